@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent; run as root.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+# fdk-aac lives in Debian's non-free component.
+nonfree=/etc/apt/sources.list.d/pxne-nonfree.sources
+if ! grep -rqs 'non-free' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  cat > "$nonfree" <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: non-free
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  rm -f /var/lib/apt/pxne-updated
+fi
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  openjdk-17-jdk-headless
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  libyuv-dev libfdk-aac-dev libsoundtouch-dev rapidjson-dev liblz4-dev zlib1g-dev libkissfft-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
+  python3 openssl gzip binutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ ! -e /var/lib/apt/pxne-updated ] || [ -e "$nonfree" -a "$nonfree" -nt /var/lib/apt/pxne-updated ]; then
+    apt-get update
+    touch /var/lib/apt/pxne-updated
+  fi
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

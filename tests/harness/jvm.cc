@@ -1,0 +1,118 @@
+#include "tests/harness/jvm.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "pxne_test_paths.h"
+
+namespace pxne::test {
+namespace {
+JavaVM* g_vm = nullptr;
+jobject g_loader = nullptr;
+
+std::string ToUrl(const std::string& path) {
+  std::string url = "file:" + path;
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jar") != 0 && url.back() != '/') url += '/';
+  return url;
+}
+}  // namespace
+
+JvmOptions DefaultOptions() {
+  JvmOptions o;
+  o.android_jar = PXNE_ANDROID_JAR;
+  o.sdk_class_path = {PXNE_SDK_JAR};
+  return o;
+}
+
+bool ClearException(JNIEnv* env) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionDescribe();
+  env->ExceptionClear();
+  return true;
+}
+
+bool CreateJvm(const JvmOptions& options) {
+  std::vector<std::string> texts = {"-Djava.class.path=" + options.android_jar,
+                                    "-Djava.awt.headless=true", "-Xss2m"};
+  for (const auto& o : options.extra_options) texts.push_back(o);
+  std::vector<JavaVMOption> opts(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    opts[i].optionString = const_cast<char*>(texts[i].c_str());
+    opts[i].extraInfo = nullptr;
+  }
+  JavaVMInitArgs args;
+  args.version = JNI_VERSION_1_6;
+  args.nOptions = static_cast<jint>(opts.size());
+  args.options = opts.data();
+  args.ignoreUnrecognized = JNI_FALSE;
+  JNIEnv* env = nullptr;
+  if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+    fprintf(stderr, "JNI_CreateJavaVM failed\n");
+    return false;
+  }
+  // new URLClassLoader(urls, ClassLoader.getSystemClassLoader())
+  jclass url_cls = env->FindClass("java/net/URL");
+  jmethodID url_ctor = env->GetMethodID(url_cls, "<init>", "(Ljava/lang/String;)V");
+  jobjectArray urls = env->NewObjectArray(static_cast<jsize>(options.sdk_class_path.size()), url_cls, nullptr);
+  for (size_t i = 0; i < options.sdk_class_path.size(); ++i) {
+    jstring s = env->NewStringUTF(ToUrl(options.sdk_class_path[i]).c_str());
+    jobject url = env->NewObject(url_cls, url_ctor, s);
+    env->SetObjectArrayElement(urls, static_cast<jsize>(i), url);
+    env->DeleteLocalRef(url);
+    env->DeleteLocalRef(s);
+  }
+  jclass cl_cls = env->FindClass("java/lang/ClassLoader");
+  jmethodID sys = env->GetStaticMethodID(cl_cls, "getSystemClassLoader", "()Ljava/lang/ClassLoader;");
+  jobject parent = env->CallStaticObjectMethod(cl_cls, sys);
+  jclass ucl_cls = env->FindClass("java/net/URLClassLoader");
+  jmethodID ucl_ctor = env->GetMethodID(ucl_cls, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V");
+  jobject loader = env->NewObject(ucl_cls, ucl_ctor, urls, parent);
+  if (ClearException(env) || !loader) return false;
+  g_loader = env->NewGlobalRef(loader);
+  env->DeleteLocalRef(loader);
+  return true;
+}
+
+JavaVM* Vm() { return g_vm; }
+
+JNIEnv* Env() {
+  JNIEnv* env = nullptr;
+  if (!g_vm || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return nullptr;
+  return env;
+}
+
+jobject SdkLoader() { return g_loader; }
+
+jclass FindSdkClass(JNIEnv* env, const char* name) {
+  std::string dotted = name;
+  for (auto& c : dotted)
+    if (c == '/') c = '.';
+  jclass cls_cls = env->FindClass("java/lang/Class");
+  jmethodID for_name =
+      env->GetStaticMethodID(cls_cls, "forName", "(Ljava/lang/String;ZLjava/lang/ClassLoader;)Ljava/lang/Class;");
+  jstring s = env->NewStringUTF(dotted.c_str());
+  auto cls = static_cast<jclass>(env->CallStaticObjectMethod(cls_cls, for_name, s, JNI_TRUE, g_loader));
+  env->DeleteLocalRef(s);
+  env->DeleteLocalRef(cls_cls);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  return cls;
+}
+
+bool LoadLibraryThroughSdk(JNIEnv* env, const std::string& path) {
+  jclass loader = FindSdkClass(env, "pxnehost/Loader");
+  if (!loader) {
+    fprintf(stderr, "pxnehost.Loader not found\n");
+    return false;
+  }
+  jmethodID load = env->GetStaticMethodID(loader, "load", "(Ljava/lang/String;)V");
+  jstring s = env->NewStringUTF(path.c_str());
+  env->CallStaticVoidMethod(loader, load, s);
+  env->DeleteLocalRef(s);
+  env->DeleteLocalRef(loader);
+  return !ClearException(env);
+}
+
+}  // namespace pxne::test

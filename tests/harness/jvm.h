@@ -1,0 +1,35 @@
+// One real JVM per test binary, with the Android stand-ins on the system class path and the
+// SDK's classes behind a class loader of their own (as an application's would be).
+#pragma once
+#include <jni.h>
+
+#include <string>
+#include <vector>
+
+namespace pxne::test {
+
+struct JvmOptions {
+  std::string android_jar;
+  std::vector<std::string> sdk_class_path;  // jars or class directories behind the SDK loader
+  std::vector<std::string> extra_options;
+};
+
+// Creates the process's JVM; returns false (with a message on stderr) when it cannot.
+bool CreateJvm(const JvmOptions& options);
+JavaVM* Vm();
+// The environment of the calling thread, which must be attached (the main thread is).
+JNIEnv* Env();
+// The SDK class loader (a global reference).
+jobject SdkLoader();
+// Loads a class through the SDK loader; name in dotted or slash form. Local reference or null.
+jclass FindSdkClass(JNIEnv* env, const char* name);
+// System.load from a class of the SDK loader, so JNI_OnLoad sees the SDK's classes.
+// Returns false and prints the Java exception when the load throws.
+bool LoadLibraryThroughSdk(JNIEnv* env, const std::string& path);
+// Describes and clears a pending exception; true when one was pending.
+bool ClearException(JNIEnv* env);
+
+// Defaults used by the test main: the built jars and the test library.
+JvmOptions DefaultOptions();
+
+}  // namespace pxne::test
