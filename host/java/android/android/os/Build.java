@@ -10,5 +10,6 @@ public class Build {
     public static class VERSION {
         public static int SDK_INT = 30;
         public static String RELEASE = "11";
+        public static String INCREMENTAL = "eng.pxne.1";
     }
 }
