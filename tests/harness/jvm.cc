@@ -101,6 +101,30 @@ jclass FindSdkClass(JNIEnv* env, const char* name) {
   return cls;
 }
 
+namespace {
+void JNICALL InJavaRun(JNIEnv* env, jclass, jlong callback) {
+  (*reinterpret_cast<const std::function<void(JNIEnv*)>*>(callback))(env);
+}
+}  // namespace
+
+void RunInSdkContext(JNIEnv* env, const std::function<void(JNIEnv*)>& fn) {
+  static jclass in_java = nullptr;
+  if (!in_java) {
+    jclass local = FindSdkClass(env, "pxnetest/InJava");
+    if (!local) {
+      fprintf(stderr, "pxnetest.InJava not found\n");
+      return;
+    }
+    in_java = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    JNINativeMethod m = {const_cast<char*>("run"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(&InJavaRun)};
+    env->RegisterNatives(in_java, &m, 1);
+  }
+  jmethodID run = env->GetStaticMethodID(in_java, "run", "(J)V");
+  env->CallStaticVoidMethod(in_java, run, reinterpret_cast<jlong>(&fn));
+  ClearException(env);
+}
+
 bool LoadLibraryThroughSdk(JNIEnv* env, const std::string& path) {
   jclass loader = FindSdkClass(env, "pxnehost/Loader");
   if (!loader) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <jni.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ jclass FindSdkClass(JNIEnv* env, const char* name);
 bool LoadLibraryThroughSdk(JNIEnv* env, const std::string& path);
 // Describes and clears a pending exception; true when one was pending.
 bool ClearException(JNIEnv* env);
+
+// Runs fn on this thread below a native frame of a class of the SDK loader, so that FindClass
+// inside it sees the SDK's classes (as it does in natives of SDK classes).
+void RunInSdkContext(JNIEnv* env, const std::function<void(JNIEnv*)>& fn);
 
 // Defaults used by the test main: the built jars and the test library.
 JvmOptions DefaultOptions();

@@ -1,0 +1,6 @@
+package org.webrtc.ket;
+
+public class EglBase14 extends EglBase {
+    public static class Context extends EglBase.Context {
+    }
+}

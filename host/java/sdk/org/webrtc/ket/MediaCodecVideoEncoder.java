@@ -1,0 +1,7 @@
+package org.webrtc.ket;
+
+/** Stand-in of the hardware encoder's Java bridge. */
+public class MediaCodecVideoEncoder {
+    public static class OutputBufferInfo {
+    }
+}

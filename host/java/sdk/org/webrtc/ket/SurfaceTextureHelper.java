@@ -1,0 +1,4 @@
+package org.webrtc.ket;
+
+public class SurfaceTextureHelper {
+}

@@ -1,0 +1,6 @@
+package org.webrtc.ket;
+
+public class VideoFrame {
+    public interface Buffer {
+    }
+}

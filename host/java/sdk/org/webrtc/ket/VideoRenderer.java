@@ -1,0 +1,6 @@
+package org.webrtc.ket;
+
+public class VideoRenderer {
+    public static class I420Frame {
+    }
+}

@@ -1,0 +1,4 @@
+package org.webrtc.ket;
+
+public class WrappedNativeI420Buffer implements VideoFrame.Buffer {
+}

@@ -1,0 +1,53 @@
+// The library's two entry points.
+#include <android/log.h>
+#include <jni.h>
+
+#include "sdk/jni_globals.h"
+#include "sdk/jni_helpers.h"
+#include "sdk/jni_natives.h"
+#include "sdk/jni_register.h"
+#include "sdk/tarzo_log_jni.h"
+
+namespace {
+
+// Classes of the hardware encoder bridge that native threads look up later.
+const char* const kEncoderBridgeClasses[] = {
+    "org/webrtc/ket/MediaCodecVideoEncoder",
+    "org/webrtc/ket/MediaCodecVideoEncoder$OutputBufferInfo",
+    "org/webrtc/ket/EglBase",
+    "org/webrtc/ket/EglBase$Context",
+    "org/webrtc/ket/EglBase14$Context",
+    "org/webrtc/ket/SurfaceTextureHelper",
+    "org/webrtc/ket/VideoFrame",
+    "org/webrtc/ket/VideoFrame$Buffer",
+    "org/webrtc/ket/VideoRenderer$I420Frame",
+    "org/webrtc/ket/WrappedNativeI420Buffer",
+};
+
+}  // namespace
+
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) {
+    __android_log_print(ANDROID_LOG_ERROR, "VyCore-Dev", "[%s %d] JNI_OnLoad failed", __FILE_NAME__, __LINE__);
+    return -1;
+  }
+  JniRegister::Register(env);
+  JniGlobals::OnLoad(vm);
+  JniGlobals::CacheSdkClassLoader(env, kSdkCoreClassName);
+
+  RegisterJavaNatives(env, JavaNativeRegistrations());
+
+  JniGlobals::SetJavaVM(vm);
+  JniGlobals::SetJniVersion(JNI_VERSION_1_6);
+  InitGlobalJniVariables(JniRegister::GetJavaVM());
+  LoadClassReferences({std::begin(kEncoderBridgeClasses), std::end(kEncoderBridgeClasses)});
+  RegisterTarzoLogNatives(env);
+  return JNI_VERSION_1_6;
+}
+
+extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
+  FreeClassReferences();
+  JniRegister::Clear();
+  JniGlobals::OnUnload();
+}

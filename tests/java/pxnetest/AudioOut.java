@@ -1,0 +1,5 @@
+package pxnetest;
+
+/** A replacement audio-output class the audio proxy can name. */
+public class AudioOut {
+}

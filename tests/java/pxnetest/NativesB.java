@@ -1,0 +1,5 @@
+package pxnetest;
+
+public class NativesB {
+    public static native int answer();
+}

@@ -1,0 +1,223 @@
+// The library's entry into a real JVM: load steps, the caches they fill, unload and reload.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "host/log/host_logcat.h"
+#include "pxne_test_paths.h"
+#include "sdk/jni_env.h"
+#include "sdk/jni_globals.h"
+#include "sdk/jni_helpers.h"
+#include "sdk/jni_natives.h"
+#include "sdk/jni_register.h"
+#include "tests/harness/jvm.h"
+
+using pxne::test::Env;
+using pxne::test::RunInSdkContext;
+
+namespace {
+
+using OnLoadFn = jint (*)(JavaVM*, void*);
+using OnUnloadFn = void (*)(JavaVM*, void*);
+
+template <typename Fn>
+Fn LibSymbol(const char* name) {
+  void* lib = dlopen(PXNE_TEST_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(lib, nullptr);
+  Fn fn = reinterpret_cast<Fn>(dlsym(lib, name));
+  dlclose(lib);
+  return fn;
+}
+
+void SetStaticString(JNIEnv* env, const char* cls_name, const char* field, const char* value, bool sdk) {
+  jclass cls = sdk ? pxne::test::FindSdkClass(env, cls_name) : env->FindClass(cls_name);
+  ASSERT_NE(cls, nullptr) << cls_name;
+  jfieldID f = env->GetStaticFieldID(cls, field, "Ljava/lang/String;");
+  ASSERT_NE(f, nullptr);
+  jstring s = value ? env->NewStringUTF(value) : nullptr;
+  env->SetStaticObjectField(cls, f, s);
+  env->DeleteLocalRef(cls);
+}
+
+}  // namespace
+
+TEST(JniOnLoad, LoadFillsGlobalsCachesAndHolder) {
+  JNIEnv* env = Env();
+  EXPECT_EQ(JniGlobals::GetLoadCount(), 1);
+  EXPECT_EQ(JniGlobals::GetJavaVM(), pxne::test::Vm());
+  EXPECT_EQ(JniGlobals::GetJniVersion(), 0x00010006);
+  EXPECT_EQ(JniRegister::GetJavaVM(), pxne::test::Vm());
+  EXPECT_STREQ(JniRegister::GetModel(), "PXNE-HOST");
+  EXPECT_STREQ(JniRegister::GetHardware(), "host");
+  EXPECT_EQ(JniRegister::GetSdkInt(), 30);
+  EXPECT_NE(JniRegister::Record().audio_proxy_class, nullptr);
+  EXPECT_EQ(JniRegister::Record().audio_output_class, nullptr);
+  EXPECT_NE(JniRegister::Record().decoder_surface_texture_class, nullptr);
+
+  // The cached loader is the SDK's own, not the system loader.
+  jobject loader = JniGlobalCache::Get(JniGlobalCache::kClassLoader);
+  ASSERT_NE(loader, nullptr);
+  EXPECT_TRUE(env->IsSameObject(loader, pxne::test::SdkLoader()));
+
+  // Twelve built-in classes and the ten of the encoder bridge.
+  ASSERT_NE(GetClassReferenceHolder(), nullptr);
+  EXPECT_EQ(GetClassReferenceHolder()->size(), 22u);
+  EXPECT_TRUE(GetClassReferenceHolder()->Holds("org/webrtc/ket/WrappedNativeI420Buffer"));
+  EXPECT_TRUE(GetClassReferenceHolder()->Holds("java/util/LinkedHashMap"));
+}
+
+TEST(JniOnLoad, SecondLoadCountsTwoThenUnloadsClearEverything) {
+  JNIEnv* env = Env();
+  auto on_load = LibSymbol<OnLoadFn>("JNI_OnLoad");
+  auto on_unload = LibSymbol<OnUnloadFn>("JNI_OnUnload");
+  ASSERT_TRUE(on_load && on_unload);
+
+  jint version = 0;
+  RunInSdkContext(env, [&](JNIEnv*) { version = on_load(pxne::test::Vm(), nullptr); });
+  EXPECT_EQ(version, 0x00010006);
+  EXPECT_EQ(JniGlobals::GetLoadCount(), 2);
+  EXPECT_EQ(JniGlobals::GetJavaVM(), pxne::test::Vm());
+  EXPECT_EQ(InitGlobalJniVariables(pxne::test::Vm()), 0x00010006);  // same VM: no fatal check
+
+  on_unload(pxne::test::Vm(), nullptr);
+  EXPECT_EQ(GetClassReferenceHolder(), nullptr);
+  EXPECT_STREQ(JniRegister::GetModel(), "");
+  EXPECT_EQ(JniRegister::GetSdkInt(), 0);
+  EXPECT_EQ(JniGlobals::GetLoadCount(), 1);
+  EXPECT_NE(JniGlobalCache::Get(JniGlobalCache::kClassLoader), nullptr);  // count not yet 0
+
+  on_unload(pxne::test::Vm(), nullptr);
+  EXPECT_EQ(JniGlobals::GetLoadCount(), 0);
+  EXPECT_EQ(JniGlobalCache::Get(JniGlobalCache::kClassLoader), nullptr);
+
+  // A fresh load brings everything back.
+  RunInSdkContext(env, [&](JNIEnv*) { version = on_load(pxne::test::Vm(), nullptr); });
+  EXPECT_EQ(version, 0x00010006);
+  EXPECT_EQ(JniGlobals::GetLoadCount(), 1);
+  EXPECT_STREQ(JniRegister::GetModel(), "PXNE-HOST");
+  EXPECT_NE(JniGlobalCache::Get(JniGlobalCache::kClassLoader), nullptr);
+  EXPECT_EQ(GetClassReferenceHolder()->size(), 22u);
+}
+
+TEST(JniOnLoad, RefusedTableLeavesLaterClassesBound) {
+  JNIEnv* env = Env();
+  static JNINativeMethod bad[] = {
+      {const_cast<char*>("notDeclared"), const_cast<char*>("()I"), reinterpret_cast<void*>(+[](JNIEnv*, jclass) -> jint { return 1; })}};
+  static JNINativeMethod good[] = {
+      {const_cast<char*>("answer"), const_cast<char*>("()I"), reinterpret_cast<void*>(+[](JNIEnv*, jclass) -> jint { return 42; })}};
+  static jint results[2];
+  std::vector<JavaNativeRegistration> steps = {
+      {"pxnetest/NativesA", [](JNIEnv* e, const char* c) { results[0] = BindNatives(e, c, bad, 1); }},
+      {"pxnetest/NothingHere", [](JNIEnv* e, const char* c) { BindNatives(e, c, bad, 1); }},
+      {"pxnetest/NativesB", [](JNIEnv* e, const char* c) { results[1] = BindNatives(e, c, good, 1); }},
+  };
+  RunInSdkContext(env, [&](JNIEnv* e) { RegisterJavaNatives(e, steps); });
+  EXPECT_LT(results[0], 0);
+  EXPECT_EQ(results[1], 0);
+  jclass b = pxne::test::FindSdkClass(env, "pxnetest/NativesB");
+  jmethodID answer = env->GetStaticMethodID(b, "answer", "()I");
+  EXPECT_EQ(env->CallStaticIntMethod(b, answer), 42);
+  EXPECT_FALSE(env->ExceptionCheck());
+}
+
+TEST(JniDeviceRecord, ModelCutAndAudioClasses) {
+  JNIEnv* env = Env();
+  const std::string forty(40, 'm');
+  SetStaticString(env, "android/os/Build", "MODEL", forty.c_str(), false);
+  SetStaticString(env, "com/vantor/cliprasdk/nativeload/TarzoAudioProxy", "sPackageName", "no.such.AudioClass", true);
+  bool pending = true;
+  RunInSdkContext(env, [&](JNIEnv* e) {
+    EXPECT_EQ(JniRegister::Register(e), 0);
+    pending = e->ExceptionCheck();
+  });
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(std::string(JniRegister::GetModel()), forty.substr(0, 31));
+  EXPECT_NE(JniRegister::Record().audio_proxy_class, nullptr);
+  EXPECT_EQ(JniRegister::Record().audio_output_class, nullptr);
+
+  SetStaticString(env, "com/vantor/cliprasdk/nativeload/TarzoAudioProxy", "sPackageName", "pxnetest.AudioOut", true);
+  RunInSdkContext(env, [&](JNIEnv* e) { JniRegister::Register(e); });
+  ASSERT_NE(JniRegister::Record().audio_output_class, nullptr);
+  jclass audio_out = pxne::test::FindSdkClass(env, "pxnetest/AudioOut");
+  EXPECT_TRUE(env->IsSameObject(JniRegister::Record().audio_output_class, audio_out));
+
+  // A missing model ends the reading early.
+  SetStaticString(env, "android/os/Build", "MODEL", nullptr, false);
+  JniRegister::Clear();
+  RunInSdkContext(env, [&](JNIEnv* e) { JniRegister::Register(e); });
+  EXPECT_STREQ(JniRegister::GetModel(), "");
+  EXPECT_STREQ(JniRegister::GetHardware(), "");
+
+  SetStaticString(env, "android/os/Build", "MODEL", "PXNE-HOST", false);
+  SetStaticString(env, "com/vantor/cliprasdk/nativeload/TarzoAudioProxy", "sPackageName", nullptr, true);
+  RunInSdkContext(env, [&](JNIEnv* e) { JniRegister::Register(e); });
+  EXPECT_STREQ(JniRegister::GetModel(), "PXNE-HOST");
+}
+
+TEST(ScopedJniEnvTest, NativeThreadAttachesFindsSdkClassAndDetaches) {
+  JavaVM* vm = pxne::test::Vm();
+  bool attached = false, nested_attached = true, plain_found = true, loader_found = false;
+  jint after = JNI_OK;
+  std::thread t([&] {
+    {
+      ScopedJniEnv env;
+      ASSERT_TRUE(env.IsValid());
+      {
+        JniThreadAttacher inner;
+        nested_attached = inner.attached();
+      }
+      // The thread's own lookup sees only the system class path.
+      jclass plain = env->FindClass("com/vantor/cliprasdk/TarzoSdkCore");
+      plain_found = plain != nullptr;
+      env->ExceptionClear();
+      jclass cls = env.FindClass("com/vantor/cliprasdk/TarzoSdkCore");
+      loader_found = cls != nullptr;
+      if (cls) env->DeleteLocalRef(cls);
+      ScopedJniEnv copy = env;
+      attached = true;
+    }
+    JNIEnv* e = nullptr;
+    after = vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_1_6);
+  });
+  t.join();
+  EXPECT_TRUE(attached);
+  EXPECT_FALSE(nested_attached);
+  EXPECT_FALSE(plain_found);
+  EXPECT_TRUE(loader_found);
+  EXPECT_EQ(after, JNI_EDETACHED);
+
+  // A thread the JVM already knows is neither attached nor detached by a scope.
+  { JniThreadAttacher main_thread; EXPECT_FALSE(main_thread.attached()); EXPECT_NE(main_thread.GetEnv(), nullptr); }
+  EXPECT_NE(Env(), nullptr);
+}
+
+TEST(JniGlobalCacheTest, FirstEntriesWinAndClearEmpties) {
+  JNIEnv* env = Env();
+  jobject loader = JniGlobalCache::Get(JniGlobalCache::kClassLoader);
+  // A second caching with another class keeps the first loader.
+  JniGlobalCache::CacheClassLoader(env, "java/lang/String");
+  EXPECT_EQ(JniGlobalCache::Get(JniGlobalCache::kClassLoader), loader);
+  // A taken key keeps its reference; the new one is deleted, not leaked.
+  jobject extra = env->NewGlobalRef(env->FindClass("java/lang/String"));
+  JniGlobalCache::Put(JniGlobalCache::kClassLoader, extra);
+  EXPECT_EQ(JniGlobalCache::Get(JniGlobalCache::kClassLoader), loader);
+  EXPECT_EQ(env->GetObjectRefType(extra), JNIInvalidRefType);
+}
+
+TEST(JniStringHolderTest, EmptyHolderAndCopies) {
+  JniStringHolder empty;
+  EXPECT_EQ(empty.GetUtfLength(), -1);
+  EXPECT_EQ(empty.GetUtfChars(), nullptr);
+  EXPECT_EQ(JniStringToStdString(empty), "");
+
+  JNIEnv* env = Env();
+  JniStringHolder s(env->NewStringUTF("h\xc3\xa9llo"));
+  EXPECT_EQ(s.GetUtfLength(), 6);
+  EXPECT_STREQ(s.GetUtfChars(), "h\xc3\xa9llo");
+  EXPECT_EQ(JniStringToStdString(s), "h\xc3\xa9llo");
+  s.Release();
+  EXPECT_EQ(s.get(), nullptr);
+  EXPECT_EQ(s.GetUtfLength(), -1);
+}
