@@ -1,0 +1,111 @@
+#include "base/crypto/md5.h"
+
+#include <string.h>
+
+#include "base/crypto/hex.h"
+
+namespace {
+
+constexpr uint32_t kT[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+}  // namespace
+
+Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+
+void Md5::Transform(const uint8_t block[64]) {
+  uint32_t m[16];
+  for (int i = 0; i < 16; ++i) {
+    m[i] = uint32_t{block[i * 4]} | (uint32_t{block[i * 4 + 1]} << 8) |
+           (uint32_t{block[i * 4 + 2]} << 16) | (uint32_t{block[i * 4 + 3]} << 24);
+  }
+  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t f;
+    int g;
+    if (i < 16) {
+      f = (b & c) | (~b & d);
+      g = i;
+    } else if (i < 32) {
+      f = (d & b) | (~d & c);
+      g = (5 * i + 1) % 16;
+    } else if (i < 48) {
+      f = b ^ c ^ d;
+      g = (3 * i + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      g = (7 * i) % 16;
+    }
+    const uint32_t tmp = d;
+    d = c;
+    c = b;
+    b = b + Rotl(a + f + kT[i] + m[g], kShift[i]);
+    a = tmp;
+  }
+  state_[0] += a;
+  state_[1] += b;
+  state_[2] += c;
+  state_[3] += d;
+}
+
+void Md5::Update(const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t used = static_cast<size_t>(bytes_ % 64);
+  bytes_ += length;
+  if (used) {
+    size_t take = 64 - used < length ? 64 - used : length;
+    memcpy(buffer_ + used, p, take);
+    used += take;
+    p += take;
+    length -= take;
+    if (used < 64) return;
+    Transform(buffer_);
+  }
+  for (; length >= 64; p += 64, length -= 64) Transform(p);
+  if (length) memcpy(buffer_, p, length);
+}
+
+void Md5::Final(uint8_t digest[16]) {
+  const uint64_t bits = bytes_ * 8;
+  static const uint8_t kPad[64] = {0x80};
+  const size_t used = static_cast<size_t>(bytes_ % 64);
+  Update(kPad, used < 56 ? 56 - used : 120 - used);
+  uint8_t len[8];
+  for (int i = 0; i < 8; ++i) len[i] = static_cast<uint8_t>(bits >> (8 * i));
+  Update(len, 8);
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) digest[i * 4 + j] = static_cast<uint8_t>(state_[i] >> (8 * j));
+  }
+}
+
+void Md5DigestTo(const void* data, size_t length, uint8_t out[16]) {
+  Md5 md5;
+  if (data && length) md5.Update(data, length);
+  md5.Final(out);
+}
+
+std::string Md5Digest(const void* data, size_t length) {
+  uint8_t d[16];
+  Md5DigestTo(data, length, d);
+  return std::string(reinterpret_cast<const char*>(d), 16);
+}
+
+std::string Md5Hex(const void* data, size_t length) {
+  uint8_t d[16];
+  Md5DigestTo(data, length, d);
+  return HexEncodeLower(d, 16);
+}
