@@ -1,0 +1,296 @@
+#include "base/time/ntp_service.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/time/time_util.h"
+#include "host/log/host_logcat.h"
+
+namespace {
+
+// What the responder sends back for one request.
+enum class Reply {
+  kGood,
+  kSilent,
+  kShort,         // 40 bytes
+  kZeroTransmit,  // transmit timestamp all zero
+  kModeClient,    // mode 3 instead of 4
+  kModeBroadcast, // mode 5
+  kWrongOrigin,   // does not echo our transmit timestamp
+};
+
+void PutTimestamp(uint8_t* p, int64_t unix_ms) {
+  const uint64_t ntp_ms = static_cast<uint64_t>(unix_ms + 2208988800000LL);
+  const uint32_t s = static_cast<uint32_t>(ntp_ms / 1000);
+  const uint32_t f = static_cast<uint32_t>(((ntp_ms % 1000) << 32) / 1000);
+  const uint32_t be_s = htonl(s), be_f = htonl(f);
+  memcpy(p, &be_s, 4);
+  memcpy(p + 4, &be_f, 4);
+}
+
+// A small NTP server on a loopback address, port 123 (needs root). Each request takes the next
+// planned reply; when the plan runs out it answers kGood.
+class Responder {
+ public:
+  Responder(const char* ip, int64_t offset_ms) : ip_(ip), offset_ms_(offset_ms) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(123);
+    inet_pton(AF_INET, ip, &addr.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      bind_errno_ = errno;
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Responder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool ok() const { return fd_ >= 0; }
+  int bind_errno() const { return bind_errno_; }
+  int requests() const { return requests_; }
+  void Plan(std::initializer_list<Reply> replies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plan_.assign(replies.begin(), replies.end());
+  }
+  void Always(Reply r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    always_ = r;
+  }
+
+ private:
+  void Loop() {
+    while (!stop_) {
+      struct pollfd pfd = {fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 20) <= 0) continue;
+      uint8_t req[64];
+      struct sockaddr_in from = {};
+      socklen_t len = sizeof(from);
+      ssize_t n = recvfrom(fd_, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 48) continue;
+      ++requests_;
+      Reply kind = always_;
+      std::vector<Reply> replies;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!plan_.empty()) {
+          replies = plan_;
+          plan_.clear();
+        } else {
+          replies = {kind};
+        }
+      }
+      for (Reply r : replies) Send(r, req, from);
+    }
+  }
+
+  void Send(Reply r, const uint8_t* req, const sockaddr_in& to) {
+    if (r == Reply::kSilent) return;
+    uint8_t out[48] = {0};
+    out[0] = r == Reply::kModeClient ? 0x1B : r == Reply::kModeBroadcast ? 0x1D : 0x1C;
+    out[1] = 1;  // stratum
+    memcpy(out + 24, req + 40, 8);
+    if (r == Reply::kWrongOrigin) out[31] ^= 0x55;
+    const int64_t now = static_cast<int64_t>(TimeUtil::NowMs(0)) + offset_ms_;
+    PutTimestamp(out + 32, now);
+    PutTimestamp(out + 40, now);
+    if (r == Reply::kZeroTransmit) memset(out + 40, 0, 8);
+    size_t size = r == Reply::kShort ? 40 : 48;
+    sendto(fd_, out, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  }
+
+  std::string ip_;
+  int64_t offset_ms_;
+  int fd_ = -1;
+  int bind_errno_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::vector<Reply> plan_;
+  std::atomic<Reply> always_{Reply::kGood};
+  std::thread thread_;
+};
+
+#define REQUIRE_RESPONDER(r)                                                              \
+  do {                                                                                    \
+    if (!(r).ok() && (r).bind_errno() == EACCES) GTEST_SKIP() << "port 123 needs root";  \
+    ASSERT_TRUE((r).ok()) << "bind: " << strerror((r).bind_errno());                      \
+  } while (0)
+
+class NtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = GetNtpConfig(); }
+  void TearDown() override { SetNtpConfig(saved_); }
+  void UseServers(std::vector<std::string> servers, int timeout_ms = 300) {
+    NtpConfig c = DefaultNtpConfig();
+    c.servers = std::move(servers);
+    c.receive_timeout_ms = timeout_ms;
+    SetNtpConfig(c);
+  }
+  static bool Logged(size_t mark, const std::string& text) {
+    for (const auto& r : HostLogcatSince(mark)) {
+      if (r.tag == "zel_stat" && r.prio == 4 && r.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  NtpConfig saved_;
+};
+
+}  // namespace
+
+TEST_F(NtpTest, DefaultConfigHasEightServersAndFiveSecondWait) {
+  NtpConfig c = DefaultNtpConfig();
+  EXPECT_EQ(c.servers.size(), 8u);
+  EXPECT_EQ(c.receive_timeout_ms, 5000);
+  EXPECT_EQ(c.max_abs_offset_ms, 24LL * 3600 * 1000);
+}
+
+TEST_F(NtpTest, ParseHostGivesFirstIpv4) {
+  EXPECT_EQ(ParseHost("127.0.3.9"), "127.0.3.9");
+  EXPECT_EQ(ParseHost("localhost"), "127.0.0.1");
+  EXPECT_EQ(ParseHost(""), "");
+  EXPECT_EQ(ParseHost("::1"), "");  // no IPv4 address
+}
+
+TEST_F(NtpTest, LoopbackAndZeroAddressesAreSkipped) {
+  const struct {
+    const char* host;
+    const char* ip;
+  } cases[] = {{"localhost", "127.0.0.1"}, {"127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "0.0.0.0"}, {"", ""}};
+  for (const auto& c : cases) {
+    size_t mark = HostLogcatMark();
+    NtpTimes t;
+    EXPECT_FALSE(RequestNtpServerTime(c.host, &t)) << c.host;
+    EXPECT_TRUE(Logged(mark, std::string("ParseHost ") + c.host + " Got ip = " + c.ip +
+                                 ", is invalid ntp ip, so ignore"))
+        << c.host;
+  }
+}
+
+TEST_F(NtpTest, MeasuresKnownOffsets) {
+  for (int64_t offset : {3600000LL, -3600000LL, 0LL, 1234LL}) {
+    Responder r("127.0.3.1", offset);
+    REQUIRE_RESPONDER(r);
+    UseServers({"127.0.3.1"});
+    size_t mark = HostLogcatMark();
+    NtpTimes t;
+    ASSERT_TRUE(RequestNtpServerTime("127.0.3.1", &t)) << offset;
+    EXPECT_NEAR(static_cast<double>(t.offset_ms), static_cast<double>(offset), 50.0);
+    EXPECT_LE(t.t1, t.t4);
+    EXPECT_NEAR(static_cast<double>(t.t2 - t.t1), static_cast<double>(offset), 50.0);
+    EXPECT_TRUE(Logged(mark, "RequestNtpServerTime receive data [t1: " + std::to_string(t.t1) + ", t2: "));
+    EXPECT_TRUE(Logged(mark, "offset: " + std::to_string(t.offset_ms) + "]"));
+  }
+}
+
+TEST_F(NtpTest, BogusRepliesAreNotTakenAsAnOffset) {
+  const Reply bogus[] = {Reply::kShort, Reply::kZeroTransmit, Reply::kModeClient,
+                         Reply::kModeBroadcast, Reply::kWrongOrigin, Reply::kSilent};
+  for (Reply b : bogus) {
+    Responder r("127.0.3.2", 3600000);
+    REQUIRE_RESPONDER(r);
+    r.Always(b);
+    UseServers({"127.0.3.2"}, 200);
+    size_t mark = HostLogcatMark();
+    NtpTimes t;
+    EXPECT_FALSE(RequestNtpServerTime("127.0.3.2", &t)) << static_cast<int>(b);
+    EXPECT_TRUE(Logged(mark, "RequestNtpServerTime Failed to receive data")) << static_cast<int>(b);
+    EXPECT_EQ(r.requests(), 1);
+  }
+}
+
+TEST_F(NtpTest, BogusDatagramDoesNotHideTheGenuineReply) {
+  Responder r("127.0.3.3", 3600000);
+  REQUIRE_RESPONDER(r);
+  r.Plan({Reply::kShort, Reply::kWrongOrigin, Reply::kGood});
+  UseServers({"127.0.3.3"});
+  NtpTimes t;
+  ASSERT_TRUE(RequestNtpServerTime("127.0.3.3", &t));
+  EXPECT_NEAR(static_cast<double>(t.offset_ms), 3600000.0, 50.0);
+}
+
+TEST_F(NtpTest, OffsetBeyondTheBoundIsRefused) {
+  Responder r("127.0.3.4", 3LL * 24 * 3600 * 1000);  // three days ahead
+  REQUIRE_RESPONDER(r);
+  UseServers({"127.0.3.4"});
+  size_t mark = HostLogcatMark();
+  NtpTimes t;
+  EXPECT_FALSE(RequestNtpServerTime("127.0.3.4", &t));
+  EXPECT_TRUE(Logged(mark, "out of range"));
+  // A looser bound is configuration.
+  NtpConfig c = GetNtpConfig();
+  c.max_abs_offset_ms = 4LL * 24 * 3600 * 1000;
+  SetNtpConfig(c);
+  EXPECT_TRUE(RequestNtpServerTime("127.0.3.4", &t));
+}
+
+TEST_F(NtpTest, RequestNtpTriesServersInOrderUntilOneAnswers) {
+  Responder silent("127.0.3.5", 0);
+  Responder good("127.0.3.6", 3600000);
+  Responder unused("127.0.3.7", 7200000);
+  REQUIRE_RESPONDER(silent);
+  REQUIRE_RESPONDER(good);
+  REQUIRE_RESPONDER(unused);
+  silent.Always(Reply::kSilent);
+  UseServers({"localhost", "127.0.3.5", "127.0.3.6", "127.0.3.7"}, 200);
+  size_t mark = HostLogcatMark();
+  int64_t offset = 0;
+  ASSERT_TRUE(RequestNtp(&offset));
+  EXPECT_NEAR(static_cast<double>(offset), 3600000.0, 50.0);
+  EXPECT_EQ(silent.requests(), 1);
+  EXPECT_EQ(good.requests(), 1);
+  EXPECT_EQ(unused.requests(), 0);
+  EXPECT_TRUE(Logged(mark, "RequestNtp host: 127.0.3.6, success: " + std::to_string(offset)));
+
+  // Nobody answers: failure, no second pass.
+  good.Always(Reply::kSilent);
+  unused.Always(Reply::kSilent);
+  UseServers({"127.0.3.5", "127.0.3.6", "127.0.3.7"}, 100);
+  EXPECT_FALSE(RequestNtp(&offset));
+  EXPECT_EQ(silent.requests(), 2);
+  EXPECT_EQ(good.requests(), 2);
+  EXPECT_EQ(unused.requests(), 1);
+}
+
+// The process's one request: it measures the offset once and a second request starts nothing.
+TEST_F(NtpTest, ServiceRequestsOncePerProcess) {
+  Responder r("127.0.0.2", 3600000);
+  REQUIRE_RESPONDER(r);
+  UseServers({"127.0.0.1", "127.0.0.2"});
+  NtpService* s = NtpService::GetInstance();
+  ASSERT_EQ(s, NtpService::GetInstance());
+  ASSERT_FALSE(s->RequestStarted()) << "another test of this binary asked first";
+  EXPECT_FALSE(s->IsValid());
+  EXPECT_EQ(s->GetOffsetMs(), 0);
+
+  s->RequestAsync();
+  EXPECT_TRUE(s->RequestStarted());
+  for (int i = 0; i < 200 && !s->IsValid(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(s->IsValid());
+  EXPECT_NEAR(static_cast<double>(s->GetOffsetMs()), 3600000.0, 50.0);
+  EXPECT_EQ(r.requests(), 1);
+
+  s->RequestAsync();
+  s->RequestAsync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(r.requests(), 1);
+  EXPECT_NEAR(static_cast<double>(s->GetOffsetMs()), 3600000.0, 50.0);
+}
