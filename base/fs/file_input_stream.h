@@ -1,0 +1,27 @@
+// Reads one plain file through its resolved path.
+#pragma once
+
+#include <fstream>
+#include <ios>
+#include <string>
+
+class FileInputStream {
+ public:
+  explicit FileInputStream(const std::string& path);
+  ~FileInputStream();
+  FileInputStream(const FileInputStream&) = delete;
+  FileInputStream& operator=(const FileInputStream&) = delete;
+
+  std::string GetResolvedPath();
+  bool Exists();
+  bool Open(std::ios_base::openmode mode);
+  // The rest of the file while open, else empty.
+  std::string ReadAll();
+  void Close();
+
+ private:
+  std::ifstream stream_;
+  std::string path_;
+  std::string resolved_;
+  bool open_ = false;
+};
