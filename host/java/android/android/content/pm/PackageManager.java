@@ -14,10 +14,12 @@ public class PackageManager {
     public String versionName;
     public CharSequence label;
     public int lastPackageInfoFlags = -1;
+    /** False: the package lookups throw, as for a package that is not installed. */
+    public boolean installed = true;
 
     public PackageInfo getPackageInfo(String name, int flags) throws NameNotFoundException {
         lastPackageInfoFlags = flags;
-        if (name == null || !name.equals(packageName)) throw new NameNotFoundException(name);
+        if (!installed || name == null || !name.equals(packageName)) throw new NameNotFoundException(name);
         PackageInfo info = new PackageInfo();
         info.packageName = packageName;
         info.versionName = versionName;
@@ -25,7 +27,7 @@ public class PackageManager {
     }
 
     public ApplicationInfo getApplicationInfo(String name, int flags) throws NameNotFoundException {
-        if (name == null || !name.equals(packageName)) throw new NameNotFoundException(name);
+        if (!installed || name == null || !name.equals(packageName)) throw new NameNotFoundException(name);
         ApplicationInfo info = new ApplicationInfo();
         info.packageName = packageName;
         info.nonLocalizedLabel = label;
