@@ -68,7 +68,7 @@ TEST(AesTest, AgreesWithOpensslOnRandomDataInOneOrManyCalls) {
   ASSERT_EQ(cipher.size(), plain.size());
   const std::string key = FromHex(key_hex), iv = FromHex(iv_hex);
 
-  // Splits of whole blocks: one call, halves, single blocks then a long tail, uneven pieces.
+  // Splits of whole blocks: one call, halves, single blocks then a long tail, uneven lengths.
   const std::vector<std::vector<uint32_t>> splits = {
       {16 * 257}, {16 * 128, 16 * 129}, {16, 16, 16, 16 * 254}, {48, 1024, 16 * 100, 16 * 90}};
   for (const auto& parts : splits) {
