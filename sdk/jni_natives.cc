@@ -1,8 +1,15 @@
 #include "sdk/jni_natives.h"
 
+#include "sdk/error_code.h"
+#include "sdk/hw_codec_adaptive.h"
+
 const std::vector<JavaNativeRegistration>& JavaNativeRegistrations() {
   // Subsystems add their classes here as they are built, in the load order.
-  static const std::vector<JavaNativeRegistration> steps = {};
+  static const std::vector<JavaNativeRegistration> steps = {
+      {kErrorCodeClassName, &RegisterErrorCodeNatives},
+      // Recorder, record source, sticker manager, parser, transcoder and thumbnails come here.
+      {kAdaptiveClassName, &RegisterAdaptiveNatives},
+  };
   return steps;
 }
 

@@ -1,0 +1,22 @@
+// The process-wide switch and user list that decide whether the hardware H.264 encoder may be
+// used. The SDK's Java layer writes them; the video encoder reads them before it makes a
+// hardware encoder.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// A device model (exactly as Build.MODEL gives it) and an SDK level, 0 meaning every level.
+struct DeviceModelEntry {
+  std::string model;
+  int32_t sdk_level = 0;
+};
+
+// On at load.
+void SetHardwareEncoderEnabled(bool enabled);
+bool IsHardwareEncoderEnabled();
+
+// Replaces the user list of devices on which hardware encoding is disabled (empty at load).
+void SetEncoderAdaptiveList(const std::vector<DeviceModelEntry>& entries);
+std::vector<DeviceModelEntry> GetEncoderAdaptiveList();

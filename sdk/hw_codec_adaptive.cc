@@ -1,0 +1,140 @@
+#include "sdk/hw_codec_adaptive.h"
+
+#include <android/log.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "sdk/jni_natives.h"
+#include "sdk/jni_register.h"
+
+namespace {
+
+std::atomic<bool> g_hw_decoder_enabled{true};
+
+struct DecoderList {
+  std::mutex mutex;
+  std::vector<DeviceModelEntry> entries;
+};
+
+DecoderList& Decoders() {
+  static DecoderList* list = new DecoderList();
+  return *list;
+}
+const DecoderList& g_decoders_at_load = Decoders();
+
+const HwCodecModelRow kBuiltInModels[] = {
+    {"MI 5C", 0},
+    {nullptr, 0},
+};
+
+void JNICALL NativeDecoderAdaptiveList(JNIEnv* env, jclass, jobjectArray models, jintArray levels) {
+  __android_log_print(ANDROID_LOG_ERROR, "VyCore-Dev", "[%s %d] write_decoder_adaptive_extra  接口已经废弃",
+                      __FILE_NAME__, __LINE__);
+  ConvertAdaptiveArrays(env, models, levels);
+}
+
+void JNICALL NativeDisableHardDecoderAdaptiveList(JNIEnv* env, jclass, jobjectArray models, jintArray levels) {
+  HwCodecAdaptive::SetDisabledDecoderList(ConvertAdaptiveArrays(env, models, levels));
+}
+
+void JNICALL NativeSetHWDecoderEnable(JNIEnv*, jclass, jboolean enabled) {
+  HwCodecAdaptive::SetHwDecoderEnabled(enabled == JNI_TRUE);
+}
+
+void JNICALL NativeEncoderAdaptiveList(JNIEnv* env, jclass, jobjectArray models, jintArray levels) {
+  SetEncoderAdaptiveList(ConvertAdaptiveArrays(env, models, levels));
+}
+
+void JNICALL NativeSetHWEncoderEnable(JNIEnv*, jclass, jboolean enabled) {
+  SetHardwareEncoderEnabled(enabled == JNI_TRUE);
+}
+
+jboolean JNICALL NativeIsDeviceDecoderEnable(JNIEnv*, jclass) {
+  return HwCodecAdaptive::IsDeviceDecoderEnabled() ? JNI_TRUE : JNI_FALSE;
+}
+
+void JNICALL NativeSetFastEncode(JNIEnv*, jclass, jboolean enabled) {
+  HwCodecAdaptive::SetFastEncode(enabled == JNI_TRUE);
+}
+
+#define NATIVE(name, sig, fn) {const_cast<char*>(name), const_cast<char*>(sig), reinterpret_cast<void*>(&fn)}
+const JNINativeMethod kMethods[] = {
+    NATIVE("nativeDecoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeDecoderAdaptiveList),
+    NATIVE("nativeDisableHardDecoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeDisableHardDecoderAdaptiveList),
+    NATIVE("nativeSetHWDecoderEnable", "(Z)V", NativeSetHWDecoderEnable),
+    NATIVE("nativeEncoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeEncoderAdaptiveList),
+    NATIVE("nativeSetHWEncoderEnable", "(Z)V", NativeSetHWEncoderEnable),
+    NATIVE("nativeIsDeviceDecoderEnable", "()Z", NativeIsDeviceDecoderEnable),
+    NATIVE("nativeSetFastEncode", "(Z)V", NativeSetFastEncode),
+};
+#undef NATIVE
+
+}  // namespace
+
+void HwCodecAdaptive::SetDisabledDecoderList(const std::vector<DeviceModelEntry>& entries) {
+  (void)g_decoders_at_load;
+  std::lock_guard<std::mutex> lock(Decoders().mutex);
+  Decoders().entries = entries;
+}
+
+std::vector<DeviceModelEntry> HwCodecAdaptive::GetDisabledDecoderList() {
+  std::lock_guard<std::mutex> lock(Decoders().mutex);
+  return Decoders().entries;
+}
+
+void HwCodecAdaptive::SetHwDecoderEnabled(bool enabled) { g_hw_decoder_enabled.store(enabled); }
+
+bool HwCodecAdaptive::IsDeviceDecoderEnabled() { return g_hw_decoder_enabled.load(); }
+
+void HwCodecAdaptive::SetFastEncode(bool) {}
+
+const HwCodecModelRow* HwCodecAdaptive::BuiltInModels() { return kBuiltInModels; }
+
+bool HwCodecAdaptive::IsDeviceModelUnlisted() {
+  const char* model = JniRegister::GetModel();
+  const size_t model_len = strlen(model);
+  const int sdk_int = JniRegister::GetSdkInt();
+  for (const HwCodecModelRow* row = kBuiltInModels; row->model; ++row) {
+    if (strlen(row->model) == model_len && memcmp(row->model, model, model_len) == 0 &&
+        (row->sdk_level == 0 || row->sdk_level == sdk_int))
+      return false;
+  }
+  return true;
+}
+
+std::vector<DeviceModelEntry> ConvertAdaptiveArrays(JNIEnv* env, jobjectArray models, jintArray levels) {
+  std::vector<DeviceModelEntry> entries;
+  if (!models || !levels) return entries;
+  const jsize n = std::min(env->GetArrayLength(models), env->GetArrayLength(levels));
+  jint* level_values = env->GetIntArrayElements(levels, nullptr);
+  if (!level_values) {
+    env->ExceptionClear();
+    return entries;
+  }
+  entries.reserve(n);
+  for (jsize i = 0; i < n; ++i) {
+    auto model = static_cast<jstring>(env->GetObjectArrayElement(models, i));
+    if (!model) continue;
+    const jsize len = env->GetStringUTFLength(model);
+    if (const char* chars = env->GetStringUTFChars(model, nullptr)) {
+      entries.push_back({std::string(chars, len), level_values[i]});
+      env->ReleaseStringUTFChars(model, chars);
+    } else {
+      env->ExceptionClear();
+    }
+    env->DeleteLocalRef(model);
+  }
+  env->ReleaseIntArrayElements(levels, level_values, 0);
+  return entries;
+}
+
+void RegisterAdaptiveNatives(JNIEnv* env, const char* class_name) {
+  // BindNatives drops its local class reference itself.
+  if (BindNatives(env, class_name, kMethods, sizeof(kMethods) / sizeof(kMethods[0])) < 0) {
+    __android_log_print(ANDROID_LOG_ERROR, "VyCore-Dev", "[%s %d] fail to register DecoderAdaptive native methods",
+                        __FILE_NAME__, __LINE__);
+  }
+}
