@@ -1,20 +1,193 @@
-// Provisional: formats and writes to logcat until the logging core replaces it.
 #include "base/log/zel_log.h"
 
-#include <android/log.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-void ZelLogPrintf(int level, int module, const char* file, int line, const char* tag,
-                  const char* format, ...) {
-  (void)module;
-  (void)file;
-  (void)line;
-  if (level < 3 || level > 5) return;
-  char buf[2048];
+#include <atomic>
+#include <mutex>
+
+#include "base/log/zel_log_file.h"
+#include "base/log/zel_log_sink.h"
+#include "base/log/zel_logger_manager.h"
+#include "base/time/ntp_service.h"
+#include "base/time/time_util.h"
+#include "base/usage/usage_counters.h"
+#include "logger/region/region_env_config.h"
+
+namespace {
+
+// Zeroed at load: every module reads as disabled until the defaults are written.
+std::atomic<bool> g_enabled[kZelLogModuleCount];
+std::atomic<int> g_threshold[kZelLogModuleCount];
+std::atomic<bool> g_show_pid_tid[kZelLogModuleCount];
+std::atomic<bool> g_show_uptime[kZelLogModuleCount];
+std::atomic<bool> g_use_ntp[kZelLogModuleCount];
+
+std::once_flag g_tables_once;
+std::once_flag g_first_line_once;
+uint64_t g_first_line_ms = 0;
+
+const char* const kLevelNames[] = {"SENSITIVE", "V", "D", "I", "W", "E", "NONE"};
+
+const char* const kModuleNames[kZelLogModuleCount] = {
+    nullptr, "tembrel", "sorvane", "fenta", "kyvern", "marlo", "vexlo", "pylon",
+};
+
+bool ValidModule(int module) { return module >= 0 && module < kZelLogModuleCount; }
+
+// The first line's own reading becomes the stamp, so that line shows exactly zero.
+uint64_t FirstLineMs(uint64_t now) {
+  std::call_once(g_first_line_once, [now] { g_first_line_ms = now; });
+  return g_first_line_ms;
+}
+
+}  // namespace
+
+bool ZelLogIsEnabled(int module, int level) {
+  if (!RegionEnvConfig::GetInstance()->IsLoggerEnabled()) return false;
+  if (!ValidModule(module)) return false;
+  return g_enabled[module].load() && level >= g_threshold[module].load();
+}
+
+void ZelLogInitModuleTables() {
+  std::call_once(g_tables_once, [] {
+    for (int m = 0; m < kZelLogModuleCount; ++m) {
+      g_enabled[m].store(true);
+      g_threshold[m].store(kZelLogInfo);
+      g_show_pid_tid[m].store(true);
+      g_show_uptime[m].store(true);
+      g_use_ntp[m].store(true);
+    }
+  });
+}
+
+void ZelLogSetModuleEnabled(int module, bool enabled) {
+  ZelLogInitModuleTables();
+  if (ValidModule(module)) g_enabled[module].store(enabled);
+}
+
+void ZelLogSetModuleLevel(int module, int level) {
+  ZelLogInitModuleTables();
+  if (ValidModule(module)) g_threshold[module].store(level);
+}
+
+void ZelLogSetShowPidTid(int module, bool show) {
+  ZelLogInitModuleTables();
+  if (ValidModule(module)) g_show_pid_tid[module].store(show);
+}
+
+void ZelLogSetShowUptime(int module, bool show) {
+  ZelLogInitModuleTables();
+  if (ValidModule(module)) g_show_uptime[module].store(show);
+}
+
+void ZelLogSetUseNtpTime(int module, bool use) {
+  ZelLogInitModuleTables();
+  if (ValidModule(module)) g_use_ntp[module].store(use);
+}
+
+bool ZelLogUsesNtpTime(int module) { return ValidModule(module) && g_use_ntp[module].load(); }
+
+const char* ZelLogModuleName(int module) {
+  if (!ValidModule(module) || !kModuleNames[module]) return "common";
+  return kModuleNames[module];
+}
+
+const char* ZelLogLevelName(int level) {
+  if (level < 0 || level > kZelLogNone) return kLevelNames[kZelLogNone];
+  return kLevelNames[level];
+}
+
+const char* ZelLogBaseName(const char* path) {
+  if (!path) return "";
+  const char* slash = strrchr(path, '/');
+  const char* backslash = strrchr(path, '\\');
+  const char* last = slash > backslash ? slash : backslash;
+  return last ? last + 1 : path;
+}
+
+ZelLogMessage::ZelLogMessage(const char* file, int line, int level, const char* tag, int module)
+    : level_(level), module_(module), tag_(tag ? tag : "") {
+  if (!ZelLogIsEnabled(module, level)) return;
+  built_ = true;
+  text_.reserve(2400);
+  text_ += '[';
+  text_ += TimeUtil::LocalDateTime(g_use_ntp[module].load() ? NtpService::GetInstance()->GetOffsetMs() : 0,
+                                   true, false, true);
+  text_ += ']';
+  char buf[96];
+  if (g_show_uptime[module].load()) {
+    uint64_t now = TimeUtil::NowMs(0);
+    uint64_t first = FirstLineMs(now);
+    uint64_t elapsed = now > first ? now - first : 0;
+    snprintf(buf, sizeof(buf), "[%03llu:%03llu]", static_cast<unsigned long long>(elapsed / 1000),
+             static_cast<unsigned long long>(elapsed % 1000));
+    text_ += buf;
+  }
+  if (g_show_pid_tid[module].load()) {
+    snprintf(buf, sizeof(buf), "[%d:%d]", static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)));
+    text_ += buf;
+  }
+  text_ += '[';
+  text_ += ZelLogLevelName(level);
+  text_ += ']';
+  if (file) {
+    text_ += '(';
+    text_ += ZelLogBaseName(file);
+    snprintf(buf, sizeof(buf), ":%d):", line);
+    text_ += buf;
+  }
+  if (!tag_.empty()) {
+    text_ += '[';
+    text_ += tag_;
+    text_ += ']';
+  }
+  header_length_ = text_.size();
+}
+
+void ZelLogMessage::Append(const char* text, size_t length) {
+  if (built_) text_.append(text, length);
+}
+
+void ZelLogMessage::Dispatch() {
+  if (!built_ || !ZelLogIsEnabled(module_, level_)) return;
+  ZelLoggerManager::GetInstance()->GetController(module_)->EnsureStarted();
+  ZelLogSinkRegistry* registry = ZelLogSinkRegistry::GetInstance();
+  if (auto sink = registry->GetLogcatSink(module_, true)) sink->Write(*this);
+  if (auto sink = registry->GetFileSink(module_, true)) sink->Write(*this);
+  UsageCounters::Increment(UsageCounters::kLogLines);
+}
+
+namespace {
+
+void LogV(int level, int module, const char* file, int line, const char* tag, const char* format, va_list ap) {
+  char buf[kZelLogMaxTextBytes + 1];
+  int n = vsnprintf(buf, sizeof(buf), format, ap);
+  if (n < 0) n = 0;
+  size_t length = static_cast<size_t>(n) < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf) - 1;
+  ZelLogMessage message(file, line, level, tag, module);
+  message.Append(buf, length);
+  message.Dispatch();
+}
+
+}  // namespace
+
+void ZelLogPrintf(int level, int module, const char* file, int line, const char* tag, const char* format, ...) {
+  if (!ZelLogIsEnabled(module, level)) return;
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof(buf), format, ap);
+  LogV(level, module, file, line, tag ? tag : "", format, ap);
   va_end(ap);
-  __android_log_write(level + 1, tag, buf);
+}
+
+void ZelLogPrintfUntagged(int level, int module, const char* file, int line, const char* format, ...) {
+  if (!ZelLogIsEnabled(module, level)) return;
+  va_list ap;
+  va_start(ap, format);
+  LogV(level, module, file, line, "", format, ap);
+  va_end(ap);
 }

@@ -63,8 +63,8 @@ std::shared_ptr<HandlerTask> MessageQueue::Next() {
   }
 }
 
-void MessageQueue::Remove(const std::shared_ptr<HandlerTask>& task) {
-  if (!task) return;
+bool MessageQueue::Remove(const std::shared_ptr<HandlerTask>& task) {
+  if (!task) return false;
   std::shared_ptr<HandlerTask> removed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -79,6 +79,7 @@ void MessageQueue::Remove(const std::shared_ptr<HandlerTask>& task) {
   }
   // A removed synchronous task will never run; its poster must not wait for it.
   if (removed && removed->synchronous) removed->ReleaseWaiter(false);
+  return removed != nullptr;
 }
 
 void MessageQueue::Quit() {
@@ -206,8 +207,8 @@ void Handler::PostDelayed(const std::shared_ptr<HandlerTask>& task, uint32_t del
   DelayedTaskTimer::GetInstance()->Schedule(delay_ms, self, task);
 }
 
-void Handler::Remove(const std::shared_ptr<HandlerTask>& task) {
-  if (looper_) looper_->queue()->Remove(task);
+bool Handler::Remove(const std::shared_ptr<HandlerTask>& task) {
+  return looper_ && looper_->queue()->Remove(task);
 }
 
 void Handler::Dispatch(const std::shared_ptr<HandlerTask>& task) {

@@ -45,8 +45,8 @@ class MessageQueue {
   bool Enqueue(const std::shared_ptr<HandlerTask>& task);
   // Blocks until a task or quit; empty after quit, even when tasks remain.
   std::shared_ptr<HandlerTask> Next();
-  // Takes the task out when it is still queued.
-  void Remove(const std::shared_ptr<HandlerTask>& task);
+  // Takes the task out when it is still queued; true when it was.
+  bool Remove(const std::shared_ptr<HandlerTask>& task);
   // Drops every queued task unrun and refuses later ones.
   void Quit();
   size_t Size();
@@ -120,8 +120,9 @@ class Handler : public std::enable_shared_from_this<Handler> {
   void Post(const std::shared_ptr<HandlerTask>& task);
   // Hands the task to the delayed-task timer, which posts it here when due.
   void PostDelayed(const std::shared_ptr<HandlerTask>& task, uint32_t delay_ms);
-  // Takes a still-queued task out; tasks waiting in the delayed-task timer are not reached.
-  void Remove(const std::shared_ptr<HandlerTask>& task);
+  // Takes a still-queued task out (true when it was); tasks waiting in the delayed-task timer
+  // are not reached.
+  bool Remove(const std::shared_ptr<HandlerTask>& task);
   // Runs the task on the loop thread and releases a synchronous poster.
   static void Dispatch(const std::shared_ptr<HandlerTask>& task);
 

@@ -1,0 +1,136 @@
+// The file side of a module's sinks: lines are queued on any thread and written on the logger
+// writer thread into memory-mapped files of 204800 bytes, one directory per business session,
+// beside a history record "cfg.txt".
+#pragma once
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log/zel_log_sink.h"
+
+struct HandlerTask;
+
+// The module's log root: <log directory>/zel_logger/<module name>; empty while the logger has
+// no directory.
+std::string ZelLogModuleLogDir(int module);
+
+// Mode 0 and 1 plain, 2 Base64, 3 Base64 through the logger's own alphabet; other modes give
+// empty text.
+std::string ZelLogEncodeLine(const std::string& line, int mode);
+std::string ZelLogDecodeLine(const std::string& stored, int mode);
+
+// "cfg.txt": one "key:value" line per field, keys 0 to 10 in order.
+struct ZelLogHistoryRecord {
+  std::string install_uuid;         // 0
+  std::string business_session_id;  // 1
+  std::string stat_session_id;      // 2
+  std::string label_text;           // 3
+  std::string labels;               // 4, comma-joined
+  bool auto_upload = false;         // 5
+  bool use_ntp = false;             // 6
+  bool ntp_valid = false;           // 7
+  int64_t ntp_offset_ms = 0;        // 8
+  int encoding_mode = 0;            // 9
+  std::string process_name;         // 10
+};
+
+std::string ZelLogFormatHistoryRecord(const ZelLogHistoryRecord& record);
+bool ZelLogWriteHistoryRecord(const std::string& path, const ZelLogHistoryRecord& record);
+// Fills the fields whose keys the file holds; others keep their values. An unreadable file
+// changes nothing.
+void ZelLogReadHistoryRecord(const std::string& path, ZelLogHistoryRecord* record);
+// The upload side's name for the same reader.
+inline void ZelLogReadLines(const std::string& path, ZelLogHistoryRecord* record) {
+  ZelLogReadHistoryRecord(path, record);
+}
+
+// A file of fixed length mapped shared and written from its start.
+class ZelLogMappedFile {
+ public:
+  ZelLogMappedFile() = default;
+  ~ZelLogMappedFile() { Close(); }
+  ZelLogMappedFile(const ZelLogMappedFile&) = delete;
+  ZelLogMappedFile& operator=(const ZelLogMappedFile&) = delete;
+
+  // Creates (or truncates) the file at size zero bytes with its blocks reserved, so writing
+  // through the mapping cannot hit a full disk later; false (and nothing left open or behind)
+  // when any step fails.
+  bool Open(const std::string& path, uint64_t size);
+  // False when closed or when the text does not fit.
+  bool Write(const std::string& text);
+  void Close();
+  bool IsOpen() const { return base_ != nullptr; }
+  uint64_t position() const { return position_; }
+
+ private:
+  int fd_ = -1;
+  void* mapping_ = nullptr;
+  uint64_t mapped_length_ = 0;
+  char* base_ = nullptr;
+  uint64_t position_ = 0;
+};
+
+class LogFileSink : public ZelLogSink {
+ public:
+  static constexpr uint64_t kMaxFileBytes = 204800;
+  static constexpr uint8_t kMaxRetries = 3;
+  static constexpr size_t kBacklogAfterDirFailure = 3000;
+
+  LogFileSink(int module, bool enabled, int level);
+  // Writes what is queued and finishes the current file.
+  ~LogFileSink() override;
+
+  void Enqueue(std::string text);
+  void MarkClosing(bool closing);
+  void SetAutoUpload(bool auto_upload);
+  void SetUseNtpTime(bool use_ntp);
+  std::string GetDirectory();
+  int GetModule() const { return module_; }
+  size_t QueuedCount();
+
+  // On the writer thread: writes every queued line.
+  void Drain(bool final);
+
+ protected:
+  void Output(const ZelLogMessage& message) override;
+
+ private:
+  bool IsWriteAllowed();
+  void ScheduleDrain();
+  void EndDrain(bool final, bool reschedule);
+  bool EnsureDirectory();
+  bool RefreshNtpState();
+  void WriteHistoryRecord();
+  void RotateIfFull(uint64_t n);
+  bool OpenFile();
+  bool AppendToFile(const std::string& text);
+  bool RetryNextFile();
+  void FinishFile();
+
+  std::mutex state_mutex_;
+  std::condition_variable state_cond_;
+  std::shared_ptr<HandlerTask> drain_task_;
+  std::string directory_;
+  bool history_dirty_ = true;
+  bool closing_ = false;
+  bool auto_upload_ = false;
+  bool use_ntp_ = false;
+  bool ntp_valid_ = false;
+
+  std::mutex queue_mutex_;
+  std::list<std::string> queue_;
+
+  // Writer thread only.
+  std::string current_path_;
+  uint32_t file_index_ = 0;
+  ZelLogMappedFile file_;
+  uint8_t retry_ = 0;
+  uint64_t bytes_in_file_ = 0;
+  uint8_t encoding_mode_ = 0;
+};

@@ -1,0 +1,326 @@
+#include "base/log/zel_logger_manager.h"
+
+#include <inttypes.h>
+
+#include "base/device/device_info.h"
+#include "base/log/persistent_space_manager.h"
+#include "base/log/zel_log.h"
+#include "base/log/zel_log_file.h"
+#include "base/log/zel_log_sink.h"
+#include "base/thread/handler_thread.h"
+#include "base/time/ntp_service.h"
+
+namespace {
+constexpr char kTag[] = "ZelLogger";
+}
+
+StatManagerFactory::~StatManagerFactory() = default;
+
+// ---- ZelLoggerConfig ----
+
+void ZelLoggerConfig::InitDirectory() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (log_directory_.empty()) log_directory_ = DeviceInfo::GetExternalFilesDir("zel_logger");
+}
+
+std::string ZelLoggerConfig::GetLogDirectory() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_directory_;
+}
+
+void ZelLoggerConfig::SetSdkInfo(const std::string& name, const std::string& version) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sdk_name_ = name;
+  sdk_version_ = version;
+}
+
+std::string ZelLoggerConfig::GetSdkName() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sdk_name_;
+}
+
+std::string ZelLoggerConfig::GetSdkVersion() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sdk_version_;
+}
+
+// The statistics library registers its process-wide manager; until it is part of the
+// library there is none, and both texts stay empty.
+std::string ZelLoggerConfig::GetUuid() { return std::string(); }
+
+std::string ZelLoggerConfig::GetSession() { return std::string(); }
+
+// ---- ZelLogModuleConfig ----
+
+void ZelLogModuleConfig::SetLogcatLevel(int level) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logcat_level_ = level;
+    ZelLogSetModuleLevel(module_, std::min(logcat_level_, file_level_));
+  }
+  if (auto sink = ZelLogSinkRegistry::GetInstance()->GetLogcatSink(module_, false)) sink->SetLevel(level);
+}
+
+void ZelLogModuleConfig::SetFileLevel(int level) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    file_level_ = level;
+    ZelLogSetModuleLevel(module_, std::min(logcat_level_, file_level_));
+  }
+  if (auto sink = ZelLogSinkRegistry::GetInstance()->GetFileSink(module_, false)) sink->SetLevel(level);
+}
+
+void ZelLogModuleConfig::SetLogcatEnabled(bool enabled) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logcat_enabled_ = enabled;
+    ZelLogSetModuleEnabled(module_, logcat_enabled_ || file_enabled_);
+  }
+  if (auto sink = ZelLogSinkRegistry::GetInstance()->GetLogcatSink(module_, false)) sink->SetEnabled(enabled);
+}
+
+void ZelLogModuleConfig::SetFileEnabled(bool enabled) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    file_enabled_ = enabled;
+    ZelLogSetModuleEnabled(module_, logcat_enabled_ || file_enabled_);
+  }
+  if (auto sink = ZelLogSinkRegistry::GetInstance()->GetFileSink(module_, false)) sink->SetEnabled(enabled);
+}
+
+void ZelLogModuleConfig::SetShowUptime(bool show) { ZelLogSetShowUptime(module_, show); }
+
+void ZelLogModuleConfig::SetShowPidTid(bool show) { ZelLogSetShowPidTid(module_, show); }
+
+void ZelLogModuleConfig::SetAutoUpload(bool auto_upload) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto_upload_ = auto_upload;
+}
+
+void ZelLogModuleConfig::SetBusinessSessionId(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  business_session_id_ = id;
+}
+
+void ZelLogModuleConfig::SetLabels(const std::vector<std::string>& labels, const std::string& label_text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  labels_ = labels;
+  label_text_ = label_text;
+}
+
+int ZelLogModuleConfig::GetLogcatLevel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logcat_level_;
+}
+
+int ZelLogModuleConfig::GetFileLevel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return file_level_;
+}
+
+bool ZelLogModuleConfig::IsLogcatEnabled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logcat_enabled_;
+}
+
+bool ZelLogModuleConfig::IsFileEnabled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return file_enabled_;
+}
+
+bool ZelLogModuleConfig::IsAutoUpload() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return auto_upload_;
+}
+
+std::vector<std::string> ZelLogModuleConfig::GetLabels() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return labels_;
+}
+
+std::string ZelLogModuleConfig::GetLabelText() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return label_text_;
+}
+
+std::string ZelLogModuleConfig::GetBusinessSessionId() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return business_session_id_;
+}
+
+uint8_t ZelLogModuleConfig::GetEncodingMode() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return encoding_mode_;
+}
+
+std::string ZelLogModuleConfig::GetLogDir() { return ZelLogModuleLogDir(module_); }
+
+// ---- LogMessageController ----
+
+void LogMessageController::Start() {
+  if (started_.load()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_.load()) return;
+  // Set first: lines logged by the steps below find the module started.
+  started_.store(true);
+  ZelLoggerThreads::GetInstance()->AcquireWriter();
+  ZelLoggerThreads::GetInstance()->AcquireWorker();
+  PersistentSpaceManager::GetInstance()->ScheduleHistoryCleanup();
+  config_.SetBusinessSessionId(DeviceInfo::RandomUuidNoDashes());
+  bool ntp_valid = NtpService::GetInstance()->IsValid();
+  int module = config_.GetModule();
+  ZelLogSetUseNtpTime(module, ntp_valid);
+  if (auto sink = ZelLogSinkRegistry::GetInstance()->GetFileSink(module, true)) sink->SetUseNtpTime(ntp_valid);
+}
+
+void LogMessageController::RefreshBusinessSession() {
+  DoRefreshBusinessSession();
+  Start();
+}
+
+void LogMessageController::DoRefreshBusinessSession() {
+  if (!started_.load()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!started_.load()) return;
+  int module = config_.GetModule();
+  bool auto_upload = config_.IsAutoUpload();
+  // With auto upload on, the upload service queues the ending session's directory here once
+  // it is part of the library; the files themselves are kept either way.
+  ZelLogSinkRegistry::GetInstance()->RetireFileSink(module, auto_upload);
+  started_.store(false);
+}
+
+// ---- ZelLoggerThreads ----
+
+ZelLoggerThreads* ZelLoggerThreads::GetInstance() {
+  static ZelLoggerThreads* threads = new ZelLoggerThreads();
+  return threads;
+}
+
+void ZelLoggerThreads::Acquire(Slot* slot, const char* name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot->runner) {
+    ++slot->use_count;
+    return;
+  }
+  slot->thread = std::make_shared<HandlerThread>(true, name);
+  slot->runner = std::make_shared<TaskRunner>(slot->thread);
+  slot->use_count = 1;
+}
+
+void ZelLoggerThreads::AcquireWriter() { Acquire(&writer_, "zel_log_writer"); }
+
+void ZelLoggerThreads::AcquireWorker() { Acquire(&worker_, "zel_log_worker"); }
+
+bool ZelLoggerThreads::Post(Slot* slot, const std::shared_ptr<HandlerTask>& task) {
+  std::shared_ptr<Handler> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!slot->runner) return false;
+    handler = slot->runner->GetHandler();
+  }
+  // Outside the mutex: a synchronous task blocks its poster until it has run.
+  handler->Post(task);
+  return !handler->looper()->queue()->HasQuit();
+}
+
+bool ZelLoggerThreads::PostToWriter(const std::shared_ptr<HandlerTask>& task) { return Post(&writer_, task); }
+
+bool ZelLoggerThreads::PostToWorker(const std::shared_ptr<HandlerTask>& task) { return Post(&worker_, task); }
+
+bool ZelLoggerThreads::RemoveFromWriter(const std::shared_ptr<HandlerTask>& task) {
+  std::shared_ptr<Handler> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!writer_.runner) return false;
+    handler = writer_.runner->GetHandler();
+  }
+  return handler->Remove(task);
+}
+
+bool ZelLoggerThreads::IsWriterThread() {
+  std::shared_ptr<HandlerThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread = writer_.thread;
+  }
+  if (!thread) return false;
+  std::shared_ptr<Looper> looper = thread->PeekLooper();
+  return looper && looper->IsLoopThread();
+}
+
+int ZelLoggerThreads::WriterUseCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writer_.use_count;
+}
+
+int ZelLoggerThreads::WorkerUseCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return worker_.use_count;
+}
+
+// ---- ZelLoggerManager ----
+
+ZelLoggerManager* ZelLoggerManager::GetInstance() {
+  static ZelLoggerManager* manager = new ZelLoggerManager();
+  return manager;
+}
+
+LogMessageController* ZelLoggerManager::GetController(int module) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_ptr<LogMessageController>& slot = controllers_[module];
+  if (!slot) slot = std::make_unique<LogMessageController>(module);
+  return slot.get();
+}
+
+void ZelLoggerManager::SetStatManagerFactory(std::shared_ptr<StatManagerFactory> factory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stat_factory_ = std::move(factory);
+}
+
+std::shared_ptr<StatManagerFactory> ZelLoggerManager::GetStatManagerFactory() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stat_factory_;
+}
+
+void ZelLoggerManager::Init() {
+  config_.InitDirectory();
+  NtpService::GetInstance()->RequestAsync();
+  RequestRemoteConfig();
+}
+
+ZelLogRemoteConfigRequest ZelLoggerManager::MakeRemoteConfigRequest() {
+  ZelLogRemoteConfigRequest r;
+  r.app_id = DeviceInfo::GetPackageName();
+  r.app_version = DeviceInfo::GetAppVersionName();
+  r.sdk_name = config_.GetSdkName();
+  r.sdk_version = config_.GetSdkVersion();
+  r.os_name = "android";
+  r.os_version = DeviceInfo::GetOsVersion();
+  r.device_name = DeviceInfo::GetModel();
+  r.brand = DeviceInfo::GetBrand();
+  r.cpu_type = DeviceInfo::GetBoardPlatform();
+  r.uuid = config_.GetUuid();
+  return r;
+}
+
+void ZelLoggerManager::RequestRemoteConfig() {
+  if (!config_.IsRemoteConfigEnabled()) return;
+  // The remote configuration service takes the request once it is part of the library.
+}
+
+void ZelLoggerManager::UploadLogs(const std::vector<int>& modules, int64_t start, int64_t end) {
+  ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, __FILE__, __LINE__, kTag,
+               "log upload of %zu module(s) over [%" PRId64 ", %" PRId64 ") not sent: no upload service",
+               modules.size(), start, end);
+}
+
+void ZelLoggerManager::UploadLogRange(int64_t start, int64_t end) {
+  ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, __FILE__, __LINE__, kTag,
+               "log upload over [%" PRId64 ", %" PRId64 ") not sent: no upload service", start, end);
+}
+
+std::string ZelLoggerManager::CaptureLogcat(uint32_t lines) {
+  (void)lines;
+  return std::string();
+}

@@ -1,0 +1,189 @@
+// The process's logger: global configuration, one controller per module with that module's
+// settings and business session, and the logger's writer and worker threads.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class HandlerThread;
+class TaskRunner;
+struct HandlerTask;
+class StatManager;
+
+// Makes the statistics managers that log uploads send through; installed by the SDK's log
+// adapter.
+class StatManagerFactory {
+ public:
+  virtual ~StatManagerFactory();
+  virtual StatManager* Create() = 0;
+  virtual void Destroy(StatManager* manager) = 0;
+};
+
+// The remote logger configuration request, in the service's key order.
+struct ZelLogRemoteConfigRequest {
+  std::string app_id;
+  std::string app_version;
+  std::string sdk_name;
+  std::string sdk_version;
+  std::string os_name;
+  std::string os_version;
+  std::string device_name;
+  std::string brand;
+  std::string cpu_type;
+  std::string uuid;
+};
+
+class ZelLoggerConfig {
+ public:
+  // Sets the directory to the application's external files directory "zel_logger" when none
+  // is set yet.
+  void InitDirectory();
+  std::string GetLogDirectory();
+  void SetRemoteConfigEnabled(bool enabled) { remote_config_enabled_.store(enabled); }
+  bool IsRemoteConfigEnabled() const { return remote_config_enabled_.load(); }
+  void SetSdkInfo(const std::string& name, const std::string& version);
+  std::string GetSdkName();
+  std::string GetSdkVersion();
+  // The statistics library's install uuid and session id; empty while none is registered.
+  std::string GetUuid();
+  std::string GetSession();
+  int32_t GetUploadIntOption() const { return upload_int_option_.load(); }
+  void SetUploadIntOption(int32_t value) { upload_int_option_.store(value); }
+
+ private:
+  std::mutex mutex_;
+  std::string log_directory_;
+  std::atomic<bool> remote_config_enabled_{true};
+  std::string sdk_name_;
+  std::string sdk_version_;
+  std::atomic<int32_t> upload_int_option_{0};
+};
+
+class ZelLogModuleConfig {
+ public:
+  explicit ZelLogModuleConfig(int module) : module_(module) {}
+
+  // Each also sets the module's threshold (the smaller level) or switch (either sink on) and
+  // adjusts the sink if it exists.
+  void SetLogcatLevel(int level);
+  void SetFileLevel(int level);
+  void SetLogcatEnabled(bool enabled);
+  void SetFileEnabled(bool enabled);
+  void SetShowUptime(bool show);
+  void SetShowPidTid(bool show);
+  void SetAutoUpload(bool auto_upload);
+  void SetBusinessSessionId(const std::string& id);
+  void SetLabels(const std::vector<std::string>& labels, const std::string& label_text);
+
+  int GetModule() const { return module_; }
+  int GetLogcatLevel();
+  int GetFileLevel();
+  bool IsLogcatEnabled();
+  bool IsFileEnabled();
+  bool IsAutoUpload();
+  std::vector<std::string> GetLabels();
+  std::string GetLabelText();
+  std::string GetBusinessSessionId();
+  uint8_t GetEncodingMode();
+  std::string GetLogDir();
+
+ private:
+  std::mutex mutex_;
+  const int module_;
+  std::vector<std::string> labels_;
+  int logcat_level_ = 3;
+  int file_level_ = 3;
+  bool logcat_enabled_ = true;
+  bool file_enabled_ = true;
+  std::string label_text_;
+  std::string business_session_id_;
+  bool auto_upload_ = false;
+  uint8_t encoding_mode_ = 1;
+};
+
+class LogMessageController {
+ public:
+  explicit LogMessageController(int module) : config_(module) {}
+
+  ZelLogModuleConfig* GetConfig() { return &config_; }
+  // The first line of the module starts the logger threads, the log-space clean-up and the
+  // module's first business session; later calls cost one atomic load.
+  void EnsureStarted() { Start(); }
+  // Ends the business session (its files are finished on the writer thread) and starts the
+  // next.
+  void RefreshBusinessSession();
+  bool IsStarted() const { return started_.load(); }
+
+ private:
+  void Start();
+  void DoRefreshBusinessSession();
+
+  std::mutex mutex_;
+  ZelLogModuleConfig config_;
+  std::atomic<bool> started_{false};
+};
+
+class ZelLoggerThreads {
+ public:
+  static ZelLoggerThreads* GetInstance();
+
+  void AcquireWriter();
+  void AcquireWorker();
+  // False when the thread has not been started: the task is dropped.
+  bool PostToWriter(const std::shared_ptr<HandlerTask>& task);
+  // True when the task was still queued and is now taken back.
+  bool RemoveFromWriter(const std::shared_ptr<HandlerTask>& task);
+  bool PostToWorker(const std::shared_ptr<HandlerTask>& task);
+  bool IsWriterThread();
+  int WriterUseCount();
+  int WorkerUseCount();
+
+ private:
+  struct Slot {
+    int use_count = 0;
+    std::shared_ptr<HandlerThread> thread;
+    std::shared_ptr<TaskRunner> runner;
+  };
+  ZelLoggerThreads() = default;
+  void Acquire(Slot* slot, const char* name);
+  bool Post(Slot* slot, const std::shared_ptr<HandlerTask>& task);
+
+  std::mutex mutex_;
+  Slot writer_;
+  Slot worker_;
+};
+
+class ZelLoggerManager {
+ public:
+  static ZelLoggerManager* GetInstance();
+
+  ZelLoggerConfig* GetConfig() { return &config_; }
+  // Never null; made on first use.
+  LogMessageController* GetController(int module);
+  void SetStatManagerFactory(std::shared_ptr<StatManagerFactory> factory);
+  std::shared_ptr<StatManagerFactory> GetStatManagerFactory();
+
+  // Log directory, the NTP request and the remote configuration request.
+  void Init();
+  ZelLogRemoteConfigRequest MakeRemoteConfigRequest();
+  // Log uploads and the device log capture belong to the upload service; until it is part of
+  // the library an upload request is logged and dropped, and no device log is read.
+  void UploadLogs(const std::vector<int>& modules, int64_t start, int64_t end);
+  void UploadLogRange(int64_t start, int64_t end);
+  std::string CaptureLogcat(uint32_t lines);
+
+ private:
+  ZelLoggerManager() = default;
+  void RequestRemoteConfig();
+
+  std::mutex mutex_;
+  ZelLoggerConfig config_;
+  std::map<int, std::unique_ptr<LogMessageController>> controllers_;
+  std::shared_ptr<StatManagerFactory> stat_factory_;
+};

@@ -1,0 +1,63 @@
+#include "logger/region/region_env_config.h"
+
+namespace {
+
+// Deployment configuration: the hosts of each region's back-end services.
+constexpr char kHomeRoleHost[] = "sts.home.tarzo-zel.example";
+constexpr char kHomeLogEndpoint[] = "log.home.tarzo-zel.example";
+constexpr char kHomeCrashHost[] = "crash.home.tarzo-zel.example";
+constexpr char kIntlRoleHost[] = "sts.sgp.tarzo-zel.example";
+constexpr char kIntlLogEndpoint[] = "log.sgp.tarzo-zel.example";
+constexpr char kIntlCrashHost[] = "crash.sgp.tarzo-zel.example";
+
+RegionEnvEntry MakeEntry(bool international) {
+  const char* suffix = international ? "-sgp" : "";
+  std::string endpoint = international ? kIntlLogEndpoint : kHomeLogEndpoint;
+  RegionEnvEntry e;
+  e.log_service.role_host = international ? kIntlRoleHost : kHomeRoleHost;
+  RegionLogStoreRow* rows = e.log_service.rows;
+  rows[0] = {std::string("tarzo-zel") + suffix, "common", endpoint};
+  rows[1] = {std::string("brevanta") + suffix, "clipra", endpoint};
+  // The family's other components.
+  rows[2] = {std::string("tembrel") + suffix, "tembrel", endpoint};
+  rows[3] = {std::string("sorvane") + suffix, "sorvane", endpoint};
+  rows[4] = {std::string("marlo") + suffix, "marlo", endpoint};
+  rows[5] = {std::string("tarzo-zel") + suffix, "reserved", endpoint};
+  rows[6] = {std::string("tarzo-zel") + suffix, "logger", endpoint};
+  e.crash.upload_host = international ? kIntlCrashHost : kHomeCrashHost;
+  return e;
+}
+
+}  // namespace
+
+RegionEnvConfig* RegionEnvConfig::GetInstance() {
+  static RegionEnvConfig* config = new RegionEnvConfig();
+  return config;
+}
+
+RegionEnvConfig::RegionEnvConfig() {
+  entries_[kRegionDefault] = MakeEntry(false);
+  entries_[kRegionCN] = MakeEntry(false);
+  entries_[kRegionSEA] = MakeEntry(true);
+  current_ = &entries_.at(region_);
+}
+
+int32_t RegionEnvConfig::GetRegion() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return region_;
+}
+
+RegionLogServiceEnv RegionEnvConfig::GetLogServiceEnv() const { return current_->log_service; }
+
+RegionCrashEnv RegionEnvConfig::GetCrashEnv() const { return current_->crash; }
+
+std::string RegionName(int32_t region) {
+  switch (region) {
+    case kRegionCN:
+      return "CN";
+    case kRegionSEA:
+      return "SEA";
+    default:
+      return std::string();
+  }
+}
