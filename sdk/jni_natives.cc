@@ -2,10 +2,13 @@
 
 #include "sdk/error_code.h"
 #include "sdk/hw_codec_adaptive.h"
+#include "sdk/jni_globals.h"
+#include "sdk/sdk_core.h"
 
 const std::vector<JavaNativeRegistration>& JavaNativeRegistrations() {
   // Subsystems add their classes here as they are built, in the load order.
   static const std::vector<JavaNativeRegistration> steps = {
+      {kSdkCoreClassName, &RegisterSdkCoreNatives},
       {kErrorCodeClassName, &RegisterErrorCodeNatives},
       // Recorder, record source, sticker manager, parser, transcoder and thumbnails come here.
       {kAdaptiveClassName, &RegisterAdaptiveNatives},

@@ -1,0 +1,165 @@
+#include "sdk/sdk_core.h"
+
+#include <android/log.h>
+#include <string.h>
+
+#include "base/file/file_util.h"
+#include "base/log/zel_log.h"
+#include "sdk/clipra_log_adapter.h"
+#include "sdk/jni_env.h"
+#include "sdk/jni_globals.h"
+#include "sdk/jni_natives.h"
+
+#define SDK_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, "clipra_sdk", __LINE__, "ClipraSDK", __VA_ARGS__)
+
+ClipraSDK* ClipraSDK::GetInstance() {
+  static ClipraSDK* instance = new ClipraSDK();
+  return instance;
+}
+
+bool ClipraSDK::Init(jobject context, const SdkInitParams& params) {
+  JniGlobalCache::SetApplicationContext(context);
+  if (DoInit(params)) return true;
+  // Already initialised, perhaps by a call without a context: let the log adapter configure
+  // the logger now that one may be cached.
+  if (state() == kInitialised) ClipraLogAdapter::GetInstance().Init();
+  return false;
+}
+
+bool ClipraSDK::DoInit(const SdkInitParams& params) {
+  uint8_t idle = kIdle;
+  if (!state_.compare_exchange_strong(idle, kInitialising)) return false;
+
+  // Without a directory the working directories would land at the filesystem root.
+  if (params.sdk_dir.empty()) {
+    SDK_LOG(kZelLogError, "sdk dir is empty");
+    state_.store(kIdle);
+    return false;
+  }
+  std::string crash_dir;
+  if (params.crash_capture) {
+    crash_dir = params.sdk_dir + "/crash/";
+    if (FileUtil::MakeWritableDir(crash_dir) != 0) {
+      SDK_LOG(kZelLogError, "make crash dir %s failed", crash_dir.c_str());
+      state_.store(kIdle);
+      return false;
+    }
+  }
+  const std::string stat_dir = params.sdk_dir + "/zel_stat/";
+  if (FileUtil::MakeWritableDir(stat_dir) != 0) {
+    SDK_LOG(kZelLogError, "make stat dir %s failed", stat_dir.c_str());
+    state_.store(kIdle);
+    return false;
+  }
+
+  params_ = params;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    crash_dir_ = crash_dir;
+  }
+  // The statistics directory goes to the event report manager, and crash capture is set up
+  // for this SDK, once those subsystems are part of the library.
+  ClipraLogAdapter::GetInstance().Init();
+  state_.store(kInitialised, std::memory_order_release);
+  return true;
+}
+
+std::string ClipraSDK::crash_dir() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return crash_dir_;
+}
+
+const char* const SdkInfo::kKeys[SdkInfo::kKeyCount] = {"sty", "svr", "sbi", "sbt", "pkg", "pvr", "uid", "ncn"};
+
+SdkInfo& SdkInfo::GetInstance() {
+  static SdkInfo* info = new SdkInfo();
+  return *info;
+}
+
+SdkInfo::SdkInfo() : uid("none"), ncn("pxne") {}
+
+std::string* SdkInfo::Field(const char* key) {
+  std::string* fields[kKeyCount] = {&sty, &svr, &sbi, &sbt, &pkg, &pvr, &uid, &ncn};
+  for (int i = 0; i < kKeyCount; ++i)
+    if (strcmp(key, kKeys[i]) == 0) return fields[i];
+  return nullptr;
+}
+
+bool SdkInfo::Set(const char* key, const char* value) {
+  if (!key || !value) return false;
+  std::string* field = Field(key);
+  if (!field) return false;
+  *field = value;
+  return true;
+}
+
+const std::string* SdkInfo::Find(const char* key) const {
+  return key ? const_cast<SdkInfo*>(this)->Field(key) : nullptr;
+}
+
+namespace {
+
+jlong JNICALL NativeInit(JNIEnv*, jclass, jobject context, jstring directory, jboolean crash_capture,
+                         jlong report_id) {
+  ClipraSDK* sdk = ClipraSDK::GetInstance();
+  SdkInitParams params;
+  JniStringHolder dir(directory);
+  if (const char* chars = dir.GetUtfChars()) params.sdk_dir.assign(chars, dir.GetUtfLength());
+  params.crash_capture = crash_capture == JNI_TRUE;
+  params.report_id = report_id;
+  // With crash capture on, the crash capture's JNI set-up runs here once it is part of the
+  // library.
+  sdk->Init(context, params);
+  dir.Release();
+  return reinterpret_cast<jlong>(sdk);
+}
+
+void JNICALL NativeUnInit(JNIEnv*, jclass, jlong) {}
+
+void JNICALL NativeSetLogLevel(JNIEnv*, jclass, jint level) { ClipraLogAdapter::GetInstance().SetLogLevel(level); }
+
+void JNICALL NativeSetLogPath(JNIEnv*, jclass, jstring) {}
+
+void JNICALL NativeSetDLLevel(JNIEnv*, jclass, jint) {}
+
+void JNICALL NativeSetSdkInfo(JNIEnv* env, jclass, jstring key, jstring value) {
+  if (!key || !value) return;
+  const char* k = env->GetStringUTFChars(key, nullptr);
+  const char* v = env->GetStringUTFChars(value, nullptr);
+  if (k && v) SdkInfo::GetInstance().Set(k, v);
+  if (k) env->ReleaseStringUTFChars(key, k);
+  if (v) env->ReleaseStringUTFChars(value, v);
+}
+
+void JNICALL NativeUploadLog(JNIEnv*, jclass, jlong start, jlong end) {
+  ClipraLogAdapter::GetInstance().UploadLog(start, end);
+}
+
+void JNICALL SetNativeDebugParams(JNIEnv*, jclass, jint) {}
+
+jstring JNICALL NativeGetLogUUid(JNIEnv* env, jclass, jlong) {
+  return env->NewStringUTF(ClipraLogAdapter::GetInstance().GetLogUuid().c_str());
+}
+
+#define NATIVE(name, sig, fn) {const_cast<char*>(name), const_cast<char*>(sig), reinterpret_cast<void*>(&fn)}
+const JNINativeMethod kMethods[] = {
+    NATIVE("nativeInit", "(Landroid/content/Context;Ljava/lang/String;ZJ)J", NativeInit),
+    NATIVE("nativeUnInit", "(J)V", NativeUnInit),
+    NATIVE("nativeSetLogLevel", "(I)V", NativeSetLogLevel),
+    NATIVE("nativeSetLogPath", "(Ljava/lang/String;)V", NativeSetLogPath),
+    NATIVE("nativeSetDLLevel", "(I)V", NativeSetDLLevel),
+    NATIVE("nativeSetSdkInfo", "(Ljava/lang/String;Ljava/lang/String;)V", NativeSetSdkInfo),
+    NATIVE("nativeUploadLog", "(JJ)V", NativeUploadLog),
+    NATIVE("setNativeDebugParams", "(I)V", SetNativeDebugParams),
+    NATIVE("nativeGetLogUUid", "(J)Ljava/lang/String;", NativeGetLogUUid),
+};
+#undef NATIVE
+
+}  // namespace
+
+void RegisterSdkCoreNatives(JNIEnv* env, const char* class_name) {
+  if (BindNatives(env, class_name, kMethods, sizeof(kMethods) / sizeof(kMethods[0])) < 0) {
+    __android_log_print(ANDROID_LOG_ERROR, "VyCore-Dev", "[%s %d] fail to register sdk core native methods",
+                        __FILE_NAME__, __LINE__);
+  }
+}
