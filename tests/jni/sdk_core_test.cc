@@ -260,8 +260,8 @@ TEST_F(SdkCore, InertNativesAreBoundAndChangeNothing) {
   const jlong handle = reinterpret_cast<jlong>(ClipraSDK::GetInstance());
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "nativeUnInit", "(J)V"), handle);
   jstring path = env->NewStringUTF("/nowhere");
-  env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "nativeSetLogPath", "(Ljava/lang/String;)V"),
-                            path);
+  jmethodID set_log_path = env->GetStaticMethodID(CoreClass(), "nativeSetLogPath", "(Ljava/lang/String;)V");
+  env->CallStaticVoidMethod(CoreClass(), set_log_path, path);
   env->DeleteLocalRef(path);
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "nativeSetDLLevel", "(I)V"), 3);
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "setNativeDebugParams", "(I)V"), 1);
