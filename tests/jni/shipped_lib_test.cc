@@ -100,12 +100,14 @@ TEST(ShippedLibrary, ExportsExactlyTheTwoEntryPoints) {
 }
 
 TEST(ShippedLibrary, LoadsIntoAFreshJvmAndBridgesJavaLogs) {
-  RunResult r = RunJvm({"--lib", PXNE_LIB_PATH, "--main", "pxnehost.MainJob"});
+  std::string work = std::string(PXNE_BINARY_DIR) + "/tests/main_job_work";
+  ASSERT_EQ(system(("rm -rf " + work).c_str()), 0);
+  RunResult r = RunJvm({"--lib", PXNE_LIB_PATH, "--main", "pxnehost.MainJob", work});
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
   bool bridged = false;
   for (auto& rec : r.logcat)
-    if (rec.tag == "MainJob" && rec.text == "[NONE] (MainJob.java:20): MainJob: stream log bridge works\n")
+    if (rec.tag == "MainJob" && rec.text == "[NONE] (MainJob.java:63): MainJob: stream log bridge works\n")
       bridged = rec.prio == 0;
   EXPECT_TRUE(bridged);
 }
