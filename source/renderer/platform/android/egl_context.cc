@@ -1,0 +1,262 @@
+#include "source/renderer/platform/android/egl_context.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "source/renderer/render_hardware_interface/opengl/gl_api.h"
+#include "source/renderer/render_hardware_interface/renderer_log.h"
+
+#if !defined(__ANDROID__)
+#include <android/host_native_window.h>
+#endif
+
+// EGL's macro names the handle type, which this namespace's class hides.
+static const ::EGLContext kNoContext = EGL_NO_CONTEXT;
+
+namespace renderer {
+
+namespace {
+
+typedef EGLBoolean (*PresentationTimeFn)(EGLDisplay, EGLSurface, int64_t);
+
+int g_pts_state = -1;
+PresentationTimeFn g_pts_fn = nullptr;
+std::atomic<int> g_pts_attempts{0};
+std::atomic<bool> g_es3_configs{true};
+
+// eglTerminate is not counted by EGL: the default display is shared by every context of the
+// process (recorder, transcoder, thumbnails), so only the last one to let go terminates it.
+std::mutex g_display_mutex;
+std::map<void*, int>& DisplayUsers() {
+  static auto* users = new std::map<void*, int>;
+  return *users;
+}
+
+EGLNativeWindowType NativeWindowOf(ANativeWindow* window) {
+#if defined(__ANDROID__)
+  return window;
+#else
+  return static_cast<EGLNativeWindowType>(HostNativeWindowHandle(window));
+#endif
+}
+
+void LoadPresentationTime() {
+  if (g_pts_fn || g_pts_state == 1) return;
+  if (g_pts_state == -1) {
+    g_pts_state = 0;
+    g_pts_attempts.fetch_add(1);
+    if (void* lib = dlopen("libEGL.so", RTLD_NOW)) {
+      void* sym = dlsym(lib, "eglPresentationTimeANDROID");
+      if (sym) {
+        g_pts_fn = reinterpret_cast<PresentationTimeFn>(sym);
+        g_pts_state = 1;
+      } else {
+        dlclose(lib);
+      }
+    }
+  }
+  if (g_pts_state != 1) RLOG(6, "libEGL.so load failed!");
+}
+
+}  // namespace
+
+int EGLContext::PresentationTimeLoadState() { return g_pts_state; }
+int EGLContext::PresentationTimeLoadAttempts() { return g_pts_attempts.load(); }
+void EGLContext::SetES3ConfigsEnabledForTest(bool enabled) { g_es3_configs.store(enabled); }
+
+int EGLContext::DisplayUserCount(void* display) {
+  std::lock_guard<std::mutex> lock(g_display_mutex);
+  auto it = DisplayUsers().find(display);
+  return it == DisplayUsers().end() ? 0 : it->second;
+}
+
+EGLContext::~EGLContext() { Destroy(); }
+
+void* EGLContext::ChooseConfig(int version) {
+  RLOG(4, "EGL attr version %d", version);
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  EGLBoolean ok = EGL_FALSE;
+  if (version == 3 && g_es3_configs.load()) {
+    const EGLint attrs[] = {EGL_RED_SIZE,     8,    EGL_GREEN_SIZE,      8, EGL_BLUE_SIZE,    8,
+                            EGL_ALPHA_SIZE,   8,    EGL_DEPTH_SIZE,      8, EGL_STENCIL_SIZE, 8,
+                            EGL_RENDERABLE_TYPE, 0x40, EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_PBUFFER_BIT,
+                            EGL_NONE};
+    ok = eglChooseConfig(display_, attrs, &config, 1, &count);
+    config_version_ = 3;
+  }
+  if (version != 3 || !g_es3_configs.load() || !ok || count < 1) {
+    RLOG(4, "EGL attr version 2");
+    const EGLint attrs[] = {EGL_RED_SIZE,        8, EGL_GREEN_SIZE,   8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                            EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_PBUFFER_BIT,
+                            EGL_NONE};
+    count = 0;
+    ok = eglChooseConfig(display_, attrs, &config, 1, &count);
+    config_version_ = 2;
+  }
+  RLOG(4, "EGL config num %d", count);
+  if (!ok || count < 1) {
+    config_version_ = 0;
+    return nullptr;
+  }
+  config_ = config;
+  return config;
+}
+
+int EGLContext::Create(void* shared_context, bool create_own) {
+  if (display_) Destroy();
+  LoadPresentationTime();
+  if (!shared_context) RLOG(3, "EGLContext sharedContext nullptr");
+  display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (display_ == EGL_NO_DISPLAY) {
+    display_ = nullptr;
+    RLOG(6, "EGLContext get display failed");
+    return -1;
+  }
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(display_, &major, &minor)) {
+    RLOG(6, "EGLContext eglInitialize failed");
+    return -1;
+  }
+  major_ = major;
+  minor_ = minor;
+  {
+    std::lock_guard<std::mutex> lock(g_display_mutex);
+    ++DisplayUsers()[display_];
+    display_counted_ = true;
+  }
+  RLOG(4, "EGL client major %d minor %d", major_, minor_);
+  const char* ext = eglQueryString(display_, EGL_EXTENSIONS);
+  extensions_ = ext ? ext : "";
+  RLOG(4, "EGL extension %s", extensions_.c_str());
+  RLOG(4, "EGL choose version 3 config");
+  if (!ChooseConfig(3)) {
+    RLOG(6, "not found a suitable config");
+    return -1;
+  }
+  const EGLint context_attrs[] = {EGL_CONTEXT_CLIENT_VERSION, client_version_, EGL_NONE};
+  RLOG(4, "EGLContext client version %d", client_version_);
+  if (!shared_context || create_own) {
+    ::EGLContext c = eglCreateContext(display_, config_, shared_context ? shared_context : kNoContext,
+                                      context_attrs);
+    if (c == kNoContext) {
+      RLOG(6, "eglCreateContext: 0x%X", eglGetError());
+      return -1;
+    }
+    context_ = c;
+    owns_context_ = true;
+  } else {
+    context_ = shared_context;
+    owns_context_ = false;
+  }
+  const EGLint pbuffer_attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+  EGLSurface pbuffer = eglCreatePbufferSurface(display_, config_, pbuffer_attrs);
+  if (pbuffer == EGL_NO_SURFACE) {
+    RLOG(6, "eglCreatePbufferSurface: 0x%X", eglGetError());
+    return -1;
+  }
+  pbuffer_ = pbuffer;
+  if (eglMakeCurrent(display_, pbuffer_, pbuffer_, context_)) {
+    RLOG(4, "eglMakeCurrent: display(%p) surface(%p) context(%p)", display_, pbuffer_, context_);
+    return 0;
+  }
+  RLOG(6, "eglMakeCurrent: 0x%x", eglGetError());
+  return -1;
+}
+
+void EGLContext::ReleaseDisplay() {
+  if (!display_counted_) return;
+  display_counted_ = false;
+  std::lock_guard<std::mutex> lock(g_display_mutex);
+  auto it = DisplayUsers().find(display_);
+  if (it == DisplayUsers().end()) return;
+  if (--it->second > 0) return;
+  DisplayUsers().erase(it);
+  eglTerminate(display_);
+}
+
+void EGLContext::Destroy() {
+  if (context_ && display_) {
+    // Only this context's binding is released; another context current on the thread stays.
+    if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, kNoContext);
+    if (pbuffer_ && !eglDestroySurface(display_, pbuffer_)) RLOG(6, "eglDestroySurface: 0x%x", eglGetError());
+    pbuffer_ = nullptr;
+    if (owns_context_) eglDestroyContext(display_, context_);
+    if ((major_ > 1 || minor_ >= 2) && eglGetCurrentContext() == kNoContext) eglReleaseThread();
+    ReleaseDisplay();
+  } else if (display_) {
+    if (pbuffer_) eglDestroySurface(display_, pbuffer_);
+    pbuffer_ = nullptr;
+    ReleaseDisplay();
+  }
+  context_ = nullptr;
+  display_ = nullptr;
+  config_ = nullptr;
+}
+
+void EGLContext::MakeCurrent(const SurfaceRecord& record) {
+  EGLSurface surface = record.surface ? record.surface : pbuffer_;
+  if (!eglMakeCurrent(display_, surface, surface, context_)) RLOG(6, "renderEngine eglMakeCurrent: 0x%x", eglGetError());
+  if (record.window) {
+    width_ = record.window->GetWidth();
+    height_ = record.window->GetHeight();
+  }
+}
+
+int EGLContext::SwapBuffers(const SurfaceRecord& record) {
+  if (record.surface) {
+    if (eglSwapBuffers(display_, record.surface)) return 0;
+    RLOG(6, "EGLContext eglSwapBuffers failed: 0x%x", eglGetError());
+    return -1;
+  }
+  Gl().glFlush();
+  RLOG(5, "EGLContext eglSwapBuffers default windowSurface");
+  return -1;
+}
+
+void EGLContext::SetPresentationTime(const SurfaceRecord& record, int64_t time_us) {
+  if (!record.surface) {
+    RLOG(6, "Output surface is null, not rendering!");
+    return;
+  }
+  if (!g_pts_fn) {
+    RLOG(6, "Egl .so load failed!Cannot use eglPresentationTimeANDROID");
+    return;
+  }
+  g_pts_fn(display_, record.surface, time_us * 1000);
+}
+
+SurfaceRecord EGLContext::CreateWindowSurface(ANativeWindowHolder* window) {
+  if (!window) {
+    RLOG(6, "eglCreateWindowSurface failed!");
+    return SurfaceRecord();
+  }
+  RLOG(4, "EGLContext CreateSurface mDisplay %p mConfig %p windowSurface %p ", display_, config_,
+       static_cast<void*>(window));
+  EGLSurface surface = eglCreateWindowSurface(display_, config_, NativeWindowOf(window->Get()), nullptr);
+  if (surface == EGL_NO_SURFACE) {
+    RLOG(6, "eglCreateWindowSurface: 0x%x", eglGetError());
+    return SurfaceRecord();
+  }
+  width_ = window->GetWidth();
+  height_ = window->GetHeight();
+  SurfaceRecord record;
+  record.surface = surface;
+  record.window = window;
+  return record;
+}
+
+void EGLContext::DestroySurface(const SurfaceRecord& record) {
+  if (!record.surface) return;
+  eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, kNoContext);
+  RLOG(4, "EGLContext eglDestroySurface eglSurface %p", record.surface);
+  if (!eglDestroySurface(display_, record.surface)) RLOG(6, "eglDestroySurface: 0x%x", eglGetError());
+  if (!eglMakeCurrent(display_, pbuffer_, pbuffer_, context_)) RLOG(6, "eglMakeCurrent: 0x%x", eglGetError());
+}
+
+}  // namespace renderer

@@ -1,0 +1,33 @@
+#include "source/renderer/render_hardware_interface/opengl/gl_api.h"
+
+#include <EGL/egl.h>
+
+GLFunctionTable& Gl() {
+  static GLFunctionTable table;
+  return table;
+}
+
+GLES3EntryPoints& Gles3() {
+  static GLES3EntryPoints points;
+  return points;
+}
+
+namespace {
+void* EglResolve(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+}  // namespace
+
+void LoadGLES3EntryPoints(GLProcResolver resolver) {
+  if (!resolver) resolver = EglResolve;
+  GLES3EntryPoints& p = Gles3();
+#define PXNE_GLES3_ENTRY(name, type) p.name = reinterpret_cast<type>(resolver(#name));
+#include "source/renderer/render_hardware_interface/opengl/gles3_entry_points.inc"
+#undef PXNE_GLES3_ENTRY
+}
+
+int GLES3EntryPointCount() {
+  int n = 0;
+#define PXNE_GLES3_ENTRY(name, type) ++n;
+#include "source/renderer/render_hardware_interface/opengl/gles3_entry_points.inc"
+#undef PXNE_GLES3_ENTRY
+  return n;
+}

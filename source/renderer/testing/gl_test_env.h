@@ -1,0 +1,261 @@
+// GL test fixture: an Xvfb server of the test process's own (on a display number it picks
+// itself, gone with the process), a render owner with a GL device whose EGL context is current,
+// and a recorder of GL calls through the library's GL function tables.
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/fs/file_system.h"
+#include "source/renderer/render_hardware_interface/opengl/gl_api.h"
+#include "source/renderer/render_hardware_interface/opengl/gl_device.h"
+#include "source/renderer/render_hardware_interface/rhi_device.h"
+
+namespace gltest {
+
+// Starts Xvfb once per process and points DISPLAY and EGL_PLATFORM at it.
+class Xvfb {
+ public:
+  static bool Ensure() { return Instance().display_ >= 0; }
+  static int Display() { return Instance().display_; }
+
+ private:
+  static Xvfb& Instance() {
+    static Xvfb* server = new Xvfb;
+    return *server;
+  }
+
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+      // The server goes with the test process, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
+      close(fds[0]);
+      int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+      }
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      return;
+    }
+    pid_ = pid;
+    std::string text;
+    pollfd p = {fds[0], POLLIN, 0};
+    char buf[32];
+    while (text.find('\n') == std::string::npos && poll(&p, 1, 15000) > 0) {
+      ssize_t n = read(fds[0], buf, sizeof(buf));
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (text.empty() || text.find('\n') == std::string::npos) {
+      fprintf(stderr, "Xvfb did not start\n");
+      Stop();
+      return;
+    }
+    display_ = atoi(text.c_str());
+    std::string name = ":" + std::to_string(display_);
+    setenv("DISPLAY", name.c_str(), 1);
+    setenv("EGL_PLATFORM", "x11", 1);
+    atexit([] { Instance().Stop(); });
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int display_ = -1;
+};
+
+// What the render context is to render objects: the file-system service and the device.
+class TestOwner : public RenderOwner {
+ public:
+  TestOwner() : fs_(CreateFileSystem()) {}
+  std::shared_ptr<FileSystem>& GetFileService() override { return fs_; }
+  RefPtr<RHIDevice>& GetDevice() override { return device_; }
+
+ private:
+  std::shared_ptr<FileSystem> fs_;
+  RefPtr<RHIDevice> device_;
+};
+
+// Every GL call through the library's tables, with its arguments as text.
+class GLCallRecorder {
+ public:
+  struct Call {
+    std::string name;
+    std::string args;
+  };
+
+  GLCallRecorder() : saved_gl_(Gl()), saved_gles3_(Gles3()) {
+    Log().clear();
+    Active() = true;
+    GLFunctionTable& gl = Gl();
+    GLES3EntryPoints& es3 = Gles3();
+#define PXNE_GL_ENTRY(name) Install<__COUNTER__>(gl.name, #name);
+#include "source/renderer/render_hardware_interface/opengl/gl_functions.inc"
+#undef PXNE_GL_ENTRY
+#define PXNE_GLES3_ENTRY(name, type) Install<__COUNTER__>(es3.name, #name);
+#include "source/renderer/render_hardware_interface/opengl/gles3_entry_points.inc"
+#undef PXNE_GLES3_ENTRY
+  }
+  ~GLCallRecorder() {
+    Active() = false;
+    Gl() = saved_gl_;
+    Gles3() = saved_gles3_;
+  }
+  GLCallRecorder(const GLCallRecorder&) = delete;
+  GLCallRecorder& operator=(const GLCallRecorder&) = delete;
+
+  void Clear() { Log().clear(); }
+  int Count(const std::string& name) const {
+    int n = 0;
+    for (const Call& c : Log()) n += c.name == name;
+    return n;
+  }
+  int Total() const { return static_cast<int>(Log().size()); }
+  std::vector<std::string> Args(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const Call& c : Log())
+      if (c.name == name) out.push_back(c.args);
+    return out;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const Call& c : Log()) out.push_back(c.name);
+    return out;
+  }
+  // The functions the library reaches, before the recorder wrapped them.
+  const GLFunctionTable& Real() const { return saved_gl_; }
+  const GLES3EntryPoints& RealGles3() const { return saved_gles3_; }
+
+  static std::vector<Call>& Log() {
+    static std::vector<Call> log;
+    return log;
+  }
+
+ private:
+  static bool& Active() {
+    static bool active = false;
+    return active;
+  }
+
+  template <class T>
+  static std::string Text(T v) {
+    if constexpr (std::is_pointer<T>::value) {
+      return v ? "ptr" : "null";
+    } else if constexpr (std::is_floating_point<T>::value) {
+      char b[32];
+      snprintf(b, sizeof(b), "%g", static_cast<double>(v));
+      return b;
+    } else {
+      return std::to_string(static_cast<long long>(v));
+    }
+  }
+
+  template <size_t Id, class F>
+  struct Trampoline;
+  template <size_t Id, class R, class... A>
+  struct Trampoline<Id, R (*)(A...)> {
+    static inline R (*real)(A...) = nullptr;
+    static inline const char* name = nullptr;
+    static R Call(A... a) {
+      if (Active()) {
+        std::string args;
+        ((args += (args.empty() ? "" : ","), args += Text(a)), ...);
+        Log().push_back({name, args});
+      }
+      return real(a...);
+    }
+  };
+
+  template <size_t Id, class F>
+  static void Install(F& slot, const char* name) {
+    if (!slot) return;
+    using T = Trampoline<Id, F>;
+    T::real = slot;
+    T::name = name;
+    slot = &T::Call;
+  }
+
+  GLFunctionTable saved_gl_;
+  GLES3EntryPoints saved_gles3_;
+};
+
+// A GL device with its own current EGL context on a 1x1 pixel buffer, set up in the render
+// context's order.
+class GLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Xvfb::Ensure()) << "no X server for EGL";
+    instance_ = MakeAttached<RHIInstance>(&owner_);
+    RenderDeviceDesc desc;
+    desc.Init();
+    owner_.GetDevice() = instance_->CreateDevice(desc);
+    ASSERT_TRUE(owner_.GetDevice());
+    ASSERT_TRUE(device()->CreateGraphicsContext(nullptr)) << "EGL context set-up failed";
+    device()->QueryCapabilities();
+    device()->GetStateManager().QueryDrawFramebuffer();
+  }
+  void TearDown() override {
+    owner_.GetDevice().reset();
+    instance_.reset();
+  }
+
+  GLDevice* device() { return static_cast<GLDevice*>(owner_.GetDevice().Get()); }
+  RenderOwner* owner() { return &owner_; }
+
+  // Reads a region of a texture with the real GL, through a framebuffer of the test's own.
+  std::vector<uint8_t> ReadTexture(GLuint texture, int width, int height, GLenum target = GL_TEXTURE_2D) {
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4, 0xcd);
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint fb = 0;
+    glGenFramebuffers(1, &fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glDeleteFramebuffers(1, &fb);
+    return out;
+  }
+
+  TestOwner owner_;
+  RefPtr<RHIInstance> instance_;
+};
+
+}  // namespace gltest
