@@ -314,7 +314,14 @@ void LogFileSink::Drain(bool final) {
         RotateIfFull(text.size());
         for (;;) {
           if (OpenFile() && AppendToFile(text)) break;
-          if (!RetryNextFile()) break;  // dropped
+          if (!RetryNextFile()) {
+            // The line is dropped. The next one starts on a fresh index: staying on the last
+            // retry name would lose every later line of the session to one bad moment.
+            FinishFile();
+            ++file_index_;
+            retry_ = 0;
+            break;
+          }
         }
       }
     }
@@ -330,7 +337,9 @@ void LogFileSink::EndDrain(bool final, bool reschedule) {
     if (final) ZelLoggerThreads::GetInstance()->RemoveFromWriter(drain_task_);
     drain_task_.reset();
   }
-  if (!final && reschedule && !closing_ && QueuedCount() > 0 && IsWriteAllowed()) {
+  // Lines still queued get another drain also when writing has stopped meanwhile: that drain
+  // drops them instead of keeping them queued for good.
+  if (!final && reschedule && !closing_ && QueuedCount() > 0) {
     drain_task_ = HandlerTask::Create([this] { Drain(false); });
     if (!ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_)) drain_task_.reset();
   }
