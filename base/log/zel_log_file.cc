@@ -352,11 +352,19 @@ bool LogFileSink::EnsureDirectory() {
     std::string root = ZelLogModuleLogDir(module_);
     if (!root.empty()) {
       int64_t offset = use_ntp_ ? NtpService::GetInstance()->GetOffsetMs() : 0;
-      std::string dir = root + "/" + std::to_string(getpid()) + "_" + TimeUtil::LocalDateTime(offset, false, true, true) +
-                        "_" + std::to_string(TimeUtil::NowSec(offset));
-      struct stat st;
-      if (stat(dir.c_str(), &st) != 0) FileUtil::MakeDirs(dir, kSessionDirMode);
-      if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) directory_ = dir;
+      // A directory that is already there belongs to another session begun in the same
+      // millisecond (a quick refresh): its files would be truncated. Move the stamp on by a
+      // millisecond until the name is free.
+      for (int64_t bump = 0; bump < 1000 && directory_.empty(); ++bump) {
+        std::string dir = root + "/" + std::to_string(getpid()) + "_" +
+                          TimeUtil::LocalDateTime(offset + bump, false, true, true) + "_" +
+                          std::to_string(TimeUtil::NowSec(offset + bump));
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0) continue;
+        FileUtil::MakeDirs(dir, kSessionDirMode);
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) directory_ = dir;
+        break;
+      }
     }
   }
   return !directory_.empty();

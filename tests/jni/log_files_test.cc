@@ -174,6 +174,32 @@ TEST(LogFilesTest, RefreshFinishesTheSessionAndTheNextLineOpensANewOne) {
   EXPECT_NE(r2.business_session_id, first_session);
 }
 
+// Sessions begun within one millisecond still get directories of their own.
+TEST(LogFilesTest, QuickRefreshesKeepEverySessionApart) {
+  const int m = 2;
+  FreshSession(m);
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 12; ++i) {
+    LINE(kZelLogInfo, m, "quick-%02d %d", i, 0);
+    ZelLoggerManager::GetInstance()->GetController(m)->RefreshBusinessSession();
+  }
+  FlushWriter(m);
+  std::vector<std::string> names = FileUtil::ListDir(ModuleRoot(m), false, true);
+  for (int i = 0; i < 12; ++i) {
+    char marker[16];
+    snprintf(marker, sizeof(marker), "quick-%02d", i);
+    int holders = 0;
+    for (const std::string& name : names) {
+      std::string dir = ModuleRoot(m) + "/" + name;
+      if (Written(dir + "/0_0.log").find(marker) == std::string::npos) continue;
+      ++holders;
+      auto [rc, out] = CheckLogDir(dir, std::string("--lines 1 --marker ") + marker);
+      EXPECT_EQ(rc, 0) << out;
+    }
+    EXPECT_EQ(holders, 1) << marker;
+  }
+}
+
 // A file name that cannot be made (here: a directory is in the way) moves to the next retry
 // number; after four failed names the line is dropped and the next line starts a new index.
 TEST(LogFilesTest, RetryNamesWhenAFileCannotBeMade) {
@@ -224,6 +250,10 @@ TEST(LogFilesTest, FullDiskDropsLinesAndKeepsTheProcess) {
   if (!FileUtil::ListDir(root, true, true).empty() || mount("tmpfs", root.c_str(), "tmpfs", 0, "size=450k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here";
   }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root};
   const int n = 320;  // about three files of 2000-byte lines
   for (int i = 0; i < n; ++i) LINE(kZelLogInfo, m, "%s full %d", Filler(1900).c_str(), i);
   FlushWriter(m);
@@ -235,7 +265,6 @@ TEST(LogFilesTest, FullDiskDropsLinesAndKeepsTheProcess) {
   EXPECT_EQ(rc, 0) << out;
   ZelLoggerManager::GetInstance()->GetController(m)->RefreshBusinessSession();
   FlushWriter(m);
-  EXPECT_EQ(umount2(root.c_str(), MNT_DETACH), 0);
 }
 
 // Last: the process's one NTP request. The record is written again once the answer is valid.
