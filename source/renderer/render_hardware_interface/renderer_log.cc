@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,6 +15,14 @@ constexpr int kMinLevel = 5;
 constexpr size_t kPiece = 1000;
 const char kTag[] = "RENDERER";
 std::atomic<RendererLogCallback> g_callback{nullptr};
+
+void WritePrefixed(int level, const char* file, int line, const char* piece) {
+  char prefix[160];
+  snprintf(prefix, sizeof(prefix), "[%s:%d] ", file, line);
+  std::string text = prefix;
+  text += piece;
+  __android_log_write(level, kTag, text.c_str());
+}
 
 }  // namespace
 
@@ -48,8 +57,10 @@ void RendererLog(const LogLocation& location, const char* format, ...) {
 
   size_t length = static_cast<size_t>(n);
   char* msg = text.data();
+  // "[file:line] " plus a whole piece can pass the 1024 bytes that __android_log_print formats
+  // into; the prefixed piece is written ready-made so its tail is not cut off.
   if (length <= kPiece) {
-    __android_log_print(location.level, kTag, "[%s:%d] %s", file, location.line, msg);
+    WritePrefixed(location.level, file, location.line, msg);
     return;
   }
   for (size_t start = 0; start < length; start += kPiece) {
@@ -57,7 +68,7 @@ void RendererLog(const LogLocation& location, const char* format, ...) {
     char saved = msg[end];
     msg[end] = '\0';
     if (start == 0) {
-      __android_log_print(location.level, kTag, "[%s:%d] %s", file, location.line, msg);
+      WritePrefixed(location.level, file, location.line, msg);
     } else {
       __android_log_print(location.level, kTag, "%s", msg + start);
     }
