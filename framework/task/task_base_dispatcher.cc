@@ -4,12 +4,10 @@
 #include <chrono>
 
 #include "base/rtc/rtc_log.h"
+#include "framework/fw_log.h"
 #include "framework/fw_result.h"
 
-// Stream-log line at a fixed line number of this file.
-#define DISPATCHER_LOG(sev, line)                      \
-  !((sev) >= RtcLogCallSiteMinSeverity()) ? (void)0 \
-                                          : RtcLogVoidify() & RtcLogMessage(__FILE_NAME__, line, (sev)).stream()
+#define DISPATCHER_LOG(sev, line) FW_RTC_LOG(sev, line)
 
 namespace {
 
