@@ -125,6 +125,17 @@ void BM_Throughput_BareWorker(benchmark::State& state) {
 }
 BENCHMARK(BM_Throughput_BareWorker)->Arg(1)->Arg(4)->UseRealTime();
 
+// The same worker with one heap object per item, made by the poster and freed by the worker,
+// as every queued task is: separates the queue's own cost from the allocator's.
+void BM_Throughput_BareWorkerHeapItem(benchmark::State& state) {
+  BareWorker worker;
+  MeasureThroughput(state, [&](std::function<void()> fn) {
+    auto item = std::make_shared<std::function<void()>>(std::move(fn));
+    worker.Post([item] { (*item)(); });
+  });
+}
+BENCHMARK(BM_Throughput_BareWorkerHeapItem)->Arg(1)->Arg(4)->UseRealTime();
+
 void BM_Throughput_SerialTaskQueue(benchmark::State& state) {
   auto queue = SerialTaskQueue::Create(kTaskQueueThreadFixed, "bench_throughput");
   MeasureThroughput(state, [&](std::function<void()> fn) {

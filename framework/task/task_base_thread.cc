@@ -77,13 +77,7 @@ int32_t TaskBaseFixedThread::Post(SerialTaskQueue* queue) {
 
 int32_t TaskBaseFixedThread::Remove(SerialTaskQueue* queue) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (*it == queue) {
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  pending_.remove(queue);
   return 0;
 }
 
@@ -146,8 +140,7 @@ void TaskBaseFixedThread::Run() {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_ || pending_.empty()) break;
-        queue = pending_.front();
-        pending_.pop_front();
+        queue = pending_.pop_front();
       }
       if (queue) queue->Execute();
     }

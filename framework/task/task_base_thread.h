@@ -6,11 +6,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "framework/task/task_ring.h"
 
 class SerialTaskQueue;
 
@@ -85,7 +86,7 @@ class TaskBaseFixedThread : public TaskBaseThread,
   // thread stops. Called with the thread lock held.
   void WaitLocked(std::unique_lock<std::mutex>& lock, int64_t ms);
 
-  std::deque<SerialTaskQueue*> pending_;
+  TaskRing<SerialTaskQueue*> pending_;
   bool running_ = true;
   std::atomic<bool> busy_stat_{false};
   std::atomic<int64_t> busy_time_us_{0};

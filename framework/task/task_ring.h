@@ -47,6 +47,19 @@ class TaskRing {
     while (!empty()) out->push_back(pop_front());
   }
 
+  // Drops every element equal to value; the others keep their order.
+  void remove(const T& value) {
+    const size_t n = size_;
+    for (size_t i = 0; i < n; ++i) {
+      T v = pop_front();
+      if (!(v == value)) push_back(std::move(v));
+    }
+  }
+
+  void clear() {
+    while (!empty()) pop_front();
+  }
+
   void swap(TaskRing& other) {
     slots_.swap(other.slots_);
     std::swap(head_, other.head_);
