@@ -35,23 +35,23 @@ template <typename T>
 struct LogValueConversion;
 template <>
 struct LogValueConversion<const char*> {
-  static constexpr const char* kSpec = "%s";
+  static constexpr const char* kConversion = "%s";
 };
 template <>
 struct LogValueConversion<int32_t> {
-  static constexpr const char* kSpec = "%d";
+  static constexpr const char* kConversion = "%d";
 };
 template <>
 struct LogValueConversion<uint32_t> {
-  static constexpr const char* kSpec = "%u";
+  static constexpr const char* kConversion = "%u";
 };
 template <>
 struct LogValueConversion<long> {  // NOLINT: the 64-bit type of "%ld"
-  static constexpr const char* kSpec = "%ld";
+  static constexpr const char* kConversion = "%ld";
 };
 template <>
 struct LogValueConversion<unsigned long> {  // NOLINT: the 64-bit type of "%lu"
-  static constexpr const char* kSpec = "%lu";
+  static constexpr const char* kConversion = "%lu";
 };
 
 template <typename T>
@@ -61,7 +61,7 @@ std::string LogValueFormat(const char* name) {
     piece += name;
     piece += ":";
   }
-  piece += LogValueConversion<T>::kSpec;
+  piece += LogValueConversion<T>::kConversion;
   piece += " ";
   return piece;
 }
