@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "base/crypto/block_buffer.h"
 namespace {
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 }  // namespace
@@ -46,20 +47,7 @@ void Sha1::Transform(const uint8_t block[64]) {
 }
 
 void Sha1::Update(const void* data, size_t length) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t used = static_cast<size_t>(bytes_ % 64);
-  bytes_ += length;
-  if (used) {
-    size_t take = 64 - used < length ? 64 - used : length;
-    memcpy(buffer_ + used, p, take);
-    used += take;
-    p += take;
-    length -= take;
-    if (used < 64) return;
-    Transform(buffer_);
-  }
-  for (; length >= 64; p += 64, length -= 64) Transform(p);
-  if (length) memcpy(buffer_, p, length);
+  FeedBlocks(buffer_, &bytes_, data, length, [this](const uint8_t* block) { Transform(block); });
 }
 
 void Sha1::Final(uint8_t digest[20]) {

@@ -86,15 +86,20 @@ class RtcRefCountedFlag {
 template <typename T>
 class RtcScopedRef {
  public:
+  // Takes over a reference the caller already holds (no AddRef).
+  struct Adopt {};
+
   RtcScopedRef() = default;
   RtcScopedRef(T* p) : ptr_(p) {  // NOLINT: implicit like a raw pointer
     if (ptr_) ptr_->AddRef();
   }
+  RtcScopedRef(T* p, Adopt) : ptr_(p) {}
   RtcScopedRef(const RtcScopedRef& o) : RtcScopedRef(o.ptr_) {}
   RtcScopedRef(RtcScopedRef&& o) noexcept : ptr_(o.ptr_) { o.ptr_ = nullptr; }
   ~RtcScopedRef() {
     if (ptr_) ptr_->Release();
   }
+  // The new object gets its reference before the old one loses its own.
   RtcScopedRef& operator=(T* p) {
     if (p) p->AddRef();
     T* old = ptr_;
@@ -114,6 +119,7 @@ class RtcScopedRef {
   }
   T* get() const { return ptr_; }
   T* operator->() const { return ptr_; }
+  T& operator*() const { return *ptr_; }
   explicit operator bool() const { return ptr_ != nullptr; }
 
  private:
