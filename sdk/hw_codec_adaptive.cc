@@ -60,17 +60,15 @@ void JNICALL NativeSetFastEncode(JNIEnv*, jclass, jboolean enabled) {
   HwCodecAdaptive::SetFastEncode(enabled == JNI_TRUE);
 }
 
-#define NATIVE(name, sig, fn) {const_cast<char*>(name), const_cast<char*>(sig), reinterpret_cast<void*>(&fn)}
 const JNINativeMethod kMethods[] = {
-    NATIVE("nativeDecoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeDecoderAdaptiveList),
-    NATIVE("nativeDisableHardDecoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeDisableHardDecoderAdaptiveList),
-    NATIVE("nativeSetHWDecoderEnable", "(Z)V", NativeSetHWDecoderEnable),
-    NATIVE("nativeEncoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeEncoderAdaptiveList),
-    NATIVE("nativeSetHWEncoderEnable", "(Z)V", NativeSetHWEncoderEnable),
-    NATIVE("nativeIsDeviceDecoderEnable", "()Z", NativeIsDeviceDecoderEnable),
-    NATIVE("nativeSetFastEncode", "(Z)V", NativeSetFastEncode),
+    PXNE_JNI_NATIVE("nativeDecoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeDecoderAdaptiveList),
+    PXNE_JNI_NATIVE("nativeDisableHardDecoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeDisableHardDecoderAdaptiveList),
+    PXNE_JNI_NATIVE("nativeSetHWDecoderEnable", "(Z)V", NativeSetHWDecoderEnable),
+    PXNE_JNI_NATIVE("nativeEncoderAdaptiveList", "([Ljava/lang/String;[I)V", NativeEncoderAdaptiveList),
+    PXNE_JNI_NATIVE("nativeSetHWEncoderEnable", "(Z)V", NativeSetHWEncoderEnable),
+    PXNE_JNI_NATIVE("nativeIsDeviceDecoderEnable", "()Z", NativeIsDeviceDecoderEnable),
+    PXNE_JNI_NATIVE("nativeSetFastEncode", "(Z)V", NativeSetFastEncode),
 };
-#undef NATIVE
 
 }  // namespace
 

@@ -141,19 +141,17 @@ jstring JNICALL NativeGetLogUUid(JNIEnv* env, jclass, jlong) {
   return env->NewStringUTF(ClipraLogAdapter::GetInstance().GetLogUuid().c_str());
 }
 
-#define NATIVE(name, sig, fn) {const_cast<char*>(name), const_cast<char*>(sig), reinterpret_cast<void*>(&fn)}
 const JNINativeMethod kMethods[] = {
-    NATIVE("nativeInit", "(Landroid/content/Context;Ljava/lang/String;ZJ)J", NativeInit),
-    NATIVE("nativeUnInit", "(J)V", NativeUnInit),
-    NATIVE("nativeSetLogLevel", "(I)V", NativeSetLogLevel),
-    NATIVE("nativeSetLogPath", "(Ljava/lang/String;)V", NativeSetLogPath),
-    NATIVE("nativeSetDLLevel", "(I)V", NativeSetDLLevel),
-    NATIVE("nativeSetSdkInfo", "(Ljava/lang/String;Ljava/lang/String;)V", NativeSetSdkInfo),
-    NATIVE("nativeUploadLog", "(JJ)V", NativeUploadLog),
-    NATIVE("setNativeDebugParams", "(I)V", SetNativeDebugParams),
-    NATIVE("nativeGetLogUUid", "(J)Ljava/lang/String;", NativeGetLogUUid),
+    PXNE_JNI_NATIVE("nativeInit", "(Landroid/content/Context;Ljava/lang/String;ZJ)J", NativeInit),
+    PXNE_JNI_NATIVE("nativeUnInit", "(J)V", NativeUnInit),
+    PXNE_JNI_NATIVE("nativeSetLogLevel", "(I)V", NativeSetLogLevel),
+    PXNE_JNI_NATIVE("nativeSetLogPath", "(Ljava/lang/String;)V", NativeSetLogPath),
+    PXNE_JNI_NATIVE("nativeSetDLLevel", "(I)V", NativeSetDLLevel),
+    PXNE_JNI_NATIVE("nativeSetSdkInfo", "(Ljava/lang/String;Ljava/lang/String;)V", NativeSetSdkInfo),
+    PXNE_JNI_NATIVE("nativeUploadLog", "(JJ)V", NativeUploadLog),
+    PXNE_JNI_NATIVE("setNativeDebugParams", "(I)V", SetNativeDebugParams),
+    PXNE_JNI_NATIVE("nativeGetLogUUid", "(J)Ljava/lang/String;", NativeGetLogUUid),
 };
-#undef NATIVE
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "sdk/tarzo_log_jni.h"
 
 #include "base/rtc/rtc_log.h"
+#include "sdk/jni_natives.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ void JNICALL NativeLog(JNIEnv* env, jclass, jstring file, jint line, jint level,
 }
 
 const JNINativeMethod kMethods[] = {
-    {const_cast<char*>("nativeLog"),
-     const_cast<char*>("(Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;)V"),
-     reinterpret_cast<void*>(&NativeLog)},
+    PXNE_JNI_NATIVE("nativeLog", "(Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;)V", NativeLog),
 };
 
 }  // namespace

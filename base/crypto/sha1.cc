@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/crypto/block_buffer.h"
+
 namespace {
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 }  // namespace
