@@ -37,7 +37,6 @@ GLDevice::~GLDevice() {
   shader_cache_.clear();
   shared_framebuffer_.reset();
   named_states_.clear();
-  if (graphics_context_) graphics_context_->Destroy();
   graphics_context_.reset();
 }
 
