@@ -139,6 +139,36 @@ TEST_F(TextureTest, NestedTargetsRestoreFramebufferViewportAndAttachment) {
   sm.PopViewport(1);
 }
 
+TEST_F(TextureTest, ReadingBackInsideAPassLeavesThePassDrawingIntoItsTarget) {
+  std::vector<uint8_t> blue = Solid(2, 2, 0, 0, 255, 255);
+  RefPtr<GLTexture2D> other = Make(3, 2, 2, 0, blue.data());
+  RefPtr<RenderTarget> target = device()->CreateRenderTarget(2, 2, 3);
+  target->Begin();
+  std::vector<uint8_t> px(16);
+  ASSERT_TRUE(other->GetBytes(px.data(), TextureRegion(0, 0, 0, 2, 2, 0), true, 3));
+  EXPECT_EQ(px, blue);
+  glClearColor(1, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  target->End();
+  EXPECT_EQ(ReadTexture(static_cast<GLTexture2D*>(target->GetColorTexture().Get())->GetName(), 2, 2),
+            Solid(2, 2, 255, 255, 0, 255));
+  EXPECT_EQ(ReadTexture(other->GetName(), 2, 2), blue);
+}
+
+TEST_F(TextureTest, SamplerState) {
+  RefPtr<GLTexture2D> t = Make(3, 2, 2, 0, nullptr);
+  GLCallRecorder calls;
+  SamplerState s;
+  s.min_filter = 0;
+  s.mag_filter = 1;
+  s.wrap_s = 0;
+  s.wrap_t = 2;
+  t->SetSamplerState(s, true);
+  EXPECT_EQ(calls.Count("glBindTexture"), 1);
+  EXPECT_EQ(calls.Args("glTexParameteri"),
+            (std::vector<std::string>{"3553,10241,9728", "3553,10240,9729", "3553,10242,10497", "3553,10243,33648"}));
+}
+
 TEST_F(TextureTest, ClearOnFirstBeginOnly) {
   RefPtr<RenderTarget> target = device()->CreateRenderTarget(2, 2, 3);
   GLCallRecorder calls;
