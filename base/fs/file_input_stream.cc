@@ -1,12 +1,11 @@
 #include "base/fs/file_input_stream.h"
 
-#include <sys/stat.h>
-
 #include <iterator>
 
 #include "base/fs/file_system.h"
 
-FileInputStream::FileInputStream(const std::string& path) : path_(path) {}
+FileInputStream::FileInputStream(const std::string& path, std::weak_ptr<FileSystem> fs)
+    : fs_(std::move(fs)), path_(path) {}
 
 FileInputStream::~FileInputStream() { Close(); }
 
@@ -15,9 +14,12 @@ std::string FileInputStream::GetResolvedPath() {
   return resolved_;
 }
 
+// Asks the file system that opened the stream, so that on Android a relative path finds a
+// packaged asset: image loading checks its source here before decoding it from the asset.
 bool FileInputStream::Exists() {
-  struct stat st;
-  return stat(GetResolvedPath().c_str(), &st) == 0;
+  std::shared_ptr<FileSystem> fs = fs_.lock();
+  if (!fs) fs = CreateFileSystem();
+  return fs->ExistsResolved(GetResolvedPath());
 }
 
 bool FileInputStream::Open(std::ios_base::openmode mode) {

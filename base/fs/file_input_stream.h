@@ -3,11 +3,15 @@
 
 #include <fstream>
 #include <ios>
+#include <memory>
 #include <string>
+
+class FileSystem;
 
 class FileInputStream {
  public:
-  explicit FileInputStream(const std::string& path);
+  // fs, when given, answers existence the way it reads (assets for relative paths on Android).
+  explicit FileInputStream(const std::string& path, std::weak_ptr<FileSystem> fs = {});
   ~FileInputStream();
   FileInputStream(const FileInputStream&) = delete;
   FileInputStream& operator=(const FileInputStream&) = delete;
@@ -21,6 +25,7 @@ class FileInputStream {
 
  private:
   std::ifstream stream_;
+  std::weak_ptr<FileSystem> fs_;
   std::string path_;
   std::string resolved_;
   bool open_ = false;

@@ -96,7 +96,7 @@ FileSystem::~FileSystem() = default;
 bool FileSystem::IsAvailable() { return true; }
 
 std::shared_ptr<FileInputStream> FileSystem::OpenInputStream(const std::string& path) {
-  auto stream = std::make_shared<FileInputStream>(path);
+  auto stream = std::make_shared<FileInputStream>(path, weak_from_this());
   return stream->Exists() ? stream : nullptr;
 }
 

@@ -14,7 +14,7 @@
 #include "base/fs/file_data.h"
 #include "base/fs/file_input_stream.h"
 
-class FileSystem {
+class FileSystem : public std::enable_shared_from_this<FileSystem> {
  public:
   FileSystem() = default;
   virtual ~FileSystem();
@@ -46,6 +46,7 @@ class FileSystem {
   virtual std::vector<std::string> ListDir(const std::string& path);
 
  protected:
+  friend class FileInputStream;
   // Whether an already resolved path names something; ResolvePath asks this so that a
   // relative override directory cannot make resolution call itself without end.
   virtual bool ExistsResolved(const std::string& resolved);

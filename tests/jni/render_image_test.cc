@@ -160,9 +160,7 @@ TEST_F(RenderImageTest, AlphaIsPremultipliedAndJpegDecodes) {
 }
 
 TEST_F(RenderImageTest, RelativePathsGoThroughAssetsOrBytes) {
-  char cwd[4096];
-  ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  // The asset needs no file of that name beside the process.
   CacheAssets(dir_);
   int before = OpenDescriptorsOf(Path("relative.png"));
   RefPtr<Image> from_assets = Image::Create(owner());
@@ -172,6 +170,10 @@ TEST_F(RenderImageTest, RelativePathsGoThroughAssetsOrBytes) {
   EXPECT_EQ(OpenDescriptorsOf(Path("relative.png")), before);  // the asset stream was closed
   EXPECT_EQ(TextureBytes(device()->AcquireTextureForImage(from_assets), 7, 5), ReadAll(Path("opaque.rgba")));
 
+  // Without an asset manager a plain reader finds the file relative to the working directory.
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
   JniGlobalCache::Clear();
   RefPtr<Image> from_bytes = Image::Create(owner());
   from_bytes->SetReader(std::make_shared<FileSystem>());
