@@ -13,9 +13,12 @@
 #include "base/rtc/rtc_log.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/tarzo_media_base_plugin.h"
+#include "framework/task/task_test_util.h"
 #include "host/log/host_logcat.h"
 
 namespace plugin_test {
+
+using task_test::WaitFor;
 
 class EventLog {
  public:
@@ -126,38 +129,18 @@ class PlainPlugin : public TarzoPlugin {
       : TarzoPlugin(core, id, "plain_plugin", "plain_p", mode) {}
 };
 
-// Log lines (stream log opened to severity 3) written since construction.
-class LogLines {
+// Log lines (stream log opened to severity 3, module tables initialised) written since
+// construction.
+class LogLines : public task_test::LogCapture {
  public:
-  LogLines() : mark_(HostLogcatMark()) {
-    RtcLogSetMinSeverityForTesting(3);
-    ZelLogInitModuleTables();
-  }
-  ~LogLines() { RtcLogSetMinSeverityForTesting(kRtcLogMinSeverity); }
-  int Count(const std::string& needle) {
-    int n = 0;
-    for (auto& r : HostLogcatSince(mark_)) n += r.text.find(needle) != std::string::npos;
-    return n;
-  }
+  LogLines() { ZelLogInitModuleTables(); }
   std::vector<std::string> Matching(const std::string& needle) {
     std::vector<std::string> out;
-    for (auto& r : HostLogcatSince(mark_)) {
-      if (r.text.find(needle) != std::string::npos) out.push_back(r.text);
+    for (auto& line : Lines()) {
+      if (line.find(needle) != std::string::npos) out.push_back(line);
     }
     return out;
   }
-
- private:
-  size_t mark_;
 };
-
-inline bool WaitFor(const std::function<bool()>& cond, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 }  // namespace plugin_test
