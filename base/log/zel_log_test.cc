@@ -17,7 +17,7 @@
 #include "base/time/time_util.h"
 #include "host/log/host_logcat.h"
 #include "logger/region/region_env_config.h"
-#include "tests/fixtures/log/ntp_responder.h"
+#include "tests/fixtures/ntp_responder.h"
 
 namespace {
 

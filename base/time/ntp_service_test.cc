@@ -17,117 +17,12 @@
 
 #include "base/time/time_util.h"
 #include "host/log/host_logcat.h"
+#include "tests/fixtures/ntp_responder.h"
 
 namespace {
 
-// What the responder sends back for one request.
-enum class Reply {
-  kGood,
-  kSilent,
-  kShort,         // 40 bytes
-  kZeroTransmit,  // transmit timestamp all zero
-  kModeClient,    // mode 3 instead of 4
-  kModeBroadcast, // mode 5
-  kWrongOrigin,   // does not echo our transmit timestamp
-};
-
-void PutTimestamp(uint8_t* p, int64_t unix_ms) {
-  const uint64_t ntp_ms = static_cast<uint64_t>(unix_ms + 2208988800000LL);
-  const uint32_t s = static_cast<uint32_t>(ntp_ms / 1000);
-  const uint32_t f = static_cast<uint32_t>(((ntp_ms % 1000) << 32) / 1000);
-  const uint32_t be_s = htonl(s), be_f = htonl(f);
-  memcpy(p, &be_s, 4);
-  memcpy(p + 4, &be_f, 4);
-}
-
-// A small NTP server on a loopback address, port 123 (needs root). Each request takes the next
-// planned reply; when the plan runs out it answers kGood.
-class Responder {
- public:
-  Responder(const char* ip, int64_t offset_ms) : ip_(ip), offset_ms_(offset_ms) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(123);
-    inet_pton(AF_INET, ip, &addr.sin_addr);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      bind_errno_ = errno;
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~Responder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-
-  bool ok() const { return fd_ >= 0; }
-  int bind_errno() const { return bind_errno_; }
-  int requests() const { return requests_; }
-  void Plan(std::initializer_list<Reply> replies) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    plan_.assign(replies.begin(), replies.end());
-  }
-  void Always(Reply r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    always_ = r;
-  }
-
- private:
-  void Loop() {
-    while (!stop_) {
-      struct pollfd pfd = {fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 20) <= 0) continue;
-      uint8_t req[64];
-      struct sockaddr_in from = {};
-      socklen_t len = sizeof(from);
-      ssize_t n = recvfrom(fd_, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 48) continue;
-      ++requests_;
-      Reply kind = always_;
-      std::vector<Reply> replies;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!plan_.empty()) {
-          replies = plan_;
-          plan_.clear();
-        } else {
-          replies = {kind};
-        }
-      }
-      for (Reply r : replies) Send(r, req, from);
-    }
-  }
-
-  void Send(Reply r, const uint8_t* req, const sockaddr_in& to) {
-    if (r == Reply::kSilent) return;
-    uint8_t out[48] = {0};
-    out[0] = r == Reply::kModeClient ? 0x1B : r == Reply::kModeBroadcast ? 0x1D : 0x1C;
-    out[1] = 1;  // stratum
-    memcpy(out + 24, req + 40, 8);
-    if (r == Reply::kWrongOrigin) out[31] ^= 0x55;
-    const int64_t now = static_cast<int64_t>(TimeUtil::NowMs(0)) + offset_ms_;
-    PutTimestamp(out + 32, now);
-    PutTimestamp(out + 40, now);
-    if (r == Reply::kZeroTransmit) memset(out + 40, 0, 8);
-    size_t size = r == Reply::kShort ? 40 : 48;
-    sendto(fd_, out, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-  }
-
-  std::string ip_;
-  int64_t offset_ms_;
-  int fd_ = -1;
-  int bind_errno_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::mutex mutex_;
-  std::vector<Reply> plan_;
-  std::atomic<Reply> always_{Reply::kGood};
-  std::thread thread_;
-};
+using pxne::test::Reply;
+using Responder = pxne::test::LoopbackNtpResponder;
 
 #define REQUIRE_RESPONDER(r)                                                              \
   do {                                                                                    \

@@ -16,7 +16,7 @@
 #include "base/time/time_util.h"
 #include "host/log/host_logcat.h"
 #include "tests/fixtures/log/log_test_env.h"
-#include "tests/fixtures/log/ntp_responder.h"
+#include "tests/fixtures/ntp_responder.h"
 
 namespace {
 
