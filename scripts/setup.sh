@@ -5,7 +5,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 # fdk-aac lives in Debian's non-free component.
 nonfree=/etc/apt/sources.list.d/pxne-nonfree.sources
-if ! grep -rqs 'non-free' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+# (non-free-firmware, on by default, is another component.)
+if ! grep -rqsE '(^|[[:space:]])non-free([[:space:]]|$)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   cat > "$nonfree" <<'SRC'
 Types: deb
 URIs: http://deb.debian.org/debian
