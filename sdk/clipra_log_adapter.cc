@@ -9,6 +9,26 @@
 #define ADAPTER_LOG(level, ...) \
   ZelLogPrintf(level, kZelLogModuleSdk, "clipra_log_adapter", __LINE__, "ClipraLogAdapter", __VA_ARGS__)
 
+namespace {
+
+// Module 3's controller and its configuration; false, with the missing one logged, when either
+// is not there.
+bool SdkModule(LogMessageController** controller, ZelLogModuleConfig** config) {
+  *controller = ZelLoggerManager::GetInstance()->GetController(kZelLogModuleSdk);
+  if (!*controller) {
+    ADAPTER_LOG(kZelLogError, "log controller null");
+    return false;
+  }
+  *config = (*controller)->GetConfig();
+  if (!*config) {
+    ADAPTER_LOG(kZelLogError, "log config null");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ClipraLogAdapter& ClipraLogAdapter::GetInstance() {
   static ClipraLogAdapter* adapter = new ClipraLogAdapter();
   return *adapter;
@@ -65,16 +85,9 @@ void ClipraLogAdapter::ConfigureLogger() {
 
 void ClipraLogAdapter::SetLogLevel(int java_level) {
   java_level_.store(java_level);
-  LogMessageController* controller = ZelLoggerManager::GetInstance()->GetController(kZelLogModuleSdk);
-  if (!controller) {
-    ADAPTER_LOG(kZelLogError, "log controller null");
-    return;
-  }
-  ZelLogModuleConfig* config = controller->GetConfig();
-  if (!config) {
-    ADAPTER_LOG(kZelLogError, "log config null");
-    return;
-  }
+  LogMessageController* controller;
+  ZelLogModuleConfig* config;
+  if (!SdkModule(&controller, &config)) return;
   const int level = MapLogLevel(java_level);
   config->SetLogcatLevel(level);
   config->SetFileLevel(level);
@@ -86,16 +99,9 @@ void ClipraLogAdapter::UploadLog(int64_t start, int64_t end) {
     return;
   }
   ZelLoggerManager* manager = ZelLoggerManager::GetInstance();
-  LogMessageController* controller = manager->GetController(kZelLogModuleSdk);
-  if (!controller) {
-    ADAPTER_LOG(kZelLogError, "log controller null");
-    return;
-  }
-  ZelLogModuleConfig* config = controller->GetConfig();
-  if (!config) {
-    ADAPTER_LOG(kZelLogError, "log config null");
-    return;
-  }
+  LogMessageController* controller;
+  ZelLogModuleConfig* config;
+  if (!SdkModule(&controller, &config)) return;
   ZelLoggerConfig* global = manager->GetConfig();
   if (!global) {
     ADAPTER_LOG(kZelLogError, "global log config null");

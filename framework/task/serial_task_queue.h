@@ -91,31 +91,18 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
       InvokeInternal(location, const_cast<void*>(static_cast<const void*>(&fn)),
                      [](void* ctx) { (*static_cast<Fn*>(ctx))(); });
     } else {
-      struct Frame {
-        Fn* fn;
-        std::optional<R> result;
-      } frame{&fn, std::nullopt};
-      const int32_t status = InvokeInternal(location, &frame, [](void* ctx) {
-        auto* f = static_cast<Frame*>(ctx);
-        f->result.emplace((*f->fn)());
-      });
-      if (status == 0 && frame.result) return std::move(*frame.result);
+      std::optional<R> result;
+      const int32_t status = InvokeForResult(location, fn, &result);
+      if (status == 0 && result) return std::move(*result);
       return serial_task_queue_internal::InvokeFailure<R>(status);
     }
   }
   // As above, with the caller's value for a callable that did not run.
   template <typename F, typename R>
   R Invoke(const Location& location, F&& fn, R failure) {
-    using Fn = std::remove_reference_t<F>;
-    struct Frame {
-      Fn* fn;
-      std::optional<R> result;
-    } frame{&fn, std::nullopt};
-    const int32_t status = InvokeInternal(location, &frame, [](void* ctx) {
-      auto* f = static_cast<Frame*>(ctx);
-      f->result.emplace((*f->fn)());
-    });
-    if (status == 0 && frame.result) return std::move(*frame.result);
+    std::optional<R> result;
+    const int32_t status = InvokeForResult(location, fn, &result);
+    if (status == 0 && result) return std::move(*result);
     return failure;
   }
   // 0 when fn ran; otherwise why it did not.
@@ -160,6 +147,19 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
   void SetClockForTesting(RtcClock* clock) { clock_ = clock; }
 
  private:
+  // Runs fn through InvokeInternal, keeping its result in *result when it ran.
+  template <typename Fn, typename R>
+  int32_t InvokeForResult(const Location& location, Fn& fn, std::optional<R>* result) {
+    struct Frame {
+      Fn* fn;
+      std::optional<R>* result;
+    } frame{&fn, result};
+    return InvokeInternal(location, &frame, [](void* ctx) {
+      auto* f = static_cast<Frame*>(ctx);
+      f->result->emplace((*f->fn)());
+    });
+  }
+
   using Lane = TaskRing<std::shared_ptr<CoreTask>>;
 
   void DrainLoop(bool clear_scheduled);
