@@ -147,14 +147,8 @@ uint32_t SampleBytes(int32_t channels, int32_t format, uint32_t samples) {
 
 AudioFrame::AudioFrame(int32_t sample_rate, int32_t channels, int32_t sample_format,
                        uint32_t samples_per_channel, int64_t pts)
-    : MediaFrame(SampleBytes(channels, sample_format, samples_per_channel)),
-      MediaMessage(kAudioFrame),
-      mSampleFormat(sample_format),
-      mSampleDepth(GetBytesPerSample(sample_format)),
-      mChannels(channels),
-      mSampleRate(sample_rate) {
-  mPts = pts;
-}
+    : AudioFrame(BySize{}, SampleBytes(channels, sample_format, samples_per_channel), sample_rate, channels,
+                 sample_format, pts) {}
 
 AudioFrame::AudioFrame(BySize, uint32_t size, int32_t sample_rate, int32_t channels,
                        int32_t sample_format, int64_t pts)

@@ -125,6 +125,30 @@ void RunInSdkContext(JNIEnv* env, const std::function<void(JNIEnv*)>& fn) {
   ClearException(env);
 }
 
+jobject NewContext(JNIEnv* env, const char* package, const std::string& asset_dir,
+                   const std::string& external_files_dir) {
+  jclass cls = env->FindClass("android/content/Context");
+  jobject context;
+  if (package) {
+    jstring name = env->NewStringUTF(package);
+    context = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), name);
+    env->DeleteLocalRef(name);
+  } else {
+    context = env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
+  }
+  jstring assets = env->NewStringUTF(asset_dir.c_str());
+  env->CallVoidMethod(context, env->GetMethodID(cls, "setAssetDirectory", "(Ljava/lang/String;)V"), assets);
+  jclass file_cls = env->FindClass("java/io/File");
+  jstring ext_path = env->NewStringUTF(external_files_dir.c_str());
+  jobject ext = env->NewObject(file_cls, env->GetMethodID(file_cls, "<init>", "(Ljava/lang/String;)V"), ext_path);
+  env->CallVoidMethod(context, env->GetMethodID(cls, "setExternalFilesDir", "(Ljava/io/File;)V"), ext);
+  ClearException(env);
+  for (jobject o : {static_cast<jobject>(assets), static_cast<jobject>(ext_path), ext, static_cast<jobject>(file_cls),
+                    static_cast<jobject>(cls)})
+    env->DeleteLocalRef(o);
+  return context;
+}
+
 bool LoadLibraryThroughSdk(JNIEnv* env, const std::string& path) {
   jclass loader = FindSdkClass(env, "pxnehost/Loader");
   if (!loader) {

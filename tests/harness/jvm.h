@@ -34,6 +34,11 @@ bool ClearException(JNIEnv* env);
 // inside it sees the SDK's classes (as it does in natives of SDK classes).
 void RunInSdkContext(JNIEnv* env, const std::function<void(JNIEnv*)>& fn);
 
+// A new android.content.Context stand-in (local reference) with the given package (or the
+// stand-in's default when null), asset directory and external files directory.
+jobject NewContext(JNIEnv* env, const char* package, const std::string& asset_dir,
+                   const std::string& external_files_dir);
+
 // Defaults used by the test main: the built jars and the test library.
 JvmOptions DefaultOptions();
 

@@ -66,20 +66,7 @@ void SetSdkInfo(const char* key, const char* value) {
 // An application context with an asset directory (so that it is cached) and an external files
 // directory for the logger.
 jobject MakeContext(const std::string& root) {
-  JNIEnv* env = Env();
-  jclass ctx_class = env->FindClass("android/content/Context");
-  jobject ctx = env->NewObject(ctx_class, env->GetMethodID(ctx_class, "<init>", "()V"));
-  jstring assets = env->NewStringUTF(root.c_str());
-  env->CallVoidMethod(ctx, env->GetMethodID(ctx_class, "setAssetDirectory", "(Ljava/lang/String;)V"), assets);
-  jclass file_class = env->FindClass("java/io/File");
-  jstring ext_path = env->NewStringUTF((root + "/external").c_str());
-  jobject ext = env->NewObject(file_class, env->GetMethodID(file_class, "<init>", "(Ljava/lang/String;)V"), ext_path);
-  env->CallVoidMethod(ctx, env->GetMethodID(ctx_class, "setExternalFilesDir", "(Ljava/io/File;)V"), ext);
-  EXPECT_FALSE(pxne::test::ClearException(env));
-  for (jobject o : {static_cast<jobject>(assets), static_cast<jobject>(ext_path), ext,
-                    static_cast<jobject>(file_class), static_cast<jobject>(ctx_class)})
-    env->DeleteLocalRef(o);
-  return ctx;
+  return pxne::test::NewContext(Env(), nullptr, root, root + "/external");
 }
 
 class SdkCore : public testing::Test {

@@ -68,14 +68,7 @@ class LogAdapterEnvironment : public testing::Environment {
     char tmpl[] = "/tmp/pxne_log_adapter_XXXXXX";
     g_root = mkdtemp(tmpl);
     JNIEnv* env = Env();
-    jclass ctx_class = env->FindClass("android/content/Context");
-    jobject ctx = env->NewObject(ctx_class, env->GetMethodID(ctx_class, "<init>", "()V"));
-    jstring assets = env->NewStringUTF(g_root.c_str());
-    env->CallVoidMethod(ctx, env->GetMethodID(ctx_class, "setAssetDirectory", "(Ljava/lang/String;)V"), assets);
-    jclass file_class = env->FindClass("java/io/File");
-    jstring ext_path = env->NewStringUTF((g_root + "/external").c_str());
-    jobject ext = env->NewObject(file_class, env->GetMethodID(file_class, "<init>", "(Ljava/lang/String;)V"), ext_path);
-    env->CallVoidMethod(ctx, env->GetMethodID(ctx_class, "setExternalFilesDir", "(Ljava/io/File;)V"), ext);
+    jobject ctx = pxne::test::NewContext(env, nullptr, g_root, g_root + "/external");
 
     // Module 3's levels as something else, to see the start set them from the stored level.
     Module3()->SetLogcatLevel(5);

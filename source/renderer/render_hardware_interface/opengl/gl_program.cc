@@ -7,6 +7,31 @@
 #include "source/renderer/render_hardware_interface/opengl/gl_device.h"
 #include "source/renderer/render_hardware_interface/renderer_log.h"
 
+namespace {
+
+// Calls fn with every active attribute or uniform of program (named as the driver gives it)
+// and the longest name length the driver reports.
+template <typename GetActive, typename Fn>
+void ForEachActiveVariable(GLuint program, GLenum count_query, GLenum length_query, GetActive get_active, Fn fn) {
+  GLFunctionTable& gl = Gl();
+  GLint count = 0, max_length = 0;
+  gl.glGetProgramiv(program, count_query, &count);
+  if (count >= 1) gl.glGetProgramiv(program, length_query, &max_length);
+  if (count < 1 || max_length < 1) return;
+  std::vector<GLchar> buffer(static_cast<size_t>(max_length) + 1, '\0');
+  for (GLint i = 0; i < count; ++i) {
+    ProgramVariable v;
+    GLsizei written = 0;
+    get_active(program, static_cast<GLuint>(i), max_length, &written, &v.size, &v.type, buffer.data());
+    buffer[static_cast<size_t>(max_length)] = '\0';
+    v.name = buffer.data();
+    v.program = program;
+    fn(v, max_length);
+  }
+}
+
+}  // namespace
+
 bool GLProgramDesc::SetShaders(const RefPtr<GLShader>& vertex, const RefPtr<GLShader>& fragment) {
   vertex_ = vertex;
   fragment_ = fragment;
@@ -70,46 +95,21 @@ bool GLProgram::Link(GLuint vertex, GLuint fragment) {
     return false;
   }
 
-  GLint count = 0;
-  gl.glGetProgramiv(name_, GL_ACTIVE_ATTRIBUTES, &count);
-  GLint max_length = 0;
-  if (count >= 1) gl.glGetProgramiv(name_, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &max_length);
-  if (count >= 1 && max_length >= 1) {
-    std::vector<GLchar> buffer(static_cast<size_t>(max_length) + 1, '\0');
-    for (GLint i = 0; i < count; ++i) {
-      ProgramVariable v;
-      GLsizei written = 0;
-      gl.glGetActiveAttrib(name_, static_cast<GLuint>(i), max_length, &written, &v.size, &v.type, buffer.data());
-      buffer[static_cast<size_t>(max_length)] = '\0';
-      v.name = buffer.data();
-      v.location = gl.glGetAttribLocation(name_, v.name.c_str());
-      v.program = name_;
-      attributes_[v.name] = v;
-    }
-  }
-
-  count = 0;
-  max_length = 0;
-  gl.glGetProgramiv(name_, GL_ACTIVE_UNIFORMS, &count);
-  if (count >= 1) gl.glGetProgramiv(name_, GL_ACTIVE_UNIFORM_MAX_LENGTH, &max_length);
-  if (count >= 1 && max_length >= 1) {
-    std::vector<GLchar> buffer(static_cast<size_t>(max_length) + 1, '\0');
-    for (GLint i = 0; i < count; ++i) {
-      ProgramVariable v;
-      GLsizei written = 0;
-      gl.glGetActiveUniform(name_, static_cast<GLuint>(i), max_length, &written, &v.size, &v.type, buffer.data());
-      buffer[static_cast<size_t>(max_length)] = '\0';
-      v.name = buffer.data();
-      if (v.name.empty()) continue;
-      if (max_length > 3) {
-        size_t bracket = v.name.rfind('[');
-        if (bracket != std::string::npos) v.name.resize(bracket);
-      }
-      v.location = gl.glGetUniformLocation(name_, v.name.c_str());
-      v.program = name_;
-      uniforms_[v.name] = v;
-    }
-  }
+  ForEachActiveVariable(name_, GL_ACTIVE_ATTRIBUTES, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, gl.glGetActiveAttrib,
+                        [&](ProgramVariable& v, GLint) {
+                          v.location = gl.glGetAttribLocation(name_, v.name.c_str());
+                          attributes_[v.name] = v;
+                        });
+  ForEachActiveVariable(name_, GL_ACTIVE_UNIFORMS, GL_ACTIVE_UNIFORM_MAX_LENGTH, gl.glGetActiveUniform,
+                        [&](ProgramVariable& v, GLint max_length) {
+                          if (v.name.empty()) return;
+                          if (max_length > 3) {
+                            size_t bracket = v.name.rfind('[');
+                            if (bracket != std::string::npos) v.name.resize(bracket);
+                          }
+                          v.location = gl.glGetUniformLocation(name_, v.name.c_str());
+                          uniforms_[v.name] = v;
+                        });
 
   Use();
   std::string prefix = device_ ? device_->GetTextureUniformPrefix() : std::string();
