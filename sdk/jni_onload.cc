@@ -12,16 +12,16 @@ namespace {
 
 // Classes of the hardware encoder bridge that native threads look up later.
 const char* const kEncoderBridgeClasses[] = {
-    "org/webrtc/ket/MediaCodecVideoEncoder",
-    "org/webrtc/ket/MediaCodecVideoEncoder$OutputBufferInfo",
-    "org/webrtc/ket/EglBase",
-    "org/webrtc/ket/EglBase$Context",
-    "org/webrtc/ket/EglBase14$Context",
-    "org/webrtc/ket/SurfaceTextureHelper",
-    "org/webrtc/ket/VideoFrame",
-    "org/webrtc/ket/VideoFrame$Buffer",
-    "org/webrtc/ket/VideoRenderer$I420Frame",
-    "org/webrtc/ket/WrappedNativeI420Buffer",
+    "com/vantor/ket/MediaCodecVideoEncoder",
+    "com/vantor/ket/MediaCodecVideoEncoder$OutputBufferInfo",
+    "com/vantor/ket/EglBase",
+    "com/vantor/ket/EglBase$Context",
+    "com/vantor/ket/EglBase14$Context",
+    "com/vantor/ket/SurfaceTextureHelper",
+    "com/vantor/ket/VideoFrame",
+    "com/vantor/ket/VideoFrame$Buffer",
+    "com/vantor/ket/VideoRenderer$I420Frame",
+    "com/vantor/ket/WrappedNativeI420Buffer",
 };
 
 }  // namespace

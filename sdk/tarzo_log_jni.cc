@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kTarzoLogClass = "org/webrtc/utils/TarzoLog";
+constexpr const char* kTarzoLogClass = "com/vantor/utils/TarzoLog";
 
 void CheckNoException(JNIEnv* env, int line, const char* message, const char* name) {
   if (!env->ExceptionCheck()) return;

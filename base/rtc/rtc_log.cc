@@ -62,7 +62,7 @@ void RtcLogToAndroid(const std::string& text, int severity, const std::string& t
 void RtcLogSetThreadName(const char* name) { prctl(PR_SET_NAME, name); }
 
 RtcLogMessage::RtcLogMessage(const char* file, int line, int severity)
-    : RtcLogMessage(file, line, severity, "libjingle", false) {}
+    : RtcLogMessage(file, line, severity, "vantor_rtc", false) {}
 
 RtcLogMessage::RtcLogMessage(const char* file, int line, int severity, const std::string& tag,
                              bool tag_in_text)

@@ -1,4 +1,4 @@
-// Stream-style log ("libjingle") and fatal reports. Only messages at or above the process-wide
+// Stream-style log ("vantor_rtc") and fatal reports. Only messages at or above the process-wide
 // minimum severity reach the Android log; everything else is dropped.
 #pragma once
 

@@ -35,7 +35,7 @@ TEST_F(StreamLog, HeaderTagAndPriorities) {
   EXPECT_EQ(out[0].tag, "Cam");
   EXPECT_EQ(out[0].prio, 0);
   EXPECT_EQ(out[0].text, "[NONE] (Foo.java:12): Cam: open failed\n");
-  EXPECT_EQ(out[1].tag, "libjingle");
+  EXPECT_EQ(out[1].tag, "vantor_rtc");
   EXPECT_EQ(out[1].text, "[NONE] no file\n");
 
   RtcLogSetMinSeverityForTesting(0);

@@ -14,7 +14,7 @@ TEST(RtcLogPrintfTest, TagInBracketsUnderTheStreamTag) {
   RtcLogPrintf(6, "Enc", "dir/x.cc", 12, "bitrate %d", 800);
   auto out = HostLogcatSince(mark);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].tag, "libjingle");
+  EXPECT_EQ(out[0].tag, "vantor_rtc");
   EXPECT_EQ(out[0].text, "[NONE] (x.cc:12): [Enc]bitrate 800\n");
 }
 

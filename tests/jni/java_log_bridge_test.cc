@@ -9,7 +9,7 @@ namespace {
 
 std::vector<HostLogRecord> JavaLog(const char* file, int line, int level, const char* tag, const char* msg) {
   JNIEnv* env = pxne::test::Env();
-  jclass cls = pxne::test::FindSdkClass(env, "org/webrtc/utils/TarzoLog");
+  jclass cls = pxne::test::FindSdkClass(env, "com/vantor/utils/TarzoLog");
   jmethodID m = env->GetStaticMethodID(cls, "nativeLog",
                                        "(Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;)V");
   size_t mark = HostLogcatMark();

@@ -91,7 +91,7 @@ TEST(RtcJni, AccessorsAndHolderLookups) {
   }
   // Loading names it holds is a no-op.
   size_t before = GetClassReferenceHolder()->size();
-  LoadClassReferences({"java/lang/String", "org/webrtc/ket/VideoFrame"});
+  LoadClassReferences({"java/lang/String", "com/vantor/ket/VideoFrame"});
   EXPECT_EQ(GetClassReferenceHolder()->size(), before);
 }
 

@@ -64,7 +64,7 @@ TEST(JniOnLoad, LoadFillsGlobalsCachesAndHolder) {
   // Twelve built-in classes and the ten of the encoder bridge.
   ASSERT_NE(GetClassReferenceHolder(), nullptr);
   EXPECT_EQ(GetClassReferenceHolder()->size(), 22u);
-  EXPECT_TRUE(GetClassReferenceHolder()->Holds("org/webrtc/ket/WrappedNativeI420Buffer"));
+  EXPECT_TRUE(GetClassReferenceHolder()->Holds("com/vantor/ket/WrappedNativeI420Buffer"));
   EXPECT_TRUE(GetClassReferenceHolder()->Holds("java/util/LinkedHashMap"));
 }
 

@@ -113,10 +113,10 @@ TEST(ShippedLibrary, LoadsIntoAFreshJvmAndBridgesJavaLogs) {
 }
 
 TEST(ShippedLibrary, MissingEncoderBridgeClassStopsTheProcess) {
-  // The SDK classes without org/webrtc/ket/VideoFrame.
+  // The SDK classes without com/vantor/ket/VideoFrame.
   std::string jar = std::string(PXNE_BINARY_DIR) + "/tests/sdk_without_videoframe.jar";
   std::string cmd = "python3 -c \"import zipfile,sys; s=zipfile.ZipFile(sys.argv[1]); d=zipfile.ZipFile(sys.argv[2],'w');"
-                    "[d.writestr(i, s.read(i)) for i in s.infolist() if i.filename!='org/webrtc/ket/VideoFrame.class']\" " +
+                    "[d.writestr(i, s.read(i)) for i in s.infolist() if i.filename!='com/vantor/ket/VideoFrame.class']\" " +
                     std::string(PXNE_SDK_JAR) + " " + jar;
   ASSERT_EQ(system(cmd.c_str()), 0);
   RunResult r = RunJvm({"--sdk-path", jar, "--lib", PXNE_LIB_PATH});
@@ -130,7 +130,7 @@ TEST(ShippedLibrary, MissingEncoderBridgeClassStopsTheProcess) {
   EXPECT_EQ(report->text.rfind("\n\n#\n# Fatal error in classreferenceholder, line ", 0), 0u) << report->text;
   EXPECT_NE(report->text.find("\n# last system error: "), std::string::npos);
   EXPECT_NE(report->text.find("\n# Check failed: !jni->ExceptionCheck()\n# error during FindClass: "
-                              "org/webrtc/ket/VideoFrame\n#\n"),
+                              "com/vantor/ket/VideoFrame\n#\n"),
             std::string::npos)
       << report->text;
 }

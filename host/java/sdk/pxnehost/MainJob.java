@@ -7,7 +7,7 @@ import com.vantor.cliprasdk.common.VantorErrorCode;
 import java.io.File;
 import java.nio.file.Files;
 import java.util.stream.Stream;
-import org.webrtc.utils.TarzoLog;
+import com.vantor.utils.TarzoLog;
 
 /**
  * The main job: drives the loaded library through the SDK's Java classes, as an application

@@ -1,4 +1,4 @@
-package org.webrtc.ket;
+package com.vantor.ket;
 
 public class EglBase {
     public static class Context {

@@ -1,4 +1,4 @@
-package org.webrtc.ket;
+package com.vantor.ket;
 
 public class EglBase14 extends EglBase {
     public static class Context extends EglBase.Context {

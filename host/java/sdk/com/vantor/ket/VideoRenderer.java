@@ -1,4 +1,4 @@
-package org.webrtc.ket;
+package com.vantor.ket;
 
 public class VideoRenderer {
     public static class I420Frame {

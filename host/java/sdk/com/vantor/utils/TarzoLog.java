@@ -1,4 +1,4 @@
-package org.webrtc.utils;
+package com.vantor.utils;
 
 /** Java log lines into the native stream log. */
 public class TarzoLog {

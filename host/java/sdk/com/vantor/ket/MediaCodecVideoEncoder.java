@@ -1,4 +1,4 @@
-package org.webrtc.ket;
+package com.vantor.ket;
 
 /** Stand-in of the hardware encoder's Java bridge. */
 public class MediaCodecVideoEncoder {
