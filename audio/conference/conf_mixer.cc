@@ -35,6 +35,13 @@ int32_t Smooth(int32_t energy, int32_t e) {
 void ConfGainRamp(int16_t* planes, int32_t* gain, int32_t target, int32_t shift) {
   int32_t g = *gain;
   int16_t* right = planes + kConfMixerSamples;
+  if (g == target) {
+    // Steady gain: unity leaves the planes as they are; otherwise one scale for all samples.
+    if (shift >= 0 && shift < 31 && g == (1 << shift)) return;
+    for (int i = 0; i < kConfMixerPlaneSamples; ++i) planes[i] = Saturate((planes[i] * g) >> shift);
+    *gain = g > kMaxGain ? kMaxGain : g;
+    return;
+  }
   for (int i = 0; i < kConfMixerSamples; ++i) {
     if (g < target) {
       ++g;
