@@ -7,9 +7,6 @@
 
 #include "audio/conference/conf_log.h"
 
-// The weights must round the same way on every target: no fused multiply-add here.
-#pragma STDC FP_CONTRACT OFF
-
 namespace {
 
 struct RatePair {
