@@ -34,6 +34,7 @@ class NullSink : public MixerSink {
 };
 
 TEST(ConfMixerAllocationTest, MixRunsAllocateNothing) {
+  if (!audio_test::kCountingAllocations) GTEST_SKIP() << "the sanitizer owns the allocator";
   ConfMixer* mixer = nullptr;
   ASSERT_EQ(ConfMixer::Create(kConfMixerMaxPorts, &mixer), 0);
   std::vector<std::unique_ptr<NoiseSource>> sources;

@@ -11,6 +11,7 @@
 namespace {
 
 TEST(AudioDspAllocationTest, ResamplingFadingAndRingTrafficAllocateNothing) {
+  if (!audio_test::kCountingAllocations) GTEST_SKIP() << "the sanitizer owns the allocator";
   AudioResampler* down = AudioResampler_Init(kResample48To44);
   AudioResampler* up = AudioResampler_Init(kResample44To96);
   AudioFade* fade = AudioFade_Create();
