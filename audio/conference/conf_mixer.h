@@ -36,14 +36,16 @@ struct MixerPushArgs {
 class MixerSource {
  public:
   virtual ~MixerSource() = default;
-  // Fills args->planes (two planes of 441) and sets count and status. Called under the mixer lock.
+  // Fills args->planes (two planes of 441) and sets count and status. Called under the mixer
+  // lock: must not call back into the mixer.
   virtual void PullForMixer(MixerPullArgs* args) = 0;
 };
 
 class MixerSink {
  public:
   virtual ~MixerSink() = default;
-  // Receives the port's mixed planes. Called under the mixer lock.
+  // Receives the port's mixed planes. Called under the mixer lock: must not call back into the
+  // mixer.
   virtual int PushFromMixer(const MixerPushArgs& args) = 0;
 };
 
