@@ -92,7 +92,9 @@ void ApmDump_Start(ApmDumpSet* set) {
 void ApmDump_Write(ApmDumpSet* set, ApmDumpFile which, const int16_t* samples, int count) {
   if (count <= 0) return;
   FILE* f = Open(set, which);
-  if (f) fwrite(samples, sizeof(int16_t), static_cast<size_t>(count), f);
+  if (!f) return;
+  fwrite(samples, sizeof(int16_t), static_cast<size_t>(count), f);
+  fflush(f);  // whole records on disk when the call returns, for whoever reads along
 }
 
 void ApmDump_Fill(ApmDumpSet* set, ApmDumpFile which, int16_t value, int count) {
@@ -100,6 +102,7 @@ void ApmDump_Fill(ApmDumpSet* set, ApmDumpFile which, int16_t value, int count) 
   FILE* f = Open(set, which);
   if (!f) return;
   for (int i = 0; i < count; ++i) fwrite(&value, sizeof(value), 1, f);
+  fflush(f);
 }
 
 void ApmDump_Meta(ApmDumpSet* set, const int* values, int count) {

@@ -349,7 +349,9 @@ int VantorAP_ProcessCaptureAudio(VantorAPHandle* h, const int16_t* in, int count
   }
 
   const int block = h->near_block * h->mic_channels;
-  if (count == block) {
+  // A whole block goes straight through only while nothing is held back, or it would overtake
+  // the samples of earlier calls.
+  if (count == block && SampleRing_Held(&h->near_in) == 0 && SampleRing_Held(&h->near_out) == 0) {
     int r = CaptureStep(h, in, out);
     // A failed step may have written part of out: it reports nothing written.
     *outCount = r == VANTOR_AP_OK ? static_cast<uint32_t>(static_cast<int64_t>(count) * h->out_rate / h->near_rate) : 0;
@@ -408,7 +410,7 @@ int VantorAP_ProcessRenderAudio(VantorAPHandle* h, const int16_t* in, int count)
   if (!h->initialized) return VANTOR_AP_ERR_UNSUPPORTED;
 
   const int block = h->far_block * h->ref_channels;
-  if (count == block) return RenderStep(h, in);
+  if (count == block && SampleRing_Held(&h->far_in) == 0) return RenderStep(h, in);
   SampleRing_Write(&h->far_in, in, count);
   while (SampleRing_ReadExact(&h->far_in, h->block_in, block)) {
     int r = RenderStep(h, h->block_in);
