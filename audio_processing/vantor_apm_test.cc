@@ -288,6 +288,26 @@ TEST_F(ApmTest, OutputLengthCarriesTheFractionalRemainder) {
   EXPECT_GT(written, 17000);
 }
 
+// With the copy-channel switch the echo canceller's result for channel 0 is used for both.
+TEST_F(ApmTest, CopyChannelGivesChannelOneTheBandsOfChannelZero) {
+  for (uint8_t copy : {0, 1}) {
+    VantorAPHandle* h = Make(1, 0, 0, 0);
+    ASSERT_EQ(VantorAP_Init(h, 2, 2, 16000, 16000, 16000), 0);
+    EXPECT_EQ(SetByte(h, Config_Apm_bCopyChannel, copy), 0);
+    std::vector<int16_t> left = Noise(160, 30), right = Noise(160, 31), in(320), out(320);
+    for (int i = 0; i < 160; ++i) {
+      in[2 * i] = left[i];
+      in[2 * i + 1] = right[i];
+    }
+    uint32_t n = 0;
+    ASSERT_EQ(VantorAP_ProcessCaptureAudio(h, in.data(), 320, out.data(), &n), 0);
+    ASSERT_EQ(n, 320u);
+    int same = 0;
+    for (int i = 0; i < 160; ++i) same += out[2 * i] == out[2 * i + 1];
+    EXPECT_EQ(same == 160, copy == 1) << same;
+  }
+}
+
 TEST_F(ApmTest, FailedStepsReturnSixAndReportNothingWritten) {
   VantorAPHandle* h = Make(0, 1, 0, 0);
   ASSERT_EQ(VantorAP_Init(h, 1, 1, 16000, 16000, 16000), 0);
