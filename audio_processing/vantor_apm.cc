@@ -138,13 +138,22 @@ VantorAPHandle* VantorAP_Create(int aecOn, int ansOn, int agcOn, int hdOn) {
   return h;
 }
 
+namespace {
+// Empty and silent: the owner of a ring empties it by its indexes.
+void ResetRing(SampleRing* ring) {
+  SampleFifo_Clear(ring);
+  ring->read = 0;
+  ring->write = 0;
+}
+}  // namespace
+
 int VantorAP_Init(VantorAPHandle* h, int mic, int ref, int near_rate, int far_rate, int out_rate) {
   if (!h) return VANTOR_AP_ERR_NULL;
 
   h->initialized = 0;
-  SampleRing_Reset(&h->near_in);
-  SampleRing_Reset(&h->near_out);
-  SampleRing_Reset(&h->far_in);
+  ResetRing(&h->near_in);
+  ResetRing(&h->near_out);
+  ResetRing(&h->far_in);
   h->last_howling_block = -1;
   h->howling_flag = 0;
   h->prev_howling_result = 0;

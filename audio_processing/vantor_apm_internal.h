@@ -5,7 +5,7 @@
 
 #include "audio_processing/apm_dump.h"
 #include "audio_processing/common/filter_sections.h"
-#include "audio_processing/common/sample_ring.h"
+#include "audio/dsp/sample_fifo.h"
 #include "audio_processing/common/two_band_filter.h"
 #include "audio_processing/howling/howling_detector.h"
 #include "audio_processing/music/music_detector.h"

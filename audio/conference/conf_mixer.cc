@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "audio/conference/conf_log.h"
+#include "audio/dsp/conf_log.h"
 
 const int32_t kConfInputVolumeTable[11] = {0, 128, 161, 203, 256, 322, 406, 512, 645, 813, 1024};
 const int32_t kConfOutputVolumeTable[11] = {0, 128, 215, 361, 606, 1024, 1167, 1330, 1517, 1729, 2048};

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/conference/conf_log.h"
+#include "audio/dsp/conf_log.h"
 #include "host/log/host_logcat.h"
 #include "tests/fixtures/audio/audio_test_util.h"
 

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "audio/conference/conf_log.h"
+#include "audio/dsp/conf_log.h"
 
 namespace {
 

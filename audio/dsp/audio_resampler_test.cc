@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "audio/conference/conf_log.h"
+#include "audio/dsp/conf_log.h"
 #include "tests/fixtures/audio/audio_test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/conference/conf_log.h"
+#include "audio/dsp/conf_log.h"
 
 #include <android/log.h>
 #include <stdarg.h>
