@@ -15,7 +15,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
 
 # The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check.
 export ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/tests/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 echo "== suite (clang, -Werror, address and undefined-behaviour sanitizers)"
