@@ -445,16 +445,14 @@ TEST(ParamValidationTest, SliceArguments) {
        "invalid uiSliceNum (68) settings more than MAX(35)!", {}},
   });
   RunCases(320, 240, {
-      {"raster rows within the cap", Mode(2, 0), 0,
-       "Error:ParamValidationExt(), WARNING: GOM based RC do not support SM_RASTER_SLICE!",
-       SliceNum(15)},
+      {"raster rows within the cap", Mode(2, 0), 0, nullptr, SliceNum(15)},
       {"a raster list short of the picture gets the rest",
        [](E& e) {
          e.sSpatialLayers[0].sSliceArgument.uiSliceMode = 2;
          e.sSpatialLayers[0].sSliceArgument.uiSliceMbNum[0] = 100;
          e.sSpatialLayers[0].sSliceArgument.uiSliceMbNum[1] = 50;
        },
-       0, nullptr,
+       0, "Error:ParamValidationExt(), WARNING: GOM based RC do not support SM_RASTER_SLICE!",
        [](const P& p) {
          const auto& a = p.sSpatialLayers[0].sSliceArgument;
          EXPECT_EQ(a.uiSliceNum, 3u);
