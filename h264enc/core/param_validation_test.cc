@@ -43,7 +43,9 @@ void RunCases(int32_t iWidth, int32_t iHeight, const std::vector<Case>& asCases)
     CapturingLogger sLog;
     SKestSvcCodingParam p = Record(iWidth, iHeight, c.fnEdit);
     EXPECT_EQ(h264enc::ParamValidationExt(sLog.Header(), &p), c.iResult) << sLog.sCapture.All();
-    if (c.pLog != nullptr) EXPECT_TRUE(sLog.sCapture.Has(c.pLog)) << sLog.sCapture.All();
+    if (c.pLog != nullptr) {
+      EXPECT_TRUE(sLog.sCapture.Has(c.pLog)) << sLog.sCapture.All();
+    }
     if (c.fnCheck) c.fnCheck(p);
   }
 }

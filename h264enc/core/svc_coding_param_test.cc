@@ -292,7 +292,9 @@ TEST(SvcCodingParamTest, TemporalSettings) {
     e.sSpatialLayers[0].fFrameRate = c.fOut;
     p = Translate(e);
     EXPECT_EQ(h264enc::DetermineTemporalSettings(&p), c.iResult) << c.iTemporal << " " << c.fOut;
-    if (c.iResult == 0) EXPECT_EQ(p.asLayerState[0].iSkipShift, c.iSkipShift) << c.fOut;
+    if (c.iResult == 0) {
+      EXPECT_EQ(p.asLayerState[0].iSkipShift, c.iSkipShift) << c.fOut;
+    }
   }
   e.iTemporalLayerNum = 4;
   e.sSpatialLayers[0].fFrameRate = 15;
