@@ -225,6 +225,120 @@ TEST(EncoderInterfaceTest, ReadsTheValidatedRecordBack) {
   EXPECT_EQ(enc->GetOption(48, &iZero), h264enc::cmInitParaError);
 }
 
+// The caller's record in, the validated record out through the parameter option.
+TEST(EncoderInterfaceTest, ValidatedRecordReadBack) {
+  using E = SEncodingParamExt;
+  const struct {
+    const char* pName;
+    void (*fnEdit)(E&);
+    void (*fnCheck)(const E&);
+  } kCases[] = {
+      {"frame rate above 60", [](E& e) { e.fMaxFrameRate = 120; },
+       [](const E& r) {
+         EXPECT_EQ(r.fMaxFrameRate, 60.0f);
+         EXPECT_EQ(r.sSpatialLayers[0].fFrameRate, 60.0f);
+       }},
+      {"frame rate 0", [](E& e) { e.fMaxFrameRate = 0; },
+       [](const E& r) { EXPECT_EQ(r.fMaxFrameRate, 1.0f); }},
+      {"three temporal layers", [](E& e) {
+         e.iTemporalLayerNum = 3;
+         e.uiIntraPeriod = 30;
+       },
+       [](const E& r) {
+         EXPECT_EQ(r.iTemporalLayerNum, 3);
+         EXPECT_EQ(r.uiIntraPeriod, 32u);
+         EXPECT_EQ(r.iNumRefFrame, 2);
+       }},
+      {"odd size", [](E& e) {
+         e.iPicWidth = 1281;
+         e.iPicHeight = 721;
+       },
+       [](const E& r) {
+         EXPECT_EQ(r.sSpatialLayers[0].iVideoWidth, 1296);
+         EXPECT_EQ(r.sSpatialLayers[0].iVideoHeight, 736);
+       }},
+      {"camera QP range", [](E&) {},
+       [](const E& r) {
+         EXPECT_EQ(r.iMinQp, 12);
+         EXPECT_EQ(r.iMaxQp, 42);
+       }},
+      {"screen QP range", [](E& e) { e.iUsageType = 1; },
+       [](const E& r) {
+         EXPECT_EQ(r.iMinQp, 26);
+         EXPECT_EQ(r.iMaxQp, 35);
+       }},
+      {"screen QP range with its optimisations", [](E& e) {
+         e.iUsageType = 1;
+         e.bSCCOpt = true;
+       },
+       [](const E& r) {
+         EXPECT_EQ(r.iMinQp, 8);
+         EXPECT_EQ(r.iMaxQp, 35);
+       }},
+      {"a QP range is clipped", [](E& e) {
+         e.iMinQp = 4;
+         e.iMaxQp = 60;
+       },
+       [](const E& r) {
+         EXPECT_EQ(r.iMinQp, 8);
+         EXPECT_EQ(r.iMaxQp, 51);
+       }},
+      {"rate control off keeps the range", [](E& e) { e.iRCMode = -1; },
+       [](const E& r) {
+         EXPECT_EQ(r.iMinQp, 0);
+         EXPECT_EQ(r.iMaxQp, 51);
+       }},
+      {"size-limited slices", [](E& e) {
+         e.sSpatialLayers[0].sSliceArgument.uiSliceMode = 3;
+         e.uiMaxNalSize = 1200;
+       },
+       [](const E& r) {
+         EXPECT_EQ(r.sSpatialLayers[0].sSliceArgument.uiSliceSizeConstraint, 1160u);
+         EXPECT_EQ(r.iMultipleThreadIdc, 1);
+       }},
+      {"eight threads for one slice", [](E& e) { e.iMultipleThreadIdc = 8; },
+       [](const E& r) {
+         EXPECT_EQ(r.iMultipleThreadIdc, 1);
+         EXPECT_EQ(r.iLoopFilterDisableIdc, 0);
+       }},
+      {"eight threads for four slices", [](E& e) {
+         e.iMultipleThreadIdc = 8;
+         e.sSpatialLayers[0].sSliceArgument.uiSliceMode = 1;
+         e.sSpatialLayers[0].sSliceArgument.uiSliceNum = 4;
+       },
+       [](const E& r) {
+         EXPECT_EQ(r.iMultipleThreadIdc, 4);
+         EXPECT_EQ(r.iLoopFilterDisableIdc, 2);
+         EXPECT_EQ(r.sSpatialLayers[0].sSliceArgument.uiSliceMbNum[3], 720u);
+       }},
+      {"deblocking offsets", [](E& e) {
+         e.iLoopFilterAlphaC0Offset = -6;
+         e.iLoopFilterBetaOffset = 6;
+       },
+       [](const E& r) {
+         EXPECT_EQ(r.iLoopFilterAlphaC0Offset, -6);
+         EXPECT_EQ(r.iLoopFilterBetaOffset, 6);
+       }},
+      {"long-term marking period 0", [](E& e) { e.iLtrMarkPeriod = 0; },
+       [](const E& r) { EXPECT_EQ(r.iLtrMarkPeriod, 30u); }},
+      {"level 3.1", [](E& e) { e.sSpatialLayers[0].uiLevelIdc = 31; },
+       [](const E& r) {
+         EXPECT_EQ(r.sSpatialLayers[0].uiLevelIdc, 31);
+         EXPECT_EQ(r.sSpatialLayers[0].iMaxSpatialBitrate, 16800000);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pName);
+    LoggedEncoder enc;
+    SEncodingParamExt e = CameraRecord();
+    c.fnEdit(e);
+    ASSERT_EQ(enc->InitializeExt(&e), 0) << enc.sCapture.All();
+    SEncodingParamExt r = {};
+    ASSERT_EQ(enc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+    c.fnCheck(r);
+  }
+}
+
 TEST(EncoderInterfaceTest, InitialisingAgainReplacesTheRecord) {
   LoggedEncoder enc;
   SEncodingParamExt e = CameraRecord();
