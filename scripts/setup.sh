@@ -25,6 +25,7 @@ packages=(
   libyuv-dev libfdk-aac-dev libsoundtouch-dev rapidjson-dev liblz4-dev zlib1g-dev libkissfft-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
   python3 python3-numpy openssl gzip binutils
+  g++-aarch64-linux-gnu qemu-user-static
 )
 
 missing=()
