@@ -22,7 +22,12 @@ PersistentSpaceManager::PersistentSpaceManager() {
   for (int m = 0; m < kZelLogModuleCount; ++m) max_module_bytes_[m] = kMaxModuleBytes;
 }
 
-bool PersistentSpaceManager::IsWriteAllowed(int module) { return !IsProcessFull() && !IsModuleFull(module); }
+bool PersistentSpaceManager::IsWriteAllowed(int module) {
+  if (module >= 0 && module < kZelLogModuleCount) {
+    return !process_full_.load(std::memory_order_acquire) && !module_full_[module].load(std::memory_order_acquire);
+  }
+  return !IsProcessFull() && !IsModuleFull(module);
+}
 
 bool PersistentSpaceManager::IsProcessFull() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -40,7 +45,13 @@ bool PersistentSpaceManager::IsModuleFull(int module) {
 void PersistentSpaceManager::RecordLogFileFinish(int module, uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   process_bytes_ += bytes;
-  module_bytes_[module] += bytes;
+  uint64_t& used = module_bytes_[module];
+  used += bytes;
+  if (process_bytes_ > max_process_bytes_) process_full_.store(true, std::memory_order_release);
+  auto limit = max_module_bytes_.find(module);
+  if (module >= 0 && module < kZelLogModuleCount && limit != max_module_bytes_.end() && used > limit->second) {
+    module_full_[module].store(true, std::memory_order_release);
+  }
 }
 
 uint64_t PersistentSpaceManager::ProcessBytes() {

@@ -5,8 +5,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -43,6 +45,82 @@ bool ValidModule(int module) { return module >= 0 && module < kZelLogModuleCount
 uint64_t FirstLineMs(uint64_t now) {
   std::call_once(g_first_line_once, [now] { g_first_line_ms = now; });
   return g_first_line_ms;
+}
+
+// Header and a short text without a second allocation (small enough for the allocator's
+// per-thread cache).
+constexpr size_t kLineReserve = 240;
+
+void AppendUnsigned(std::string* out, uint64_t value, int min_digits) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < min_digits) digits[n++] = '0';
+  char text[24];
+  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  out->append(text, static_cast<size_t>(n));
+}
+
+void AppendSigned(std::string* out, int64_t value) {
+  if (value < 0) {
+    *out += '-';
+    AppendUnsigned(out, 0 - static_cast<uint64_t>(value), 1);
+  } else {
+    AppendUnsigned(out, static_cast<uint64_t>(value), 1);
+  }
+}
+
+// The calling thread's process and kernel thread ids, asked of the kernel once per thread. A
+// fork child's one thread (the forking one) asks again.
+struct ThreadIds {
+  int pid;
+  int tid;
+};
+thread_local ThreadIds t_ids = {0, 0};
+
+const ThreadIds& CurrentThreadIds() {
+  if (t_ids.tid == 0) {
+    static const int at_fork = pthread_atfork(nullptr, nullptr, [] { t_ids = ThreadIds{0, 0}; });
+    (void)at_fork;
+    t_ids.pid = static_cast<int>(getpid());
+    t_ids.tid = static_cast<int>(syscall(SYS_gettid));
+  }
+  return t_ids;
+}
+
+// The date and time to the second change once a second: each thread keeps the last text.
+struct DateText {
+  bool valid;
+  int64_t sec;
+  size_t length;
+  char text[32];
+};
+thread_local DateText t_date = {false, 0, 0, {}};
+
+// "YYYY-MM-DD HH:MM:SS.mmm" in local time for ms (the offset already added); empty when the
+// local time cannot be had.
+void AppendDateTime(std::string* out, int64_t ms) {
+  int64_t sec = ms / 1000;
+  int64_t milli = ms % 1000;
+  if (milli < 0) {
+    milli += 1000;
+    sec -= 1;
+  }
+  DateText& date = t_date;
+  if (!date.valid || date.sec != sec) {
+    std::string text = TimeUtil::LocalDateTimeAt(sec * 1000, true, false, false);
+    date.length = std::min(text.size(), sizeof(date.text));
+    memcpy(date.text, text.data(), date.length);
+    date.sec = sec;
+    date.valid = true;
+  }
+  if (date.length == 0) return;
+  out->append(date.text, date.length);
+  *out += '.';
+  AppendUnsigned(out, static_cast<uint64_t>(milli), 3);
 }
 
 }  // namespace
@@ -114,23 +192,29 @@ ZelLogMessage::ZelLogMessage(const char* file, int line, int level, const char* 
     : level_(level), module_(module), tag_(tag ? tag : "") {
   if (!ZelLogIsEnabled(module, level)) return;
   built_ = true;
-  text_.reserve(2400);
+  // Room for the header and a short text; a longer text grows it once.
+  text_.reserve(kLineReserve + tag_.size());
+  int64_t wall = static_cast<int64_t>(TimeUtil::NowMs(0));
   text_ += '[';
-  text_ += TimeUtil::LocalDateTime(g_use_ntp[module].load() ? NtpService::GetInstance()->GetOffsetMs() : 0,
-                                   true, false, true);
+  AppendDateTime(&text_, wall + (g_use_ntp[module].load() ? NtpService::GetInstance()->GetOffsetMs() : 0));
   text_ += ']';
-  char buf[96];
   if (g_show_uptime[module].load()) {
-    uint64_t now = TimeUtil::NowMs(0);
+    uint64_t now = static_cast<uint64_t>(wall);
     uint64_t first = FirstLineMs(now);
     uint64_t elapsed = now > first ? now - first : 0;
-    snprintf(buf, sizeof(buf), "[%03llu:%03llu]", static_cast<unsigned long long>(elapsed / 1000),
-             static_cast<unsigned long long>(elapsed % 1000));
-    text_ += buf;
+    text_ += '[';
+    AppendUnsigned(&text_, elapsed / 1000, 3);
+    text_ += ':';
+    AppendUnsigned(&text_, elapsed % 1000, 3);
+    text_ += ']';
   }
   if (g_show_pid_tid[module].load()) {
-    snprintf(buf, sizeof(buf), "[%d:%d]", static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)));
-    text_ += buf;
+    const ThreadIds& ids = CurrentThreadIds();
+    text_ += '[';
+    AppendSigned(&text_, ids.pid);
+    text_ += ':';
+    AppendSigned(&text_, ids.tid);
+    text_ += ']';
   }
   text_ += '[';
   text_ += ZelLogLevelName(level);
@@ -138,8 +222,9 @@ ZelLogMessage::ZelLogMessage(const char* file, int line, int level, const char* 
   if (file) {
     text_ += '(';
     text_ += ZelLogBaseName(file);
-    snprintf(buf, sizeof(buf), ":%d):", line);
-    text_ += buf;
+    text_ += ':';
+    AppendSigned(&text_, line);
+    text_ += "):";
   }
   if (!tag_.empty()) {
     text_ += '[';
@@ -157,7 +242,7 @@ void ZelLogMessage::Dispatch() {
   if (!built_ || !ZelLogIsEnabled(module_, level_)) return;
   ZelLoggerManager::GetInstance()->GetController(module_)->EnsureStarted();
   ZelLogSinkRegistry* registry = ZelLogSinkRegistry::GetInstance();
-  if (auto sink = registry->GetLogcatSink(module_, true)) sink->Write(*this);
+  if (LogcatSink* sink = registry->LogcatSinkForLine(module_)) sink->Write(*this);
   if (auto sink = registry->GetFileSink(module_, true)) sink->Write(*this);
   UsageCounters::Increment(UsageCounters::kLogLines);
 }

@@ -245,11 +245,14 @@ void LogFileSink::Output(const ZelLogMessage& message) {
 bool LogFileSink::IsWriteAllowed() { return PersistentSpaceManager::GetInstance()->IsWriteAllowed(module_); }
 
 void LogFileSink::Enqueue(std::string text) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.push_back(std::move(text));
+    wake = !wake_pending_;
+    wake_pending_ = true;
   }
-  ScheduleDrain();
+  if (wake) ScheduleDrain();
 }
 
 size_t LogFileSink::QueuedCount() {
@@ -259,15 +262,34 @@ size_t LogFileSink::QueuedCount() {
 
 void LogFileSink::ScheduleDrain() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (drain_task_ || closing_) return;
-  // The sink outlives its drain task: the destructor takes the task back or waits for it.
-  drain_task_ = HandlerTask::Create([this] { Drain(false); });
-  if (!ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_)) drain_task_.reset();
+  if (drain_task_) return;
+  bool posted = false;
+  if (!closing_) {
+    // The sink outlives its drain task: the destructor takes the task back or waits for it.
+    drain_task_ = HandlerTask::Create([this] { Drain(false); });
+    posted = ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_);
+    if (!posted) drain_task_.reset();
+  }
+  if (!posted) {
+    // Nobody drains: the next line tries again (a closing sink's destructor writes the rest).
+    std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+    wake_pending_ = false;
+  }
 }
 
 void LogFileSink::MarkClosing(bool closing) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  closing_ = closing;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    closing_ = closing;
+    if (!closing && !drain_task_ && !batch_task_) {
+      // Lines kept for the destructor while closing now need a drain of their own.
+      std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+      wake = !queue_.empty();
+      wake_pending_ = wake;
+    }
+  }
+  if (wake) ScheduleDrain();
 }
 
 void LogFileSink::SetAutoUpload(bool auto_upload) {
@@ -288,48 +310,60 @@ std::string LogFileSink::GetDirectory() {
 }
 
 void LogFileSink::Drain(bool final) {
-  bool dir_failed = false;
+  DrainResult result = WriteQueued();
+  EndDrain(final, !result.dir_failed, result.wrote);
+}
+
+LogFileSink::DrainResult LogFileSink::WriteQueued() {
+  DrainResult result;
   bool queued;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queued = !queue_.empty();
   }
-  if (queued) {
-    if (!IsWriteAllowed()) {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      queue_.clear();
-    } else if (!EnsureDirectory()) {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      while (queue_.size() > kBacklogAfterDirFailure) queue_.pop_front();
-      dir_failed = true;
-    } else {
-      std::list<std::string> lines;
-      {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        lines.swap(queue_);
-      }
-      WriteHistoryRecord();
-      for (const std::string& line : lines) {
-        std::string text = ZelLogEncodeLine(line, encoding_mode_) + "\n";
-        RotateIfFull(text.size());
-        for (;;) {
-          if (OpenFile() && AppendToFile(text)) break;
-          if (!RetryNextFile()) {
-            // The line is dropped. The next one starts on a fresh index: staying on the last
-            // retry name would lose every later line of the session to one bad moment.
-            FinishFile();
-            ++file_index_;
-            retry_ = 0;
-            break;
-          }
-        }
+  if (!queued) return result;
+  if (!IsWriteAllowed()) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.clear();
+    return result;
+  }
+  if (!EnsureDirectory()) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (queue_.size() > kBacklogAfterDirFailure) {
+      queue_.erase(queue_.begin(), queue_.end() - static_cast<std::ptrdiff_t>(kBacklogAfterDirFailure));
+    }
+    result.dir_failed = true;
+    return result;
+  }
+  std::vector<std::string> lines;
+  lines.swap(spare_);
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    lines.swap(queue_);
+  }
+  result.wrote = !lines.empty();
+  WriteHistoryRecord();
+  for (const std::string& line : lines) {
+    std::string text = ZelLogEncodeLine(line, encoding_mode_) + "\n";
+    RotateIfFull(text.size());
+    for (;;) {
+      if (OpenFile() && AppendToFile(text)) break;
+      if (!RetryNextFile()) {
+        // The line is dropped. The next one starts on a fresh index: staying on the last
+        // retry name would lose every later line of the session to one bad moment.
+        FinishFile();
+        ++file_index_;
+        retry_ = 0;
+        break;
       }
     }
   }
-  EndDrain(final, !dir_failed);
+  lines.clear();
+  spare_.swap(lines);
+  return result;
 }
 
-void LogFileSink::EndDrain(bool final, bool reschedule) {
+void LogFileSink::EndDrain(bool final, bool reschedule, bool wrote) {
   // All under the state mutex: once it is released a destructor waiting on another thread may
   // go ahead, so nothing here touches the sink afterwards.
   std::lock_guard<std::mutex> lock(state_mutex_);
@@ -337,13 +371,59 @@ void LogFileSink::EndDrain(bool final, bool reschedule) {
     if (final) ZelLoggerThreads::GetInstance()->RemoveFromWriter(drain_task_);
     drain_task_.reset();
   }
-  // Lines still queued get another drain also when writing has stopped meanwhile: that drain
-  // drops them instead of keeping them queued for good.
-  if (!final && reschedule && !closing_ && QueuedCount() > 0) {
-    drain_task_ = HandlerTask::Create([this] { Drain(false); });
-    if (!ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_)) drain_task_.reset();
+  bool go_on = !final && reschedule && !closing_;
+  // Lines came: look again after the interval, gathering what comes meanwhile.
+  if (!(go_on && wrote && ScheduleBatchLocked())) {
+    bool repost;
+    {
+      std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+      // Lines still queued get another drain also when writing has stopped meanwhile: that
+      // drain drops them instead of keeping them queued for good.
+      repost = go_on && !queue_.empty();
+      if (!repost) wake_pending_ = false;
+    }
+    if (repost) {
+      drain_task_ = HandlerTask::Create([this] { Drain(false); });
+      if (!ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_)) {
+        drain_task_.reset();
+        std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+        wake_pending_ = false;
+      }
+    }
   }
   state_cond_.notify_all();
+}
+
+bool LogFileSink::ScheduleBatchLocked() {
+  std::weak_ptr<LogFileSink> weak = weak_from_this();
+  if (weak.expired()) return false;
+  batch_task_ = HandlerTask::Create([weak] {
+    if (std::shared_ptr<LogFileSink> sink = weak.lock()) sink->BatchDrain();
+  });
+  if (ZelLoggerThreads::GetInstance()->PostDelayedToWriter(batch_task_, kBatchIntervalMs)) return true;
+  batch_task_.reset();
+  return false;
+}
+
+void LogFileSink::BatchDrain() {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    batch_task_.reset();
+    // A posted drain (there is none while a batch is pending) or the destructor takes over.
+    if (drain_task_ || closing_) return;
+  }
+  DrainResult result = WriteQueued();
+  EndDrain(false, !result.dir_failed, result.wrote);
+}
+
+void LogFileSink::Flush() {
+  ZelLoggerThreads* threads = ZelLoggerThreads::GetInstance();
+  if (threads->IsWriterThread()) {
+    WriteQueued();
+    return;
+  }
+  // The caller holds the sink until the synchronous task has run or been dropped.
+  threads->PostToWriter(HandlerTask::Create([this] { WriteQueued(); }, true));
 }
 
 bool LogFileSink::EnsureDirectory() {

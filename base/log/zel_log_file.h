@@ -76,11 +76,16 @@ class ZelLogMappedFile {
   uint64_t position_ = 0;
 };
 
-class LogFileSink : public ZelLogSink {
+// While lines keep coming the writer is woken once per batch interval rather than once per
+// line: after a drain that wrote lines the sink (when a shared owner holds it) looks again
+// after the interval, and lines queued meanwhile wake nobody. A drain that finds nothing ends
+// the batch; the next line wakes the writer at once.
+class LogFileSink : public ZelLogSink, public std::enable_shared_from_this<LogFileSink> {
  public:
   static constexpr uint64_t kMaxFileBytes = 204800;
   static constexpr uint8_t kMaxRetries = 3;
   static constexpr size_t kBacklogAfterDirFailure = 3000;
+  static constexpr uint32_t kBatchIntervalMs = 5;
 
   LogFileSink(int module, bool enabled, int level);
   // Writes what is queued and finishes the current file.
@@ -96,14 +101,27 @@ class LogFileSink : public ZelLogSink {
 
   // On the writer thread: writes every queued line.
   void Drain(bool final);
+  // Returns once every line queued before the call is written (or dropped as a drain would
+  // drop it). Does nothing while the writer thread has not been started.
+  void Flush();
 
  protected:
   void Output(const ZelLogMessage& message) override;
 
  private:
+  struct DrainResult {
+    bool wrote = false;       // lines were taken and written
+    bool dir_failed = false;  // no session directory: lines kept for the next try
+  };
+
   bool IsWriteAllowed();
   void ScheduleDrain();
-  void EndDrain(bool final, bool reschedule);
+  DrainResult WriteQueued();
+  void EndDrain(bool final, bool reschedule, bool wrote);
+  // Under the state mutex: the next look after the batch interval; false when it cannot be
+  // arranged (no shared owner, or no writer thread).
+  bool ScheduleBatchLocked();
+  void BatchDrain();
   bool EnsureDirectory();
   bool RefreshNtpState();
   void WriteHistoryRecord();
@@ -116,6 +134,9 @@ class LogFileSink : public ZelLogSink {
   std::mutex state_mutex_;
   std::condition_variable state_cond_;
   std::shared_ptr<HandlerTask> drain_task_;
+  // The pending look after the batch interval; it reaches the sink through a weak reference,
+  // so dropping the sink cancels it.
+  std::shared_ptr<HandlerTask> batch_task_;
   std::string directory_;
   bool history_dirty_ = true;
   bool closing_ = false;
@@ -124,9 +145,13 @@ class LogFileSink : public ZelLogSink {
   bool ntp_valid_ = false;
 
   std::mutex queue_mutex_;
-  std::list<std::string> queue_;
+  std::vector<std::string> queue_;
+  // Under queue_mutex_: a posted drain or the batch look will take what is queued, so a new
+  // line need not wake the writer.
+  bool wake_pending_ = false;
 
   // Writer thread only.
+  std::vector<std::string> spare_;  // the last batch's emptied vector, swapped back in
   std::string current_path_;
   uint32_t file_index_ = 0;
   ZelLogMappedFile file_;
