@@ -51,7 +51,8 @@ uint64_t FirstLineMs(uint64_t now) {
 // per-thread cache).
 constexpr size_t kLineReserve = 240;
 
-void AppendUnsigned(std::string* out, uint64_t value, int min_digits) {
+// Writes value in decimal, zero-padded to min_digits; returns the end.
+char* WriteUnsigned(char* out, uint64_t value, int min_digits) {
   char digits[24];
   int n = 0;
   do {
@@ -59,18 +60,19 @@ void AppendUnsigned(std::string* out, uint64_t value, int min_digits) {
     value /= 10;
   } while (value != 0);
   while (n < min_digits) digits[n++] = '0';
-  char text[24];
-  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  out->append(text, static_cast<size_t>(n));
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
-void AppendSigned(std::string* out, int64_t value) {
-  if (value < 0) {
-    *out += '-';
-    AppendUnsigned(out, 0 - static_cast<uint64_t>(value), 1);
-  } else {
-    AppendUnsigned(out, static_cast<uint64_t>(value), 1);
-  }
+char* WriteSigned(char* out, int64_t value) {
+  if (value >= 0) return WriteUnsigned(out, static_cast<uint64_t>(value), 1);
+  *out++ = '-';
+  return WriteUnsigned(out, 0 - static_cast<uint64_t>(value), 1);
+}
+
+char* WriteText(char* out, const char* text, size_t length) {
+  memcpy(out, text, length);
+  return out + length;
 }
 
 // The calling thread's process and kernel thread ids, asked of the kernel once per thread. A
@@ -96,13 +98,16 @@ struct DateText {
   bool valid;
   int64_t sec;
   size_t length;
-  char text[32];
+  char text[28];
 };
 thread_local DateText t_date = {false, 0, 0, {}};
 
-// "YYYY-MM-DD HH:MM:SS.mmm" in local time for ms (the offset already added); empty when the
-// local time cannot be had.
-void AppendDateTime(std::string* out, int64_t ms) {
+// Room for "YYYY-MM-DD HH:MM:SS.mmm".
+constexpr size_t kDateTextBytes = 32;
+
+// "YYYY-MM-DD HH:MM:SS.mmm" in local time for ms (the offset already added); nothing when the
+// local time cannot be had. Writes at most kDateTextBytes.
+char* WriteDateTime(char* out, int64_t ms) {
   int64_t sec = ms / 1000;
   int64_t milli = ms % 1000;
   if (milli < 0) {
@@ -112,15 +117,16 @@ void AppendDateTime(std::string* out, int64_t ms) {
   DateText& date = t_date;
   if (!date.valid || date.sec != sec) {
     std::string text = TimeUtil::LocalDateTimeAt(sec * 1000, true, false, false);
-    date.length = std::min(text.size(), sizeof(date.text));
+    // Four more bytes for the milliseconds.
+    date.length = std::min(text.size(), kDateTextBytes - 4);
     memcpy(date.text, text.data(), date.length);
     date.sec = sec;
     date.valid = true;
   }
-  if (date.length == 0) return;
-  out->append(date.text, date.length);
-  *out += '.';
-  AppendUnsigned(out, static_cast<uint64_t>(milli), 3);
+  if (date.length == 0) return out;
+  out = WriteText(out, date.text, date.length);
+  *out++ = '.';
+  return WriteUnsigned(out, static_cast<uint64_t>(milli), 3);
 }
 
 }  // namespace
@@ -195,36 +201,46 @@ ZelLogMessage::ZelLogMessage(const char* file, int line, int level, const char* 
   // Room for the header and a short text; a longer text grows it once.
   text_.reserve(kLineReserve + tag_.size());
   int64_t wall = static_cast<int64_t>(TimeUtil::NowMs(0));
-  text_ += '[';
-  AppendDateTime(&text_, wall + (g_use_ntp[module].load() ? NtpService::GetInstance()->GetOffsetMs() : 0));
-  text_ += ']';
+  // The fixed-width fields go through a stack buffer and into the line at once:
+  // date (kDateTextBytes), elapsed (at most 27), ids (at most 25), level (at most 11).
+  char head[kDateTextBytes + 27 + 25 + 11 + 8];
+  char* p = head;
+  *p++ = '[';
+  p = WriteDateTime(p, wall + (g_use_ntp[module].load() ? NtpService::GetInstance()->GetOffsetMs() : 0));
+  *p++ = ']';
   if (g_show_uptime[module].load()) {
     uint64_t now = static_cast<uint64_t>(wall);
     uint64_t first = FirstLineMs(now);
     uint64_t elapsed = now > first ? now - first : 0;
-    text_ += '[';
-    AppendUnsigned(&text_, elapsed / 1000, 3);
-    text_ += ':';
-    AppendUnsigned(&text_, elapsed % 1000, 3);
-    text_ += ']';
+    *p++ = '[';
+    p = WriteUnsigned(p, elapsed / 1000, 3);
+    *p++ = ':';
+    p = WriteUnsigned(p, elapsed % 1000, 3);
+    *p++ = ']';
   }
   if (g_show_pid_tid[module].load()) {
     const ThreadIds& ids = CurrentThreadIds();
-    text_ += '[';
-    AppendSigned(&text_, ids.pid);
-    text_ += ':';
-    AppendSigned(&text_, ids.tid);
-    text_ += ']';
+    *p++ = '[';
+    p = WriteSigned(p, ids.pid);
+    *p++ = ':';
+    p = WriteSigned(p, ids.tid);
+    *p++ = ']';
   }
-  text_ += '[';
-  text_ += ZelLogLevelName(level);
-  text_ += ']';
+  const char* level_name = ZelLogLevelName(level);
+  *p++ = '[';
+  p = WriteText(p, level_name, strlen(level_name));
+  *p++ = ']';
+  text_.append(head, static_cast<size_t>(p - head));
   if (file) {
     text_ += '(';
     text_ += ZelLogBaseName(file);
-    text_ += ':';
-    AppendSigned(&text_, line);
-    text_ += "):";
+    char tail[24];
+    char* q = tail;
+    *q++ = ':';
+    q = WriteSigned(q, line);
+    *q++ = ')';
+    *q++ = ':';
+    text_.append(tail, static_cast<size_t>(q - tail));
   }
   if (!tag_.empty()) {
     text_ += '[';

@@ -208,6 +208,42 @@ void ZelLogMappedFile::Close() {
   position_ = 0;
 }
 
+// ---- line queue ----
+
+void ZelLogLineQueue::AddParts(const char* first, size_t first_length, const char* second, size_t second_length) {
+  bytes_.append(first, first_length);
+  if (second_length > 0) bytes_.append(second, second_length);
+  ends_.push_back(bytes_.size());
+}
+
+void ZelLogLineQueue::clear() {
+  bytes_.clear();
+  ends_.clear();
+}
+
+void ZelLogLineQueue::KeepNewest(size_t count) {
+  if (ends_.size() <= count) return;
+  size_t dropped = ends_.size() - count;
+  size_t cut = ends_[dropped - 1];
+  bytes_.erase(0, cut);
+  ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  for (size_t& end : ends_) end -= cut;
+}
+
+void ZelLogLineQueue::Recycle() {
+  constexpr size_t kKeptBytes = 256 * 1024;
+  if (bytes_.capacity() > kKeptBytes) {
+    std::string().swap(bytes_);
+    std::vector<size_t>().swap(ends_);
+  }
+  clear();
+}
+
+void ZelLogLineQueue::swap(ZelLogLineQueue& other) {
+  bytes_.swap(other.bytes_);
+  ends_.swap(other.ends_);
+}
+
 // ---- LogFileSink ----
 
 LogFileSink::LogFileSink(int module, bool enabled, int level) : ZelLogSink(module, enabled, level) {}
@@ -234,21 +270,25 @@ LogFileSink::~LogFileSink() {
 
 void LogFileSink::Output(const ZelLogMessage& message) {
   if (!IsWriteAllowed()) return;
+  const std::string& text = message.text();
   if (message.level() == kZelLogSensitive) {
     // These files are uploaded: level-0 content stays out of them as it stays out of logcat.
-    Enqueue(message.text().substr(0, message.header_length()) + "SENSITIVE");
+    static constexpr char kSensitive[] = "SENSITIVE";
+    Enqueue(text.data(), message.header_length(), kSensitive, sizeof(kSensitive) - 1);
     return;
   }
-  Enqueue(message.text());
+  Enqueue(text.data(), text.size(), nullptr, 0);
 }
 
 bool LogFileSink::IsWriteAllowed() { return PersistentSpaceManager::GetInstance()->IsWriteAllowed(module_); }
 
-void LogFileSink::Enqueue(std::string text) {
+void LogFileSink::Enqueue(std::string text) { Enqueue(text.data(), text.size(), nullptr, 0); }
+
+void LogFileSink::Enqueue(const char* first, size_t first_length, const char* second, size_t second_length) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    queue_.push_back(std::move(text));
+    queue_.AddParts(first, first_length, second, second_length);
     wake = !wake_pending_;
     wake_pending_ = true;
   }
@@ -262,13 +302,16 @@ size_t LogFileSink::QueuedCount() {
 
 void LogFileSink::ScheduleDrain() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (drain_task_) return;
+  if (drain_task_ || batch_task_) return;
   bool posted = false;
   if (!closing_) {
-    // The sink outlives its drain task: the destructor takes the task back or waits for it.
-    drain_task_ = HandlerTask::Create([this] { Drain(false); });
-    posted = ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_);
-    if (!posted) drain_task_.reset();
+    posted = retry_later_ && ScheduleBatchLocked();
+    if (!posted) {
+      // The sink outlives its drain task: the destructor takes the task back or waits for it.
+      drain_task_ = HandlerTask::Create([this] { Drain(false); });
+      posted = ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_);
+      if (!posted) drain_task_.reset();
+    }
   }
   if (!posted) {
     // Nobody drains: the next line tries again (a closing sink's destructor writes the rest).
@@ -329,13 +372,11 @@ LogFileSink::DrainResult LogFileSink::WriteQueued() {
   }
   if (!EnsureDirectory()) {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (queue_.size() > kBacklogAfterDirFailure) {
-      queue_.erase(queue_.begin(), queue_.end() - static_cast<std::ptrdiff_t>(kBacklogAfterDirFailure));
-    }
+    queue_.KeepNewest(kBacklogAfterDirFailure);
     result.dir_failed = true;
     return result;
   }
-  std::vector<std::string> lines;
+  ZelLogLineQueue lines;
   lines.swap(spare_);
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -343,8 +384,11 @@ LogFileSink::DrainResult LogFileSink::WriteQueued() {
   }
   result.wrote = !lines.empty();
   WriteHistoryRecord();
-  for (const std::string& line : lines) {
-    std::string text = ZelLogEncodeLine(line, encoding_mode_) + "\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string& text = line_;
+    text.assign(lines.LineData(i), lines.LineLength(i));
+    if (encoding_mode_ > 1) text = ZelLogEncodeLine(text, encoding_mode_);
+    text += '\n';
     RotateIfFull(text.size());
     for (;;) {
       if (OpenFile() && AppendToFile(text)) break;
@@ -358,7 +402,7 @@ LogFileSink::DrainResult LogFileSink::WriteQueued() {
       }
     }
   }
-  lines.clear();
+  lines.Recycle();
   spare_.swap(lines);
   return result;
 }
@@ -371,6 +415,7 @@ void LogFileSink::EndDrain(bool final, bool reschedule, bool wrote) {
     if (final) ZelLoggerThreads::GetInstance()->RemoveFromWriter(drain_task_);
     drain_task_.reset();
   }
+  retry_later_ = !reschedule;
   bool go_on = !final && reschedule && !closing_;
   // Lines came: look again after the interval, gathering what comes meanwhile.
   if (!(go_on && wrote && ScheduleBatchLocked())) {

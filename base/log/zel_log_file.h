@@ -76,6 +76,28 @@ class ZelLogMappedFile {
   uint64_t position_ = 0;
 };
 
+// Lines waiting for the writer, end to end in one buffer: queuing a line allocates nothing
+// once the buffer has grown, and the writer hands its emptied buffer back.
+class ZelLogLineQueue {
+ public:
+  void Add(const char* text, size_t length) { AddParts(text, length, nullptr, 0); }
+  void AddParts(const char* first, size_t first_length, const char* second, size_t second_length);
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  void clear();
+  // Drops the oldest lines until at most count remain.
+  void KeepNewest(size_t count);
+  size_t LineLength(size_t i) const { return ends_[i] - (i == 0 ? 0 : ends_[i - 1]); }
+  const char* LineData(size_t i) const { return bytes_.data() + (i == 0 ? 0 : ends_[i - 1]); }
+  void swap(ZelLogLineQueue& other);
+  // Empties it and lets go of a buffer that a burst has made large.
+  void Recycle();
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;  // where each line ends in bytes_
+};
+
 // While lines keep coming the writer is woken once per batch interval rather than once per
 // line: after a drain that wrote lines the sink (when a shared owner holds it) looks again
 // after the interval, and lines queued meanwhile wake nobody. A drain that finds nothing ends
@@ -92,6 +114,8 @@ class LogFileSink : public ZelLogSink, public std::enable_shared_from_this<LogFi
   ~LogFileSink() override;
 
   void Enqueue(std::string text);
+  // The line made of both parts (the second may be empty).
+  void Enqueue(const char* first, size_t first_length, const char* second, size_t second_length);
   void MarkClosing(bool closing);
   void SetAutoUpload(bool auto_upload);
   void SetUseNtpTime(bool use_ntp);
@@ -140,18 +164,22 @@ class LogFileSink : public ZelLogSink, public std::enable_shared_from_this<LogFi
   std::string directory_;
   bool history_dirty_ = true;
   bool closing_ = false;
+  // The last drain found no session directory: the next line's try waits for the batch
+  // interval, so a missing directory does not wake the writer for every line.
+  bool retry_later_ = false;
   bool auto_upload_ = false;
   bool use_ntp_ = false;
   bool ntp_valid_ = false;
 
   std::mutex queue_mutex_;
-  std::vector<std::string> queue_;
+  ZelLogLineQueue queue_;
   // Under queue_mutex_: a posted drain or the batch look will take what is queued, so a new
   // line need not wake the writer.
   bool wake_pending_ = false;
 
   // Writer thread only.
-  std::vector<std::string> spare_;  // the last batch's emptied vector, swapped back in
+  ZelLogLineQueue spare_;  // the last batch's emptied buffer, swapped back in
+  std::string line_;       // the line being written
   std::string current_path_;
   uint32_t file_index_ = 0;
   ZelLogMappedFile file_;

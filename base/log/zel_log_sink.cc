@@ -1,10 +1,55 @@
 #include "base/log/zel_log_sink.h"
 
 #include <android/log.h>
+#include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <vector>
+
+#include "base/device/device_info.h"
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_logger_manager.h"
 #include "base/thread/handler_thread.h"
+
+namespace {
+
+// Lines the writer has not taken yet would be lost with the process.
+void FlushAtExit() {
+  ZelLoggerThreads* threads = ZelLoggerThreads::GetInstance();
+  if (threads->IsWriterThread()) {
+    ZelLogSinkRegistry::GetInstance()->FlushFileSinks();
+    return;
+  }
+  // Not a synchronous task: a writer stuck behind the exit (a JVM at its last safepoint, say)
+  // must not keep the process from ending.
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  auto task = HandlerTask::Create([done] {
+    ZelLogSinkRegistry::GetInstance()->FlushFileSinks();
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->done = true;
+    done->cond.notify_all();
+  });
+  if (!threads->PostToWriter(task)) return;
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->cond.wait_for(lock, std::chrono::milliseconds(ZelLogSinkRegistry::kExitFlushMs), [&] { return done->done; });
+}
+
+void ArrangeExitFlush() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Made now, so that it is destroyed only after the flush at exit, which may write it.
+    DeviceInfo::GetProcessName();
+    atexit(FlushAtExit);
+  });
+}
+
+}  // namespace
 
 ZelLogSink::ZelLogSink(int module, bool enabled, int level) : module_(module) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -116,6 +161,7 @@ std::shared_ptr<LogFileSink> ZelLogSinkRegistry::GetFileSink(int module, bool cr
   }
   ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(module)->GetConfig();
   auto sink = std::make_shared<LogFileSink>(module, config->IsFileEnabled(), config->GetFileLevel());
+  ArrangeExitFlush();
   std::lock_guard<std::mutex> slot_lock(slot.mutex);
   slot.file = sink;
   return sink;
@@ -135,6 +181,20 @@ void ZelLogSinkRegistry::RetireFileSink(int module, bool upload_after_close) {
   sink->SetAutoUpload(upload_after_close);
   retired_.push_back(sink);
   ScheduleClose();
+}
+
+void ZelLogSinkRegistry::FlushFileSinks() {
+  std::vector<std::shared_ptr<LogFileSink>> sinks;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (Slot& slot : slots_) {
+      std::lock_guard<std::mutex> slot_lock(slot.mutex);
+      if (slot.file) sinks.push_back(slot.file);
+    }
+    sinks.insert(sinks.end(), retired_.begin(), retired_.end());
+  }
+  for (const std::shared_ptr<LogFileSink>& sink : sinks) sink->Flush();
+  // A retired sink closed meanwhile may end here, outside the locks.
 }
 
 size_t ZelLogSinkRegistry::RetiredCount() {

@@ -65,6 +65,10 @@ class ZelLogSinkRegistry {
   // the module's next line makes a fresh sink.
   void RetireFileSink(int module, bool upload_after_close);
   size_t RetiredCount();
+  // Writes what every file sink (retired ones included) has queued; returns when done. The
+  // first file sink also arranges this at process exit, waiting there at most kExitFlushMs.
+  void FlushFileSinks();
+  static constexpr int kExitFlushMs = 1000;
 
  private:
   ZelLogSinkRegistry() = default;

@@ -28,6 +28,11 @@ std::string ZelLoggerConfig::GetLogDirectory() {
   return log_directory_;
 }
 
+void ZelLoggerConfig::SetLogDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_directory_ = dir;
+}
+
 void ZelLoggerConfig::SetSdkInfo(const std::string& name, const std::string& version) {
   std::lock_guard<std::mutex> lock(mutex_);
   sdk_name_ = name;

@@ -47,6 +47,8 @@ class ZelLoggerConfig {
   // is set yet.
   void InitDirectory();
   std::string GetLogDirectory();
+  // For a process without an application context (tools, benchmarks, test children).
+  void SetLogDirectory(const std::string& dir);
   void SetRemoteConfigEnabled(bool enabled) { remote_config_enabled_.store(enabled); }
   bool IsRemoteConfigEnabled() const { return remote_config_enabled_.load(); }
   void SetSdkInfo(const std::string& name, const std::string& version);
