@@ -112,7 +112,8 @@ void PersistentSpaceManager::InitHistoryFileRecord(PresenceMap* presence, AgeLis
                    });
 }
 
-void PersistentSpaceManager::TrimBySize(PresenceMap* presence, const SizeList& sizes, uint64_t* total) {
+void PersistentSpaceManager::TrimBySize(PresenceMap* presence, const SizeList& sizes, uint64_t* total,
+                                        uint64_t limit_bytes) {
   // Oldest sessions go first. The listing is in name order, which starts with the process id
   // and so says nothing about age.
   SizeList by_age = sizes;
@@ -121,16 +122,16 @@ void PersistentSpaceManager::TrimBySize(PresenceMap* presence, const SizeList& s
                      return StampOf(a.first) < StampOf(b.first);
                    });
   for (const auto& entry : by_age) {
-    if (*total <= kHistorySizeBytes) break;
+    if (*total <= limit_bytes) break;
     FileUtil::RemoveDir(entry.first, true);
     (*presence)[entry.first] = false;
     *total -= std::min(*total, entry.second);
   }
 }
 
-void PersistentSpaceManager::TrimByAge(PresenceMap* presence, const AgeList& ages) {
+void PersistentSpaceManager::TrimByAge(PresenceMap* presence, const AgeList& ages, int64_t age_minutes) {
   int64_t now = TimeUtil::NowSec(0);
-  int64_t oldest_kept = now - kHistoryAgeMinutes * 60;
+  int64_t oldest_kept = now - age_minutes * 60;
   for (const auto& entry : ages) {
     if (entry.second > oldest_kept) break;
     auto it = presence->find(entry.first);
@@ -147,8 +148,15 @@ void PersistentSpaceManager::CleanupHistory() {
   SizeList sizes;
   uint64_t total = 0;
   InitHistoryFileRecord(&presence, &ages, &sizes, &total, 0, true, true);
-  TrimBySize(&presence, sizes, &total);
-  TrimByAge(&presence, ages);
+  uint64_t size_limit;
+  int64_t age_limit;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_limit = history_size_bytes_;
+    age_limit = history_age_minutes_;
+  }
+  TrimBySize(&presence, sizes, &total, size_limit);
+  TrimByAge(&presence, ages, age_limit);
   std::lock_guard<std::mutex> lock(mutex_);
   cleanup_task_.reset();
 }

@@ -51,8 +51,8 @@ class PersistentSpaceManager {
 
  private:
   PersistentSpaceManager();
-  static void TrimBySize(PresenceMap* presence, const SizeList& sizes, uint64_t* total);
-  static void TrimByAge(PresenceMap* presence, const AgeList& ages);
+  static void TrimBySize(PresenceMap* presence, const SizeList& sizes, uint64_t* total, uint64_t limit_bytes);
+  static void TrimByAge(PresenceMap* presence, const AgeList& ages, int64_t age_minutes);
 
   // Totals only grow and limits never change, so "full" once seen stays: every line reads
   // these instead of taking the mutex.
