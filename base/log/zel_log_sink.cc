@@ -2,7 +2,9 @@
 
 #include <android/log.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <vector>
@@ -14,8 +16,12 @@
 
 namespace {
 
+// The process that arranged the flush: a fork child has no writer thread to wait for.
+std::atomic<pid_t> g_exit_flush_pid{0};
+
 // Lines the writer has not taken yet would be lost with the process.
 void FlushAtExit() {
+  if (getpid() != g_exit_flush_pid.load()) return;
   ZelLoggerThreads* threads = ZelLoggerThreads::GetInstance();
   if (threads->IsWriterThread()) {
     ZelLogSinkRegistry::GetInstance()->FlushFileSinks();
@@ -45,6 +51,7 @@ void ArrangeExitFlush() {
   std::call_once(once, [] {
     // Made now, so that it is destroyed only after the flush at exit, which may write it.
     DeviceInfo::GetProcessName();
+    g_exit_flush_pid.store(getpid());
     atexit(FlushAtExit);
   });
 }
