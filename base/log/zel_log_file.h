@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include <condition_variable>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
