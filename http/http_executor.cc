@@ -120,6 +120,7 @@ void HttpPoolExecutor::MaybeAddWorkerLocked() {
   if (live >= static_cast<size_t>(max_threads_.load()) || live > queue_.size()) return;
   const int64_t id = next_worker_id_++;
   worker_ids_.push_back(id);
+  peak_workers_ = std::max(peak_workers_, worker_ids_.size());
   ++started_workers_;
   workers_[id].thread = std::thread([this, id] { WorkerLoop(id); });
 }
@@ -239,6 +240,11 @@ size_t HttpPoolExecutor::QueueLength() {
 int64_t HttpPoolExecutor::StartedWorkerCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return started_workers_;
+}
+
+size_t HttpPoolExecutor::PeakWorkerCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peak_workers_;
 }
 
 size_t HttpPoolExecutor::IdleWorkerCount() {

@@ -53,6 +53,8 @@ class HttpPoolExecutor : public HttpExecutor {
   int64_t StartedWorkerCount();
   // Workers waiting for work with their idle deadline set.
   size_t IdleWorkerCount();
+  // The most workers ever live at once.
+  size_t PeakWorkerCount();
   // Wakes idle workers so that they look at the clock again (a settable clock does not wake them).
   void WakeWorkersForTesting();
 
@@ -85,6 +87,7 @@ class HttpPoolExecutor : public HttpExecutor {
   int64_t next_worker_id_ = 1;
   int64_t started_workers_ = 0;
   size_t idle_workers_ = 0;
+  size_t peak_workers_ = 0;
   std::map<int64_t, Worker> workers_;
 
   std::mutex running_mutex_;

@@ -64,6 +64,7 @@ TEST_F(PoolTest, WorkersStartOnlyWhenTheQueueIsAtLeastAsLongAsTheWorkerList) {
   for (int i = 4; i < 8; ++i) Submit("h://a/" + std::to_string(i));
   EXPECT_EQ(pool_->StartedWorkerCount(), 2) << "the limit";
   EXPECT_EQ(pool_->LiveWorkerCount(), 2u);
+  EXPECT_EQ(pool_->PeakWorkerCount(), 2u);
 
   net_->ReleaseAll();
   for (auto& c : {c1, c2, c3}) EXPECT_TRUE(c->Wait(5000));
