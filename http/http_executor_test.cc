@@ -252,6 +252,24 @@ TEST_F(PoolTest, DestructionCancelsRunningAndQueuedCallsAndJoinsTheWorkers) {
   EXPECT_EQ(net_->destroyed(), 1);
 }
 
+TEST_F(PoolTest, AWorkerRetriesWithinTheBudgetAndReportsOnce) {
+  int attempts = 0;
+  net_->SetResponder([&](const HttpRequestData&) { return FakeNet::Status(++attempts < 3 ? -4 : 200); });
+  auto data = Get("https://h/p");
+  data->retry_budget = 5;
+  auto call = pool_->Submit(data);
+  ASSERT_TRUE(call->Wait(5000));
+  EXPECT_EQ(call->state(), 2);
+  EXPECT_EQ(attempts, 3);
+  ASSERT_TRUE(stats_->WaitCount(1));
+  const auto report = stats_->Stats()[0];
+  EXPECT_EQ(report.metrics.at("rtc"), 2);
+  EXPECT_EQ(report.metrics.at("tti"), 15);
+  EXPECT_EQ(report.dimensions.at("rs"), "200");
+  EXPECT_EQ(report.dimensions.at("pri"), "1");
+  EXPECT_EQ(stats_->Stats().size(), 1u);
+}
+
 TEST_F(PoolTest, ANullRequestIsRefused) {
   EXPECT_EQ(pool_->Submit(nullptr), nullptr);
 }
