@@ -32,9 +32,10 @@ bool HttpCall::TransitTo(int32_t to) {
   return true;
 }
 
-void HttpCall::HandOver(std::unique_lock<std::recursive_mutex>& state_lock, const std::function<void()>& fn) {
+// The state mutex is never held while the callback mutex is taken: a callback may query its
+// call from the worker while another thread registers a callback on it.
+void HttpCall::RunCallback(const std::function<void()>& fn) {
   std::lock_guard<std::recursive_mutex> callback_lock(callback_mutex_);
-  state_lock.unlock();
   fn();
 }
 
@@ -45,75 +46,94 @@ void HttpCall::FinishWaiters() {
 }
 
 void HttpCall::Succeed(const std::shared_ptr<HttpResponse>& response) {
-  std::unique_lock<std::recursive_mutex> state_lock(state_mutex_);
-  if (!TransitTo(kSucceeded)) return;
-  response_ = response;
-  SuccessCallback callback = on_success_;
+  SuccessCallback callback;
+  {
+    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    if (!TransitTo(kSucceeded)) return;
+    response_ = response;
+    callback = on_success_;
+  }
   auto self = shared_from_this();
   std::lock_guard<std::recursive_mutex> callback_lock(callback_mutex_);
-  state_lock.unlock();
   if (callback) callback(self, response);
   in_progress_ = false;
   done_cv_.notify_all();
 }
 
 void HttpCall::Fail(int64_t code, const std::shared_ptr<HttpResponse>& response) {
-  std::unique_lock<std::recursive_mutex> state_lock(state_mutex_);
-  if (!TransitTo(kFailed)) return;
-  error_code_ = code;
-  response_ = response;
-  FailureCallback callback = on_failure_;
+  FailureCallback callback;
+  {
+    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    if (!TransitTo(kFailed)) return;
+    error_code_ = code;
+    response_ = response;
+    callback = on_failure_;
+  }
   auto self = shared_from_this();
   std::lock_guard<std::recursive_mutex> callback_lock(callback_mutex_);
-  state_lock.unlock();
   if (callback) callback(self, code, response);
   in_progress_ = false;
   done_cv_.notify_all();
 }
 
 void HttpCall::Complete(const std::shared_ptr<HttpResponse>& response) {
-  std::unique_lock<std::recursive_mutex> state_lock(state_mutex_);
-  CompleteCallback callback = on_complete_;
+  CompleteCallback callback;
+  {
+    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    callback = on_complete_;
+  }
+  if (!callback) return;
   auto self = shared_from_this();
-  HandOver(state_lock, [&] {
-    if (callback) callback(self, response);
-  });
+  RunCallback([&] { callback(self, response); });
 }
 
 std::shared_ptr<HttpCall> HttpCall::OnSuccess(SuccessCallback callback) {
   auto self = shared_from_this();
-  std::unique_lock<std::recursive_mutex> state_lock(state_mutex_);
-  on_success_ = std::move(callback);
-  if (state_ == kSucceeded && on_success_) {
-    SuccessCallback run = on_success_;
-    auto response = response_;
-    HandOver(state_lock, [&] { run(self, response); });
+  SuccessCallback run;
+  std::shared_ptr<HttpResponse> response;
+  {
+    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    on_success_ = std::move(callback);
+    if (state_ == kSucceeded) {
+      run = on_success_;
+      response = response_;
+    }
   }
+  if (run) RunCallback([&] { run(self, response); });
   return self;
 }
 
 std::shared_ptr<HttpCall> HttpCall::OnFailure(FailureCallback callback) {
   auto self = shared_from_this();
-  std::unique_lock<std::recursive_mutex> state_lock(state_mutex_);
-  on_failure_ = std::move(callback);
-  if (state_ == kFailed && on_failure_) {
-    FailureCallback run = on_failure_;
-    auto response = response_;
-    const int64_t code = error_code_;
-    HandOver(state_lock, [&] { run(self, code, response); });
+  FailureCallback run;
+  std::shared_ptr<HttpResponse> response;
+  int64_t code = 0;
+  {
+    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    on_failure_ = std::move(callback);
+    if (state_ == kFailed) {
+      run = on_failure_;
+      response = response_;
+      code = error_code_;
+    }
   }
+  if (run) RunCallback([&] { run(self, code, response); });
   return self;
 }
 
 std::shared_ptr<HttpCall> HttpCall::OnComplete(CompleteCallback callback) {
   auto self = shared_from_this();
-  std::unique_lock<std::recursive_mutex> state_lock(state_mutex_);
-  on_complete_ = std::move(callback);
-  if ((state_ == kSucceeded || state_ == kFailed) && on_complete_) {
-    CompleteCallback run = on_complete_;
-    auto response = response_;
-    HandOver(state_lock, [&] { run(self, response); });
+  CompleteCallback run;
+  std::shared_ptr<HttpResponse> response;
+  {
+    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    on_complete_ = std::move(callback);
+    if (state_ == kSucceeded || state_ == kFailed) {
+      run = on_complete_;
+      response = response_;
+    }
   }
+  if (run) RunCallback([&] { run(self, response); });
   return self;
 }
 

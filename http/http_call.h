@@ -70,8 +70,8 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
   static bool CanTransit(int32_t from, int32_t to);
 
  private:
-  // Runs fn with the callback mutex held and the state mutex released.
-  void HandOver(std::unique_lock<std::recursive_mutex>& state_lock, const std::function<void()>& fn);
+  // Runs fn under the callback mutex, which serialises the callbacks of one call.
+  void RunCallback(const std::function<void()>& fn);
   void FinishWaiters();
 
   const int64_t id_;
