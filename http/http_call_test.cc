@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <thread>
 
@@ -133,6 +134,29 @@ TEST(HttpCallCallbacks, ACallbackMayUseItsCallAgain) {
   });
   call->Succeed(FakeNet::Status(200));
   EXPECT_EQ(nested, 1);
+}
+
+TEST(HttpCallCallbacks, ACallbackQueryingItsCallDoesNotBlockAThreadRegisteringMeanwhile) {
+  auto call = NewCall();
+  std::promise<void> in_callback;
+  std::atomic<bool> registered{false};
+  call->OnSuccess([&](const std::shared_ptr<HttpCall>& c, auto&) {
+    in_callback.set_value();
+    // Give the other thread time to be inside its registration.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(c->state(), 2);
+  });
+  auto done = std::async(std::launch::async, [&] {
+    std::thread worker([&] { call->Succeed(FakeNet::Status(200)); });
+    in_callback.get_future().wait();
+    call->OnComplete([&](auto&, auto&) { registered = true; });
+    worker.join();
+  });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "deadlock between a callback and a registration";
+    abort();
+  }
+  EXPECT_TRUE(registered.load());
 }
 
 TEST(HttpCallCancel, CancelledCallCompletesButNeitherSucceedsNorFails) {
