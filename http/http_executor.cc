@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "base/log/zel_log.h"
 #include "base/rtc/rtc_time.h"
@@ -120,9 +121,17 @@ void HttpPoolExecutor::MaybeAddWorkerLocked() {
   if (live >= static_cast<size_t>(max_threads_.load()) || live > queue_.size()) return;
   const int64_t id = next_worker_id_++;
   worker_ids_.push_back(id);
+  try {
+    workers_[id].thread = std::thread([this, id] { WorkerLoop(id); });
+  } catch (const std::system_error&) {
+    // No thread: the id must not count as a live worker, or the next submission would not retry.
+    worker_ids_.pop_back();
+    workers_.erase(id);
+    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, "cannot start an HTTP worker");
+    return;
+  }
   peak_workers_ = std::max(peak_workers_, worker_ids_.size());
   ++started_workers_;
-  workers_[id].thread = std::thread([this, id] { WorkerLoop(id); });
 }
 
 int32_t HttpPoolExecutor::Score(const std::shared_ptr<HttpCall>& call, const std::string& last_host, int64_t now_ns) {
