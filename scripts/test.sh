@@ -27,7 +27,7 @@ ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 "$@"
 echo "== framework, logging and HTTP (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
-  -L '^(framework|class_id|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test|http_test|stat_test)$' "$@"
+  -L '^(framework_.*_test|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test|http_test|stat_test)$' "$@"
 
 echo "== software H.264 encoder (aarch64, qemu)"
 PXNE_AARCH64_BUILD_DIR=$build-aarch64 bash scripts/test_aarch64.sh
