@@ -99,6 +99,12 @@ std::shared_ptr<PluginLink> MicroCoreHandler::FindLink(
     const std::shared_ptr<PluginInterface>& source,
     const std::shared_ptr<PluginInterface>& destination, const std::shared_ptr<LinkConf>& conf) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return FindLinkLocked(source, destination, conf);
+}
+
+std::shared_ptr<PluginLink> MicroCoreHandler::FindLinkLocked(
+    const std::shared_ptr<PluginInterface>& source,
+    const std::shared_ptr<PluginInterface>& destination, const std::shared_ptr<LinkConf>& conf) {
   for (const auto& link : links_) {
     if (link->Matches(source, destination, conf)) return link;
   }
@@ -117,16 +123,22 @@ int32_t MicroCoreHandler::LinkSourceDest(const std::shared_ptr<PluginInterface>&
   FW_RTC_LOG(3, 85) << "link plugin: source=" << source->Describe()
                     << ", dest=" << destination->Describe() << ", link conf=[" << ConfText(conf)
                     << "]";
-  if (FindLink(source, destination, conf)) {
+  std::shared_ptr<PluginLink> link;
+  {
+    // One hold for the search and the append, so concurrent callers make one link.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!FindLinkLocked(source, destination, conf)) {
+      link = PluginLink::Create(source, destination, conf);
+      links_.push_back(link);
+    }
+  }
+  if (!link) {
     FW_RTC_LOG(5, 87) << "MicroCoreHandler::LinkSourceDest, link is already exist, srcid="
                       << source->id() << ", dstid=" << destination->id();
     return -1;
   }
-  std::shared_ptr<PluginLink> link = PluginLink::Create(source, destination, conf);
   PostLinkTask(destination, link, LinkOp::kAddInput, Location("LinkSourceDest", "micro_core.cc:98"));
   PostLinkTask(source, link, LinkOp::kAddOutput, Location("LinkSourceDest", "micro_core.cc:102"));
-  std::lock_guard<std::mutex> lock(mutex_);
-  links_.push_back(std::move(link));
   return 0;
 }
 
@@ -169,25 +181,8 @@ int32_t MicroCoreHandler::SendData(const std::shared_ptr<PluginInterface>& plugi
                                    const std::shared_ptr<PluginData>& data) {
   if (!plugin || !data) return kFwErrInvalidArg;
   const int cls = TaskQueueStats::TrafficClass(data->kind());
-  const std::shared_ptr<SerialTaskQueue>& queue = plugin->GetTaskQueue();
-  std::shared_ptr<TaskQueueStats> stats = queue->stats();
-  stats->OnPosted(cls);
-  if (queue->mode() == kTaskQueueThreadInline) {
-    // A stopped destination takes nothing more, inline or not.
-    if (!queue->IsValid()) return kFwErrNoTarget;
-    RtcClock* clock = RtcClock::GetInstance();
-    const int64_t t0 = clock->TimeMicros();
-    plugin->OnReceiveData(data, nullptr);
-    stats->OnDone(cls);
-    stats->AddRunTime(clock->TimeMicros() - t0);
-    return 0;
-  }
-  auto task = CoreTask::create(Location("SendData", "micro_core.cc:159"), "data", kCoreTaskData,
-                               [plugin, data, stats, cls] {
-                                 plugin->OnReceiveData(data, nullptr);
-                                 stats->OnDone(cls);
-                               });
-  return queue->PostTask(std::move(task));
+  plugin->GetTaskQueue()->stats()->OnPosted(cls);
+  return DeliverPluginData(plugin, data, nullptr, cls, Location("SendData", "micro_core.cc:159"));
 }
 
 int32_t MicroCoreHandler::SendMsg(int32_t id, const std::shared_ptr<PluginMsg>& msg) {

@@ -47,6 +47,9 @@ class MicroCoreHandler {
   std::shared_ptr<PluginLink> FindLink(const std::shared_ptr<PluginInterface>& source,
                                        const std::shared_ptr<PluginInterface>& destination,
                                        const std::shared_ptr<LinkConf>& conf);
+  std::shared_ptr<PluginLink> FindLinkLocked(const std::shared_ptr<PluginInterface>& source,
+                                             const std::shared_ptr<PluginInterface>& destination,
+                                             const std::shared_ptr<LinkConf>& conf);
   std::vector<std::shared_ptr<PluginLink>> TakeLinksOf(int32_t id);
   void RemoveLink(const std::shared_ptr<PluginLink>& link);
 
