@@ -24,8 +24,11 @@ namespace {
 
 typedef EGLBoolean (*PresentationTimeFn)(EGLDisplay, EGLSurface, int64_t);
 
-int g_pts_state = -1;
-PresentationTimeFn g_pts_fn = nullptr;
+// The recorder, transcoder and thumbnail threads make their contexts at the same time: the
+// presentation-time lookup runs once, and its results are read through atomics.
+std::once_flag g_pts_once;
+std::atomic<int> g_pts_state{-1};
+std::atomic<PresentationTimeFn> g_pts_fn{nullptr};
 std::atomic<int> g_pts_attempts{0};
 std::atomic<bool> g_es3_configs{true};
 
@@ -46,26 +49,25 @@ EGLNativeWindowType NativeWindowOf(ANativeWindow* window) {
 }
 
 void LoadPresentationTime() {
-  if (g_pts_fn || g_pts_state == 1) return;
-  if (g_pts_state == -1) {
-    g_pts_state = 0;
+  std::call_once(g_pts_once, [] {
+    g_pts_state.store(0);
     g_pts_attempts.fetch_add(1);
     if (void* lib = dlopen("libEGL.so", RTLD_NOW)) {
       void* sym = dlsym(lib, "eglPresentationTimeANDROID");
       if (sym) {
-        g_pts_fn = reinterpret_cast<PresentationTimeFn>(sym);
-        g_pts_state = 1;
+        g_pts_fn.store(reinterpret_cast<PresentationTimeFn>(sym));
+        g_pts_state.store(1);
       } else {
         dlclose(lib);
       }
     }
-  }
-  if (g_pts_state != 1) RLOG(6, "libEGL.so load failed!");
+  });
+  if (g_pts_state.load() != 1) RLOG(6, "libEGL.so load failed!");
 }
 
 }  // namespace
 
-int EGLContext::PresentationTimeLoadState() { return g_pts_state; }
+int EGLContext::PresentationTimeLoadState() { return g_pts_state.load(); }
 int EGLContext::PresentationTimeLoadAttempts() { return g_pts_attempts.load(); }
 void EGLContext::SetES3ConfigsEnabledForTest(bool enabled) { g_es3_configs.store(enabled); }
 
@@ -224,11 +226,12 @@ void EGLContext::SetPresentationTime(const SurfaceRecord& record, int64_t time_u
     RLOG(6, "Output surface is null, not rendering!");
     return;
   }
-  if (!g_pts_fn) {
+  PresentationTimeFn fn = g_pts_fn.load();
+  if (!fn) {
     RLOG(6, "Egl .so load failed!Cannot use eglPresentationTimeANDROID");
     return;
   }
-  g_pts_fn(display_, record.surface, time_us * 1000);
+  fn(display_, record.surface, time_us * 1000);
 }
 
 SurfaceRecord EGLContext::CreateWindowSurface(ANativeWindowHolder* window) {
