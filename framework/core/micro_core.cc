@@ -59,7 +59,7 @@ int32_t MicroCoreHandler::RegisterPlugin(const std::shared_ptr<PluginInterface>&
   if (!plugin) return kFwErrInvalidArg;
   std::shared_ptr<MsgCenter> center;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     center = msg_center_;
   }
   if (center) center->RegisterPlugin(plugin);
@@ -68,7 +68,7 @@ int32_t MicroCoreHandler::RegisterPlugin(const std::shared_ptr<PluginInterface>&
 
 std::vector<std::shared_ptr<PluginLink>> MicroCoreHandler::TakeLinksOf(int32_t id) {
   std::vector<std::shared_ptr<PluginLink>> taken;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto keep = links_.begin();
   for (auto it = links_.begin(); it != links_.end(); ++it) {
     std::shared_ptr<PluginInterface> destination = (*it)->GetDestination();
@@ -88,7 +88,7 @@ int32_t MicroCoreHandler::UnregisterPlugin(const std::shared_ptr<PluginInterface
   for (const auto& link : TakeLinksOf(plugin->id())) UnlinkPluginByLinkInfo(link);
   std::shared_ptr<MsgCenter> center;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     center = msg_center_;
   }
   if (center) center->UnregisterPlugin(plugin);
@@ -98,7 +98,7 @@ int32_t MicroCoreHandler::UnregisterPlugin(const std::shared_ptr<PluginInterface
 std::shared_ptr<PluginLink> MicroCoreHandler::FindLink(
     const std::shared_ptr<PluginInterface>& source,
     const std::shared_ptr<PluginInterface>& destination, const std::shared_ptr<LinkConf>& conf) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return FindLinkLocked(source, destination, conf);
 }
 
@@ -112,7 +112,7 @@ std::shared_ptr<PluginLink> MicroCoreHandler::FindLinkLocked(
 }
 
 void MicroCoreHandler::RemoveLink(const std::shared_ptr<PluginLink>& link) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
 }
 
@@ -126,7 +126,7 @@ int32_t MicroCoreHandler::LinkSourceDest(const std::shared_ptr<PluginInterface>&
   std::shared_ptr<PluginLink> link;
   {
     // One hold for the search and the append, so concurrent callers make one link.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!FindLinkLocked(source, destination, conf)) {
       link = PluginLink::Create(source, destination, conf);
       links_.push_back(link);
@@ -189,7 +189,7 @@ int32_t MicroCoreHandler::SendMsg(int32_t id, const std::shared_ptr<PluginMsg>& 
   if (id == 0 || !msg) return kFwErrInvalidArg;
   std::shared_ptr<MsgCenter> center;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     center = msg_center_;
   }
   if (!center) {
@@ -203,7 +203,7 @@ void MicroCoreHandler::Clear() {
   std::shared_ptr<MsgCenter> center;
   std::vector<std::shared_ptr<PluginLink>> links;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     center.swap(msg_center_);
     links.swap(links_);
   }
@@ -213,6 +213,6 @@ void MicroCoreHandler::Clear() {
 }
 
 std::vector<std::shared_ptr<PluginLink>> MicroCoreHandler::GetLinks() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return links_;
 }

@@ -164,7 +164,7 @@ int32_t TarzoPlugin::ReceiveAsyncTask(std::function<void()> fn) {
 }
 
 void TarzoPlugin::SetIdleMode(int32_t mode) {
-  std::lock_guard<std::mutex> lock(idle_mutex_);
+  MutexLock lock(&idle_mutex_);
   if (mode == idle_mode_) return;
   idle_mode_ = mode;
   if (mode == kIdleModeNone) {
