@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "sdk/jni_native_row.h"
 #include "sdk/jni_natives.h"
 #include "sdk/jni_register.h"
 
