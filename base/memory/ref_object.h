@@ -43,13 +43,18 @@ class RefObject {
   RenderOwner* GetOwner() const { return owner_; }
 
   void AddRef() { ref_count_.fetch_add(1); }
-  // Destroys the object on the drop that takes the count from 1 to 0. (Resources have a
+  // Lets go of the object on the drop that takes the count from 1 to 0. (Resources have a
   // Release of their own that frees GL names, hence the name.)
   void DropRef() {
-    if (ref_count_.fetch_sub(1) == 1) delete this;
+    if (ref_count_.fetch_sub(1) == 1) OnLastRef();
   }
   int32_t GetRefCount() const { return ref_count_.load(); }
   ObjectWeakRef* GetWeakRef() const { return weak_; }
+
+ protected:
+  // The last reference went: destroys the object. An object owned by one thread (a GL
+  // resource) hands itself to that thread instead when the drop happened elsewhere.
+  virtual void OnLastRef() { delete this; }
 
  private:
   RenderOwner* owner_ = nullptr;

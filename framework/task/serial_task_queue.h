@@ -139,6 +139,10 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
   bool IsRunningThread() const {
     return running_thread_.load(std::memory_order_acquire) == TaskThreadSelfId();
   }
+  // Where the queue's tasks may run: inside its drain, or on any caller for an inline queue.
+  bool RunsTasksOnCurrentThread() const {
+    return mode_ == kTaskQueueThreadInline || IsRunningThread();
+  }
   const std::shared_ptr<TaskQueueStats>& stats() const { return stats_; }
   const std::shared_ptr<TaskBaseThread>& thread() const { return thread_; }
   uint32_t data_drops();

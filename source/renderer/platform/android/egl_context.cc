@@ -104,6 +104,7 @@ void* EGLContext::ChooseConfig(int version) {
 
 int EGLContext::Create(void* shared_context, bool create_own) {
   if (display_) Destroy();
+  thread_.Bind();
   LoadPresentationTime();
   if (!shared_context) RLOG(3, "EGLContext sharedContext nullptr");
   display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
@@ -175,6 +176,7 @@ void EGLContext::ReleaseDisplay() {
 }
 
 void EGLContext::Destroy() {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::Destroy";
   if (context_ && display_) {
     // Only this context's binding is released; another context current on the thread stays.
     if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, kNoContext);
@@ -194,6 +196,7 @@ void EGLContext::Destroy() {
 }
 
 void EGLContext::MakeCurrent(const SurfaceRecord& record) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::MakeCurrent";
   EGLSurface surface = record.surface ? record.surface : pbuffer_;
   if (!eglMakeCurrent(display_, surface, surface, context_)) RLOG(6, "renderEngine eglMakeCurrent: 0x%x", eglGetError());
   if (record.window) {
@@ -203,6 +206,7 @@ void EGLContext::MakeCurrent(const SurfaceRecord& record) {
 }
 
 int EGLContext::SwapBuffers(const SurfaceRecord& record) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::SwapBuffers";
   if (record.surface) {
     if (eglSwapBuffers(display_, record.surface)) return 0;
     RLOG(6, "EGLContext eglSwapBuffers failed: 0x%x", eglGetError());
@@ -214,6 +218,7 @@ int EGLContext::SwapBuffers(const SurfaceRecord& record) {
 }
 
 void EGLContext::SetPresentationTime(const SurfaceRecord& record, int64_t time_us) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::SetPresentationTime";
   if (!record.surface) {
     RLOG(6, "Output surface is null, not rendering!");
     return;
@@ -227,6 +232,7 @@ void EGLContext::SetPresentationTime(const SurfaceRecord& record, int64_t time_u
 }
 
 SurfaceRecord EGLContext::CreateWindowSurface(ANativeWindowHolder* window) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::CreateWindowSurface";
   if (!window) {
     RLOG(6, "eglCreateWindowSurface failed!");
     return SurfaceRecord();
@@ -247,6 +253,7 @@ SurfaceRecord EGLContext::CreateWindowSurface(ANativeWindowHolder* window) {
 }
 
 void EGLContext::DestroySurface(const SurfaceRecord& record) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::DestroySurface";
   if (!record.surface) return;
   eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, kNoContext);
   RLOG(4, "EGLContext eglDestroySurface eglSurface %p", record.surface);
