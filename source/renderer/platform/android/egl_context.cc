@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "source/renderer/render_hardware_interface/opengl/gl_api.h"
+#include "source/renderer/render_hardware_interface/opengl/gl_device.h"
 #include "source/renderer/render_hardware_interface/renderer_log.h"
 
 // EGL's macro names the handle type, which this namespace's class hides.
@@ -70,6 +71,8 @@ int EGLContext::DisplayUserCount(void* display) {
 }
 
 EGLContext::~EGLContext() { Destroy(); }
+
+void EGLContext::OnLastRef() { DeleteOnContextThread(OwnerGLDevice(this), this); }
 
 void* EGLContext::ChooseConfig(int version) {
   RLOG(4, "EGL attr version %d", version);

@@ -49,6 +49,10 @@ class EGLContext : public GraphicsContext {
   // Asks the ES 2 attribute list only, as on a device without ES 3 configs.
   static void SetES3ConfigsEnabledForTest(bool enabled);
 
+ protected:
+  // An attached context is destroyed on its device's context thread, wherever it was let go of.
+  void OnLastRef() override;
+
  private:
   void* ChooseConfig(int version);
   void ReleaseDisplay();
