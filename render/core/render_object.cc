@@ -114,16 +114,18 @@ void Node::BindInput(Node* source, uint8_t index) {
   auto it = FindEntry(source);
   if (it != inputs_.end() && it->second == index) return;
   ReleaseInput(source);
+  // An existing entry keeps its target and only takes the new index; a target made for it
+  // would be dropped at once, with a pooled texture.
+  if (it != inputs_.end()) {
+    it->second = index;
+    return;
+  }
   RenderContext* context = Context();
   RefPtr<RenderTarget> target;
   if (context && context->GetDevice()) {
     target = context->GetDevice()->CreateRenderTarget(static_cast<int32_t>(context->GetWidth()),
                                                        static_cast<int32_t>(context->GetHeight()), 3);
     context->TrackObject(target);
-  }
-  if (it != inputs_.end()) {
-    it->second = index;
-    return;
   }
   inputs_.emplace(InputKey{target, source}, index);
 }
@@ -178,7 +180,9 @@ void Node::Render(const Mat4& parent) {
     } else {
       RenderContext* context = Context();
       if (!context || !context->GetDevice()) continue;
-      RefPtr<TextureDescriptor> d(new TextureDescriptor(3, static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1));
+      // Depth 0, as the device's own targets make theirs: the pool keys by depth, and a texture
+      // the input gave back must be found again.
+      RefPtr<TextureDescriptor> d(new TextureDescriptor(3, static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0));
       target->SetColorTexture(context->GetDevice()->AcquireTexture(d, nullptr));
     }
     target->Begin();
