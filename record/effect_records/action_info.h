@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "source/renderer/render_hardware_interface/image.h"
+
 class ANativeWindowHolder;
 
 // One entry the recorder keeps with a record; the render engine only copies the list.
@@ -88,6 +90,32 @@ struct CustomInfo : ActionInfo {
   std::function<void()> release;
 };
 
+struct GifSegment {
+  int64_t source_start = 0;
+  int64_t source_end = 0;
+  uint8_t stretch = 0;
+  int64_t nominal_length = 0;
+  int64_t maximum_length = 0;  // 0: flexible
+};
+
+// Tag 14: a frame sequence; the GIF node builds its parameters from it.
+struct GifInfo : ActionInfo {
+  GifInfo() : ActionInfo(14) {}
+  uint8_t animations = 0;
+  int32_t preload_count = 0;
+  int64_t sequence_length = 0;
+  std::vector<std::string> frame_paths;
+  std::vector<int32_t> frame_file_index;
+  std::vector<int64_t> frame_times;
+  std::vector<GifSegment> segments;
+  float position[2] = {0, 0};
+  float size[2] = {0, 0};
+  float rotation = 0;
+  uint8_t mirror = 0;
+  uint8_t step_mode = 0;
+  float natural_size[2] = {0, 0};
+};
+
 // Tag 15.
 struct PlacementInfo : ActionInfo {
   PlacementInfo() : ActionInfo(15) {}
@@ -118,6 +146,29 @@ struct ImagePathInfo : ActionInfo {
 struct ImageDescriptorInfo : ActionInfo {
   ImageDescriptorInfo() : ActionInfo(19) {}
   uint8_t animations = 0;
+};
+
+struct TextBitmap {
+  int32_t width = 0;
+  int32_t height = 0;
+  const uint8_t* pixels = nullptr;
+};
+
+// Tag 20.
+struct TextInfo : ActionInfo {
+  TextInfo() : ActionInfo(20) {}
+  ImageHead head;
+  float rotation = 0;
+  uint8_t plain_bitmap = 0;
+  float text_color[4] = {0, 0, 0, 0};
+  float outline1_colors[4][4] = {};
+  float outline1_widths[3] = {0, 0, 0};
+  float outline2_colors[4][4] = {};
+  float outline2_widths[3] = {0, 0, 0};
+  const TextBitmap* bitmap = nullptr;
+  RefPtr<Image> fill_image;
+  float shadow_color[4] = {0, 0, 0, 0};
+  float shadow_offset[2] = {0, 0};
 };
 
 // Renders RGBA pixels of a requested size into a buffer the caller frees with free().
@@ -163,6 +214,39 @@ struct ImageGroupInfo : ActionInfo {
   float scale = 1;
   float rotation = 0;
   uint8_t depth_stencil = 0;
+};
+
+// Tag 24: a GIF with an inner image (kind 19 or 21) beside it.
+struct CompositeImageInfo : ActionInfo {
+  CompositeImageInfo() : ActionInfo(24) {}
+  uint8_t animations = 0;
+  std::shared_ptr<GifInfo> gif;
+  int32_t inner_kind = 0;
+  std::shared_ptr<ImageDescriptorInfo> descriptor;
+  std::shared_ptr<PixelSourceInfo> pixel_source;
+};
+
+// Tag 26: an image group with a border and a colour panel.
+struct ImageListInfo : ImageGroupInfo {
+  ImageListInfo() { tag = 26; }
+  float inner_line = 0;
+  uint32_t border_color = 0;  // 0xAARRGGBB
+  float outer_line = 0;
+  uint8_t alpha_enabled = 0;
+  float rect[4] = {0, 0, 0, 0};
+  float color[4] = {0, 0, 0, 0};
+  int32_t border_pixel_width = 0;
+  int32_t border_pixel_height = 0;
+  float margins[2] = {0, 0};
+};
+
+// Tag 27: a GIF in a frame.
+struct FramedImageInfo : ActionInfo {
+  FramedImageInfo() : ActionInfo(27) {}
+  ImageHead head;
+  float scale = 1;
+  float rotation = 0;
+  std::shared_ptr<GifInfo> gif;
 };
 
 // Tag 28.

@@ -149,3 +149,44 @@ class BackgroundDisplayOptions {
   virtual ~BackgroundDisplayOptions() = default;
   virtual void SetSource(const std::vector<BackgroundBlurRange>& ranges) = 0;
 };
+
+// GIF nodes build their frame parameters from the tag-14 record.
+class GifOptions {
+ public:
+  virtual ~GifOptions() = default;
+  virtual void SetImages(const GifInfo& gif) = 0;
+};
+
+class TextOptions {
+ public:
+  virtual ~TextOptions() = default;
+  virtual void SetTextBitmap(int32_t width, int32_t height, const uint8_t* pixels, bool plain) = 0;
+  virtual void SetTextColor(const Vec4& color) = 0;
+  virtual void SetOutline1(const Vec4 colors[4], const Vec3& widths) = 0;
+  virtual void SetOutline2(const Vec4 colors[4], const Vec3& widths) = 0;
+  virtual void SetTextTexture(const RefPtr<Image>& image) = 0;
+  virtual void SetShadow(const Vec4& color, const Vec2& offset) = 0;
+};
+
+// A GIF with an inner image; the node's own time range is Node::SetTimeRange.
+class CompositeImageOptions {
+ public:
+  virtual ~CompositeImageOptions() = default;
+  virtual void SetGif(const GifInfo& gif) = 0;
+  virtual void SetInnerImageFromPixels(const uint8_t* pixels, int32_t width, int32_t height, const Vec2& position,
+                                       const Vec2& size, bool premultiplied, float rotation) = 0;
+  virtual void SetInnerTimeRange(int64_t start, int64_t duration) = 0;
+};
+
+class ImageListOptions {
+ public:
+  virtual ~ImageListOptions() = default;
+  virtual void SetImage(const Vec4& color, const Vec2& margins) = 0;
+  virtual void SetBorder(const ImageListInfo& border) = 0;
+};
+
+class FramedImageOptions {
+ public:
+  virtual ~FramedImageOptions() = default;
+  virtual void SetGif(const GifInfo& gif) = 0;
+};

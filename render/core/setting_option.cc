@@ -24,24 +24,86 @@ Options* OptionsOf(Node* node) {
 Vec2 Pos(const ImageHead& head) { return Vec2(head.position[0], head.position[1]); }
 Vec2 Extent(const ImageHead& head) { return Vec2(head.size[0], head.size[1]); }
 
-void ApplyPixelSource(Node* node, const PixelSourceInfo& r, RenderContext* context) {
+// The bitmap size a pixel source is asked for, from the canvas size; logs the numbers.
+bool PixelSourceSize(const PixelSourceInfo& r, RenderContext* context, int32_t* w, int32_t* h) {
   float canvas_w = context ? static_cast<float>(context->GetWidth()) : 0.0f;
   float canvas_h = context ? static_cast<float>(context->GetHeight()) : 0.0f;
   float ow = r.head.size[0] * canvas_w;
   float oh = r.head.size[1] * canvas_h;
-  int32_t w = static_cast<int32_t>(r.head.size[0] * (r.scale_width != 0 ? static_cast<float>(r.scale_width) : ow));
-  int32_t h = static_cast<int32_t>(r.head.size[1] * (r.scale_height != 0 ? static_cast<float>(r.scale_height) : oh));
+  *w = static_cast<int32_t>(r.head.size[0] * (r.scale_width != 0 ? static_cast<float>(r.scale_width) : ow));
+  *h = static_cast<int32_t>(r.head.size[1] * (r.scale_height != 0 ? static_cast<float>(r.scale_height) : oh));
   RENDER_LOG("setting_option", 6, "LLLL width %f height %f scaleW %d scaleH %d oW %f oH %f",
              static_cast<double>(r.head.size[0]), static_cast<double>(r.head.size[1]), r.scale_width, r.scale_height,
              static_cast<double>(ow), static_cast<double>(oh));
-  // Nothing to ask a source for, or nothing it made: the node keeps its picture.
-  if (w <= 0 || h <= 0 || !r.source) return;
+  // Nothing to ask a source for: the node keeps its picture.
+  return *w > 0 && *h > 0 && r.source;
+}
+
+void ApplyPixelSource(Node* node, const PixelSourceInfo& r, RenderContext* context) {
+  int32_t w = 0, h = 0;
+  if (!PixelSourceSize(r, context, &w, &h)) return;
   uint8_t* pixels = r.source->RenderPixels(w, h);
   if (!pixels) return;
   if (ImageNodeOptions* image = OptionsOf<ImageNodeOptions>(node)) image->SetFlag(r.head.animations);
   if (ImagePictureOptions* picture = OptionsOf<ImagePictureOptions>(node))
     picture->SetPixels(pixels, w, h, Pos(r.head), Extent(r.head), true, r.rotation);
   free(pixels);
+}
+
+Vec4 V4(const float* f) { return Vec4(f[0], f[1], f[2], f[3]); }
+
+void ApplyText(Node* node, const TextInfo& r) {
+  if (ImageNodeOptions* image = OptionsOf<ImageNodeOptions>(node)) {
+    image->SetFlag(r.head.animations);
+    image->SetPlacement(Pos(r.head), Extent(r.head), r.rotation, 1.0f);
+  }
+  TextOptions* text = OptionsOf<TextOptions>(node);
+  if (!text) return;
+  if (r.bitmap) {
+    text->SetTextBitmap(r.bitmap->width, r.bitmap->height, r.bitmap->pixels, r.plain_bitmap != 0);
+  } else {
+    text->SetTextBitmap(0, 0, nullptr, r.plain_bitmap != 0);
+  }
+  text->SetTextColor(V4(r.text_color));
+  Vec4 first[4], second[4];
+  for (int i = 0; i < 4; ++i) {
+    first[i] = V4(r.outline1_colors[i]);
+    second[i] = V4(r.outline2_colors[i]);
+  }
+  text->SetOutline1(first, Vec3(r.outline1_widths[0], r.outline1_widths[1], r.outline1_widths[2]));
+  text->SetOutline2(second, Vec3(r.outline2_widths[0], r.outline2_widths[1], r.outline2_widths[2]));
+  text->SetTextTexture(r.fill_image);
+  text->SetShadow(V4(r.shadow_color), Vec2(r.shadow_offset[0], r.shadow_offset[1]));
+}
+
+// The composite writes the outer time range and recorder list into its nested records first.
+void ApplyComposite(Node* node, const CompositeImageInfo& r, RenderContext* context) {
+  for (ActionInfo* nested : {static_cast<ActionInfo*>(r.gif.get()), static_cast<ActionInfo*>(r.descriptor.get())}) {
+    if (!nested) continue;
+    nested->start = r.start;
+    nested->duration = r.duration;
+    nested->recorder_list = r.recorder_list;
+  }
+  if (ImageNodeOptions* image = OptionsOf<ImageNodeOptions>(node)) image->SetFlag(r.animations);
+  CompositeImageOptions* composite = OptionsOf<CompositeImageOptions>(node);
+  if (composite && r.gif) composite->SetGif(*r.gif);
+  node->SetTimeRange(r.start, r.duration);
+  if (!composite) return;
+  if (r.inner_kind == 19) {
+    // The descriptor feeds nothing.
+  } else if (r.inner_kind == 21) {
+    int32_t w = 0, h = 0;
+    if (r.pixel_source && PixelSourceSize(*r.pixel_source, context, &w, &h)) {
+      if (uint8_t* pixels = r.pixel_source->source->RenderPixels(w, h)) {
+        const PixelSourceInfo& p = *r.pixel_source;
+        composite->SetInnerImageFromPixels(pixels, w, h, Pos(p.head), Extent(p.head), true, p.rotation);
+        free(pixels);
+      }
+    }
+  } else {
+    return;
+  }
+  composite->SetInnerTimeRange(r.start, r.duration);
 }
 
 void ApplyByTag(Node* node, const std::shared_ptr<ActionInfo>& info, RenderContext* context) {
@@ -94,6 +156,12 @@ void ApplyByTag(Node* node, const std::shared_ptr<ActionInfo>& info, RenderConte
         }
       }
       break;
+    case 14:
+      if (const GifInfo* r = As<GifInfo>(info)) {
+        if (image) image->SetFlag(r->animations);
+        if (GifOptions* g = OptionsOf<GifOptions>(node)) g->SetImages(*r);
+      }
+      break;
     case 15:
       if (const PlacementInfo* r = As<PlacementInfo>(info))
         if (image) image->SetPlacement(Pos(r->head), Extent(r->head), r->rotation, 1.0f);
@@ -114,13 +182,36 @@ void ApplyByTag(Node* node, const std::shared_ptr<ActionInfo>& info, RenderConte
       if (const ImageDescriptorInfo* r = As<ImageDescriptorInfo>(info))
         if (image) image->SetFlag(r->animations);
       break;
+    case 20:
+      if (const TextInfo* r = As<TextInfo>(info)) ApplyText(node, *r);
+      break;
     case 21:
       if (const PixelSourceInfo* r = As<PixelSourceInfo>(info)) ApplyPixelSource(node, *r, context);
       break;
+    case 24:
+      if (const CompositeImageInfo* r = As<CompositeImageInfo>(info)) ApplyComposite(node, *r, context);
+      break;
     case 25:
+    case 26:
       if (const ImageGroupInfo* r = As<ImageGroupInfo>(info)) {
         if (ImageGroupOptions* g = OptionsOf<ImageGroupOptions>(node)) g->EnableDepthStencil(r->depth_stencil != 0, true);
         if (image) image->SetPlacement(Pos(r->head), Extent(r->head), r->rotation, r->scale);
+        const ImageListInfo* list = info->tag == 26 ? As<ImageListInfo>(info) : nullptr;
+        ImageListOptions* l = OptionsOf<ImageListOptions>(node);
+        if (list && l) {
+          l->SetImage(V4(list->color), Vec2(list->margins[0], list->margins[1]));
+          l->SetBorder(*list);
+        }
+      }
+      break;
+    case 27:
+      if (const FramedImageInfo* r = As<FramedImageInfo>(info)) {
+        if (FramedImageOptions* f = OptionsOf<FramedImageOptions>(node))
+          if (r->gif) f->SetGif(*r->gif);
+        if (image) {
+          image->SetFlag(r->head.animations);
+          image->SetPlacement(Pos(r->head), Extent(r->head), r->rotation, r->scale);
+        }
       }
       break;
     case 28:

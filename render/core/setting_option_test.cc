@@ -44,7 +44,12 @@ class RecordingNode : public Node,
                       public IntensityOptions,
                       public IntensityTimeOptions,
                       public BlurImageOptions,
-                      public BackgroundDisplayOptions {
+                      public BackgroundDisplayOptions,
+                      public GifOptions,
+                      public TextOptions,
+                      public CompositeImageOptions,
+                      public ImageListOptions,
+                      public FramedImageOptions {
  public:
   RecordingNode() : Node(1) {}
   std::vector<std::string> calls;
@@ -121,6 +126,40 @@ class RecordingNode : public Node,
   void SetImage(const std::string& path, const Vec2& p, const Vec2& s, float r) override {
     calls.push_back("SetImage(" + path + "," + V(p) + "," + V(s) + "," + F(r) + ")");
   }
+  void SetImages(const GifInfo& gif) override {
+    calls.push_back("SetImages(gif " + std::to_string(gif.frame_paths.size()) + ")");
+  }
+  void SetTextBitmap(int32_t w, int32_t h, const uint8_t* px, bool plain) override {
+    calls.push_back("SetTextBitmap(" + std::to_string(w) + "x" + std::to_string(h) + "," + (px ? "px" : "null") + "," +
+                    std::to_string(plain) + ")");
+  }
+  void SetTextColor(const Vec4& c) override { calls.push_back("SetTextColor(" + F(c.x) + "," + F(c.w) + ")"); }
+  void SetOutline1(const Vec4 c[4], const Vec3& w) override {
+    calls.push_back("SetOutline1(" + F(c[3].y) + "," + F(w.z) + ")");
+  }
+  void SetOutline2(const Vec4 c[4], const Vec3& w) override {
+    calls.push_back("SetOutline2(" + F(c[0].x) + "," + F(w.x) + ")");
+  }
+  void SetTextTexture(const RefPtr<Image>& image) override {
+    calls.push_back(std::string("SetTextTexture(") + (image ? "image" : "null") + ")");
+  }
+  void SetShadow(const Vec4& c, const Vec2& o) override { calls.push_back("SetShadow(" + F(c.z) + "," + V(o) + ")"); }
+  void SetGif(const GifInfo& gif) override {
+    calls.push_back("SetGif(" + std::to_string(gif.start) + "," + std::to_string(gif.duration) + "," +
+                    std::to_string(gif.recorder_list.size()) + ")");
+  }
+  void SetInnerImageFromPixels(const uint8_t* px, int32_t w, int32_t h, const Vec2& p, const Vec2& sz, bool pm,
+                               float r) override {
+    calls.push_back("SetInnerImageFromPixels(" + std::to_string(px[0]) + "," + std::to_string(w) + "x" +
+                    std::to_string(h) + "," + V(p) + "," + V(sz) + "," + std::to_string(pm) + "," + F(r) + ")");
+  }
+  void SetInnerTimeRange(int64_t start, int64_t duration) override {
+    calls.push_back("SetInnerTimeRange(" + std::to_string(start) + "," + std::to_string(duration) + ")");
+  }
+  void SetImage(const Vec4& c, const Vec2& m) override { calls.push_back("SetImage(" + F(c.y) + "," + V(m) + ")"); }
+  void SetBorder(const ImageListInfo& b) override {
+    calls.push_back("SetBorder(" + std::to_string(b.border_pixel_width) + "," + F(b.inner_line) + ")");
+  }
   void SetSource(const std::vector<BackgroundBlurRange>& ranges) override {
     std::string s;
     for (const auto& r : ranges) s += "[" + std::to_string(r.start) + "," + std::to_string(r.end) + "," + F(r.radius) + "]";
@@ -178,6 +217,33 @@ std::vector<Case> Cases() {
       {"custom", std::make_shared<CustomInfo>(), {"SetInitCallback", "SetDrawCallback", "SetThirdCallback"}},
       {"sticker size", Make<StickerInfo>([](StickerInfo& r) { r.content_width = 120; r.content_height = 80; }),
        {"SetSize(120,80)"}},
+      {"gif", Make<GifInfo>([](GifInfo& r) { r.animations = 1; r.frame_paths = {"1.png", "2.png"}; }),
+       {"SetFlag(1)", "SetImages(gif 2)"}},
+      {"text", Make<TextInfo>([](TextInfo& r) {
+         static const uint8_t px[4] = {1, 2, 3, 4};
+         static const TextBitmap bitmap{1, 1, px};
+         r.head = Head(1); r.rotation = 0.5f; r.plain_bitmap = 1; r.bitmap = &bitmap; r.text_color[0] = 0.25f;
+         r.text_color[3] = 1; r.outline1_colors[3][1] = 0.5f; r.outline1_widths[2] = 3; r.outline2_colors[0][0] = 0.75f;
+         r.outline2_widths[0] = 2; r.shadow_color[2] = 0.125f; r.shadow_offset[0] = 4; r.shadow_offset[1] = -4; }),
+       {"SetFlag(1)", "SetPlacement(0.25,0.75,0.5,0.125,0.5,1)", "SetTextBitmap(1x1,px,1)", "SetTextColor(0.25,1)",
+        "SetOutline1(0.5,3)", "SetOutline2(0.75,2)", "SetTextTexture(null)", "SetShadow(0.125,4,-4)"}},
+      {"text without a bitmap", std::make_shared<TextInfo>(),
+       {"SetFlag(0)", "SetPlacement(0,0,0,0,0,1)", "SetTextBitmap(0x0,null,0)", "SetTextColor(0,0)", "SetOutline1(0,0)",
+        "SetOutline2(0,0)", "SetTextTexture(null)", "SetShadow(0,0,0)"}},
+      {"composite with a descriptor", Make<CompositeImageInfo>([](CompositeImageInfo& r) {
+         r.animations = 1; r.gif = std::make_shared<GifInfo>(); r.inner_kind = 19;
+         r.descriptor = std::make_shared<ImageDescriptorInfo>(); r.recorder_list.push_back(RecorderEntry{}); }),
+       {"SetFlag(1)", "SetGif(100,200,1)", "SetInnerTimeRange(100,200)"}},
+      {"composite of another kind", Make<CompositeImageInfo>([](CompositeImageInfo& r) {
+         r.gif = std::make_shared<GifInfo>(); r.inner_kind = 5; }),
+       {"SetFlag(0)", "SetGif(100,200,0)"}},
+      {"image list", Make<ImageListInfo>([](ImageListInfo& r) {
+         r.head = Head(); r.scale = 1; r.color[1] = 0.5f; r.margins[0] = 0.1f; r.margins[1] = 0.2f;
+         r.border_pixel_width = 6; r.inner_line = 1.5f; }),
+       {"EnableDepthStencil(0,1)", "SetPlacement(0.25,0.75,0.5,0.125,0,1)", "SetImage(0.5,0.1,0.2)", "SetBorder(6,1.5)"}},
+      {"framed gif", Make<FramedImageInfo>([](FramedImageInfo& r) {
+         r.head = Head(1); r.scale = 2; r.rotation = 1; r.gif = std::make_shared<GifInfo>(); }),
+       {"SetGif(0,8640000000000,0)", "SetFlag(1)", "SetPlacement(0.25,0.75,0.5,0.125,1,2)"}},
       {"placement", Make<PlacementInfo>([](PlacementInfo& r) { r.head = Head(); r.rotation = 1.5f; }),
        {"SetPlacement(0.25,0.75,0.5,0.125,1.5,1)"}},
       {"pixels", Make<ImagePixelsInfo>([](ImagePixelsInfo& r) {
@@ -349,6 +415,19 @@ TEST_F(PixelSourceOptionTest, BitmapSizeFollowsTheCanvas) {
               rec.text.find("LLLL width 0.500000 height 0.250000 scaleW 0 scaleH 400 oW 360.000000 oH 320.000000") !=
                   std::string::npos;
   EXPECT_TRUE(logged);
+
+  // The composite's inner pixel image takes the same road.
+  auto composite = std::make_shared<CompositeImageInfo>();
+  composite->gif = std::make_shared<GifInfo>();
+  composite->inner_kind = 21;
+  composite->pixel_source = r;
+  composite->start = 10;
+  composite->duration = 20;
+  RecordingNode holder;
+  ApplySettingOption(&holder, composite, context_);
+  EXPECT_EQ(holder.calls, (std::vector<std::string>{"SetFlag(0)", "SetGif(10,20,0)",
+                                                    "SetInnerImageFromPixels(90,180x100,0.25,0.75,0.5,0.25,1,0)",
+                                                    "SetInnerTimeRange(10,20)"}));
 
   // A size of nothing asks the source for nothing.
   r->head.size[0] = 0;
