@@ -101,3 +101,21 @@ int32_t GetPlaneLineSize(int32_t pixel_format, int32_t width, int32_t plane) {
 }
 
 const float* GetYuvToRgbMatrix(int32_t color_space) { return color_space == 1 ? kBt709 : kBt601; }
+
+TexRegion ComputeFrameTexRegion(bool external_pixels, int32_t pixel_format, int32_t width, int32_t line_size0,
+                                int32_t rotation) {
+  TexRegion region;
+  if (external_pixels) return region;
+  float r = 1.0f;
+  // A line size of 0 (or one narrower than the row) would divide by nothing or stretch past it.
+  if (pixel_format != 21) {
+    int32_t used = GetPlaneLineSize(pixel_format, width, 0);
+    if (used > 0 && line_size0 >= used) r = static_cast<float>(used) / static_cast<float>(line_size0);
+  }
+  if (rotation == 90 || rotation == 270) {
+    region.height = r;
+  } else {
+    region.width = r;
+  }
+  return region;
+}

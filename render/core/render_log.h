@@ -27,6 +27,15 @@ std::string FormatString(const char* format, ...) __attribute__((format(printf, 
 // Bytes per row of one plane of a pixel format; -1 for a format outside the table.
 int32_t GetPlaneLineSize(int32_t pixel_format, int32_t width, int32_t plane);
 
+// The part of a frame's texture that holds the picture, in texture coordinates {x, y, w, h}:
+// the whole texture for pixels outside the frame's buffer, else the share of each row that
+// holds pixels (rows may be padded), along v for rotations 90 and 270.
+struct TexRegion {
+  float x = 0, y = 0, width = 1, height = 1;
+};
+TexRegion ComputeFrameTexRegion(bool external_pixels, int32_t pixel_format, int32_t width, int32_t line_size0,
+                                int32_t rotation);
+
 // Column-major, applied to (Y, U - 0.5, V - 0.5, 1): BT.709 for colour space 1, else BT.601.
 const float* GetYuvToRgbMatrix(int32_t color_space);
 

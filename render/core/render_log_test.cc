@@ -149,6 +149,32 @@ TEST(RenderLogTest, PlaneLineSizes) {
     EXPECT_EQ(GetPlaneLineSize(c.format, c.width, c.plane), c.expected) << c.format << "/" << c.plane;
 }
 
+TEST(RenderLogTest, FrameTextureRegions) {
+  struct Case {
+    bool external;
+    int format, width, line, rotation;
+    float w, h;
+  } cases[] = {
+      {false, 12, 1280, 1536, 0, 1280.0f / 1536, 1},
+      {false, 12, 1280, 1536, 90, 1, 1280.0f / 1536},
+      {false, 12, 1280, 1536, 270, 1, 1280.0f / 1536},
+      {false, 12, 1280, 1536, 180, 1280.0f / 1536, 1},
+      {true, 12, 1280, 1536, 90, 1, 1},
+      {false, 21, 1280, 9999, 0, 1, 1},
+      {false, 5, 100, 512, 0, 400.0f / 512, 1},
+      {false, 12, 1280, 0, 0, 1, 1},     // no line size: nothing to divide by
+      {false, 12, 1280, 640, 0, 1, 1},   // narrower than its pixels: not stretched
+      {false, 99, 1280, 1536, 0, 1, 1},  // unknown format
+  };
+  for (const Case& c : cases) {
+    TexRegion r = ComputeFrameTexRegion(c.external, c.format, c.width, c.line, c.rotation);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_EQ(r.y, 0);
+    EXPECT_FLOAT_EQ(r.width, c.w) << c.format << "/" << c.line << "/" << c.rotation;
+    EXPECT_FLOAT_EQ(r.height, c.h) << c.format << "/" << c.line << "/" << c.rotation;
+  }
+}
+
 TEST(RenderLogTest, YuvMatricesGiveTheStandardsColours) {
   // (Y, U - 0.5, V - 0.5, 1) through the column-major matrix.
   auto rgb = [](const float* m, float y, float u, float v) {
