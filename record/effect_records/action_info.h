@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,28 @@ struct FramedImageInfo : ActionInfo {
 struct StrengthInfo : ActionInfo {
   StrengthInfo() : ActionInfo(28) {}
   int32_t strength = 0;  // 0..100
+};
+
+// One keyframe of the alpha node: position in pixels of a reference canvas size.
+struct AlphaKeyframe {
+  float alpha = 1;
+  float angle = 0;  // radians
+  float reference_width = 0;
+  float reference_height = 0;
+  float x = 0;
+  float y = 0;
+  float scale_x = 1;
+  float scale_y = 1;
+  float pivot_x = 0;
+  float pivot_y = 0;
+};
+using AlphaKeyframes = std::map<int64_t, AlphaKeyframe>;  // by time in microseconds
+
+// Tag 34.
+struct AlphaInfo : ActionInfo {
+  AlphaInfo() : ActionInfo(34) {}
+  std::weak_ptr<AlphaKeyframes> source;
+  int64_t period = 0;  // 0: no repetition
 };
 
 // Tags 47 to 51.

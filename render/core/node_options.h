@@ -190,3 +190,9 @@ class FramedImageOptions {
   virtual ~FramedImageOptions() = default;
   virtual void SetGif(const GifInfo& gif) = 0;
 };
+
+class AlphaOptions {
+ public:
+  virtual ~AlphaOptions() = default;
+  virtual void SetSource(const std::weak_ptr<AlphaKeyframes>& source, int64_t period) = 0;
+};

@@ -21,14 +21,17 @@ TEST(RenderContextThreadTest, OneContextPerThreadStableUntilDestroyed) {
 
   RenderContext* other = nullptr;
   RenderContext* other_again = nullptr;
+  WeakRefPtr<RenderContext> left_behind;
   std::thread t([&] {
     other = RenderContext::GetCurrent();
     other_again = RenderContext::GetCurrent();
+    left_behind.Reset(other);
     // Left stored: the thread's end lets go of it.
   });
   t.join();
   EXPECT_NE(other, mine);
   EXPECT_EQ(other, other_again);
+  EXPECT_FALSE(left_behind.IsAlive());
 
   WeakRefPtr<RenderContext> weak;
   weak.Reset(mine);

@@ -218,6 +218,10 @@ void ApplyByTag(Node* node, const std::shared_ptr<ActionInfo>& info, RenderConte
       if (const StrengthInfo* r = As<StrengthInfo>(info))
         if (StrengthOptions* s = OptionsOf<StrengthOptions>(node)) s->SetStrength(r->strength);
       break;
+    case 34:
+      if (const AlphaInfo* r = As<AlphaInfo>(info))
+        if (AlphaOptions* a = OptionsOf<AlphaOptions>(node)) a->SetSource(r->source, r->period);
+      break;
     case 39:
       if (const ImagePathInfo* r = As<ImagePathInfo>(info))
         if (BlurImageOptions* b = OptionsOf<BlurImageOptions>(node))

@@ -49,7 +49,8 @@ class RecordingNode : public Node,
                       public TextOptions,
                       public CompositeImageOptions,
                       public ImageListOptions,
-                      public FramedImageOptions {
+                      public FramedImageOptions,
+                      public AlphaOptions {
  public:
   RecordingNode() : Node(1) {}
   std::vector<std::string> calls;
@@ -160,6 +161,10 @@ class RecordingNode : public Node,
   void SetBorder(const ImageListInfo& b) override {
     calls.push_back("SetBorder(" + std::to_string(b.border_pixel_width) + "," + F(b.inner_line) + ")");
   }
+  void SetSource(const std::weak_ptr<AlphaKeyframes>& source, int64_t period) override {
+    auto frames = source.lock();
+    calls.push_back("SetSource(" + std::to_string(frames ? frames->size() : 0) + "," + std::to_string(period) + ")");
+  }
   void SetSource(const std::vector<BackgroundBlurRange>& ranges) override {
     std::string s;
     for (const auto& r : ranges) s += "[" + std::to_string(r.start) + "," + std::to_string(r.end) + "," + F(r.radius) + "]";
@@ -189,6 +194,11 @@ struct Case {
   std::shared_ptr<ActionInfo> record;
   std::vector<std::string> calls;
 };
+
+std::shared_ptr<AlphaKeyframes> Keyframes() {
+  static auto frames = std::make_shared<AlphaKeyframes>(AlphaKeyframes{{0, {}}, {500000, {}}});
+  return frames;
+}
 
 std::vector<Case> Cases() {
   ANativeWindowHolder* window = reinterpret_cast<ANativeWindowHolder*>(0x10);
@@ -260,6 +270,8 @@ std::vector<Case> Cases() {
          r.head = Head(); r.scale = 2; r.rotation = 0.25f; r.depth_stencil = 1; }),
        {"EnableDepthStencil(1,1)", "SetPlacement(0.25,0.75,0.5,0.125,0.25,2)"}},
       {"strength", Make<StrengthInfo>([](StrengthInfo& r) { r.strength = 40; }), {"SetStrength(40)"}},
+      {"alpha keyframes", Make<AlphaInfo>([](AlphaInfo& r) { r.source = Keyframes(); r.period = 1000000; }),
+       {"SetSource(2,1000000)"}},
       {"blur image", Make<ImagePathInfo>([](ImagePathInfo& r) { r.tag = 39; r.head = Head(); r.path = "bg.jpg"; }),
        {"SetImage(bg.jpg,0.25,0.75,0.5,0.125,0)"}},
       {"intensity and time", Make<IntensityTimeInfo>([](IntensityTimeInfo& r) {
