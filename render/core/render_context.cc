@@ -41,6 +41,7 @@ RenderContext* RenderContext::GetCurrent() {
   RenderContext* context = static_cast<RenderContext*>(pthread_getspecific(g_context_key));
   if (!context) {
     context = new RenderContext;
+    context->thread_.Bind();
     context->AddRef();  // the key's reference
     pthread_setspecific(g_context_key, context);
   }
@@ -55,6 +56,9 @@ void RenderContext::DestroyCurrent() {
 }
 
 bool RenderContext::Init(bool make_graphics_context) {
+  // An embedded context belongs to the thread that initialises it.
+  if (!thread_.IsBound()) thread_.Bind();
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "RenderContext::Init";
   RenderDeviceDesc description;
   description.Init();
   instance_ = MakeAttached<RHIInstance>(this);
@@ -92,6 +96,7 @@ void RenderContext::PopViewport(uint16_t count) {
 }
 
 void RenderContext::SetViewportSize(uint32_t width, uint32_t height) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "RenderContext::SetViewportSize";
   if (width * height == 0) return;
   bool changed = width != width_ || height != height_;
   width_ = width;
@@ -113,6 +118,7 @@ void RenderContext::SetViewportSize(uint32_t width, uint32_t height) {
 }
 
 void RenderContext::TrackObject(const RefPtr<RenderTarget>& target) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "RenderContext::TrackObject";
   if (target) tracked_.emplace_back(target);
 }
 

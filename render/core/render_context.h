@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/thread/thread_checker.h"
 #include "source/renderer/render_hardware_interface/rhi_device.h"
 
 class FileSystem;
@@ -29,6 +30,7 @@ struct ViewportRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// Belongs to the thread it was made for (GetCurrent) or initialised on; only that thread calls it.
 class RenderContext : public RefObject, public RenderOwner {
  public:
   RenderContext();
@@ -71,6 +73,7 @@ class RenderContext : public RefObject, public RenderOwner {
  private:
   bool IsGLFamily() const;
 
+  ThreadChecker thread_;
   RefPtr<RHIInstance> instance_;
   RefPtr<RHIDevice> device_;
   RefPtr<RHICommandQueue> command_queue_;

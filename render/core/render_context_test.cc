@@ -52,6 +52,19 @@ TEST(RenderContextThreadTest, ARateThatWouldBeDividedByIsRefused) {
   RenderContext::DestroyCurrent();
 }
 
+#if PXNE_DCHECK_IS_ON
+TEST(RenderContextDeathTest, AnotherThreadStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        RenderContext* c = RenderContext::GetCurrent();
+        std::thread t([c] { c->TrackObject(nullptr); });
+        t.join();
+      },
+      "");
+}
+#endif
+
 class RenderContextTest : public RenderGLTest {};
 
 TEST_F(RenderContextTest, InitMakesTheDeviceAndQueueOnTheCurrentEGLContext) {
