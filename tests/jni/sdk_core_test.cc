@@ -91,13 +91,13 @@ TEST_F(SdkCore, NativeInitOnceRetriesAfterFailureAndConfiguresLoggingWhenAContex
   ASSERT_EQ(ClipraLogAdapter::GetInstance().state(), ClipraLogAdapter::kIdle);
   const jlong handle = reinterpret_cast<jlong>(sdk);
 
-  // Below a regular file nothing can be made: the state returns to idle; a missing or empty
-  // directory is refused as well.
+  // Below a regular file nothing can be made: the state returns to idle and there is no
+  // handle; a missing or empty directory is refused as well.
   WriteFile(root_ + "/file");
-  EXPECT_EQ(NativeInit(Env(), nullptr, (root_ + "/file/sdk").c_str(), true, -1), handle);
+  EXPECT_EQ(NativeInit(Env(), nullptr, (root_ + "/file/sdk").c_str(), true, -1), 0);
   EXPECT_EQ(sdk->state(), ClipraSDK::kIdle);
-  EXPECT_EQ(NativeInit(Env(), nullptr, nullptr, false, -1), handle);
-  EXPECT_EQ(NativeInit(Env(), nullptr, "", true, -1), handle);
+  EXPECT_EQ(NativeInit(Env(), nullptr, nullptr, false, -1), 0);
+  EXPECT_EQ(NativeInit(Env(), nullptr, "", true, -1), 0);
   EXPECT_EQ(sdk->state(), ClipraSDK::kIdle);
   EXPECT_EQ(ClipraLogAdapter::GetInstance().state(), ClipraLogAdapter::kIdle);
 
