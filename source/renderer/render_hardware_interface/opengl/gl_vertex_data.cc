@@ -64,7 +64,7 @@ void GLVertexData::ApplyAttributes() {
   last_program_ = program;
 }
 
-GLUniformSet::GLUniformSet(GLDevice* device) : values_(), device_(device) { values_.max_load_factor(1.0f); }
+GLUniformSet::GLUniformSet() : values_() { values_.max_load_factor(1.0f); }
 
 void GLUniformSet::SetProgram(const RefPtr<RHIProgram>& program) {
   if (program_.Names(program.Get())) return;

@@ -41,7 +41,7 @@ class GLVertexData : public RHIVertexData {
 
 class GLUniformSet : public RHIUniformSet {
  public:
-  explicit GLUniformSet(GLDevice* device);
+  GLUniformSet();
   bool SetUniform(const UniformValue& value) override;
   void SetProgram(const RefPtr<RHIProgram>& program) override;
   void Apply() override;
@@ -54,5 +54,4 @@ class GLUniformSet : public RHIUniformSet {
   std::unordered_map<std::string, UniformValue> values_;
   WeakRefPtr<RHIProgram> program_;
   bool dirty_ = true;
-  GLDevice* device_;
 };
