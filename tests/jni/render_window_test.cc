@@ -20,7 +20,9 @@ jobject NewSurface(int w, int h) {
   jobject argb = env->GetStaticObjectField(config, env->GetStaticFieldID(config, "ARGB_8888", "Landroid/graphics/Bitmap$Config;"));
   jmethodID create =
       env->GetStaticMethodID(bitmap, "createBitmap", "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;");
-  return env->CallStaticObjectMethod(bitmap, create, w, h, argb);
+  jobject surface = env->CallStaticObjectMethod(bitmap, create, w, h, argb);
+  EXPECT_FALSE(pxne::test::ClearException(env));
+  return surface;
 }
 
 using RenderWindowTest = gltest::GLTest;

@@ -246,11 +246,14 @@ TEST_F(SdkCore, InertNativesAreBoundAndChangeNothing) {
   const ClipraSDK::State state = ClipraSDK::GetInstance()->state();
   const jlong handle = reinterpret_cast<jlong>(ClipraSDK::GetInstance());
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "nativeUnInit", "(J)V"), handle);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   jstring path = env->NewStringUTF("/nowhere");
   jmethodID set_log_path = env->GetStaticMethodID(CoreClass(), "nativeSetLogPath", "(Ljava/lang/String;)V");
   env->CallStaticVoidMethod(CoreClass(), set_log_path, path);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   env->DeleteLocalRef(path);
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "nativeSetDLLevel", "(I)V"), 3);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "setNativeDebugParams", "(I)V"), 1);
   EXPECT_FALSE(pxne::test::ClearException(env));
   EXPECT_EQ(ClipraSDK::GetInstance()->state(), state);
