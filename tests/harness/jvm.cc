@@ -17,6 +17,22 @@ std::string ToUrl(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+std::vector<void (*)()>& BeforeJvmSteps() {
+  static auto* steps = new std::vector<void (*)()>;
+  return *steps;
+}
+}  // namespace
+
+bool RunBeforeJvm(void (*step)()) {
+  BeforeJvmSteps().push_back(step);
+  return true;
+}
+
+void RunBeforeJvmSteps() {
+  for (auto step : BeforeJvmSteps()) step();
+}
+
 JvmOptions DefaultOptions() {
   JvmOptions o;
   o.android_jar = PXNE_ANDROID_JAR;

@@ -45,4 +45,11 @@ jobject NewContext(JNIEnv* env, const char* package, const std::string& asset_di
 // Defaults used by the test main: the built jars and the test library.
 JvmOptions DefaultOptions();
 
+// Registers a step for the test main to run before it starts the JVM (not when it only lists the
+// tests), while the process has no other thread: for set-up that forks or changes the environment.
+// Meant for a namespace-scope initialiser; returns true.
+bool RunBeforeJvm(void (*step)());
+// Runs the registered steps in order.
+void RunBeforeJvmSteps();
+
 }  // namespace pxne::test

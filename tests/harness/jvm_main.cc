@@ -29,6 +29,7 @@ class LocalFramePerTest : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  if (!GTEST_FLAG_GET(list_tests)) pxne::test::RunBeforeJvmSteps();
   if (!pxne::test::CreateJvm(pxne::test::DefaultOptions())) return 2;
   if (!pxne::test::LoadLibraryThroughSdk(pxne::test::Env(), PXNE_TEST_LIB_PATH)) return 2;
   testing::UnitTest::GetInstance()->listeners().Append(new LocalFramePerTest);

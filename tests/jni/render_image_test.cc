@@ -17,6 +17,9 @@
 
 namespace {
 
+// The X server and EGL's environment are in place before the JVM's threads start.
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
+
 JNIEnv* E() { return pxne::test::Env(); }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The X server and EGL's environment are in place before the JVM's threads start.
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
+
 JNIEnv* E() { return pxne::test::Env(); }
 
 // Anything with getWidth() and getHeight() stands for a surface here; a bitmap has both.
