@@ -15,9 +15,7 @@ std::string ToUrl(const std::string& path) {
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jar") != 0 && url.back() != '/') url += '/';
   return url;
 }
-}  // namespace
 
-namespace {
 std::vector<void (*)()>& BeforeJvmSteps() {
   static auto* steps = new std::vector<void (*)()>;
   return *steps;
