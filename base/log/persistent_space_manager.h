@@ -64,5 +64,7 @@ class PersistentSpaceManager {
   uint64_t process_bytes_ = 0;
   std::map<int, uint64_t> max_module_bytes_;
   std::map<int, uint64_t> module_bytes_;
+  int64_t history_age_minutes_ = kHistoryAgeMinutes;
+  uint64_t history_size_bytes_ = kHistorySizeBytes;
   std::shared_ptr<HandlerTask> cleanup_task_;
 };
