@@ -50,15 +50,14 @@ void JniThreadAttacher::AttachCurrentThread(JavaVM* vm) {
   args.group = nullptr;
   JNIEnv* env = nullptr;
   if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args) >= 0) {
+    vm_ = vm;
     env_ = env;
     attached_ = true;
   }
 }
 
 JniThreadAttacher::~JniThreadAttacher() {
-  if (attached_) {
-    if (JavaVM* vm = JniGlobals::GetJavaVM()) vm->DetachCurrentThread();
-  }
+  if (attached_) vm_->DetachCurrentThread();
 }
 
 jclass JniThreadAttacher::FindClass(const char* name) {
