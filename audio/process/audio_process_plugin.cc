@@ -669,7 +669,17 @@ int32_t AudioProcessPlugin::UpdateOptionList(const std::vector<AudioProcessOptio
     const bool kept = std::any_of(options.begin(), options.end(), [&](const AudioProcessOption& n) {
       return n.mId == o.mId && n.mType == o.mType;
     });
-    if (!kept) ApplyOption(o.mId, o.mType, o, AudioOptionDefault(o.mType));
+    if (kept) continue;
+    // Withdrawing the far end leaves the pairing cleared, and a withdrawn fade is switched off:
+    // passing their blocks again would pair again and restart the fade.
+    if (o.mType == kOptionAecFarEnd) continue;
+    if (const AudioFadeParam* fade = o.fade()) {
+      AudioProcessOption off = o;
+      off.param = std::make_shared<AudioFadeParam>(0, fade->source_id, fade->fade_type);
+      ApplyOption(o.mId, o.mType, off, AudioOptionDefault(o.mType));
+      continue;
+    }
+    ApplyOption(o.mId, o.mType, o, AudioOptionDefault(o.mType));
   }
   options_ = options;
   for (AudioProcessOption& o : options_) {
