@@ -548,7 +548,12 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
   if (GetState() != kStatePlaying || !engine_) return;
   for (auto& entry : streams_) FeedStream(&entry.second, t);
   while (engine_ && engine_->DecoderCount() > 0) {
-    if (!engine_->Process()) break;
+    if (!engine_->Process()) {
+      // Frames that waited behind a full decoder ring go in now, rather than when the next
+      // frame arrives (after the last one, never).
+      if (!RefillStreams(t)) break;
+      continue;
+    }
     bool mixed = false;
     if (engine_->HeartBeat(&mixed) != 0 || !mixed) break;
     GetClock()->AdvanceTime(kChunkUs);
@@ -577,6 +582,21 @@ void AudioProcessPlugin::ProcessAudioFrame(int64_t t) {
     self->ProcessAudioFrame(now);
   });
   GetTaskQueue()->PostTask(std::move(task));
+}
+
+bool AudioProcessPlugin::RefillStreams(int64_t t) {
+  bool moved = false;
+  for (auto& entry : streams_) {
+    AudioProcessStream& s = entry.second;
+    const size_t before = s.frames.size();
+    const AudioFrame* front = before ? s.frames.front().get() : nullptr;
+    const uint32_t front_size = front ? front->DataSize() : 0;
+    FeedStream(&s, t);
+    const bool same = s.frames.size() == before && (!before || (s.frames.front().get() == front &&
+                                                                (!front || front->DataSize() == front_size)));
+    moved = moved || !same;
+  }
+  return moved;
 }
 
 int AudioProcessPlugin::OnMixOutputThunk(void* context, const ConfSinkRecord* record) {

@@ -153,6 +153,8 @@ class AudioProcessPlugin : public TarzoPlugin {
   void ReleaseStreamPort(AudioProcessStream* stream);
   void StoreFrame(AudioProcessStream* stream, const std::shared_ptr<AudioFrame>& frame);
   int32_t FeedStream(AudioProcessStream* stream, int64_t t);
+  // Feeds every stream again; whether any queued frame moved into the engine.
+  bool RefillStreams(int64_t t);
   int32_t PutStreamChunk(AudioFrame* chunk, AudioProcessStream* stream, int64_t t);
   bool IsStreamExhausted(const AudioProcessStream& stream, int64_t t) const;
   void PadStreamWithSilence(AudioProcessStream* stream, int64_t t);

@@ -579,7 +579,8 @@ TEST_F(MixTest, AStreamThatEndsGivesItsPortBackAfterItsTail) {
     Push(Frame(1, 44100, 1, 10000L * k, conf_test::Constant(1, 100, 441)));
     Push(Frame(2, 44100, 1, 10000L * k, conf_test::Constant(1, 100, 441)));
   }
-  ASSERT_TRUE(WaitFor([&] { return logs.Matching("[audio]:[sys] conf 0 destroy decoder end,3").size() >= 1; }));
+  const bool released = WaitFor([&] { return logs.Matching("[audio]:[sys] conf 0 destroy decoder end,3").size() >= 1; });
+  ASSERT_TRUE(released);
   OnThread([&] {
     // Released once the mix reached its end + 390 ms.
     EXPECT_GE(plugin->GetClock()->GetBroadcastTime(), 490000);
