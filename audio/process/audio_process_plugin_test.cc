@@ -339,6 +339,37 @@ TEST_F(OptionPluginTest, TempoAndSpeedReachTheSoundEffectHandlesAndTempoEndsNeut
   });
 }
 
+TEST_F(OptionPluginTest, EveryTypeByTheTable) {
+  Open(7);
+  Open(8);
+  OnThread([&] {
+    struct Case {
+      int32_t type;
+      bool accepted;
+    } cases[] = {{0, true},   {1, false},  {2, true},  {3, true},  {4, false}, {5, true},  {6, true},
+                 {7, true},   {8, true},   {9, true},  {10, true}, {11, true}, {12, true}, {13, false},
+                 {14, false}, {15, true},  {16, true}, {17, true}, {18, true}, {19, true}, {20, true},
+                 {21, true},  {22, true},  {23, true}, {24, false}, {-1, false}};
+    for (const Case& c : cases) {
+      std::shared_ptr<AudioProcessParamBlock> block;
+      if (c.type == 21 || c.type == 22) block = std::make_shared<AudioFadeParam>(100, 7, c.type == 21 ? 0 : 1);
+      if (c.type == 23) block = std::make_shared<AudioAecFarParam>(8, 1);
+      AudioProcessOption o = Option(7, c.type, 1, 0, -1, block);
+      EXPECT_EQ(plugin->ApplyOption(7, c.type, o, 1), c.accepted) << c.type;
+    }
+    // What the accepted ones did.
+    ConfDecoderChannel* d = Decoder(7);
+    EXPECT_EQ(Port(7)->input_mute, 1);
+    EXPECT_EQ(plugin->engine()->mixer()->port(1)->output_mute, 1);
+    EXPECT_EQ(d->ns_switch(), 1);
+    EXPECT_EQ(d->ns_level(), 3);
+    EXPECT_EQ(d->fade_in_switch() + d->fade_out_switch(), 2);
+    EXPECT_EQ(plugin->engine()->aec_far_port(), Stream(8).port);
+    // Speed and tempo of 1 are the neutral effect values.
+    EXPECT_EQ(d->effect_switch(1) + d->effect_switch(2), 0);
+  });
+}
+
 TEST_F(OptionPluginTest, UnsupportedAndUnknownTypesAreLoggedAndStayDue) {
   ASSERT_EQ(plugin->SetAudioOptionList({Option(7, 13, 2), Option(7, kOptionCaptureVolume, 3),
                                         Option(7, kOptionCaptureMute, 1), Option(7, kOptionReverb, 1),
