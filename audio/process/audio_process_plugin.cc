@@ -23,6 +23,8 @@ constexpr const char* kFile = "audio_process_plugin";
 constexpr int64_t kChunkUs = 10000;
 constexpr int64_t kTailUs = 400000;
 constexpr int64_t kReleaseTailUs = 390000;
+// Far above any rate the engine knows; beyond it a 10 ms chunk would not fit a record.
+constexpr int32_t kMaxSampleRate = 384000;
 
 int32_t AcquireId() { return AudioProcessPluginIdAllocator().Acquire(); }
 
@@ -334,9 +336,10 @@ int32_t AudioProcessPlugin::AddAudioFrame(AudioFrameReq* req) {
     AP_ERROR("add video frame request failed, frame is null.");
     return kAudioProcessErrFrame;
   }
-  // The engine takes 16-bit mono or stereo at a rate above 0: anything else would be mixed as
-  // noise or divide by zero.
-  if (in->mSampleRate <= 0 || (in->mChannels != 1 && in->mChannels != 2) || in->mSampleFormat != 1) {
+  // The engine takes 16-bit mono or stereo at a sane rate: anything else would be mixed as noise,
+  // divide by zero or never fill a chunk.
+  if (in->mSampleRate <= 0 || in->mSampleRate > kMaxSampleRate || (in->mChannels != 1 && in->mChannels != 2) ||
+      in->mSampleFormat != 1) {
     AP_ERROR("add audio frame failed, unsupported format. sampleRate %d channels %d format %d", in->mSampleRate,
              in->mChannels, in->mSampleFormat);
     return kAudioProcessErrFrame;
@@ -417,7 +420,9 @@ int32_t AudioProcessPlugin::FeedStream(AudioProcessStream* s, int64_t t) {
       break;
     }
     if (marker_next) continue;
-    const int64_t bytes = static_cast<int64_t>(f->mChannels) * f->mSampleRate * f->mSampleDepth * kChunkUs / 1000000;
+    const int64_t frame_bytes = static_cast<int64_t>(f->mChannels) * f->mSampleDepth;
+    // At least one sample frame, so a rate that has less than one per 10 ms still moves on.
+    const int64_t bytes = std::max(frame_bytes, frame_bytes * f->mSampleRate * kChunkUs / 1000000);
     AudioFrame* chunk = f->Split(static_cast<uint32_t>(bytes));
     if (!chunk) return 1;
     PutStreamChunk(chunk, s, t);

@@ -158,8 +158,12 @@ TEST_F(AudioProcessPluginTest, RefusedCallsAndFrames) {
   EXPECT_EQ(Push(Frame(7, 0, 1, 0, conf_test::Constant(1, 1, 480))), kAudioProcessErrFrame);
   EXPECT_EQ(Push(Frame(7, 48000, 6, 0, conf_test::Constant(6, 1, 480))), kAudioProcessErrFrame);
   EXPECT_EQ(Push(Frame(7, 48000, 1, 0, conf_test::Constant(2, 1, 480), 3)), kAudioProcessErrFrame);
-  EXPECT_EQ(logs.Matching("add audio frame failed, unsupported format.").size(), 3u);
-  EXPECT_EQ(OnThread([&] { return Stream(7).port; }), -1);
+  EXPECT_EQ(Push(Frame(7, 1000000, 1, 0, conf_test::Constant(1, 1, 480))), kAudioProcessErrFrame);
+  EXPECT_EQ(logs.Matching("add audio frame failed, unsupported format.").size(), 4u);
+  // A rate without a code plays as 44.1 kHz; one below a sample per 10 ms still moves on.
+  EXPECT_EQ(Push(Frame(7, 50, 1, 0, conf_test::Constant(1, 1, 100))), 0);
+  EXPECT_EQ(OnThread([&] { return plugin->engine()->decoder(Stream(7).port)->rate_code(); }), kAudioRate44100);
+  ASSERT_EQ(plugin->SetFileStreamList({Track(7)}), 0);
   // A frame of an unknown stream is dropped in query mode 0.
   EXPECT_EQ(Push(Frame(9, 48000, 1, 0, conf_test::Constant(1, 1, 480))), 0);
   EXPECT_EQ(OnThread([&] { return plugin->Seek(-1); }), kAudioProcessErrSeek);
