@@ -304,6 +304,29 @@ TEST_F(ConfChannelsTest, ARecordThatChangesChannelCountIsSplitByItsOwnCount) {
   EXPECT_EQ(l[440], 100);
 }
 
+VantorAPHandle* NoHandle(int, int, int, int) { return nullptr; }
+
+TEST_F(ConfChannelsTest, WithoutAVoiceProcessingHandleTheChannelStillWorks) {
+  ConfVoice().create = &NoHandle;
+  DecoderPtr d = MakeDecoder(16000, 1);
+  ConfVoiceResetForTesting();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(audio_test::LogCapture::Contains("[audio]:[dec] creat VantorAP_Create Object faile!!\n"));
+  DecoderPtr far = MakeDecoder(16000, 1);
+  d->SetEchoCancellation(1);
+  for (int k = 0; k < 3; ++k) {
+    d->Put(Record(16000, 1, 10 * k, Constant(1, 700, 160)));
+    far->Put(Record(16000, 1, 10 * k, Constant(1, 900, 160)));
+  }
+  // The pairs are still counted and left as they were.
+  EXPECT_EQ(ConfEchoStage(d.get(), far.get()), 3);
+  d->Process(3);
+  std::vector<int16_t> got;
+  Drain(d.get(), &got);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[200], 700);
+}
+
 struct SinkCapture {
   std::vector<ConfSinkRecord> records;
   int result = 0;
