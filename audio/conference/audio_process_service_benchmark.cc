@@ -20,6 +20,7 @@ struct Stream {
   int rate;
   int channels;
   int port;
+  long next;
   // Ten precomputed 10 ms records, served in turn.
   std::vector<ConfPcmRecord> records;
 };
@@ -38,7 +39,7 @@ void BM_EngineStep4Decoders(benchmark::State& state) {
   static uint8_t out[kConfRecordBytes];
   const int encoder = engine->RequestPort();
   engine->CreateEncoder(kAudioRate44100, 2, encoder, &CopySink, out);
-  std::vector<Stream> streams = {{48000, 2, 0, {}}, {16000, 1, 0, {}}, {22050, 2, 0, {}}, {32000, 1, 0, {}}};
+  std::vector<Stream> streams = {{48000, 2, 0, 2, {}}, {16000, 1, 0, 2, {}}, {22050, 2, 0, 2, {}}, {32000, 1, 0, 2, {}}};
   double freq = 220;
   for (Stream& s : streams) {
     s.port = engine->RequestPort();
@@ -54,24 +55,30 @@ void BM_EngineStep4Decoders(benchmark::State& state) {
     for (Stream& s : streams) engine->PutDecoderData(s.port, s.records[k]);
   }
   engine->Process();
-  long step = 2;
   long allocations = 0;
+  long silent = 0;
   for (auto _ : state) {
     audio_test::AllocationCounter counter;
     for (Stream& s : streams) {
-      ConfPcmRecord& r = s.records[step % 10];
-      r.pts_ms = static_cast<int32_t>(step * 10);
-      engine->PutDecoderData(s.port, r);
+      // 22.05 kHz gives 440 samples per record: it needs a second record now and then.
+      while (engine->decoder(s.port)->OutputSamples(0) < 2 * 441 && engine->decoder(s.port)->InputRecords() < 2) {
+        ConfPcmRecord& r = s.records[s.next % 10];
+        r.pts_ms = static_cast<int32_t>(s.next * 10);
+        engine->PutDecoderData(s.port, r);
+        ++s.next;
+        engine->Process();
+      }
     }
-    engine->Process();
+    silent += engine->Process() == 0;
     bool mixed = false;
     engine->HeartBeat(&mixed);
     allocations += counter.count();
     benchmark::DoNotOptimize(out);
-    ++step;
   }
   state.counters["realtime_factor"] =
       benchmark::Counter(0.010 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // Steps in which some decoder had no full block (should be 0).
+  state.counters["short_steps"] = static_cast<double>(silent);
   state.counters["allocs_per_step"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
   AudioProcessService::Deinit(engine);
   ConfLogSetCallback(nullptr);
