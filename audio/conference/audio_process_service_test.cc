@@ -233,6 +233,37 @@ TEST_F(EchoStageTest, CallsInOrderAndTheCleanedRecordsAreMixed) {
   EXPECT_EQ(recorder.calls(), (std::vector<std::string>{"param 101 1", "param 201 1", "render 160", "capture 160"}));
 }
 
+TEST_F(EchoStageTest, RecordsTheDecoderCouldNotTakeYetAreNotProcessedTwice) {
+  engine->SetAecFarEnd(near, far, 0);
+  PutPairs(19);
+  recorder.calls().clear();
+  engine->Process();
+  auto captures = [&] {
+    int n = 0;
+    for (const auto& c : recorder.calls()) n += c.rfind("capture", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(captures(), 19);
+  // The output ring took only part of them; the rest wait, already cleaned.
+  ConfDecoderChannel* d = engine->decoder(near);
+  ASSERT_GT(d->InputRecords(), 0u);
+  EXPECT_EQ(d->echo_ready(), static_cast<int>(d->InputRecords()));
+  const size_t waiting = d->InputRecords();
+  recorder.calls().clear();
+  int16_t planes[kConfMixerPlaneSamples];
+  for (int k = 0; k < 6; ++k) {
+    bool mixed = false;
+    engine->HeartBeat(&mixed);
+  }
+  PutPairs(1);
+  engine->Process();
+  EXPECT_EQ(captures(), 1);
+  EXPECT_LT(d->InputRecords(), waiting + 1);
+  MixerPullArgs args{planes, 0, 0};
+  d->PullForMixer(&args);
+  EXPECT_EQ(planes[300], 500);  // halved once, not twice
+}
+
 TEST_F(EchoStageTest, AFailedCaptureLeavesTheNearRecordAsItWas) {
   conf_test::VoiceRecorder::Get().capture_result = 6;
   engine->SetAecFarEnd(near, far, 0);

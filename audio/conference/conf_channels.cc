@@ -181,6 +181,7 @@ void ConfDecoderChannel::Process(int limit) {
       break;
     }
     byte_budget_ -= record_.length;
+    if (echo_ready_ > 0) --echo_ready_;
     // The record's channel count holds from this record on, its own split included.
     if ((record_.channels == 1 || record_.channels == 2) && record_.channels != channels_) channels_ = record_.channels;
     const bool stereo = channels_ == 2;
@@ -380,10 +381,15 @@ int ConfEchoStage(ConfDecoderChannel* near, ConfDecoderChannel* far) {
 
   AudioRingBuffer* near_ring = near->input_;
   AudioRingBuffer* far_ring = far->input_;
-  const size_t near_start = near_ring->read_pos;
-  const size_t far_start = far_ring->read_pos;
   const size_t near_count = AudioRingBuffer_AvailableRead(near_ring);
   const size_t far_count = AudioRingBuffer_AvailableRead(far_ring);
+  // Skip what an earlier run already prepared.
+  const int near_skip = std::min<int>(near->echo_ready_, static_cast<int>(near_count));
+  const int far_skip = std::min<int>(far->echo_ready_, static_cast<int>(far_count));
+  AudioRingBuffer_MoveReadPtr(near_ring, near_skip);
+  AudioRingBuffer_MoveReadPtr(far_ring, far_skip);
+  const size_t near_start = near_ring->read_pos;
+  const size_t far_start = far_ring->read_pos;
   if (near_count != far_count) {
     ConfLog("[audio]:[aec] near and far record count mismatch near %d far %d\n", static_cast<int>(near_count),
             static_cast<int>(far_count));
@@ -431,11 +437,13 @@ int ConfEchoStage(ConfDecoderChannel* near, ConfDecoderChannel* far) {
     }
     if (far->mute_after_reference_) memset(fr.data, 0, fr.length);
   }
-  AudioRingBuffer_MoveReadPtr(near_ring, -pairs);
-  AudioRingBuffer_MoveReadPtr(far_ring, -pairs);
+  AudioRingBuffer_MoveReadPtr(near_ring, -(pairs + near_skip));
+  AudioRingBuffer_MoveReadPtr(far_ring, -(pairs + far_skip));
   AudioRingBuffer_WriteAt(near_ring, near_start, static_cast<size_t>(pairs), near_rec);
   AudioRingBuffer_WriteAt(far_ring, far_start, static_cast<size_t>(pairs), far_rec);
-  return pairs;
+  near->echo_ready_ = near_skip + pairs;
+  far->echo_ready_ = far_skip + pairs;
+  return std::min(near->echo_ready_, far->echo_ready_);
 }
 
 ConfEncoderChannel* ConfEncoderChannel::Create(uint32_t conf_id, int32_t rate_code, int32_t channels, int32_t port,

@@ -101,6 +101,7 @@ class ConfDecoderChannel : public MixerSource {
   int16_t effect_switch(int i) const { return effect_switch_[i]; }
   SoundEffectHandle* effect_handle(int plane) const { return effects_[plane]; }
   const AudioFade* fade(bool out, int plane) const { return out ? fade_out_[plane] : fade_in_[plane]; }
+  int32_t echo_ready() const { return echo_ready_; }
   size_t InputRecords() const { return AudioRingBuffer_AvailableRead(input_); }
   size_t InputFreeRecords() const { return AudioRingBuffer_AvailableWrite(input_); }
   size_t OutputSamples(int plane) const { return AudioRingBuffer_AvailableRead(plane ? out_right_ : out_left_); }
@@ -141,6 +142,9 @@ class ConfDecoderChannel : public MixerSource {
   AudioFade* fade_in_[2] = {};
   AudioFade* fade_out_[2] = {};
   int32_t echo_inited_ = 0;
+  // Records at the front of the input ring the echo stage has already been through: a record the
+  // decoder could not take yet must not reach the voice processor twice.
+  int32_t echo_ready_ = 0;
   VantorAPHandle* voice_ = nullptr;
   uint32_t byte_budget_ = 0;
   uint64_t samples_received_ = 0;
@@ -156,9 +160,10 @@ class ConfDecoderChannel : public MixerSource {
   ConfPcmRecord record_;
 };
 
-// Runs the voice processor over the record pairs queued in both channels and writes the cleaned
-// near records back in place. Returns the number of pairs prepared (0 when the near channel has
-// neither echo cancellation nor noise suppression on).
+// Runs the voice processor over the record pairs queued in both channels that it has not been
+// through yet and writes the cleaned near records back in place. Returns the number of prepared
+// records both channels hold (0 when the near channel has neither echo cancellation nor noise
+// suppression on).
 int ConfEchoStage(ConfDecoderChannel* near, ConfDecoderChannel* far);
 
 class ConfEncoderChannel : public MixerSink {
