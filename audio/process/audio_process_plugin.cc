@@ -706,11 +706,25 @@ int32_t AudioProcessPlugin::UpdateOptionList(const std::vector<AudioProcessOptio
     }
     ApplyOption(o.mId, o.mType, o, AudioOptionDefault(o.mType));
   }
-  options_ = options;
-  for (AudioProcessOption& o : options_) {
-    o.startApplied = 0;
-    o.endApplied = 0;
+  std::vector<AudioProcessOption> next = options;
+  for (AudioProcessOption& n : next) {
+    n.startApplied = 0;
+    n.endApplied = 0;
+    // A fade listed again unchanged keeps its state: applying it again would restart it on every
+    // update of the list (a volume change, say).
+    const AudioFadeParam* fade = n.fade();
+    if (!fade || (n.mType != kOptionFadeIn && n.mType != kOptionFadeOut)) continue;
+    for (const AudioProcessOption& o : options_) {
+      const AudioFadeParam* old_fade = o.fade();
+      if (old_fade && o.mId == n.mId && o.mType == n.mType && o.mStartTime == n.mStartTime &&
+          o.mEndTime == n.mEndTime && old_fade->length_ms == fade->length_ms && old_fade->fade_type == fade->fade_type) {
+        n.startApplied = o.startApplied;
+        n.endApplied = o.endApplied;
+        break;
+      }
+    }
   }
+  options_ = std::move(next);
   return 0;
 }
 

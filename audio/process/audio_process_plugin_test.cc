@@ -374,6 +374,36 @@ TEST_F(OptionPluginTest, EveryTypeByTheTable) {
   });
 }
 
+TEST_F(OptionPluginTest, AFadeListedAgainUnchangedDoesNotRestart) {
+  auto fade = [] {
+    return Option(7, kOptionFadeIn, 0, 0, 86400000000LL, std::make_shared<AudioFadeParam>(100, 7, kAudioFadeLinearIn));
+  };
+  ASSERT_EQ(plugin->SetAudioOptionList({fade(), Option(7, kOptionStreamVolume, 5, 0, 86400000000LL)}), 0);
+  Open(7);
+  // Two records through the decoder: the 100 ms fade-in is 1 / 5 done.
+  for (int k = 1; k < 3; ++k) Push(Frame(7, 44100, 1, 10000 * k, conf_test::Constant(1, 100, 441)));
+  OnThread([&] {
+    Decoder(7)->Process(0);
+    EXPECT_GT(Decoder(7)->fade(false, 0)->position, 0);
+  });
+  // A volume change re-sends the list with the same fade.
+  ASSERT_EQ(plugin->SetAudioOptionList({fade(), Option(7, kOptionStreamVolume, 8, 0, 86400000000LL)}), 0);
+  OnThread([&] {
+    plugin->ApplyDueOptions(30000);
+    EXPECT_EQ(Port(7)->input_target_gain, kConfInputVolumeTable[8]);
+    EXPECT_GT(Decoder(7)->fade(false, 0)->position, 0);
+  });
+  // A different fade starts anew.
+  ASSERT_EQ(plugin->SetAudioOptionList({Option(7, kOptionFadeIn, 0, 0, 86400000000LL,
+                                               std::make_shared<AudioFadeParam>(200, 7, kAudioFadeLinearIn))}),
+            0);
+  OnThread([&] {
+    plugin->ApplyDueOptions(30000);
+    EXPECT_EQ(Decoder(7)->fade(false, 0)->position, 0);
+    EXPECT_EQ(Decoder(7)->fade(false, 0)->length, 8820);
+  });
+}
+
 TEST_F(OptionPluginTest, UnsupportedAndUnknownTypesAreLoggedAndStayDue) {
   ASSERT_EQ(plugin->SetAudioOptionList({Option(7, 13, 2), Option(7, kOptionCaptureVolume, 3),
                                         Option(7, kOptionCaptureMute, 1), Option(7, kOptionReverb, 1),
