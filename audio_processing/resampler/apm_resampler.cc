@@ -63,15 +63,15 @@ int Down2(Down2State* s, const int16_t* in, int n, int16_t* out) {
   int16_t first = 0;
   if (s->has_pending && n > 0) {
     first = s->pending;
-    int32_t a = AllPassStep(&s->branch[0], kDown2[0], in[0] << 10);
-    int32_t b = AllPassStep(&s->branch[1], kDown2[1], first << 10);
+    int32_t a = AllPassStep(&s->branch[0], kDown2[0], in[0] * 1024);
+    int32_t b = AllPassStep(&s->branch[1], kDown2[1], first * 1024);
     out[m++] = FromQ10((a + b) >> 1);
     s->has_pending = 0;
     i = 1;
   }
   for (; i + 1 < n; i += 2) {
-    int32_t a = AllPassStep(&s->branch[0], kDown2[0], in[i + 1] << 10);
-    int32_t b = AllPassStep(&s->branch[1], kDown2[1], in[i] << 10);
+    int32_t a = AllPassStep(&s->branch[0], kDown2[0], in[i + 1] * 1024);
+    int32_t b = AllPassStep(&s->branch[1], kDown2[1], in[i] * 1024);
     out[m++] = FromQ10((a + b) >> 1);
   }
   if (i < n) {
@@ -100,7 +100,7 @@ int Down4(Down2State* pairs, Down2State* s, const int16_t* in, int n, int16_t* o
 
 void Up2Low(Up2LowState* s, const int16_t* in, int n, int16_t* out) {
   for (int i = 0; i < n; ++i) {
-    int32_t x = in[i] << 10;
+    int32_t x = in[i] * 1024;
     out[2 * i] = FromQ10(AllPassStep(&s->branch[0], kUp2Low[0], x));
     out[2 * i + 1] = FromQ10(AllPassStep(&s->branch[1], kUp2Low[1], x));
   }
@@ -132,7 +132,7 @@ inline int32_t NotchStep(Up2HighState* s, int32_t x) {
 
 void Up2High(Up2HighState* s, const int16_t* in, int n, int16_t* out) {
   for (int i = 0; i < n; ++i) {
-    int32_t x = in[i] << 10;
+    int32_t x = in[i] * 1024;
     int32_t e = AllPassStep(&s->branch[0][1], kUp2High[0][1], AllPassStep(&s->branch[0][0], kUp2High[0][0], x));
     int32_t o = AllPassStep(&s->branch[1][1], kUp2High[1][1], AllPassStep(&s->branch[1][0], kUp2High[1][0], x));
     out[2 * i] = FromQ10(NotchStep(s, e));

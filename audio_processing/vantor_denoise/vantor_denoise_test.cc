@@ -239,7 +239,7 @@ TEST_F(VantorNsTest, SuppressesStationaryNoiseAndKeepsTheBursts) {
     std::vector<float> levels;
     const int delay = frame_mode ? 352 : 96;
     ASSERT_TRUE(apm_test::RunRef("ns_measure", data, std::to_string(delay) + " 16000 3", &levels, &why)) << why;
-    ASSERT_EQ(levels.size(), 4u);
+    ASSERT_EQ(levels.size(), 5u);
     printf("pause floor %.1f -> %.1f dB, bursts %.1f -> %.1f dB\n", levels[0], levels[1], levels[2], levels[3]);
     EXPECT_LE(levels[1], levels[0] - 10.0f);
     EXPECT_NEAR(levels[3], levels[2], 2.0f);
