@@ -1,6 +1,6 @@
 #include "audio_processing/resampler/apm_resampler_tables.h"
 
-// Designed offline: least-squares fits with the AR2 poles searched on a grid (down FIR), fourth-order
+// Designed offline by design_tables.py: least-squares fits with the AR2 poles searched on a grid (down FIR), fourth-order
 // elliptic low-passes split into two sections (ARMA4), and a 6-tap kernel flat to 0.3 of its input rate
 // and low from 0.7 (interpolation).
 
