@@ -22,10 +22,10 @@ std::vector<float> Noise(size_t n, uint32_t seed) {
 
 // numpy's spectrum, n/2 + 1 bins of re, im.
 std::vector<float> NumpyRfft(const std::vector<float>& x) {
-  std::vector<float> spec;
+  std::vector<float> spectrum;
   std::string why;
-  EXPECT_TRUE(apm_test::RunRef("rfft", x, "", &spec, &why)) << why;
-  return spec;
+  EXPECT_TRUE(apm_test::RunRef("rfft", x, "", &spectrum, &why)) << why;
+  return spectrum;
 }
 
 double Tolerance(const std::vector<float>& x) {
@@ -177,16 +177,16 @@ TEST(MixedRadixFftTest, RealTransformIsPackedNumpyAndInvertsToNTimes) {
     CFftRealConfig* fwd = CFftReal_Alloc(n, 0, nullptr, nullptr);
     CFftRealConfig* inv = CFftReal_Alloc(n, 1, nullptr, nullptr);
     ASSERT_TRUE(fwd && inv);
-    std::vector<float> spec(n), back(n);
-    ASSERT_EQ(CFftReal_Forward(fwd, x.data(), spec.data()), 0);
+    std::vector<float> spectrum(n), back(n);
+    ASSERT_EQ(CFftReal_Forward(fwd, x.data(), spectrum.data()), 0);
     const double tol = Tolerance(x);
-    EXPECT_NEAR(spec[0], want[0], tol);
-    EXPECT_NEAR(spec[n - 1], want[n], tol);
+    EXPECT_NEAR(spectrum[0], want[0], tol);
+    EXPECT_NEAR(spectrum[n - 1], want[n], tol);
     for (int k = 1; k < n / 2; ++k) {
-      ASSERT_NEAR(spec[2 * k - 1], want[2 * k], tol) << k;
-      ASSERT_NEAR(spec[2 * k], want[2 * k + 1], tol) << k;
+      ASSERT_NEAR(spectrum[2 * k - 1], want[2 * k], tol) << k;
+      ASSERT_NEAR(spectrum[2 * k], want[2 * k + 1], tol) << k;
     }
-    ASSERT_EQ(CFftReal_Inverse(inv, spec.data(), back.data()), 0);
+    ASSERT_EQ(CFftReal_Inverse(inv, spectrum.data(), back.data()), 0);
     for (int i = 0; i < n; ++i) ASSERT_NEAR(back[i], n * x[i], n * 1e-3) << i;
     CFft_Free(fwd);
     CFft_Free(inv);
