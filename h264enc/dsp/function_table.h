@@ -66,13 +66,13 @@ typedef void (*PendingFunc)();
   X(McRoutines, PendingFunc, 9)                                 \
   /* distortion and intra cost */                               \
   X(Ssd4x4, PixelCostFunc, 1)                                   \
-  X(Ssd4x4Blocks, PixelCostsFunc, BLOCK_SIZE_ALL)               \
-  X(Sad, PixelCostFunc, BLOCK_SIZE_ALL)                         \
-  X(Satd, PixelCostFunc, BLOCK_SIZE_ALL)                        \
-  X(Sa8d, PixelCostFunc, BLOCK_SIZE_ALL)                        \
-  X(SadCross, PixelCostsFunc, BLOCK_SIZE_ALL)                   \
-  X(SadX3, SadX3Func, BLOCK_SIZE_ALL)                           \
-  X(SadX4, SadX4Func, BLOCK_SIZE_ALL)                           \
+  X(Ssd4x4Blocks, PixelCostsFunc, 7)               \
+  X(Sad, PixelCostFunc, 7)                         \
+  X(Satd, PixelCostFunc, 7)                        \
+  X(Sa8d, PixelCostFunc, 7)                        \
+  X(SadCross, PixelCostsFunc, 7)                   \
+  X(SadX3, SadX3Func, 7)                           \
+  X(SadX4, SadX4Func, 7)                           \
   X(Intra4x4CostSatd, PendingFunc, 1)                           \
   X(Intra16x16CostSatd, PendingFunc, 1)                         \
   X(Intra16x16CostSad, PendingFunc, 1)                          \
@@ -91,7 +91,7 @@ typedef void (*PendingFunc)();
   /* motion search */                                           \
   X(MotionSearchSpare, PendingFunc, 2)                          \
   X(MotionSearchByClass, PendingFunc, 3)                        \
-  X(BlockSearch, PendingFunc, BLOCK_SIZE_ALL)                   \
+  X(BlockSearch, PendingFunc, 7)                   \
   X(SubpelSatdCost, PendingFunc, 1)                             \
   X(DirectionalMvCheck, PendingFunc, 1)                         \
   X(FeatureHashInit, PendingFunc, 1)                            \
