@@ -589,6 +589,60 @@ TEST(ParameterSetIdTest, SpsListingFindsEarlierSetsAfterReinitialisation) {
   EXPECT_EQ(s.aPps.back(), std::make_pair(int64_t{0}, int64_t{1}));
 }
 
+// SPS listing with increasing PPS ids: the listed SPS keep their ids, which every PPS names.
+TEST(ParameterSetIdTest, SpsListingWithIncreasingPpsIds) {
+  SEncodingParamExt e = Camera(320, 240);
+  e.eSpsPpsIdStrategy = h264enc::SPS_LISTING_AND_PPS_INCREASING;
+  Carried sCarry;
+  std::vector<uint8_t> a;
+  size_t uiUnits = 0;
+  const int32_t aWidths[] = {320, 640, 320};
+  for (int32_t k = 0; k < 3; ++k) {
+    SEncodingParamExt ek = e;
+    ek.iPicWidth = aWidths[k];
+    ek.sSpatialLayers[0].iVideoWidth = aWidths[k];
+    Context c(ek, k > 0 ? &sCarry.sExisting : nullptr);
+    ASSERT_EQ(c.iRet, 0);
+    if (k > 0) sCarry.RestoreInto(c);
+    for (int32_t i = 0; i < 30; ++i) {
+      const std::vector<uint8_t> b = IdrParameterSets(c.p);
+      a.insert(a.end(), b.begin(), b.end());
+      uiUnits += static_cast<size_t>(c.p->iSpsNum + c.p->iPpsNum);
+    }
+    sCarry.SaveFrom(c);
+  }
+  const IdStream s = ReadIds(a, uiUnits);
+  for (size_t i = 0; i < s.aSpsIds.size(); ++i) {
+    EXPECT_EQ(s.aSpsWidths[i], s.aSpsIds[i] == 0 ? 20 : 40) << i;
+  }
+  // In front of IDR pictures the listed sets are written as they are.
+  ASSERT_EQ(s.aPps.size(), 90u);
+  for (size_t k = 0; k < s.aPps.size(); ++k) {
+    EXPECT_EQ(s.aPps[k].first, 0) << k;
+    EXPECT_EQ(s.aPps[k].second, (k / 30) == 1 ? 1 : 0) << k;
+  }
+  // The parameter-set call moves the PPS id on each time; the SPS ids stay.
+  Context c(e, &sCarry.sExisting);
+  ASSERT_EQ(c.iRet, 0);
+  sCarry.RestoreInto(c);
+  std::vector<uint8_t> b;
+  for (int32_t i = 0; i < 60; ++i) {
+    h264enc::SFrameOutputInfo sFbi;
+    memset(&sFbi, 0, sizeof(sFbi));
+    ASSERT_EQ(h264enc::WriteParameterSetsToOutput(c.p, &sFbi), 0);
+    const std::vector<uint8_t> d = Concat(sFbi);
+    b.insert(b.end(), d.begin(), d.end());
+  }
+  const IdStream t = ReadIds(b, 60 * 3);
+  ASSERT_EQ(t.aPps.size(), 60u);
+  for (size_t k = 0; k < 60; ++k) {
+    EXPECT_EQ(t.aPps[k].first, static_cast<int64_t>(k % 57)) << k;
+    EXPECT_EQ(t.aPps[k].second, 0) << k;
+    EXPECT_EQ(t.aSpsIds[2 * k], 0);
+    EXPECT_EQ(t.aSpsIds[2 * k + 1], 1);
+  }
+}
+
 TEST(ParameterSetIdTest, SpsAndPpsListingUsesADifferentPpsEachIdrPeriod) {
   SEncodingParamExt e = Camera(320, 240);
   e.eSpsPpsIdStrategy = h264enc::SPS_PPS_LISTING;
