@@ -10,6 +10,7 @@
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/encoder_test_util.h"
 #include "h264enc/core/frame_routines.h"
+#include "h264enc/core/slice_arguments.h"
 #include "h264enc/core/slice_layout.h"
 
 namespace {
@@ -130,6 +131,46 @@ TEST(SliceLayoutTest, WalkingASlice) {
   EXPECT_EQ(aFirst[1], 8);
   EXPECT_EQ(aCount[1], 4);
   h264enc::FreeSliceMap(&sMemory, &sLayer.sSliceSeg);
+}
+
+// The argument routines validation uses, with the cases of the slice layout's definition.
+TEST(SliceLayoutTest, ArgumentChecksAndCorrections) {
+  uint32_t n = 4;
+  EXPECT_EQ(h264enc::CheckGomSliceNum(80, 45, &n), 1);  // 4-row groups: 4 slices fit
+  EXPECT_EQ(n, 4u);
+  n = 4;
+  EXPECT_EQ(h264enc::CheckGomSliceNum(20, 4, &n), 0);  // 2-row groups of 40: only 2 fit
+  EXPECT_EQ(n, 2u);
+  n = 2;
+  EXPECT_EQ(h264enc::CheckGomSliceNum(20, 4, &n), 1);
+
+  SSliceArgumentParam a = Arg(h264enc::SM_RASTER_SLICE, 0, {5, 5, 5});
+  EXPECT_EQ(h264enc::CheckRasterSliceList(12, &a), 1);  // the last used entry shrinks
+  EXPECT_EQ(a.uiSliceNum, 3u);
+  EXPECT_EQ(a.uiSliceMbNum[2], 2u);
+  a = Arg(h264enc::SM_RASTER_SLICE, 0, {5});
+  EXPECT_EQ(h264enc::CheckRasterSliceList(12, &a), 1);  // the rest is appended
+  EXPECT_EQ(a.uiSliceNum, 2u);
+  EXPECT_EQ(a.uiSliceMbNum[1], 7u);
+  a = Arg(h264enc::SM_RASTER_SLICE, 0, std::vector<uint32_t>(35, 1));
+  EXPECT_EQ(h264enc::CheckRasterSliceList(100, &a), 0);  // 35 entries short of the picture
+
+  a = Arg(h264enc::SM_FIXEDSLCNUM_SLICE, 3);
+  EXPECT_EQ(h264enc::SplitFixedSliceNum(10, &a), 1);
+  EXPECT_EQ(a.uiSliceMbNum[0], 3u);
+  EXPECT_EQ(a.uiSliceMbNum[2], 4u);
+  a = Arg(h264enc::SM_FIXEDSLCNUM_SLICE, 11);
+  EXPECT_EQ(h264enc::SplitFixedSliceNum(10, &a), 0);
+
+  // Whole groups of macroblocks: 80 x 45 in 4 slices of 4-row groups (320 macroblocks each).
+  a = Arg(h264enc::SM_FIXEDSLCNUM_SLICE, 4);
+  ASSERT_EQ(h264enc::CheckGomSliceMbNum(80, 45, &a), 1);
+  EXPECT_EQ(a.uiSliceMbNum[0], 960u);
+  EXPECT_EQ(a.uiSliceMbNum[1], 960u);
+  EXPECT_EQ(a.uiSliceMbNum[2], 960u);
+  EXPECT_EQ(a.uiSliceMbNum[3], 720u);
+  EXPECT_EQ(h264enc::InitialSliceCount(Arg(h264enc::SM_SIZELIMITED_SLICE, 0)), 35);
+  EXPECT_EQ(h264enc::InitialSliceCount(Arg(h264enc::SM_RESERVED, 3)), -1);
 }
 
 TEST(SliceLayoutTest, PartitionsOfSizeLimitedLayers) {
