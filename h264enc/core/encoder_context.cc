@@ -129,7 +129,10 @@ void FreeDqLayer(EncoderContext* pCtx, DqLayer*& pLayer) {
   FreeBlock(pCtx->pMemory, pLayer, "pDqLayer");
 }
 
-int32_t InitDqLayers(EncoderContext* pCtx, const ExistingParameterSets* pExisting) {
+// With bResolutionChange the reference lists and parameter sets stay: only the layer records are
+// made again, with slice maps of the sizes the layers' current SPS records give.
+int32_t InitDqLayers(EncoderContext* pCtx, const ExistingParameterSets* pExisting,
+                     bool bResolutionChange) {
   EncoderMemory* pMemory = pCtx->pMemory;
   SKestSvcCodingParam* pParam = pCtx->pSvcParam;
   const int32_t n = LayerCount(pParam);
@@ -143,6 +146,7 @@ int32_t InitDqLayers(EncoderContext* pCtx, const ExistingParameterSets* pExistin
     int32_t b = 0;
     LayerStrides(sLayer, &a, &b);
     FillBlockOffsets(pCtx->pStrideTables->apBlockOffset[i], a, b);
+    if (bResolutionChange) continue;
     SRefList* pList = AllocArray<SRefList>(pMemory, 1, "pRefList");
     if (pList == nullptr) return ENC_RETURN_MEMALLOCERR;
     pList->iPoolSize = iPool;
@@ -186,6 +190,25 @@ int32_t InitDqLayers(EncoderContext* pCtx, const ExistingParameterSets* pExistin
     }
     pLayer->pFeatureSearchPreparation = nullptr;
     pCtx->ppDqLayerList[i] = pLayer;
+  }
+
+  if (bResolutionChange) {
+    for (int32_t i = 0; i < n; ++i) {
+      DqLayer* pLayer = pCtx->ppDqLayerList[i];
+      const SDqIdc& sIdc = pCtx->pDqIdcMap[i];
+      const bool bUseSubset = i > 0 && !pParam->bSimulcastAVC;
+      const SpsRecord* pSps = bUseSubset ? &pCtx->pSubsetArray[sIdc.iSpsId].sSps : &pCtx->pSpsArray[sIdc.iSpsId];
+      pLayer->pSps = pSps;
+      pLayer->pSubsetSps = bUseSubset ? &pCtx->pSubsetArray[sIdc.iSpsId] : nullptr;
+      const int32_t iRet = InitSlicePEncCtx(pLayer, pMemory, &pParam->sSpatialLayers[i].sSliceArgument,
+                                            pSps->iMbWidth, pSps->iMbHeight);
+      if (iRet != 0) {
+        EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "InitDqLayers(), InitSlicePEncCtx failed(%d)!",
+                   iRet);
+        return iRet;
+      }
+    }
+    return ENC_RETURN_SUCCESS;
   }
 
   if (pCtx->pFuncList == nullptr || pCtx->pFuncList->pParametersetStrategy == nullptr) {
@@ -338,7 +361,8 @@ int32_t RequestMemoryVaaScreen(SVaaFrameInfo* pVaa, EncoderMemory* pMemory, int3
   return ENC_RETURN_SUCCESS;
 }
 
-int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pExisting) {
+int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pExisting,
+                         bool bResolutionChange) {
   EncoderContext* pCtx = *ppCtx;
   SKestSvcCodingParam* pParam = pCtx->pSvcParam;
   EncoderMemory* pMemory = pCtx->pMemory;
@@ -457,17 +481,21 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
   }
   pCtx->iGlobalQp = 26;
 
-  pCtx->pLtr = AllocArray<SLTRState>(pMemory, iLayers, "SLTRState");
-  if (pCtx->pLtr == nullptr) return ENC_RETURN_MEMALLOCERR;
-  for (int32_t i = 0; i < iLayers; ++i) ClearLtrState(&pCtx->pLtr[i]);
+  if (!bResolutionChange) {
+    pCtx->pLtr = AllocArray<SLTRState>(pMemory, iLayers, "SLTRState");
+    if (pCtx->pLtr == nullptr) return ENC_RETURN_MEMALLOCERR;
+    for (int32_t i = 0; i < iLayers; ++i) ClearLtrState(&pCtx->pLtr[i]);
+  }
 
   if (AllocStrideTables(pCtx, iLayers) != ENC_RETURN_SUCCESS) {
     EncoderLog(pLog, LOG_LEVEL_WARNING, "RequestMemorySvc(), AllocStrideTables failed!");
     return ENC_RETURN_MEMALLOCERR;
   }
 
-  pCtx->pKestSvcRc = AllocArray<RateControlLayer>(pMemory, iLayers, "pKestSvcRc");
-  if (pCtx->pKestSvcRc == nullptr) return ENC_RETURN_MEMALLOCERR;
+  if (!bResolutionChange) {
+    pCtx->pKestSvcRc = AllocArray<RateControlLayer>(pMemory, iLayers, "pKestSvcRc");
+    if (pCtx->pKestSvcRc == nullptr) return ENC_RETURN_MEMALLOCERR;
+  }
 
   pCtx->pVaa = AllocArray<SVaaFrameInfo>(pMemory, 1, "pVaa");
   if (pCtx->pVaa == nullptr) return ENC_RETURN_MEMALLOCERR;
@@ -481,12 +509,14 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
   AllocVaa(pCtx, K, &bVaaOk);
   if (!bVaaOk) return ENC_RETURN_MEMALLOCERR;
 
-  pCtx->ppRefPicListExt = AllocArray<SRefList*>(pMemory, iLayers, "ppRefPicListExt");
-  if (pCtx->ppRefPicListExt == nullptr) return ENC_RETURN_MEMALLOCERR;
+  if (!bResolutionChange) {
+    pCtx->ppRefPicListExt = AllocArray<SRefList*>(pMemory, iLayers, "ppRefPicListExt");
+    if (pCtx->ppRefPicListExt == nullptr) return ENC_RETURN_MEMALLOCERR;
+  }
   pCtx->ppDqLayerList = AllocArray<DqLayer*>(pMemory, iLayers, "ppDqLayerList");
   if (pCtx->ppDqLayerList == nullptr) return ENC_RETURN_MEMALLOCERR;
 
-  const int32_t iDqRet = InitDqLayers(pCtx, pExisting);
+  const int32_t iDqRet = InitDqLayers(pCtx, pExisting, bResolutionChange);
   if (iDqRet != ENC_RETURN_SUCCESS) {
     EncoderLog(pLog, LOG_LEVEL_WARNING, "RequestMemorySvc(), InitDqLayers failed(%d)!", iDqRet);
     return iDqRet;
@@ -507,6 +537,7 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
       pMemory, static_cast<int64_t>(kMvdCostQpRows) * pCtx->iMvdCostRowStride, "pMvdCostTable");
   if (pCtx->pMvdCostTable == nullptr) return ENC_RETURN_MEMALLOCERR;
 
+  if (bResolutionChange) return ENC_RETURN_SUCCESS;
   SRefList* pList0 = pCtx->ppRefPicListExt[0];
   pCtx->pDecPic = pList0 != nullptr ? pList0->pRef[0] : nullptr;
   if (pCtx->pDecPic != nullptr) pCtx->pDecPic->bSubPelReady = false;
@@ -515,54 +546,62 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
   return ENC_RETURN_SUCCESS;
 }
 
-void FreeMemorySvc(EncoderContext** ppCtx) {
-  EncoderContext* pCtx = *ppCtx;
-  if (pCtx == nullptr) return;
+// What both free routines release; with bResolutionChange what a resolution change keeps stays.
+void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
   EncoderMemory* pMemory = pCtx->pMemory;
-  if (pMemory != nullptr) {
-    if (pCtx->pStrideTables != nullptr) {
-      FreeBlock(pMemory, pCtx->pStrideTables->pBase, "pBase");
-      FreeBlock(pMemory, pCtx->pStrideTables, "SStrideTables");
-    }
-    FreeBlock(pMemory, pCtx->pDqIdcMap, "pDqIdcMap");
-    FreeBlock(pMemory, pCtx->pScratchBuf, "pEncCtx->pScratchBuf");
-    if (pCtx->pOut != nullptr) {
-      FreeBlock(pMemory, pCtx->pOut->pBsBuffer, "pOut->pBsBuffer");
-      FreeBlock(pMemory, pCtx->pOut->sNalList, "pOut->sNalList");
-      FreeBlock(pMemory, pCtx->pOut->pNalLen, "pOut->pNalLen");
-      FreeBlock(pMemory, pCtx->pOut, "SKestEncoderOutput");
-    }
-    FreeBlock(pMemory, pCtx->pFrameBs, "pFrameBs");
-    for (uint8_t*& p : pCtx->pDynamicSliceBs) FreeBlock(pMemory, p, "DynamicSliceBs");
+  if (pCtx->pStrideTables != nullptr) {
+    FreeBlock(pMemory, pCtx->pStrideTables->pBase, "pBase");
+    FreeBlock(pMemory, pCtx->pStrideTables, "SStrideTables");
+  }
+  if (!bResolutionChange) FreeBlock(pMemory, pCtx->pDqIdcMap, "pDqIdcMap");
+  FreeBlock(pMemory, pCtx->pScratchBuf, "pEncCtx->pScratchBuf");
+  if (pCtx->pOut != nullptr) {
+    FreeBlock(pMemory, pCtx->pOut->pBsBuffer, "pOut->pBsBuffer");
+    FreeBlock(pMemory, pCtx->pOut->sNalList, "pOut->sNalList");
+    FreeBlock(pMemory, pCtx->pOut->pNalLen, "pOut->pNalLen");
+    FreeBlock(pMemory, pCtx->pOut, "SKestEncoderOutput");
+  }
+  FreeBlock(pMemory, pCtx->pFrameBs, "pFrameBs");
+  for (uint8_t*& p : pCtx->pDynamicSliceBs) FreeBlock(pMemory, p, "DynamicSliceBs");
+  if (!bResolutionChange) {
     FreeBlock(pMemory, pCtx->pSpsArray, "pSpsArray");
     FreeBlock(pMemory, pCtx->pPPSArray, "pPPSArray");
     FreeBlock(pMemory, pCtx->pSubsetArray, "pSubsetArray");
     pCtx->pSps = nullptr;
     pCtx->pPps = nullptr;
-    FreeBlock(pMemory, pCtx->pMvUnitBlock4x4, "pMvUnitBlock4x4");
-    FreeBlock(pMemory, pCtx->pRefIndexBlock4x4, "pRefIndexBlock4x4");
-    FreeBlock(pMemory, pCtx->pSadCostMb, "pSadCostMb");
-    FreeBlock(pMemory, pCtx->pIntra4x4PredModeBlocks, "pIntra4x4PredModeBlocks");
-    FreeBlock(pMemory, pCtx->pNonZeroCountBlocks, "pNonZeroCountBlocks");
-    if (pCtx->ppMbListD != nullptr) {
-      FreeBlock(pMemory, pCtx->ppMbListD[0], "ppMbListD[0]");
-      FreeBlock(pMemory, pCtx->ppMbListD, "ppMbListD");
-    }
-    FreeBlock(pMemory, pCtx->pLtr, "SLTRState");
-    const int32_t n = pCtx->pSvcParam != nullptr ? LayerCount(pCtx->pSvcParam) : 0;
-    if (pCtx->ppDqLayerList != nullptr) {
-      for (int32_t i = 0; i < n; ++i) FreeDqLayer(pCtx, pCtx->ppDqLayerList[i]);
-      FreeBlock(pMemory, pCtx->ppDqLayerList, "ppDqLayerList");
-    }
-    pCtx->pCurDqLayer = nullptr;
-    if (pCtx->ppRefPicListExt != nullptr) {
-      for (int32_t i = 0; i < n; ++i) FreeRefList(pMemory, pCtx->ppRefPicListExt[i]);
-      FreeBlock(pMemory, pCtx->ppRefPicListExt, "ppRefPicListExt");
-    }
+  }
+  FreeBlock(pMemory, pCtx->pMvUnitBlock4x4, "pMvUnitBlock4x4");
+  FreeBlock(pMemory, pCtx->pRefIndexBlock4x4, "pRefIndexBlock4x4");
+  FreeBlock(pMemory, pCtx->pSadCostMb, "pSadCostMb");
+  FreeBlock(pMemory, pCtx->pIntra4x4PredModeBlocks, "pIntra4x4PredModeBlocks");
+  FreeBlock(pMemory, pCtx->pNonZeroCountBlocks, "pNonZeroCountBlocks");
+  if (pCtx->ppMbListD != nullptr) {
+    FreeBlock(pMemory, pCtx->ppMbListD[0], "ppMbListD[0]");
+    FreeBlock(pMemory, pCtx->ppMbListD, "ppMbListD");
+  }
+  if (!bResolutionChange) FreeBlock(pMemory, pCtx->pLtr, "SLTRState");
+  const int32_t n = pCtx->pSvcParam != nullptr ? LayerCount(pCtx->pSvcParam) : 0;
+  if (pCtx->ppDqLayerList != nullptr) {
+    for (int32_t i = 0; i < n; ++i) FreeDqLayer(pCtx, pCtx->ppDqLayerList[i]);
+    FreeBlock(pMemory, pCtx->ppDqLayerList, "ppDqLayerList");
+  }
+  pCtx->pCurDqLayer = nullptr;
+  if (!bResolutionChange && pCtx->ppRefPicListExt != nullptr) {
+    for (int32_t i = 0; i < n; ++i) FreeRefList(pMemory, pCtx->ppRefPicListExt[i]);
+    FreeBlock(pMemory, pCtx->ppRefPicListExt, "ppRefPicListExt");
     pCtx->pDecPic = nullptr;
-    FreeVaa(pCtx);
-    FreeBlock(pMemory, pCtx->pKestSvcRc, "pKestSvcRc");
-    FreeBlock(pMemory, pCtx->pMvdCostTable, "pMvdCostTable");
+  }
+  FreeVaa(pCtx);
+  if (!bResolutionChange) FreeBlock(pMemory, pCtx->pKestSvcRc, "pKestSvcRc");
+  FreeBlock(pMemory, pCtx->pMvdCostTable, "pMvdCostTable");
+}
+
+void FreeMemorySvc(EncoderContext** ppCtx) {
+  EncoderContext* pCtx = *ppCtx;
+  if (pCtx == nullptr) return;
+  EncoderMemory* pMemory = pCtx->pMemory;
+  if (pMemory != nullptr) {
+    FreeBuffers(pCtx, false);
     FreeBlock(pMemory, pCtx->pSvcParam, "SKestSvcCodingParam");
     if (pCtx->pFuncList != nullptr) {
       UninitFunctionTable(pCtx->pFuncList);
@@ -579,6 +618,19 @@ void FreeMemorySvc(EncoderContext** ppCtx) {
 }
 
 }  // namespace
+
+void FreeMemorySvcForResolutionChange(EncoderContext** ppCtx) {
+  if (ppCtx == nullptr || *ppCtx == nullptr || (*ppCtx)->pMemory == nullptr) return;
+  FreeBuffers(*ppCtx, true);
+}
+
+int32_t RequestMemorySvcForResolutionChange(EncoderContext** ppCtx) {
+  if (ppCtx == nullptr || *ppCtx == nullptr || (*ppCtx)->pMemory == nullptr ||
+      (*ppCtx)->pDqIdcMap == nullptr) {
+    return ENC_RETURN_MEMALLOCERR;
+  }
+  return RequestMemorySvc(ppCtx, nullptr, true);
+}
 
 void ClearLtrState(SLTRState* pLtr) {
   if (pLtr == nullptr) return;
@@ -746,7 +798,8 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
   pCtx->iActiveThreadsNum = pCodingParam->iMultipleThreadIdc > 0 ? pCodingParam->iMultipleThreadIdc : 1;
   pCtx->iMaxSliceCount = iMaxSliceCount;
 
-  iRet = RequestMemorySvc(&pCtx, static_cast<const ExistingParameterSets*>(pExistingParaSetState));
+  iRet = RequestMemorySvc(&pCtx, static_cast<const ExistingParameterSets*>(pExistingParaSetState),
+                          false);
   if (iRet != ENC_RETURN_SUCCESS) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "KestInitEncoderExt(), RequestMemorySvc failed return %d.",
                iRet);

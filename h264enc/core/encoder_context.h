@@ -261,6 +261,12 @@ void ComputeMvRange(const SKestSvcCodingParam* pParam, int32_t* pRange, int32_t*
 int32_t AcquireLayersNals(EncoderContext* pCtx, const SKestSvcCodingParam* pParam,
                           int32_t* pLayerCount, int32_t* pNalBudget);
 
+// The resolution-change pair: the size-dependent buffers are freed, the layer sizes changed by
+// the caller, and the buffers requested again. Reference lists (reallocated in place by their
+// owner), parameter sets, rate control and long-term state stay.
+void FreeMemorySvcForResolutionChange(EncoderContext** ppCtx);
+int32_t RequestMemorySvcForResolutionChange(EncoderContext** ppCtx);
+
 // One layer's macroblock records (K = the highest layer's macroblock count).
 void InitMacroblockRecords(EncoderContext* pCtx, MbInfo* pList, int32_t iLayer, int32_t K);
 

@@ -389,6 +389,51 @@ TEST(EncoderContextTest, SaoAndIntraBlockCopyNeedWholeRowSlices) {
   EXPECT_FALSE(ctx.p->pSvcParam->bEnableIBC);
 }
 
+// A resolution change replaces the size-dependent buffers and keeps the rest in place.
+TEST(EncoderContextTest, ResolutionChangePair) {
+  Context ctx(Camera(640, 480));
+  ASSERT_EQ(ctx.iRet, 0);
+  EncoderContext* p = ctx.p;
+  h264enc::SRefList* pList = p->ppRefPicListExt[0];
+  h264enc::SPicture* pRef0 = pList->pRef[0];
+  h264enc::SDqIdc* pMap = p->pDqIdcMap;
+  h264enc::SpsRecord* pSpsArray = p->pSpsArray;
+  h264enc::RateControlLayer* pRc = p->pKestSvcRc;
+  h264enc::SLTRState* pLtr = p->pLtr;
+
+  h264enc::FreeMemorySvcForResolutionChange(&p);
+  EXPECT_EQ(p->pFrameBs, nullptr);
+  EXPECT_EQ(p->ppDqLayerList, nullptr);
+  EXPECT_EQ(p->pStrideTables, nullptr);
+  // What pre-processing changes before it asks for the new buffers.
+  h264enc::SSpatialLayerParam& sLayer = p->pSvcParam->sSpatialLayers[0];
+  sLayer.iVideoWidth = 320;
+  sLayer.iVideoHeight = 240;
+  p->pSvcParam->iPicWidth = 320;
+  p->pSvcParam->iPicHeight = 240;
+  p->pSpsArray[0].iMbWidth = 20;
+  p->pSpsArray[0].iMbHeight = 15;
+  ASSERT_EQ(h264enc::RequestMemorySvcForResolutionChange(&p), 0) << ctx.sLog.sCapture.All();
+
+  EXPECT_EQ(p->iFrameBsCapacity, h264enc::LayerBitstreamBytes(320, 240) + 32 + 2 * 16 + 128);
+  EXPECT_EQ(p->ppDqLayerList[0]->iMbWidth, 20);
+  EXPECT_EQ(p->ppDqLayerList[0]->sSliceSeg.iMbNumInFrame, 300);
+  EXPECT_EQ(p->ppDqLayerList[0]->pSps, &p->pSpsArray[0]);
+  EXPECT_EQ(p->ppMbListD[0][299].iMbY, 14);
+  EXPECT_EQ(p->pStrideTables->apMbCol[0][21], 1);
+  // Kept in place.
+  EXPECT_EQ(p->ppRefPicListExt[0], pList);
+  EXPECT_EQ(pList->pRef[0], pRef0);
+  EXPECT_EQ(p->pDecPic, pRef0);
+  EXPECT_EQ(p->pDqIdcMap, pMap);
+  EXPECT_EQ(p->pSpsArray, pSpsArray);
+  EXPECT_EQ(p->pKestSvcRc, pRc);
+  EXPECT_EQ(p->pLtr, pLtr);
+  ctx.sLog.sCapture.Clear();
+  h264enc::KestUninitEncoderExt(&ctx.p);
+  EXPECT_TRUE(ctx.sLog.sCapture.Has("FreeMemorySvc(), verify memory usage (0 bytes) after free.."));
+}
+
 // A failure inside the request logs its step, then the clean-up, and leaves no context.
 TEST(EncoderContextTest, FailedRequestLogsAndCleansUp) {
   bool bSawStep = false;
