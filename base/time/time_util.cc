@@ -5,10 +5,15 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace TimeUtil {
 namespace {
 
+std::atomic<int64_t (*)()> g_wall_clock{nullptr};
+
 int64_t WallMs() {
+  if (int64_t (*fake)() = g_wall_clock.load()) return fake();
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -19,6 +24,8 @@ int Field(const std::string& text, size_t pos, size_t len) {
 }
 
 }  // namespace
+
+void SetWallClockForTesting(int64_t (*now_ms)()) { g_wall_clock.store(now_ms); }
 
 uint64_t NowMs(int64_t offset_ms) { return static_cast<uint64_t>(WallMs() + offset_ms); }
 
@@ -44,7 +51,10 @@ std::string GmtDateTime(int64_t offset_ms, bool with_separators) {
 
 std::string LocalDateTime(int64_t offset_ms, bool with_separators, bool iso_style,
                           bool with_millis) {
-  int64_t ms = WallMs() + offset_ms;
+  return LocalDateTimeAt(WallMs() + offset_ms, with_separators, iso_style, with_millis);
+}
+
+std::string LocalDateTimeAt(int64_t ms, bool with_separators, bool iso_style, bool with_millis) {
   int64_t sec = ms / 1000;
   int64_t milli = ms % 1000;
   if (milli < 0) {

@@ -10,6 +10,8 @@ namespace TimeUtil {
 
 // Milliseconds since 1970-01-01 UTC plus offset_ms.
 uint64_t NowMs(int64_t offset_ms = 0);
+// A stand-in for the wall clock (milliseconds since 1970) in tests; null restores the real one.
+void SetWallClockForTesting(int64_t (*now_ms)());
 // Whole seconds since 1970 plus offset_ms / 1000 (truncated toward zero).
 int64_t NowSec(int64_t offset_ms = 0);
 // Current local offset from UTC in whole hours, truncated toward zero.
@@ -20,6 +22,8 @@ std::string GmtDateTime(int64_t offset_ms, bool with_separators);
 // "20240102T030405678Z" (no separators, ISO, with ms).
 std::string LocalDateTime(int64_t offset_ms, bool with_separators, bool iso_style,
                           bool with_millis);
+// The same for a given reading: milliseconds since 1970, offset already added.
+std::string LocalDateTimeAt(int64_t ms, bool with_separators, bool iso_style, bool with_millis);
 // "YYYYMMDDhhmmss" read as UTC, to seconds since 1970; 0 for a text under 14 characters.
 int64_t ParseDateTime(const std::string& text);
 

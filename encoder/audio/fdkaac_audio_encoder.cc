@@ -29,6 +29,24 @@ int ToFdkTransport(int32_t stream_type) {
   }
 }
 
+// A buffer description of one buffer.
+struct OneBuffer {
+  OneBuffer(INT id, void* data, INT bytes, INT element) : ptr(data), ident(id), size(bytes), el(element) {
+    desc.numBufs = 1;
+    desc.bufs = &ptr;
+    desc.bufferIdentifiers = &ident;
+    desc.bufSizes = &size;
+    desc.bufElSizes = &el;
+  }
+  OneBuffer(const OneBuffer&) = delete;
+  OneBuffer& operator=(const OneBuffer&) = delete;
+  void* ptr;
+  INT ident;
+  INT size;
+  INT el;
+  AACENC_BufDesc desc = {};
+};
+
 int ToFdkChannelMode(int32_t channels) {
   if (channels >= 1 && channels <= 6) return channels;
   FDK_LOG(4, "not support channel %d", channels);
@@ -272,35 +290,17 @@ int32_t FdkAacEncoder::EncodeSamples(const AudioData& data) {
     ++loops;
     const int32_t room = frame_length_ - (fill_ > 0 ? fill_ : 0);
     const int32_t n = left < room ? left : room;
-    void* in_ptr = base + size - left * channels * 2;
-    INT in_id = IN_AUDIO_DATA;
-    INT in_size = n * channels * 2;
-    INT in_el = 2;
-    AACENC_BufDesc in_desc = {};
-    in_desc.numBufs = 1;
-    in_desc.bufs = &in_ptr;
-    in_desc.bufferIdentifiers = &in_id;
-    in_desc.bufSizes = &in_size;
-    in_desc.bufElSizes = &in_el;
-    void* out_ptr = output_.data();
-    INT out_id = OUT_BITSTREAM_DATA;
-    INT out_size = kOutputBytes;
-    INT out_el = 1;
-    AACENC_BufDesc out_desc = {};
-    out_desc.numBufs = 1;
-    out_desc.bufs = &out_ptr;
-    out_desc.bufferIdentifiers = &out_id;
-    out_desc.bufSizes = &out_size;
-    out_desc.bufElSizes = &out_el;
+    OneBuffer in(IN_AUDIO_DATA, base + size - left * channels * 2, n * channels * 2, 2);
+    OneBuffer out(OUT_BITSTREAM_DATA, output_.data(), kOutputBytes, 1);
     AACENC_InArgs in_args = {};
     in_args.numInSamples = n * channels;
     AACENC_OutArgs out_args = {};
     fill_ = (fill_ + n) % frame_length_;
     left -= n;
-    const AACENC_ERROR err = aacEncEncode(handle_, &in_desc, &out_desc, &in_args, &out_args);
+    const AACENC_ERROR err = aacEncEncode(handle_, &in.desc, &out.desc, &in_args, &out_args);
     if (err != AACENC_OK) {
       FDK_LOG(4, "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d", static_cast<int>(err),
-              in_size, n);
+              in.size, n);
       return kFdkErrEncode;
     }
     if (out_args.numOutBytes == 0) {
@@ -328,20 +328,11 @@ int32_t FdkAacEncoder::Flush() {
   }
   for (;;) {
     AACENC_BufDesc in_desc = {};
-    void* out_ptr = output_.data();
-    INT out_id = OUT_BITSTREAM_DATA;
-    INT out_size = kOutputBytes;
-    INT out_el = 1;
-    AACENC_BufDesc out_desc = {};
-    out_desc.numBufs = 1;
-    out_desc.bufs = &out_ptr;
-    out_desc.bufferIdentifiers = &out_id;
-    out_desc.bufSizes = &out_size;
-    out_desc.bufElSizes = &out_el;
+    OneBuffer out(OUT_BITSTREAM_DATA, output_.data(), kOutputBytes, 1);
     AACENC_InArgs in_args = {};
     in_args.numInSamples = -1;
     AACENC_OutArgs out_args = {};
-    const AACENC_ERROR err = aacEncEncode(handle_, &in_desc, &out_desc, &in_args, &out_args);
+    const AACENC_ERROR err = aacEncEncode(handle_, &in_desc, &out.desc, &in_args, &out_args);
     if (err == AACENC_ENCODE_EOF) return 0;
     if (err != AACENC_OK) {
       FDK_LOG(4, "soft AAC Encoder Failed!");

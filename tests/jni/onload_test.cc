@@ -2,8 +2,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "host/log/host_logcat.h"
 #include "pxne_test_paths.h"
@@ -101,6 +104,59 @@ TEST(JniOnLoad, SecondLoadCountsTwoThenUnloadsClearEverything) {
   EXPECT_EQ(GetClassReferenceHolder()->size(), 22u);
 }
 
+TEST(JniOnLoad, AScopeOpenedAfterUnloadGetsNoEnvironment) {
+  JNIEnv* env = Env();
+  auto on_load = LibSymbol<OnLoadFn>("JNI_OnLoad");
+  auto on_unload = LibSymbol<OnUnloadFn>("JNI_OnUnload");
+  ASSERT_TRUE(on_load && on_unload);
+  ASSERT_EQ(JniGlobals::GetLoadCount(), 1);
+
+  // A scope open across the unload detaches from the machine it attached to.
+  JavaVM* vm = pxne::test::Vm();
+  std::promise<void> opened, unloaded;
+  jint open_after = JNI_OK;
+  std::thread open_scope([&] {
+    {
+      ScopedJniEnv scope;
+      opened.set_value();
+      unloaded.get_future().wait();
+    }
+    JNIEnv* e = nullptr;
+    open_after = vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_1_6);
+  });
+  opened.get_future().wait();
+  on_unload(pxne::test::Vm(), nullptr);
+  unloaded.set_value();
+  open_scope.join();
+  EXPECT_EQ(open_after, JNI_EDETACHED);
+
+  EXPECT_EQ(JniGlobals::GetJavaVM(), nullptr);
+  EXPECT_EQ(JniRegister::GetJavaVM(), nullptr);
+  EXPECT_EQ(RtcJniGetEnv(), nullptr);
+  bool scope_valid = true, attacher_attached = true;
+  JNIEnv* strict = reinterpret_cast<JNIEnv*>(1);
+  std::thread t([&] {
+    ScopedJniEnv scope;
+    scope_valid = scope.IsValid();
+    JniThreadAttacher attacher;
+    attacher_attached = attacher.attached() || attacher.GetEnv() != nullptr;
+    strict = RtcJniAttachCurrentThreadIfNeeded();
+  });
+  t.join();
+  EXPECT_FALSE(scope_valid);
+  EXPECT_FALSE(attacher_attached);
+  EXPECT_EQ(strict, nullptr);
+
+  jint version = 0;
+  RunInSdkContext(env, [&](JNIEnv*) { version = on_load(pxne::test::Vm(), nullptr); });
+  EXPECT_EQ(version, 0x00010006);
+  EXPECT_EQ(JniGlobals::GetJavaVM(), pxne::test::Vm());
+  EXPECT_EQ(RtcJniGetEnv(), env);
+  std::thread again([&] { scope_valid = ScopedJniEnv().IsValid(); });
+  again.join();
+  EXPECT_TRUE(scope_valid);
+}
+
 TEST(JniOnLoad, RefusedTableLeavesLaterClassesBound) {
   JNIEnv* env = Env();
   static JNINativeMethod bad[] = {
@@ -193,6 +249,31 @@ TEST(ScopedJniEnvTest, NativeThreadAttachesFindsSdkClassAndDetaches) {
   EXPECT_NE(Env(), nullptr);
 }
 
+// Records the global references deleted through env while it lives (a deleted reference may not
+// be asked about under checked JNI).
+class DeletedGlobalRefs {
+ public:
+  explicit DeletedGlobalRefs(JNIEnv* env) : env_(env), saved_(env->functions), table_(*env->functions) {
+    real_ = saved_->DeleteGlobalRef;
+    deleted_.clear();
+    table_.DeleteGlobalRef = &Hook;
+    env_->functions = &table_;
+  }
+  ~DeletedGlobalRefs() { env_->functions = saved_; }
+  bool Contains(jobject ref) const { return std::find(deleted_.begin(), deleted_.end(), ref) != deleted_.end(); }
+
+ private:
+  static void JNICALL Hook(JNIEnv* env, jobject ref) {
+    deleted_.push_back(ref);
+    real_(env, ref);
+  }
+  static inline std::vector<jobject> deleted_;
+  static inline void(JNICALL* real_)(JNIEnv*, jobject) = nullptr;
+  JNIEnv* env_;
+  const JNINativeInterface_* saved_;
+  JNINativeInterface_ table_;
+};
+
 TEST(JniGlobalCacheTest, FirstEntriesWinAndClearEmpties) {
   JNIEnv* env = Env();
   jobject loader = JniGlobalCache::Get(JniGlobalCache::kClassLoader);
@@ -201,9 +282,12 @@ TEST(JniGlobalCacheTest, FirstEntriesWinAndClearEmpties) {
   EXPECT_EQ(JniGlobalCache::Get(JniGlobalCache::kClassLoader), loader);
   // A taken key keeps its reference; the new one is deleted, not leaked.
   jobject extra = env->NewGlobalRef(env->FindClass("java/lang/String"));
-  JniGlobalCache::Put(JniGlobalCache::kClassLoader, extra);
+  {
+    DeletedGlobalRefs deleted(env);
+    JniGlobalCache::Put(JniGlobalCache::kClassLoader, extra);
+    EXPECT_TRUE(deleted.Contains(extra));
+  }
   EXPECT_EQ(JniGlobalCache::Get(JniGlobalCache::kClassLoader), loader);
-  EXPECT_EQ(env->GetObjectRefType(extra), JNIInvalidRefType);
 }
 
 TEST(JniStringHolderTest, EmptyHolderAndCopies) {

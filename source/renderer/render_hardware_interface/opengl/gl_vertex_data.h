@@ -19,6 +19,10 @@ class GLVertexArrayObject : public RefObject {
   ~GLVertexArrayObject() override;
   GLuint GetName() const { return name_; }
 
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
+
  private:
   GLuint name_ = 0;
 };
@@ -31,6 +35,10 @@ class GLVertexData : public RHIVertexData {
   void Bind();
   const RefPtr<GLVertexArrayObject>& GetVertexArrayObject() const { return vao_; }
 
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
+
  private:
   void ApplyAttributes();
 
@@ -41,7 +49,7 @@ class GLVertexData : public RHIVertexData {
 
 class GLUniformSet : public RHIUniformSet {
  public:
-  explicit GLUniformSet(GLDevice* device);
+  GLUniformSet();
   bool SetUniform(const UniformValue& value) override;
   void SetProgram(const RefPtr<RHIProgram>& program) override;
   void Apply() override;
@@ -54,5 +62,4 @@ class GLUniformSet : public RHIUniformSet {
   std::unordered_map<std::string, UniformValue> values_;
   WeakRefPtr<RHIProgram> program_;
   bool dirty_ = true;
-  GLDevice* device_;
 };
