@@ -497,8 +497,17 @@ TEST_F(LogProducerTest, RawBufferIsSentUnchanged) {
     } capture;
     producer_handle* p = create_log_producer(Config(), &Capture::Cb, nullptr, &capture);
     ASSERT_EQ(PRODUCER_RESULT_OK, AddLog(log_producer_get_client(p), {{"saved", "1"}}, 1));
-    ASSERT_TRUE(server_.WaitPosts(1));
+    // Results that come once destruction began are not reported: wait for this one first.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(capture.m);
+        if (!capture.bytes.empty() || std::chrono::steady_clock::now() > end) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     destroy_log_producer(p);
+    std::lock_guard<std::mutex> lock(capture.m);
     saved = capture.bytes;
     raw_len = capture.raw;
   }
