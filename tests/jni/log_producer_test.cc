@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "base/crypto/md5.h"
 #include "http/url_util.h"
@@ -525,6 +526,24 @@ TEST_F(LogProducerTest, RawBufferIsSentUnchanged) {
   EXPECT_TRUE(posts[1].sig_ok && posts[1].md5_ok && posts[1].raw_ok);
   EXPECT_EQ(posts[0].tags, posts[1].tags);
   EXPECT_EQ(posts[0].logs[0].contents, posts[1].logs[0].contents);
+}
+
+TEST_F(LogProducerTest, SenderThreadsSendEveryPackage) {
+  ScopedProducerClock clock(kStartMs);
+  server_.Script(kKeySecret, {{500, "InternalServerError"}});
+  log_producer_config* c = Config();
+  log_producer_config_set_send_thread_count(c, 2);
+  producer_handle* p = Start(c);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(PRODUCER_RESULT_OK, AddLog(log_producer_get_client(p), {{"n", std::to_string(i)}}, 1));
+  ASSERT_TRUE(results_.WaitDone(6));
+  destroy_log_producer(p);
+  std::set<std::string> seen;
+  for (auto& post : server_.Posts()) {
+    EXPECT_TRUE(post.sig_ok);
+    if (post.reply == 200) seen.insert(post.logs[0].contents[0].second);
+  }
+  EXPECT_EQ((std::set<std::string>{"0", "1", "2", "3", "4", "5"}), seen);
+  EXPECT_EQ(7u, server_.Posts().size());
 }
 
 TEST_F(LogProducerTest, InvalidClientAndConfig) {

@@ -11,7 +11,9 @@
 #include "sdk/jni_env.h"
 #include "stat/impl/public_params.h"
 #include "stat/impl/stat_record.h"
+#include "logger/producer/log_producer_client.h"
 #include "tests/fixtures/base/base_test_util.h"
+#include "tests/fixtures/logsvc/log_service_server.h"
 #include "tests/harness/jvm.h"
 
 namespace {
@@ -239,6 +241,50 @@ TEST_F(StatPublicParamsTest, SnapshotRecordsHandedOutValues) {
   SetPublicParamSnapshotSink(nullptr);
   EXPECT_EQ("android", sink.values["system"]);
   EXPECT_EQ("0.000000", sink.tags["t"]);
+}
+
+// A record becomes one log whose pairs are its entries in key order; the server decodes them.
+TEST_F(StatPublicParamsTest, RecordsArriveAtTheLogService) {
+  logsvc_test::LogServiceServer server;
+  ASSERT_TRUE(server.ok());
+  server.Script("test-secret", {});
+  auto p = Provider();
+  StatConfig config;
+  StatRecordKeys manager;
+  StatRecord record = BuildStatRecord(p.get(), config, &manager, 20001, {{"k", "v"}}, 1, {7, 8}, {}).record;
+  log_producer_config* c = create_log_producer_config();
+  log_producer_config_set_endpoint(c, server.Endpoint().c_str());
+  log_producer_config_set_project(c, logsvc_test::LogServiceServer::kProject);
+  log_producer_config_set_logstore(c, "base");
+  log_producer_config_reset_security_token(c, "test-id", "test-secret", nullptr);
+  producer_handle* producer = create_log_producer(c, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(producer);
+  std::vector<char*> keys, values;
+  std::vector<size_t> key_lens, value_lens;
+  for (auto& [k, v] : record) {
+    keys.push_back(const_cast<char*>(k.data()));
+    key_lens.push_back(k.size());
+    values.push_back(const_cast<char*>(v.data()));
+    value_lens.push_back(v.size());
+  }
+  ASSERT_EQ(PRODUCER_RESULT_OK,
+            log_producer_client_add_log_with_len(log_producer_get_client(producer), static_cast<int32_t>(keys.size()),
+                                                 keys.data(), key_lens.data(), values.data(), value_lens.data(), 1));
+  ASSERT_TRUE(server.WaitPosts(1));
+  destroy_log_producer(producer);
+  auto posts = server.Posts();
+  ASSERT_EQ(1u, posts.size());
+  EXPECT_TRUE(posts[0].sig_ok && posts[0].md5_ok && posts[0].raw_ok);
+  ASSERT_EQ(1u, posts[0].logs.size());
+  std::vector<std::pair<std::string, std::string>> expected(record.begin(), record.end());
+  EXPECT_EQ(expected, posts[0].logs[0].contents);
+  rapidjson::Document args;
+  args.Parse(record["args"].c_str());
+  ASSERT_TRUE(args.IsObject());
+  EXPECT_STREQ("android", args["os"].GetString());
+  EXPECT_STREQ("v", args["k"].GetString());
+  EXPECT_EQ("1", record["stat_log_seq"]);
+  EXPECT_EQ("1", record["stat_log_prio"]);
 }
 
 TEST(SplitTextTest, Pieces) {
