@@ -4,6 +4,7 @@
 #include "logger/producer/log_builder.h"
 #include "logger/producer/log_producer_config.h"
 #include "logger/producer/log_producer_manager.h"
+#include "logger/producer/log_str.h"
 #include "logger/producer/producer_log.h"
 
 namespace {
@@ -132,6 +133,36 @@ TEST(LogProducerTest, DateSignatureTextsAndLogLines) {
   EXPECT_EQ(1021u, long_line.size());
   EXPECT_EQ('\n', long_line.back());
   EXPECT_NE('\n', long_line[long_line.size() - 2]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogStrTest, GrowsByTheRuleAndStaysATerminatedText) {
+  log_str s = log_str_new_empty(4);
+  EXPECT_EQ(0u, log_str_len(s));
+  EXPECT_EQ(4u, log_str_avail(s));
+  s = log_str_cat(s, "abcdef");  // needs 6: capacity 12
+  EXPECT_STREQ("abcdef", s);
+  EXPECT_EQ(6u, log_str_avail(s));
+  s = log_str_cat_len(s, "\0x", 2);
+  EXPECT_EQ(8u, log_str_len(s));
+  s = log_str_cpy(s, "hi");
+  EXPECT_STREQ("hi", s);
+  EXPECT_EQ(10u, log_str_avail(s));
+  s = log_str_cat_printf(s, "-%d-%s", 42, std::string(3000, 'z').c_str());
+  EXPECT_EQ(2u + 4u + 3000u, log_str_len(s));
+  EXPECT_EQ(std::string("hi-42-") + std::string(3000, 'z'), std::string(s));
+  log_str big = log_str_new_empty(0);
+  big = log_str_cat(big, std::string(2 * 1024 * 1024, 'b').c_str());  // past 1 MiB: 1 MiB more
+  EXPECT_EQ(1024u * 1024u, log_str_avail(big));
+  log_str copy = log_str_dup(s);
+  EXPECT_STREQ(s, copy);
+  log_str_free(copy);
+  log_str_free(big);
+  log_str_free(s);
+  log_str_free(nullptr);
 }
 
 }  // namespace
