@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $PXNE_BUILD_DIR).
+# Configures and builds into build/ (or $PXNE_BUILD_DIR); $PXNE_CMAKE_ARGS adds configure options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${PXNE_BUILD_DIR:-build}
-cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=${PXNE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+# shellcheck disable=SC2086
+cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=${PXNE_BUILD_TYPE:-RelWithDebInfo} ${PXNE_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds, and runs every test.
+# Sets the machine up, builds, and runs every test: the suite as shipped (GCC), the suite again
+# built by clang with warnings as errors under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the framework and logging tests under ThreadSanitizer. PXNE_QUICK=1 runs the first only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
 build=${PXNE_BUILD_DIR:-build}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+jobs=$(nproc)
+
+echo "== suite (gcc)"
+PXNE_BUILD_DIR=$build bash scripts/build.sh
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
+[ "${PXNE_QUICK:-0}" = 1 ] && exit 0
+
+# The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check.
+export ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+
+echo "== suite (clang, -Werror, address and undefined-behaviour sanitizers)"
+CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan \
+  PXNE_CMAKE_ARGS="-DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined" bash scripts/build.sh
+ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 "$@"
+
+echo "== framework and logging (clang, thread sanitizer)"
+CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
+ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
+  -L '^(framework|class_id|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test)$' "$@"

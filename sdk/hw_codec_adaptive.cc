@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "sdk/jni_native_row.h"
 #include "sdk/jni_natives.h"
 #include "sdk/jni_register.h"
 

@@ -4,10 +4,6 @@
 
 #include <vector>
 
-// One row of a RegisterNatives table.
-#define PXNE_JNI_NATIVE(name, signature, fn) \
-  { const_cast<char*>(name), const_cast<char*>(signature), reinterpret_cast<void*>(&fn) }
-
 struct JavaNativeRegistration {
   const char* class_name;
   // Binds the class's natives; writes its own failure line. Never stops loading.

@@ -8,6 +8,7 @@
 #include "sdk/clipra_log_adapter.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_globals.h"
+#include "sdk/jni_native_row.h"
 #include "sdk/jni_natives.h"
 
 #define SDK_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, "clipra_sdk", __LINE__, "ClipraSDK", __VA_ARGS__)

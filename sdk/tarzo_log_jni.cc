@@ -1,6 +1,7 @@
 #include "sdk/tarzo_log_jni.h"
 
 #include "base/rtc/rtc_log.h"
+#include "sdk/jni_native_row.h"
 #include "sdk/jni_natives.h"
 
 namespace {

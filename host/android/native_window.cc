@@ -1,17 +1,23 @@
 // Native window stand-in over X11 windows. A Java surface maps to one window for as long as
 // references to it are held; its size comes from the surface's getWidth() and getHeight().
+// The handle given out is the X11 window id itself, which is what EGL's X11 platform takes as a
+// native window: the library hands it to EGL as it would hand an Android window.
 #include <X11/Xlib.h>
 #include <android/log.h>
 #include <android/native_window.h>
 #include <android/native_window_jni.h>
 
+#include <stdint.h>
+
 #include <atomic>
+#include <map>
 #include <mutex>
-#include <vector>
 
 #include <android/host_native_window.h>
 
-struct ANativeWindow {
+namespace {
+
+struct WindowRecord {
   Window xid = 0;
   int32_t width = 0;
   int32_t height = 0;
@@ -20,12 +26,20 @@ struct ANativeWindow {
   jobject surface = nullptr;  // global reference, when made from a Java surface
 };
 
-namespace {
-
 std::mutex g_mutex;
 Display* g_display = nullptr;
-std::vector<ANativeWindow*>* g_surface_windows = nullptr;
+// Never destroyed: windows may be released from threads still running at exit.
+auto* g_windows = new std::map<Window, WindowRecord*>;
 std::atomic<int32_t> g_live{0};
+
+ANativeWindow* HandleOf(const WindowRecord* rec) {
+  return reinterpret_cast<ANativeWindow*>(static_cast<uintptr_t>(rec->xid));
+}
+
+WindowRecord* FindLocked(ANativeWindow* window) {
+  auto it = g_windows->find(static_cast<Window>(reinterpret_cast<uintptr_t>(window)));
+  return it == g_windows->end() ? nullptr : it->second;
+}
 
 int OnXError(Display* display, XErrorEvent* e) {
   char text[128] = {0};
@@ -44,7 +58,7 @@ Display* DisplayLocked() {
   return g_display;
 }
 
-ANativeWindow* CreateLocked(int32_t width, int32_t height) {
+WindowRecord* CreateLocked(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return nullptr;
   Display* d = DisplayLocked();
   if (!d) return nullptr;
@@ -54,12 +68,13 @@ ANativeWindow* CreateLocked(int32_t width, int32_t height) {
   XMapWindow(d, w);
   // EGL talks to the server over its own connection: the window must exist there first.
   XSync(d, False);
-  ANativeWindow* win = new ANativeWindow;
-  win->xid = w;
-  win->width = width;
-  win->height = height;
+  auto* rec = new WindowRecord;
+  rec->xid = w;
+  rec->width = width;
+  rec->height = height;
+  (*g_windows)[w] = rec;
   g_live.fetch_add(1);
-  return win;
+  return rec;
 }
 
 }  // namespace
@@ -68,56 +83,67 @@ extern "C" {
 
 ANativeWindow* HostNativeWindowCreate(int32_t width, int32_t height) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return CreateLocked(width, height);
+  WindowRecord* rec = CreateLocked(width, height);
+  return rec ? HandleOf(rec) : nullptr;
 }
 
-unsigned long HostNativeWindowHandle(ANativeWindow* window) { return window ? window->xid : 0; }
+unsigned long HostNativeWindowHandle(ANativeWindow* window) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WindowRecord* rec = FindLocked(window);
+  return rec ? rec->xid : 0;
+}
 
-int32_t HostNativeWindowRefCount(ANativeWindow* window) { return window ? window->refs.load() : 0; }
+int32_t HostNativeWindowRefCount(ANativeWindow* window) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WindowRecord* rec = FindLocked(window);
+  return rec ? rec->refs.load() : 0;
+}
 
 int32_t HostNativeWindowLiveCount(void) { return g_live.load(); }
 
 void ANativeWindow_acquire(ANativeWindow* window) {
-  if (window) window->refs.fetch_add(1);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (WindowRecord* rec = FindLocked(window)) rec->refs.fetch_add(1);
 }
 
 void ANativeWindow_release(ANativeWindow* window) {
-  if (!window) return;
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (window->refs.fetch_sub(1) != 1) return;
-  if (g_surface_windows) {
-    for (auto it = g_surface_windows->begin(); it != g_surface_windows->end(); ++it) {
-      if (*it == window) {
-        g_surface_windows->erase(it);
-        break;
-      }
-    }
-  }
-  if (window->surface && window->vm) {
+  WindowRecord* rec = FindLocked(window);
+  if (!rec || rec->refs.fetch_sub(1) != 1) return;
+  g_windows->erase(rec->xid);
+  if (rec->surface && rec->vm) {
     JNIEnv* env = nullptr;
-    if (window->vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK && env)
-      env->DeleteGlobalRef(window->surface);
+    if (rec->vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK && env)
+      env->DeleteGlobalRef(rec->surface);
   }
-  if (g_display && window->xid) {
-    XDestroyWindow(g_display, window->xid);
+  if (g_display && rec->xid) {
+    XDestroyWindow(g_display, rec->xid);
     XSync(g_display, False);
   }
   g_live.fetch_sub(1);
-  delete window;
+  delete rec;
 }
 
-int32_t ANativeWindow_getWidth(ANativeWindow* window) { return window ? window->width : -1; }
+int32_t ANativeWindow_getWidth(ANativeWindow* window) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WindowRecord* rec = FindLocked(window);
+  return rec ? rec->width : -1;
+}
 
-int32_t ANativeWindow_getHeight(ANativeWindow* window) { return window ? window->height : -1; }
+int32_t ANativeWindow_getHeight(ANativeWindow* window) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WindowRecord* rec = FindLocked(window);
+  return rec ? rec->height : -1;
+}
 
 ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface) {
   if (!env || !surface) return nullptr;
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_surface_windows) g_surface_windows = new std::vector<ANativeWindow*>;
-  for (ANativeWindow* w : *g_surface_windows) {
-    if (env->IsSameObject(w->surface, surface)) {
-      w->refs.fetch_add(1);
-      return w;
+  for (auto& entry : *g_windows) {
+    WindowRecord* rec = entry.second;
+    if (rec->surface && env->IsSameObject(rec->surface, surface)) {
+      rec->refs.fetch_add(1);
+      return HandleOf(rec);
     }
   }
   jclass cls = env->GetObjectClass(surface);
@@ -134,12 +160,11 @@ ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface) {
     env->ExceptionClear();
     return nullptr;
   }
-  ANativeWindow* w = CreateLocked(width, height);
-  if (!w) return nullptr;
-  env->GetJavaVM(&w->vm);
-  w->surface = env->NewGlobalRef(surface);
-  g_surface_windows->push_back(w);
-  return w;
+  WindowRecord* rec = CreateLocked(width, height);
+  if (!rec) return nullptr;
+  env->GetJavaVM(&rec->vm);
+  rec->surface = env->NewGlobalRef(surface);
+  return HandleOf(rec);
 }
 
 }  // extern "C"

@@ -11,10 +11,6 @@
 #include "source/renderer/render_hardware_interface/opengl/gl_api.h"
 #include "source/renderer/render_hardware_interface/renderer_log.h"
 
-#if !defined(__ANDROID__)
-#include <android/host_native_window.h>
-#endif
-
 // EGL's macro names the handle type, which this namespace's class hides.
 static const ::EGLContext kNoContext = EGL_NO_CONTEXT;
 
@@ -38,11 +34,7 @@ std::map<void*, int>& DisplayUsers() {
 }
 
 EGLNativeWindowType NativeWindowOf(ANativeWindow* window) {
-#if defined(__ANDROID__)
-  return window;
-#else
-  return static_cast<EGLNativeWindowType>(HostNativeWindowHandle(window));
-#endif
+  return reinterpret_cast<EGLNativeWindowType>(window);
 }
 
 void LoadPresentationTime() {
