@@ -128,9 +128,9 @@ TEST_F(AudioDecoderTest, WithoutConversionFramesKeepTheDecodersFormat) {
     EXPECT_EQ(f->DataSize() % (2 * 4), 0u);
     samples += f->DataSize() / 8;
   }
-  rapidjson::Document probe = Probe(File("tone.m4a"), "-count_frames");
+  ProbeResult probe = Probe(File("tone.m4a"), "-count_frames");
   // Every packet decodes to 1024 samples per channel.
-  EXPECT_EQ(samples, 1024 * static_cast<int64_t>(Number(*ProbeStream(probe, "audio"), "nb_read_frames")));
+  EXPECT_EQ(samples, 1024 * static_cast<int64_t>(probe.Num(probe.Stream("audio") + "nb_read_frames")));
 }
 
 // Hands made frames straight to the output stage.

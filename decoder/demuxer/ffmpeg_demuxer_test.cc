@@ -72,20 +72,14 @@ MediaDir* DemuxerTest::dir_ = nullptr;
 
 std::string Bytes(const MediaPacket& p) { return std::string(reinterpret_cast<const char*>(p.Data()), p.DataSize()); }
 
-int32_t ColorSpaceCode(const rapidjson::Value& s) {
-  if (!s.HasMember("color_space")) return 0;
-  std::string c = s["color_space"].GetString();
+int32_t ColorSpaceCode(const std::string& c) {
   if (c == "bt709") return 1;
   if (c == "bt470bg" || c == "smpte170m") return 2;
   if (c == "bt2020nc" || c == "bt2020c") return 6;
   return 0;
 }
 
-int32_t ColorRangeCode(const rapidjson::Value& s) {
-  if (!s.HasMember("color_range")) return 0;
-  std::string c = s["color_range"].GetString();
-  return c == "tv" ? 2 : c == "pc" ? 1 : 0;
-}
+int32_t ColorRangeCode(const std::string& c) { return c == "tv" ? 2 : c == "pc" ? 1 : 0; }
 
 int32_t SampleFormatCode(const std::string& f) {
   static const std::map<std::string, int32_t> kCodes = {{"u8", 0},  {"s16", 1},  {"s32", 2},  {"flt", 3},
@@ -95,14 +89,11 @@ int32_t SampleFormatCode(const std::string& f) {
 }
 
 // The rotation rule applied to ffprobe's display-matrix angle.
-int32_t ExpectedRotate(const rapidjson::Value& s) {
-  if (!s.HasMember("side_data_list")) return 0;
-  for (const auto& sd : s["side_data_list"].GetArray()) {
-    if (!sd.HasMember("rotation")) continue;
-    int b = ((-sd["rotation"].GetInt()) % 360 + 360) % 360;
-    return (static_cast<int>(b / 90.0 + 0.5) * 90) % 360;
-  }
-  return 0;
+int32_t ExpectedRotate(const ProbeResult& probe, const std::string& s) {
+  const std::string key = s + "side_data_list.side_data.0.rotation";
+  if (!probe.Has(key)) return 0;
+  int b = ((-probe.Int(key)) % 360 + 360) % 360;
+  return (static_cast<int>(b / 90.0 + 0.5) * 90) % 360;
 }
 
 struct VideoCase {
@@ -119,26 +110,26 @@ TEST_F(DemuxerTest, VideoStreamInformationMatchesFfprobe) {
   for (const VideoCase& c : cases) {
     SCOPED_TRACE(c.file);
     auto d = OpenDemuxer(c.file, 1);
-    rapidjson::Document probe = Probe(File(c.file));
-    const rapidjson::Value& s = *ProbeStream(probe, "video");
+    ProbeResult probe = Probe(File(c.file));
+    const std::string s = probe.Stream("video");
     const VideoStreamInfo v = d->GetStreamInfo().video;
     EXPECT_EQ(v.codecId, c.codec);
     EXPECT_STREQ(v.codecName, c.name);
-    EXPECT_EQ(v.width, s["width"].GetInt());
-    EXPECT_EQ(v.height, s["height"].GetInt());
-    EXPECT_NEAR(v.frameRate, Ratio(s, "avg_frame_rate"), 1e-4);
-    if (s.HasMember("duration")) {
-      EXPECT_NEAR(static_cast<double>(v.duration), Number(s, "duration") * 1e6, 1.0);
+    EXPECT_EQ(v.width, probe.Int(s + "width"));
+    EXPECT_EQ(v.height, probe.Int(s + "height"));
+    EXPECT_NEAR(v.frameRate, probe.Ratio(s + "avg_frame_rate"), 1e-4);
+    if (probe.Has(s + "duration")) {
+      EXPECT_NEAR(static_cast<double>(v.duration), probe.Num(s + "duration") * 1e6, 1.0);
     } else {
-      EXPECT_NEAR(static_cast<double>(v.duration), Number(probe["format"], "duration") * 1e6, 1.0);
+      EXPECT_NEAR(static_cast<double>(v.duration), probe.Num("format.duration") * 1e6, 1.0);
     }
-    EXPECT_EQ(v.frameCount, static_cast<int64_t>(Number(s, "nb_frames")));
-    EXPECT_EQ(v.rotate, ExpectedRotate(s));
-    EXPECT_EQ(v.colorSpace, ColorSpaceCode(s));
-    EXPECT_EQ(v.colorRange, ColorRangeCode(s));
+    EXPECT_EQ(v.frameCount, static_cast<int64_t>(probe.Num(s + "nb_frames")));
+    EXPECT_EQ(v.rotate, ExpectedRotate(probe, s));
+    EXPECT_EQ(v.colorSpace, ColorSpaceCode(probe.Get(s + "color_space")));
+    EXPECT_EQ(v.colorRange, ColorRangeCode(probe.Get(s + "color_range")));
     // The inverse of sample aspect ratio x width / height, 1.0 for square pixels.
     int sar_num = 0, sar_den = 1;
-    if (s.HasMember("sample_aspect_ratio")) sscanf(s["sample_aspect_ratio"].GetString(), "%d:%d", &sar_num, &sar_den);
+    sscanf(probe.Get(s + "sample_aspect_ratio").c_str(), "%d:%d", &sar_num, &sar_den);
     double sar = sar_den ? static_cast<double>(sar_num) / sar_den : 0;
     double expected = (sar == 0 || sar == 1) ? 1.0 : 1.0 / (sar * v.width / v.height);
     EXPECT_NEAR(v.displayAspectRatio, expected, 1e-5);
@@ -165,17 +156,17 @@ TEST_F(DemuxerTest, AudioStreamInformationMatchesFfprobe) {
   for (const AudioCase& c : cases) {
     SCOPED_TRACE(c.file);
     auto d = OpenDemuxer(c.file, 2);
-    rapidjson::Document probe = Probe(File(c.file));
-    const rapidjson::Value& s = *ProbeStream(probe, "audio");
+    ProbeResult probe = Probe(File(c.file));
+    const std::string s = probe.Stream("audio");
     const AudioStreamInfo a = d->GetStreamInfo().audio;
     EXPECT_EQ(a.codecId, c.codec);
     EXPECT_STREQ(a.codecName, c.name);
-    EXPECT_EQ(a.sampleRate, static_cast<int32_t>(Number(s, "sample_rate")));
-    EXPECT_EQ(a.channel, s["channels"].GetInt());
-    EXPECT_EQ(a.sampleFormat, SampleFormatCode(s["sample_fmt"].GetString()));
-    const double duration = s.HasMember("duration") ? Number(s, "duration") : Number(probe["format"], "duration");
+    EXPECT_EQ(a.sampleRate, static_cast<int32_t>(probe.Num(s + "sample_rate")));
+    EXPECT_EQ(a.channel, probe.Int(s + "channels"));
+    EXPECT_EQ(a.sampleFormat, SampleFormatCode(probe.Get(s + "sample_fmt")));
+    const double duration = probe.Has(s + "duration") ? probe.Num(s + "duration") : probe.Num("format.duration");
     EXPECT_NEAR(static_cast<double>(a.duration), duration * 1e6, 1.0);
-    EXPECT_EQ(a.frameCount, static_cast<int64_t>(Number(s, "nb_frames")));
+    EXPECT_EQ(a.frameCount, static_cast<int64_t>(probe.Num(s + "nb_frames")));
     if (c.codec == 1001) {
       EXPECT_EQ(a.profile, 1);  // LC
     }
@@ -223,14 +214,14 @@ TEST_F(DemuxerTest, AacScanOnlyWhenAllowed) {
   auto packets = ProbePackets(File("tone.aac"), 0);
   int64_t sum = 0;
   for (const auto& p : packets) sum += p.duration_us;
-  rapidjson::Document probe = Probe(File("tone.aac"));
+  ProbeResult probe = Probe(File("tone.aac"));
 
   MediaDir own;  // a copy of its own, so the cache of another test cannot answer
   const std::string path = own.Make("t.aac", "-i " + File("tone.aac") + " -c copy");
   FFmpegDemuxer plain;
   plain.SetStreamMask(2);
   ASSERT_EQ(plain.Open(path), 0);
-  EXPECT_NEAR(static_cast<double>(plain.GetStreamInfo().audio.duration), Number(probe["format"], "duration") * 1e6, 1.0);
+  EXPECT_NEAR(static_cast<double>(plain.GetStreamInfo().audio.duration), probe.Num("format.duration") * 1e6, 1.0);
 
   FFmpegDemuxer scanning;
   scanning.scanAacDuration = true;
@@ -250,14 +241,14 @@ TEST_F(DemuxerTest, PacketsMatchFfprobe) {
   auto d = OpenDemuxer("h264.mp4", 15);
   const auto video = ProbePackets(File("h264.mp4"), 0);
   const auto audio = ProbePackets(File("h264.mp4"), 1);
-  rapidjson::Document probe = Probe(File("h264.mp4"), "-show_data");
+  ProbeResult probe = Probe(File("h264.mp4"), "-show_data");
   auto packets = ReadAll(d.get());
   ASSERT_GE(packets.size(), 2u);
   // Configuration first: video, then audio, with the extradata and no times.
   EXPECT_EQ(packets[0]->type, 9);
-  EXPECT_EQ(Bytes(*packets[0]), FromHexDump((*ProbeStream(probe, "video"))["extradata"].GetString()));
+  EXPECT_EQ(Bytes(*packets[0]), FromHexDump(probe.Get(probe.Stream("video") + "extradata")));
   EXPECT_EQ(packets[1]->type, 10);
-  EXPECT_EQ(Bytes(*packets[1]), FromHexDump((*ProbeStream(probe, "audio"))["extradata"].GetString()));
+  EXPECT_EQ(Bytes(*packets[1]), FromHexDump(probe.Get(probe.Stream("audio") + "extradata")));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(packets[i]->mPts, 0);
     EXPECT_EQ(packets[i]->mDts, 0);

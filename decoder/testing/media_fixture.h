@@ -6,8 +6,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <rapidjson/document.h>
-
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,36 +72,63 @@ inline std::string AudioSource(int rate = 44100, double seconds = 1.0) {
   return s.str();
 }
 
-inline rapidjson::Document Probe(const std::string& path, const std::string& extra = "") {
-  rapidjson::Document doc;
-  std::string json = Run("ffprobe -v error -print_format json -show_streams -show_format " + extra + " '" + path + "'");
-  doc.Parse(json.c_str());
-  return doc;
-}
-
-// The first stream of a media type in a probe.
-inline const rapidjson::Value* ProbeStream(const rapidjson::Document& doc, const char* type) {
-  if (!doc.IsObject() || !doc.HasMember("streams")) return nullptr;
-  for (const auto& s : doc["streams"].GetArray()) {
-    if (std::string(s["codec_type"].GetString()) == type) return &s;
+// ffprobe's flat output: "streams.stream.0.width" -> "160", strings unquoted and unescaped.
+class ProbeResult {
+ public:
+  bool Has(const std::string& key) const { return kv.count(key) != 0; }
+  std::string Get(const std::string& key) const {
+    auto it = kv.find(key);
+    return it == kv.end() ? std::string() : it->second;
   }
-  return nullptr;
+  double Num(const std::string& key, double fallback = 0) const {
+    return Has(key) && Get(key) != "N/A" ? atof(Get(key).c_str()) : fallback;
+  }
+  int Int(const std::string& key) const { return static_cast<int>(Num(key)); }
+  // "num/den" or "num:den" as a number; 0 when absent.
+  double Ratio(const std::string& key) const {
+    int num = 0, den = 0;
+    if (sscanf(Get(key).c_str(), "%d%*[/:]%d", &num, &den) != 2 || den == 0) return 0;
+    return static_cast<double>(num) / den;
+  }
+  // The key prefix of the first stream of a media type ("streams.stream.1."), "" when none.
+  std::string Stream(const std::string& type) const {
+    for (int i = 0; Has("streams.stream." + std::to_string(i) + ".index"); ++i) {
+      std::string prefix = "streams.stream." + std::to_string(i) + ".";
+      if (Get(prefix + "codec_type") == type) return prefix;
+    }
+    return std::string();
+  }
+
+  std::map<std::string, std::string> kv;
+};
+
+inline ProbeResult ParseFlat(const std::string& text) {
+  ProbeResult out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      std::string raw = value.substr(1, value.size() - 2);
+      value.clear();
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+          ++i;
+          value.push_back(raw[i] == 'n' ? '\n' : raw[i]);
+        } else {
+          value.push_back(raw[i]);
+        }
+      }
+    }
+    out.kv[line.substr(0, eq)] = value;
+  }
+  return out;
 }
 
-inline double Number(const rapidjson::Value& v, const char* key, double fallback = 0) {
-  if (!v.HasMember(key)) return fallback;
-  const auto& m = v[key];
-  if (m.IsNumber()) return m.GetDouble();
-  if (m.IsString()) return atof(m.GetString());
-  return fallback;
-}
-
-// "num/den" as a number.
-inline double Ratio(const rapidjson::Value& v, const char* key) {
-  if (!v.HasMember(key) || !v[key].IsString()) return 0;
-  int num = 0, den = 0;
-  if (sscanf(v[key].GetString(), "%d/%d", &num, &den) != 2 || den == 0) return 0;
-  return static_cast<double>(num) / den;
+inline ProbeResult Probe(const std::string& path, const std::string& extra = "") {
+  return ParseFlat(Run("ffprobe -v error -of flat -show_streams -show_format " + extra + " '" + path + "'"));
 }
 
 // The md5 of every frame ffmpeg decodes, in the given pixel format.
@@ -187,24 +213,26 @@ inline int64_t RescaleToMicros(int64_t v, int num, int den) {
 
 // Packets of one stream as ffprobe reads them, times in microseconds.
 inline std::vector<ProbePacket> ProbePackets(const std::string& path, int stream_index) {
-  rapidjson::Document streams = Probe(path);
+  ProbeResult streams = Probe(path);
   int num = 1, den = 1;
-  for (const auto& s : streams["streams"].GetArray()) {
-    if (s["index"].GetInt() == stream_index) sscanf(s["time_base"].GetString(), "%d/%d", &num, &den);
-  }
-  rapidjson::Document doc;
-  std::string json = Run("ffprobe -v error -print_format json -show_packets -show_data_hash md5 '" + path + "'");
-  doc.Parse(json.c_str());
+  sscanf(streams.Get("streams.stream." + std::to_string(stream_index) + ".time_base").c_str(), "%d/%d", &num, &den);
+  ProbeResult packets =
+      ParseFlat(Run("ffprobe -v error -of flat -show_packets -show_data_hash md5 '" + path + "'"));
   std::vector<ProbePacket> out;
-  for (const auto& p : doc["packets"].GetArray()) {
-    if (p["stream_index"].GetInt() != stream_index) continue;
+  for (int i = 0; packets.Has("packets.packet." + std::to_string(i) + ".stream_index"); ++i) {
+    const std::string p = "packets.packet." + std::to_string(i) + ".";
+    if (packets.Int(p + "stream_index") != stream_index) continue;
+    auto time = [&](const char* key, int64_t none) {
+      const std::string v = packets.Get(p + key);
+      return v.empty() || v == "N/A" ? none : RescaleToMicros(strtoll(v.c_str(), nullptr, 10), num, den);
+    };
     ProbePacket pk;
     pk.stream_index = stream_index;
-    pk.pts_us = p.HasMember("pts") ? RescaleToMicros(p["pts"].GetInt64(), num, den) : INT64_MIN;
-    pk.dts_us = p.HasMember("dts") ? RescaleToMicros(p["dts"].GetInt64(), num, den) : INT64_MIN;
-    pk.duration_us = p.HasMember("duration") ? RescaleToMicros(p["duration"].GetInt64(), num, den) : 0;
-    pk.key = std::string(p["flags"].GetString()).find('K') != std::string::npos;
-    std::string hash = p.HasMember("data_hash") ? p["data_hash"].GetString() : "";
+    pk.pts_us = time("pts", INT64_MIN);
+    pk.dts_us = time("dts", INT64_MIN);
+    pk.duration_us = time("duration", 0);
+    pk.key = packets.Get(p + "flags").find('K') != std::string::npos;
+    const std::string hash = packets.Get(p + "data_hash");
     pk.md5 = hash.size() > 4 ? hash.substr(4) : hash;
     out.push_back(pk);
   }

@@ -125,8 +125,8 @@ TEST(NalUnitTest, HvcCOfARealStream) {
   const std::string path = dir.Make("h.mp4", media_test::VideoSource(64, 48, 10, 0.2) +
                                                  " -c:v libx265 -x265-params log-level=0 -tag:v hvc1");
   ASSERT_FALSE(path.empty());
-  rapidjson::Document probe = media_test::Probe(path, "-show_data");
-  const std::string record = media_test::FromHexDump((*media_test::ProbeStream(probe, "video"))["extradata"].GetString());
+  media_test::ProbeResult probe = media_test::Probe(path, "-show_data");
+  const std::string record = media_test::FromHexDump(probe.Get(probe.Stream("video") + "extradata"));
   const auto* data = reinterpret_cast<const uint8_t*>(record.data());
   H2645NalUnit nal;
   ASSERT_EQ(nal.Parse(data, static_cast<int32_t>(record.size()), 4, 2, true), 0);

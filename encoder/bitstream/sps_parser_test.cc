@@ -146,8 +146,8 @@ TEST(SpsParserTest, RealStreamsAgreeWithFfprobe) {
       const std::string path = dir.Make(c.name, std::string("-f lavfi -i testsrc2=size=") + size +
                                                     ":rate=25:duration=0.04 -frames:v 1 " + c.args);
       ASSERT_FALSE(path.empty());
-      rapidjson::Document probe = media_test::Probe(path);
-      const rapidjson::Value& s = *media_test::ProbeStream(probe, "video");
+      media_test::ProbeResult probe = media_test::Probe(path);
+      const std::string s = probe.Stream("video");
       std::string bytes = media_test::Run("cat '" + path + "'");
       H2645NalUnit nal;
       ASSERT_EQ(nal.Parse(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), c.codec,
@@ -164,13 +164,13 @@ TEST(SpsParserTest, RealStreamsAgreeWithFfprobe) {
         ASSERT_EQ(ParseH264Sps(&info, sps->payload, sps->payload_length), 0);
         w = info.mb_width * 16 - info.crop_left - info.crop_right;
         h = info.mb_height * 16 - info.crop_top - info.crop_bottom;
-        EXPECT_EQ(info.level_idc, s["level"].GetInt());
-        EXPECT_EQ(info.profile_idc, std::string(s["profile"].GetString()) == "High" ? 100 : 66);
+        EXPECT_EQ(info.level_idc, probe.Int(s + "level"));
+        EXPECT_EQ(info.profile_idc, probe.Get(s + "profile") == "High" ? 100 : 66);
       } else {
         ASSERT_EQ(ParseHevcSps(sps->payload, sps->payload_length, &w, &h), 0);
       }
-      EXPECT_EQ(w, s["width"].GetInt());
-      EXPECT_EQ(h, s["height"].GetInt());
+      EXPECT_EQ(w, probe.Int(s + "width"));
+      EXPECT_EQ(h, probe.Int(s + "height"));
 
       // Every truncation and random damage is a result, never a read outside the payload.
       std::mt19937 gen(7);
