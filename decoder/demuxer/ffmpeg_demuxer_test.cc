@@ -26,6 +26,7 @@ class DemuxerTest : public ::testing::Test {
     Make("one_gop.mp4", v + " -c:v libx264 -g 1000 -bf 0 -pix_fmt yuv420p");
     Make("hevc_cra.mp4", v + " -c:v libx265 -x265-params keyint=10:min-keyint=10:open-gop=1:log-level=0 -tag:v hvc1");
     Make("hevc_idr.mp4", v + " -c:v libx265 -x265-params keyint=10:min-keyint=10:open-gop=0:log-level=0 -tag:v hvc1");
+    Make("hevc.mov", "-i " + File("hevc_cra.mp4") + " -c copy -tag:v hvc1");
     Make("rot90.mov", "-i " + File("h264.mp4") + " -c copy -metadata:s:v:0 rotate=90");
     Make("rot100.mov", "-i " + File("h264.mp4") + " -c copy -an -metadata:s:v:0 rotate=100");
     Make("sar.mp4", v + " -vf setsar=3/2 -c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p");
@@ -104,7 +105,7 @@ struct VideoCase {
 
 TEST_F(DemuxerTest, VideoStreamInformationMatchesFfprobe) {
   const VideoCase cases[] = {
-      {"h264.mp4", 1, "h264"},  {"h264_bf.mp4", 1, "h264"}, {"hevc_cra.mp4", 4, "hevc"}, {"rot90.mov", 1, "h264"},
+      {"h264.mp4", 1, "h264"},  {"h264_bf.mp4", 1, "h264"}, {"hevc_cra.mp4", 4, "hevc"}, {"hevc.mov", 4, "hevc"}, {"rot90.mov", 1, "h264"},
       {"rot100.mov", 1, "h264"}, {"sar.mp4", 1, "h264"},    {"mpeg4.mp4", 2, "mpeg4"},   {"mjpeg.avi", 7, "mjpeg"},
   };
   for (const VideoCase& c : cases) {
@@ -151,7 +152,7 @@ TEST_F(DemuxerTest, AudioStreamInformationMatchesFfprobe) {
     int32_t codec;
     const char* name;
   };
-  const AudioCase cases[] = {{"h264.mp4", 1001, "aac"}, {"tone.m4a", 1001, "aac"}, {"tone.mp3", 1004, "mp3"},
+  const AudioCase cases[] = {{"h264.mp4", 1001, "aac"}, {"tone.m4a", 1001, "aac"}, {"tone.aac", 1001, "aac"}, {"tone.mp3", 1004, "mp3"},
                              {"tone.wav", 1002, "pcm"}};
   for (const AudioCase& c : cases) {
     SCOPED_TRACE(c.file);
