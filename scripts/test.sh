@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds, and runs every test: the suite as shipped (GCC), the suite again
 # built by clang with warnings as errors under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the framework and logging tests under ThreadSanitizer. PXNE_QUICK=1 runs the first only.
+# the framework and logging tests under ThreadSanitizer, and the software H.264 encoder built for
+# arm64 under qemu. PXNE_QUICK=1 runs the first only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,7 +16,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
 
 # The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check.
 export ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/tests/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 echo "== suite (clang, -Werror, address and undefined-behaviour sanitizers)"
@@ -27,3 +28,6 @@ echo "== framework and logging (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
   -L '^(framework|class_id|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test)$' "$@"
+
+echo "== software H.264 encoder (aarch64, qemu)"
+PXNE_AARCH64_BUILD_DIR=$build-aarch64 bash scripts/test_aarch64.sh

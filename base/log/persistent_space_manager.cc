@@ -22,7 +22,12 @@ PersistentSpaceManager::PersistentSpaceManager() {
   for (int m = 0; m < kZelLogModuleCount; ++m) max_module_bytes_[m] = kMaxModuleBytes;
 }
 
-bool PersistentSpaceManager::IsWriteAllowed(int module) { return !IsProcessFull() && !IsModuleFull(module); }
+bool PersistentSpaceManager::IsWriteAllowed(int module) {
+  if (module >= 0 && module < kZelLogModuleCount) {
+    return !process_full_.load(std::memory_order_acquire) && !module_full_[module].load(std::memory_order_acquire);
+  }
+  return !IsProcessFull() && !IsModuleFull(module);
+}
 
 bool PersistentSpaceManager::IsProcessFull() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -40,7 +45,13 @@ bool PersistentSpaceManager::IsModuleFull(int module) {
 void PersistentSpaceManager::RecordLogFileFinish(int module, uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   process_bytes_ += bytes;
-  module_bytes_[module] += bytes;
+  uint64_t& used = module_bytes_[module];
+  used += bytes;
+  if (process_bytes_ > max_process_bytes_) process_full_.store(true, std::memory_order_release);
+  auto limit = max_module_bytes_.find(module);
+  if (module >= 0 && module < kZelLogModuleCount && limit != max_module_bytes_.end() && used > limit->second) {
+    module_full_[module].store(true, std::memory_order_release);
+  }
 }
 
 uint64_t PersistentSpaceManager::ProcessBytes() {
@@ -101,7 +112,8 @@ void PersistentSpaceManager::InitHistoryFileRecord(PresenceMap* presence, AgeLis
                    });
 }
 
-void PersistentSpaceManager::TrimBySize(PresenceMap* presence, const SizeList& sizes, uint64_t* total) {
+void PersistentSpaceManager::TrimBySize(PresenceMap* presence, const SizeList& sizes, uint64_t* total,
+                                        uint64_t limit_bytes) {
   // Oldest sessions go first. The listing is in name order, which starts with the process id
   // and so says nothing about age.
   SizeList by_age = sizes;
@@ -110,16 +122,16 @@ void PersistentSpaceManager::TrimBySize(PresenceMap* presence, const SizeList& s
                      return StampOf(a.first) < StampOf(b.first);
                    });
   for (const auto& entry : by_age) {
-    if (*total <= kHistorySizeBytes) break;
+    if (*total <= limit_bytes) break;
     FileUtil::RemoveDir(entry.first, true);
     (*presence)[entry.first] = false;
     *total -= std::min(*total, entry.second);
   }
 }
 
-void PersistentSpaceManager::TrimByAge(PresenceMap* presence, const AgeList& ages) {
+void PersistentSpaceManager::TrimByAge(PresenceMap* presence, const AgeList& ages, int64_t age_minutes) {
   int64_t now = TimeUtil::NowSec(0);
-  int64_t oldest_kept = now - kHistoryAgeMinutes * 60;
+  int64_t oldest_kept = now - age_minutes * 60;
   for (const auto& entry : ages) {
     if (entry.second > oldest_kept) break;
     auto it = presence->find(entry.first);
@@ -136,8 +148,15 @@ void PersistentSpaceManager::CleanupHistory() {
   SizeList sizes;
   uint64_t total = 0;
   InitHistoryFileRecord(&presence, &ages, &sizes, &total, 0, true, true);
-  TrimBySize(&presence, sizes, &total);
-  TrimByAge(&presence, ages);
+  uint64_t size_limit;
+  int64_t age_limit;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_limit = history_size_bytes_;
+    age_limit = history_age_minutes_;
+  }
+  TrimBySize(&presence, sizes, &total, size_limit);
+  TrimByAge(&presence, ages, age_limit);
   std::lock_guard<std::mutex> lock(mutex_);
   cleanup_task_.reset();
 }

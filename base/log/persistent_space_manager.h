@@ -5,12 +5,15 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/log/zel_log.h"
 
 struct HandlerTask;
 
@@ -48,8 +51,13 @@ class PersistentSpaceManager {
 
  private:
   PersistentSpaceManager();
-  static void TrimBySize(PresenceMap* presence, const SizeList& sizes, uint64_t* total);
-  static void TrimByAge(PresenceMap* presence, const AgeList& ages);
+  static void TrimBySize(PresenceMap* presence, const SizeList& sizes, uint64_t* total, uint64_t limit_bytes);
+  static void TrimByAge(PresenceMap* presence, const AgeList& ages, int64_t age_minutes);
+
+  // Totals only grow and limits never change, so "full" once seen stays: every line reads
+  // these instead of taking the mutex.
+  std::atomic<bool> process_full_{false};
+  std::atomic<bool> module_full_[kZelLogModuleCount] = {};
 
   std::mutex mutex_;
   uint64_t max_process_bytes_ = kMaxProcessBytes;

@@ -1,5 +1,6 @@
 #include "base/log/zel_log.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -7,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -43,6 +45,88 @@ bool ValidModule(int module) { return module >= 0 && module < kZelLogModuleCount
 uint64_t FirstLineMs(uint64_t now) {
   std::call_once(g_first_line_once, [now] { g_first_line_ms = now; });
   return g_first_line_ms;
+}
+
+// Header and a short text without a second allocation (small enough for the allocator's
+// per-thread cache).
+constexpr size_t kLineReserve = 240;
+
+// Writes value in decimal, zero-padded to min_digits; returns the end.
+char* WriteUnsigned(char* out, uint64_t value, int min_digits) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < min_digits) digits[n++] = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+char* WriteSigned(char* out, int64_t value) {
+  if (value >= 0) return WriteUnsigned(out, static_cast<uint64_t>(value), 1);
+  *out++ = '-';
+  return WriteUnsigned(out, 0 - static_cast<uint64_t>(value), 1);
+}
+
+char* WriteText(char* out, const char* text, size_t length) {
+  memcpy(out, text, length);
+  return out + length;
+}
+
+// The calling thread's process and kernel thread ids, asked of the kernel once per thread. A
+// fork child's one thread (the forking one) asks again.
+struct ThreadIds {
+  int pid;
+  int tid;
+};
+thread_local ThreadIds t_ids = {0, 0};
+
+const ThreadIds& CurrentThreadIds() {
+  if (t_ids.tid == 0) {
+    static const int at_fork = pthread_atfork(nullptr, nullptr, [] { t_ids = ThreadIds{0, 0}; });
+    (void)at_fork;
+    t_ids.pid = static_cast<int>(getpid());
+    t_ids.tid = static_cast<int>(syscall(SYS_gettid));
+  }
+  return t_ids;
+}
+
+// The date and time to the second change once a second: each thread keeps the last text.
+struct DateText {
+  bool valid;
+  int64_t sec;
+  size_t length;
+  char text[28];
+};
+thread_local DateText t_date = {false, 0, 0, {}};
+
+// Room for "YYYY-MM-DD HH:MM:SS.mmm".
+constexpr size_t kDateTextBytes = 32;
+
+// "YYYY-MM-DD HH:MM:SS.mmm" in local time for ms (the offset already added); nothing when the
+// local time cannot be had. Writes at most kDateTextBytes.
+char* WriteDateTime(char* out, int64_t ms) {
+  int64_t sec = ms / 1000;
+  int64_t milli = ms % 1000;
+  if (milli < 0) {
+    milli += 1000;
+    sec -= 1;
+  }
+  DateText& date = t_date;
+  if (!date.valid || date.sec != sec) {
+    std::string text = TimeUtil::LocalDateTimeAt(sec * 1000, true, false, false);
+    // Four more bytes for the milliseconds.
+    date.length = std::min(text.size(), kDateTextBytes - 4);
+    memcpy(date.text, text.data(), date.length);
+    date.sec = sec;
+    date.valid = true;
+  }
+  if (date.length == 0) return out;
+  out = WriteText(out, date.text, date.length);
+  *out++ = '.';
+  return WriteUnsigned(out, static_cast<uint64_t>(milli), 3);
 }
 
 }  // namespace
@@ -114,32 +198,49 @@ ZelLogMessage::ZelLogMessage(const char* file, int line, int level, const char* 
     : level_(level), module_(module), tag_(tag ? tag : "") {
   if (!ZelLogIsEnabled(module, level)) return;
   built_ = true;
-  text_.reserve(2400);
-  text_ += '[';
-  text_ += TimeUtil::LocalDateTime(g_use_ntp[module].load() ? NtpService::GetInstance()->GetOffsetMs() : 0,
-                                   true, false, true);
-  text_ += ']';
-  char buf[96];
+  // Room for the header and a short text; a longer text grows it once.
+  text_.reserve(kLineReserve + tag_.size());
+  int64_t wall = static_cast<int64_t>(TimeUtil::NowMs(0));
+  // The fixed-width fields go through a stack buffer and into the line at once:
+  // date (kDateTextBytes), elapsed (at most 27), ids (at most 25), level (at most 11).
+  char head[kDateTextBytes + 27 + 25 + 11 + 8];
+  char* p = head;
+  *p++ = '[';
+  p = WriteDateTime(p, wall + (g_use_ntp[module].load() ? NtpService::GetInstance()->GetOffsetMs() : 0));
+  *p++ = ']';
   if (g_show_uptime[module].load()) {
-    uint64_t now = TimeUtil::NowMs(0);
+    uint64_t now = static_cast<uint64_t>(wall);
     uint64_t first = FirstLineMs(now);
     uint64_t elapsed = now > first ? now - first : 0;
-    snprintf(buf, sizeof(buf), "[%03llu:%03llu]", static_cast<unsigned long long>(elapsed / 1000),
-             static_cast<unsigned long long>(elapsed % 1000));
-    text_ += buf;
+    *p++ = '[';
+    p = WriteUnsigned(p, elapsed / 1000, 3);
+    *p++ = ':';
+    p = WriteUnsigned(p, elapsed % 1000, 3);
+    *p++ = ']';
   }
   if (g_show_pid_tid[module].load()) {
-    snprintf(buf, sizeof(buf), "[%d:%d]", static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)));
-    text_ += buf;
+    const ThreadIds& ids = CurrentThreadIds();
+    *p++ = '[';
+    p = WriteSigned(p, ids.pid);
+    *p++ = ':';
+    p = WriteSigned(p, ids.tid);
+    *p++ = ']';
   }
-  text_ += '[';
-  text_ += ZelLogLevelName(level);
-  text_ += ']';
+  const char* level_name = ZelLogLevelName(level);
+  *p++ = '[';
+  p = WriteText(p, level_name, strlen(level_name));
+  *p++ = ']';
+  text_.append(head, static_cast<size_t>(p - head));
   if (file) {
     text_ += '(';
     text_ += ZelLogBaseName(file);
-    snprintf(buf, sizeof(buf), ":%d):", line);
-    text_ += buf;
+    char tail[24];
+    char* q = tail;
+    *q++ = ':';
+    q = WriteSigned(q, line);
+    *q++ = ')';
+    *q++ = ':';
+    text_.append(tail, static_cast<size_t>(q - tail));
   }
   if (!tag_.empty()) {
     text_ += '[';
@@ -157,7 +258,7 @@ void ZelLogMessage::Dispatch() {
   if (!built_ || !ZelLogIsEnabled(module_, level_)) return;
   ZelLoggerManager::GetInstance()->GetController(module_)->EnsureStarted();
   ZelLogSinkRegistry* registry = ZelLogSinkRegistry::GetInstance();
-  if (auto sink = registry->GetLogcatSink(module_, true)) sink->Write(*this);
+  if (LogcatSink* sink = registry->LogcatSinkForLine(module_)) sink->Write(*this);
   if (auto sink = registry->GetFileSink(module_, true)) sink->Write(*this);
   UsageCounters::Increment(UsageCounters::kLogLines);
 }

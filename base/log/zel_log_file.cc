@@ -208,6 +208,42 @@ void ZelLogMappedFile::Close() {
   position_ = 0;
 }
 
+// ---- line queue ----
+
+void ZelLogLineQueue::AddParts(const char* first, size_t first_length, const char* second, size_t second_length) {
+  bytes_.append(first, first_length);
+  if (second_length > 0) bytes_.append(second, second_length);
+  ends_.push_back(bytes_.size());
+}
+
+void ZelLogLineQueue::clear() {
+  bytes_.clear();
+  ends_.clear();
+}
+
+void ZelLogLineQueue::KeepNewest(size_t count) {
+  if (ends_.size() <= count) return;
+  size_t dropped = ends_.size() - count;
+  size_t cut = ends_[dropped - 1];
+  bytes_.erase(0, cut);
+  ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  for (size_t& end : ends_) end -= cut;
+}
+
+void ZelLogLineQueue::Recycle() {
+  constexpr size_t kKeptBytes = 256 * 1024;
+  if (bytes_.capacity() > kKeptBytes) {
+    std::string().swap(bytes_);
+    std::vector<size_t>().swap(ends_);
+  }
+  clear();
+}
+
+void ZelLogLineQueue::swap(ZelLogLineQueue& other) {
+  bytes_.swap(other.bytes_);
+  ends_.swap(other.ends_);
+}
+
 // ---- LogFileSink ----
 
 LogFileSink::LogFileSink(int module, bool enabled, int level) : ZelLogSink(module, enabled, level) {}
@@ -234,22 +270,29 @@ LogFileSink::~LogFileSink() {
 
 void LogFileSink::Output(const ZelLogMessage& message) {
   if (!IsWriteAllowed()) return;
+  const std::string& text = message.text();
   if (message.level() == kZelLogSensitive) {
     // These files are uploaded: level-0 content stays out of them as it stays out of logcat.
-    Enqueue(message.text().substr(0, message.header_length()) + "SENSITIVE");
+    static constexpr char kSensitive[] = "SENSITIVE";
+    Enqueue(text.data(), message.header_length(), kSensitive, sizeof(kSensitive) - 1);
     return;
   }
-  Enqueue(message.text());
+  Enqueue(text.data(), text.size(), nullptr, 0);
 }
 
 bool LogFileSink::IsWriteAllowed() { return PersistentSpaceManager::GetInstance()->IsWriteAllowed(module_); }
 
-void LogFileSink::Enqueue(std::string text) {
+void LogFileSink::Enqueue(std::string text) { Enqueue(text.data(), text.size(), nullptr, 0); }
+
+void LogFileSink::Enqueue(const char* first, size_t first_length, const char* second, size_t second_length) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    queue_.push_back(std::move(text));
+    queue_.AddParts(first, first_length, second, second_length);
+    wake = !wake_pending_;
+    wake_pending_ = true;
   }
-  ScheduleDrain();
+  if (wake) ScheduleDrain();
 }
 
 size_t LogFileSink::QueuedCount() {
@@ -259,15 +302,37 @@ size_t LogFileSink::QueuedCount() {
 
 void LogFileSink::ScheduleDrain() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (drain_task_ || closing_) return;
-  // The sink outlives its drain task: the destructor takes the task back or waits for it.
-  drain_task_ = HandlerTask::Create([this] { Drain(false); });
-  if (!ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_)) drain_task_.reset();
+  if (drain_task_ || batch_task_) return;
+  bool posted = false;
+  if (!closing_) {
+    posted = retry_later_ && ScheduleBatchLocked();
+    if (!posted) {
+      // The sink outlives its drain task: the destructor takes the task back or waits for it.
+      drain_task_ = HandlerTask::Create([this] { Drain(false); });
+      posted = ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_);
+      if (!posted) drain_task_.reset();
+    }
+  }
+  if (!posted) {
+    // Nobody drains: the next line tries again (a closing sink's destructor writes the rest).
+    std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+    wake_pending_ = false;
+  }
 }
 
 void LogFileSink::MarkClosing(bool closing) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  closing_ = closing;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    closing_ = closing;
+    if (!closing && !drain_task_ && !batch_task_) {
+      // Lines kept for the destructor while closing now need a drain of their own.
+      std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+      wake = !queue_.empty();
+      wake_pending_ = wake;
+    }
+  }
+  if (wake) ScheduleDrain();
 }
 
 void LogFileSink::SetAutoUpload(bool auto_upload) {
@@ -288,48 +353,61 @@ std::string LogFileSink::GetDirectory() {
 }
 
 void LogFileSink::Drain(bool final) {
-  bool dir_failed = false;
+  DrainResult result = WriteQueued();
+  EndDrain(final, !result.dir_failed, result.wrote);
+}
+
+LogFileSink::DrainResult LogFileSink::WriteQueued() {
+  DrainResult result;
   bool queued;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queued = !queue_.empty();
   }
-  if (queued) {
-    if (!IsWriteAllowed()) {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      queue_.clear();
-    } else if (!EnsureDirectory()) {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      while (queue_.size() > kBacklogAfterDirFailure) queue_.pop_front();
-      dir_failed = true;
-    } else {
-      std::list<std::string> lines;
-      {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        lines.swap(queue_);
-      }
-      WriteHistoryRecord();
-      for (const std::string& line : lines) {
-        std::string text = ZelLogEncodeLine(line, encoding_mode_) + "\n";
-        RotateIfFull(text.size());
-        for (;;) {
-          if (OpenFile() && AppendToFile(text)) break;
-          if (!RetryNextFile()) {
-            // The line is dropped. The next one starts on a fresh index: staying on the last
-            // retry name would lose every later line of the session to one bad moment.
-            FinishFile();
-            ++file_index_;
-            retry_ = 0;
-            break;
-          }
-        }
+  if (!queued) return result;
+  if (!IsWriteAllowed()) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.clear();
+    return result;
+  }
+  if (!EnsureDirectory()) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.KeepNewest(kBacklogAfterDirFailure);
+    result.dir_failed = true;
+    return result;
+  }
+  ZelLogLineQueue lines;
+  lines.swap(spare_);
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    lines.swap(queue_);
+  }
+  result.wrote = !lines.empty();
+  WriteHistoryRecord();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string& text = line_;
+    text.assign(lines.LineData(i), lines.LineLength(i));
+    if (encoding_mode_ > 1) text = ZelLogEncodeLine(text, encoding_mode_);
+    text += '\n';
+    RotateIfFull(text.size());
+    for (;;) {
+      if (OpenFile() && AppendToFile(text)) break;
+      if (!RetryNextFile()) {
+        // The line is dropped. The next one starts on a fresh index: staying on the last
+        // retry name would lose every later line of the session to one bad moment.
+        FinishFile();
+        ++file_index_;
+        retry_ = 0;
+        break;
       }
     }
   }
-  EndDrain(final, !dir_failed);
+  lines.Recycle();
+  spare_.swap(lines);
+  return result;
 }
 
-void LogFileSink::EndDrain(bool final, bool reschedule) {
+void LogFileSink::EndDrain(bool final, bool reschedule, bool wrote) {
   // All under the state mutex: once it is released a destructor waiting on another thread may
   // go ahead, so nothing here touches the sink afterwards.
   std::lock_guard<std::mutex> lock(state_mutex_);
@@ -337,13 +415,60 @@ void LogFileSink::EndDrain(bool final, bool reschedule) {
     if (final) ZelLoggerThreads::GetInstance()->RemoveFromWriter(drain_task_);
     drain_task_.reset();
   }
-  // Lines still queued get another drain also when writing has stopped meanwhile: that drain
-  // drops them instead of keeping them queued for good.
-  if (!final && reschedule && !closing_ && QueuedCount() > 0) {
-    drain_task_ = HandlerTask::Create([this] { Drain(false); });
-    if (!ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_)) drain_task_.reset();
+  retry_later_ = !reschedule;
+  bool go_on = !final && reschedule && !closing_;
+  // Lines came: look again after the interval, gathering what comes meanwhile.
+  if (!(go_on && wrote && ScheduleBatchLocked())) {
+    bool repost;
+    {
+      std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+      // Lines still queued get another drain also when writing has stopped meanwhile: that
+      // drain drops them instead of keeping them queued for good.
+      repost = go_on && !queue_.empty();
+      if (!repost) wake_pending_ = false;
+    }
+    if (repost) {
+      drain_task_ = HandlerTask::Create([this] { Drain(false); });
+      if (!ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_)) {
+        drain_task_.reset();
+        std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+        wake_pending_ = false;
+      }
+    }
   }
   state_cond_.notify_all();
+}
+
+bool LogFileSink::ScheduleBatchLocked() {
+  std::weak_ptr<LogFileSink> weak = weak_from_this();
+  if (weak.expired()) return false;
+  batch_task_ = HandlerTask::Create([weak] {
+    if (std::shared_ptr<LogFileSink> sink = weak.lock()) sink->BatchDrain();
+  });
+  if (ZelLoggerThreads::GetInstance()->PostDelayedToWriter(batch_task_, kBatchIntervalMs)) return true;
+  batch_task_.reset();
+  return false;
+}
+
+void LogFileSink::BatchDrain() {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    batch_task_.reset();
+    // A posted drain (there is none while a batch is pending) or the destructor takes over.
+    if (drain_task_ || closing_) return;
+  }
+  DrainResult result = WriteQueued();
+  EndDrain(false, !result.dir_failed, result.wrote);
+}
+
+void LogFileSink::Flush() {
+  ZelLoggerThreads* threads = ZelLoggerThreads::GetInstance();
+  if (threads->IsWriterThread()) {
+    WriteQueued();
+    return;
+  }
+  // The caller holds the sink until the synchronous task has run or been dropped.
+  threads->PostToWriter(HandlerTask::Create([this] { WriteQueued(); }, true));
 }
 
 bool LogFileSink::EnsureDirectory() {

@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include <condition_variable>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,17 +75,46 @@ class ZelLogMappedFile {
   uint64_t position_ = 0;
 };
 
-class LogFileSink : public ZelLogSink {
+// Lines waiting for the writer, end to end in one buffer: queuing a line allocates nothing
+// once the buffer has grown, and the writer hands its emptied buffer back.
+class ZelLogLineQueue {
+ public:
+  void Add(const char* text, size_t length) { AddParts(text, length, nullptr, 0); }
+  void AddParts(const char* first, size_t first_length, const char* second, size_t second_length);
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  void clear();
+  // Drops the oldest lines until at most count remain.
+  void KeepNewest(size_t count);
+  size_t LineLength(size_t i) const { return ends_[i] - (i == 0 ? 0 : ends_[i - 1]); }
+  const char* LineData(size_t i) const { return bytes_.data() + (i == 0 ? 0 : ends_[i - 1]); }
+  void swap(ZelLogLineQueue& other);
+  // Empties it and lets go of a buffer that a burst has made large.
+  void Recycle();
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;  // where each line ends in bytes_
+};
+
+// While lines keep coming the writer is woken once per batch interval rather than once per
+// line: after a drain that wrote lines the sink (when a shared owner holds it) looks again
+// after the interval, and lines queued meanwhile wake nobody. A drain that finds nothing ends
+// the batch; the next line wakes the writer at once.
+class LogFileSink : public ZelLogSink, public std::enable_shared_from_this<LogFileSink> {
  public:
   static constexpr uint64_t kMaxFileBytes = 204800;
   static constexpr uint8_t kMaxRetries = 3;
   static constexpr size_t kBacklogAfterDirFailure = 3000;
+  static constexpr uint32_t kBatchIntervalMs = 5;
 
   LogFileSink(int module, bool enabled, int level);
   // Writes what is queued and finishes the current file.
   ~LogFileSink() override;
 
   void Enqueue(std::string text);
+  // The line made of both parts (the second may be empty).
+  void Enqueue(const char* first, size_t first_length, const char* second, size_t second_length);
   void MarkClosing(bool closing);
   void SetAutoUpload(bool auto_upload);
   void SetUseNtpTime(bool use_ntp);
@@ -96,14 +124,27 @@ class LogFileSink : public ZelLogSink {
 
   // On the writer thread: writes every queued line.
   void Drain(bool final);
+  // Returns once every line queued before the call is written (or dropped as a drain would
+  // drop it). Does nothing while the writer thread has not been started.
+  void Flush();
 
  protected:
   void Output(const ZelLogMessage& message) override;
 
  private:
+  struct DrainResult {
+    bool wrote = false;       // lines were taken and written
+    bool dir_failed = false;  // no session directory: lines kept for the next try
+  };
+
   bool IsWriteAllowed();
   void ScheduleDrain();
-  void EndDrain(bool final, bool reschedule);
+  DrainResult WriteQueued();
+  void EndDrain(bool final, bool reschedule, bool wrote);
+  // Under the state mutex: the next look after the batch interval; false when it cannot be
+  // arranged (no shared owner, or no writer thread).
+  bool ScheduleBatchLocked();
+  void BatchDrain();
   bool EnsureDirectory();
   bool RefreshNtpState();
   void WriteHistoryRecord();
@@ -116,17 +157,28 @@ class LogFileSink : public ZelLogSink {
   std::mutex state_mutex_;
   std::condition_variable state_cond_;
   std::shared_ptr<HandlerTask> drain_task_;
+  // The pending look after the batch interval; it reaches the sink through a weak reference,
+  // so dropping the sink cancels it.
+  std::shared_ptr<HandlerTask> batch_task_;
   std::string directory_;
   bool history_dirty_ = true;
   bool closing_ = false;
+  // The last drain found no session directory: the next line's try waits for the batch
+  // interval, so a missing directory does not wake the writer for every line.
+  bool retry_later_ = false;
   bool auto_upload_ = false;
   bool use_ntp_ = false;
   bool ntp_valid_ = false;
 
   std::mutex queue_mutex_;
-  std::list<std::string> queue_;
+  ZelLogLineQueue queue_;
+  // Under queue_mutex_: a posted drain or the batch look will take what is queued, so a new
+  // line need not wake the writer.
+  bool wake_pending_ = false;
 
   // Writer thread only.
+  ZelLogLineQueue spare_;  // the last batch's emptied buffer, swapped back in
+  std::string line_;       // the line being written
   std::string current_path_;
   uint32_t file_index_ = 0;
   ZelLogMappedFile file_;

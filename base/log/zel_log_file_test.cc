@@ -8,9 +8,12 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/file/file_util.h"
 #include "base/log/persistent_space_manager.h"
+#include "base/log/zel_log.h"
+#include "base/log/zel_logger_manager.h"
 
 namespace {
 
@@ -163,6 +166,71 @@ TEST(LogFileSinkTest, UnusableLogRootKeepsTheNewest3000Lines) {
   sink.Drain(false);
   EXPECT_EQ(sink.QueuedCount(), 3000u);
   EXPECT_EQ(sink.GetDirectory(), "");
+}
+
+TEST(ZelLogLineQueueTest, PartsJoinAndTheNewestAreKept) {
+  ZelLogLineQueue queue;
+  for (int i = 0; i < 10; ++i) {
+    std::string line = "line " + std::to_string(i);
+    queue.Add(line.data(), line.size());
+  }
+  queue.AddParts("[head]", 6, "SENSITIVE", 9);
+  queue.AddParts("", 0, nullptr, 0);
+  auto text = [&](size_t i) { return std::string(queue.LineData(i), queue.LineLength(i)); };
+  ASSERT_EQ(queue.size(), 12u);
+  EXPECT_EQ(text(0), "line 0");
+  EXPECT_EQ(text(10), "[head]SENSITIVE");
+  EXPECT_EQ(text(11), "");
+  queue.KeepNewest(20);
+  EXPECT_EQ(queue.size(), 12u);
+  queue.KeepNewest(4);
+  ASSERT_EQ(queue.size(), 4u);
+  EXPECT_EQ(text(0), "line 8");
+  EXPECT_EQ(text(1), "line 9");
+  EXPECT_EQ(text(2), "[head]SENSITIVE");
+  ZelLogLineQueue other;
+  other.swap(queue);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(other.size(), 4u);
+  other.Recycle();
+  EXPECT_TRUE(other.empty());
+}
+
+// Lines logged just before exit() are still queued (the writer looks again only after the
+// batch interval); the exit path writes them. The child gets its log directory through the
+// environment, since a threadsafe death test runs the test again from the start.
+TEST(LogFileSinkDeathTest, LinesQueuedAtExitReachTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* given = getenv("PXNE_ZEL_LOG_EXIT_DIR");
+  const std::string dir = given ? given : MakeTempDir();
+  setenv("PXNE_ZEL_LOG_EXIT_DIR", dir.c_str(), 1);
+  const int m = 5;
+  const int n = 300;
+  EXPECT_EXIT(
+      {
+        ZelLoggerManager::GetInstance()->GetConfig()->SetLogDirectory(dir);
+        ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(m)->GetConfig();
+        config->SetLogcatEnabled(false);
+        config->SetFileEnabled(true);
+        config->SetFileLevel(kZelLogInfo);
+        for (int i = 0; i < n; ++i) ZelLogPrintf(kZelLogInfo, m, "exit.cc", 1, "Exit", "exit line %d", i);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("PXNE_ZEL_LOG_EXIT_DIR");
+  std::string root = dir + "/zel_logger/" + ZelLogModuleName(m);
+  std::vector<std::string> sessions = FileUtil::ListDir(root, true, true);
+  ASSERT_EQ(sessions.size(), 1u) << root;
+  std::string content = ReadFile(root + "/" + sessions[0] + "/0_0.log");
+  content = content.substr(0, content.find('\0'));
+  int count = 0;
+  for (size_t start = 0, nl; (nl = content.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string want = "[Exit]exit line " + std::to_string(count);
+    EXPECT_EQ(content.substr(nl - want.size(), want.size()), want);
+    ++count;
+  }
+  EXPECT_EQ(count, n);
+  FileUtil::RemoveDir(dir, true);
 }
 
 TEST(PersistentSpaceManagerTest, StampIsTheNumberAfterTheLastUnderscore) {

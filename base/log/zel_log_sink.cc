@@ -1,15 +1,67 @@
 #include "base/log/zel_log_sink.h"
 
 #include <android/log.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <vector>
+
+#include "base/device/device_info.h"
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_logger_manager.h"
 #include "base/thread/handler_thread.h"
 
+namespace {
+
+// The process that arranged the flush: a fork child has no writer thread to wait for.
+std::atomic<pid_t> g_exit_flush_pid{0};
+
+// Lines the writer has not taken yet would be lost with the process.
+void FlushAtExit() {
+  if (getpid() != g_exit_flush_pid.load()) return;
+  ZelLoggerThreads* threads = ZelLoggerThreads::GetInstance();
+  if (threads->IsWriterThread()) {
+    ZelLogSinkRegistry::GetInstance()->FlushFileSinks();
+    return;
+  }
+  // Not a synchronous task: a writer stuck behind the exit (a JVM at its last safepoint, say)
+  // must not keep the process from ending.
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  auto task = HandlerTask::Create([done] {
+    ZelLogSinkRegistry::GetInstance()->FlushFileSinks();
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->done = true;
+    done->cond.notify_all();
+  });
+  if (!threads->PostToWriter(task)) return;
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->cond.wait_for(lock, std::chrono::milliseconds(ZelLogSinkRegistry::kExitFlushMs), [&] { return done->done; });
+}
+
+void ArrangeExitFlush() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Made now, so that it is destroyed only after the flush at exit, which may write it.
+    DeviceInfo::GetProcessName();
+    g_exit_flush_pid.store(getpid());
+    atexit(FlushAtExit);
+  });
+}
+
+}  // namespace
+
 ZelLogSink::ZelLogSink(int module, bool enabled, int level) : module_(module) {
   std::lock_guard<std::mutex> lock(mutex_);
   enabled_.store(enabled);
-  threshold_ = level;
+  threshold_.store(level);
 }
 
 ZelLogSink::~ZelLogSink() = default;
@@ -18,10 +70,7 @@ void ZelLogSink::Write(const ZelLogMessage& message) {
   if (ShouldLog(message.level())) Output(message);
 }
 
-bool ZelLogSink::ShouldLog(int level) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return enabled_.load() && level >= threshold_;
-}
+bool ZelLogSink::ShouldLog(int level) { return enabled_.load() && level >= threshold_.load(); }
 
 void ZelLogSink::SetEnabled(bool enabled) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -30,7 +79,7 @@ void ZelLogSink::SetEnabled(bool enabled) {
 
 void ZelLogSink::SetLevel(int level) {
   std::lock_guard<std::mutex> lock(mutex_);
-  threshold_ = level;
+  threshold_.store(level);
 }
 
 LogcatSink::LogcatSink(int module, bool enabled, int level) : ZelLogSink(module, enabled, level) {}
@@ -80,38 +129,79 @@ ZelLogSinkRegistry* ZelLogSinkRegistry::GetInstance() {
 
 std::shared_ptr<LogcatSink> ZelLogSinkRegistry::GetLogcatSink(int module, bool create) {
   if (module < 0 || module >= kZelLogModuleCount) return nullptr;
+  Slot& slot = slots_[module];
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.logcat || !create) return slot.logcat;
+  }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = logcat_sinks_.find(module);
-  if (it != logcat_sinks_.end()) return it->second;
-  if (!create) return nullptr;
+  {
+    std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    if (slot.logcat) return slot.logcat;
+  }
   ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(module)->GetConfig();
   auto sink = std::make_shared<LogcatSink>(module, config->IsLogcatEnabled(), config->GetLogcatLevel());
-  logcat_sinks_[module] = sink;
+  std::lock_guard<std::mutex> slot_lock(slot.mutex);
+  slot.logcat = sink;
+  slot.logcat_fast.store(sink.get(), std::memory_order_release);
   return sink;
+}
+
+LogcatSink* ZelLogSinkRegistry::LogcatSinkForLine(int module) {
+  if (module < 0 || module >= kZelLogModuleCount) return nullptr;
+  if (LogcatSink* sink = slots_[module].logcat_fast.load(std::memory_order_acquire)) return sink;
+  // Kept by its slot for good once made.
+  return GetLogcatSink(module, true).get();
 }
 
 std::shared_ptr<LogFileSink> ZelLogSinkRegistry::GetFileSink(int module, bool create) {
   if (module < 0 || module >= kZelLogModuleCount) return nullptr;
+  Slot& slot = slots_[module];
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.file || !create) return slot.file;
+  }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = file_sinks_.find(module);
-  if (it != file_sinks_.end()) return it->second;
-  if (!create) return nullptr;
+  {
+    std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    if (slot.file) return slot.file;
+  }
   ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(module)->GetConfig();
   auto sink = std::make_shared<LogFileSink>(module, config->IsFileEnabled(), config->GetFileLevel());
-  file_sinks_[module] = sink;
+  ArrangeExitFlush();
+  std::lock_guard<std::mutex> slot_lock(slot.mutex);
+  slot.file = sink;
   return sink;
 }
 
 void ZelLogSinkRegistry::RetireFileSink(int module, bool upload_after_close) {
+  if (module < 0 || module >= kZelLogModuleCount) return;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = file_sinks_.find(module);
-  if (it == file_sinks_.end()) return;
-  std::shared_ptr<LogFileSink> sink = it->second;
+  std::shared_ptr<LogFileSink> sink;
+  {
+    std::lock_guard<std::mutex> slot_lock(slots_[module].mutex);
+    sink = std::move(slots_[module].file);
+    slots_[module].file.reset();
+  }
+  if (!sink) return;
   sink->MarkClosing(true);
   sink->SetAutoUpload(upload_after_close);
   retired_.push_back(sink);
-  file_sinks_.erase(it);
   ScheduleClose();
+}
+
+void ZelLogSinkRegistry::FlushFileSinks() {
+  std::vector<std::shared_ptr<LogFileSink>> sinks;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (Slot& slot : slots_) {
+      std::lock_guard<std::mutex> slot_lock(slot.mutex);
+      if (slot.file) sinks.push_back(slot.file);
+    }
+    sinks.insert(sinks.end(), retired_.begin(), retired_.end());
+  }
+  for (const std::shared_ptr<LogFileSink>& sink : sinks) sink->Flush();
+  // A retired sink closed meanwhile may end here, outside the locks.
 }
 
 size_t ZelLogSinkRegistry::RetiredCount() {

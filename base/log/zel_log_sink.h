@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -30,9 +29,10 @@ class ZelLogSink {
   const int module_;
 
  private:
+  // Serialises the setters; every line reads the two cells without it.
   std::mutex mutex_;
   std::atomic<bool> enabled_{true};
-  int threshold_ = kZelLogInfo;
+  std::atomic<int> threshold_{kZelLogInfo};
 };
 
 class LogcatSink : public ZelLogSink {
@@ -57,20 +57,36 @@ class ZelLogSinkRegistry {
 
   // The module's sink; with create set a missing one is made from the module configuration.
   std::shared_ptr<LogcatSink> GetLogcatSink(int module, bool create);
+  // The same with create set, for the line path: a logcat sink is never replaced, so the
+  // pointer stays valid and no reference is counted.
+  LogcatSink* LogcatSinkForLine(int module);
   std::shared_ptr<LogFileSink> GetFileSink(int module, bool create);
   // Ends the module's file sink: closed (and its files finished) on the writer thread, while
   // the module's next line makes a fresh sink.
   void RetireFileSink(int module, bool upload_after_close);
   size_t RetiredCount();
+  // Writes what every file sink (retired ones included) has queued; returns when done. The
+  // first file sink also arranges this at process exit, waiting there at most kExitFlushMs.
+  void FlushFileSinks();
+  static constexpr int kExitFlushMs = 1000;
 
  private:
   ZelLogSinkRegistry() = default;
   void ScheduleClose();
   void CloseRetired();
 
+  // A module's sinks. A line takes only the slot's own short lock (the logcat sink, never
+  // replaced, not even that); making, retiring and closing sinks take the registry's mutex
+  // first.
+  struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<LogcatSink> logcat;  // under mutex
+    std::atomic<LogcatSink*> logcat_fast{nullptr};
+    std::shared_ptr<LogFileSink> file;  // under mutex
+  };
+
   std::recursive_mutex mutex_;
-  std::map<int, std::shared_ptr<LogcatSink>> logcat_sinks_;
-  std::map<int, std::shared_ptr<LogFileSink>> file_sinks_;
+  Slot slots_[kZelLogModuleCount];
   std::list<std::shared_ptr<LogFileSink>> retired_;
   std::shared_ptr<HandlerTask> close_task_;
 };

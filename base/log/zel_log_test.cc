@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -254,6 +255,56 @@ TEST(ZelLogTest, ConcurrentFirstLinesStartTheModuleOnce) {
   EXPECT_TRUE(controller->IsStarted());
   EXPECT_EQ(ZelLoggerThreads::GetInstance()->WriterUseCount(), writers_before + 1);
   EXPECT_EQ(ZelLoggerThreads::GetInstance()->WorkerUseCount(), workers_before + 1);
+}
+
+// The date-time field is the local time of the call to the millisecond, on any thread (each
+// keeps the text of its last second).
+TEST(ZelLogTest, DateTimeIsTheLocalTimeOfTheCall) {
+  PrepareModule(7, false, false, false);
+  auto check = [] {
+    for (int i = 0; i < 200; ++i) {
+      std::string before = TimeUtil::LocalDateTime(0, true, false, true);
+      std::string line = OneLine(kZelLogInfo, 7, nullptr, 0, "When", "x");
+      std::string after = TimeUtil::LocalDateTime(0, true, false, true);
+      ASSERT_EQ(line.size(), before.size() + strlen("[][I][When]x")) << line;
+      std::string shown = line.substr(1, before.size());
+      // Fixed width: text order is time order.
+      EXPECT_LE(before, shown);
+      EXPECT_LE(shown, after);
+    }
+  };
+  check();
+  std::thread other(check);
+  other.join();
+}
+
+// Ids are asked of the kernel once per thread: another thread shows its own, and a fork
+// child its own process and thread.
+TEST(ZelLogTest, PidAndTidAreTheCallersAlsoInAForkChild) {
+  const int m = 7;
+  PrepareModule(m, false, true, false);
+  ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(m)->GetConfig();
+  // No file side: the child must not need a lock the writer thread held at the fork.
+  config->SetFileEnabled(false);
+  auto ids = [] { return "[" + std::to_string(getpid()) + ":" + std::to_string(Tid()) + "]"; };
+  auto shown = [&] { return OneLine(kZelLogInfo, m, nullptr, 0, "Ids", "x").substr(25, ids().size()); };
+  EXPECT_EQ(shown(), ids());
+  std::string in_thread, want_in_thread;
+  std::thread other([&] {
+    in_thread = shown();
+    want_in_thread = ids();
+  });
+  other.join();
+  EXPECT_EQ(in_thread, want_in_thread);
+  EXPECT_NE(in_thread, shown());
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(shown() == ids() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  config->SetFileEnabled(true);
 }
 
 // With a valid NTP answer the date-time field moves by the offset, only where the flag says.

@@ -28,6 +28,11 @@ std::string ZelLoggerConfig::GetLogDirectory() {
   return log_directory_;
 }
 
+void ZelLoggerConfig::SetLogDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_directory_ = dir;
+}
+
 void ZelLoggerConfig::SetSdkInfo(const std::string& name, const std::string& version) {
   std::lock_guard<std::mutex> lock(mutex_);
   sdk_name_ = name;
@@ -228,6 +233,17 @@ bool ZelLoggerThreads::PostToWriter(const std::shared_ptr<HandlerTask>& task) { 
 
 bool ZelLoggerThreads::PostToWorker(const std::shared_ptr<HandlerTask>& task) { return Post(&worker_, task); }
 
+bool ZelLoggerThreads::PostDelayedToWriter(const std::shared_ptr<HandlerTask>& task, uint32_t delay_ms) {
+  std::shared_ptr<Handler> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!writer_.runner) return false;
+    handler = writer_.runner->GetHandler();
+  }
+  handler->PostDelayed(task, delay_ms);
+  return !handler->looper()->queue()->HasQuit();
+}
+
 bool ZelLoggerThreads::RemoveFromWriter(const std::shared_ptr<HandlerTask>& task) {
   std::shared_ptr<Handler> handler;
   {
@@ -267,9 +283,17 @@ ZelLoggerManager* ZelLoggerManager::GetInstance() {
 }
 
 LogMessageController* ZelLoggerManager::GetController(int module) {
+  bool fixed = module >= 0 && module < kZelLogModuleCount;
+  if (fixed) {
+    if (LogMessageController* controller = fixed_controllers_[module].load(std::memory_order_acquire)) {
+      return controller;
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   std::unique_ptr<LogMessageController>& slot = controllers_[module];
   if (!slot) slot = std::make_unique<LogMessageController>(module);
+  // Entries are never removed, so the published pointer stays valid.
+  if (fixed) fixed_controllers_[module].store(slot.get(), std::memory_order_release);
   return slot.get();
 }
 

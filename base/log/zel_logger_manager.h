@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log/zel_log.h"
+
 class HandlerThread;
 class TaskRunner;
 struct HandlerTask;
@@ -45,6 +47,8 @@ class ZelLoggerConfig {
   // is set yet.
   void InitDirectory();
   std::string GetLogDirectory();
+  // For a process without an application context (tools, benchmarks, test children).
+  void SetLogDirectory(const std::string& dir);
   void SetRemoteConfigEnabled(bool enabled) { remote_config_enabled_.store(enabled); }
   bool IsRemoteConfigEnabled() const { return remote_config_enabled_.load(); }
   void SetSdkInfo(const std::string& name, const std::string& version);
@@ -137,6 +141,9 @@ class ZelLoggerThreads {
   void AcquireWorker();
   // False when the thread has not been started: the task is dropped.
   bool PostToWriter(const std::shared_ptr<HandlerTask>& task);
+  // Posts after delay_ms through the delayed-task timer; false when the thread has not been
+  // started. The timer holds the task weakly: the poster keeps it alive until it has run.
+  bool PostDelayedToWriter(const std::shared_ptr<HandlerTask>& task, uint32_t delay_ms);
   // True when the task was still queued and is now taken back.
   bool RemoveFromWriter(const std::shared_ptr<HandlerTask>& task);
   bool PostToWorker(const std::shared_ptr<HandlerTask>& task);
@@ -184,6 +191,8 @@ class ZelLoggerManager {
 
   std::mutex mutex_;
   ZelLoggerConfig config_;
+  // Modules 0..7 are read by every line without the mutex; the map holds any other number.
+  std::atomic<LogMessageController*> fixed_controllers_[kZelLogModuleCount] = {};
   std::map<int, std::unique_ptr<LogMessageController>> controllers_;
   std::shared_ptr<StatManagerFactory> stat_factory_;
 };

@@ -44,7 +44,10 @@ std::string GmtDateTime(int64_t offset_ms, bool with_separators) {
 
 std::string LocalDateTime(int64_t offset_ms, bool with_separators, bool iso_style,
                           bool with_millis) {
-  int64_t ms = WallMs() + offset_ms;
+  return LocalDateTimeAt(WallMs() + offset_ms, with_separators, iso_style, with_millis);
+}
+
+std::string LocalDateTimeAt(int64_t ms, bool with_separators, bool iso_style, bool with_millis) {
   int64_t sec = ms / 1000;
   int64_t milli = ms % 1000;
   if (milli < 0) {

@@ -20,6 +20,8 @@ std::string GmtDateTime(int64_t offset_ms, bool with_separators);
 // "20240102T030405678Z" (no separators, ISO, with ms).
 std::string LocalDateTime(int64_t offset_ms, bool with_separators, bool iso_style,
                           bool with_millis);
+// The same for a given reading: milliseconds since 1970, offset already added.
+std::string LocalDateTimeAt(int64_t ms, bool with_separators, bool iso_style, bool with_millis);
 // "YYYYMMDDhhmmss" read as UTC, to seconds since 1970; 0 for a text under 14 characters.
 int64_t ParseDateTime(const std::string& text);
 

@@ -9,3 +9,10 @@ class ClassIdCounter {
   // The next id (atomic pre-increment).
   static int64_t Next();
 };
+
+// Defines Class::TypeId() over the counter.
+#define PXNE_DEFINE_TYPE_ID(Class)                    \
+  int64_t Class::TypeId() {                           \
+    static const int64_t id = ClassIdCounter::Next(); \
+    return id;                                        \
+  }

@@ -5,9 +5,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/device/device_info.h"
@@ -265,6 +268,50 @@ TEST(LogFilesTest, FullDiskDropsLinesAndKeepsTheProcess) {
   EXPECT_EQ(rc, 0) << out;
   ZelLoggerManager::GetInstance()->GetController(m)->RefreshBusinessSession();
   FlushWriter(m);
+}
+
+// Many threads logging at once while the writer is woken in batches: every line arrives, and
+// each thread's lines stay in the order it logged them.
+TEST(LogFilesTest, LinesOfManyThreadsAllArriveInOrderPerThread) {
+  const int m = 5;
+  FreshSession(m);
+  const int kThreads = 8;
+  const int kLines = 1500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) LINE(kZelLogInfo, m, "mt %d %d", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  FlushWriter(m);
+  std::string dir = SessionDir(m);
+  auto [rc, out] = CheckLogDir(dir, "");
+  ASSERT_EQ(rc, 0) << out;
+
+  std::vector<std::pair<int, int>> files;  // (index, retry)
+  for (const std::string& name : FileUtil::ListDir(dir, true, false)) {
+    int index = 0, retry = 0;
+    if (sscanf(name.c_str(), "%d_%d.log", &index, &retry) == 2) files.emplace_back(index, retry);
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  std::regex mt(R"(\]mt (\d+) (\d+)$)");
+  for (const auto& [index, retry] : files) {
+    std::string name = std::to_string(index) + "_" + std::to_string(retry) + ".log";
+    for (const std::string& line : Lines(Written(dir + "/" + name))) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_search(line, match, mt)) << line;
+      int t = std::stoi(match[1]);
+      int i = std::stoi(match[2]);
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      ASSERT_EQ(i, next[t]) << "thread " << t << " in " << name;
+      ++next[t];
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, kThreads * kLines);
 }
 
 // Last: the process's one NTP request. The record is written again once the answer is valid.

@@ -1,0 +1,296 @@
+#include "muxer/ffmpeg_muxer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/media/media_test_util.h"
+
+namespace {
+
+using media_test::Probe;
+using media_test::StreamOf;
+using media_test::Str;
+
+// One fixture file per process: 2 s of 160x120 H.264 (GOP 30, no B-frames) and AAC.
+class MuxerFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new media_test::TempDir;
+    source_ = dir_->File("source.mp4");
+    ASSERT_TRUE(media_test::Ffmpeg(
+        "-f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i sine=frequency=1000:sample_rate=44100 -t 2 "
+        "-c:v libx264 -g 30 -bf 0 -pix_fmt yuv420p -c:a aac -ac 2",
+        source_));
+    packets_ = new media_test::FilePackets;
+    ASSERT_TRUE(media_test::ReadFilePackets(source_, packets_));
+  }
+  static void TearDownTestSuite() {
+    delete packets_;
+    delete dir_;
+  }
+
+  static MuxerConfig AvConfig(const std::string& path) {
+    MuxerConfig c;
+    c.path = path;
+    c.has_video = true;
+    c.video_codec = 1;
+    c.width = 160;
+    c.height = 120;
+    c.has_audio = true;
+    c.audio_codec = 1001;
+    c.channels = 2;
+    c.sample_rate = 44100;
+    c.sample_format = 1;
+    return c;
+  }
+  // Every packet in file order by time, configurations first.
+  static void WriteAll(FFmpegMuxer* m, bool audio = true) {
+    std::vector<MediaPacket*> all(packets_->video.begin(), packets_->video.end());
+    if (audio) all.insert(all.end(), packets_->audio.begin(), packets_->audio.end());
+    std::stable_sort(all.begin(), all.end(), [](MediaPacket* a, MediaPacket* b) {
+      const bool ca = a->type >= 8, cb = b->type >= 8;
+      if (ca != cb) return ca;
+      return a->mDts < b->mDts;
+    });
+    for (MediaPacket* p : all) ASSERT_EQ(m->WritePacket(p), 0);
+  }
+
+  static media_test::TempDir* dir_;
+  static std::string source_;
+  static media_test::FilePackets* packets_;
+};
+media_test::TempDir* MuxerFixture::dir_ = nullptr;
+std::string MuxerFixture::source_;
+media_test::FilePackets* MuxerFixture::packets_ = nullptr;
+
+TEST_F(MuxerFixture, RecordingFileHasItsStreamsTagsRotationAndIndexInFront) {
+  const std::string out = dir_->File("a/b/out.mp4");  // neither directory exists yet
+  FFmpegMuxer m;
+  MuxerConfig c = AvConfig(out);
+  c.rotation = 90;
+  ASSERT_EQ(m.Open(c), 0);
+  WriteAll(&m);
+  ASSERT_EQ(m.Close(0), 0);
+  EXPECT_EQ(m.Close(0), 0);  // a second close does nothing
+
+  struct stat st;
+  ASSERT_EQ(stat(dir_->File("a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0755, 0u);
+  rapidjson::Document doc;
+  ASSERT_TRUE(Probe(out, &doc));
+  const auto* v = StreamOf(doc, "video");
+  const auto* a = StreamOf(doc, "audio");
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(Str(*v, "codec_name"), "h264");
+  EXPECT_EQ((*v)["width"].GetInt(), 160);
+  EXPECT_EQ(Str(*a, "codec_name"), "aac");
+  EXPECT_EQ((*a)["channels"].GetInt(), 2);
+  EXPECT_EQ((*a)["sample_rate"].GetString(), std::string("44100"));
+  EXPECT_EQ(std::stoi(Str(*v, "nb_frames")), static_cast<int>(packets_->video.size()) - 1);
+  const auto& tags = doc["format"]["tags"];
+  EXPECT_EQ(Str(tags, "artist"), "vantor-clipra");
+  EXPECT_EQ(Str(tags, "major_brand"), "isom");
+  EXPECT_FALSE(Str(tags, "creation_time").empty());
+  bool rotated = false;
+  if (v->HasMember("side_data_list")) {
+    for (auto& sd : (*v)["side_data_list"].GetArray()) {
+      // What ffmpeg itself makes of "-metadata:s:v rotate=90".
+      if (sd.HasMember("rotation")) rotated = sd["rotation"].GetInt() == 90;
+    }
+  }
+  EXPECT_TRUE(rotated);
+  auto boxes = media_test::TopLevelBoxes(out);
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
+  EXPECT_LT(moov, mdat);
+  EXPECT_EQ(media_test::DecodeErrors(out), "");
+}
+
+TEST_F(MuxerFixture, ContainerBySuffixIsCaseSensitive) {
+  struct Case {
+    const char* name;
+    const char* brand;
+  } cases[] = {{"clip.mp4", "isom"}, {"clip.MOV", "isom"}, {"clip.mov", "qt  "}, {"x.3gp", "3gp"}, {"a.m", "isom"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir_->File(c.name);
+    FFmpegMuxer m;
+    ASSERT_EQ(m.Open(AvConfig(out)), 0);
+    WriteAll(&m);
+    ASSERT_EQ(m.Close(0), 0);
+    rapidjson::Document doc;
+    ASSERT_TRUE(Probe(out, &doc));
+    EXPECT_EQ(Str(doc["format"]["tags"], "major_brand").substr(0, strlen(c.brand)), c.brand);
+  }
+  EXPECT_EQ(FFmpegMuxer::FormatNameForPath("clip.MOV"), "mp4");
+  EXPECT_EQ(FFmpegMuxer::FormatNameForPath("xmov"), "mov");
+}
+
+TEST_F(MuxerFixture, CreationTimeCarriesTheZonesTrueOffset) {
+  const std::string text = FFmpegMuxer::CreationTimeText();
+  ASSERT_EQ(text.size(), 23u) << text;
+  EXPECT_EQ(text[8], 'T');
+  struct tm local;
+  time_t now = time(nullptr);
+  localtime_r(&now, &local);
+  char offset[16];
+  const int minutes = static_cast<int>(local.tm_gmtoff / 60);
+  snprintf(offset, sizeof(offset), "%c%02d:%02d", minutes < 0 ? '-' : '+', abs(minutes) / 60, abs(minutes) % 60);
+  EXPECT_EQ(text.substr(17), offset);
+}
+
+TEST_F(MuxerFixture, VideoWaitsForTheAudioConfigurationAndKeepsItsOrder) {
+  const std::string out = dir_->File("held.mp4");
+  FFmpegMuxer m;
+  ASSERT_EQ(m.Open(AvConfig(out)), 0);
+  // All video first (it waits), then the audio configuration releases it.
+  for (MediaPacket* p : packets_->video) ASSERT_EQ(m.WritePacket(p), 0);
+  for (MediaPacket* p : packets_->audio) ASSERT_EQ(m.WritePacket(p), 0);
+  ASSERT_EQ(m.Close(0), 0);
+  rapidjson::Document doc;
+  ASSERT_TRUE(Probe(out, &doc, "-show_packets -select_streams v"));
+  std::vector<double> pts;
+  for (auto& p : doc["packets"].GetArray()) pts.push_back(std::stod(Str(p, "pts_time")));
+  EXPECT_EQ(pts.size(), packets_->video.size() - 1);
+  EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end()));
+  EXPECT_EQ(media_test::DecodeErrors(out), "");
+}
+
+TEST_F(MuxerFixture, TheLastVideoPacketEndsAtTheCloseTime) {
+  const std::string out = dir_->File("cut.mp4");
+  FFmpegMuxer m;
+  MuxerConfig c = AvConfig(out);
+  c.has_audio = false;
+  ASSERT_EQ(m.Open(c), 0);
+  WriteAll(&m, false);
+  const int64_t last_pts = packets_->video.back()->mPts;
+  ASSERT_EQ(m.Close(last_pts + 100000), 0);
+  rapidjson::Document doc;
+  ASSERT_TRUE(Probe(out, &doc, "-show_packets"));
+  const auto& pk = doc["packets"].GetArray();
+  const auto& last = pk[pk.Size() - 1];
+  EXPECT_NEAR(std::stod(Str(last, "duration_time")), 0.1, 0.001);
+}
+
+TEST_F(MuxerFixture, VideoOnlyFilesTakeAudioAtOnceAndTagsFollowTheContainer) {
+  // HEVC is tagged hvc1 in MP4 but not in MOV.
+  const std::string hevc = dir_->File("hevc.mp4");
+  ASSERT_TRUE(media_test::Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=10 -t 1 -c:v libx265 -x265-params log-level=none", hevc));
+  media_test::FilePackets hp;
+  ASSERT_TRUE(media_test::ReadFilePackets(hevc, &hp));
+  for (const char* name : {"h.mp4", "h.mov"}) {
+    FFmpegMuxer m;
+    MuxerConfig c;
+    c.path = dir_->File(name);
+    c.has_video = true;
+    c.video_codec = 4;
+    c.width = 128;
+    c.height = 96;
+    ASSERT_EQ(m.Open(c), 0);
+    for (MediaPacket* p : hp.video) ASSERT_EQ(m.WritePacket(p), 0);
+    ASSERT_EQ(m.Close(0), 0);
+    rapidjson::Document doc;
+    ASSERT_TRUE(Probe(c.path, &doc));
+    const std::string tag = Str(*StreamOf(doc, "video"), "codec_tag_string");
+    if (std::string(name) == "h.mp4") {
+      EXPECT_EQ(tag, "hvc1");
+    } else {
+      EXPECT_NE(tag, "hvc1");
+    }
+    EXPECT_EQ(media_test::DecodeErrors(c.path), "");
+  }
+  // MP3 in MP4 is written with the standard entry; an audio-only file writes audio at once.
+  const std::string mp3 = dir_->File("tone.mp3");
+  ASSERT_TRUE(media_test::Ffmpeg("-f lavfi -i sine=frequency=500:sample_rate=44100 -t 1 -c:a libmp3lame", mp3));
+  media_test::FilePackets ap;
+  ASSERT_TRUE(media_test::ReadFilePackets(mp3, &ap));
+  FFmpegMuxer m;
+  MuxerConfig c;
+  c.path = dir_->File("mp3.mp4");
+  c.has_audio = true;
+  c.audio_codec = 1004;
+  c.channels = 1;
+  c.sample_rate = 44100;
+  c.sample_format = 1;
+  ASSERT_EQ(m.Open(c), 0);
+  for (MediaPacket* p : ap.audio) ASSERT_EQ(m.WritePacket(p), 0);
+  ASSERT_EQ(m.Close(0), 0);
+  rapidjson::Document doc;
+  ASSERT_TRUE(Probe(c.path, &doc));
+  EXPECT_EQ(Str(*StreamOf(doc, "audio"), "codec_name"), "mp3");
+  EXPECT_EQ(Str(*StreamOf(doc, "audio"), "codec_tag_string"), "mp4a");
+  EXPECT_EQ(media_test::DecodeErrors(c.path), "");
+}
+
+TEST_F(MuxerFixture, RefusalsAndFailuresAreReported) {
+  struct Case {
+    const char* what;
+    MuxerConfig config;
+    int32_t code;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no path", MuxerConfig{}, kMuxErrParam});
+  MuxerConfig small = AvConfig(dir_->File("small.mp4"));
+  small.width = 0;
+  cases.push_back({"no size", small, kMuxErrParam});
+  MuxerConfig mono = AvConfig(dir_->File("mono.mp4"));
+  mono.channels = 0;
+  cases.push_back({"no channels", mono, kMuxErrParam});
+  base_test::WriteBytes(dir_->File("plain"), "x");
+  cases.push_back({"directory under a file", AvConfig(dir_->File("plain/sub/x.mp4")), -1});
+  cases.push_back({"unwritable", AvConfig("/proc/pxne_no_such/x.mp4"), -1});
+  for (const Case& c : cases) {
+    FFmpegMuxer m;
+    EXPECT_EQ(m.Open(c.config), c.code) << c.what;
+    m.Close(0);
+  }
+  FFmpegMuxer closed;
+  EXPECT_EQ(closed.WritePacket(packets_->video[1]), -1);
+}
+
+// A configuration whose audio never arrives must not end as a silent success.
+TEST_F(MuxerFixture, MissingAudioConfigurationIsReportedAtClose) {
+  FFmpegMuxer m;
+  ASSERT_EQ(m.Open(AvConfig(dir_->File("noaudio.mp4"))), 0);
+  for (MediaPacket* p : packets_->video) ASSERT_EQ(m.WritePacket(p), 0);
+  EXPECT_EQ(m.Close(0), kMuxErrStream);
+}
+
+TEST_F(MuxerFixture, AFullDiskIsAFailedWrite) {
+  FFmpegMuxer m;
+  MuxerConfig c = AvConfig("/dev/full");
+  c.fast_start = false;
+  ASSERT_EQ(m.Open(c), 0);
+  int32_t worst = 0;
+  std::vector<MediaPacket*> all(packets_->video.begin(), packets_->video.end());
+  all.insert(all.end(), packets_->audio.begin(), packets_->audio.end());
+  for (int round = 0; round < 20 && worst == 0; ++round) {
+    for (MediaPacket* p : all) worst = std::min(worst, m.WritePacket(p));
+  }
+  const int32_t closed = m.Close(0);
+  EXPECT_TRUE(worst == kMuxErrWrite || worst == kMuxErrHeader || closed == kMuxErrTrailer)
+      << worst << " " << closed;
+}
+
+TEST_F(MuxerFixture, ObserversSeeEveryByteAndSeek) {
+  const std::string out = dir_->File("observed.mp4");
+  int64_t written = 0;
+  int seeks = 0;
+  FFmpegMuxer m;
+  m.SetObservers([&](const uint8_t*, int32_t size) { written += size; }, [&](int64_t, int32_t) { ++seeks; });
+  ASSERT_EQ(m.Open(AvConfig(out)), 0);
+  WriteAll(&m);
+  ASSERT_EQ(m.Close(0), 0);
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_GE(written, st.st_size);
+  EXPECT_GT(seeks, 0);
+  EXPECT_EQ(media_test::DecodeErrors(out), "");
+}
+
+}  // namespace

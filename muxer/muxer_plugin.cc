@@ -1,0 +1,160 @@
+#include "muxer/muxer_plugin.h"
+
+#include <algorithm>
+
+#include "base/log/zel_log.h"
+#include "encoder/packet_msg.h"
+
+namespace {
+constexpr const char* kTag = "tarzo_muxer_service";
+#define MUX_LOG(...) ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
+constexpr int64_t kLead = 2000000;
+}  // namespace
+
+MuxerPlugin::MuxerPlugin(MicroCoreHandler* micro_core, int32_t id)
+    : TarzoPlugin(micro_core, id, "muxer_plugin", "muxer_p", kTaskQueueThreadFixed) {}
+
+MuxerPlugin::~MuxerPlugin() { CloseMuxer(); }
+
+int32_t MuxerPlugin::Init(const MuxerInitParam& param) {
+  return GetTaskQueue()->Invoke(Location("Init", "muxer_plugin:250"), [&]() -> int32_t { return Open(param); });
+}
+
+int32_t MuxerPlugin::UnInit(bool) {
+  return GetTaskQueue()->Invoke(Location("UnInit", "muxer_plugin:268"), [this]() -> int32_t { return CloseMuxer(); });
+}
+
+int32_t MuxerPlugin::GetDuration(int64_t* video_end, int64_t* audio_end) {
+  return GetTaskQueue()->Invoke(Location("GetDuration", "muxer_plugin:282"), [&]() -> int32_t {
+    if (video_end) *video_end = video_end_;
+    if (audio_end) *audio_end = audio_end_;
+    return 0;
+  });
+}
+
+int32_t MuxerPlugin::Open(const MuxerInitParam& param) {
+  video_end_ = 0;
+  audio_end_ = 0;
+  time_limit_ = param.time_limit;
+  write_failed_ = false;
+  CloseMuxer();
+  config_ = param.config;
+  config_.path = param.path;
+  muxer_ = new FFmpegMuxer;
+  if (param.write_observer) muxer_->SetObservers(param.write_observer, param.seek_observer);
+  const int32_t ret = muxer_->Open(config_);
+  if (ret < 0) {
+    MUX_LOG("ffmpeg muxer init failed ret %x", ret);
+    muxer_->Close(0);
+    muxer_->Destroy();
+    muxer_ = nullptr;
+  }
+  progress_ = 0;
+  video_done_ = !config_.has_video;
+  audio_done_ = !config_.has_audio;
+  complete_sent_ = !config_.has_video && !config_.has_audio;
+  return ret;
+}
+
+int32_t MuxerPlugin::CloseMuxer() {
+  if (!muxer_) return 0;
+  const int32_t ret = muxer_->Close(time_limit_);
+  muxer_->Destroy();
+  muxer_ = nullptr;
+  if (ret < 0) SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
+  return ret;
+}
+
+int32_t MuxerPlugin::Write(MediaPacket* packet) {
+  // After a failed write nothing more is written: the file is already damaged.
+  if (write_failed_) return kMuxErrWrite;
+  const int32_t ret = muxer_->WritePacket(packet);
+  if (ret < 0) {
+    write_failed_ = true;
+    MUX_LOG("write packet failed ret %d, writing stops", ret);
+    SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
+  }
+  return ret;
+}
+
+int32_t MuxerPlugin::AddVideoPacket(MediaPacket* packet) {
+  if (!muxer_) {
+    MUX_LOG("add video packet without muxer init");
+    return kMuxErrState;
+  }
+  int32_t ret = 0;
+  if (!video_done_) {
+    video_end_ = packet->mPts + packet->mDuration;
+    ret = Write(packet);
+    if (time_limit_ >= 1 && video_end_ > time_limit_) video_done_ = true;
+  }
+  CheckProgress(video_end_);
+  return ret;
+}
+
+int32_t MuxerPlugin::AddAudioPacket(MediaPacket* packet) {
+  if (!muxer_) {
+    MUX_LOG("add audio packet without muxer init");
+    return kMuxErrState;
+  }
+  if (audio_done_) return 0;
+  audio_end_ = packet->mPts + packet->mDuration;
+  const int32_t ret = Write(packet);
+  if (time_limit_ >= 1 && audio_end_ > time_limit_) audio_done_ = true;
+  CheckProgress(audio_end_);
+  return ret;
+}
+
+void MuxerPlugin::CheckProgress(int64_t t) {
+  if (t == 0) return;
+  if (time_limit_ < 1 || t < time_limit_) {
+    if (t < progress_) return;
+    if (config_.has_audio) t = std::min(t, audio_end_ + kLead);
+    if (config_.has_video) t = std::min(t, video_end_ + kLead);
+    if (t >= progress_) Publish(t);
+    return;
+  }
+  if (audio_done_ && video_done_ && !complete_sent_) {
+    if (muxer_) {
+      const int32_t ret = muxer_->Close(time_limit_);
+      if (ret < 0) SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
+    }
+    Publish(t);
+    const int32_t sent = SendMsgToOwner(std::make_shared<MuxerCompleteMsg>());
+    if (sent != 0) MUX_LOG("Send OnComplete Event failed!ErrorCode[%d]", sent);
+    complete_sent_ = true;
+  }
+}
+
+void MuxerPlugin::Publish(int64_t t) {
+  progress_ = t;
+  if (GetClock()) GetClock()->SetTime(t);
+}
+
+void MuxerPlugin::SetLimit(int64_t limit) {
+  if (limit < time_limit_ && std::max(video_end_, audio_end_) >= limit) return;
+  time_limit_ = limit;
+}
+
+int32_t MuxerPlugin::OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) {
+  if (auto video = CastVideoPacketMsg(data)) {
+    if (!video->packet()) return 0;
+    return AddVideoPacket(video->packet().get());
+  }
+  if (auto audio = CastTo<AudioPacketMsg>(data)) {
+    if (!audio->packet()) return 0;
+    return AddAudioPacket(audio->packet());
+  }
+  return 0;
+}
+
+int32_t MuxerPlugin::HandleMessage(const std::shared_ptr<PluginMsg>& msg) {
+  if (msg && msg->type() == kMuxerTimeLimitMsgType) SetLimit(static_cast<MuxerTimeLimitMsg&>(*msg).limit);
+  return 0;
+}
+
+int32_t MuxerPlugin::OnStop() {
+  CloseMuxer();
+  time_limit_ = 0;
+  return 0;
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Cross-builds the software H.264 encoder (h264enc/) and its unit tests for 64-bit Arm and runs
+# them under qemu user emulation, where the NEON feature bit is set. Needs the packages of
+# scripts/setup.sh (g++-aarch64-linux-gnu, qemu-user-static).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${PXNE_AARCH64_BUILD_DIR:-build-aarch64}
+jobs=${PXNE_JOBS:-$(nproc)}
+cmake -G Ninja -S cmake/aarch64 -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=${PXNE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
