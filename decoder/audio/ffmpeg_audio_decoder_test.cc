@@ -10,7 +10,7 @@
 
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
-#include "decoder/testing/media_fixture.h"
+#include "tests/fixtures/media/media_fixture.h"
 #include "framework/frame/frame_data_def.h"
 
 using namespace media_test;

@@ -10,7 +10,7 @@
 
 #include "base/crypto/md5.h"
 #include "decoder/media_packet.h"
-#include "decoder/testing/media_fixture.h"
+#include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decoder/media_packet.h"
-#include "decoder/testing/media_fixture.h"
+#include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
 

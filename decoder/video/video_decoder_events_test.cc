@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "decoder/media_packet.h"
-#include "decoder/testing/media_fixture.h"
+#include "tests/fixtures/media/media_fixture.h"
 #include "decoder/video/monitor_info.h"
 #include "decoder/video/video_decoder.h"
 #include "event/tarzo_event_report.h"

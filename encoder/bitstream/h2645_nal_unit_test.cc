@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/testing/media_fixture.h"
+#include "tests/fixtures/media/media_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/testing/media_fixture.h"
+#include "tests/fixtures/media/media_fixture.h"
 #include "encoder/bitstream/h2645_nal_unit.h"
 
 namespace {
