@@ -236,6 +236,25 @@ TEST_F(VideoDecoderTest, AfterAnErrorPacketsAreDroppedUntilAKeyFrame) {
   decoder->Release();
 }
 
+TEST_F(VideoDecoderTest, ASecondConfigurationReopensAfterDrainingTheFirst) {
+  auto packets = Packets("h264_bf.mp4");  // key frames at frames 0, 12 and 24
+  Collector out;
+  VideoDecoder* decoder = createVideoDecoder(ConfigFor(info_), &out);
+  ASSERT_NE(decoder, nullptr);
+  for (int i = 0; i <= 12; ++i) ASSERT_EQ(decoder->Decode(AsVideo(packets[i])), 0);
+  ASSERT_LT(out.frames.size(), 12u);
+  // The same configuration again, as a later file of a list would bring it.
+  ASSERT_EQ(decoder->Decode(AsVideo(packets[0])), 0);
+  EXPECT_EQ(out.frames.size(), 12u);
+  for (size_t i = 13; i < packets.size(); ++i) ASSERT_EQ(decoder->Decode(AsVideo(packets[i])), 0);
+  decoder->FlushCache(true);
+  const auto want = FrameMd5s(File("h264_bf.mp4"), "yuv420p");
+  ASSERT_EQ(out.frames.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(TightMd5(*out.frames[i]), want[i]) << i;
+  decoder->Close();
+  decoder->Release();
+}
+
 TEST_F(VideoDecoderTest, FlushDropsWhatIsInside) {
   auto packets = Packets("h264_bf.mp4");
   Collector out;
