@@ -111,6 +111,8 @@ int FFmpegAudioDecoder::Decode(AudioPacket* packet) {
       return ret;
     }
   }
+  // An empty packet would tell the codec that the stream ended.
+  if (packet->DataSize() == 0) return 0;
   av_packet_unref(mPacket);
   mPacket->data = packet->Data();
   mPacket->size = static_cast<int>(packet->DataSize());

@@ -148,6 +148,8 @@ int FFmpegVideoDecoder::Decode(VideoPacket* packet) {
         return 0;
       }
       if (key) mThrowPacket = false;
+      // An empty packet would tell the codec that the stream ended.
+      if (packet->DataSize() == 0) return 0;
       av_packet_unref(mPacket);
       mPacket->data = packet->Data();
       mPacket->size = static_cast<int>(packet->DataSize());

@@ -299,7 +299,12 @@ TEST_F(VideoDecoderTest, InitAndPacketErrors) {
   EXPECT_EQ(decoder->Decode(audio_typed), kVdecErrorPacketType);
   EXPECT_EQ(log.Count("decoder decode packet with unknown type 2"), 1);
   audio_typed->Release();
-  // Draining a decoder that never opened is no failure.
+  // An empty data packet is consumed; it does not end the stream.
+  auto* empty = new VideoPacket(static_cast<uint8_t*>(calloc(1, 32)), 0, 2);
+  empty->type = 5;
+  EXPECT_EQ(decoder->Decode(empty), 0);
+  empty->Release();
+  // Draining with nothing inside is no failure.
   EXPECT_EQ(decoder->FlushCache(true), 0);
   decoder->Close();
   decoder->Release();
