@@ -238,6 +238,21 @@ TEST_F(DemuxerTest, AacScanOnlyWhenAllowed) {
   EXPECT_EQ(ReadAll(&scanning).size(), packets.size() + 1);
 }
 
+TEST_F(DemuxerTest, ContainerDurationStandsInForAStreamsOwn) {
+  MediaDir own;
+  const std::string path = own.Make("v.mkv", "-i " + File("h264.mp4") + " -c copy");
+  ASSERT_FALSE(path.empty());
+  ProbeResult probe = Probe(path);
+  ASSERT_EQ(probe.Get(probe.Stream("video") + "duration"), "N/A");
+  media_test::LogCapture log;
+  FFmpegDemuxer d;
+  d.SetStreamMask(3);
+  ASSERT_EQ(d.Open(path), 0);
+  EXPECT_NEAR(static_cast<double>(d.GetStreamInfo().video.duration), probe.Num("format.duration") * 1e6, 1.0);
+  EXPECT_NEAR(static_cast<double>(d.GetStreamInfo().audio.duration), probe.Num("format.duration") * 1e6, 1.0);
+  EXPECT_EQ(log.Count("using file dur"), 2);
+}
+
 TEST_F(DemuxerTest, PacketsMatchFfprobe) {
   auto d = OpenDemuxer("h264.mp4", 15);
   const auto video = ProbePackets(File("h264.mp4"), 0);
