@@ -433,12 +433,10 @@ MediaPacket* FFmpegDemuxer::ReadPacket() {
     const int32_t index = packet_->stream_index;
     int32_t type;
     if (index == video_index_ && video_index_ >= 0) {
-      AVStream* st = format_->streams[index];
       if (capture_first_pts_) {
         captured_pts_ = packet_->pts;
         capture_first_pts_ = false;
       }
-      (void)st;
       if (info_.video.codecId == kVideoCodecHevc && captured_pts_ >= 0 && packet_->pts != AV_NOPTS_VALUE &&
           packet_->pts < captured_pts_) {
         continue;
