@@ -17,13 +17,14 @@ find_library(PXNE_LIBJVM jvm PATHS ${PXNE_JAVA_HOME}/lib/server NO_DEFAULT_PATH 
 set(PXNE_TEST_ENV_FILE ${CMAKE_BINARY_DIR}/test_env.h)
 
 # pxne_unit_test(name SOURCES ...): a GoogleTest binary against the test library.
-# Its tests carry the labels given, and the binary's name, for ctest -L.
+# Its tests carry the binary's name as their label, for ctest -L (one label: a list value does
+# not survive gtest_discover_tests' PROPERTIES).
 function(pxne_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pxne_test GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS "${name};${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # pxne_jni_test(name SOURCES ...): a GoogleTest binary that starts a real JVM and System.loads the library.
@@ -32,7 +33,7 @@ function(pxne_jni_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pxne_jvm_harness pxne_test GTest::gtest GTest::gmock ${T_LIBS})
   add_dependencies(${name} pxne pxne_host_jars)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS "${name};jni")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # pxne_benchmark(name SOURCES ...): a Google Benchmark binary, built but not run by ctest.
@@ -142,7 +143,7 @@ function(pxne_module name)
     string(REPLACE "/" "_" id "${rel}")
     set(these ${tests})
     list(FILTER these INCLUDE REGEX "^${td}/[^/]+$")
-    pxne_unit_test(${id}_test SOURCES ${these} LIBS ${M_LIBS} LABELS ${name})
+    pxne_unit_test(${id}_test SOURCES ${these} LIBS ${M_LIBS})
   endforeach()
   foreach(b ${benches})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${b})

@@ -7,10 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
+
 // A device model (exactly as Build.MODEL gives it) and an SDK level, 0 meaning every level.
 struct DeviceModelEntry {
   std::string model;
   int32_t sdk_level = 0;
+};
+
+// A list of device models written from Java threads and read where codecs are set up.
+class DeviceModelList {
+ public:
+  void Set(const std::vector<DeviceModelEntry>& entries);
+  std::vector<DeviceModelEntry> Get();
+
+ private:
+  Mutex mutex_;
+  std::vector<DeviceModelEntry> entries_ PXNE_GUARDED_BY(mutex_);
 };
 
 // On at load.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "sdk/jni_native_row.h"
 #include "sdk/jni_natives.h"
@@ -15,16 +14,11 @@ namespace {
 
 std::atomic<bool> g_hw_decoder_enabled{true};
 
-struct DecoderList {
-  std::mutex mutex;
-  std::vector<DeviceModelEntry> entries;
-};
-
-DecoderList& Decoders() {
-  static DecoderList* list = new DecoderList();
+DeviceModelList& Decoders() {
+  static DeviceModelList* list = new DeviceModelList();
   return *list;
 }
-const DecoderList& g_decoders_at_load = Decoders();
+const DeviceModelList& g_decoders_at_load = Decoders();
 
 const HwCodecModelRow kBuiltInModels[] = {
     {"MI 5C", 0},
@@ -75,14 +69,10 @@ const JNINativeMethod kMethods[] = {
 
 void HwCodecAdaptive::SetDisabledDecoderList(const std::vector<DeviceModelEntry>& entries) {
   (void)g_decoders_at_load;
-  std::lock_guard<std::mutex> lock(Decoders().mutex);
-  Decoders().entries = entries;
+  Decoders().Set(entries);
 }
 
-std::vector<DeviceModelEntry> HwCodecAdaptive::GetDisabledDecoderList() {
-  std::lock_guard<std::mutex> lock(Decoders().mutex);
-  return Decoders().entries;
-}
+std::vector<DeviceModelEntry> HwCodecAdaptive::GetDisabledDecoderList() { return Decoders().Get(); }
 
 void HwCodecAdaptive::SetHwDecoderEnabled(bool enabled) { g_hw_decoder_enabled.store(enabled); }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,7 +25,8 @@ Cache& cache() {
 }
 [[maybe_unused]] Cache& g_cache_init = cache();
 
-jmethodID g_load_class = nullptr;
+// Looked up by whichever thread first needs it; several may race to store the same id.
+std::atomic<jmethodID> g_load_class{nullptr};
 
 }  // namespace
 
@@ -48,15 +50,14 @@ void JniThreadAttacher::AttachCurrentThread(JavaVM* vm) {
   args.group = nullptr;
   JNIEnv* env = nullptr;
   if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args) >= 0) {
+    vm_ = vm;
     env_ = env;
     attached_ = true;
   }
 }
 
 JniThreadAttacher::~JniThreadAttacher() {
-  if (attached_) {
-    if (JavaVM* vm = JniGlobals::GetJavaVM()) vm->DetachCurrentThread();
-  }
+  if (attached_) vm_->DetachCurrentThread();
 }
 
 jclass JniThreadAttacher::FindClass(const char* name) {
@@ -75,12 +76,14 @@ jclass JniClassLoaderFindClass(JNIEnv* env, const char* name) {
   if (!env || !name) return nullptr;
   jobject loader = JniGlobalCache::Get(JniGlobalCache::kClassLoader);
   if (!loader) return nullptr;
-  if (!g_load_class) {
+  jmethodID load_class = g_load_class.load(std::memory_order_acquire);
+  if (!load_class) {
     jclass cl = env->FindClass("java/lang/ClassLoader");
     if (!cl) return nullptr;
-    g_load_class = env->GetMethodID(cl, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+    load_class = env->GetMethodID(cl, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
     env->DeleteLocalRef(cl);
-    if (!g_load_class) return nullptr;
+    if (!load_class) return nullptr;
+    g_load_class.store(load_class, std::memory_order_release);
   }
   // Callers pass the slash form; loadClass takes binary names, which every VM accepts dotted.
   std::string binary_name = name;
@@ -88,7 +91,7 @@ jclass JniClassLoaderFindClass(JNIEnv* env, const char* name) {
     if (c == '/') c = '.';
   jstring jname = env->NewStringUTF(binary_name.c_str());
   if (!jname) return nullptr;
-  auto cls = static_cast<jclass>(env->CallObjectMethod(loader, g_load_class, jname));
+  auto cls = static_cast<jclass>(env->CallObjectMethod(loader, load_class, jname));
   env->DeleteLocalRef(jname);
   if (env->ExceptionCheck()) return nullptr;
   return cls;

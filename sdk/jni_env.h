@@ -21,6 +21,8 @@ class JniThreadAttacher {
 
  private:
   void AttachCurrentThread(JavaVM* vm);
+  // The machine this scope attached to; it detaches from that one even after an unload.
+  JavaVM* vm_ = nullptr;
   JNIEnv* env_ = nullptr;
   bool attached_ = false;
 };

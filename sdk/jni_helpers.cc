@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "base/rtc/rtc_log.h"
 
 // Fatal checks name these sources, not the build path.
@@ -25,7 +27,7 @@
       : RtcLogVoidify() & RtcFatalMessage::CheckFailed(src, __LINE__, "!jni->ExceptionCheck()").stream()
 
 namespace {
-JavaVM* g_jvm = nullptr;
+std::atomic<JavaVM*> g_jvm{nullptr};
 pthread_once_t g_jni_ptr_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_jni_ptr;
 ClassReferenceHolder* g_class_reference_holder = nullptr;
@@ -38,8 +40,10 @@ const char* const kBuiltInClasses[] = {
 };
 
 JNIEnv* GetEnv() {
+  JavaVM* vm = g_jvm.load();
+  if (!vm) return nullptr;
   void* env = nullptr;
-  jint status = g_jvm->GetEnv(&env, JNI_VERSION_1_6);
+  jint status = vm->GetEnv(&env, JNI_VERSION_1_6);
   HCHECK(((env != nullptr) && (status == JNI_OK)) || ((env == nullptr) && (status == JNI_EDETACHED)))
       << "Unexpected GetEnv return: " << status << ":" << env;
   return static_cast<JNIEnv*>(env);
@@ -50,7 +54,9 @@ JNIEnv* GetEnv() {
 extern "C" void RtcJniThreadDestructor(void* prev_jni_ptr) {
   if (!GetEnv()) return;
   HCHECK(GetEnv() == prev_jni_ptr) << "Detaching from another thread: " << prev_jni_ptr << ":" << GetEnv();
-  jint status = g_jvm->DetachCurrentThread();
+  JavaVM* vm = g_jvm.load();
+  if (!vm) return;
+  jint status = vm->DetachCurrentThread();
   HCHECK(status == JNI_OK) << "Failed to detach thread: " << status;
   HCHECK(!GetEnv()) << "Detaching was a successful no-op???";
 }
@@ -62,9 +68,9 @@ static void RtcJniCreateThreadKey() {
 }
 
 jint InitGlobalJniVariables(JavaVM* vm) {
-  if (vm == g_jvm) return JNI_VERSION_1_6;
-  HCHECK(!g_jvm) << "InitGlobalJniVariables!";
-  g_jvm = vm;
+  if (vm == g_jvm.load()) return JNI_VERSION_1_6;
+  HCHECK(!g_jvm.load()) << "InitGlobalJniVariables!";
+  g_jvm.store(vm);
   HCHECK_TEXT(!pthread_once(&g_jni_ptr_once, &RtcJniCreateThreadKey),
               "!pthread_once(&g_jni_ptr_once, &CreateJNIPtrKey)")
       << "pthread_once";
@@ -73,12 +79,17 @@ jint InitGlobalJniVariables(JavaVM* vm) {
   return JNI_VERSION_1_6;
 }
 
+void ClearGlobalJniVariables() { g_jvm.store(nullptr); }
+
 JNIEnv* RtcJniGetEnv() {
-  if (!g_jvm) return nullptr;
+  if (!g_jvm.load()) return nullptr;
   return GetEnv();
 }
 
 JNIEnv* RtcJniAttachCurrentThreadIfNeeded() {
+  JavaVM* vm = g_jvm.load();
+  // Unloaded (or never loaded): no machine to attach to.
+  if (!vm) return nullptr;
   if (JNIEnv* jni = RtcJniGetEnv()) return jni;
   HCHECK(!pthread_getspecific(g_jni_ptr)) << "TLS has a JNIEnv* but not attached?";
   char thread_name[17] = {0};
@@ -93,7 +104,7 @@ JNIEnv* RtcJniAttachCurrentThreadIfNeeded() {
   args.name = const_cast<char*>(name.c_str());
   args.group = nullptr;
   JNIEnv* env = nullptr;
-  HCHECK_TEXT(!g_jvm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args),
+  HCHECK_TEXT(!vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args),
               "!g_jvm->AttachCurrentThread(&env, &args)")
       << "Failed to attach thread";
   HCHECK(env) << "AttachCurrentThread handed back NULL!";

@@ -8,6 +8,8 @@
 #include <vector>
 
 jint InitGlobalJniVariables(JavaVM* vm);
+// Forgets the machine at unload; the per-thread key stays for a later load.
+void ClearGlobalJniVariables();
 JNIEnv* RtcJniGetEnv();
 JNIEnv* RtcJniAttachCurrentThreadIfNeeded();
 

@@ -50,4 +50,8 @@ extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*
   FreeClassReferences();
   JniRegister::Clear();
   JniGlobals::OnUnload();
+  // No copy of the machine outlives the unload: a scope opened later gets no environment
+  // instead of a dead machine.
+  JniGlobals::SetJavaVM(nullptr);
+  ClearGlobalJniVariables();
 }

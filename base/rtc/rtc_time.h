@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/memory/ref_ptr.h"
+
 int64_t RtcMonotonicNanos();
 int64_t RtcMonotonicMillis();
 int64_t RtcTimeNanos();
@@ -82,49 +84,9 @@ class RtcRefCountedFlag {
   std::atomic<int> count_{0};
 };
 
-// Holds an intrusively counted object (AddRef/Release).
+// Holds an intrusively counted object (AddRef/Release): the base reference.
 template <typename T>
-class RtcScopedRef {
- public:
-  // Takes over a reference the caller already holds (no AddRef).
-  struct Adopt {};
-
-  RtcScopedRef() = default;
-  RtcScopedRef(T* p) : ptr_(p) {  // NOLINT: implicit like a raw pointer
-    if (ptr_) ptr_->AddRef();
-  }
-  RtcScopedRef(T* p, Adopt) : ptr_(p) {}
-  RtcScopedRef(const RtcScopedRef& o) : RtcScopedRef(o.ptr_) {}
-  RtcScopedRef(RtcScopedRef&& o) noexcept : ptr_(o.ptr_) { o.ptr_ = nullptr; }
-  ~RtcScopedRef() {
-    if (ptr_) ptr_->Release();
-  }
-  // The new object gets its reference before the old one loses its own.
-  RtcScopedRef& operator=(T* p) {
-    if (p) p->AddRef();
-    T* old = ptr_;
-    ptr_ = p;
-    if (old) old->Release();
-    return *this;
-  }
-  RtcScopedRef& operator=(const RtcScopedRef& o) { return *this = o.ptr_; }
-  RtcScopedRef& operator=(RtcScopedRef&& o) noexcept {
-    if (this != &o) {
-      T* old = ptr_;
-      ptr_ = o.ptr_;
-      o.ptr_ = nullptr;
-      if (old) old->Release();
-    }
-    return *this;
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  T& operator*() const { return *ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-
- private:
-  T* ptr_ = nullptr;
-};
+using RtcScopedRef = RefPtr<T>;
 
 class RtcWeakRef {
  public:

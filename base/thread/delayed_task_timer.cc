@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/time/time_util.h"
+#include "base/rtc/rtc_time.h"
 
 namespace {
 constexpr uint64_t kMaxSleepMs = 100;
@@ -20,7 +20,7 @@ DelayedTaskTimer* DelayedTaskTimer::GetInstance() {
 void DelayedTaskTimer::Schedule(uint32_t delay_ms, const std::shared_ptr<Handler>& handler,
                                 const std::shared_ptr<HandlerTask>& task) {
   auto entry = std::make_shared<DelayedTaskEntry>();
-  entry->due_ms = TimeUtil::NowMs(0) + delay_ms;
+  entry->due_ms = static_cast<uint64_t>(RtcMonotonicMillis()) + delay_ms;
   entry->handler = handler;
   entry->task = task;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -57,7 +57,7 @@ void DelayedTaskTimer::Run() {
       cond_.wait(lock, [this] { return !entries_.empty(); });
       entry = entries_.front();
     }
-    uint64_t now = TimeUtil::NowMs(0);
+    uint64_t now = static_cast<uint64_t>(RtcMonotonicMillis());
     if (entry->due_ms > now) {
       // A plain sleep, bounded so that an entry put in front of this one is seen soon.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(entry->due_ms - now, kMaxSleepMs)));

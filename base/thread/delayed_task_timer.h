@@ -14,7 +14,7 @@
 #include "base/thread/handler_thread.h"
 
 struct DelayedTaskEntry {
-  uint64_t due_ms = 0;  // wall clock
+  uint64_t due_ms = 0;  // monotonic clock: a wall-clock step neither stalls nor hastens it
   std::weak_ptr<Handler> handler;
   std::weak_ptr<HandlerTask> task;
 };
@@ -24,7 +24,7 @@ class DelayedTaskTimer {
   // Made on first use, never destroyed.
   static DelayedTaskTimer* GetInstance();
 
-  // Posts task to handler after delay_ms (wall-clock milliseconds); starts the thread on first use.
+  // Posts task to handler after delay_ms milliseconds; starts the thread on first use.
   void Schedule(uint32_t delay_ms, const std::shared_ptr<Handler>& handler,
                 const std::shared_ptr<HandlerTask>& task);
   size_t PendingCount();

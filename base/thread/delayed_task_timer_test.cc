@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/time/time_util.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,6 +106,22 @@ TEST(DelayedTaskTimerTest, TaskForAStoppedThreadIsDroppedWhenDue) {
   stopped.runner.GetLooper()->Quit();
   WaitForSentinel(alive.handler, 50);
   EXPECT_EQ(runs.load(), 0);
+}
+
+// A wall clock that a test steps by hand.
+std::atomic<int64_t> g_wall_ms{1700000000000};
+int64_t SteppedWallClock() { return g_wall_ms.load(); }
+
+TEST(DelayedTaskTimerTest, AWallClockStepBackDoesNotStallPendingTasks) {
+  Loop loop;
+  TimeUtil::SetWallClockForTesting(&SteppedWallClock);
+  std::promise<void> done;
+  auto task = HandlerTask::Create([&] { done.set_value(); });
+  loop.handler->PostDelayed(task, 20);
+  g_wall_ms.fetch_sub(3600 * 1000);  // an hour back, as a user or NTP may set it
+  auto status = done.get_future().wait_for(10s);
+  TimeUtil::SetWallClockForTesting(nullptr);
+  EXPECT_EQ(status, std::future_status::ready);
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace TimeUtil {
 namespace {
 
+std::atomic<int64_t (*)()> g_wall_clock{nullptr};
+
 int64_t WallMs() {
+  if (int64_t (*fake)() = g_wall_clock.load()) return fake();
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -19,6 +24,8 @@ int Field(const std::string& text, size_t pos, size_t len) {
 }
 
 }  // namespace
+
+void SetWallClockForTesting(int64_t (*now_ms)()) { g_wall_clock.store(now_ms); }
 
 uint64_t NowMs(int64_t offset_ms) { return static_cast<uint64_t>(WallMs() + offset_ms); }
 

@@ -10,6 +10,8 @@ namespace TimeUtil {
 
 // Milliseconds since 1970-01-01 UTC plus offset_ms.
 uint64_t NowMs(int64_t offset_ms = 0);
+// A stand-in for the wall clock (milliseconds since 1970) in tests; null restores the real one.
+void SetWallClockForTesting(int64_t (*now_ms)());
 // Whole seconds since 1970 plus offset_ms / 1000 (truncated toward zero).
 int64_t NowSec(int64_t offset_ms = 0);
 // Current local offset from UTC in whole hours, truncated toward zero.

@@ -12,14 +12,14 @@ int32_t MediaClock::RegisterClockHandler(const std::shared_ptr<ClockHandler>& ha
                  "register clock handler is null");
     return -1;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   handlers_.push_back(handler);
   return 0;
 }
 
 void MediaClock::SetTime(int64_t time) {
   broadcast_time_.store(time, std::memory_order_release);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (const auto& weak : handlers_) {
     if (std::shared_ptr<ClockHandler> handler = weak.lock()) {
       handler->OnClock(broadcast_time_.load(std::memory_order_acquire));
@@ -33,11 +33,11 @@ void MediaClock::AdvanceTime(int64_t delta) {
 
 void MediaClock::OnClock(int64_t time) {
   received_time_.store(time, std::memory_order_release);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (std::shared_ptr<ClockHandler> downstream = downstream_.lock()) downstream->OnClock(time);
 }
 
 void MediaClock::SetDownstream(const std::weak_ptr<ClockHandler>& downstream) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   downstream_ = downstream;
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread/mutex.h"
+
 class ClockHandler {
  public:
   virtual void OnClock(int64_t time) = 0;
@@ -42,9 +44,9 @@ class MediaClock : public ClockHandler {
  private:
   std::atomic<int64_t> broadcast_time_{0};
   std::atomic<int64_t> received_time_{0};
-  std::vector<std::weak_ptr<ClockHandler>> handlers_;
-  std::weak_ptr<ClockHandler> downstream_;
-  std::mutex mutex_;
+  std::vector<std::weak_ptr<ClockHandler>> handlers_ PXNE_GUARDED_BY(mutex_);
+  std::weak_ptr<ClockHandler> downstream_ PXNE_GUARDED_BY(mutex_);
+  Mutex mutex_;
 };
 
 std::shared_ptr<MediaClock> MakeMediaClock();

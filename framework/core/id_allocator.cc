@@ -1,7 +1,7 @@
 #include "framework/core/id_allocator.h"
 
 int32_t IdAllocator::Acquire() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!released_.empty()) {
     const int32_t id = *released_.begin();
     released_.erase(released_.begin());
@@ -12,7 +12,7 @@ int32_t IdAllocator::Acquire() {
 }
 
 void IdAllocator::Release(int32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (id < 0 || id >= next_) return;
   released_.insert(id);
 }

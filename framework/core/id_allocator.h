@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "base/thread/mutex.h"
+
 class IdAllocator {
  public:
   static constexpr int32_t kDefaultMax = 5000;
@@ -21,9 +23,9 @@ class IdAllocator {
 
  private:
   const int32_t max_;
-  std::mutex mutex_;
-  int32_t next_ = 0;
-  std::set<int32_t> released_;
+  Mutex mutex_;
+  int32_t next_ PXNE_GUARDED_BY(mutex_) = 0;
+  std::set<int32_t> released_ PXNE_GUARDED_BY(mutex_);
 };
 
 // Plugin id = base + an id of the class's allocator.

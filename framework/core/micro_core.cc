@@ -59,7 +59,7 @@ int32_t MicroCoreHandler::RegisterPlugin(const std::shared_ptr<PluginInterface>&
   if (!plugin) return kFwErrInvalidArg;
   std::shared_ptr<MsgCenter> center;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     center = msg_center_;
   }
   if (center) center->RegisterPlugin(plugin);
@@ -68,7 +68,7 @@ int32_t MicroCoreHandler::RegisterPlugin(const std::shared_ptr<PluginInterface>&
 
 std::vector<std::shared_ptr<PluginLink>> MicroCoreHandler::TakeLinksOf(int32_t id) {
   std::vector<std::shared_ptr<PluginLink>> taken;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto keep = links_.begin();
   for (auto it = links_.begin(); it != links_.end(); ++it) {
     std::shared_ptr<PluginInterface> destination = (*it)->GetDestination();
@@ -88,7 +88,7 @@ int32_t MicroCoreHandler::UnregisterPlugin(const std::shared_ptr<PluginInterface
   for (const auto& link : TakeLinksOf(plugin->id())) UnlinkPluginByLinkInfo(link);
   std::shared_ptr<MsgCenter> center;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     center = msg_center_;
   }
   if (center) center->UnregisterPlugin(plugin);
@@ -98,7 +98,13 @@ int32_t MicroCoreHandler::UnregisterPlugin(const std::shared_ptr<PluginInterface
 std::shared_ptr<PluginLink> MicroCoreHandler::FindLink(
     const std::shared_ptr<PluginInterface>& source,
     const std::shared_ptr<PluginInterface>& destination, const std::shared_ptr<LinkConf>& conf) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
+  return FindLinkLocked(source, destination, conf);
+}
+
+std::shared_ptr<PluginLink> MicroCoreHandler::FindLinkLocked(
+    const std::shared_ptr<PluginInterface>& source,
+    const std::shared_ptr<PluginInterface>& destination, const std::shared_ptr<LinkConf>& conf) {
   for (const auto& link : links_) {
     if (link->Matches(source, destination, conf)) return link;
   }
@@ -106,7 +112,7 @@ std::shared_ptr<PluginLink> MicroCoreHandler::FindLink(
 }
 
 void MicroCoreHandler::RemoveLink(const std::shared_ptr<PluginLink>& link) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
 }
 
@@ -117,16 +123,22 @@ int32_t MicroCoreHandler::LinkSourceDest(const std::shared_ptr<PluginInterface>&
   FW_RTC_LOG(3, 85) << "link plugin: source=" << source->Describe()
                     << ", dest=" << destination->Describe() << ", link conf=[" << ConfText(conf)
                     << "]";
-  if (FindLink(source, destination, conf)) {
+  std::shared_ptr<PluginLink> link;
+  {
+    // One hold for the search and the append, so concurrent callers make one link.
+    MutexLock lock(&mutex_);
+    if (!FindLinkLocked(source, destination, conf)) {
+      link = PluginLink::Create(source, destination, conf);
+      links_.push_back(link);
+    }
+  }
+  if (!link) {
     FW_RTC_LOG(5, 87) << "MicroCoreHandler::LinkSourceDest, link is already exist, srcid="
                       << source->id() << ", dstid=" << destination->id();
     return -1;
   }
-  std::shared_ptr<PluginLink> link = PluginLink::Create(source, destination, conf);
   PostLinkTask(destination, link, LinkOp::kAddInput, Location("LinkSourceDest", "micro_core.cc:98"));
   PostLinkTask(source, link, LinkOp::kAddOutput, Location("LinkSourceDest", "micro_core.cc:102"));
-  std::lock_guard<std::mutex> lock(mutex_);
-  links_.push_back(std::move(link));
   return 0;
 }
 
@@ -169,32 +181,15 @@ int32_t MicroCoreHandler::SendData(const std::shared_ptr<PluginInterface>& plugi
                                    const std::shared_ptr<PluginData>& data) {
   if (!plugin || !data) return kFwErrInvalidArg;
   const int cls = TaskQueueStats::TrafficClass(data->kind());
-  const std::shared_ptr<SerialTaskQueue>& queue = plugin->GetTaskQueue();
-  std::shared_ptr<TaskQueueStats> stats = queue->stats();
-  stats->OnPosted(cls);
-  if (queue->mode() == kTaskQueueThreadInline) {
-    // A stopped destination takes nothing more, inline or not.
-    if (!queue->IsValid()) return kFwErrNoTarget;
-    RtcClock* clock = RtcClock::GetInstance();
-    const int64_t t0 = clock->TimeMicros();
-    plugin->OnReceiveData(data, nullptr);
-    stats->OnDone(cls);
-    stats->AddRunTime(clock->TimeMicros() - t0);
-    return 0;
-  }
-  auto task = CoreTask::create(Location("SendData", "micro_core.cc:159"), "data", kCoreTaskData,
-                               [plugin, data, stats, cls] {
-                                 plugin->OnReceiveData(data, nullptr);
-                                 stats->OnDone(cls);
-                               });
-  return queue->PostTask(std::move(task));
+  plugin->GetTaskQueue()->stats()->OnPosted(cls);
+  return DeliverPluginData(plugin, data, nullptr, cls, Location("SendData", "micro_core.cc:159"));
 }
 
 int32_t MicroCoreHandler::SendMsg(int32_t id, const std::shared_ptr<PluginMsg>& msg) {
   if (id == 0 || !msg) return kFwErrInvalidArg;
   std::shared_ptr<MsgCenter> center;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     center = msg_center_;
   }
   if (!center) {
@@ -208,7 +203,7 @@ void MicroCoreHandler::Clear() {
   std::shared_ptr<MsgCenter> center;
   std::vector<std::shared_ptr<PluginLink>> links;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     center.swap(msg_center_);
     links.swap(links_);
   }
@@ -218,6 +213,6 @@ void MicroCoreHandler::Clear() {
 }
 
 std::vector<std::shared_ptr<PluginLink>> MicroCoreHandler::GetLinks() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return links_;
 }

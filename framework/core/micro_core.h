@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "framework/core/msg_center.h"
 #include "framework/core/plugin_interface.h"
 
@@ -47,12 +48,16 @@ class MicroCoreHandler {
   std::shared_ptr<PluginLink> FindLink(const std::shared_ptr<PluginInterface>& source,
                                        const std::shared_ptr<PluginInterface>& destination,
                                        const std::shared_ptr<LinkConf>& conf);
+  std::shared_ptr<PluginLink> FindLinkLocked(const std::shared_ptr<PluginInterface>& source,
+                                             const std::shared_ptr<PluginInterface>& destination,
+                                             const std::shared_ptr<LinkConf>& conf)
+      PXNE_REQUIRES(mutex_);
   std::vector<std::shared_ptr<PluginLink>> TakeLinksOf(int32_t id);
   void RemoveLink(const std::shared_ptr<PluginLink>& link);
 
-  std::mutex mutex_;
-  std::shared_ptr<MsgCenter> msg_center_;
-  std::vector<std::shared_ptr<PluginLink>> links_;
+  Mutex mutex_;
+  std::shared_ptr<MsgCenter> msg_center_ PXNE_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<PluginLink>> links_ PXNE_GUARDED_BY(mutex_);
 };
 
 std::shared_ptr<MicroCoreHandler> MakeMicroCoreHandler();

@@ -7,7 +7,7 @@ MsgCenter::MsgCenter() = default;
 MsgCenter::~MsgCenter() {
   std::map<int64_t, std::shared_ptr<PluginInterface>> plugins;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     plugins.swap(plugins_);
   }
   // Plugins go after the lock: their destructors stop queues and join threads.
@@ -17,7 +17,7 @@ int32_t MsgCenter::RegisterPlugin(const std::shared_ptr<PluginInterface>& plugin
   if (!plugin) return kFwErrNoPlugin;
   std::shared_ptr<PluginInterface> replaced;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     const int64_t id = plugin->id();
     auto it = plugins_.find(id);
     FW_RTC_LOG(3, 34) << "msg center register plugin=" << static_cast<const void*>(plugin.get())
@@ -37,7 +37,7 @@ int32_t MsgCenter::UnregisterPlugin(const std::shared_ptr<PluginInterface>& plug
   if (!plugin) return kFwErrNoPlugin;
   std::shared_ptr<PluginInterface> removed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = plugins_.find(plugin->id());
     if (it != plugins_.end()) {
       removed = std::move(it->second);
@@ -48,7 +48,7 @@ int32_t MsgCenter::UnregisterPlugin(const std::shared_ptr<PluginInterface>& plug
 }
 
 std::shared_ptr<PluginInterface> MsgCenter::Find(int32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = plugins_.find(id);
   return it == plugins_.end() ? nullptr : it->second;
 }

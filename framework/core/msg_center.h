@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/thread/mutex.h"
 #include "framework/core/plugin_interface.h"
 
 class MsgCenter {
@@ -27,6 +28,6 @@ class MsgCenter {
   std::shared_ptr<PluginInterface> Find(int32_t id);
 
  private:
-  std::mutex mutex_;
-  std::map<int64_t, std::shared_ptr<PluginInterface>> plugins_;
+  Mutex mutex_;
+  std::map<int64_t, std::shared_ptr<PluginInterface>> plugins_ PXNE_GUARDED_BY(mutex_);
 };

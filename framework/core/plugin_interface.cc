@@ -27,7 +27,8 @@ PluginInterface::~PluginInterface() {
 }
 
 void PluginInterface::CreateTaskQueue(std::shared_ptr<TaskQueueStats> stats) {
-  queue_ = SerialTaskQueue::Create(thread_mode_, full_name_ + "_tid", queue_thread_, std::move(stats));
+  // Plugins never drain on a caller's thread object (modes 0 and 3), so none is given.
+  queue_ = SerialTaskQueue::Create(thread_mode_, full_name_ + "_tid", nullptr, std::move(stats));
   FW_RTC_LOG(3, 50) << "create plugin=" << static_cast<const void*>(this) << ", name=" << full_name_
                     << ", id=" << id_ << ", task.queue=" << static_cast<const void*>(queue_.get())
                     << ", task.queuue.tid=" << queue_->ThreadIdText();
@@ -82,29 +83,35 @@ int32_t PluginLink::SendData(const std::shared_ptr<PluginData>& data) {
   if (!source) return kFwErrNoTarget;
 
   const int cls = TaskQueueStats::TrafficClass(data->kind());
-  const std::shared_ptr<SerialTaskQueue>& queue = destination->GetTaskQueue();
-  const std::shared_ptr<TaskQueueStats> stats = queue->stats();
-  stats->OnPosted(cls);
+  destination->GetTaskQueue()->stats()->OnPosted(cls);
   source->GetTaskQueue()->stats()->OnSent(cls);
 
   std::shared_ptr<PluginLink> self = weak_from_this().lock();
   if (!self) return kFwErrNoTarget;
+  return DeliverPluginData(destination, data, self, cls,
+                           Location("SendData", "plugin_interface.cc:168"));
+}
 
+int32_t DeliverPluginData(const std::shared_ptr<PluginInterface>& destination,
+                          const std::shared_ptr<PluginData>& data,
+                          const std::shared_ptr<PluginLink>& link, int cls,
+                          const Location& location) {
+  const std::shared_ptr<SerialTaskQueue>& queue = destination->GetTaskQueue();
+  std::shared_ptr<TaskQueueStats> stats = queue->stats();
   if (queue->mode() == kTaskQueueThreadInline) {
     // A stopped destination takes nothing more, inline or not.
     if (!queue->IsValid()) return kFwErrNoTarget;
     RtcClock* clock = RtcClock::GetInstance();
     const int64_t t0 = clock->TimeMicros();
-    destination->OnReceiveData(data, self);
+    destination->OnReceiveData(data, link);
     stats->OnDone(cls);
     stats->AddRunTime(clock->TimeMicros() - t0);
     return 0;
   }
-  auto task = CoreTask::create(Location("SendData", "plugin_interface.cc:168"), "data", kCoreTaskData,
-                               [destination, data, self, stats, cls] {
-                                 destination->OnReceiveData(data, self);
-                                 stats->OnDone(cls);
-                               });
+  auto task = CoreTask::create(location, "data", kCoreTaskData, [destination, data, link, stats, cls] {
+    destination->OnReceiveData(data, link);
+    stats->OnDone(cls);
+  });
   return queue->PostTask(std::move(task));
 }
 

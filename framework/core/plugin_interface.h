@@ -99,8 +99,13 @@ class PluginInterface : public std::enable_shared_from_this<PluginInterface> {
   const int32_t id_;
   std::shared_ptr<SerialTaskQueue> queue_;
   const int32_t thread_mode_;
-  std::shared_ptr<TaskBaseThread> queue_thread_;
 };
+
+// The one delivery of an item (already counted as posted) to a plugin, over a link or none: at
+// once on the calling thread for an inline queue, otherwise a data task on the plugin's queue.
+int32_t DeliverPluginData(const std::shared_ptr<PluginInterface>& destination,
+                          const std::shared_ptr<PluginData>& data,
+                          const std::shared_ptr<PluginLink>& link, int cls, const Location& location);
 
 // One connection from a source plugin to a destination plugin. Keeps neither alive.
 class PluginLink : public std::enable_shared_from_this<PluginLink> {

@@ -486,6 +486,33 @@ TEST(MicroCore, LogsItsRevisionAndLinkLines) {
   b->GetTaskQueue()->Stop();
 }
 
+TEST(MicroCore, ConcurrentLinksOfTheSamePairMakeOneLink) {
+  auto core = MakeMicroCoreHandler();
+  EventLog log;
+  auto a = std::make_shared<TestPlugin>(core.get(), 1, "a", &log, kTaskQueueThreadInline);
+  auto b = std::make_shared<TestPlugin>(core.get(), 2, "b", &log, kTaskQueueThreadInline);
+  constexpr int kCallers = 8;
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> ready{0}, made{0}, refused{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kCallers) std::this_thread::yield();
+        int32_t r = core->LinkSourceDest(a, b, nullptr);
+        (r == 0 ? made : refused).fetch_add(1);
+      });
+    }
+    for (auto& t : callers) t.join();
+    ASSERT_EQ(made.load(), 1) << "round " << round;
+    EXPECT_EQ(refused.load(), kCallers - 1);
+    ASSERT_EQ(core->GetLinks().size(), 1u);
+    EXPECT_EQ(core->UnLinkSourceDest(a, b, nullptr), 0);
+  }
+  a->GetTaskQueue()->Stop();
+  b->GetTaskQueue()->Stop();
+}
+
 TEST(MsgCenter, AnIdTakenTwiceReplacesTheFirstPlugin) {
   auto core = MakeMicroCoreHandler();
   EventLog log;

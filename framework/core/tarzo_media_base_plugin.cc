@@ -81,7 +81,7 @@ int32_t MediaBasePlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link
   const std::shared_ptr<LinkConf>& conf = link ? link->GetConf() : nullptr;
   if (conf && conf->type() == MediaLinkConf::kType) {
     const auto& media = static_cast<const MediaLinkConf&>(*conf);
-    std::lock_guard<std::mutex> lock(link_mutex_);
+    MutexLock lock(&link_mutex_);
     outputs_[media.destination_id()] = OutputLink{media.mask(), link};
     return 0;
   }
@@ -104,7 +104,7 @@ int32_t MediaBasePlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>& l
   if (!link) return 0;
   std::shared_ptr<PluginInterface> destination = link->GetDestination();
   if (!destination) return 0;
-  std::lock_guard<std::mutex> lock(link_mutex_);
+  MutexLock lock(&link_mutex_);
   auto it = outputs_.find(destination->id());
   // Only the route of this link goes: a later link to the same destination replaced it.
   if (it != outputs_.end() && it->second.link == link) outputs_.erase(it);
@@ -114,7 +114,7 @@ int32_t MediaBasePlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>& l
 int32_t MediaBasePlugin::SendDataToOutputs(const std::shared_ptr<PluginData>& data, int32_t mask) {
   std::vector<std::shared_ptr<PluginLink>> links;
   {
-    std::lock_guard<std::mutex> lock(link_mutex_);
+    MutexLock lock(&link_mutex_);
     links.reserve(outputs_.size());
     for (const auto& entry : outputs_) {
       if ((mask & ~entry.second.mask) == 0) links.push_back(entry.second.link);
@@ -129,7 +129,7 @@ int32_t MediaBasePlugin::SendDataToOutputs(const std::shared_ptr<PluginData>& da
 
 std::vector<std::shared_ptr<TarzoPlugin>> MediaBasePlugin::GetOutputPlugins(int32_t mask) {
   std::vector<std::shared_ptr<TarzoPlugin>> plugins;
-  std::lock_guard<std::mutex> lock(link_mutex_);
+  MutexLock lock(&link_mutex_);
   for (const auto& entry : outputs_) {
     if ((mask & ~entry.second.mask) == 0) {
       plugins.push_back(std::dynamic_pointer_cast<TarzoPlugin>(entry.second.link->GetDestination()));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "framework/core/msg_type.h"
 #include "framework/core/tarzo_plugin.h"
 
@@ -77,6 +78,6 @@ class MediaBasePlugin : public TarzoPlugin {
   std::shared_ptr<TarzoPlugin> Self();
 
   void* const context_;
-  std::mutex link_mutex_;
-  std::map<int32_t, OutputLink> outputs_;
+  Mutex link_mutex_;
+  std::map<int32_t, OutputLink> outputs_ PXNE_GUARDED_BY(link_mutex_);
 };

@@ -1,6 +1,7 @@
 #include "framework/core/tarzo_plugin.h"
 
 #include "base/log/zel_log.h"
+#include "base/thread/thread_checker.h"
 #include "framework/core/class_id.h"
 #include "framework/core/micro_core.h"
 
@@ -25,11 +26,13 @@ TarzoPlugin* TarzoPlugin::QueryInterface(int64_t class_id) {
 
 int32_t TarzoPlugin::OnReceiveData(const std::shared_ptr<PluginData>& data,
                                    const std::shared_ptr<PluginLink>&) {
+  PXNE_DCHECK(GetTaskQueue()->RunsTasksOnCurrentThread()) << "data off its queue: " << full_name();
   if (observer_) return observer_->OnData(this, data);
   return 0;
 }
 
 int32_t TarzoPlugin::OnReceiveMessage(const std::shared_ptr<PluginMsg>& msg) {
+  PXNE_DCHECK(GetTaskQueue()->RunsTasksOnCurrentThread()) << "message off its queue: " << full_name();
   if (!msg) return 0;
   const int64_t type = msg->type();
   const int32_t state = state_.load();
@@ -164,7 +167,7 @@ int32_t TarzoPlugin::ReceiveAsyncTask(std::function<void()> fn) {
 }
 
 void TarzoPlugin::SetIdleMode(int32_t mode) {
-  std::lock_guard<std::mutex> lock(idle_mutex_);
+  MutexLock lock(&idle_mutex_);
   if (mode == idle_mode_) return;
   idle_mode_ = mode;
   if (mode == kIdleModeNone) {

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/thread/mutex.h"
 #include "framework/core/clock.h"
 #include "framework/core/msg_type.h"
 #include "framework/core/plugin_interface.h"
@@ -134,8 +135,8 @@ class TarzoPlugin : public PluginInterface, public ClockHandler {
   std::shared_ptr<MediaClock> clock_;
   int32_t owner_id_ = 0;
   std::shared_ptr<PluginObserver> observer_;
-  std::mutex idle_mutex_;
-  int32_t idle_mode_ = kIdleModeNone;
+  Mutex idle_mutex_;
+  int32_t idle_mode_ PXNE_GUARDED_BY(idle_mutex_) = kIdleModeNone;
 };
 
 // The same plugin as a T when it answers T's class id, else empty.

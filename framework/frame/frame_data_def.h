@@ -10,6 +10,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "base/thread/mutex.h"
 #include "framework/core/plugin_interface.h"
 #include "framework/frame/egl_img_buffer.h"
 #include "framework/frame/scoped_ref_ptr.h"
@@ -66,8 +67,8 @@ class MediaObject {
   void Release();
 
   std::atomic<int32_t> mRefCount{1};
-  std::mutex mMutex;
-  std::list<std::shared_ptr<void>> mAttachments;
+  Mutex mMutex;
+  std::list<std::shared_ptr<void>> mAttachments PXNE_GUARDED_BY(mMutex);
 };
 
 class MediaFrame : public MediaObject {

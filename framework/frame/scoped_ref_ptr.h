@@ -1,8 +1,7 @@
-// Owning pointer to an intrusively counted object (AddRef/Release): the one the stream-log
-// helpers define.
+// Owning pointer to an intrusively counted frame part (AddRef/Release): the base reference.
 #pragma once
 
-#include "base/rtc/rtc_time.h"
+#include "base/memory/ref_ptr.h"
 
 template <typename T>
-using ScopedRefPtr = RtcScopedRef<T>;
+using ScopedRefPtr = RefPtr<T>;

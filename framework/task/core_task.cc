@@ -4,18 +4,18 @@
 
 void CompletionSignal::Complete() {
   // Notify under the lock: a waiter may destroy the signal as soon as it sees done_.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   done_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void CompletionSignal::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait(lock, [this] { return done_; });
+  MutexLock lock(&mutex_);
+  while (!done_) cv_.Wait(&lock);
 }
 
 bool CompletionSignal::IsComplete() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return done_;
 }
 
@@ -96,14 +96,14 @@ void TaskQueueStats::AddRun(int64_t run_us, int64_t now_us, const CoreTask& task
   runs_.fetch_add(1, std::memory_order_relaxed);
   run_total_.fetch_add(run_us, std::memory_order_relaxed);
   if (RaiseMax(&run_max_, run_us)) {
-    std::lock_guard<std::mutex> lock(text_lock_);
+    MutexLock lock(&text_lock_);
     slowest_task_ = task.location();
   }
   const int64_t wait = now_us - task.post_time_us() - run_us;
   waits_.fetch_add(1, std::memory_order_relaxed);
   wait_total_.fetch_add(wait, std::memory_order_relaxed);
   if (RaiseMax(&wait_max_, wait)) {
-    std::lock_guard<std::mutex> lock(text_lock_);
+    MutexLock lock(&text_lock_);
     longest_waiting_task_ = task.location();
   }
 }
@@ -137,7 +137,7 @@ int TaskQueueStats::TrafficClass(int32_t data_kind) {
 std::string TaskQueueStats::slowest_task() {
   Location loc;
   {
-    std::lock_guard<std::mutex> lock(text_lock_);
+    MutexLock lock(&text_lock_);
     loc = slowest_task_;
   }
   return loc.function_name()[0] || loc.position()[0] ? loc.ToString() : std::string();
@@ -146,7 +146,7 @@ std::string TaskQueueStats::slowest_task() {
 std::string TaskQueueStats::longest_waiting_task() {
   Location loc;
   {
-    std::lock_guard<std::mutex> lock(text_lock_);
+    MutexLock lock(&text_lock_);
     loc = longest_waiting_task_;
   }
   return loc.function_name()[0] || loc.position()[0] ? loc.ToString() : std::string();

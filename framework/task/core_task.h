@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/thread/mutex.h"
 #include "base/rtc/rtc_util.h"
 
 // Task kinds. Kind 2 goes to a queue's data lane; every other value is a command.
@@ -31,9 +32,9 @@ class CompletionSignal {
   bool IsComplete();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
+  Mutex mutex_;
+  CondVar cv_;
+  bool done_ PXNE_GUARDED_BY(mutex_) = false;
 };
 
 class CoreTask {
@@ -158,7 +159,7 @@ class TaskQueueStats {
   std::atomic<int64_t> wait_max_{0};
   alignas(64) std::atomic<int64_t> sent_[2] = {};
   // Locations, turned into text when read: raising a maximum happens on a hot path.
-  std::mutex text_lock_;
-  Location slowest_task_;
-  Location longest_waiting_task_;
+  Mutex text_lock_;
+  Location slowest_task_ PXNE_GUARDED_BY(text_lock_);
+  Location longest_waiting_task_ PXNE_GUARDED_BY(text_lock_);
 };

@@ -33,7 +33,7 @@ SerialTaskQueue::SerialTaskQueue(int32_t mode, std::string name,
 SerialTaskQueue::~SerialTaskQueue() {
   bool stopped;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     stopped = is_stopped_;
   }
   if (stopped) return;
@@ -53,7 +53,7 @@ int32_t SerialTaskQueue::PostTask(std::shared_ptr<CoreTask> task) {
   const int64_t now_us = clock_->TimeMicros();
   const bool is_data = task->IsDataTask();
 
-  std::unique_lock<std::mutex> lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   if (!is_valid_.load(std::memory_order_acquire)) return kFwErrNoTarget;
   task->set_post_time_us(now_us);
   // Commands count as posted before the limit test, refused ones too.
@@ -68,7 +68,7 @@ int32_t SerialTaskQueue::PostTask(std::shared_ptr<CoreTask> task) {
     const bool report = last == 0 || now_ms - last > kDropLogIntervalMs;
     if (report) last = now_ms;
     const uint32_t total = drops;
-    lock.unlock();
+    lock.Unlock();
     if (report) {
       if (is_data) {
         RTC_LOG(5) << "tq:" << static_cast<void*>(this) << ", name:" << name_
@@ -95,7 +95,7 @@ int32_t SerialTaskQueue::PostTask(std::shared_ptr<CoreTask> task) {
     return 0;
   }
   scheduled_ = true;
-  lock.unlock();
+  lock.Unlock();
   return thread_->Post(this) != 0 ? kFwErrRefused : 0;
 }
 
@@ -138,7 +138,7 @@ void SerialTaskQueue::Execute() {
   // Keeps the queue alive through the drain, even when a task drops its last outside reference.
   std::shared_ptr<SerialTaskQueue> self = weak_from_this().lock();
   if (!self) return;
-  std::lock_guard<std::mutex> running(running_mutex_);
+  MutexLock running(&running_mutex_);
   running_thread_.store(TaskThreadSelfId(), std::memory_order_release);
   DrainLoop(true);
   running_thread_.store(0, std::memory_order_release);
@@ -148,7 +148,7 @@ void SerialTaskQueue::DrainLoop(bool clear_scheduled) {
   while (is_valid_.load(std::memory_order_acquire)) {
     std::shared_ptr<CoreTask> task;
     {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
+      MutexLock lock(&queue_mutex_);
       if (!commands_.empty()) {
         task = commands_.pop_front();
         stats_->OnDone(TaskQueueStats::kCommand);
@@ -169,16 +169,16 @@ void SerialTaskQueue::DrainLoop(bool clear_scheduled) {
 void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
   if (!flush_commands && !flush_data) return;
   const bool on_own_thread = IsRunningThread();
-  std::unique_lock<std::mutex> flush_lock(flush_mutex_, std::defer_lock);
+  // One flush at a time; held from here to the end.
   if (on_own_thread) {
-    if (!flush_lock.try_lock()) {
+    if (!flush_mutex_.TryLock()) {
       // Another thread's flush is waiting for this very thread: run what is pending (its
       // barrier included) here and leave the hold flags to that flush.
       DrainLoop(false);
       return;
     }
   } else {
-    flush_lock.lock();
+    flush_mutex_.Lock();
   }
 
   std::shared_ptr<CompletionSignal> command_done;
@@ -186,7 +186,7 @@ void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
   bool posted = false;
   bool scheduled;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     hold_commands_ = flush_commands;
     hold_data_ = flush_data;
     if (!commands_.empty() || !data_.empty()) {
@@ -224,17 +224,18 @@ void SerialTaskQueue::Flush(bool flush_commands, bool flush_data) {
     if (data_done) data_done->Wait();
   }
   ResumeHeldTasks();
+  flush_mutex_.Unlock();
 }
 
 void SerialTaskQueue::ResumeHeldTasks() {
-  std::unique_lock<std::mutex> lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   commands_.prepend_all(held_commands_);
   data_.prepend_all(held_data_);
   hold_commands_ = false;
   hold_data_ = false;
   if (!is_valid_.load(std::memory_order_acquire)) {
     // Stopped during the flush: what it held aside never runs, and invokers waiting on it go.
-    lock.unlock();
+    lock.Unlock();
     DiscardPending(nullptr);
     return;
   }
@@ -243,7 +244,7 @@ void SerialTaskQueue::ResumeHeldTasks() {
   // On the queue's own thread the drain in progress takes them.
   if (!thread_ || IsRunningThread()) return;
   scheduled_ = true;
-  lock.unlock();
+  lock.Unlock();
   thread_->Post(this);
 }
 
@@ -251,7 +252,7 @@ void SerialTaskQueue::DiscardPending(const char* reason) {
   std::vector<std::shared_ptr<CoreTask>> commands;
   std::vector<std::shared_ptr<CoreTask>> data;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     is_valid_.store(false, std::memory_order_release);
     if (reason) {
       RTC_LOG(3) << reason << static_cast<void*>(this)
@@ -269,7 +270,7 @@ void SerialTaskQueue::DiscardPending(const char* reason) {
 
 void SerialTaskQueue::Stop() {
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     if (is_stopped_) {
       RTC_LOG(5) << "serial task queue stop, is_stopped_ is true, this="
                  << static_cast<void*>(this);
@@ -293,7 +294,7 @@ void SerialTaskQueue::WaitCurrentTaskExit() {
     RTC_LOG(5) << "call WaitCurrentTaskExit in task queue thread , will dead lock!!!";
     return;
   }
-  std::lock_guard<std::mutex> running(running_mutex_);
+  MutexLock running(&running_mutex_);
 }
 
 int32_t SerialTaskQueue::SetIdleTask(std::function<int32_t()> task) {
@@ -305,29 +306,29 @@ int32_t SerialTaskQueue::SetIdleTask(std::function<int32_t()> task) {
 void SerialTaskQueue::ClearDataTasks() {
   std::vector<std::shared_ptr<CoreTask>> dropped;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     dropped.reserve(data_.size());
     data_.move_all_to(&dropped);
   }
 }
 
 int32_t SerialTaskQueue::GetDataTaskCount() {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   return static_cast<int32_t>(data_.size());
 }
 
 int32_t SerialTaskQueue::GetCommandTaskCount() {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   return static_cast<int32_t>(commands_.size());
 }
 
 uint32_t SerialTaskQueue::data_drops() {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   return data_drops_;
 }
 
 uint32_t SerialTaskQueue::command_drops() {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   return command_drops_;
 }
 

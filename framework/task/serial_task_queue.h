@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/thread/mutex.h"
 #include "base/rtc/rtc_time.h"
 #include "base/rtc/rtc_util.h"
 #include "framework/fw_result.h"
@@ -138,6 +139,10 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
   bool IsRunningThread() const {
     return running_thread_.load(std::memory_order_acquire) == TaskThreadSelfId();
   }
+  // Where the queue's tasks may run: inside its drain, or on any caller for an inline queue.
+  bool RunsTasksOnCurrentThread() const {
+    return mode_ == kTaskQueueThreadInline || IsRunningThread();
+  }
   const std::shared_ptr<TaskQueueStats>& stats() const { return stats_; }
   const std::shared_ptr<TaskBaseThread>& thread() const { return thread_; }
   uint32_t data_drops();
@@ -168,26 +173,28 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
   void DiscardPending(const char* reason);
 
   std::atomic<bool> is_valid_{true};
-  bool is_stopped_ = false;
-  bool scheduled_ = false;
+  bool is_stopped_ PXNE_GUARDED_BY(queue_mutex_) = false;
+  bool scheduled_ PXNE_GUARDED_BY(queue_mutex_) = false;
   std::shared_ptr<TaskBaseThread> thread_;
   const int32_t mode_;
   const std::string name_;
-  std::mutex queue_mutex_;
-  std::mutex running_mutex_;
+  Mutex queue_mutex_ PXNE_ACQUIRED_AFTER(flush_mutex_, running_mutex_);
+  // Held by the thread inside Execute; WaitCurrentTaskExit takes it to wait for that drain.
+  Mutex running_mutex_;
   std::atomic<uint64_t> running_thread_{0};
-  Lane data_;
-  size_t data_limit_ = kDataLimit;
-  Lane commands_;
-  bool hold_data_ = false;
-  bool hold_commands_ = false;
-  std::mutex flush_mutex_;
-  Lane held_commands_;
-  Lane held_data_;
+  Lane data_ PXNE_GUARDED_BY(queue_mutex_);
+  size_t data_limit_ PXNE_GUARDED_BY(queue_mutex_) = kDataLimit;
+  Lane commands_ PXNE_GUARDED_BY(queue_mutex_);
+  bool hold_data_ PXNE_GUARDED_BY(queue_mutex_) = false;
+  bool hold_commands_ PXNE_GUARDED_BY(queue_mutex_) = false;
+  // One flush at a time.
+  Mutex flush_mutex_;
+  Lane held_commands_ PXNE_GUARDED_BY(queue_mutex_);
+  Lane held_data_ PXNE_GUARDED_BY(queue_mutex_);
   std::shared_ptr<TaskQueueStats> stats_;
-  int64_t last_data_drop_report_ms_ = 0;
-  uint32_t data_drops_ = 0;
-  int64_t last_command_drop_report_ms_ = 0;
-  uint32_t command_drops_ = 0;
+  int64_t last_data_drop_report_ms_ PXNE_GUARDED_BY(queue_mutex_) = 0;
+  uint32_t data_drops_ PXNE_GUARDED_BY(queue_mutex_) = 0;
+  int64_t last_command_drop_report_ms_ PXNE_GUARDED_BY(queue_mutex_) = 0;
+  uint32_t command_drops_ PXNE_GUARDED_BY(queue_mutex_) = 0;
   RtcClock* clock_;
 };

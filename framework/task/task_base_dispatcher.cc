@@ -90,15 +90,15 @@ TaskBaseDispatcher::~TaskBaseDispatcher() {
   // Only instances other than the process one go away; end their thread first.
   bool join = false;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     if (running_.load()) {
       running_.store(false);
       join = has_thread_;
     }
   }
   {
-    std::lock_guard<std::mutex> lock(wait_mutex_);
-    wait_cv_.notify_all();
+    MutexLock lock(&wait_mutex_);
+    wait_cv_.NotifyAll();
   }
   if (join) pthread_join(thread_, nullptr);
 }
@@ -109,7 +109,7 @@ void* TaskBaseDispatcher::ThreadEntry(void* arg) {
 }
 
 void TaskBaseDispatcher::Start() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   const int32_t before = start_count_++;
   if (before != 0 || running_.load()) return;
   running_.store(true);
@@ -129,7 +129,7 @@ void TaskBaseDispatcher::Stop() {
   bool join = false;
   pthread_t thread{};
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     if (start_count_ <= 0) return;
     if (--start_count_ != 0 || !running_.load()) return;
     DISPATCHER_LOG(3, 135) << "dispatcher stop begin";
@@ -142,8 +142,8 @@ void TaskBaseDispatcher::Stop() {
     thread = thread_;
   }
   {
-    std::lock_guard<std::mutex> lock(wait_mutex_);
-    wait_cv_.notify_all();
+    MutexLock lock(&wait_mutex_);
+    wait_cv_.NotifyAll();
   }
   if (join) {
     if (pthread_equal(thread, pthread_self())) {
@@ -160,9 +160,9 @@ void TaskBaseDispatcher::Stop() {
 }
 
 void TaskBaseDispatcher::Wake() {
-  std::lock_guard<std::mutex> lock(wait_mutex_);
+  MutexLock lock(&wait_mutex_);
   notified_.store(true);
-  wait_cv_.notify_all();
+  wait_cv_.NotifyAll();
 }
 
 LoopHandle TaskBaseDispatcher::RegisterLoop(const std::shared_ptr<SerialTaskQueue>& queue,
@@ -175,7 +175,7 @@ LoopHandle TaskBaseDispatcher::RegisterLoop(const std::shared_ptr<SerialTaskQueu
   }
   LoopHandle handle;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     if (!running_.load()) {
       DISPATCHER_LOG(5, 371) << "TaskBaseDispatcher state error, running is false";
       return nullptr;
@@ -210,7 +210,7 @@ int32_t TaskBaseDispatcher::UnregisterLoop(const std::shared_ptr<SerialTaskQueue
   }
   std::shared_ptr<LoopEntry> removed;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     if (!running_.load()) {
       DISPATCHER_LOG(5, 403) << "TaskBaseDispatcher state error, running is false";
       return kFwErrNoTarget;
@@ -248,7 +248,7 @@ TimerHandle TaskBaseDispatcher::RegisterTimer(const std::shared_ptr<SerialTaskQu
   }
   std::shared_ptr<DispatcherTimerTask> timer;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     if (!running_.load()) {
       DISPATCHER_LOG(5, 439) << "TaskBaseDispatcher state error, running is false";
       if (out_error) *out_error = kFwErrNoTarget;
@@ -284,7 +284,7 @@ int32_t TaskBaseDispatcher::UnregisterTimer(const TimerHandle& handle) {
 int32_t TaskBaseDispatcher::UnregisterTimerById(int64_t id) {
   std::shared_ptr<TimerEntry> removed;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     if (!running_.load()) {
       DISPATCHER_LOG(5, 480) << "TaskBaseDispatcher state error, running is false";
       return kFwErrNoTarget;
@@ -308,7 +308,7 @@ int32_t TaskBaseDispatcher::RemoveQueue(const SerialTaskQueue* queue) {
   LoopList dropped_loops;
   TimerHeap dropped_timers;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     for (auto it = loops_.begin(); it != loops_.end();) {
       if ((*it)->task_q.get() == queue) {
         dropped_loops.push_back(*it);
@@ -336,7 +336,7 @@ void TaskBaseDispatcher::MakeHeap() { std::make_heap(timers_.begin(), timers_.en
 int64_t TaskBaseDispatcher::NextWaitMs() {
   const int32_t mini = looper_mini_wait_ms_.load();
   if (mini < 6) return 5;
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   if (!timers_.empty()) {
     const int64_t d = timers_.front()->next_run_ms - Now();
     if (d <= mini) return d;
@@ -346,7 +346,7 @@ int64_t TaskBaseDispatcher::NextWaitMs() {
 
 void TaskBaseDispatcher::CollectDue(int64_t now, std::vector<std::shared_ptr<LoopEntry>>* loops,
                                     std::vector<std::shared_ptr<TimerEntry>>* timers) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   for (const auto& e : loops_) {
     if (e->next_run_ms <= now) loops->push_back(e);
   }
@@ -404,11 +404,11 @@ void TaskBaseDispatcher::ThreadMain() {
   while (running_.load()) {
     const int64_t wait = NextWaitMs();
     if (wait >= 1) {
-      std::unique_lock<std::mutex> lock(wait_mutex_);
+      MutexLock lock(&wait_mutex_);
       if (notified_.load()) {
         notified_.store(false);
       } else if (running_.load()) {
-        wait_cv_.wait_for(lock, std::chrono::milliseconds(wait));
+        wait_cv_.WaitFor(&lock, std::chrono::milliseconds(wait));
       }
     }
     Tick();
@@ -416,22 +416,22 @@ void TaskBaseDispatcher::ThreadMain() {
 }
 
 int32_t TaskBaseDispatcher::start_count() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return start_count_;
 }
 
 size_t TaskBaseDispatcher::loop_count() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return loops_.size();
 }
 
 size_t TaskBaseDispatcher::timer_count() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return timers_.size();
 }
 
 int64_t TaskBaseDispatcher::NextRunMsForTesting(int64_t id) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   for (const auto& e : loops_) {
     if (e->id == id) return e->next_run_ms;
   }

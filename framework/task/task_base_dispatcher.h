@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "base/rtc/rtc_time.h"
 #include "base/rtc/rtc_util.h"
 #include "framework/task/core_task.h"
@@ -145,19 +146,20 @@ class TaskBaseDispatcher {
   void CollectDue(int64_t now, std::vector<std::shared_ptr<LoopEntry>>* loops,
                   std::vector<std::shared_ptr<TimerEntry>>* timers);
   void RunDueLoops(const std::vector<std::shared_ptr<LoopEntry>>& loops, int64_t now);
-  void MakeHeap();
+  void MakeHeap() PXNE_REQUIRES(state_mutex_);
 
-  int32_t start_count_ = 0;
+  int32_t start_count_ PXNE_GUARDED_BY(state_mutex_) = 0;
   std::atomic<bool> running_{false};
-  pthread_t thread_{};
-  bool has_thread_ = false;
-  std::mutex state_mutex_;
+  pthread_t thread_ PXNE_GUARDED_BY(state_mutex_){};
+  bool has_thread_ PXNE_GUARDED_BY(state_mutex_) = false;
+  Mutex state_mutex_;
   std::atomic<bool> notified_{false};
-  LoopList loops_;
-  TimerHeap timers_;
+  LoopList loops_ PXNE_GUARDED_BY(state_mutex_);
+  TimerHeap timers_ PXNE_GUARDED_BY(state_mutex_);
   std::atomic<int32_t> looper_mini_wait_ms_{kInitialMiniWaitMs};
-  std::mutex wait_mutex_;
-  std::condition_variable wait_cv_;
+  // Only for the wake-up: the dispatcher thread sleeps on it between ticks.
+  Mutex wait_mutex_;
+  CondVar wait_cv_;
   RtcClock* clock_;
   bool manual_tick_ = false;
 };

@@ -36,14 +36,14 @@ void* TaskBaseFixedThread::ThreadEntry(void* arg) {
 }
 
 void TaskBaseFixedThread::Start(const std::shared_ptr<TaskBaseFixedThread>& self) {
-  std::lock_guard<std::mutex> handle_lock(handle_mutex_);
+  MutexLock handle_lock(&handle_mutex_);
   auto* keep = new std::shared_ptr<TaskBaseFixedThread>(self);
   if (pthread_create(&handle_, nullptr, &TaskBaseFixedThread::ThreadEntry, keep) != 0) {
     delete keep;
     RTC_LOG(5) << "TaskBaseFixedThread create thread fail. this=" << static_cast<void*>(this)
                << ", name=" << name_;
     // Without a thread nothing would ever drain: refuse every queue.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     running_ = false;
     return;
   }
@@ -52,38 +52,40 @@ void TaskBaseFixedThread::Start(const std::shared_ptr<TaskBaseFixedThread>& self
   thread_handle_text_ = std::to_string(static_cast<uint64_t>(handle_));
 }
 
-void TaskBaseFixedThread::WaitLocked(std::unique_lock<std::mutex>& lock, int64_t ms) {
+void TaskBaseFixedThread::WaitLocked(MutexLock* lock, int64_t ms) {
   const uint64_t seq = wake_seq_;
-  auto changed = [&] { return wake_seq_ != seq || !running_; };
   waiting_ = true;
   if (ms < 0) {
-    wake_.wait(lock, changed);
+    while (wake_seq_ == seq && running_) wake_.Wait(lock);
   } else {
-    wake_.wait_for(lock, std::chrono::milliseconds(ms), changed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (wake_seq_ == seq && running_) {
+      if (!wake_.WaitUntil(lock, deadline)) break;
+    }
   }
   waiting_ = false;
 }
 
 int32_t TaskBaseFixedThread::Post(SerialTaskQueue* queue) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!running_) return -1;
   pending_.push_back(queue);
   ++wake_seq_;
   const bool wake = waiting_;
-  lock.unlock();
-  if (wake) wake_.notify_all();
+  lock.Unlock();
+  if (wake) wake_.NotifyAll();
   return 0;
 }
 
 int32_t TaskBaseFixedThread::Remove(SerialTaskQueue* queue) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   pending_.remove(queue);
   return 0;
 }
 
 void TaskBaseFixedThread::SetIdleTask(IdleTask task) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (task) {
       idle_task_ = std::make_shared<IdleTask>(std::move(task));
     } else {
@@ -91,7 +93,7 @@ void TaskBaseFixedThread::SetIdleTask(IdleTask task) {
     }
     ++wake_seq_;
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void TaskBaseFixedThread::EnableBusyStat(bool enable) { busy_stat_.store(enable); }
@@ -112,21 +114,21 @@ void TaskBaseFixedThread::Run() {
   for (;;) {
     std::shared_ptr<IdleTask> idle;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (!running_) break;
       if (pending_.empty()) {
         idle = idle_task_;
-        if (!idle) WaitLocked(lock, kDefaultWaitMs);
+        if (!idle) WaitLocked(&lock, kDefaultWaitMs);
       }
     }
     if (idle) {
       const int32_t r = (*idle)();
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (running_ && pending_.empty()) {
         if (r < 0) {
-          WaitLocked(lock, -1);
+          WaitLocked(&lock, -1);
         } else if (r > 0) {
-          WaitLocked(lock, r);
+          WaitLocked(&lock, r);
         }
       }
     }
@@ -138,7 +140,7 @@ void TaskBaseFixedThread::Run() {
     for (;;) {
       SerialTaskQueue* queue = nullptr;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(&mutex_);
         if (!running_ || pending_.empty()) break;
         queue = pending_.pop_front();
       }
@@ -157,21 +159,21 @@ void TaskBaseFixedThread::Run() {
 
 void TaskBaseFixedThread::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     running_ = false;
     pending_.clear();
     ++wake_seq_;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
 
-  std::unique_lock<std::mutex> handle_lock(handle_mutex_);
+  MutexLock handle_lock(&handle_mutex_);
   const bool self = joinable_ && pthread_equal(handle_, pthread_self());
   if (joinable_ && started_ && !self) {
     RTC_LOG(3) << "TaskBaseFixedThread::Stop(). this=" << static_cast<void*>(this)
                << ", name=" << name_;
     const pthread_t handle = handle_;
     joinable_ = false;
-    handle_lock.unlock();
+    handle_lock.Unlock();
     pthread_join(handle, nullptr);
     return;
   }

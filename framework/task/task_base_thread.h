@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/thread/mutex.h"
 #include "framework/task/task_ring.h"
 
 class SerialTaskQueue;
@@ -84,24 +85,24 @@ class TaskBaseFixedThread : public TaskBaseThread,
   static void* ThreadEntry(void* arg);
   // Waits on the wake-up until something changes, the deadline passes (ms < 0: no deadline) or the
   // thread stops. Called with the thread lock held.
-  void WaitLocked(std::unique_lock<std::mutex>& lock, int64_t ms);
+  void WaitLocked(MutexLock* lock, int64_t ms) PXNE_REQUIRES(mutex_);
 
-  TaskRing<SerialTaskQueue*> pending_;
-  bool running_ = true;
+  TaskRing<SerialTaskQueue*> pending_ PXNE_GUARDED_BY(mutex_);
+  bool running_ PXNE_GUARDED_BY(mutex_) = true;
   std::atomic<bool> busy_stat_{false};
   std::atomic<int64_t> busy_time_us_{0};
   std::atomic<int64_t> idle_time_us_{0};
   const std::string name_;
   // Guards the handle, apart from the thread lock so a join never holds the latter.
-  std::mutex handle_mutex_;
-  pthread_t handle_{};
-  bool joinable_ = false;
+  Mutex handle_mutex_;
+  pthread_t handle_ PXNE_GUARDED_BY(handle_mutex_){};
+  bool joinable_ PXNE_GUARDED_BY(handle_mutex_) = false;
   bool started_ = false;
   std::string thread_handle_text_;
   std::atomic<uint64_t> thread_id_{0};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  uint64_t wake_seq_ = 0;
-  bool waiting_ = false;
-  std::shared_ptr<IdleTask> idle_task_;
+  Mutex mutex_;
+  CondVar wake_;
+  uint64_t wake_seq_ PXNE_GUARDED_BY(mutex_) = 0;
+  bool waiting_ PXNE_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<IdleTask> idle_task_ PXNE_GUARDED_BY(mutex_);
 };

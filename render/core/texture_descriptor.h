@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "source/renderer/render_hardware_interface/ref_object.h"
+#include "base/memory/ref_object.h"
 
 class TextureDescriptor : public RefObject {
  public:

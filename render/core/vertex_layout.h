@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "source/renderer/render_hardware_interface/ref_object.h"
+#include "base/memory/ref_object.h"
 
 struct VertexAttribute {
   std::string name;

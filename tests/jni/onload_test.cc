@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <future>
 #include <thread>
 
 #include "host/log/host_logcat.h"
@@ -99,6 +100,59 @@ TEST(JniOnLoad, SecondLoadCountsTwoThenUnloadsClearEverything) {
   EXPECT_STREQ(JniRegister::GetModel(), "PXNE-HOST");
   EXPECT_NE(JniGlobalCache::Get(JniGlobalCache::kClassLoader), nullptr);
   EXPECT_EQ(GetClassReferenceHolder()->size(), 22u);
+}
+
+TEST(JniOnLoad, AScopeOpenedAfterUnloadGetsNoEnvironment) {
+  JNIEnv* env = Env();
+  auto on_load = LibSymbol<OnLoadFn>("JNI_OnLoad");
+  auto on_unload = LibSymbol<OnUnloadFn>("JNI_OnUnload");
+  ASSERT_TRUE(on_load && on_unload);
+  ASSERT_EQ(JniGlobals::GetLoadCount(), 1);
+
+  // A scope open across the unload detaches from the machine it attached to.
+  JavaVM* vm = pxne::test::Vm();
+  std::promise<void> opened, unloaded;
+  jint open_after = JNI_OK;
+  std::thread open_scope([&] {
+    {
+      ScopedJniEnv scope;
+      opened.set_value();
+      unloaded.get_future().wait();
+    }
+    JNIEnv* e = nullptr;
+    open_after = vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_1_6);
+  });
+  opened.get_future().wait();
+  on_unload(pxne::test::Vm(), nullptr);
+  unloaded.set_value();
+  open_scope.join();
+  EXPECT_EQ(open_after, JNI_EDETACHED);
+
+  EXPECT_EQ(JniGlobals::GetJavaVM(), nullptr);
+  EXPECT_EQ(JniRegister::GetJavaVM(), nullptr);
+  EXPECT_EQ(RtcJniGetEnv(), nullptr);
+  bool scope_valid = true, attacher_attached = true;
+  JNIEnv* strict = reinterpret_cast<JNIEnv*>(1);
+  std::thread t([&] {
+    ScopedJniEnv scope;
+    scope_valid = scope.IsValid();
+    JniThreadAttacher attacher;
+    attacher_attached = attacher.attached() || attacher.GetEnv() != nullptr;
+    strict = RtcJniAttachCurrentThreadIfNeeded();
+  });
+  t.join();
+  EXPECT_FALSE(scope_valid);
+  EXPECT_FALSE(attacher_attached);
+  EXPECT_EQ(strict, nullptr);
+
+  jint version = 0;
+  RunInSdkContext(env, [&](JNIEnv*) { version = on_load(pxne::test::Vm(), nullptr); });
+  EXPECT_EQ(version, 0x00010006);
+  EXPECT_EQ(JniGlobals::GetJavaVM(), pxne::test::Vm());
+  EXPECT_EQ(RtcJniGetEnv(), env);
+  std::thread again([&] { scope_valid = ScopedJniEnv().IsValid(); });
+  again.join();
+  EXPECT_TRUE(scope_valid);
 }
 
 TEST(JniOnLoad, RefusedTableLeavesLaterClassesBound) {

@@ -51,7 +51,7 @@ TEST(RefObjectTest, CountsAndDestruction) {
   int other_destroyed = 0;
   RefPtr<Probe> other(new Probe(&other_destroyed));
   RefPtr<Probe> holder = other;
-  holder = a;  // drops the old object first
+  holder = a;  // takes the new object, then lets go of the old
   EXPECT_EQ(other->GetRefCount(), 1);
   other.reset();
   EXPECT_EQ(other_destroyed, 1);

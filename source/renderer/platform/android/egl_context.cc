@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "source/renderer/render_hardware_interface/opengl/gl_api.h"
+#include "source/renderer/render_hardware_interface/opengl/gl_device.h"
 #include "source/renderer/render_hardware_interface/renderer_log.h"
 
 // EGL's macro names the handle type, which this namespace's class hides.
@@ -20,8 +21,11 @@ namespace {
 
 typedef EGLBoolean (*PresentationTimeFn)(EGLDisplay, EGLSurface, int64_t);
 
-int g_pts_state = -1;
-PresentationTimeFn g_pts_fn = nullptr;
+// The recorder, transcoder and thumbnail threads make their contexts at the same time: the
+// presentation-time lookup runs once, and its results are read through atomics.
+std::once_flag g_pts_once;
+std::atomic<int> g_pts_state{-1};
+std::atomic<PresentationTimeFn> g_pts_fn{nullptr};
 std::atomic<int> g_pts_attempts{0};
 std::atomic<bool> g_es3_configs{true};
 
@@ -38,26 +42,25 @@ EGLNativeWindowType NativeWindowOf(ANativeWindow* window) {
 }
 
 void LoadPresentationTime() {
-  if (g_pts_fn || g_pts_state == 1) return;
-  if (g_pts_state == -1) {
-    g_pts_state = 0;
+  std::call_once(g_pts_once, [] {
+    g_pts_state.store(0);
     g_pts_attempts.fetch_add(1);
     if (void* lib = dlopen("libEGL.so", RTLD_NOW)) {
       void* sym = dlsym(lib, "eglPresentationTimeANDROID");
       if (sym) {
-        g_pts_fn = reinterpret_cast<PresentationTimeFn>(sym);
-        g_pts_state = 1;
+        g_pts_fn.store(reinterpret_cast<PresentationTimeFn>(sym));
+        g_pts_state.store(1);
       } else {
         dlclose(lib);
       }
     }
-  }
-  if (g_pts_state != 1) RLOG(6, "libEGL.so load failed!");
+  });
+  if (g_pts_state.load() != 1) RLOG(6, "libEGL.so load failed!");
 }
 
 }  // namespace
 
-int EGLContext::PresentationTimeLoadState() { return g_pts_state; }
+int EGLContext::PresentationTimeLoadState() { return g_pts_state.load(); }
 int EGLContext::PresentationTimeLoadAttempts() { return g_pts_attempts.load(); }
 void EGLContext::SetES3ConfigsEnabledForTest(bool enabled) { g_es3_configs.store(enabled); }
 
@@ -68,6 +71,8 @@ int EGLContext::DisplayUserCount(void* display) {
 }
 
 EGLContext::~EGLContext() { Destroy(); }
+
+void EGLContext::OnLastRef() { DeleteOnContextThread(OwnerGLDevice(this), this); }
 
 void* EGLContext::ChooseConfig(int version) {
   RLOG(4, "EGL attr version %d", version);
@@ -102,6 +107,7 @@ void* EGLContext::ChooseConfig(int version) {
 
 int EGLContext::Create(void* shared_context, bool create_own) {
   if (display_) Destroy();
+  thread_.Bind();
   LoadPresentationTime();
   if (!shared_context) RLOG(3, "EGLContext sharedContext nullptr");
   display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
@@ -173,6 +179,7 @@ void EGLContext::ReleaseDisplay() {
 }
 
 void EGLContext::Destroy() {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::Destroy";
   if (context_ && display_) {
     // Only this context's binding is released; another context current on the thread stays.
     if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, kNoContext);
@@ -192,6 +199,7 @@ void EGLContext::Destroy() {
 }
 
 void EGLContext::MakeCurrent(const SurfaceRecord& record) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::MakeCurrent";
   EGLSurface surface = record.surface ? record.surface : pbuffer_;
   if (!eglMakeCurrent(display_, surface, surface, context_)) RLOG(6, "renderEngine eglMakeCurrent: 0x%x", eglGetError());
   if (record.window) {
@@ -201,6 +209,7 @@ void EGLContext::MakeCurrent(const SurfaceRecord& record) {
 }
 
 int EGLContext::SwapBuffers(const SurfaceRecord& record) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::SwapBuffers";
   if (record.surface) {
     if (eglSwapBuffers(display_, record.surface)) return 0;
     RLOG(6, "EGLContext eglSwapBuffers failed: 0x%x", eglGetError());
@@ -212,18 +221,21 @@ int EGLContext::SwapBuffers(const SurfaceRecord& record) {
 }
 
 void EGLContext::SetPresentationTime(const SurfaceRecord& record, int64_t time_us) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::SetPresentationTime";
   if (!record.surface) {
     RLOG(6, "Output surface is null, not rendering!");
     return;
   }
-  if (!g_pts_fn) {
+  PresentationTimeFn fn = g_pts_fn.load();
+  if (!fn) {
     RLOG(6, "Egl .so load failed!Cannot use eglPresentationTimeANDROID");
     return;
   }
-  g_pts_fn(display_, record.surface, time_us * 1000);
+  fn(display_, record.surface, time_us * 1000);
 }
 
 SurfaceRecord EGLContext::CreateWindowSurface(ANativeWindowHolder* window) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::CreateWindowSurface";
   if (!window) {
     RLOG(6, "eglCreateWindowSurface failed!");
     return SurfaceRecord();
@@ -244,6 +256,7 @@ SurfaceRecord EGLContext::CreateWindowSurface(ANativeWindowHolder* window) {
 }
 
 void EGLContext::DestroySurface(const SurfaceRecord& record) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::DestroySurface";
   if (!record.surface) return;
   eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, kNoContext);
   RLOG(4, "EGLContext eglDestroySurface eglSurface %p", record.surface);

@@ -7,12 +7,15 @@
 
 #include <string>
 
+#include "base/thread/thread_checker.h"
 #include "source/renderer/platform/android/native_window_holder.h"
 #include "source/renderer/render_hardware_interface/graphics_context.h"
 
 // EGL's own headers take the global name EGLContext for their handle type.
 namespace renderer {
 
+// Made, made current, swapped and destroyed on one thread: the one Create runs on (debug builds
+// check it).
 class EGLContext : public GraphicsContext {
  public:
   EGLContext() = default;
@@ -46,6 +49,10 @@ class EGLContext : public GraphicsContext {
   // Asks the ES 2 attribute list only, as on a device without ES 3 configs.
   static void SetES3ConfigsEnabledForTest(bool enabled);
 
+ protected:
+  // An attached context is destroyed on its device's context thread, wherever it was let go of.
+  void OnLastRef() override;
+
  private:
   void* ChooseConfig(int version);
   void ReleaseDisplay();
@@ -62,6 +69,7 @@ class EGLContext : public GraphicsContext {
   int32_t minor_ = 0;
   int32_t config_version_ = 0;
   bool display_counted_ = false;
+  ThreadChecker thread_;
 };
 
 }  // namespace renderer

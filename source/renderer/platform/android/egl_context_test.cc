@@ -6,6 +6,10 @@
 #include <android/host_native_window.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "host/log/host_logcat.h"
 #include "source/renderer/testing/gl_test_env.h"
 
@@ -185,6 +189,35 @@ TEST_F(EGLContextTest, PresentationTimeIsLookedUpOnce) {
   EXPECT_EQ(renderer::EGLContext::PresentationTimeLoadAttempts(), 1);
   again.reset();
   context()->MakeCurrent(SurfaceRecord());
+}
+
+// Eight threads make their first contexts at once, then report what the lookup did.
+void CreateConcurrentlyAndExit() {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<int> made{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      RefPtr<renderer::EGLContext> c(new renderer::EGLContext);
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      if (c->Create(nullptr, true) == 0) made.fetch_add(1);
+      c->Destroy();
+    });
+  }
+  for (auto& t : threads) t.join();
+  int attempts = renderer::EGLContext::PresentationTimeLoadAttempts();
+  fprintf(stderr, "made=%d attempts=%d state=%d\n", made.load(), attempts,
+          renderer::EGLContext::PresentationTimeLoadState());
+  exit(made.load() == kThreads && attempts == 1 ? 0 : 1);
+}
+
+TEST(EGLContextRaceTest, ConcurrentFirstCreatesLookUpOnce) {
+  ASSERT_TRUE(gltest::Xvfb::Ensure());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a fresh process, so that these are the first contexts made.
+  EXPECT_EXIT(CreateConcurrentlyAndExit(), ::testing::ExitedWithCode(0), "made=8 attempts=1 state=0");
 }
 
 TEST(EGLContextFailureTest, AFailedSetUpIsReportedByTheDevice) {

@@ -69,3 +69,9 @@ void GLRenderbuffer::Release() {
   if (name_ && Gl().glIsRenderbuffer(name_)) Gl().glDeleteRenderbuffers(1, &name_);
   name_ = 0;
 }
+
+void GLVertexBuffer::OnLastRef() { DeleteOnContextThread(device_, this); }
+
+void GLIndexBuffer::OnLastRef() { DeleteOnContextThread(device_, this); }
+
+void GLRenderbuffer::OnLastRef() { DeleteOnContextThread(OwnerGLDevice(this), this); }

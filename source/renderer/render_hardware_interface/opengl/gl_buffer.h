@@ -35,6 +35,10 @@ class GLVertexBuffer : public RHIVertexBuffer, public GLBuffer {
     return Create(GL_ARRAY_BUFFER, size, data, usage);
   }
   void Update(const void* data, int32_t size, uint8_t usage) override { Upload(data, size, usage); }
+
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
 };
 
 class GLIndexBuffer : public RHIIndexBuffer, public GLBuffer {
@@ -44,6 +48,10 @@ class GLIndexBuffer : public RHIIndexBuffer, public GLBuffer {
     return Create(GL_ELEMENT_ARRAY_BUFFER, size, data, usage);
   }
   void Update(const void* data, int32_t size, uint8_t usage) override { Upload(data, size, usage); }
+
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
 };
 
 class GLRenderbuffer : public RHIRenderbuffer {
@@ -56,6 +64,8 @@ class GLRenderbuffer : public RHIRenderbuffer {
   GLuint GetName() const { return name_; }
 
  protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
   virtual GLenum InternalFormat() const { return GL_RGBA; }
   GLuint name_ = 0;
 };

@@ -31,13 +31,59 @@ GLDevice::GLDevice() {
 }
 
 GLDevice::~GLDevice() {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice destroyed";
   // GL objects go first, while the state manager they report to and the context still live.
+  DeletePendingObjects();
   texture_pool_.Clear();
   program_cache_.clear();
   shader_cache_.clear();
   shared_framebuffer_.reset();
   named_states_.clear();
   graphics_context_.reset();
+  DeletePendingObjects();
+}
+
+void GLDevice::DeleteOnContextThread(RefObject* object) {
+  if (OnContextThread()) {
+    delete object;
+    return;
+  }
+  MutexLock lock(&pending_mutex_);
+  pending_deletes_.push_back(object);
+}
+
+size_t GLDevice::DeletePendingObjects() {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "DeletePendingObjects";
+  size_t deleted = 0;
+  for (;;) {
+    std::vector<RefObject*> batch;
+    {
+      MutexLock lock(&pending_mutex_);
+      batch.swap(pending_deletes_);
+    }
+    if (batch.empty()) return deleted;
+    // Outside the lock: a destructor may let go of further objects.
+    for (RefObject* object : batch) delete object;
+    deleted += batch.size();
+  }
+}
+
+size_t GLDevice::PendingDeleteCount() {
+  MutexLock lock(&pending_mutex_);
+  return pending_deletes_.size();
+}
+
+void DeleteOnContextThread(GLDevice* device, RefObject* object) {
+  if (device) {
+    device->DeleteOnContextThread(object);
+  } else {
+    delete object;
+  }
+}
+
+GLDevice* OwnerGLDevice(const RefObject* object) {
+  RenderOwner* owner = object->GetOwner();
+  return owner ? static_cast<GLDevice*>(owner->GetDevice().Get()) : nullptr;
 }
 
 bool GLDevice::SetDescription(const RenderDeviceDesc& description) {
@@ -56,6 +102,8 @@ RefPtr<GraphicsContext> GLDevice::MakeGraphicsContext(void* shared_context, bool
     context->Destroy();
     return nullptr;
   }
+  // The context is current here: this thread owns the device's GL objects from now on.
+  context_thread_.Bind();
   graphics_context_ = context;
   return context;
 }
@@ -71,10 +119,12 @@ RefPtr<GraphicsContext> GLDevice::CreateGraphicsContext(void* shared_context, bo
 bool GLDevice::IsTextureFormatSupported(uint8_t format) { return GetTextureFormatInfo(format) != nullptr; }
 
 RefPtr<RHITexture> GLDevice::AcquireTextureForImage(const RefPtr<Image>& image) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::AcquireTextureForImage";
   return texture_pool_.AcquireForImage(image);
 }
 
 RefPtr<RHITexture> GLDevice::AcquireTexture(const RefPtr<TextureDescriptor>& descriptor, const void* bytes) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::AcquireTexture";
   if (bytes) return texture_pool_.AcquireWithBytes(descriptor, bytes);
   return texture_pool_.Acquire(descriptor);
 }
@@ -153,6 +203,7 @@ void GLDevice::PrepareShader(RefPtr<GLShader>& shader) {
 }
 
 RefPtr<RHIProgram> GLDevice::CreateProgram(const RefPtr<RHIProgramDesc>& description) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::CreateProgram";
   GLProgramDesc* desc = static_cast<GLProgramDesc*>(description.Get());
   if (!desc) {
     RLOG(5, "pipeline desc invalid!");
@@ -177,6 +228,7 @@ RefPtr<RHIProgram> GLDevice::CreateProgram(const RefPtr<RHIProgramDesc>& descrip
 }
 
 RefPtr<RenderTarget> GLDevice::CreateRenderTarget(int32_t width, int32_t height, int32_t depth, uint8_t format) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::CreateRenderTarget";
   if (static_cast<int64_t>(width) * height <= 0) {
     RLOG_ASSERT_FAILED("Target size must > 0");
     return nullptr;
@@ -201,12 +253,14 @@ RefPtr<RenderTarget> GLDevice::CreateRenderTargetForTexture(const RefPtr<RHIText
 }
 
 RefPtr<RHIVertexBuffer> GLDevice::CreateVertexBuffer(const BufferDesc& desc, const void* bytes) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::CreateVertexBuffer";
   RefPtr<GLVertexBuffer> b = MakeAttached<GLVertexBuffer>(GetOwner(), this);
   b->Init(bytes, desc.size, desc.usage);
   return b;
 }
 
 RefPtr<RHIIndexBuffer> GLDevice::CreateIndexBuffer(const BufferDesc& desc, const void* bytes) {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::CreateIndexBuffer";
   RefPtr<GLIndexBuffer> b = MakeAttached<GLIndexBuffer>(GetOwner(), this);
   b->Init(bytes, desc.size, desc.usage);
   return b;
@@ -245,6 +299,7 @@ bool GLDevice::HasExtension(const char* name) const {
 }
 
 void GLDevice::QueryCapabilities() {
+  PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::QueryCapabilities";
   std::string version = GLText(GL_VERSION);
   std::string glsl = GLText(GL_SHADING_LANGUAGE_VERSION);
   RLOG(4, "GL INFO:GL_VERSION: %s;glsl version:%s, GL_VENDOR: %s; GL_RENDERER: %s; ", version.c_str(), glsl.c_str(),

@@ -7,6 +7,10 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "base/thread/mutex.h"
+#include "base/thread/thread_checker.h"
 
 #include "source/renderer/render_hardware_interface/opengl/gl_buffer.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_framebuffer.h"
@@ -23,6 +27,9 @@ class RenderState : public RefObject {};
 // The GL strings the capability query reads; a test can put other answers in their place.
 typedef const char* (*GLStringSource)(GLenum name);
 
+// The device and every GL object it makes belong to the thread its context was made current on
+// (the render thread). Only the last release of a GL object may happen on another thread: the
+// object is then queued and deleted on the context thread.
 class GLDevice : public RHIDevice {
  public:
   GLDevice();
@@ -89,6 +96,15 @@ class GLDevice : public RHIDevice {
   size_t GetProgramCacheSize() const { return program_cache_.size(); }
   size_t GetShaderCacheSize() const { return shader_cache_.size(); }
 
+  // True on the context thread, and before a context exists.
+  bool OnContextThread() const { return context_thread_.CalledOnValidThread(); }
+  // Any thread: deletes object now when on the context thread, or queues it for the next
+  // DeletePendingObjects there.
+  void DeleteOnContextThread(RefObject* object);
+  // Context thread: deletes what other threads let go of; how many went.
+  size_t DeletePendingObjects();
+  size_t PendingDeleteCount();
+
   // The version parse of a GL_VERSION text: 320 for "OpenGL ES 3.2 ...", 0 without one.
   static uint16_t ParseGLVersion(const char* text);
   // Null restores glGetString.
@@ -98,6 +114,9 @@ class GLDevice : public RHIDevice {
   RefPtr<GraphicsContext> MakeGraphicsContext(void* shared_context, bool create_own, bool attach);
   void PrepareShader(RefPtr<GLShader>& shader);
 
+  ThreadChecker context_thread_;
+  Mutex pending_mutex_;
+  std::vector<RefObject*> pending_deletes_ PXNE_GUARDED_BY(pending_mutex_);
   RefPtr<GraphicsContext> graphics_context_;
   std::string extensions_;
   uint16_t gl_version_ = 0;
@@ -118,3 +137,8 @@ class GLDevice : public RHIDevice {
   GLTexturePool texture_pool_;
   bool glsl300_ = false;
 };
+
+// The GL object's last release: deleted on its device's context thread (at once without a device).
+void DeleteOnContextThread(GLDevice* device, RefObject* object);
+// The GL device of an object's owner, or null.
+GLDevice* OwnerGLDevice(const RefObject* object);

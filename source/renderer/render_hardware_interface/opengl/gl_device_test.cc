@@ -5,6 +5,9 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+
 #include "host/log/host_logcat.h"
 #include "source/renderer/render_hardware_interface/renderer_log.h"
 #include "source/renderer/testing/gl_test_env.h"
@@ -226,6 +229,98 @@ TEST_F(GLDeviceTest, WrappedAndExternalTextures) {
   EXPECT_FALSE(device()->IsTextureFormatSupported(4));
   EXPECT_FALSE(device()->CreateReservedA(nullptr));
   EXPECT_FALSE(device()->CreateReservedB(nullptr));
+}
+
+// A texture that counts its destruction and the thread it happened on.
+class CountedTexture : public GLTexture2D {
+ public:
+  CountedTexture(GLDevice* device, int* destroyed, std::thread::id* on)
+      : GLTexture2D(device), destroyed_(destroyed), on_(on) {}
+  ~CountedTexture() override {
+    ++*destroyed_;
+    *on_ = std::this_thread::get_id();
+  }
+
+ private:
+  int* destroyed_;
+  std::thread::id* on_;
+};
+
+TEST_F(GLDeviceTest, ALastReleaseOnAnotherThreadIsDeletedOnTheContextThread) {
+  EXPECT_TRUE(device()->OnContextThread());
+  int destroyed = 0;
+  std::thread::id destroyed_on;
+  RefPtr<TextureDescriptor> d(new TextureDescriptor(3, 4, 4, 0));
+  RefPtr<GLTexture2D> texture = MakeAttached<CountedTexture>(owner(), device(), &destroyed, &destroyed_on);
+  ASSERT_TRUE(texture->Create(d, nullptr));
+  const GLuint texture_name = static_cast<GLuint>(texture->GetName());
+  BufferDesc desc;
+  desc.size = 64;
+  RefPtr<RHIVertexBuffer> buffer = device()->CreateVertexBuffer(desc, nullptr);
+  RefPtr<RenderTarget> target = device()->CreateRenderTarget(8, 8, 3);
+  ASSERT_TRUE(target);
+  RefPtr<RHITexture> target_texture = target->GetColorTexture();
+  const GLuint target_texture_name = static_cast<GLuint>(target_texture->GetId());
+  target_texture.reset();
+  ASSERT_TRUE(glIsTexture(texture_name));
+
+  bool off_thread = true;
+  std::thread other([&, t = std::move(texture), b = std::move(buffer), r = std::move(target)]() mutable {
+    off_thread = device()->OnContextThread();
+    t.reset();
+    b.reset();
+    r.reset();
+  });
+  other.join();
+  EXPECT_FALSE(off_thread);
+  // Nothing went on the other thread, where no context is current.
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_GE(device()->PendingDeleteCount(), 2u);
+  EXPECT_TRUE(glIsTexture(texture_name));
+  EXPECT_TRUE(glIsTexture(target_texture_name));
+
+  EXPECT_GE(device()->DeletePendingObjects(), 2u);
+  EXPECT_EQ(device()->PendingDeleteCount(), 0u);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(destroyed_on, std::this_thread::get_id());
+  EXPECT_FALSE(glIsTexture(texture_name));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+  // On the context thread the last release deletes at once.
+  RefPtr<GLTexture2D> here = MakeAttached<CountedTexture>(owner(), device(), &destroyed, &destroyed_on);
+  ASSERT_TRUE(here->Create(d, nullptr));
+  const GLuint here_name = static_cast<GLuint>(here->GetName());
+  here.reset();
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(device()->PendingDeleteCount(), 0u);
+  EXPECT_FALSE(glIsTexture(here_name));
+}
+
+TEST_F(GLDeviceTest, QueuedObjectsGoWithTheDeviceAndWithEachCommit) {
+  int destroyed = 0;
+  std::thread::id destroyed_on;
+  RefPtr<TextureDescriptor> d(new TextureDescriptor(3, 2, 2, 0));
+  auto drop_elsewhere = [&] {
+    RefPtr<GLTexture2D> t = MakeAttached<CountedTexture>(owner(), device(), &destroyed, &destroyed_on);
+    EXPECT_TRUE(t->Create(d, nullptr));
+    std::thread([t = std::move(t)]() mutable { t.reset(); }).join();
+  };
+  drop_elsewhere();
+  ASSERT_EQ(device()->PendingDeleteCount(), 1u);
+  // A frame's commit on the render thread deletes them.
+  RefPtr<RHICommandQueue> queue = device()->CreateCommandQueue();
+  RefPtr<RHICommandBuffer> commands = queue->CreateCommandBuffer();
+  commands->Commit();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(device()->PendingDeleteCount(), 0u);
+
+  drop_elsewhere();
+  ASSERT_EQ(device()->PendingDeleteCount(), 1u);
+  commands.reset();
+  queue.reset();
+  owner_.GetDevice().reset();
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(destroyed_on, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "source/renderer/render_hardware_interface/opengl/gl_framebuffer.h"
 
+#include "source/renderer/render_hardware_interface/opengl/gl_device.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_texture.h"
 #include "source/renderer/render_hardware_interface/renderer_log.h"
 
@@ -59,3 +60,5 @@ void GLFramebuffer::ApplyAttachments() {
     changed_ &= static_cast<uint8_t>(~2);
   }
 }
+
+void GLFramebuffer::OnLastRef() { DeleteOnContextThread(OwnerGLDevice(this), this); }

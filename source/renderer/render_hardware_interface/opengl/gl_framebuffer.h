@@ -24,6 +24,10 @@ class GLFramebuffer : public RefObject {
   int32_t GetName() const { return name_; }
   uint8_t GetChangedBits() const { return changed_; }
 
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
+
  private:
   int32_t name_ = -1;
   uint8_t changed_ = 0;  // 1 colour, 2 depth and stencil

@@ -215,3 +215,5 @@ void GLProgram::Release() {
   if (device_ && device_->GetStateManager().GetCurrentProgram() == this)
     device_->GetStateManager().SetCurrentProgram(nullptr);
 }
+
+void GLProgram::OnLastRef() { DeleteOnContextThread(device_, this); }

@@ -78,6 +78,10 @@ class GLProgram : public RHIProgram {
   // Whether uniforms must be sent again although the set did not change; never, here.
   bool NeedsUniformRefresh() const { return false; }
 
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
+
  private:
   const ProgramVariable* Uniform(const char* name) const;
 

@@ -156,6 +156,8 @@ RefPtr<RenderCommandEncoder> GLCommandBuffer::CreateRenderCommandEncoder() {
 void GLCommandBuffer::Commit() {
   for (const RefPtr<GLRenderCommandEncoder>& e : encoders_) e->Execute();
   while (!encoders_.empty()) encoders_.pop_back();
+  // Once a frame, on the render thread: GL objects other threads let go of go now.
+  if (device_) device_->DeletePendingObjects();
 }
 
 void GLCommandBuffer::Flush() { Gl().glFlush(); }

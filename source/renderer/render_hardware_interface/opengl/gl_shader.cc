@@ -112,3 +112,5 @@ bool GLShader::Compile() {
   compiled_ = status == GL_TRUE;
   return compiled_;
 }
+
+void GLShader::OnLastRef() { DeleteOnContextThread(device_, this); }

@@ -36,6 +36,10 @@ class GLShader : public RHIShader {
   const std::string& GetSource() const { return source_; }
   const std::string& GetExtensionLines() const { return extensions_; }
 
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
+
  private:
   uint8_t kind_;  // 0 vertex, 1 fragment
   bool compiled_ = false;

@@ -404,3 +404,5 @@ void GLTexturePool::Clear() {
   entries_.clear();
   counts_.clear();
 }
+
+void GLTexture2D::OnLastRef() { DeleteOnContextThread(device_, this); }

@@ -61,6 +61,8 @@ class GLTexture2D : public RHITexture {
   int8_t GetLiveCount() const { return live_.load(); }
 
  protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
   void ApplySampler(const SamplerState& sampler);
   void ReleasePackBuffers();
 

@@ -124,3 +124,7 @@ void GLUniformSet::Apply() {
   dirty_ = false;
   program->LastUniformSet().Reset(this);
 }
+
+void GLVertexArrayObject::OnLastRef() { DeleteOnContextThread(OwnerGLDevice(this), this); }
+
+void GLVertexData::OnLastRef() { DeleteOnContextThread(device_, this); }

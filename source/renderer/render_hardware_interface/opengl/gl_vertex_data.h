@@ -19,6 +19,10 @@ class GLVertexArrayObject : public RefObject {
   ~GLVertexArrayObject() override;
   GLuint GetName() const { return name_; }
 
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
+
  private:
   GLuint name_ = 0;
 };
@@ -30,6 +34,10 @@ class GLVertexData : public RHIVertexData {
   // Called with the program already in use.
   void Bind();
   const RefPtr<GLVertexArrayObject>& GetVertexArrayObject() const { return vao_; }
+
+ protected:
+  // Deleted on the device's context thread, wherever the last reference went.
+  void OnLastRef() override;
 
  private:
   void ApplyAttributes();
