@@ -200,6 +200,40 @@ TEST_F(AudioDecoderTest, MonoToPlanarStereoFillsBothPlanes) {
   EXPECT_NE(left[100], 0);
 }
 
+TEST_F(AudioDecoderTest, DiscardingFlushDropsTheResamplersSamplesToo) {
+  FFmpegDemuxer d;
+  d.SetStreamMask(10);
+  ASSERT_EQ(d.Open(File("tone.wav")), 0);
+  AudioDecoderConfig config;
+  config.sampleRate = 44100;
+  config.channels = 2;
+  config.sampleFormat = 1;
+  config.codecId = 1002;
+  config.outSampleRate = 48000;
+  Collector out;
+  AudioDecoder* decoder = CreateAudioDecoder(config, &out);
+  ASSERT_NE(decoder, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    MediaPacket* p = d.ReadPacket();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(decoder->Decode(static_cast<AudioPacket*>(p)), 0);
+    p->Release();
+  }
+  const size_t frames = out.frames.size();
+  ASSERT_GT(frames, 0u);
+  decoder->Flush();
+  decoder->FlushCache();
+  EXPECT_EQ(out.frames.size(), frames);
+  // Decoding goes on after the flush.
+  MediaPacket* p = d.ReadPacket();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(decoder->Decode(static_cast<AudioPacket*>(p)), 0);
+  p->Release();
+  EXPECT_GT(out.frames.size(), frames);
+  decoder->Close();
+  decoder->Release();
+}
+
 TEST_F(AudioDecoderTest, InitAndPacketErrors) {
   media_test::LogCapture log;
   FFmpegAudioDecoder decoder;
