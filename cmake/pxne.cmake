@@ -33,7 +33,9 @@ function(pxne_jni_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pxne_jvm_harness pxne_test GTest::gtest GTest::gmock ${T_LIBS})
   add_dependencies(${name} pxne pxne_host_jars)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS ${name})
+  # Checked JNI only warns: a warning fails the test.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS ${name}
+    FAIL_REGULAR_EXPRESSION "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method")
 endfunction()
 
 # pxne_benchmark(name SOURCES ...): a Google Benchmark binary, built but not run by ctest.

@@ -121,7 +121,8 @@ void ClipraLogAdapter::UploadLog(int64_t start, int64_t end) {
 
 std::string ClipraLogAdapter::GetLogUuid() { return ZelLoggerManager::GetInstance()->GetConfig()->GetUuid(); }
 
-void ClipraLogAdapter::LogCallback(int level, const char* tag, int, const char* file, int line, int,
-                                   const char* text) {
+int ClipraLogAdapter::LogCallback(int level, const char* tag, int, const char* file, int line, const char*,
+                                  const char* text) {
   ZelLogPrintf(MapLogLevel(level), kZelLogModuleSdk, file ? file : "", line, tag ? tag : "", "%s", text ? text : "");
+  return 0;
 }

@@ -26,9 +26,10 @@ class ClipraLogAdapter {
 
   // Java log priorities 2..7 to the logger's levels; anything else is NONE.
   static int MapLogLevel(int java_level);
-  // The render engine's log callback: text is written verbatim.
-  static void LogCallback(int level, const char* tag, int unused1, const char* file, int line, int unused2,
-                          const char* text);
+  // The render engine's log callback, of the renderer's callback type (level, tag, module, file,
+  // line, function, text; the result is ignored): text is written verbatim.
+  static int LogCallback(int level, const char* tag, int module, const char* file, int line, const char* function,
+                         const char* text);
 
   State state() const { return static_cast<State>(state_.load()); }
   int java_level() const { return java_level_.load(); }

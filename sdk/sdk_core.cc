@@ -110,8 +110,11 @@ jlong JNICALL NativeInit(JNIEnv*, jclass, jobject context, jstring directory, jb
   params.report_id = report_id;
   // With crash capture on, the crash capture's JNI set-up runs here once it is part of the
   // library.
-  sdk->Init(context, params);
+  const bool done = sdk->Init(context, params);
   dir.Release();
+  // A failed initialisation (the state is back to idle) gives no handle; an earlier or a
+  // concurrent one does.
+  if (!done && sdk->state() == ClipraSDK::kIdle) return 0;
   return reinterpret_cast<jlong>(sdk);
 }
 

@@ -248,9 +248,11 @@ std::string ReadLibraryName() {
 
 }  // namespace
 
+// The process-wide values below are never destroyed: detached threads (the logger's) may still
+// read them while the exit handlers run.
 std::string DeviceInfo::GetLibraryName() {
-  static const std::string name = ReadLibraryName();
-  return name;
+  static const std::string* name = new std::string(ReadLibraryName());
+  return *name;
 }
 
 std::string DeviceInfo::GetPackageName() {
@@ -316,8 +318,8 @@ int64_t DeviceInfo::GetTotalMemory() {
 }
 
 std::string DeviceInfo::GetProcessName() {
-  static const std::string name = ReadProcessName();
-  return name;
+  static const std::string* name = new std::string(ReadProcessName());
+  return *name;
 }
 
 std::string DeviceInfo::GetSystemProperty(const std::string& name) {
@@ -334,8 +336,8 @@ std::string DeviceInfo::GetModel() { return GetSystemProperty("ro.product.model"
 std::string DeviceInfo::GetOsVersion() { return GetSystemProperty("ro.build.version.release"); }
 
 std::string DeviceInfo::GetUnameVersion() {
-  static const std::string text = ReadUname();
-  return text;
+  static const std::string* text = new std::string(ReadUname());
+  return *text;
 }
 
 std::string DeviceInfo::GetSystemInfo(int kind) {

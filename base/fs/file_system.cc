@@ -29,8 +29,9 @@ std::string WithSlash(const std::string& dir) {
   return dir + "/";
 }
 
-// Inflates a gzip stream (gzip wrapper only). False unless the stream ends properly.
-bool GunzipAppend(const uint8_t* in, size_t length, std::string* out) {
+// Inflates a gzip stream (gzip wrapper only). False unless the stream ends properly within
+// max_out bytes of output: a small damaged or forged file must not grow without end.
+bool GunzipAppend(const uint8_t* in, size_t length, size_t max_out, std::string* out) {
   z_stream zs;
   memset(&zs, 0, sizeof(zs));
   if (inflateInit2(&zs, 31) != Z_OK) return false;
@@ -43,7 +44,12 @@ bool GunzipAppend(const uint8_t* in, size_t length, std::string* out) {
     zs.avail_out = sizeof(buf);
     rc = inflate(&zs, Z_SYNC_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out->append(buf, sizeof(buf) - zs.avail_out);
+    const size_t produced = sizeof(buf) - zs.avail_out;
+    if (produced > max_out - out->size()) {
+      rc = Z_MEM_ERROR;
+      break;
+    }
+    out->append(buf, produced);
     // No progress with input left means the stream is cut short.
     if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
       rc = Z_BUF_ERROR;
@@ -193,13 +199,20 @@ std::string FileSystem::ReadEncryptedResource(const std::string& path) {
   memset(&ctx, 0, sizeof(ctx));
   std::string out;
   const size_t start = kIvSize + kReservedSize;
-  if (!GunzipAppend(data->data() + start, static_cast<size_t>(size - start), &out)) {
+  const size_t max_out = max_inflated_size_.load(std::memory_order_relaxed);
+  if (!GunzipAppend(data->data() + start, static_cast<size_t>(size - start), max_out, &out)) {
+    out.clear();
+    out.shrink_to_fit();
     printf("gzip uncompress data error!!\n");
     fflush(stdout);
     return std::string();
   }
   return out;
 }
+
+void FileSystem::SetMaxInflatedSize(size_t bytes) { max_inflated_size_.store(bytes, std::memory_order_relaxed); }
+
+size_t FileSystem::GetMaxInflatedSize() { return max_inflated_size_.load(std::memory_order_relaxed); }
 
 void FileSystem::SetBaseDir(const std::string& dir) { base_dir_ = WithSlash(dir); }
 

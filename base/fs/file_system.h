@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <ios>
 #include <istream>
 #include <memory>
@@ -33,8 +34,12 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   // Writes the text up to its first zero character.
   virtual bool WriteText(const std::string& path, const std::string& text, bool append);
   // A packed resource: 16-byte IV, then AES-128-CBC of 8 reserved bytes and a gzip stream.
-  // The inflated content, or empty text.
+  // The inflated content, or empty text (also when it would exceed the inflated size bound).
   virtual std::string ReadEncryptedResource(const std::string& path);
+  // Upper bound of a packed resource's inflated size, far above any real one by default.
+  static constexpr size_t kDefaultMaxInflatedSize = 64u << 20;
+  void SetMaxInflatedSize(size_t bytes);
+  size_t GetMaxInflatedSize();
   virtual void SetBaseDir(const std::string& dir);
   virtual std::string GetBaseDir();
   virtual void SetOverrideDir(const std::string& dir);
@@ -57,6 +62,7 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
  private:
   std::string base_dir_;
   std::string override_dir_;
+  std::atomic<size_t> max_inflated_size_{kDefaultMaxInflatedSize};
 };
 
 // Relative paths are assets read through the application's asset manager.

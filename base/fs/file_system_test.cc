@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/crypto/hex.h"
 #include "base/crypto/md5.h"
@@ -262,6 +263,34 @@ TEST_F(EncryptedResourceTest, DamagedAndShortFilesGiveEmptyText) {
   // A missing file.
   EXPECT_EQ(ReadResourceCapturing(*fs, dir_.File("missing.bin"), &out_), "");
   EXPECT_EQ(out_, "");
+}
+
+// A small packed file may claim any inflated size: past the bound it is refused, not grown.
+TEST_F(EncryptedResourceTest, InflatedSizeIsBounded) {
+  auto fs = CreateFileSystem();
+  EXPECT_EQ(fs->GetMaxInflatedSize(), FileSystem::kDefaultMaxInflatedSize);
+  EXPECT_GE(FileSystem::kDefaultMaxInflatedSize, size_t{64} << 20);
+  const std::string key = GetResourceKeyPattern();
+  // Zeros beyond the default bound pack into a few tens of kilobytes.
+  const std::string zeros = dir_.File("zeros.txt");
+  ASSERT_TRUE(WriteBytes(zeros, ""));
+  ASSERT_EQ(truncate(zeros.c_str(), static_cast<off_t>(FileSystem::kDefaultMaxInflatedSize + 1)), 0);
+  ASSERT_TRUE(Pack(key, zeros, dir_.File("bomb.bin")));
+  EXPECT_LT(ReadBytes(dir_.File("bomb.bin")).size(), size_t{1} << 20);
+  EXPECT_EQ(ReadResourceCapturing(*fs, dir_.File("bomb.bin"), &out_), "");
+  EXPECT_EQ(out_, "gzip uncompress data error!!\n");
+
+  // The bound is a setting; a resource of exactly the bound still reads.
+  const size_t size = text_.size();
+  ASSERT_TRUE(Pack(key, dir_.File("plain.txt"), dir_.File("res.bin")));
+  fs->SetMaxInflatedSize(size);
+  EXPECT_TRUE(ReadResourceCapturing(*fs, dir_.File("res.bin"), &out_) == text_);
+  EXPECT_EQ(out_, "");
+  fs->SetMaxInflatedSize(size - 1);
+  EXPECT_EQ(ReadResourceCapturing(*fs, dir_.File("res.bin"), &out_), "");
+  EXPECT_EQ(out_, "gzip uncompress data error!!\n");
+  fs->SetMaxInflatedSize(FileSystem::kDefaultMaxInflatedSize + 1);
+  EXPECT_EQ(fs->ReadEncryptedResource(dir_.File("bomb.bin")).size(), FileSystem::kDefaultMaxInflatedSize + 1);
 }
 
 TEST_F(EncryptedResourceTest, PatternIsNeverLogged) {

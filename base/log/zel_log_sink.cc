@@ -106,8 +106,9 @@ int LogcatSink::Priority(int level) {
 }
 
 void LogcatSink::Output(const ZelLogMessage& message) {
-  static const std::string kSensitive = "SENSITIVE";
-  const std::string& text = message.level() == kZelLogSensitive ? kSensitive : message.text();
+  // Never destroyed: a thread may log while the exit handlers run.
+  static const std::string* kSensitive = new std::string("SENSITIVE");
+  const std::string& text = message.level() == kZelLogSensitive ? *kSensitive : message.text();
   const char* tag = message.tag().c_str();
   int prio = Priority(message.level());
   if (text.size() <= kWholeLineBytes) {

@@ -310,9 +310,10 @@ TEST(ZelLogTest, PidAndTidAreTheCallersAlsoInAForkChild) {
 // With a valid NTP answer the date-time field moves by the offset, only where the flag says.
 TEST(ZelLogTest, NtpCorrectedDateTime) {
   pxne::test::LoopbackNtpResponder responder("127.0.4.1", 3600 * 1000);
-  if (!responder.ok()) GTEST_SKIP() << "a loopback NTP server needs port 123";
+  ASSERT_TRUE(responder.ok());
   NtpConfig config;
   config.servers = {"127.0.4.1"};
+  config.port = responder.port();
   config.receive_timeout_ms = 2000;
   SetNtpConfig(config);
   NtpService::GetInstance()->RequestAsync();

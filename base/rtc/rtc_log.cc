@@ -66,7 +66,7 @@ RtcLogMessage::RtcLogMessage(const char* file, int line, int severity)
 
 RtcLogMessage::RtcLogMessage(const char* file, int line, int severity, const std::string& tag,
                              bool tag_in_text)
-    : severity_(severity), file_(file ? file : ""), line_(line), tag_(tag) {
+    : severity_(severity), tag_(tag) {
   stream_ << "[" << RtcLogSeverityName(severity) << "] ";
   if (file) stream_ << "(" << BaseName(file) << ":" << line << "): ";
   if (tag_in_text) stream_ << tag << ": ";

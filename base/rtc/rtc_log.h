@@ -36,8 +36,6 @@ class RtcLogMessage {
   RtcLogMessage(const char* file, int line, int severity, const std::string& tag, bool tag_in_text);
   std::ostringstream stream_;
   int severity_;
-  std::string file_;
-  int line_;
   std::string tag_;
 };
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kNtpPort = 123;
 constexpr size_t kPacketSize = 48;
 constexpr int64_t kEpochDeltaMs = 2208988800000LL;  // 1900 -> 1970
 
@@ -96,6 +95,10 @@ bool RequestNtpServerTime(const std::string& host, NtpTimes* times) {
     NTP_LOG("ParseHost %s Got ip = %s, is invalid ntp ip, so ignore", host.c_str(), ip.c_str());
     return false;
   }
+  if (config.port <= 0 || config.port > 65535) {
+    NTP_LOG("RequestNtpServerTime invalid port %d", config.port);
+    return false;
+  }
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
     NTP_LOG("RequestNtpServerTime Failed to create socket");
@@ -104,7 +107,7 @@ bool RequestNtpServerTime(const std::string& host, NtpTimes* times) {
   struct sockaddr_in addr;
   memset(&addr, 0, sizeof(addr));
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(kNtpPort);
+  addr.sin_port = htons(static_cast<uint16_t>(config.port));
   inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
 
   uint8_t packet[kPacketSize] = {0};
@@ -144,11 +147,11 @@ bool RequestNtpServerTime(const std::string& host, NtpTimes* times) {
       if (errno == EINTR) continue;
       break;
     }
-    const int mode = reply[0] & 0x7;
+    // The mode byte only exists once the length is known to cover the header.
     if (n < static_cast<ssize_t>(kPacketSize)) {
       NTP_LOG("RequestNtpServerTime ignore reply of %zd bytes", n);
-    } else if (mode != 4) {
-      NTP_LOG("RequestNtpServerTime ignore reply of mode %d", mode);
+    } else if ((reply[0] & 0x7) != 4) {
+      NTP_LOG("RequestNtpServerTime ignore reply of mode %d", reply[0] & 0x7);
     } else if (memcmp(reply + 24, sent_tx, 8) != 0) {
       NTP_LOG("RequestNtpServerTime ignore reply not matching the request");
     } else if (ReadBe32(reply + 40) == 0 && ReadBe32(reply + 44) == 0) {

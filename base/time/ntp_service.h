@@ -13,6 +13,8 @@
 struct NtpConfig {
   std::vector<std::string> servers;  // tried in order
   int receive_timeout_ms = 5000;
+  // The servers' UDP port.
+  int port = 123;
   // Replies implying a larger correction than this are refused as bogus.
   int64_t max_abs_offset_ms = 24LL * 3600 * 1000;
 };
@@ -31,7 +33,7 @@ struct NtpTimes {
 
 // First IPv4 address of host as dotted text, or empty.
 std::string ParseHost(const std::string& host);
-// One exchange with one server on port 123.
+// One exchange with one server on the configured port.
 bool RequestNtpServerTime(const std::string& host, NtpTimes* times);
 // The configured servers in order; the offset of the first that answers.
 bool RequestNtp(int64_t* offset_ms);

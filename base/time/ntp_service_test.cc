@@ -24,19 +24,16 @@ namespace {
 using pxne::test::Reply;
 using Responder = pxne::test::LoopbackNtpResponder;
 
-#define REQUIRE_RESPONDER(r)                                                              \
-  do {                                                                                    \
-    if (!(r).ok() && (r).bind_errno() == EACCES) GTEST_SKIP() << "port 123 needs root";  \
-    ASSERT_TRUE((r).ok()) << "bind: " << strerror((r).bind_errno());                      \
-  } while (0)
+#define REQUIRE_RESPONDER(r) ASSERT_TRUE((r).ok()) << "bind: " << strerror((r).bind_errno())
 
 class NtpTest : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = GetNtpConfig(); }
   void TearDown() override { SetNtpConfig(saved_); }
-  void UseServers(std::vector<std::string> servers, int timeout_ms = 300) {
+  void UseServers(std::vector<std::string> servers, int port, int timeout_ms = 300) {
     NtpConfig c = DefaultNtpConfig();
     c.servers = std::move(servers);
+    c.port = port;
     c.receive_timeout_ms = timeout_ms;
     SetNtpConfig(c);
   }
@@ -55,6 +52,7 @@ TEST_F(NtpTest, DefaultConfigHasEightServersAndFiveSecondWait) {
   NtpConfig c = DefaultNtpConfig();
   EXPECT_EQ(c.servers.size(), 8u);
   EXPECT_EQ(c.receive_timeout_ms, 5000);
+  EXPECT_EQ(c.port, 123);
   EXPECT_EQ(c.max_abs_offset_ms, 24LL * 3600 * 1000);
 }
 
@@ -84,7 +82,7 @@ TEST_F(NtpTest, MeasuresKnownOffsets) {
   for (int64_t offset : {3600000LL, -3600000LL, 0LL, 1234LL}) {
     Responder r("127.0.3.1", offset);
     REQUIRE_RESPONDER(r);
-    UseServers({"127.0.3.1"});
+    UseServers({"127.0.3.1"}, r.port());
     size_t mark = HostLogcatMark();
     NtpTimes t;
     ASSERT_TRUE(RequestNtpServerTime("127.0.3.1", &t)) << offset;
@@ -97,13 +95,13 @@ TEST_F(NtpTest, MeasuresKnownOffsets) {
 }
 
 TEST_F(NtpTest, BogusRepliesAreNotTakenAsAnOffset) {
-  const Reply bogus[] = {Reply::kShort, Reply::kZeroTransmit, Reply::kModeClient,
+  const Reply bogus[] = {Reply::kShort, Reply::kEmpty, Reply::kZeroTransmit, Reply::kModeClient,
                          Reply::kModeBroadcast, Reply::kWrongOrigin, Reply::kSilent};
   for (Reply b : bogus) {
     Responder r("127.0.3.2", 3600000);
     REQUIRE_RESPONDER(r);
     r.Always(b);
-    UseServers({"127.0.3.2"}, 200);
+    UseServers({"127.0.3.2"}, r.port(), 200);
     size_t mark = HostLogcatMark();
     NtpTimes t;
     EXPECT_FALSE(RequestNtpServerTime("127.0.3.2", &t)) << static_cast<int>(b);
@@ -116,7 +114,7 @@ TEST_F(NtpTest, BogusDatagramDoesNotHideTheGenuineReply) {
   Responder r("127.0.3.3", 3600000);
   REQUIRE_RESPONDER(r);
   r.Plan({Reply::kShort, Reply::kWrongOrigin, Reply::kGood});
-  UseServers({"127.0.3.3"});
+  UseServers({"127.0.3.3"}, r.port());
   NtpTimes t;
   ASSERT_TRUE(RequestNtpServerTime("127.0.3.3", &t));
   EXPECT_NEAR(static_cast<double>(t.offset_ms), 3600000.0, 50.0);
@@ -125,7 +123,7 @@ TEST_F(NtpTest, BogusDatagramDoesNotHideTheGenuineReply) {
 TEST_F(NtpTest, OffsetBeyondTheBoundIsRefused) {
   Responder r("127.0.3.4", 3LL * 24 * 3600 * 1000);  // three days ahead
   REQUIRE_RESPONDER(r);
-  UseServers({"127.0.3.4"});
+  UseServers({"127.0.3.4"}, r.port());
   size_t mark = HostLogcatMark();
   NtpTimes t;
   EXPECT_FALSE(RequestNtpServerTime("127.0.3.4", &t));
@@ -138,14 +136,13 @@ TEST_F(NtpTest, OffsetBeyondTheBoundIsRefused) {
 }
 
 TEST_F(NtpTest, RequestNtpTriesServersInOrderUntilOneAnswers) {
-  Responder silent("127.0.3.5", 0);
-  Responder good("127.0.3.6", 3600000);
-  Responder unused("127.0.3.7", 7200000);
-  REQUIRE_RESPONDER(silent);
-  REQUIRE_RESPONDER(good);
-  REQUIRE_RESPONDER(unused);
+  auto group = pxne::test::LoopbackNtpResponders({{"127.0.3.5", 0}, {"127.0.3.6", 3600000}, {"127.0.3.7", 7200000}});
+  ASSERT_EQ(group.size(), 3u);
+  Responder& silent = *group[0];
+  Responder& good = *group[1];
+  Responder& unused = *group[2];
   silent.Always(Reply::kSilent);
-  UseServers({"localhost", "127.0.3.5", "127.0.3.6", "127.0.3.7"}, 200);
+  UseServers({"localhost", "127.0.3.5", "127.0.3.6", "127.0.3.7"}, silent.port(), 200);
   size_t mark = HostLogcatMark();
   int64_t offset = 0;
   ASSERT_TRUE(RequestNtp(&offset));
@@ -158,18 +155,42 @@ TEST_F(NtpTest, RequestNtpTriesServersInOrderUntilOneAnswers) {
   // Nobody answers: failure, no second pass.
   good.Always(Reply::kSilent);
   unused.Always(Reply::kSilent);
-  UseServers({"127.0.3.5", "127.0.3.6", "127.0.3.7"}, 100);
+  UseServers({"127.0.3.5", "127.0.3.6", "127.0.3.7"}, silent.port(), 100);
   EXPECT_FALSE(RequestNtp(&offset));
   EXPECT_EQ(silent.requests(), 2);
   EXPECT_EQ(good.requests(), 2);
   EXPECT_EQ(unused.requests(), 1);
 }
 
+// The port is a setting: a server elsewhere is not asked, and a port out of range is refused.
+TEST_F(NtpTest, RequestGoesToTheConfiguredPort) {
+  Responder r("127.0.3.8", 3600000);
+  REQUIRE_RESPONDER(r);
+  Responder other("127.0.3.8", 0);
+  REQUIRE_RESPONDER(other);
+  UseServers({"127.0.3.8"}, other.port(), 200);
+  other.Always(Reply::kSilent);
+  NtpTimes t;
+  EXPECT_FALSE(RequestNtpServerTime("127.0.3.8", &t));
+  EXPECT_EQ(r.requests(), 0);
+  EXPECT_EQ(other.requests(), 1);
+  UseServers({"127.0.3.8"}, r.port(), 200);
+  ASSERT_TRUE(RequestNtpServerTime("127.0.3.8", &t));
+  EXPECT_NEAR(static_cast<double>(t.offset_ms), 3600000.0, 50.0);
+  for (int port : {0, -1, 65536}) {
+    UseServers({"127.0.3.8"}, port, 200);
+    size_t mark = HostLogcatMark();
+    EXPECT_FALSE(RequestNtpServerTime("127.0.3.8", &t)) << port;
+    EXPECT_TRUE(Logged(mark, "RequestNtpServerTime invalid port " + std::to_string(port))) << port;
+  }
+  EXPECT_EQ(r.requests(), 1);
+}
+
 // The process's one request: it measures the offset once and a second request starts nothing.
 TEST_F(NtpTest, ServiceRequestsOncePerProcess) {
   Responder r("127.0.0.2", 3600000);
   REQUIRE_RESPONDER(r);
-  UseServers({"127.0.0.1", "127.0.0.2"});
+  UseServers({"127.0.0.1", "127.0.0.2"}, r.port());
   NtpService* s = NtpService::GetInstance();
   ASSERT_EQ(s, NtpService::GetInstance());
   ASSERT_FALSE(s->RequestStarted()) << "another test of this binary asked first";

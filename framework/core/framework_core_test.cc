@@ -28,11 +28,27 @@ TEST(MsgType, StateMessagesAndMediaLinksHaveTheirFixedNumbers) {
   EXPECT_EQ(ClockMsg().type(), 100106);
   EXPECT_EQ(ClockMsg().time, 0);
   EXPECT_EQ(MediaLinkConf(1, 2, 3).type(), 3003);
-  // Both 3000 families hold the same numbers; receivers compare within their own family.
-  EXPECT_EQ(MsgTypeNumber(kMsgFamilyVideoEncoder, 2), 3002);
+  EXPECT_EQ(MsgTypeNumber(kMsgFamilyVideoEncoder, 2), 7002);
   EXPECT_EQ(MsgTypeNumber(kMsgFamilyVideoPool, 2), 301002);
   EXPECT_EQ(MsgTypeNumber(kMsgFamilyAudioPoolFrame, 1), 200001);
   EXPECT_NE(PlayMsg().type(), PauseMsg().type());
+}
+
+// No number belongs to two families: the video encoder's messages never pass for media link or
+// pool messages.
+TEST(MsgType, FamiliesAreDisjoint) {
+  const size_t n = sizeof(kMsgFamilyStarts) / sizeof(kMsgFamilyStarts[0]);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      const int64_t a = kMsgFamilyStarts[i], b = kMsgFamilyStarts[j];
+      EXPECT_TRUE(a + kMsgFamilyMaxPlaces < b + 1 || b + kMsgFamilyMaxPlaces < a + 1) << a << " and " << b;
+    }
+  }
+  for (int place = 1; place <= 6; ++place) {
+    EXPECT_NE(MsgTypeNumber(kMsgFamilyVideoEncoder, place), kMediaLinkConfType) << place;
+    for (int other = 1; other <= 5; ++other)
+      EXPECT_NE(MsgTypeNumber(kMsgFamilyVideoEncoder, place), MsgTypeNumber(kMsgFamilyMediaLink, other));
+  }
 }
 
 TEST(IdAllocator, HandsOutSmallIdsAndReusesTheSmallestGivenBack) {

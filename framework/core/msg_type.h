@@ -9,7 +9,9 @@
 // Family starts.
 constexpr int64_t kMsgFamilyPluginState = 100100;   // prepare, play, stop, pause, unprepare, clock
 constexpr int64_t kMsgFamilyMediaLink = 3000;       // MediaLinkConf; pool decode-group and track
-constexpr int64_t kMsgFamilyVideoEncoder = 3000;    // video encoder plugin (a second 3000 family)
+// The video encoder's family has a start of its own: sharing one with the media links would let
+// a message of one family pass for a class of the other wherever the number decides.
+constexpr int64_t kMsgFamilyVideoEncoder = 7000;    // video encoder plugin
 constexpr int64_t kMsgFamilyMuxer = 1000;
 constexpr int64_t kMsgFamilyVideoDecoder = 4000;
 constexpr int64_t kMsgFamilyAudioDecoder = 6000;
@@ -22,6 +24,14 @@ constexpr int64_t kMsgFamilyRender = 303000;
 constexpr int64_t kMsgFamilyMediaSource = 400000;
 constexpr int64_t kMsgFamilyTimeline = 402000;
 constexpr int64_t kMsgFamilyRecorder = 500000;
+
+// Every family start, for the check that no two families share numbers (none holds 1000 classes).
+constexpr int64_t kMsgFamilyStarts[] = {
+    kMsgFamilyPluginState, kMsgFamilyMediaLink,      kMsgFamilyVideoEncoder, kMsgFamilyMuxer,
+    kMsgFamilyVideoDecoder, kMsgFamilyAudioDecoder,   kMsgFamilyAudioPoolFrame, kMsgFamilyAudioProcess,
+    kMsgFamilyAudioRender,  kMsgFamilyAudioPool,      kMsgFamilyVideoPool,    kMsgFamilyRender,
+    kMsgFamilyMediaSource,  kMsgFamilyTimeline,       kMsgFamilyRecorder};
+constexpr int64_t kMsgFamilyMaxPlaces = 999;
 
 constexpr int64_t MsgTypeNumber(int64_t family_start, int place) { return family_start + place; }
 

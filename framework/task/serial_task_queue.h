@@ -121,7 +121,8 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
   void ClearDataTasks();
   int32_t GetDataTaskCount();
   int32_t GetCommandTaskCount();
-  std::string ThreadIdText() const { return std::string(); }
+  // The thread object's platform handle as decimal text; empty inline or without a thread object.
+  std::string ThreadIdText() const { return thread_ ? thread_->ThreadIdText() : std::string(); }
 
   LoopHandle StartLooperTask(uint32_t period_ms, std::function<void()> fn);
   int32_t StopLooperTask(const LoopHandle& handle);

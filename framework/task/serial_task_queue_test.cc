@@ -1,6 +1,7 @@
 #include "framework/task/serial_task_queue.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <future>
@@ -211,7 +212,7 @@ TEST(SerialTaskQueue, FixedThreadRunsTasksInOrderUnderTheQueueName) {
   EXPECT_EQ(q->thread()->GetName(), "audio_engine_service18_tid");
   EXPECT_FALSE(q->thread()->ThreadIdText().empty());
   std::vector<int> order;
-  std::string name;
+  std::string name, runner_handle;
   std::thread::id runner;
   std::vector<int> want;
   for (int i = 0; i < 100; ++i) {
@@ -221,6 +222,7 @@ TEST(SerialTaskQueue, FixedThreadRunsTasksInOrderUnderTheQueueName) {
       if (i == 0) {
         name = ThreadName();
         runner = std::this_thread::get_id();
+        runner_handle = std::to_string(static_cast<uint64_t>(pthread_self()));
       }
     }));
   }
@@ -228,6 +230,9 @@ TEST(SerialTaskQueue, FixedThreadRunsTasksInOrderUnderTheQueueName) {
   EXPECT_EQ(order, want);
   EXPECT_EQ(name, "audio_engine_se");  // the platform keeps 15 bytes
   EXPECT_NE(runner, std::this_thread::get_id());
+  // The queue names the thread that runs its tasks.
+  EXPECT_EQ(q->ThreadIdText(), runner_handle);
+  EXPECT_EQ(q->ThreadIdText(), q->thread()->ThreadIdText());
   q->Stop();
 }
 

@@ -155,6 +155,10 @@ ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface) {
     return nullptr;
   }
   jint width = env->CallIntMethod(surface, get_w);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return nullptr;
+  }
   jint height = env->CallIntMethod(surface, get_h);
   if (env->ExceptionCheck()) {
     env->ExceptionClear();

@@ -40,12 +40,19 @@ int AndroidBitmap_getInfo(JNIEnv* env, jobject bitmap, AndroidBitmapInfo* info) 
     return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   }
   if (!info) return ANDROID_BITMAP_RESULT_SUCCESS;
-  info->width = static_cast<uint32_t>(env->CallIntMethod(bitmap, w));
-  info->height = static_cast<uint32_t>(env->CallIntMethod(bitmap, h));
-  info->stride = static_cast<uint32_t>(env->CallIntMethod(bitmap, stride));
-  info->format = env->CallIntMethod(bitmap, format);
+  // Each call is checked before the next JNI call, as the JNI rules ask.
+  jmethodID getters[4] = {w, h, stride, format};
+  jint values[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    values[i] = env->CallIntMethod(bitmap, getters[i]);
+    if (!Check(env)) return ANDROID_BITMAP_RESULT_JNI_EXCEPTION;
+  }
+  info->width = static_cast<uint32_t>(values[0]);
+  info->height = static_cast<uint32_t>(values[1]);
+  info->stride = static_cast<uint32_t>(values[2]);
+  info->format = values[3];
   info->flags = 0;
-  return Check(env) ? ANDROID_BITMAP_RESULT_SUCCESS : ANDROID_BITMAP_RESULT_JNI_EXCEPTION;
+  return ANDROID_BITMAP_RESULT_SUCCESS;
 }
 
 int AndroidBitmap_lockPixels(JNIEnv* env, jobject bitmap, void** address) {

@@ -15,12 +15,28 @@ std::string ToUrl(const std::string& path) {
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jar") != 0 && url.back() != '/') url += '/';
   return url;
 }
+
+std::vector<void (*)()>& BeforeJvmSteps() {
+  static auto* steps = new std::vector<void (*)()>;
+  return *steps;
+}
 }  // namespace
+
+bool RunBeforeJvm(void (*step)()) {
+  BeforeJvmSteps().push_back(step);
+  return true;
+}
+
+void RunBeforeJvmSteps() {
+  for (auto step : BeforeJvmSteps()) step();
+}
 
 JvmOptions DefaultOptions() {
   JvmOptions o;
   o.android_jar = PXNE_ANDROID_JAR;
   o.sdk_class_path = {PXNE_SDK_JAR};
+  // Every JNI call of the library is checked; a misuse prints a warning that fails the test.
+  o.extra_options = {"-Xcheck:jni"};
   return o;
 }
 
@@ -64,6 +80,7 @@ bool CreateJvm(const JvmOptions& options) {
   jclass cl_cls = env->FindClass("java/lang/ClassLoader");
   jmethodID sys = env->GetStaticMethodID(cl_cls, "getSystemClassLoader", "()Ljava/lang/ClassLoader;");
   jobject parent = env->CallStaticObjectMethod(cl_cls, sys);
+  if (ClearException(env)) return false;
   jclass ucl_cls = env->FindClass("java/net/URLClassLoader");
   jmethodID ucl_ctor = env->GetMethodID(ucl_cls, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V");
   jobject loader = env->NewObject(ucl_cls, ucl_ctor, urls, parent);
@@ -101,30 +118,6 @@ jclass FindSdkClass(JNIEnv* env, const char* name) {
   return cls;
 }
 
-namespace {
-void JNICALL InJavaRun(JNIEnv* env, jclass, jlong callback) {
-  (*reinterpret_cast<const std::function<void(JNIEnv*)>*>(callback))(env);
-}
-}  // namespace
-
-void RunInSdkContext(JNIEnv* env, const std::function<void(JNIEnv*)>& fn) {
-  static jclass in_java = nullptr;
-  if (!in_java) {
-    jclass local = FindSdkClass(env, "pxnetest/InJava");
-    if (!local) {
-      fprintf(stderr, "pxnetest.InJava not found\n");
-      return;
-    }
-    in_java = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-    JNINativeMethod m = {const_cast<char*>("run"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(&InJavaRun)};
-    env->RegisterNatives(in_java, &m, 1);
-  }
-  jmethodID run = env->GetStaticMethodID(in_java, "run", "(J)V");
-  env->CallStaticVoidMethod(in_java, run, reinterpret_cast<jlong>(&fn));
-  ClearException(env);
-}
-
 jobject NewContext(JNIEnv* env, const char* package, const std::string& asset_dir,
                    const std::string& external_files_dir) {
   jclass cls = env->FindClass("android/content/Context");
@@ -138,6 +131,7 @@ jobject NewContext(JNIEnv* env, const char* package, const std::string& asset_di
   }
   jstring assets = env->NewStringUTF(asset_dir.c_str());
   env->CallVoidMethod(context, env->GetMethodID(cls, "setAssetDirectory", "(Ljava/lang/String;)V"), assets);
+  ClearException(env);
   jclass file_cls = env->FindClass("java/io/File");
   jstring ext_path = env->NewStringUTF(external_files_dir.c_str());
   jobject ext = env->NewObject(file_cls, env->GetMethodID(file_cls, "<init>", "(Ljava/lang/String;)V"), ext_path);

@@ -31,8 +31,11 @@ bool LoadLibraryThroughSdk(JNIEnv* env, const std::string& path);
 bool ClearException(JNIEnv* env);
 
 // Runs fn on this thread below a native frame of a class of the SDK loader, so that FindClass
-// inside it sees the SDK's classes (as it does in natives of SDK classes).
-void RunInSdkContext(JNIEnv* env, const std::function<void(JNIEnv*)>& fn);
+// inside it sees the SDK's classes (as it does in natives of SDK classes): below the static native
+// "run(J)V" of class_name. When fn cannot be run that way the running test fails, since a test
+// body that never ran must not pass.
+void RunInSdkContext(JNIEnv* env, const std::function<void(JNIEnv*)>& fn,
+                     const char* class_name = "pxnetest/InJava");
 
 // A new android.content.Context stand-in (local reference) with the given package (or the
 // stand-in's default when null), asset directory and external files directory.
@@ -41,5 +44,12 @@ jobject NewContext(JNIEnv* env, const char* package, const std::string& asset_di
 
 // Defaults used by the test main: the built jars and the test library.
 JvmOptions DefaultOptions();
+
+// Registers a step for the test main to run before it starts the JVM (not when it only lists the
+// tests), while the process has no other thread: for set-up that forks or changes the environment.
+// Meant for a namespace-scope initialiser; returns true.
+bool RunBeforeJvm(void (*step)());
+// Runs the registered steps in order.
+void RunBeforeJvmSteps();
 
 }  // namespace pxne::test

@@ -5,9 +5,33 @@
 #include "pxne_test_paths.h"
 #include "tests/harness/jvm.h"
 
+namespace {
+
+// The main thread never returns to Java, so its local references would pile up from test to
+// test: each test gets a local frame of its own.
+class LocalFramePerTest : public testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const testing::TestInfo&) override {
+    JNIEnv* env = pxne::test::Env();
+    pushed_ = env && env->PushLocalFrame(kCapacity) == 0;
+  }
+  void OnTestEnd(const testing::TestInfo&) override {
+    if (pushed_) pxne::test::Env()->PopLocalFrame(nullptr);
+    pushed_ = false;
+  }
+
+ private:
+  static constexpr jint kCapacity = 256;
+  bool pushed_ = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  if (!GTEST_FLAG_GET(list_tests)) pxne::test::RunBeforeJvmSteps();
   if (!pxne::test::CreateJvm(pxne::test::DefaultOptions())) return 2;
   if (!pxne::test::LoadLibraryThroughSdk(pxne::test::Env(), PXNE_TEST_LIB_PATH)) return 2;
+  testing::UnitTest::GetInstance()->listeners().Append(new LocalFramePerTest);
   return RUN_ALL_TESTS();
 }

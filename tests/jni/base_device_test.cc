@@ -116,6 +116,7 @@ class DeviceInfoTest : public ::testing::Test {
     ASSERT_TRUE(cls);
     jmethodID set = env->GetStaticMethodID(cls, "setState", "(ZLjava/lang/String;)V");
     env->CallStaticVoidMethod(cls, set, available ? JNI_TRUE : JNI_FALSE, type ? J(type) : nullptr);
+    EXPECT_FALSE(pxne::test::ClearException(env));
   }
 
   base_test::TempDir assets_;
@@ -223,7 +224,9 @@ TEST_F(DeviceInfoTest, NetworkObserverPassesContextAndReadsResult) {
   JNIEnv* env = E();
   jclass cls = pxne::test::FindSdkClass(env, "com/vantor/common/zel_util/NetworkObserver");
   jmethodID last = env->GetStaticMethodID(cls, "lastContext", "()Landroid/content/Context;");
-  EXPECT_TRUE(env->IsSameObject(env->CallStaticObjectMethod(cls, last), context_));
+  jobject seen = env->CallStaticObjectMethod(cls, last);
+  ASSERT_FALSE(pxne::test::ClearException(env));
+  EXPECT_TRUE(env->IsSameObject(seen, context_));
   SetNetwork(false, nullptr);
   EXPECT_FALSE(NetworkObserver::IsNetworkAvailable());
   EXPECT_EQ(NetworkObserver::GetNetworkType(), "unknown");

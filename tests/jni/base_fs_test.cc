@@ -50,8 +50,9 @@ class AssetTest : public ::testing::Test {
                         env->NewStringUTF(root_.c_str()));
     ASSERT_FALSE(pxne::test::ClearException(env));
     context_ = env->NewGlobalRef(ctx);
-    java_assets_ = env->NewGlobalRef(
-        env->CallObjectMethod(ctx, env->GetMethodID(ctx_cls, "getAssets", "()Landroid/content/res/AssetManager;")));
+    jobject assets = env->CallObjectMethod(ctx, env->GetMethodID(ctx_cls, "getAssets", "()Landroid/content/res/AssetManager;"));
+    ASSERT_FALSE(pxne::test::ClearException(env));
+    java_assets_ = env->NewGlobalRef(assets);
     JniGlobalCache::Clear();
     JniGlobalCache::CacheContext(env, context_);
     ASSERT_EQ(JniGlobalCache::Get(JniGlobalCache::kContext) != nullptr, true);
@@ -112,6 +113,7 @@ TEST_F(AssetTest, JavaAssetManagerOpenReadsTheSameBytes) {
   ASSERT_FALSE(pxne::test::ClearException(env));
   jclass is_cls = env->FindClass("java/io/InputStream");
   auto bytes = static_cast<jbyteArray>(env->CallObjectMethod(in, env->GetMethodID(is_cls, "readAllBytes", "()[B")));
+  ASSERT_FALSE(pxne::test::ClearException(env));
   ASSERT_TRUE(bytes);
   ASSERT_EQ(env->GetArrayLength(bytes), static_cast<jsize>(image_.size()));
   std::string got(image_.size(), '\0');

@@ -20,6 +20,7 @@ jobject NewSurfaceTexture(JNIEnv* env) {
 int UpdateCount(JNIEnv* env, jobject st) {
   jclass cls = env->GetObjectClass(st);
   int n = env->CallIntMethod(st, env->GetMethodID(cls, "updateCount", "()I"));
+  EXPECT_FALSE(pxne::test::ClearException(env));
   env->DeleteLocalRef(cls);
   return n;
 }
@@ -34,6 +35,7 @@ TEST(CaptureSurfaceInputTest, UpdatesFromANativeThreadAndReadsTheTransform) {
   env->SetFloatArrayRegion(arr, 0, 16, flip);
   jclass cls = env->GetObjectClass(st);
   env->CallVoidMethod(st, env->GetMethodID(cls, "setTransformMatrix", "([F)V"), arr);
+  ASSERT_FALSE(pxne::test::ClearException(env));
 
   CaptureSurfaceInput input;
   float matrix[16] = {};
@@ -49,6 +51,7 @@ TEST(CaptureSurfaceInputTest, UpdatesFromANativeThreadAndReadsTheTransform) {
 
   // A released texture throws in Java; the call reports failure and leaves no exception behind.
   env->CallVoidMethod(st, env->GetMethodID(cls, "release", "()V"));
+  ASSERT_FALSE(pxne::test::ClearException(env));
   EXPECT_FALSE(input.UpdateTexImage(matrix));
   EXPECT_FALSE(env->ExceptionCheck());
   input.SetSurfaceTexture(nullptr);

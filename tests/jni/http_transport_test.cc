@@ -44,6 +44,7 @@ void SetNetwork(bool available) {
   jstring type = env->NewStringUTF("wifi");
   env->CallStaticVoidMethod(cls, env->GetStaticMethodID(cls, "setState", "(ZLjava/lang/String;)V"),
                             available ? JNI_TRUE : JNI_FALSE, type);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   env->DeleteLocalRef(type);
   env->DeleteLocalRef(cls);
 }

@@ -19,7 +19,9 @@ std::string CurrentJavaThreadName(JNIEnv* env) {
   jmethodID current = env->GetStaticMethodID(thread, "currentThread", "()Ljava/lang/Thread;");
   jmethodID get_name = env->GetMethodID(thread, "getName", "()Ljava/lang/String;");
   jobject t = env->CallStaticObjectMethod(thread, current);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   auto name = static_cast<jstring>(env->CallObjectMethod(t, get_name));
+  EXPECT_FALSE(pxne::test::ClearException(env));
   const char* chars = env->GetStringUTFChars(name, nullptr);
   std::string out = chars;
   env->ReleaseStringUTFChars(name, chars);
@@ -30,16 +32,20 @@ int ThreadsNamed(JNIEnv* env, const std::string& name) {
   jclass thread = env->FindClass("java/lang/Thread");
   jmethodID all = env->GetStaticMethodID(thread, "getAllStackTraces", "()Ljava/util/Map;");
   jobject map = env->CallStaticObjectMethod(thread, all);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   jclass map_class = env->FindClass("java/util/Map");
   jobject keys = env->CallObjectMethod(map, env->GetMethodID(map_class, "keySet", "()Ljava/util/Set;"));
+  EXPECT_FALSE(pxne::test::ClearException(env));
   jclass set_class = env->FindClass("java/util/Set");
   auto arr = static_cast<jobjectArray>(
       env->CallObjectMethod(keys, env->GetMethodID(set_class, "toArray", "()[Ljava/lang/Object;")));
+  EXPECT_FALSE(pxne::test::ClearException(env));
   jmethodID get_name = env->GetMethodID(thread, "getName", "()Ljava/lang/String;");
   int n = 0;
   for (jsize i = 0; i < env->GetArrayLength(arr); ++i) {
     jobject t = env->GetObjectArrayElement(arr, i);
     auto s = static_cast<jstring>(env->CallObjectMethod(t, get_name));
+    EXPECT_FALSE(pxne::test::ClearException(env));
     const char* chars = env->GetStringUTFChars(s, nullptr);
     n += name == chars;
     env->ReleaseStringUTFChars(s, chars);

@@ -328,9 +328,10 @@ TEST(LogFilesTest, FirstValidNtpAnswerRewritesTheRecord) {
   EXPECT_EQ(before.ntp_offset_ms, 0);
 
   pxne::test::LoopbackNtpResponder responder("127.0.4.2", 90000);
-  if (!responder.ok()) GTEST_SKIP() << "a loopback NTP server needs port 123";
+  ASSERT_TRUE(responder.ok());
   NtpConfig config;
   config.servers = {"127.0.4.2"};
+  config.port = responder.port();
   config.receive_timeout_ms = 2000;
   SetNtpConfig(config);
   NtpService::GetInstance()->RequestAsync();

@@ -2,9 +2,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "host/log/host_logcat.h"
 #include "pxne_test_paths.h"
@@ -247,6 +249,31 @@ TEST(ScopedJniEnvTest, NativeThreadAttachesFindsSdkClassAndDetaches) {
   EXPECT_NE(Env(), nullptr);
 }
 
+// Records the global references deleted through env while it lives (a deleted reference may not
+// be asked about under checked JNI).
+class DeletedGlobalRefs {
+ public:
+  explicit DeletedGlobalRefs(JNIEnv* env) : env_(env), saved_(env->functions), table_(*env->functions) {
+    real_ = saved_->DeleteGlobalRef;
+    deleted_.clear();
+    table_.DeleteGlobalRef = &Hook;
+    env_->functions = &table_;
+  }
+  ~DeletedGlobalRefs() { env_->functions = saved_; }
+  bool Contains(jobject ref) const { return std::find(deleted_.begin(), deleted_.end(), ref) != deleted_.end(); }
+
+ private:
+  static void JNICALL Hook(JNIEnv* env, jobject ref) {
+    deleted_.push_back(ref);
+    real_(env, ref);
+  }
+  static inline std::vector<jobject> deleted_;
+  static inline void(JNICALL* real_)(JNIEnv*, jobject) = nullptr;
+  JNIEnv* env_;
+  const JNINativeInterface_* saved_;
+  JNINativeInterface_ table_;
+};
+
 TEST(JniGlobalCacheTest, FirstEntriesWinAndClearEmpties) {
   JNIEnv* env = Env();
   jobject loader = JniGlobalCache::Get(JniGlobalCache::kClassLoader);
@@ -255,9 +282,12 @@ TEST(JniGlobalCacheTest, FirstEntriesWinAndClearEmpties) {
   EXPECT_EQ(JniGlobalCache::Get(JniGlobalCache::kClassLoader), loader);
   // A taken key keeps its reference; the new one is deleted, not leaked.
   jobject extra = env->NewGlobalRef(env->FindClass("java/lang/String"));
-  JniGlobalCache::Put(JniGlobalCache::kClassLoader, extra);
+  {
+    DeletedGlobalRefs deleted(env);
+    JniGlobalCache::Put(JniGlobalCache::kClassLoader, extra);
+    EXPECT_TRUE(deleted.Contains(extra));
+  }
   EXPECT_EQ(JniGlobalCache::Get(JniGlobalCache::kClassLoader), loader);
-  EXPECT_EQ(env->GetObjectRefType(extra), JNIInvalidRefType);
 }
 
 TEST(JniStringHolderTest, EmptyHolderAndCopies) {

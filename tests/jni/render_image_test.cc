@@ -17,6 +17,9 @@
 
 namespace {
 
+// The X server and EGL's environment are in place before the JVM's threads start.
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
+
 JNIEnv* E() { return pxne::test::Env(); }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -76,6 +79,7 @@ class RenderImageTest : public gltest::GLTest {
     JniGlobalCache::Clear();
     jclass bf = E()->FindClass("android/graphics/BitmapFactory");
     E()->CallStaticVoidMethod(bf, E()->GetStaticMethodID(bf, "resetCounts", "()V"));
+    ASSERT_FALSE(pxne::test::ClearException(E()));
   }
   void TearDown() override {
     JniGlobalCache::Clear();
@@ -192,6 +196,7 @@ TEST_F(RenderImageTest, BitmapFormatsAndAlpha8) {
   jmethodID create = env->GetStaticMethodID(bitmap_cls, "createBitmap",
                                             "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;");
   jobject bitmap = env->CallStaticObjectMethod(bitmap_cls, create, 5, 3, rgb565);
+  ASSERT_FALSE(pxne::test::ClearException(env));
   ASSERT_TRUE(bitmap);
   RefPtr<Image> image = Image::Create(owner());
   ASSERT_TRUE(image->SetBitmap(env, bitmap));

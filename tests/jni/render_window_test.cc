@@ -10,6 +10,9 @@
 
 namespace {
 
+// The X server and EGL's environment are in place before the JVM's threads start.
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
+
 JNIEnv* E() { return pxne::test::Env(); }
 
 // Anything with getWidth() and getHeight() stands for a surface here; a bitmap has both.
@@ -20,7 +23,9 @@ jobject NewSurface(int w, int h) {
   jobject argb = env->GetStaticObjectField(config, env->GetStaticFieldID(config, "ARGB_8888", "Landroid/graphics/Bitmap$Config;"));
   jmethodID create =
       env->GetStaticMethodID(bitmap, "createBitmap", "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;");
-  return env->CallStaticObjectMethod(bitmap, create, w, h, argb);
+  jobject surface = env->CallStaticObjectMethod(bitmap, create, w, h, argb);
+  EXPECT_FALSE(pxne::test::ClearException(env));
+  return surface;
 }
 
 using RenderWindowTest = gltest::GLTest;

@@ -91,13 +91,13 @@ TEST_F(SdkCore, NativeInitOnceRetriesAfterFailureAndConfiguresLoggingWhenAContex
   ASSERT_EQ(ClipraLogAdapter::GetInstance().state(), ClipraLogAdapter::kIdle);
   const jlong handle = reinterpret_cast<jlong>(sdk);
 
-  // Below a regular file nothing can be made: the state returns to idle; a missing or empty
-  // directory is refused as well.
+  // Below a regular file nothing can be made: the state returns to idle and there is no
+  // handle; a missing or empty directory is refused as well.
   WriteFile(root_ + "/file");
-  EXPECT_EQ(NativeInit(Env(), nullptr, (root_ + "/file/sdk").c_str(), true, -1), handle);
+  EXPECT_EQ(NativeInit(Env(), nullptr, (root_ + "/file/sdk").c_str(), true, -1), 0);
   EXPECT_EQ(sdk->state(), ClipraSDK::kIdle);
-  EXPECT_EQ(NativeInit(Env(), nullptr, nullptr, false, -1), handle);
-  EXPECT_EQ(NativeInit(Env(), nullptr, "", true, -1), handle);
+  EXPECT_EQ(NativeInit(Env(), nullptr, nullptr, false, -1), 0);
+  EXPECT_EQ(NativeInit(Env(), nullptr, "", true, -1), 0);
   EXPECT_EQ(sdk->state(), ClipraSDK::kIdle);
   EXPECT_EQ(ClipraLogAdapter::GetInstance().state(), ClipraLogAdapter::kIdle);
 
@@ -246,11 +246,14 @@ TEST_F(SdkCore, InertNativesAreBoundAndChangeNothing) {
   const ClipraSDK::State state = ClipraSDK::GetInstance()->state();
   const jlong handle = reinterpret_cast<jlong>(ClipraSDK::GetInstance());
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "nativeUnInit", "(J)V"), handle);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   jstring path = env->NewStringUTF("/nowhere");
   jmethodID set_log_path = env->GetStaticMethodID(CoreClass(), "nativeSetLogPath", "(Ljava/lang/String;)V");
   env->CallStaticVoidMethod(CoreClass(), set_log_path, path);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   env->DeleteLocalRef(path);
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "nativeSetDLLevel", "(I)V"), 3);
+  EXPECT_FALSE(pxne::test::ClearException(env));
   env->CallStaticVoidMethod(CoreClass(), env->GetStaticMethodID(CoreClass(), "setNativeDebugParams", "(I)V"), 1);
   EXPECT_FALSE(pxne::test::ClearException(env));
   EXPECT_EQ(ClipraSDK::GetInstance()->state(), state);

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/file/file_util.h"
@@ -14,6 +15,7 @@
 #include "host/log/host_logcat.h"
 #include "sdk/clipra_log_adapter.h"
 #include "sdk/sdk_core.h"
+#include "source/renderer/render_hardware_interface/renderer_log.h"
 #include "tests/harness/jvm.h"
 
 using pxne::test::Env;
@@ -165,7 +167,7 @@ TEST(LogAdapter, UploadWindowsAreChecked) {
 
 TEST(LogAdapter, RenderCallbackWritesTextVerbatim) {
   size_t mark = HostLogcatMark();
-  ClipraLogAdapter::LogCallback(6, "VOXE", 0, "render_plugin.cc", 42, 0, "100% done %s %n %%");
+  ClipraLogAdapter::LogCallback(6, "VOXE", 0, "render_plugin.cc", 42, "", "100% done %s %n %%");
   auto lines = HostLogcatSince(mark);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].tag, "VOXE");
@@ -175,6 +177,26 @@ TEST(LogAdapter, RenderCallbackWritesTextVerbatim) {
 
   // Its level is a Java level too: 3 (D) stays below module 3's threshold of I.
   mark = HostLogcatMark();
-  ClipraLogAdapter::LogCallback(3, "VOXE", 0, "render_plugin.cc", 43, 0, "hidden");
+  ClipraLogAdapter::LogCallback(3, "VOXE", 0, "render_plugin.cc", 43, "", "hidden");
   EXPECT_TRUE(HostLogcatSince(mark).empty());
+}
+
+// The adapter installs as the renderer's callback as it is, and renderer lines reach module 3.
+TEST(LogAdapter, InstallsAsTheRendererLogCallback) {
+  static_assert(std::is_same<decltype(&ClipraLogAdapter::LogCallback), RendererLogCallback>::value,
+                "the adapter's callback must be of the renderer's callback type");
+  ASSERT_EQ(SetRendererLogCallback(&ClipraLogAdapter::LogCallback), &ClipraLogAdapter::LogCallback);
+  size_t mark = HostLogcatMark();
+  RLOG(6, "draw failed %d", 7);
+  SetRendererLogCallback(nullptr);
+  // The renderer's own logcat line, and the module 3 line the callback wrote.
+  int own = 0, forwarded = 0;
+  for (const auto& l : HostLogcatSince(mark)) {
+    if (l.tag != "RENDERER" || l.prio != 6 || l.text.find("draw failed 7") == std::string::npos) continue;
+    own += l.text.find("[sdk_log_adapter_test.cc:") == 0;
+    forwarded += l.text.find("[E](sdk_log_adapter_test.cc:") != std::string::npos &&
+                 l.text.find("):[RENDERER]draw failed 7") != std::string::npos;
+  }
+  EXPECT_EQ(own, 1);
+  EXPECT_EQ(forwarded, 1);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,6 +53,7 @@ std::set<std::string> DefinedDynamicSymbols(const char* path) {
 struct RunResult {
   int status = -1;
   std::vector<HostLogRecord> logcat;
+  std::string output;  // standard output and error of the JVM, checked JNI's warnings included
 };
 
 // Runs jvm_runner with args; its logcat goes to a file we read back.
@@ -59,14 +61,15 @@ RunResult RunJvm(const std::vector<std::string>& args) {
   char logfile[] = "/tmp/pxne_logcat_XXXXXX";
   int lfd = mkstemp(logfile);
   close(lfd);
+  char outfile[] = "/tmp/pxne_jvm_out_XXXXXX";
+  int ofd = mkstemp(outfile);
   pid_t pid = fork();
   if (pid == 0) {
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     setenv("PXNE_LOGCAT_FILE", logfile, 1);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
+    dup2(ofd, 1);
+    dup2(ofd, 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(PXNE_JVM_RUNNER));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -74,8 +77,14 @@ RunResult RunJvm(const std::vector<std::string>& args) {
     execv(PXNE_JVM_RUNNER, argv.data());
     _exit(127);
   }
+  close(ofd);
   RunResult r;
   waitpid(pid, &r.status, 0);
+  {
+    std::ifstream out(outfile, std::ios::binary);
+    r.output.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+  }
+  unlink(outfile);
   std::ifstream in(logfile, std::ios::binary);
   int prio;
   size_t tag_len, text_len;
@@ -105,6 +114,9 @@ TEST(ShippedLibrary, LoadsIntoAFreshJvmAndBridgesJavaLogs) {
   RunResult r = RunJvm({"--lib", PXNE_LIB_PATH, "--main", "pxnehost.MainJob", work});
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  // The shipped library under checked JNI, as the main job drives it.
+  EXPECT_EQ(r.output.find("WARNING in native method"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("WARNING: JNI local refs"), std::string::npos) << r.output;
   bool bridged = false;
   for (auto& rec : r.logcat)
     if (rec.tag == "MainJob" && rec.text == "[NONE] (MainJob.java:63): MainJob: stream log bridge works\n")

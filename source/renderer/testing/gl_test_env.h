@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,7 +31,9 @@
 
 namespace gltest {
 
-// Starts Xvfb once per process and points DISPLAY and EGL_PLATFORM at it.
+// Starts Xvfb once per process and points DISPLAY and EGL_PLATFORM at it. A process with other
+// threads (a JVM) should call Ensure before they start: the environment is then fixed before
+// anyone reads it, and the fork happens while nothing else can hold a lock the child would need.
 class Xvfb {
  public:
   static bool Ensure() { return Instance().display_ >= 0; }
@@ -41,42 +45,84 @@ class Xvfb {
     return *server;
   }
 
+  // The program's path, looked up before forking so that the child only calls exec.
+  static std::string FindProgram(const char* name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+      size_t end = dirs.find(':', start);
+      if (end == std::string::npos) end = dirs.size();
+      std::string candidate = dirs.substr(start, end - start) + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      start = end + 1;
+    }
+    return std::string();
+  }
+
   Xvfb() {
+    const std::string program = FindProgram("Xvfb");
+    if (program.empty()) {
+      fprintf(stderr, "Xvfb not found\n");
+      return;
+    }
     int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t parent = getpid();
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // Everything the child needs is made here: between fork and exec it only calls
+    // async-signal-safe functions.
+    const int child_end = 3;  // the pipe's write end, moved past the standard streams
+    const std::string fd_text = std::to_string(child_end);
+    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-nolisten", "tcp", "-screen", "0",
+                          "640x480x24", "-noreset", nullptr};
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
     pid_t pid = fork();
     if (pid == 0) {
       // The server goes with the test process, however that ends.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(1);
-      close(fds[0]);
-      int null_fd = open("/dev/null", O_WRONLY);
       if (null_fd >= 0) {
         dup2(null_fd, 1);
         dup2(null_fd, 2);
       }
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", "-noreset",
-             static_cast<char*>(nullptr));
+      if (dup2(fds[1], child_end) != child_end) _exit(126);  // dup2 clears close-on-exec
+      // Signals the test process blocks or ignores are the server's to handle.
+      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      pthread_sigmask(SIG_SETMASK, &none, nullptr);
+      execv(program.c_str(), const_cast<char* const*>(argv));
       _exit(127);
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (null_fd >= 0) close(null_fd);
     close(fds[1]);
     if (pid < 0) {
       close(fds[0]);
       return;
     }
     pid_ = pid;
+    // The server writes its display number once it accepts clients.
     std::string text;
-    pollfd p = {fds[0], POLLIN, 0};
     char buf[32];
-    while (text.find('\n') == std::string::npos && poll(&p, 1, 15000) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p = {fds[0], POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;  // a JVM signals its threads
+      if (r <= 0) break;
       ssize_t n = read(fds[0], buf, sizeof(buf));
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       text.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (text.empty() || text.find('\n') == std::string::npos) {
+    if (text.find('\n') == std::string::npos) {
       fprintf(stderr, "Xvfb did not start\n");
       Stop();
       return;
@@ -92,7 +138,8 @@ class Xvfb {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
   }
 

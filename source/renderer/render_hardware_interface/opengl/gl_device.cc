@@ -268,7 +268,7 @@ RefPtr<RHIIndexBuffer> GLDevice::CreateIndexBuffer(const BufferDesc& desc, const
 
 RefPtr<RHIVertexData> GLDevice::CreateVertexData() { return MakeAttached<GLVertexData>(GetOwner(), this); }
 
-RefPtr<RHIUniformSet> GLDevice::CreateUniformSet() { return MakeAttached<GLUniformSet>(GetOwner(), this); }
+RefPtr<RHIUniformSet> GLDevice::CreateUniformSet() { return MakeAttached<GLUniformSet>(GetOwner()); }
 
 GLFramebuffer* GLDevice::GetSharedFramebuffer() {
   if (!shared_framebuffer_) {

@@ -221,15 +221,16 @@ TEST_F(ProgramTest, VertexDataSetsUpAttributesOnlyWhenNeeded) {
   EXPECT_EQ(calls.Count("glBindVertexArray"), 1);
   gl->Bind();
   EXPECT_EQ(calls.Count("glVertexAttribPointer"), 2);
+  // The colour program has no texture coordinate: that attribute is skipped.
   q->Use();
   gl->Bind();
-  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 4);
+  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 3);
   data->SetVertexBuffer(0, data->GetVertexBuffer(0).buffer, 20, 0);  // unchanged
   gl->Bind();
-  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 4);
+  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 3);
   data->SetVertexBuffer(0, data->GetVertexBuffer(0).buffer, 24, 0);
   gl->Bind();
-  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 6);
+  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 4);
   EXPECT_EQ(calls.Count("glGenVertexArrays"), 1);  // made once, at the first bind
 
   // Without vertex array objects every bind sets the attributes up again.
@@ -241,17 +242,23 @@ TEST_F(ProgramTest, VertexDataSetsUpAttributesOnlyWhenNeeded) {
   calls.Clear();
   static_cast<GLVertexData*>(plain.Get())->Bind();
   static_cast<GLVertexData*>(plain.Get())->Bind();
-  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 4);
+  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 2);
   EXPECT_EQ(calls.Count("glBindVertexArray"), 0);
   RefPtr<VertexLayout> unknown(new VertexLayout);
   unknown->Add(VertexAttribute("a_missing", 2, 0));
   plain->SetLayout(unknown);
   size_t mark = HostLogcatMark();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  calls.Clear();
   static_cast<GLVertexData*>(plain.Get())->Bind();
   auto lines = HostLogcatSince(mark);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].text.find("NOT FOUND ATTRIB:a_missing"), std::string::npos);
-  glGetError();  // the refused calls on location -1
+  // The attribute is skipped: nothing reaches GL with location -1.
+  EXPECT_EQ(calls.Count("glEnableVertexAttribArray"), 0);
+  EXPECT_EQ(calls.Count("glVertexAttribPointer"), 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   device()->QueryCapabilities();
 }
 

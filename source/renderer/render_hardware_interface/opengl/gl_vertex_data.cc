@@ -43,7 +43,11 @@ void GLVertexData::ApplyAttributes() {
       if (program) {
         if (const ProgramVariable* v = program->GetAttribute(a.name)) location = v->location;
       }
-      if (location < 0) RLOG(5, "NOT FOUND ATTRIB:%s", a.name.c_str());
+      if (location < 0) {
+        // GL refuses a negative index with an error that would linger for the next check.
+        RLOG(5, "NOT FOUND ATTRIB:%s", a.name.c_str());
+        continue;
+      }
       uint32_t index = a.binding < RENDERER_MAX_VERTEX_BUFFER_NUM ? a.binding : 0;
       VertexBufferBinding& b = bindings_[index];
       if (b.buffer) static_cast<GLVertexBuffer*>(b.buffer.Get())->Bind();
@@ -60,7 +64,7 @@ void GLVertexData::ApplyAttributes() {
   last_program_ = program;
 }
 
-GLUniformSet::GLUniformSet(GLDevice* device) : values_(), device_(device) { values_.max_load_factor(1.0f); }
+GLUniformSet::GLUniformSet() : values_() { values_.max_load_factor(1.0f); }
 
 void GLUniformSet::SetProgram(const RefPtr<RHIProgram>& program) {
   if (program_.Names(program.Get())) return;

@@ -49,7 +49,7 @@ class GLVertexData : public RHIVertexData {
 
 class GLUniformSet : public RHIUniformSet {
  public:
-  explicit GLUniformSet(GLDevice* device);
+  GLUniformSet();
   bool SetUniform(const UniformValue& value) override;
   void SetProgram(const RefPtr<RHIProgram>& program) override;
   void Apply() override;
@@ -62,5 +62,4 @@ class GLUniformSet : public RHIUniformSet {
   std::unordered_map<std::string, UniformValue> values_;
   WeakRefPtr<RHIProgram> program_;
   bool dirty_ = true;
-  GLDevice* device_;
 };
