@@ -232,7 +232,9 @@ TEST_F(LogProducerTest, SecurityTokenTravelsOnlyOverHttps) {
            {"pxne.http.trustStore", ca.trust_store()}, {"pxne.http.trustStorePassword", http_test::TestCa::kStorePassword}}) {
     jstring jk = env->NewStringUTF(k.c_str());
     jstring jv = env->NewStringUTF(v.c_str());
-    env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, jk, jv));
+    jobject previous = env->CallStaticObjectMethod(system, set, jk, jv);
+    ASSERT_FALSE(env->ExceptionCheck());
+    env->DeleteLocalRef(previous);
     env->DeleteLocalRef(jk);
     env->DeleteLocalRef(jv);
   }

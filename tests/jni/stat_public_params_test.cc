@@ -26,6 +26,7 @@ void HostValue(int index, const char* value) {
   ASSERT_TRUE(cls);
   jstring v = value ? env->NewStringUTF(value) : nullptr;
   env->CallStaticVoidMethod(cls, env->GetStaticMethodID(cls, "setValue", "(ILjava/lang/String;)V"), index, v);
+  ASSERT_FALSE(env->ExceptionCheck());
   if (v) env->DeleteLocalRef(v);
   env->DeleteLocalRef(cls);
 }
@@ -34,6 +35,7 @@ void HostFailing(bool failing) {
   JNIEnv* env = E();
   jclass cls = pxne::test::FindSdkClass(env, "com/vantor/zel_stat/ParamGetter");
   env->CallStaticVoidMethod(cls, env->GetStaticMethodID(cls, "setFailing", "(Z)V"), failing ? JNI_TRUE : JNI_FALSE);
+  ASSERT_FALSE(env->ExceptionCheck());
   env->DeleteLocalRef(cls);
 }
 
