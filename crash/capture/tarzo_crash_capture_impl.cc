@@ -105,6 +105,16 @@ int32_t ReadStatusFile(const std::string& path) {
 
 }  // namespace
 
+std::string FileNameSafe(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '_' || c == '-' || c == ':';
+    if (!safe) c = '_';
+  }
+  return out;
+}
+
 void TarzoCrashCaptureImpl::SetSdkName(const std::string& text) {
   std::lock_guard<std::mutex> lock(R().mutex);
   R().sdk_name = text;
@@ -365,7 +375,7 @@ void TarzoCrashCaptureImpl::InitRecords(const std::string& crash_dir) {
   const int32_t last_status = ReadStatusFile(status_file);
   unlink(status_file.c_str());
 
-  const std::string usage_file = dir + "component_usage_record." + DeviceInfo::GetProcessName();
+  const std::string usage_file = dir + "component_usage_record." + FileNameSafe(DeviceInfo::GetProcessName());
   const std::string usage = FormatUsageRecord(UsageCounters::ReadFile(usage_file));
   UsageCounters::AttachFile(usage_file);
 

@@ -28,6 +28,10 @@ enum CrashStatEvent : int32_t {
   kCrashEventInstallError = 20110,
 };
 
+// Every character outside letters, digits and "._-:" becomes "_": a process name read from
+// /proc may hold "/" (a path), which would send the file elsewhere or nowhere.
+std::string FileNameSafe(const std::string& text);
+
 class TarzoCrashCaptureImpl {
  public:
   static constexpr const char* kCrashSdkVersion = "1.14.1";
