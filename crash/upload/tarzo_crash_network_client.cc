@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 #include "crash/common/tarzo_crash_logger.h"
 #include "http/http_client.h"
 
@@ -46,8 +48,10 @@ void TarzoCrashNetworkClient::Post(const std::string& url, const std::string& fi
     if (callback) callback(static_cast<int32_t>(kHttpErrorUnknown), "request not executed");
     return;
   }
-  call->OnComplete([callback](const std::shared_ptr<HttpCall>& c, const std::shared_ptr<HttpResponse>& r) {
-    OnResponse(c, r, callback);
+  // A call that completes while this is registered can report twice: answer once.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  call->OnComplete([callback, answered](const std::shared_ptr<HttpCall>& c, const std::shared_ptr<HttpResponse>& r) {
+    if (!answered->exchange(true)) OnResponse(c, r, callback);
   });
 }
 
