@@ -21,6 +21,7 @@
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
 #include "crash/upload/tarzo_crash_uploader.h"
+#include "host/log/host_logcat.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_globals.h"
 #include "sdk/sdk_core.h"
@@ -273,7 +274,21 @@ TEST_F(CrashSetup, NativeInitSetsUpTheCrashModuleAndUploadsPendingDumps) {
   EXPECT_EQ(proxies.size(), 9u);
   EXPECT_EQ(proxies.front(), "com.vantor.common.network");
   EXPECT_EQ(proxies.back(), "com.tarzo.component.decoder");
-  EXPECT_TRUE(TarzoCrashLogger::GetInstance().IsEnabled(kCrashLogError)) << "the forwarder is installed";
+  // The forwarder takes the crash logger's errors into the SDK's log and drops the rest.
+  const size_t mark = HostLogcatMark();
+  CRASH_LOG(kCrashLogError, "dump failed: %d", 5);
+  const int error_line = __LINE__ - 1;
+  CRASH_LOG(kCrashLogWarn, "only a warning");
+  bool forwarded = false;
+  for (const auto& r : HostLogcatSince(mark)) {
+    EXPECT_EQ(r.text.find("only a warning"), std::string::npos);
+    if (r.text.find("crash_setup_test.cc:" + std::to_string(error_line) + ": dump failed: 5") != std::string::npos) {
+      forwarded = true;
+      EXPECT_EQ(r.prio, 6) << "error";
+      EXPECT_NE(r.text.find("ClipraSDK"), std::string::npos) << r.text;
+    }
+  }
+  EXPECT_TRUE(forwarded);
 
   // The set-up event; no last crash to report.
   auto events = Events();
@@ -474,4 +489,16 @@ TEST_F(CrashSetup, RefusalsAndTimeOutsKeepTheDump) {
   // Nothing listens there: a negative code of the HTTP layer.
   result = uploader.UploadSync("https://127.0.0.1:1/upload", name, crash_dir_ + name, 30000);
   EXPECT_LT(result.first, 0);
+}
+
+TEST(CrashEvents, EventIdsFollowTheTrueOutcome) {
+  // A description's capture result is 0 when the dump was written.
+  EXPECT_EQ(ClipraSDK::CrashEventId(true, 0), kSdkEventCrashDumpedNow);
+  EXPECT_EQ(ClipraSDK::CrashEventId(true, 1), kSdkEventCrashFailedNow);
+  EXPECT_EQ(ClipraSDK::CrashEventId(false, 0), kSdkEventCrashDumpedLast);
+  EXPECT_EQ(ClipraSDK::CrashEventId(false, 1), kSdkEventCrashFailedLast);
+  EXPECT_EQ(kSdkEventCrashFailedNow, 11102);
+  EXPECT_EQ(kSdkEventCrashDumpedNow, 11103);
+  EXPECT_EQ(kSdkEventCrashFailedLast, 11104);
+  EXPECT_EQ(kSdkEventCrashDumpedLast, 11105);
 }
