@@ -26,17 +26,17 @@ std::shared_ptr<TarzoCrashSdkImpl> TarzoCrashSdkImpl::GetInstance() {
 }
 
 void TarzoCrashSdkImpl::SetCaptureFactory(CaptureFactory factory) {
-  std::lock_guard<std::mutex> lock(setup_mutex_);
+  MutexLock lock(&setup_mutex_);
   capture_factory_ = std::move(factory);
 }
 
 void TarzoCrashSdkImpl::SetCrashUploadHost(const std::string& host) {
-  std::lock_guard<std::mutex> lock(setup_mutex_);
+  MutexLock lock(&setup_mutex_);
   upload_host_ = host;
 }
 
 bool TarzoCrashSdkImpl::initialised() {
-  std::lock_guard<std::mutex> lock(setup_mutex_);
+  MutexLock lock(&setup_mutex_);
   return initialised_;
 }
 
@@ -46,7 +46,7 @@ void TarzoCrashSdkImpl::Init(const CrashInitParam& param, const CrashVersionInfo
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(setup_mutex_);
+    MutexLock lock(&setup_mutex_);
     if (initialised_) return;
     TarzoCrashCaptureImpl::SetSdkName(info[CrashVersionInfo::kSdkKind]);
     TarzoCrashCaptureImpl::SetSdkVersion(info[CrashVersionInfo::kSdkVersion]);
@@ -68,7 +68,7 @@ void TarzoCrashSdkImpl::Init(const CrashInitParam& param, const CrashVersionInfo
     initialised_ = true;
   }
   {
-    std::lock_guard<std::mutex> lock(proxy_mutex_);
+    MutexLock lock(&proxy_mutex_);
     launch_time_ = TarzoCrashCaptureImpl::MakeLaunchTime();
   }
   // The description of the last crash is read, and the log window before it asked for, here
@@ -79,7 +79,7 @@ void TarzoCrashSdkImpl::Init(const CrashInitParam& param, const CrashVersionInfo
 bool TarzoCrashSdkImpl::RegisterModule(const std::shared_ptr<TarzoCrashModule>& module) {
   if (!initialised() || !module) return false;
   {
-    std::lock_guard<std::mutex> lock(module_mutex_);
+    MutexLock lock(&module_mutex_);
     if (modules_.count(module)) return true;
     if (modules_.empty() && !(capture_ && capture_->TryRegister())) return false;
     capture_->Activate();
@@ -91,14 +91,14 @@ bool TarzoCrashSdkImpl::RegisterModule(const std::shared_ptr<TarzoCrashModule>& 
 
 void TarzoCrashSdkImpl::UnRegisterModule(const std::shared_ptr<TarzoCrashModule>& module) {
   if (!initialised() || !module) return;
-  std::lock_guard<std::mutex> lock(module_mutex_);
+  MutexLock lock(&module_mutex_);
   if (!modules_.erase(module)) return;
   capture_->Deactivate();
   if (modules_.empty()) capture_->TryUnRegister();
 }
 
 size_t TarzoCrashSdkImpl::module_count() {
-  std::lock_guard<std::mutex> lock(module_mutex_);
+  MutexLock lock(&module_mutex_);
   return modules_.size();
 }
 
@@ -113,7 +113,7 @@ void TarzoCrashSdkImpl::UpdateProxyModules() {
   }();
   auto list = std::make_shared<std::vector<std::string>>(*common);
   {
-    std::lock_guard<std::mutex> lock(module_mutex_);
+    MutexLock lock(&module_mutex_);
     for (const auto& module : modules_) {
       if (!module) {
         CRASH_LOG(kCrashLogDetail, "proxy is null");
@@ -131,24 +131,24 @@ void TarzoCrashSdkImpl::UpdateProxyModules() {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
+  MutexLock lock(&proxy_mutex_);
   proxy_modules_ = std::move(list);
 }
 
 std::vector<std::string> TarzoCrashSdkImpl::GetProxyModules() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
+  MutexLock lock(&proxy_mutex_);
   return proxy_modules_ ? *proxy_modules_ : std::vector<std::string>();
 }
 
 std::shared_ptr<int64_t> TarzoCrashSdkImpl::GetLaunchTime() {
-  std::lock_guard<std::mutex> lock(proxy_mutex_);
+  MutexLock lock(&proxy_mutex_);
   return launch_time_;
 }
 
 std::string TarzoCrashSdkImpl::GetCrashUploadUrl() {
   std::string host;
   {
-    std::lock_guard<std::mutex> lock(setup_mutex_);
+    MutexLock lock(&setup_mutex_);
     host = upload_host_;
   }
   if (host.empty()) host = RegionEnvConfig::GetInstance()->GetCrashEnv().upload_host;
@@ -175,7 +175,7 @@ void TarzoCrashSdkImpl::RunCrashTask(const std::string& module_keyword, int32_t 
   CRASH_LOG(kCrashLogInfo, "callback in async thread");
   std::vector<TarzoCrashModule::CrashCallback> callbacks;
   {
-    std::lock_guard<std::mutex> lock(module_mutex_);
+    MutexLock lock(&module_mutex_);
     for (const auto& module : modules_)
       if (module && module->HasKeyword(module_keyword)) callbacks.push_back(module->callback());
   }
@@ -223,7 +223,7 @@ void TarzoCrashSdkImpl::UploadPendingDumps() {
     const int64_t crash_time = file->GetCrashTime();
     CRASH_LOG(kCrashLogInfo, "upload to remote, url = %s, file_name = %s", url.c_str(), name.c_str());
     {
-      std::lock_guard<std::mutex> lock(pending_mutex_);
+      MutexLock lock(&pending_mutex_);
       ++pending_uploads_;
     }
     std::weak_ptr<TarzoCrashSdkImpl> weak = weak_from_this();
@@ -231,9 +231,9 @@ void TarzoCrashSdkImpl::UploadPendingDumps() {
       TarzoCrashCaptureImpl::ReportUploadResult(name, crash_time, code == 200);
       if (code == 200) unlink(path.c_str());
       if (auto core = weak.lock()) {
-        std::lock_guard<std::mutex> lock(core->pending_mutex_);
+        MutexLock lock(&core->pending_mutex_);
         --core->pending_uploads_;
-        core->pending_cv_.notify_all();
+        core->pending_cv_.NotifyAll();
       }
     });
   }
@@ -241,8 +241,12 @@ void TarzoCrashSdkImpl::UploadPendingDumps() {
 }
 
 bool TarzoCrashSdkImpl::WaitPendingUploads(int64_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(pending_mutex_);
-  return pending_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pending_uploads_ == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  MutexLock lock(&pending_mutex_);
+  while (pending_uploads_ != 0) {
+    if (!pending_cv_.WaitUntil(&lock, deadline) && pending_uploads_ != 0) return false;
+  }
+  return true;
 }
 
 std::string CrashDescText(const CrashDescInfo& d) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "crash/capture/tarzo_capture_base.h"
 #include "crash/common/crash_types.h"
 #include "crash/sdk/crash_version_info.h"
@@ -66,26 +67,27 @@ class TarzoCrashSdkImpl : public TarzoCrashSdkProvider, public std::enable_share
   void RunCrashTask(const std::string& module_keyword, int32_t capture_failed,
                     const std::shared_ptr<TarzoCrashLogFile>& file, const CrashDescInfo& desc);
 
-  std::mutex setup_mutex_;
-  bool initialised_ = false;
+  Mutex setup_mutex_;
+  bool initialised_ PXNE_GUARDED_BY(setup_mutex_) = false;
+  CaptureFactory capture_factory_ PXNE_GUARDED_BY(setup_mutex_);
+  std::string upload_host_ PXNE_GUARDED_BY(setup_mutex_);
+  // Written once under the set-up mutex before initialised_, read-only after.
   CrashInitParam param_;
   CrashVersionInfo info_;
-  std::shared_ptr<int64_t> launch_time_;
-  CaptureFactory capture_factory_;
-  std::string upload_host_;
-
-  std::mutex module_mutex_;
-  std::set<std::shared_ptr<TarzoCrashModule>> modules_;
   std::shared_ptr<TarzoCrashUploaderImpl> uploader_;
   std::shared_ptr<TarzoCaptureBase> capture_;
   CrashDescInfo last_crash_;
 
-  std::mutex proxy_mutex_;
-  std::shared_ptr<std::vector<std::string>> proxy_modules_;
+  Mutex module_mutex_;
+  std::set<std::shared_ptr<TarzoCrashModule>> modules_ PXNE_GUARDED_BY(module_mutex_);
 
-  std::mutex pending_mutex_;
-  std::condition_variable pending_cv_;
-  int pending_uploads_ = 0;
+  Mutex proxy_mutex_;
+  std::shared_ptr<std::vector<std::string>> proxy_modules_ PXNE_GUARDED_BY(proxy_mutex_);
+  std::shared_ptr<int64_t> launch_time_ PXNE_GUARDED_BY(proxy_mutex_);
+
+  Mutex pending_mutex_;
+  CondVar pending_cv_;
+  int pending_uploads_ PXNE_GUARDED_BY(pending_mutex_) = 0;
 };
 
 // Stores the description of a crash in the crash directory and returns it; a record in its
