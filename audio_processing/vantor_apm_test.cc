@@ -571,3 +571,46 @@ TEST_F(ApmTest, LogLinesCarryThePrefixAndAreCutAt2047Bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the interface as the conference engine calls it: speech-like bursts in white noise at
+// 10 dB SNR, noise suppression alone on, the module's default policy and frame mode. At 16 kHz
+// the signal goes straight to the suppressor; from 44.1 kHz it is resampled to 48 kHz, split
+// into three bands, suppressed, merged and resampled back.
+TEST_F(ApmTest, NoiseSuppressionThroughThePipeline) {
+  struct Case {
+    int rate;
+    int call;
+  } cases[] = {{16000, 160}, {44100, 441}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::vector<float> gen;
+    std::string why;
+    ASSERT_TRUE(apm_test::RunRef("ns_signal", std::vector<float>(1), std::to_string(c.rate) + " 10 10", &gen, &why))
+        << why;
+    const size_t n = gen.size() / 3;
+    VantorAPHandle* h = Make(0, 1, 0, 0);
+    ASSERT_EQ(VantorAP_Init(h, 1, 1, c.rate, c.rate, c.rate), VANTOR_AP_OK);
+    std::vector<float> out(n, 0.0f);
+    std::vector<int16_t> in16(c.call), out16(c.call);
+    for (size_t s = 0; s + c.call <= n; s += c.call) {
+      for (int i = 0; i < c.call; ++i) in16[i] = static_cast<int16_t>(gen[s + i]);
+      uint32_t count = 0;
+      ASSERT_EQ(VantorAP_ProcessCaptureAudio(h, in16.data(), c.call, out16.data(), &count), VANTOR_AP_OK);
+      ASSERT_EQ(count, static_cast<uint32_t>(c.call));
+      for (int i = 0; i < c.call; ++i) out[s + i] = out16[i];
+    }
+    std::vector<float> data = gen;
+    data.insert(data.end(), out.begin(), out.end());
+    std::vector<float> levels;
+    ASSERT_TRUE(apm_test::RunRef("ns_measure", data, "-1 " + std::to_string(c.rate) + " 3", &levels, &why)) << why;
+    ASSERT_EQ(levels.size(), 5u);
+    printf("%d Hz: pause floor %.1f -> %.1f dB, bursts %.1f -> %.1f dB, delay %d\n", c.rate, levels[0], levels[1],
+           levels[2], levels[3], static_cast<int>(levels[4]));
+    EXPECT_LE(levels[1], levels[0] - 10.0f);
+    EXPECT_NEAR(levels[3], levels[2], 2.0f);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds, and runs every test: the suite as shipped (GCC), the suite again
 # built by clang with warnings as errors under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the framework, logging and HTTP client tests under ThreadSanitizer, and the software H.264
+# the framework, logging, HTTP client, log producer and statistics tests under ThreadSanitizer, and the software H.264
 # encoder built for arm64 under qemu. PXNE_QUICK=1 runs the first only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,10 +24,10 @@ CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan \
   PXNE_CMAKE_ARGS="-DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined" bash scripts/build.sh
 ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 "$@"
 
-echo "== framework, logging and HTTP (clang, thread sanitizer)"
+echo "== framework, logging, HTTP, log producer and statistics (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
-  -L '^(framework_.*_test|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test|http_test|stat_test)$' "$@"
+  -L '^(framework_.*_test|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test|http_test|stat_test|logger_producer_test|jni_log_producer_test|stat_impl_test|jni_stat_public_params_test)$' "$@"
 
 echo "== software H.264 encoder (aarch64, qemu)"
 PXNE_AARCH64_BUILD_DIR=$build-aarch64 bash scripts/test_aarch64.sh

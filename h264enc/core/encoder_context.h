@@ -6,7 +6,13 @@
 
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/encoder_log.h"
+#include "h264enc/core/encoder_picture.h"
+#include "h264enc/core/nal_unit.h"
+#include "h264enc/core/parameter_sets.h"
+#include "h264enc/core/slice.h"
+#include "h264enc/core/slice_layout.h"
 #include "h264enc/core/svc_coding_param.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
 
@@ -32,14 +38,212 @@ struct SLayerStatistics {
 };
 
 constexpr int32_t kDefaultStatisticsLogInterval = 5000;
+constexpr int32_t kMaxThreadSlots = 4;
+constexpr int32_t kDynamicSliceBsCount = 4;
+constexpr int32_t kMvdCostQpRows = 52;
+
+// Slice types as the slice header codes them.
+enum ESliceType : int32_t {
+  P_SLICE = 0,
+  I_SLICE = 2,
+};
+
+// Which PPS, SPS and dependency id a spatial layer uses.
+struct SDqIdc {
+  uint16_t iPpsId;
+  uint8_t iSpsId;
+  uint8_t uiSpatialId;
+};
+
+// Block offset tables and macroblock column and row tables, one set per spatial layer; all in one
+// allocation.
+struct SStrideTables {
+  int32_t* apBlockOffsetPair[MAX_SPATIAL_LAYER_NUM][2];
+  int32_t* apBlockOffset[MAX_SPATIAL_LAYER_NUM];
+  int16_t* apMbCol[MAX_SPATIAL_LAYER_NUM];
+  int16_t* apMbRow[MAX_SPATIAL_LAYER_NUM];
+  void* pBase;
+};
+constexpr int32_t kBlockOffsetEntries = 24;
+
+// A layer's pool of reference (and reconstruction) pictures.
+struct SRefList {
+  SPicture* pRef[MAX_REF_PIC_COUNT + 1];
+  SPicture* pNextBuffer;
+  int32_t iPoolSize;
+};
+
+// Long-term reference state of one layer; its protocol arrives with the reference lists.
+struct SLTRState {
+  int32_t iCurLtrIdx;
+  int32_t iLastLtrIdx[MAX_SPATIAL_LAYER_NUM];
+  uint32_t uiLtrMarkInterval;
+  bool bLTRMarkingFlag;
+  bool bLTRMarkEnable;
+  bool bReceivedT0LostFlag;
+  int32_t iLastRecoverFrameNum;
+  int32_t iLastCorFrameNumDec;
+  int32_t iCurFrameNumInDec;
+  int32_t iLTRMarkMode;
+  int32_t iLTRMarkSuccessNum;
+};
+void ClearLtrState(SLTRState* pLtr);
+
+// Rate-control record of one layer; its model arrives with rate control.
+struct RateControlLayer {
+  int32_t iNumberMbGom;
+  int32_t iBitRate;
+  int32_t iTargetBits;
+  int32_t iFrameDqBits;
+};
+
+// Per-picture analysis arrays, K entries each.
+struct SVaaCalcInfo {
+  int32_t (*pSad8x8)[4];
+  int32_t (*pIntraSad8x8)[4];
+  int32_t* pIntraSad16x16;
+  int32_t* pSsd16x16;
+  int32_t* pSum16x16;
+  int32_t* pSumOfSquare16x16;
+  int32_t (*pSumOfDiff8x8)[4];
+  int32_t* pMad8x8;
+};
+struct SAdaptiveQuantParam {
+  uint8_t (*pMotionTextureUnit)[8];
+  float* pMbtreeQp;
+  float* pLambdaFactor;
+  int32_t* pDeltaQp;
+  int32_t* pMotionTextureIndexToDeltaQp;
+};
+struct SVaaFrameInfo {
+  bool bScreen;
+  uint8_t* pVaaBackgroundMbFlag;
+  SVaaCalcInfo sVaaCalcInfo;
+  SAdaptiveQuantParam sAdaptiveQuantParam;
+  // Screen form only.
+  uint8_t* pVaaBlockStaticIdc[MAX_REF_PIC_COUNT];
+};
+
+// One partition of a size-limited layer, coded by one thread.
+struct SPartitionInfo {
+  int32_t iFirstMbInPartition;
+  int32_t iEndMbInPartition;
+  int32_t iCurrentMbInPartition;
+  int32_t iEncodedSliceCount;
+};
+
+struct SSliceThreadInfo {
+  Slice* pSliceBuffer;
+  int32_t iMaxSliceNum;
+  int32_t iEncodedSliceNum;
+};
+
+// The coding record of one spatial layer.
+struct DqLayer {
+  int16_t iMbWidth;
+  int16_t iMbHeight;
+  int32_t iMaxSliceNum;
+  int8_t iLoopFilterDisableIdc;
+  int8_t iLoopFilterAlphaC0Offset;
+  int8_t iLoopFilterBetaOffset;
+  bool bParallelDeblock;
+  void* pFeatureSearchPreparation;
+  bool bFeatureSearchOn;
+  bool bMdCostIsSatd;
+  MbInfo* sMbDataP;
+
+  SliceSegment sSliceSeg;
+  Slice** ppSliceInLayer;
+  int32_t* pFirstMbIdxOfSlice;
+  int32_t* pCountMbNumInSlice;
+  bool bSliceBsBuffers;
+  bool bPerThreadSlices;
+  SSliceThreadInfo sSliceThreadInfo[kMaxThreadSlots];
+  SPartitionInfo sPartition[kMaxThreadSlots];
+
+  // NAL header fields of the layer's units.
+  uint8_t uiNalRefIdc;
+  int32_t iNalUnitType;
+  uint8_t bIdrFlag;
+  uint8_t uiDependencyId;
+  uint8_t uiTemporalId;
+  uint8_t bDiscardableFlag;
+
+  const SpsRecord* pSps;
+  const SubsetSpsRecord* pSubsetSps;
+  const PpsRecord* pPps;
+  SPicture* pEncPic;  // source
+  SPicture* pDecPic;  // reconstruction
+  SPicture* pRefPic;
+  uint8_t* pEncData[3];
+  int32_t iEncStride[3];
+  uint8_t* pCsData[3];
+  int32_t iCsStride[3];
+};
 
 struct EncoderContext {
   LogHeader sLogCtx;  // first, so the context logs like the logger
   SKestSvcCodingParam* pSvcParam;
   EncoderMemory* pMemory;
+  SKestFuncPtrList* pFuncList;
   uint32_t uiCpuFeatures;
-  uint16_t iWorkerThreadCount;
+
+  DqLayer** ppDqLayerList;
+  DqLayer* pCurDqLayer;
+  SDqIdc* pDqIdcMap;
   int32_t iMaxSliceCount;
+  uint16_t iWorkerThreadCount;
+  int32_t iActiveThreadsNum;
+  int32_t iSliceBufferBytes[MAX_SPATIAL_LAYER_NUM];
+  int32_t iEncoderError;
+
+  SRefList** ppRefPicListExt;
+  SPicture* pDecPic;  // the current reconstruction picture
+  SLTRState* pLtr;
+  uint8_t* pScratchBuf;
+  SStrideTables* pStrideTables;
+
+  MbInfo** ppMbListD;
+  int16_t (*pMvUnitBlock4x4)[16][2];
+  int8_t (*pRefIndexBlock4x4)[4];
+  int32_t* pSadCostMb;
+  int8_t (*pIntra4x4PredModeBlocks)[8];
+  int8_t (*pNonZeroCountBlocks)[24];
+
+  int32_t iMvLimit;
+  int32_t iMvdCostSpan;
+  int32_t iMvdCostRowStride;
+  uint16_t* pMvdCostTable;
+
+  SpsRecord* pSpsArray;
+  SubsetSpsRecord* pSubsetArray;
+  PpsRecord* pPPSArray;
+  SpsRecord* pSps;  // current
+  PpsRecord* pPps;  // current
+  int32_t iSpsNum;
+  int32_t iSubsetSpsNum;
+  int32_t iPpsNum;
+
+  SKestEncoderOutput* pOut;
+  uint8_t* pFrameBs;
+  int32_t iFrameBsCapacity;
+  int32_t iPosBsBuffer;
+  uint8_t* pDynamicSliceBs[kDynamicSliceBsCount];
+  int32_t iDynamicSliceBsSize;
+
+  RateControlLayer* pKestSvcRc;
+  int32_t iGlobalQp;
+  bool bDeliveryFlag;
+  SVaaFrameInfo* pVaa;
+
+  // Per-layer values of the picture being coded.
+  uint8_t uiDependencyId;
+  uint8_t uiTemporalId;
+  int32_t eSliceType;
+  int32_t eNalType;
+  int32_t eNalPriority;
+  bool bNeedPrefixNal;
+  SPicture* pEncPic;  // the current source picture
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];
   int32_t iStatisticsLogInterval;  // ms
@@ -47,10 +251,27 @@ struct EncoderContext {
   int64_t iStatStartTs;  // time stamp of the first encoded picture, 0 until then
 
   int64_t iLastTimeStamp;  // -1 until the first picture
-  int32_t iGlobalQp;
-  bool bDeliveryFlag;
   bool bWindowStarted;  // the maximum-rate window
 };
+
+// Motion-vector range (whole samples) and difference range of a parameter record.
+void ComputeMvRange(const SKestSvcCodingParam* pParam, int32_t* pRange, int32_t* pDiffRange);
+
+// NAL units a record needs per access unit; 0 or 1.
+int32_t AcquireLayersNals(EncoderContext* pCtx, const SKestSvcCodingParam* pParam,
+                          int32_t* pLayerCount, int32_t* pNalBudget);
+
+// The resolution-change pair: the size-dependent buffers are freed, the layer sizes changed by
+// the caller, and the buffers requested again. Reference lists (reallocated in place by their
+// owner), parameter sets, rate control and long-term state stay.
+void FreeMemorySvcForResolutionChange(EncoderContext** ppCtx);
+int32_t RequestMemorySvcForResolutionChange(EncoderContext** ppCtx);
+
+// One layer's macroblock records (K = the highest layer's macroblock count).
+void InitMacroblockRecords(EncoderContext* pCtx, MbInfo* pList, int32_t iLayer, int32_t K);
+
+// Bytes of one layer's raw picture plus headroom, as the output buffers are sized.
+int32_t LayerBitstreamBytes(int32_t iWidth, int32_t iHeight);
 
 // Validates the record (in place), works out the temporal settings and thread count, then builds
 // the context. 0, 1 for a null argument or a failed allocation, or the failing step's code; on

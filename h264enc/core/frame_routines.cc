@@ -1,5 +1,7 @@
 #include "h264enc/core/frame_routines.h"
 
+#include "h264enc/core/paraset_strategy.h"
+
 namespace h264enc {
 
 namespace {
@@ -32,6 +34,169 @@ int32_t ForceCodingIDR(EncoderContext* pCtx, int32_t iLayer) {
   }
   pCtx->bWindowStarted = false;
   return ENC_RETURN_SUCCESS;
+}
+
+int32_t WriteParameterSetsToOutput(EncoderContext* pCtx, SFrameOutputInfo* pFbi) {
+  if (pCtx == nullptr || pFbi == nullptr || pCtx->pOut == nullptr) return ENC_RETURN_UNEXPECTED;
+  SLayerOutputInfo* pLayer = &pFbi->asLayerOutput[0];
+  pLayer->pBsBuf = pCtx->pFrameBs;
+  pLayer->pNalLengthInByte = pCtx->pOut->pNalLen;
+  SKestEncoderOutput* pOut = pCtx->pOut;
+  InitBitWriter(&pOut->sBitWriter, pOut->pBsBuffer, static_cast<int32_t>(pOut->uiBufferSize));
+  pOut->iCurNalIndex = 0;
+  pOut->iLayerIndex = 0;
+  pCtx->iPosBsBuffer = 0;
+  int32_t iCount = 0;
+  int32_t iTotal = 0;
+  const int32_t iRet = WriteParameterSetList(pCtx, pLayer->pNalLengthInByte, &iCount, &iTotal);
+  if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  pLayer->iNalCount = iCount;
+  pLayer->uiTemporalId = 0;
+  pLayer->uiSpatialId = 0;
+  pLayer->uiQualityId = 0;
+  pLayer->eFrameCodingType = videoFrameTypeNone;
+  pLayer->uiLayerKind = 0;
+  pLayer->iSubSeqId = 0;
+  pFbi->iLayerNum = 1;
+  pFbi->eFrameCodingType = videoFrameTypeNone;
+  pFbi->iFrameBytes = iTotal;
+  return ENC_RETURN_SUCCESS;
+}
+
+int32_t WriteAllParameterSets(EncoderContext* pCtx, int32_t iLayerNum,
+                              SLayerOutputInfo** ppLayerInfo, int32_t* pLayerCount,
+                              int32_t* pFrameSize, int32_t iFrameType) {
+  if (pCtx == nullptr || ppLayerInfo == nullptr || *ppLayerInfo == nullptr || pLayerCount == nullptr ||
+      pFrameSize == nullptr) {
+    return ENC_RETURN_UNEXPECTED;
+  }
+  SLayerOutputInfo* pInfo = *ppLayerInfo;
+  int32_t iCount = 0;
+  int32_t iTotal = 0;
+  const int32_t iRet = WriteParameterSetList(pCtx, pInfo->pNalLengthInByte, &iCount, &iTotal);
+  if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  if (iFrameType == videoFrameTypeIDR) {
+    for (int32_t i = 0; i < iLayerNum && i < MAX_SPATIAL_LAYER_NUM; ++i) {
+      uint16_t& uiIdr = pCtx->pSvcParam->asLayerState[i].uiIdrPicId;
+      uiIdr = static_cast<uint16_t>(uiIdr + 1);
+    }
+  }
+  pInfo->uiTemporalId = 0;
+  pInfo->uiSpatialId = 0;
+  pInfo->uiQualityId = 0;
+  pInfo->uiLayerKind = 0;
+  pInfo->iSubSeqId = 0;
+  pInfo->iNalCount = iCount;
+  pInfo->eFrameCodingType = iFrameType;
+  SLayerOutputInfo* pNext = pInfo + 1;
+  pNext->pBsBuf = pCtx->pFrameBs + pCtx->iPosBsBuffer;
+  pNext->pNalLengthInByte = pInfo->pNalLengthInByte + iCount;
+  *ppLayerInfo = pNext;
+  ++pCtx->pOut->iLayerIndex;
+  ++*pLayerCount;
+  *pFrameSize += iTotal;
+  return ENC_RETURN_SUCCESS;
+}
+
+void PrepareCurrentLayer(EncoderContext* pCtx) {
+  if (pCtx == nullptr || pCtx->ppDqLayerList == nullptr) return;
+  const int32_t d = pCtx->uiDependencyId;
+  DqLayer* pLayer = pCtx->ppDqLayerList[d];
+  if (pLayer == nullptr || pLayer->ppSliceInLayer == nullptr || pLayer->ppSliceInLayer[0] == nullptr) {
+    return;
+  }
+  SKestSvcCodingParam* pParam = pCtx->pSvcParam;
+  pCtx->pCurDqLayer = pLayer;
+  pLayer->pDecPic = pCtx->pDecPic;
+
+  const SDqIdc& sIdc = pCtx->pDqIdcMap[d];
+  const int32_t iIdr = static_cast<int32_t>(pParam->asLayerState[d].uiIdrPicId) - 1;
+  const uint32_t u = static_cast<uint32_t>(iIdr < 0 ? -iIdr : iIdr);
+  uint32_t uiPpsId =
+      pCtx->pFuncList->pParametersetStrategy->CurrentPpsId(sIdc.iPpsId, u % kMaxPpsCount);
+  if (uiPpsId >= static_cast<uint32_t>(pCtx->iPpsNum)) uiPpsId = sIdc.iPpsId;
+  Slice* pFirst = pLayer->ppSliceInLayer[0];
+  pFirst->sSliceHeader.uiPpsId = uiPpsId;
+  pFirst->sSliceHeader.pPps = &pCtx->pPPSArray[uiPpsId];
+  pLayer->pPps = &pCtx->pPPSArray[uiPpsId];
+
+  const SpsRecord* pSps = nullptr;
+  if (d > 0 && !pParam->bSimulcastAVC) {
+    pLayer->pSubsetSps = &pCtx->pSubsetArray[sIdc.iSpsId];
+    pSps = &pLayer->pSubsetSps->sSps;
+  } else {
+    pLayer->pSubsetSps = nullptr;
+    pSps = &pCtx->pSpsArray[sIdc.iSpsId];
+  }
+  pFirst->sSliceHeader.uiSpsId = sIdc.iSpsId;
+  pFirst->sSliceHeader.pSps = pSps;
+  pLayer->pSps = pSps;
+  pFirst->bSliceHeaderExtFlag = pCtx->eNalType == NAL_UNIT_CODED_SLICE_EXT;
+  for (int32_t i = 1; i < pLayer->iMaxSliceNum; ++i) {
+    Slice* pSlice = pLayer->ppSliceInLayer[i];
+    if (pSlice == nullptr) continue;
+    pSlice->sSliceHeader.uiPpsId = pFirst->sSliceHeader.uiPpsId;
+    pSlice->sSliceHeader.pPps = pFirst->sSliceHeader.pPps;
+    pSlice->sSliceHeader.uiSpsId = pFirst->sSliceHeader.uiSpsId;
+    pSlice->sSliceHeader.pSps = pFirst->sSliceHeader.pSps;
+    pSlice->bSliceHeaderExtFlag = pFirst->bSliceHeaderExtFlag;
+  }
+
+  pLayer->uiNalRefIdc = static_cast<uint8_t>(pCtx->eNalPriority);
+  pLayer->iNalUnitType = pCtx->eNalType;
+  pLayer->uiDependencyId = static_cast<uint8_t>(d);
+  pLayer->uiTemporalId = pCtx->uiTemporalId;
+  pLayer->bDiscardableFlag = pCtx->bNeedPrefixNal && pCtx->eNalPriority == 0;
+  pLayer->bIdrFlag = pParam->asLayerState[d].iLayerFrameNum == 0 &&
+                     (pCtx->eNalType == NAL_UNIT_CODED_SLICE_IDR || pCtx->eSliceType == I_SLICE);
+
+  SPicture* pSrc = pCtx->pEncPic;
+  SPicture* pRec = pLayer->pDecPic;
+  for (int32_t k = 0; k < 3; ++k) {
+    pLayer->pEncData[k] = pSrc != nullptr ? pSrc->pPlane[k] : nullptr;
+    pLayer->iEncStride[k] = pSrc != nullptr ? pSrc->iStride[k] : 0;
+    pLayer->pCsData[k] = pRec != nullptr ? pRec->pPlane[k] : nullptr;
+    pLayer->iCsStride[k] = pRec != nullptr ? pRec->iStride[k] : 0;
+  }
+  pLayer->bFeatureSearchOn = pLayer->pFeatureSearchPreparation != nullptr;
+}
+
+uint32_t EstimateIntraPictureBytes(const EncoderContext* pCtx, int32_t iMbCount) {
+  const SKestSvcCodingParam* pParam = pCtx->pSvcParam;
+  const int32_t d = pCtx->uiDependencyId;
+  if (pParam->iRCMode == RC_DISABLED_MODE) {
+    uint32_t e = 60u * static_cast<uint32_t>(iMbCount);
+    const int32_t q = pParam->sSpatialLayers[d].iDLayerQp;
+    if (q < 26) {
+      e = static_cast<uint32_t>(static_cast<float>(e) * static_cast<float>(26 - q) / 4.0f);
+    } else if (q > 26) {
+      e >>= (q - 26) / 4;
+    }
+    return e;
+  }
+  const int32_t iRate = static_cast<int32_t>(pParam->asLayerState[d].fInputFrameRate);
+  if (iRate == 0) return 0;
+  return static_cast<uint32_t>(pParam->sSpatialLayers[d].iSpatialBitrate / iRate) / 8;
+}
+
+void InitSizeLimitedLayer(EncoderContext* pCtx, int32_t iPartitionNum) {
+  if (pCtx == nullptr || pCtx->pCurDqLayer == nullptr) return;
+  DqLayer* pLayer = pCtx->pCurDqLayer;
+  SplitPartitions(pLayer, iPartitionNum);
+  const SliceSegment& sSeg = pLayer->sSliceSeg;
+  if (pCtx->eSliceType == I_SLICE) {
+    const uint32_t e = EstimateIntraPictureBytes(pCtx, sSeg.iMbNumInFrame);
+    if (sSeg.uiSliceSizeConstraint < e / static_cast<uint32_t>(sSeg.iMaxSliceNumConstraint)) {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+                 "Set-SliceConstraint(%d) too small for current resolution (MB# %d) under QP/BR!",
+                 sSeg.uiSliceSizeConstraint, sSeg.iMbNumInFrame);
+    }
+  }
+  const int32_t n = sSeg.iMbNumInFrame;
+  for (int32_t m = 0; m < n && pLayer->sMbDataP != nullptr; ++m) {
+    pLayer->sMbDataP[m].uiSliceIdc = GetMbSliceNo(pLayer, m);
+    pLayer->sMbDataP[m].uiNeighborAvail = MbNeighbourAvail(pLayer, m);
+  }
 }
 
 }  // namespace h264enc

@@ -11,4 +11,22 @@ namespace h264enc {
 // 0..3 or the layers are not simulcast); 1 without a context, else 0.
 int32_t ForceCodingIDR(EncoderContext* pCtx, int32_t iLayer);
 
+// Every parameter set into the first layer record of pFbi, as a picture's output starts; 4 for
+// a missing argument, else the writer's result.
+int32_t WriteParameterSetsToOutput(EncoderContext* pCtx, SFrameOutputInfo* pFbi);
+
+// Every parameter set into the current layer record, which then moves on; an IDR advances every
+// layer's IDR picture id.
+int32_t WriteAllParameterSets(EncoderContext* pCtx, int32_t iLayerNum,
+                              SLayerOutputInfo** ppLayerInfo, int32_t* pLayerCount,
+                              int32_t* pFrameSize, int32_t iFrameType);
+
+// Sets up the current layer record: its parameter sets, NAL header fields and pictures.
+void PrepareCurrentLayer(EncoderContext* pCtx);
+
+// Partitions of a size-limited layer and the check of its size constraint.
+void InitSizeLimitedLayer(EncoderContext* pCtx, int32_t iPartitionNum);
+// The picture's byte estimate that the size-constraint check uses.
+uint32_t EstimateIntraPictureBytes(const EncoderContext* pCtx, int32_t iMbCount);
+
 }  // namespace h264enc

@@ -277,11 +277,8 @@ int32_t CKestH264SVCEncoder::EncodeFrameInternal(const SInputPicture* pSrcPic,
 }
 
 int32_t CKestH264SVCEncoder::WriteParameterSets(SFrameOutputInfo* pFbi) {
-  if (pFbi == nullptr || m_pEncContext == nullptr) return ENC_RETURN_UNEXPECTED;
-  // Parameter sets are not written yet by this build of the encoder.
-  EncoderLog(&m_pEncContext->sLogCtx, LOG_LEVEL_ERROR,
-             "CKestH264SVCEncoder::WriteParameterSets(), no parameter sets to write");
-  return ENC_RETURN_UNEXPECTED;
+  if (pFbi == nullptr || m_pEncContext == nullptr || !m_bInitialFlag) return ENC_RETURN_UNEXPECTED;
+  return WriteParameterSetsToOutput(m_pEncContext, pFbi);
 }
 
 int32_t CKestH264SVCEncoder::ForceIntraFrame(bool bIDR, int32_t iLayerId) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "framework/core/msg_type.h"
 #include "framework/frame/frame_data_def.h"
 
 // One shared audio frame.
@@ -43,4 +44,20 @@ class MediaDataMessage : public MediaMessage {
   static int64_t TypeId();
 
   std::shared_ptr<MediaFrame> data;
+};
+
+constexpr int64_t kAudioPoolGetAudioFrameMsgType = MsgTypeNumber(kMsgFamilyAudioPoolFrame, 1);
+
+// Asks the audio pool for the next frame of one track; the pool answers with an AudioFrameReq
+// over its link, never with a reply message.
+class AudioPoolPluginGetAudioFrameMsg : public PluginMsg {
+ public:
+  AudioPoolPluginGetAudioFrameMsg() : PluginMsg(kAudioPoolGetAudioFrameMsgType) {}
+
+  int32_t requester_id = -1;  // not read by the pool
+  int32_t source_id = 1;
+  int32_t part_index = -1;
+  // Relative to the track's source start.
+  int64_t part_pts = 0;
+  bool exact = false;
 };

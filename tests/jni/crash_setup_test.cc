@@ -140,8 +140,9 @@ class CrashServer {
  public:
   CrashServer(const http_test::TestCa& ca, int status = 200, int stall_ms = 0)
       : server_(base_test::SourceDir() + "/tests/fixtures/crash/crash_test_server.py",
-                {"--cert", ca.cert(), "--key", ca.key(), "--expect", expect_.path(), "--out", out_.path(), "--status",
-                 std::to_string(status), "--stall-ms", std::to_string(stall_ms)}) {}
+                {"--expect", expect_.path(), "--out", out_.path(), "--status", std::to_string(status), "--stall-ms",
+                 std::to_string(stall_ms)},
+                ca.cert(), ca.key()) {}
   bool ok() const { return server_.ok(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
   std::string url() const { return "https://" + host() + "/upload"; }

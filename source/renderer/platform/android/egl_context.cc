@@ -117,17 +117,19 @@ int EGLContext::Create(void* shared_context, bool create_own) {
     return -1;
   }
   EGLint major = 0, minor = 0;
-  if (!eglInitialize(display_, &major, &minor)) {
-    RLOG(6, "EGLContext eglInitialize failed");
-    return -1;
-  }
-  major_ = major;
-  minor_ = minor;
   {
+    // Initialise and count in one hold: a last user terminating the display in between would
+    // leave this context on a terminated display.
     std::lock_guard<std::mutex> lock(g_display_mutex);
+    if (!eglInitialize(display_, &major, &minor)) {
+      RLOG(6, "EGLContext eglInitialize failed");
+      return -1;
+    }
     ++DisplayUsers()[display_];
     display_counted_ = true;
   }
+  major_ = major;
+  minor_ = minor;
   RLOG(4, "EGL client major %d minor %d", major_, minor_);
   const char* ext = eglQueryString(display_, EGL_EXTENSIONS);
   extensions_ = ext ? ext : "";

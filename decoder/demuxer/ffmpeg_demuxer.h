@@ -1,0 +1,72 @@
+// One media file through libavformat: stream information, packets, seeks and index queries.
+// A plain object; its users call it on their own threads (open, seek, read and close are
+// serialised by its mutex).
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "decoder/demuxer/demuxer.h"
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+class FFmpegDemuxer : public Demuxer {
+ public:
+  FFmpegDemuxer();
+  ~FFmpegDemuxer() override;
+  FFmpegDemuxer(const FFmpegDemuxer&) = delete;
+  FFmpegDemuxer& operator=(const FFmpegDemuxer&) = delete;
+
+  int32_t Open(const std::string& path) override;
+  int32_t OpenFirst(const std::vector<std::string>& paths) override;
+  int32_t Seek(int64_t time_us, bool video, bool hevc_idr_check) override;
+  MediaPacket* ReadPacket() override;
+  void Close() override;
+  int32_t GetVideoPacketCount() override { return video_packet_count_; }
+  int32_t GetAudioPacketCount() override { return audio_packet_count_; }
+  StreamInfo GetStreamInfo() override { return info_; }
+  int64_t GetKeyFramePts(int64_t pts_us, int64_t range_us) override;
+  int32_t GetVideoStreamIndex() override { return video_index_; }
+  int32_t GetAudioStreamIndex() override { return audio_index_; }
+  int32_t GetStreamCount() override;
+  int32_t GetStreamInfoByIndex(int32_t index, IndexedStreamInfo* out) override;
+  void SetSendConfigFirst(bool first) override { config_stage_ = first ? 0 : 2; }
+
+  int64_t GetVideoDuration();
+  int64_t GetAudioDuration();
+  // Frames in the longest group of pictures.
+  int32_t GetMaxGopSize();
+  // Lets an AAC file without video be scanned for its duration.
+  bool scanAacDuration = false;
+
+ private:
+  void FillVideoInfo(AVStream* stream, VideoStreamInfo* info);
+  void FillAudioInfo(AVStream* stream, AudioStreamInfo* info);
+  // Sums the durations of the stream's packets (microseconds) and counts them, from the
+  // process-wide cache when the file is unchanged; seeks back to the start after a scan.
+  void ScanDuration(int32_t stream_index, int64_t* sum, int64_t* count, bool scan_allowed, bool* found);
+  MediaPacket* BuildPacket(int32_t stream_index, int32_t type, uint8_t* block, uint32_t size, bool config);
+  MediaPacket* DeliverData(int32_t stream_index, int32_t type);
+  MediaPacket* ConfigPacket(int32_t stream_index, int32_t type, const uint8_t* data, int32_t size);
+
+  AVFormatContext* format_ = nullptr;
+  int32_t video_index_ = -1;
+  int32_t audio_index_ = -1;
+  StreamInfo info_;
+  bool capture_first_pts_ = false;
+  int64_t captured_pts_ = -1;  // stream time base
+  int32_t config_stage_ = 0;
+  int64_t last_video_pts_ = 0;
+  int64_t last_audio_pts_ = 0;
+  AVPacket* packet_ = nullptr;
+  std::mutex mutex_;
+  int32_t video_packet_count_ = -1;
+  int32_t audio_packet_count_ = -1;
+  bool holding_packet_ = false;
+  int32_t held_type_ = 0;
+};

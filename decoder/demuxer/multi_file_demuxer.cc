@@ -1,0 +1,97 @@
+#include "decoder/demuxer/multi_file_demuxer.h"
+
+#include <algorithm>
+
+#include "decoder/media_packet.h"
+
+int32_t MultiFileDemuxer::Open(const std::string& path) { return OpenFirst({path}); }
+
+int32_t MultiFileDemuxer::OpenAt(int32_t index) {
+  demuxer_.Close();
+  int32_t ret = demuxer_.Open(paths_[index]);
+  demuxer_.SetOutputMode(outputMode);
+  demuxer_.SetStreamMask(streamMask);
+  // A check that failed leaves the file open; nothing should be read from it.
+  if (ret != 0) demuxer_.Close();
+  return ret;
+}
+
+int32_t MultiFileDemuxer::OpenFirst(const std::vector<std::string>& paths) {
+  paths_ = paths;
+  offset_ = 0;
+  max_end_ = 0;
+  file_index_ = 0;
+  config_file_ = 0;
+  if (paths_.empty()) return kDemuxErrorOpen;
+  for (int32_t i = 0; i < static_cast<int32_t>(paths_.size()); ++i) {
+    if (OpenAt(i) == 0) {
+      file_index_ = i;
+      config_file_ = i;
+      info_ = demuxer_.GetStreamInfo();
+      return 0;
+    }
+  }
+  file_index_ = static_cast<int32_t>(paths_.size());
+  return kDemuxErrorOpen;
+}
+
+void MultiFileDemuxer::SetOutputMode(int32_t mode) {
+  outputMode = mode;
+  demuxer_.SetOutputMode(mode);
+}
+
+void MultiFileDemuxer::SetStreamMask(int32_t mask) {
+  streamMask = mask;
+  demuxer_.SetStreamMask(mask);
+}
+
+int32_t MultiFileDemuxer::NextFile() {
+  ++file_index_;
+  if (file_index_ >= static_cast<int32_t>(paths_.size())) return -1;
+  demuxer_.Close();
+  offset_ = max_end_;
+  return OpenAt(file_index_);
+}
+
+int32_t MultiFileDemuxer::Seek(int64_t, bool, bool) {
+  if (paths_.empty()) return -1;
+  file_index_ = -1;
+  offset_ = 0;
+  max_end_ = 0;
+  NextFile();
+  return 1;
+}
+
+MediaPacket* MultiFileDemuxer::ReadPacket() {
+  for (;;) {
+    MediaPacket* p = demuxer_.ReadPacket();
+    if (!p) {
+      if (NextFile() != 0) return nullptr;
+      continue;
+    }
+    const int32_t type = p->type;
+    if (type & kPacketConfig) {
+      if (file_index_ != config_file_) {
+        p->Release();
+        continue;
+      }
+    } else if (p->mPts < 0 || p->mDts < 0) {
+      p->Release();
+      continue;
+    }
+    if (!(type & kPacketConfig)) {
+      p->mPts += offset_;
+      p->mDts += offset_;
+      max_end_ = std::max(max_end_, p->mPts + p->GetDuration());
+    }
+    return p;
+  }
+}
+
+void MultiFileDemuxer::Close() {
+  offset_ = 0;
+  max_end_ = 0;
+  file_index_ = 0;
+  paths_.clear();
+  demuxer_.Close();
+}

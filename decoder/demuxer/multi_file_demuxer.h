@@ -1,0 +1,51 @@
+// A list of files played back to back as one stream: each later file's times follow the
+// latest end delivered before it, and only the first file's configuration goes out.
+// No lock of its own; the owner calls it from one thread.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder/demuxer/ffmpeg_demuxer.h"
+
+class MultiFileDemuxer : public Demuxer {
+ public:
+  MultiFileDemuxer() = default;
+  ~MultiFileDemuxer() override = default;
+
+  int32_t Open(const std::string& path) override;
+  // The stream information comes from the first file that opens; fails only when none does.
+  int32_t OpenFirst(const std::vector<std::string>& paths) override;
+  void SetOutputMode(int32_t mode) override;
+  void SetStreamMask(int32_t mask) override;
+  // Restarts at the first file; 1 (moved) so the caller drops what it decoded, -1 without files.
+  int32_t Seek(int64_t time_us, bool video, bool hevc_idr_check) override;
+  MediaPacket* ReadPacket() override;
+  void Close() override;
+  int32_t GetVideoPacketCount() override { return 0; }
+  int32_t GetAudioPacketCount() override { return 0; }
+  StreamInfo GetStreamInfo() override { return info_; }
+  int64_t GetKeyFramePts(int64_t, int64_t) override { return 0; }
+  int32_t GetVideoStreamIndex() override { return 0; }
+  int32_t GetAudioStreamIndex() override { return 0; }
+  int32_t GetStreamCount() override { return 0; }
+  int32_t GetStreamInfoByIndex(int32_t, IndexedStreamInfo*) override { return 0; }
+  void SetSendConfigFirst(bool first) override { demuxer_.SetSendConfigFirst(first); }
+
+  int32_t CurrentFileIndex() const { return file_index_; }
+
+ private:
+  int32_t OpenAt(int32_t index);
+  int32_t NextFile();
+
+  StreamInfo info_;
+  std::vector<std::string> paths_;
+  FFmpegDemuxer demuxer_;
+  int64_t offset_ = 0;
+  int64_t max_end_ = 0;
+  int32_t file_index_ = 0;
+  // The file whose configuration packets are delivered: the first that opened.
+  int32_t config_file_ = 0;
+};

@@ -1,0 +1,147 @@
+#include "h264enc/dsp/function_table.h"
+
+#include "h264enc/core/paraset_strategy.h"
+#include "h264enc/core/svc_coding_param.h"
+#include "h264enc/dsp/cpu_features.h"
+#include "h264enc/dsp/pixel_kernels.h"
+
+namespace h264enc {
+
+#if defined(__aarch64__)
+namespace {
+
+// Every installer tests exactly this bit.
+bool HasNeon(uint32_t uiCpuFeatures) { return (uiCpuFeatures & kCpuFeatureNeon) != 0; }
+
+}  // namespace
+#endif
+
+void InstallZeroBytes(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  ZeroBytesFunc pfZero = ZeroBytesC;
+#if defined(__aarch64__)
+  if (HasNeon(uiCpuFeatures)) pfZero = ZeroBytesNeon;
+#endif
+  (void)uiCpuFeatures;
+  for (ZeroBytesFunc& f : pFuncList->ZeroBytes) f = pfZero;
+}
+
+void InstallBorderExpanders(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  pFuncList->ExpandLumaBorder[0] = ExpandLumaBorderC;
+  pFuncList->ExpandChromaBorder[0] = ExpandChromaBorderC;
+  pFuncList->ExpandChromaBorder[1] = ExpandChromaBorderC;
+#if defined(__aarch64__)
+  if (HasNeon(uiCpuFeatures)) {
+    pFuncList->ExpandLumaBorder[0] = ExpandLumaBorderNeon;
+    pFuncList->ExpandChromaBorder[0] = ExpandChromaBorderNeon;
+    pFuncList->ExpandChromaBorder[1] = ExpandChromaBorderNeon;
+  }
+#endif
+  (void)uiCpuFeatures;
+}
+
+void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  SKestFuncPtrList& f = *pFuncList;
+  f.Ssd4x4[0] = Ssd4x4C;
+  f.Ssd4x4Blocks[BLOCK_16x16] = Ssd4x4BlocksC<16, 16>;
+  f.Ssd4x4Blocks[BLOCK_8x8] = Ssd4x4BlocksC<8, 8>;
+  f.Ssd4x4Blocks[BLOCK_8x4] = Ssd4x4BlocksC<8, 4>;
+  f.Ssd4x4Blocks[BLOCK_4x8] = Ssd4x4BlocksC<4, 8>;
+#define H264ENC_SET_SIZE(idx, W, H)      \
+  f.Sad[idx] = SadC<W, H>;               \
+  f.SadCross[idx] = SadCrossC<W, H>;     \
+  f.SadX3[idx] = SadX3C<W, H>;           \
+  f.SadX4[idx] = SadX4C<W, H>;
+  H264ENC_SET_SIZE(BLOCK_16x16, 16, 16)
+  H264ENC_SET_SIZE(BLOCK_16x8, 16, 8)
+  H264ENC_SET_SIZE(BLOCK_8x16, 8, 16)
+  H264ENC_SET_SIZE(BLOCK_8x8, 8, 8)
+  H264ENC_SET_SIZE(BLOCK_4x4, 4, 4)
+  H264ENC_SET_SIZE(BLOCK_8x4, 8, 4)
+  H264ENC_SET_SIZE(BLOCK_4x8, 4, 8)
+#undef H264ENC_SET_SIZE
+  f.SadQuarters16x16[0] = SadQuarters16x16C;
+  // The intra cost entries exist in NEON form only; they stay empty until those kernels exist.
+  f.Intra4x4CostSatd[0] = nullptr;
+  f.Intra16x16CostSatd[0] = nullptr;
+  f.Intra16x16CostSad[0] = nullptr;
+  f.IntraChromaCostSatd[0] = nullptr;
+  f.IntraChromaCostSad[0] = nullptr;
+#if defined(__aarch64__)
+  if (HasNeon(uiCpuFeatures)) {
+#define H264ENC_SET_NEON(idx, W, H)        \
+  f.Sad[idx] = SadNeon<W, H>;              \
+  f.SadCross[idx] = SadCrossNeon<W, H>;
+    H264ENC_SET_NEON(BLOCK_16x16, 16, 16)
+    H264ENC_SET_NEON(BLOCK_16x8, 16, 8)
+    H264ENC_SET_NEON(BLOCK_8x16, 8, 16)
+    H264ENC_SET_NEON(BLOCK_8x8, 8, 8)
+    H264ENC_SET_NEON(BLOCK_4x4, 4, 4)
+#undef H264ENC_SET_NEON
+    f.SadX3[BLOCK_16x16] = SadX3Neon<16, 16>;
+    f.SadX3[BLOCK_16x8] = SadX3Neon<16, 8>;
+    f.SadX3[BLOCK_8x16] = SadX3Neon<8, 16>;
+    f.SadX3[BLOCK_8x8] = SadX3Neon<8, 8>;
+    f.SadX3[BLOCK_4x4] = SadX3Neon<4, 4>;
+    f.SadX3[BLOCK_8x4] = SadX3Neon<8, 4>;
+    f.SadX3[BLOCK_4x8] = SadX3Neon<4, 8>;
+    f.SadX4[BLOCK_16x16] = SadX4Neon<16, 16>;
+    f.SadX4[BLOCK_16x8] = SadX4Neon<16, 8>;
+    f.SadX4[BLOCK_8x16] = SadX4Neon<8, 16>;
+    f.SadX4[BLOCK_8x8] = SadX4Neon<8, 8>;
+    f.SadX4[BLOCK_4x4] = SadX4Neon<4, 4>;
+    f.SadX4[BLOCK_8x4] = SadX4Neon<8, 4>;
+    f.SadX4[BLOCK_4x8] = SadX4Neon<4, 8>;
+    f.SadQuarters16x16[0] = SadQuarters16x16Neon;
+  }
+#endif
+  (void)uiCpuFeatures;
+}
+
+void InstallVaaHooks(SKestFuncPtrList* pFuncList) {
+  pFuncList->Mb4x4MeanVariance[0] = Mb4x4MeanVarianceC;
+  pFuncList->QuadrantPattern[0] = QuadrantPatternC;
+  pFuncList->MbMvFill[0] = MbMvFillC;
+}
+
+void InstallBlockCopies(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  BlockCopyFunc* p = pFuncList->BlockCopy;
+  p[0] = CopyBlockC<16, 16>;
+  p[1] = CopyBlockC<16, 16>;
+  p[2] = CopyBlockC<8, 8>;
+  p[3] = CopyBlockC<16, 8>;
+  p[4] = CopyBlockC<8, 16>;
+  p[5] = CopyBlockC<4, 4>;
+  p[6] = CopyBlockC<8, 4>;
+  p[7] = CopyBlockC<4, 8>;
+#if defined(__aarch64__)
+  if (HasNeon(uiCpuFeatures)) {
+    p[0] = CopyBlockNeon<16, 16>;
+    p[1] = Copy16x16Neon64;
+    p[2] = CopyBlockNeon<8, 8>;
+    p[3] = CopyBlockNeon<16, 8>;
+    p[4] = CopyBlockNeon<8, 16>;
+  }
+#endif
+  (void)uiCpuFeatures;
+}
+
+int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam* pParam,
+                          uint32_t uiCpuFeatures) {
+  if (pFuncList == nullptr || pParam == nullptr) return 1;
+  InstallZeroBytes(pFuncList, uiCpuFeatures);
+  InstallBorderExpanders(pFuncList, uiCpuFeatures);
+  InitDspFuncs(pFuncList, uiCpuFeatures);
+  InstallVaaHooks(pFuncList);
+  InstallBlockCopies(pFuncList, uiCpuFeatures);
+  pFuncList->pParametersetStrategy = CreateParameterSetStrategy(
+      pParam->eSpsPpsIdStrategy, pParam->bSimulcastAVC, pParam->iSpatialLayerNum);
+  return pFuncList->pParametersetStrategy != nullptr ? 0 : 1;
+}
+
+void UninitFunctionTable(SKestFuncPtrList* pFuncList) {
+  if (pFuncList == nullptr) return;
+  delete pFuncList->pParametersetStrategy;
+  pFuncList->pParametersetStrategy = nullptr;
+}
+
+}  // namespace h264enc

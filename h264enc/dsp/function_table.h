@@ -1,0 +1,151 @@
+// The encoder's routine table: every per-block computation is called through it, so the hot
+// loops pay one indirect call and test neither the processor nor coding options. Filled once
+// per context from the feature word; a few entries are re-pointed between pictures and layers on
+// the encoding thread only. Slice workers only read it.
+#pragma once
+
+#include <stdint.h>
+
+namespace h264enc {
+
+class ParameterSetStrategy;
+struct SKestSvcCodingParam;
+struct EncoderContext;
+
+// Block sizes of the seven-entry groups.
+enum EBlockSize : int32_t {
+  BLOCK_16x16 = 0,
+  BLOCK_16x8 = 1,
+  BLOCK_8x16 = 2,
+  BLOCK_8x8 = 3,
+  BLOCK_4x4 = 4,
+  BLOCK_8x4 = 5,
+  BLOCK_4x8 = 6,
+  BLOCK_SIZE_ALL = 7,
+};
+
+typedef void (*ExpandBorderFunc)(uint8_t* pPlane, int32_t iStride, int32_t iWidth,
+                                 int32_t iHeight);
+typedef int32_t (*Mb4x4MeanVarianceFunc)(const uint8_t* pBlock, int32_t iStride);
+typedef int32_t (*QuadrantPatternFunc)(const int32_t aiValue[4]);
+typedef void (*MbMvFillFunc)(int32_t aiMv[16], int32_t iMv);
+typedef int32_t (*PixelCostFunc)(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                                 int32_t iRefStride);
+typedef void (*PixelCostsFunc)(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                               int32_t iRefStride, int32_t* pResults);
+typedef void (*SadX3Func)(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1,
+                          const uint8_t* pRef2, int64_t iRefStride, int32_t* pResults);
+typedef void (*SadX4Func)(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1,
+                          const uint8_t* pRef2, const uint8_t* pRef3, int64_t iRefStride,
+                          int32_t* pResults);
+typedef void (*BlockCopyFunc)(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc,
+                              int32_t iSrcStride);
+typedef void (*ZeroBytesFunc)(void* pDst, int32_t iCount);
+// Entries whose routines arrive with their kernels; they stay empty until then.
+typedef void (*PendingFunc)();
+
+// Every entry in table order: (name, type, count). Tests walk this list.
+#define H264ENC_FUNC_TABLE(X)                                   \
+  /* picture border expansion */                                \
+  X(ExpandLumaBorder, ExpandBorderFunc, 1)                      \
+  X(ExpandChromaBorder, ExpandBorderFunc, 2)                    \
+  /* mode-decision hooks */                                     \
+  X(InterNeighbourCacheFill, PendingFunc, 1)                    \
+  X(Mb4x4MeanVariance, Mb4x4MeanVarianceFunc, 1)                \
+  X(QuadrantPattern, QuadrantPatternFunc, 1)                    \
+  X(MbMvFill, MbMvFillFunc, 1)                                  \
+  X(IntraFirstStep, PendingFunc, 1)                             \
+  X(IntraRefineStep, PendingFunc, 1)                            \
+  X(InterRefineStep, PendingFunc, 1)                            \
+  X(InterMbDecision, PendingFunc, 1)                            \
+  X(BackgroundMbCheck, PendingFunc, 1)                          \
+  X(BackgroundMbUpdate, PendingFunc, 1)                         \
+  X(ScrollSkipCheck, PendingFunc, 1)                            \
+  X(StaticMbCheck, PendingFunc, 1)                              \
+  /* motion compensation */                                     \
+  X(McRoutines, PendingFunc, 9)                                 \
+  /* distortion and intra cost */                               \
+  X(Ssd4x4, PixelCostFunc, 1)                                   \
+  X(Ssd4x4Blocks, PixelCostsFunc, 7)               \
+  X(Sad, PixelCostFunc, 7)                         \
+  X(Satd, PixelCostFunc, 7)                        \
+  X(Sa8d, PixelCostFunc, 7)                        \
+  X(SadCross, PixelCostsFunc, 7)                   \
+  X(SadX3, SadX3Func, 7)                           \
+  X(SadX4, SadX4Func, 7)                           \
+  X(Intra4x4CostSatd, PendingFunc, 1)                           \
+  X(Intra16x16CostSatd, PendingFunc, 1)                         \
+  X(Intra16x16CostSad, PendingFunc, 1)                          \
+  X(IntraChromaCostSatd, PendingFunc, 1)                        \
+  X(IntraChromaCostSad, PendingFunc, 1)                         \
+  X(SadQuarters16x16, PixelCostsFunc, 1)                        \
+  X(ModeCostSet, const PixelCostFunc*, 1)                       \
+  X(RefineCostSet, const PixelCostFunc*, 1)                     \
+  X(Intra16x16Cost, PendingFunc, 1)                             \
+  X(IntraChromaCost, PendingFunc, 1)                            \
+  X(Intra4x4Cost, PendingFunc, 1)                               \
+  /* intra prediction */                                        \
+  X(Intra16x16Predictors, PendingFunc, 7)                       \
+  X(Intra4x4Predictors, PendingFunc, 14)                        \
+  X(IntraChromaPredictors, PendingFunc, 7)                      \
+  /* motion search */                                           \
+  X(MotionSearchSpare, PendingFunc, 2)                          \
+  X(MotionSearchByClass, PendingFunc, 3)                        \
+  X(BlockSearch, PendingFunc, 7)                   \
+  X(SubpelSatdCost, PendingFunc, 1)                             \
+  X(DirectionalMvCheck, PendingFunc, 1)                         \
+  X(FeatureHashInit, PendingFunc, 1)                            \
+  X(FeatureLocationFill, PendingFunc, 1)                        \
+  X(FrameBlockFeatures, PendingFunc, 2)                         \
+  X(BlockFeature, PendingFunc, 2)                               \
+  X(LineSearchVertical, PendingFunc, 1)                         \
+  X(LineSearchHorizontal, PendingFunc, 1)                       \
+  X(FmeSwitchUpdate, PendingFunc, 1)                            \
+  /* block copies */                                            \
+  X(BlockCopy, BlockCopyFunc, 8)                                \
+  /* transform, quantisation and scan */                        \
+  X(TransformKernels, PendingFunc, 29)                          \
+  /* reconstruction */                                          \
+  X(ReconKernels, PendingFunc, 12)                              \
+  /* deblocking and sample-adaptive offset */                   \
+  X(EdgeFilters, PendingFunc, 8)                                \
+  X(BoundaryStrength, PendingFunc, 1)                           \
+  X(SliceDeblock, PendingFunc, 1)                               \
+  X(SaoStatistics, PendingFunc, 4)                              \
+  X(SaoApply, PendingFunc, 4)                                   \
+  X(SliceSao, PendingFunc, 1)                                   \
+  X(NzcToFlags, PendingFunc, 1)                                 \
+  /* rate control hooks and a spare entry */                    \
+  X(RcHooks, PendingFunc, 11)                                   \
+  /* memory clearing */                                         \
+  X(ZeroBytes, ZeroBytesFunc, 3)                                \
+  /* entropy-mode entries */                                    \
+  X(RunLevelExtract, PendingFunc, 1)                            \
+  X(MbSyntaxWrite, PendingFunc, 1)                              \
+  X(EntropySpare, PendingFunc, 1)                               \
+  X(SliceBitPosition, PendingFunc, 1)                           \
+  X(MbStateSave, PendingFunc, 1)                                \
+  X(MbStateRestore, PendingFunc, 1)
+
+struct SKestFuncPtrList {
+#define H264ENC_FUNC_MEMBER(name, type, count) type name[count];
+  H264ENC_FUNC_TABLE(H264ENC_FUNC_MEMBER)
+#undef H264ENC_FUNC_MEMBER
+  ParameterSetStrategy* pParametersetStrategy;
+};
+
+// Fills the table (which must be zeroed) from the feature word and the coding parameters; 0, or 1
+// when no parameter-set strategy could be made.
+int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam* pParam,
+                          uint32_t uiCpuFeatures);
+// Deletes the strategy object; the table itself belongs to the context's memory.
+void UninitFunctionTable(SKestFuncPtrList* pFuncList);
+
+// The installers, in the order InitFunctionTable runs them; each writes only its own group.
+void InstallZeroBytes(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+void InstallBorderExpanders(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+void InstallVaaHooks(SKestFuncPtrList* pFuncList);
+void InstallBlockCopies(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+
+}  // namespace h264enc

@@ -1,0 +1,303 @@
+// The routine table: which entries are filled, that this machine's table holds the portable
+// forms (and, on 64-bit Arm, that every NEON form gives the portable form's results), and the
+// kernels against references written from their definitions.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "h264enc/common/encoder_memory.h"
+#include "h264enc/core/paraset_strategy.h"
+#include "h264enc/core/svc_coding_param.h"
+#include "h264enc/dsp/cpu_features.h"
+#include "h264enc/dsp/function_table.h"
+
+namespace {
+
+using h264enc::SKestFuncPtrList;
+
+struct Entry {
+  std::string sName;
+  void* pRoutine;
+};
+
+template <typename T>
+void* AsPointer(T f) {
+  void* p = nullptr;
+  static_assert(sizeof(f) == sizeof(p), "routine entries are plain pointers");
+  memcpy(&p, &f, sizeof(p));
+  return p;
+}
+
+// Every entry of the table, named "Group[i]".
+std::vector<Entry> Entries(const SKestFuncPtrList& t) {
+  std::vector<Entry> a;
+#define H264ENC_LIST_ENTRY(name, type, count)                               \
+  for (int i = 0; i < (count); ++i) {                                       \
+    a.push_back({std::string(#name) + "[" + std::to_string(i) + "]", AsPointer(t.name[i])}); \
+  }
+  H264ENC_FUNC_TABLE(H264ENC_LIST_ENTRY)
+#undef H264ENC_LIST_ENTRY
+  return a;
+}
+
+struct Table {
+  explicit Table(uint32_t uiFeatures, int32_t iUsage = h264enc::USAGE_CAMERA_REALTIME) {
+    h264enc::SKestSvcCodingParam sParam;
+    h264enc::FillDefaultCodingParam(&sParam);
+    sParam.iUsageType = iUsage;
+    memset(&t, 0, sizeof(t));
+    iRet = h264enc::InitFunctionTable(&t, &sParam, uiFeatures);
+  }
+  ~Table() { h264enc::UninitFunctionTable(&t); }
+  SKestFuncPtrList t;
+  int32_t iRet;
+};
+
+uint32_t MachineFeatures() {
+  int32_t iCores = 0;
+  return h264enc::DetectCpuFeatures(&iCores);
+}
+
+std::set<std::string> FilledOf(const SKestFuncPtrList& t) {
+  std::set<std::string> s;
+  for (const Entry& e : Entries(t)) {
+    if (e.pRoutine != nullptr) s.insert(e.sName);
+  }
+  return s;
+}
+
+TEST(FunctionTableTest, FilledEntries) {
+  std::set<std::string> sExpected = {"ExpandLumaBorder[0]", "ExpandChromaBorder[0]",
+                                     "ExpandChromaBorder[1]", "Mb4x4MeanVariance[0]",
+                                     "QuadrantPattern[0]", "MbMvFill[0]", "Ssd4x4[0]",
+                                     "Ssd4x4Blocks[0]", "Ssd4x4Blocks[3]", "Ssd4x4Blocks[5]",
+                                     "Ssd4x4Blocks[6]", "SadQuarters16x16[0]", "ZeroBytes[0]",
+                                     "ZeroBytes[1]", "ZeroBytes[2]"};
+  for (int i = 0; i < 7; ++i) {
+    for (const char* g : {"Sad", "SadCross", "SadX3", "SadX4"}) {
+      sExpected.insert(std::string(g) + "[" + std::to_string(i) + "]");
+    }
+  }
+  for (int i = 0; i < 8; ++i) sExpected.insert("BlockCopy[" + std::to_string(i) + "]");
+  for (uint32_t uiFeatures : {0u, h264enc::kCpuFeatureNeon | h264enc::kCpuFeatureArmv8, MachineFeatures()}) {
+    for (int32_t iUsage : {h264enc::USAGE_CAMERA_REALTIME, h264enc::USAGE_SCREEN_REALTIME}) {
+      Table sTable(uiFeatures, iUsage);
+      ASSERT_EQ(sTable.iRet, 0);
+      EXPECT_EQ(FilledOf(sTable.t), sExpected) << uiFeatures;
+      ASSERT_NE(sTable.t.pParametersetStrategy, nullptr);
+      // The intra cost entries exist in NEON form only, and not yet.
+      EXPECT_EQ(sTable.t.Intra4x4CostSatd[0], nullptr);
+      EXPECT_EQ(sTable.t.Intra4x4Cost[0], nullptr);
+    }
+  }
+  EXPECT_EQ(Entries(Table(0).t).size(), 2u + 1u + 12u + 9u + 61u + 28u + 23u + 8u + 29u + 12u + 20u + 11u + 3u + 6u);
+}
+
+TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
+  const Table sPortable(0);
+  const Table sMachine(MachineFeatures());
+  const Table sNeon(h264enc::kCpuFeatureNeon);
+  const std::vector<Entry> a = Entries(sPortable.t);
+  const std::vector<Entry> b = Entries(sMachine.t);
+  const std::vector<Entry> n = Entries(sNeon.t);
+  ASSERT_EQ(a.size(), b.size());
+#if defined(__aarch64__)
+  // Under emulation the word carries NEON; the entries with NEON forms point elsewhere.
+  EXPECT_NE(MachineFeatures() & h264enc::kCpuFeatureNeon, 0u);
+  const std::set<std::string> sPlainOnly = {"Ssd4x4[0]", "Ssd4x4Blocks[0]", "Ssd4x4Blocks[3]",
+                                            "Ssd4x4Blocks[5]", "Ssd4x4Blocks[6]", "Sad[5]", "Sad[6]",
+                                            "SadCross[5]", "SadCross[6]", "BlockCopy[5]",
+                                            "BlockCopy[6]", "BlockCopy[7]", "Mb4x4MeanVariance[0]",
+                                            "QuadrantPattern[0]", "MbMvFill[0]"};
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].pRoutine == nullptr) continue;
+    if (sPlainOnly.count(a[i].sName) != 0) {
+      EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
+    } else {
+      EXPECT_NE(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
+    }
+  }
+#else
+  EXPECT_EQ(MachineFeatures(), 0u);
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(b[i].pRoutine, a[i].pRoutine) << a[i].sName;
+    EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;  // no NEON forms are built here
+  }
+#endif
+}
+
+TEST(FunctionTableTest, NoStrategyMeansFailure) {
+  h264enc::SetAllocationFailureCountdown(1);
+  Table sTable(0);
+  h264enc::SetAllocationFailureCountdown(0);
+  EXPECT_EQ(sTable.iRet, 1);
+  EXPECT_EQ(sTable.t.pParametersetStrategy, nullptr);
+  EXPECT_NE(sTable.t.Sad[0], nullptr);  // filling the entries cannot fail
+}
+
+// ---- Kernels against their definitions, for the portable table and this machine's ----
+
+constexpr int kSizes[7][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {4, 4}, {8, 4}, {4, 8}};
+
+int32_t RefSad(const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h) {
+  int32_t s = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) s += abs(a[y * as + x] - b[y * bs + x]);
+  }
+  return s;
+}
+
+int32_t RefSsd4x4(const uint8_t* a, int as, const uint8_t* b, int bs) {
+  int32_t s = 0;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int d = a[y * as + x] - b[y * bs + x];
+      s += d * d;
+    }
+  }
+  return s;
+}
+
+struct Planes {
+  explicit Planes(uint32_t uiSeed, bool bExtremes) : aCur(64 * 64), aRef(96 * 96) {
+    std::mt19937 rng(uiSeed);
+    for (uint8_t& v : aCur) v = bExtremes ? ((rng() & 1) != 0 ? 255 : 0) : static_cast<uint8_t>(rng());
+    for (uint8_t& v : aRef) v = bExtremes ? ((rng() & 1) != 0 ? 0 : 255) : static_cast<uint8_t>(rng());
+  }
+  const uint8_t* Cur() const { return aCur.data(); }
+  const uint8_t* Ref() const { return aRef.data() + 16 * 96 + 16; }  // room for moved candidates
+  std::vector<uint8_t> aCur;
+  std::vector<uint8_t> aRef;
+};
+
+void CheckDistortion(const SKestFuncPtrList& t) {
+  for (uint32_t uiSeed = 1; uiSeed <= 20; ++uiSeed) {
+    const Planes p(uiSeed, uiSeed % 5 == 0);
+    const uint8_t* c = p.Cur();
+    const uint8_t* r = p.Ref();
+    for (int k = 0; k < 7; ++k) {
+      const int w = kSizes[k][0];
+      const int h = kSizes[k][1];
+      ASSERT_EQ(t.Sad[k](c, 64, r, 96), RefSad(c, 64, r, 96, w, h)) << k;
+      int32_t aCross[4] = {};
+      t.SadCross[k](c, 64, r, 96, aCross);
+      EXPECT_EQ(aCross[0], RefSad(c, 64, r - 96, 96, w, h));
+      EXPECT_EQ(aCross[1], RefSad(c, 64, r + 96, 96, w, h));
+      EXPECT_EQ(aCross[2], RefSad(c, 64, r - 1, 96, w, h));
+      EXPECT_EQ(aCross[3], RefSad(c, 64, r + 1, 96, w, h));
+      // Candidates against a source of stride 16.
+      const uint8_t* c16 = p.aCur.data();
+      int32_t aX4[4] = {};
+      t.SadX4[k](c16, r, r + 3, r + 96 * 2, r - 5, 96, aX4);
+      int32_t aX3[3] = {};
+      t.SadX3[k](c16, r, r + 3, r + 96 * 2, 96, aX3);
+      const uint8_t* aCand[4] = {r, r + 3, r + 96 * 2, r - 5};
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(aX4[i], RefSad(c16, 16, aCand[i], 96, w, h));
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(aX3[i], aX4[i]);
+    }
+    int32_t aQ[4] = {};
+    t.SadQuarters16x16[0](c, 64, r, 96, aQ);
+    EXPECT_EQ(aQ[0], RefSad(c, 64, r, 96, 8, 8));
+    EXPECT_EQ(aQ[1], RefSad(c + 8, 64, r + 8, 96, 8, 8));
+    EXPECT_EQ(aQ[2], RefSad(c + 8 * 64, 64, r + 8 * 96, 96, 8, 8));
+    EXPECT_EQ(aQ[3], RefSad(c + 8 * 64 + 8, 64, r + 8 * 96 + 8, 96, 8, 8));
+    EXPECT_EQ(t.Ssd4x4[0](c, 64, r, 96), RefSsd4x4(c, 64, r, 96));
+    // Luma 4x4 block order: quarters in raster order, blocks in raster order inside them.
+    int32_t a16[16] = {};
+    t.Ssd4x4Blocks[h264enc::BLOCK_16x16](c, 64, r, 96, a16);
+    for (int b = 0; b < 16; ++b) {
+      const int x = 8 * ((b / 4) % 2) + 4 * (b % 2);
+      const int y = 8 * ((b / 4) / 2) + 4 * ((b % 4) / 2);
+      EXPECT_EQ(a16[b], RefSsd4x4(c + y * 64 + x, 64, r + y * 96 + x, 96)) << b;
+    }
+    int32_t a2[2] = {};
+    t.Ssd4x4Blocks[h264enc::BLOCK_8x4](c, 64, r, 96, a2);
+    EXPECT_EQ(a2[1], RefSsd4x4(c + 4, 64, r + 4, 96));
+    t.Ssd4x4Blocks[h264enc::BLOCK_4x8](c, 64, r, 96, a2);
+    EXPECT_EQ(a2[1], RefSsd4x4(c + 4 * 64, 64, r + 4 * 96, 96));
+  }
+}
+
+TEST(FunctionTableTest, DistortionKernels) {
+  {
+    SCOPED_TRACE("portable");
+    CheckDistortion(Table(0).t);
+  }
+  {
+    SCOPED_TRACE("this machine");
+    CheckDistortion(Table(MachineFeatures()).t);
+  }
+}
+
+TEST(FunctionTableTest, BlockCopiesMatchTheirSizes) {
+  const int aSizes[8][2] = {{16, 16}, {16, 16}, {8, 8}, {16, 8}, {8, 16}, {4, 4}, {8, 4}, {4, 8}};
+  for (uint32_t uiFeatures : {0u, MachineFeatures()}) {
+    const Table sTable(uiFeatures);
+    const Planes p(3, false);
+    for (int k = 0; k < 8; ++k) {
+      std::vector<uint8_t> aDst(48 * 24, 0xEE);
+      sTable.t.BlockCopy[k](aDst.data() + 48 + 4, 48, p.Ref(), 96);
+      for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 48; ++x) {
+          const bool bInside = y >= 1 && y < 1 + aSizes[k][1] && x >= 4 && x < 4 + aSizes[k][0];
+          const uint8_t uiWant = bInside ? p.Ref()[(y - 1) * 96 + (x - 4)] : 0xEE;
+          ASSERT_EQ(aDst[y * 48 + x], uiWant) << k << " " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(FunctionTableTest, AnalysisHooks) {
+  const Table sTable(0);
+  std::vector<uint8_t> aFlat(16 * 16, 77);
+  EXPECT_EQ(sTable.t.Mb4x4MeanVariance[0](aFlat.data(), 16), 0);
+  // Means 0 and 255 in alternating 4x4 blocks: 8 x 255^2 - (8 x 255)^2 / 16.
+  std::vector<uint8_t> aChecker(16 * 16);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) aChecker[y * 16 + x] = ((x / 4 + y / 4) % 2) != 0 ? 255 : 0;
+  }
+  EXPECT_EQ(sTable.t.Mb4x4MeanVariance[0](aChecker.data(), 16), 8 * 255 * 255 - (8 * 255) * (8 * 255) / 16);
+  struct Case {
+    int32_t a[4];
+    int32_t iPattern;
+  };
+  const Case aCases[] = {
+      {{100, 100, 100, 100}, 15},
+      {{0, 0, 0, 1 << 20}, 1},
+      {{1 << 20, 0, 0, 0}, 8},
+      {{1 << 20, 1 << 20, 0, 0}, 12},
+      {{6400, 6400, 6400, 6464}, 15},  // nearly equal
+  };
+  for (const Case& c : aCases) EXPECT_EQ(sTable.t.QuadrantPattern[0](c.a), c.iPattern);
+  int32_t aMv[16] = {};
+  sTable.t.MbMvFill[0](aMv, 0x00030004);
+  for (int32_t v : aMv) EXPECT_EQ(v, 0x00030004);
+}
+
+TEST(FunctionTableTest, MemoryClearing) {
+  for (int32_t n : {24, 32, 128, 768}) {
+    std::vector<uint8_t> a(1024, 0xAB);
+    Table(0).t.ZeroBytes[1](a.data(), n);
+    for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(a[i], i < n ? 0 : 0xAB) << n;
+  }
+#if defined(__aarch64__)
+  // The NEON form clears in fixed steps: 24 bytes for any count below 32.
+  const Table sNeon(h264enc::kCpuFeatureNeon);
+  struct Case {
+    int32_t iCount, iCleared;
+  };
+  for (const Case& c : {Case{24, 24}, Case{32, 32}, Case{10, 24}, Case{128, 128}, Case{768, 768}}) {
+    std::vector<uint8_t> a(1024, 0xAB);
+    sNeon.t.ZeroBytes[2](a.data(), c.iCount);
+    for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(a[i], i < c.iCleared ? 0 : 0xAB) << c.iCount;
+  }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "h264enc/dsp/pixel_kernels.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace h264enc {
+
+namespace {
+
+void ExpandBorder(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight,
+                  int32_t iMargin) {
+  if (pPlane == nullptr || iWidth <= 0 || iHeight <= 0) return;
+  for (int32_t y = 0; y < iHeight; ++y) {
+    uint8_t* pRow = pPlane + static_cast<intptr_t>(y) * iStride;
+    memset(pRow - iMargin, pRow[0], static_cast<size_t>(iMargin));
+    memset(pRow + iWidth, pRow[iWidth - 1], static_cast<size_t>(iMargin));
+  }
+  const size_t uiRowBytes = static_cast<size_t>(iWidth + 2 * iMargin);
+  const uint8_t* pFirst = pPlane - iMargin;
+  const uint8_t* pLast = pPlane + static_cast<intptr_t>(iHeight - 1) * iStride - iMargin;
+  for (int32_t k = 1; k <= iMargin; ++k) {
+    memcpy(pPlane - static_cast<intptr_t>(k) * iStride - iMargin, pFirst, uiRowBytes);
+    memcpy(pPlane + static_cast<intptr_t>(iHeight - 1 + k) * iStride - iMargin, pLast, uiRowBytes);
+  }
+}
+
+}  // namespace
+
+template <int W, int H>
+int32_t SadC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  int32_t iSum = 0;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) iSum += abs(pCur[x] - pRef[x]);
+    pCur += iCurStride;
+    pRef += iRefStride;
+  }
+  return iSum;
+}
+
+template <int W, int H>
+void SadCrossC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride,
+               int32_t* pResults) {
+  pResults[0] = SadC<W, H>(pCur, iCurStride, pRef - iRefStride, iRefStride);
+  pResults[1] = SadC<W, H>(pCur, iCurStride, pRef + iRefStride, iRefStride);
+  pResults[2] = SadC<W, H>(pCur, iCurStride, pRef - 1, iRefStride);
+  pResults[3] = SadC<W, H>(pCur, iCurStride, pRef + 1, iRefStride);
+}
+
+template <int W, int H>
+void SadX3C(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1, const uint8_t* pRef2,
+            int64_t iRefStride, int32_t* pResults) {
+  const int32_t s = static_cast<int32_t>(iRefStride);
+  pResults[0] = SadC<W, H>(pCur, 16, pRef0, s);
+  pResults[1] = SadC<W, H>(pCur, 16, pRef1, s);
+  pResults[2] = SadC<W, H>(pCur, 16, pRef2, s);
+}
+
+template <int W, int H>
+void SadX4C(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1, const uint8_t* pRef2,
+            const uint8_t* pRef3, int64_t iRefStride, int32_t* pResults) {
+  SadX3C<W, H>(pCur, pRef0, pRef1, pRef2, iRefStride, pResults);
+  pResults[3] = SadC<W, H>(pCur, 16, pRef3, static_cast<int32_t>(iRefStride));
+}
+
+void SadQuarters16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                       int32_t iRefStride, int32_t* pResults) {
+  for (int q = 0; q < 4; ++q) {
+    const int32_t x = 8 * (q & 1);
+    const int32_t y = 8 * (q >> 1);
+    pResults[q] = SadC<8, 8>(pCur + y * iCurStride + x, iCurStride, pRef + y * iRefStride + x,
+                             iRefStride);
+  }
+}
+
+int32_t Ssd4x4C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  int32_t iSum = 0;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int32_t d = pCur[x] - pRef[x];
+      iSum += d * d;
+    }
+    pCur += iCurStride;
+    pRef += iRefStride;
+  }
+  return iSum;
+}
+
+template <int W, int H>
+void Ssd4x4BlocksC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                   int32_t iRefStride, int32_t* pResults) {
+  // 8x8 quarters in raster order, and 4x4 blocks in raster order inside each.
+  int32_t n = 0;
+  for (int qy = 0; qy < H; qy += 8) {
+    for (int qx = 0; qx < W; qx += 8) {
+      for (int by = qy; by < qy + 8 && by < H; by += 4) {
+        for (int bx = qx; bx < qx + 8 && bx < W; bx += 4) {
+          pResults[n++] =
+              Ssd4x4C(pCur + by * iCurStride + bx, iCurStride, pRef + by * iRefStride + bx,
+                      iRefStride);
+        }
+      }
+    }
+  }
+}
+
+template <int W, int H>
+void CopyBlockC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride) {
+  for (int y = 0; y < H; ++y) {
+    memcpy(pDst, pSrc, W);
+    pDst += iDstStride;
+    pSrc += iSrcStride;
+  }
+}
+
+void ExpandLumaBorderC(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight) {
+  ExpandBorder(pPlane, iStride, iWidth, iHeight, 32);
+}
+
+void ExpandChromaBorderC(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight) {
+  ExpandBorder(pPlane, iStride, iWidth, iHeight, 16);
+}
+
+void ZeroBytesC(void* pDst, int32_t iCount) {
+  if (pDst != nullptr && iCount > 0) memset(pDst, 0, static_cast<size_t>(iCount));
+}
+
+int32_t Mb4x4MeanVarianceC(const uint8_t* pBlock, int32_t iStride) {
+  int32_t iSumOfMeans = 0;
+  int32_t iSumOfSquares = 0;
+  for (int by = 0; by < 16; by += 4) {
+    for (int bx = 0; bx < 16; bx += 4) {
+      int32_t iSum = 0;
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) iSum += pBlock[(by + y) * iStride + bx + x];
+      }
+      const int32_t iMean = iSum >> 4;
+      iSumOfMeans += iMean;
+      iSumOfSquares += iMean * iMean;
+    }
+  }
+  return iSumOfSquares - ((iSumOfMeans * iSumOfMeans) >> 4);
+}
+
+int32_t QuadrantPatternC(const int32_t aiValue[4]) {
+  const int64_t iSum = static_cast<int64_t>(aiValue[0]) + aiValue[1] + aiValue[2] + aiValue[3];
+  int64_t iSpread = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t d = (aiValue[i] >> 6) - (iSum >> 8);
+    iSpread += d * d;
+  }
+  if (iSpread < 20) return 15;
+  const int64_t iMean = iSum >> 2;
+  int32_t iPattern = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (aiValue[i] > iMean) iPattern |= 1 << (3 - i);
+  }
+  return iPattern;
+}
+
+void MbMvFillC(int32_t aiMv[16], int32_t iMv) {
+  for (int i = 0; i < 16; ++i) aiMv[i] = iMv;
+}
+
+#define H264ENC_SIZES(X) X(16, 16) X(16, 8) X(8, 16) X(8, 8) X(4, 4) X(8, 4) X(4, 8)
+#define H264ENC_INSTANTIATE(W, H)                                                              \
+  template int32_t SadC<W, H>(const uint8_t*, int32_t, const uint8_t*, int32_t);               \
+  template void SadCrossC<W, H>(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t*);   \
+  template void SadX3C<W, H>(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,   \
+                             int64_t, int32_t*);                                               \
+  template void SadX4C<W, H>(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,   \
+                             const uint8_t*, int64_t, int32_t*);                               \
+  template void CopyBlockC<W, H>(uint8_t*, int32_t, const uint8_t*, int32_t);
+H264ENC_SIZES(H264ENC_INSTANTIATE)
+#undef H264ENC_INSTANTIATE
+template void Ssd4x4BlocksC<16, 16>(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t*);
+template void Ssd4x4BlocksC<8, 8>(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t*);
+template void Ssd4x4BlocksC<8, 4>(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t*);
+template void Ssd4x4BlocksC<4, 8>(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t*);
+
+}  // namespace h264enc
