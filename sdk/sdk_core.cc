@@ -6,6 +6,7 @@
 #include "base/file/file_util.h"
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
+#include "event/tarzo_event_report.h"
 #include "base/log/zel_log.h"
 #include "sdk/clipra_log_adapter.h"
 #include "sdk/jni_env.h"
@@ -70,9 +71,6 @@ bool ClipraSDK::DoInit(const SdkInitParams& params) {
 
 namespace {
 
-std::mutex g_reporter_mutex;
-ClipraSDK::EventReporter* g_reporter = nullptr;
-
 // The part after the last "_", or the whole text.
 std::string SdkTypeSuffix(const std::string& type) {
   const size_t pos = type.rfind('_');
@@ -81,20 +79,9 @@ std::string SdkTypeSuffix(const std::string& type) {
 
 }  // namespace
 
-void ClipraSDK::SetEventReporter(EventReporter reporter) {
-  std::lock_guard<std::mutex> lock(g_reporter_mutex);
-  delete g_reporter;
-  g_reporter = reporter ? new EventReporter(std::move(reporter)) : nullptr;
-}
-
 void ClipraSDK::ReportEvent(int32_t event_id, const std::string& text, bool now) {
   if (params_.report_id == -1) return;
-  EventReporter reporter;
-  {
-    std::lock_guard<std::mutex> lock(g_reporter_mutex);
-    if (g_reporter) reporter = *g_reporter;
-  }
-  if (reporter) reporter(params_.report_id, event_id, text, now);
+  TarzoPylonReporter::ReportById(params_.report_id, event_id, text, now);
 }
 
 void ClipraSDK::CrashLogForwarder(int32_t level, const std::string& tag, const std::string& message) {

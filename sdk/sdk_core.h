@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,8 +33,6 @@ class ClipraSDK {
   enum State : uint8_t { kIdle = 0, kInitialising = 1, kInitialised = 2 };
   // The one crash module of this SDK; also the name of its log module.
   static constexpr const char* kCrashModuleName = "fenta";
-  // (report id, event id, text, now)
-  using EventReporter = std::function<void(int64_t, int32_t, const std::string&, bool)>;
 
   static ClipraSDK* GetInstance();
   // The process uses GetInstance; separate objects serve tests of the init steps.
@@ -53,7 +50,7 @@ class ClipraSDK {
   void SetupCrashCapture(const std::string& crash_dir);
   // now: the crash callback; otherwise the last crash, reported at start.
   void ReportCrashInfo(bool now, const CrashDescInfo& desc);
-  // Nothing is sent with the report id -1.
+  // Through the event report of the init parameters' id; nothing is sent with the id -1.
   void ReportEvent(int32_t event_id, const std::string& text, bool now);
   void DropCrashModule();
 
@@ -62,8 +59,6 @@ class ClipraSDK {
   static std::string CrashInfoText(const CrashDescInfo& desc);
   // The event of a crash description: its capture result (0 the dump was written) and when.
   static int32_t CrashEventId(bool now, int32_t capture_result);
-  // Where the SDK's events go; the process's event report by id when that is wired.
-  static void SetEventReporter(EventReporter reporter);
 
   State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
   const SdkInitParams& params() const { return params_; }

@@ -21,6 +21,7 @@
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
 #include "crash/upload/tarzo_crash_uploader.h"
+#include "event/tarzo_event_report.h"
 #include "host/log/host_logcat.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_globals.h"
@@ -83,13 +84,28 @@ struct SdkEvent {
   bool now;
 };
 
-std::mutex g_events_mutex;
-std::vector<SdkEvent> g_events;
+// The event report the SDK core's events reach by their id.
+class RecordingReport : public TarzoEventReport {
+ public:
+  explicit RecordingReport(int64_t id) : TarzoEventReport(id) {}
+  int32_t SendEvent(int32_t event_id, const std::string& text, bool flush) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({GetId(), event_id, text, flush});
+    return 0;
+  }
+  std::vector<SdkEvent> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
 
-std::vector<SdkEvent> Events() {
-  std::lock_guard<std::mutex> lock(g_events_mutex);
-  return g_events;
-}
+ private:
+  std::mutex mutex_;
+  std::vector<SdkEvent> events_;
+};
+
+RecordingReport* g_report = nullptr;
+
+std::vector<SdkEvent> Events() { return g_report->events(); }
 
 void SetSystemProperty(const char* name, const std::string& value) {
   JNIEnv* env = Env();
@@ -173,10 +189,8 @@ class CrashSetup : public testing::Test {
     SetSystemProperty("pxne.http.trustStorePassword", http_test::TestCa::kStorePassword);
     stats_ = new RecordingStats();
     SetGlobalStatManager(stats_);
-    ClipraSDK::SetEventReporter([](int64_t id, int32_t event, const std::string& text, bool now) {
-      std::lock_guard<std::mutex> lock(g_events_mutex);
-      g_events.push_back({id, event, text, now});
-    });
+    g_report = new RecordingReport(7);
+    TarzoEventReportManager::GetInstance()->AddEventReport(g_report);
   }
   void SetUp() override {
     server_ = std::make_unique<CrashServer>(*ca_);
