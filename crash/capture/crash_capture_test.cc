@@ -156,6 +156,18 @@ TEST(CrashRecords, SetupMarkAndAppStatusAcrossRuns) {
   EXPECT_EQ(records[0]["component_usage_record"], "");
 }
 
+TEST(CrashRecords, TheAppStatusBeforeTheSetUpIsKeptOnlyInMemory) {
+  base_test::TempDir dir;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  TarzoCrashCaptureImpl::SetAppStatus(false);
+  EXPECT_EQ(TarzoCrashCaptureImpl::GetAppStatus(), 2);
+  EXPECT_EQ(TarzoCrashCaptureImpl::GetCustomInfo()["app_status"], "background");
+  EXPECT_FALSE(FileUtil::Exists(dir.File(".app_status")));
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST(CrashRecords, UsageAndStackTexts) {
   EXPECT_EQ(TarzoCrashCaptureImpl::FormatUsageRecord({{1, 5}, {2, 0}, {3, 7}}), "1=5&3=7");
   EXPECT_EQ(TarzoCrashCaptureImpl::FormatUsageRecord({{0, 0}, {4, 0}}), "");
@@ -209,7 +221,7 @@ TEST(CrashRecords, MatchLevelsAndTheCrashResultPairs) {
   EXPECT_EQ(dumped["stack_id"], "sid");
   EXPECT_EQ(dumped["handle_success"], "0");
   EXPECT_EQ(dumped["crash_count"], "1");
-  EXPECT_EQ(dumped["app_status"], "0") << "a number in the crash-time records";
+  EXPECT_EQ(dumped["app_status"], std::to_string(TarzoCrashCaptureImpl::GetAppStatus())) << "a number here";
   EXPECT_EQ(dumped.count("handle_cost"), 1u);
   EXPECT_EQ(dumped["component_usage_record"], TarzoCrashCaptureImpl::FormatUsageRecord(UsageCounters::Snapshot()));
 

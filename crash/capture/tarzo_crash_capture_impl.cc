@@ -143,7 +143,11 @@ CrashPairs TarzoCrashCaptureImpl::GetSdkInfo() {
 void TarzoCrashCaptureImpl::SetAppStatus(bool foreground) {
   const int32_t status = foreground ? 1 : 2;
   g_app_status.store(status);
-  FILE* f = fopen((GetRecordsDir() + ".app_status").c_str(), "w");
+  // Before the set-up there is no records directory: the file would land in the working
+  // directory, where the next start never looks.
+  const std::string dir = GetRecordsDir();
+  if (dir.empty()) return;
+  FILE* f = fopen((dir + ".app_status").c_str(), "w");
   if (!f) return;
   fprintf(f, "%d", status);
   fclose(f);

@@ -45,7 +45,8 @@ class TarzoCrashCaptureImpl {
   static void SetSdkBuildTime(const std::string& text);
   static CrashPairs GetSdkInfo();
 
-  // 1 foreground, 2 background; also replaces records directory + ".app_status".
+  // 1 foreground, 2 background; also replaces records directory + ".app_status" once there is
+  // a records directory.
   static void SetAppStatus(bool foreground);
   static int32_t GetAppStatus();
   static CrashPairs GetCustomInfo();

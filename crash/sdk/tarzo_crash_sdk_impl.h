@@ -32,7 +32,8 @@ class TarzoCrashSdkImpl : public TarzoCrashSdkProvider, public std::enable_share
   static constexpr int64_t kCrashUploadTimeoutMs = 5000;
 
   static std::shared_ptr<TarzoCrashSdkImpl> GetInstance();
-  // The process uses GetInstance; separate cores serve tests.
+  // The process uses GetInstance; separate cores (made with make_shared: Init hands the core
+  // out as provider) serve tests.
   TarzoCrashSdkImpl() = default;
 
   // Before Init.
