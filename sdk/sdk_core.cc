@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "base/file/file_util.h"
+#include "base/log/zel_log.h"
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "event/tarzo_event_report.h"
-#include "base/log/zel_log.h"
 #include "sdk/clipra_log_adapter.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_globals.h"
