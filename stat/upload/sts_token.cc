@@ -22,6 +22,7 @@ namespace {
 std::mutex g_settings_mutex;
 std::string g_client_secret;
 std::string g_default_role_host;
+std::string g_role_host_override;
 std::shared_ptr<HttpClient> g_client;
 std::string g_files_dir;
 
@@ -71,6 +72,11 @@ void SetStsClientSecret(const std::string& secret) {
 void SetStsDefaultRoleHost(const std::string& host) {
   std::lock_guard<std::mutex> lock(g_settings_mutex);
   g_default_role_host = host;
+}
+
+void SetStsRoleHostOverride(const std::string& host) {
+  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  g_role_host_override = host;
 }
 
 void SetStsHttpClient(std::shared_ptr<HttpClient> client) {
@@ -178,7 +184,12 @@ std::string RandomNonce(int32_t length) {
 StsTokenApi::StsTokenApi(const std::string& client_id, const std::string& business_type,
                          const std::string& terminal_type, const std::string& device_model)
     : client_id_(client_id), business_type_(business_type), terminal_type_(terminal_type), device_model_(device_model) {
-  std::string host = RegionEnvConfig::GetInstance()->GetLogServiceEnv().role_host;
+  std::string host;
+  {
+    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    host = g_role_host_override;
+  }
+  if (host.empty()) host = RegionEnvConfig::GetInstance()->GetLogServiceEnv().role_host;
   if (host.empty()) {
     std::lock_guard<std::mutex> lock(g_settings_mutex);
     host = g_default_role_host;

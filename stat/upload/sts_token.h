@@ -40,6 +40,9 @@ std::string RandomNonce(int32_t length);
 void SetStsClientSecret(const std::string& secret);
 // Used when the region's role host is empty.
 void SetStsDefaultRoleHost(const std::string& host);
+// Used in place of the region's role host when set (a deployment with a service of its own,
+// or a test server); empty restores the region's.
+void SetStsRoleHostOverride(const std::string& host);
 // The client the role requests run on; empty restores the process's client.
 void SetStsHttpClient(std::shared_ptr<HttpClient> client);
 // The application's private files directory: the credential file lives below it, never on
