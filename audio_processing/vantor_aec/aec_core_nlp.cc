@@ -82,6 +82,11 @@ int CompareFloat(const void* a, const void* b) {
 
 }  // namespace
 
+float AecNlp_HighBandGain(float mean_gain, int device_mode) {
+  if (device_mode == 2) return 0.0f;
+  return mean_gain < 0.3f ? mean_gain * mean_gain * mean_gain : mean_gain;
+}
+
 void AecNlp_Preprocessor(AecCore* aec, const float* x, const float* const* d, const float* e, float* const* out) {
   (void)d;
   float A[kAecPart2];
@@ -99,9 +104,7 @@ void AecNlp_Preprocessor(AecCore* aec, const float* x, const float* const* d, co
   const float* g = reinterpret_cast<const float*>(static_cast<intptr_t>(address));
   aec->mean_nlp_gain = Mean(g, 0, 64);
   if (aec->num_bands > 1) {
-    float G = Mean(g, 64, 128);
-    if (G < 0.3f) G = G * G * G;
-    if (aec->device_mode == 2) G = 0.0f;
+    const float G = AecNlp_HighBandGain(Mean(g, 64, 128), aec->device_mode);
     for (int b = 1; b < aec->num_bands; ++b) {
       for (int i = 0; i < kAecPart; ++i) out[b][i] = Limit16(G * aec->prev_near[b][i]);
     }

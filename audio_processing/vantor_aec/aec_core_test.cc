@@ -1,6 +1,8 @@
 #include "audio_processing/vantor_aec/aec_core_vantor.h"
 
 #include <math.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_processing/apm_dump.h"
 #include "audio_processing/vantor_apm.h"
 #include "tests/fixtures/audio_processing/apm_test_util.h"
 
@@ -170,7 +173,9 @@ TEST_F(AecCoreTest, ComfortNoiseFollowsItsSeed) {
   for (int k = 1; k < kAecPart1; ++k) {
     const float a = 0.8f * sqrtf(noise[k]);
     EXPECT_NEAR(re[k], a * want[k - 1], 1e-3f * a) << k;
-    if (k < 128) EXPECT_NEAR(im[k], -a * want[128 + k - 1], 1e-3f * a) << k;
+    if (k < 128) {
+      EXPECT_NEAR(im[k], -a * want[128 + k - 1], 1e-3f * a) << k;
+    }
   }
   EXPECT_EQ(aec->seed, static_cast<uint32_t>(want[256]));
   // High band: mean noise amplitude over bins 64..128 times the mean noise weight (0.8).
@@ -235,6 +240,40 @@ TEST_F(AecCoreTest, NarrowbandCoherencePathStaysInsideItsBins) {
   }
   EXPECT_TRUE(echo_branch);
   for (float v : out) ASSERT_TRUE(std::isfinite(v) && v >= -32768.0f && v <= 32767.0f);
+}
+
+TEST_F(AecCoreTest, PreprocessorPathHighBandGain) {
+  EXPECT_NEAR(AecNlp_HighBandGain(0.2f, 0), 0.008f, 1e-7f);
+  EXPECT_EQ(AecNlp_HighBandGain(0.3f, 0), 0.3f);
+  EXPECT_EQ(AecNlp_HighBandGain(0.9f, 2), 0.0f);
+}
+
+// Near power far below the minimum takes 90 % of the gap off per block once 50 blocks are
+// counted; the noise in use is the slowly rising initial minimum until 500 x mult blocks.
+TEST_F(AecCoreTest, NoiseEstimateMinimumAndItsSwitch) {
+  CorePtr aec = MakeCore(16000, 4);
+  std::vector<float> zero(kAecFrame, 0.0f), out(kAecFrame);
+  const float* n[1] = {zero.data()};
+  float* o[1] = {out.data()};
+  float before = 0.0f;
+  int blocks = 0;
+  while (aec->noise_est_counter < 1000) {
+    before = aec->min_near_pow[10];
+    const int counted = aec->noise_est_counter;
+    AecCore_ProcessFrames(aec.get(), n, 1, kAecFrame, 0, o);
+    blocks++;
+    if (counted == 60 && aec->noise_est_counter == 61) {
+      EXPECT_NEAR(aec->min_near_pow[10], 0.1f * before * 1.0002f, 1e-6f * before);
+    }
+    if (counted <= 49 && aec->noise_est_counter <= 51) {
+      EXPECT_EQ(aec->min_near_pow[10], 2000.0f);
+    }
+    EXPECT_EQ(aec->noise_pow, aec->init_min_near_pow);
+  }
+  AecCore_ProcessFrames(aec.get(), n, 1, kAecFrame, 0, o);
+  EXPECT_EQ(aec->noise_pow, aec->min_near_pow);
+  for (float v : aec->min_near_pow) EXPECT_LE(v, 20000.0f);
+  EXPECT_GT(blocks, 700);
 }
 
 TEST_F(AecCoreTest, PreprocessorPathHighBandsAndDeviceMode) {
@@ -310,6 +349,51 @@ TEST_F(AecCoreTest, MetricsMeasureTheEchoReturnLoss) {
   EXPECT_NEAR(m.erl.average, 6.0f, 3.0f);
   EXPECT_GT(m.erle.average, 20.0f);
   EXPECT_GE(m.divergent_fraction, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Inner dumps go only into the directory the app set, as new files; a link in a file's place is
+// left alone.
+TEST_F(AecCoreTest, InnerDumpsAreNewFilesInTheDumpDirectory) {
+  base_test::TempDir dir;
+  ApmDump_SetDirectory(dir.path().c_str());
+  CorePtr aec = MakeCore(16000, 4);
+  AecCore_EnableDump(aec.get(), 1, 0);
+  int number = -1;
+  for (const std::string& line : LogCapture::Lines()) {
+    if (sscanf(line.c_str(), "[VantorApm]: (aec_core_vantor.cc: %*d) [core] dump files are created, inner, %d,", &number) == 1) break;
+  }
+  ASSERT_GE(number, 0);
+  std::vector<float> near(4 * kAecFrame, 100.0f), far(4 * kAecFrame, 50.0f), out(near.size());
+  RunEcho(aec.get(), far, near);
+  // A second core's files carry the next number; a link where its near file would go is kept.
+  const std::string victim = dir.File("victim");
+  ASSERT_TRUE(base_test::WriteBytes(victim, "keep"));
+  ASSERT_EQ(symlink(victim.c_str(), dir.File("near_inner_" + std::to_string(number + 1) + ".pcm").c_str()), 0);
+  CorePtr other = MakeCore(16000, 4);
+  AecCore_EnableDump(other.get(), 1, 0);
+  RunEcho(other.get(), far, near);
+  aec.reset();
+  other.reset();
+  ApmDump_SetDirectory(nullptr);
+  const std::string n = std::to_string(number);
+  EXPECT_EQ(base_test::ReadBytes(dir.File("near_inner_" + n + ".pcm")).size(), 5u * kAecPart * 2);
+  EXPECT_EQ(base_test::ReadBytes(dir.File("far_inner_" + n + ".pcm")).size(), 5u * kAecPart * 2);
+  EXPECT_EQ(base_test::ReadBytes(dir.File("out_inner_" + n + ".pcm")).size(), 5u * kAecPart * 2);
+  EXPECT_EQ(base_test::ReadBytes(victim), "keep");
+  EXPECT_EQ(base_test::ReadBytes(dir.File("far_inner_" + std::to_string(number + 1) + ".pcm")).size(), 5u * kAecPart * 2);
+  EXPECT_TRUE(LogCapture::Contains("[core] dump files are closed, inner, "));
+}
+
+TEST_F(AecCoreTest, NoDumpWithoutADirectory) {
+  ApmDump_SetDirectory(nullptr);
+  CorePtr aec = MakeCore(16000, 4);
+  AecCore_EnableDump(aec.get(), 1, 0);
+  EXPECT_EQ(aec->dump_near, nullptr);
+  EXPECT_EQ(aec->dump_out, nullptr);
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "audio_processing/checks/checks.h"
+#include <atomic>
+
+#include "audio_processing/apm_dump.h"
 #include "audio_processing/common/apm_log.h"
 #include "audio_processing/common/signal_util.h"
 #include "base/rtc/rtc_util.h"
 
 namespace {
+
+// Numbers the inner dump files of all cores; never reused, so no core's files replace another's.
+std::atomic<int> g_inner_dump_counter{0};
 
 struct WindowTable {
   float w[kAecPart1];
@@ -18,6 +23,24 @@ struct WindowTable {
     w[128] = 1.0f;
   }
 };
+
+void CloseDumps(AecCore* aec) {
+  FILE** files[] = {&aec->dump_near, &aec->dump_far, &aec->dump_out};
+  for (FILE** f : files) {
+    if (*f) fclose(*f);
+    *f = nullptr;
+  }
+}
+
+void OpenDumps(AecCore* aec, int number) {
+  const char* patterns[] = {"near_inner_%d.pcm", "far_inner_%d.pcm", "out_inner_%d.pcm"};
+  FILE** files[] = {&aec->dump_near, &aec->dump_far, &aec->dump_out};
+  for (int i = 0; i < 3; ++i) {
+    char name[64];
+    snprintf(name, sizeof(name), patterns[i], number);
+    *files[i] = ApmDump_CreateNamed(name);
+  }
+}
 
 void SetFilterParams(AecCore* aec) {
   const bool nb = aec->sample_rate == 8000;
@@ -168,12 +191,16 @@ void NlmsFilter(AecCore* aec, const float* xre, const float* xim, const float* d
 }
 
 void ProcessBlock(AecCore* aec, const float* x, const float* const* d, float* const* out) {
-  if (aec->dump && aec->dump_far && aec->dump_near) {
+  if (aec->dump) {
     int16_t s[kAecPart];
-    FloatToS16Block(x + kAecPart, kAecPart, s);
-    fwrite(s, sizeof(int16_t), kAecPart, aec->dump_far);
-    FloatToS16Block(d[0], kAecPart, s);
-    fwrite(s, sizeof(int16_t), kAecPart, aec->dump_near);
+    if (aec->dump_far) {
+      FloatToS16Block(x + kAecPart, kAecPart, s);
+      fwrite(s, sizeof(int16_t), kAecPart, aec->dump_far);
+    }
+    if (aec->dump_near) {
+      FloatToS16Block(d[0], kAecPart, s);
+      fwrite(s, sizeof(int16_t), kAecPart, aec->dump_near);
+    }
   }
   bool far5 = false, far51 = false;
   if (aec->metrics_mode) {
@@ -455,11 +482,8 @@ AecCore* AecCore_Create() {
 
 void AecCore_Free(AecCore* aec) {
   if (!aec) return;
-  FILE* files[] = {aec->dump_near, aec->dump_far, aec->dump_out};
   if (aec->dump_near || aec->dump_far || aec->dump_out) {
-    for (FILE* f : files) {
-      if (f) fclose(f);
-    }
+    CloseDumps(aec);
     APM_LOG("[core] dump files are closed, inner, %0x.\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(aec)));
   }
   MdfState_Destroy(aec->mdf);
@@ -582,6 +606,23 @@ void AecCore_HoldRequest(AecCore* aec) {
 }
 
 void AecCore_SetActiveBlocks(AecCore* aec, int blocks) { mdf_echo_ctl(aec->mdf, 36, &blocks); }
+
+void AecCore_EnableDump(AecCore* aec, int on, int reinit) {
+  if (!aec) return;
+  aec->dump = on ? 1 : 0;
+  if (!on) return;
+  const unsigned self = static_cast<unsigned>(reinterpret_cast<uintptr_t>(aec));
+  if (reinit && aec->dump_near && aec->dump_far && aec->dump_out) {
+    CloseDumps(aec);
+    const int number = g_inner_dump_counter.fetch_add(1);
+    OpenDumps(aec, number);
+    APM_LOG("[core] dump files are reset, inner, %d, %0x.\n", number, self);
+  } else if (!aec->dump_near && !aec->dump_far && !aec->dump_out) {
+    const int number = g_inner_dump_counter.fetch_add(1);
+    OpenDumps(aec, number);
+    APM_LOG("[core] dump files are created, inner, %d, %0x.\n", number, self);
+  }
+}
 
 void AecCore_BufferFarendBlock(AecCore* aec, const float* block) {
   aec->far_free_space = static_cast<int>(RingBufferAvailableWrite(aec->far_buf));

@@ -158,6 +158,9 @@ void AecCore_SetDelayAgnostic(AecCore* aec, int enable);
 void AecCore_SetDeviceMode(AecCore* aec, int mode);
 void AecCore_HoldRequest(AecCore* aec);
 void AecCore_SetActiveBlocks(AecCore* aec, int blocks);
+// Inner dumps (near, far and out of every block) into the app's dump directory: with on and
+// reinit all three are made anew; with on and none open they are made.
+void AecCore_EnableDump(AecCore* aec, int on, int reinit);
 void AecCore_BufferFarendBlock(AecCore* aec, const float* block);
 int AecCore_MoveFarReadPosition(AecCore* aec, int blocks);
 int AecCore_FarBlocksAvailable(const AecCore* aec);
@@ -178,6 +181,8 @@ void AecCore_UpdateStatistic(AecStatistic* s, float a, float b);
 void AecCore_ResetStatistic(AecStatistic* s);
 
 // Suppression paths (the NLP modes), run on one block.
+// The preprocessor path's gain of the high bands from the mean gain of bins 64..127.
+float AecNlp_HighBandGain(float mean_gain, int device_mode);
 void AecNlp_Preprocessor(AecCore* aec, const float* x, const float* const* d, const float* e, float* const* out);
 void AecNlp_SpectralRatio(AecCore* aec, const float* x, const float* const* d, const float* e, float* const* out);
 void AecNlp_Coherence(AecCore* aec, const float* x, const float* const* d, const float* e, float* const* out);
