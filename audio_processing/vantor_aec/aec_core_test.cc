@@ -186,6 +186,22 @@ TEST_F(AecCoreTest, ComfortNoiseFollowsItsSeed) {
   EXPECT_EQ(hb_re[0], 0.0f);
 }
 
+TEST_F(AecCoreTest, BadFrameArgumentsWriteNothing) {
+  CorePtr aec = MakeCore(32000, 4);
+  std::vector<float> a(kAecFrame, 1.0f), b(kAecFrame, 2.0f), out(kAecFrame, 7.0f), out2(kAecFrame, 7.0f);
+  const float* two[2] = {a.data(), b.data()};
+  float* outs[2] = {out.data(), out2.data()};
+  const float* missing[2] = {a.data(), nullptr};
+  EXPECT_EQ(AecCore_ProcessFrames(aec.get(), two, 1, kAecFrame, 0, outs), -1);  // band count of another rate
+  EXPECT_EQ(AecCore_ProcessFrames(aec.get(), two, 2, 100, 0, outs), -1);
+  EXPECT_EQ(AecCore_ProcessFrames(aec.get(), missing, 2, kAecFrame, 0, outs), -1);
+  EXPECT_EQ(AecCore_ProcessFrames(nullptr, two, 2, kAecFrame, 0, outs), -1);
+  EXPECT_EQ(out, std::vector<float>(kAecFrame, 7.0f));
+  EXPECT_EQ(aec->frame_count, 0);
+  EXPECT_EQ(AecCore_ProcessFrames(aec.get(), two, 2, kAecFrame, 0, outs), 0);
+  EXPECT_EQ(AecCore_Init(aec.get(), 44100), -1);
+}
+
 TEST_F(AecCoreTest, KnownDelayMovesTheFarReadPosition) {
   CorePtr aec = MakeCore(16000, 4);
   std::vector<float> block(kAecPart, 0.0f), near(kAecFrame, 0.0f), out(kAecFrame);

@@ -640,9 +640,12 @@ int AecCore_FarBlocksAvailable(const AecCore* aec) { return static_cast<int>(Rin
 
 void AecCore_EmptyFarBuffer(AecCore* aec) { RingBufferInit(aec->far_buf); }
 
-void AecCore_ProcessFrames(AecCore* aec, const float* const* near, int num_bands, int samples, int known_delay,
-                           float* const* out) {
-  if (!aec || !near || !out || num_bands != aec->num_bands || samples < 0) return;
+int AecCore_ProcessFrames(AecCore* aec, const float* const* near, int num_bands, int samples, int known_delay,
+                          float* const* out) {
+  if (!aec || !near || !out || num_bands != aec->num_bands || samples < 0 || samples % kAecFrame != 0) return -1;
+  for (int b = 0; b < num_bands; ++b) {
+    if (!near[b] || !out[b]) return -1;
+  }
   for (int j = 0; j + kAecFrame <= samples; j += kAecFrame) {
     aec->frame_count++;
     if (aec->system_delay < kAecFrame) AecCore_MoveFarReadPosition(aec, -(aec->mult + 1));
@@ -675,6 +678,7 @@ void AecCore_ProcessFrames(AecCore* aec, const float* const* near, int num_bands
     }
     aec->out_fill -= kAecFrame;
   }
+  return 0;
 }
 
 void AecCore_GetMetrics(const AecCore* aec, AecCoreMetrics* m) {

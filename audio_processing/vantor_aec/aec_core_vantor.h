@@ -165,9 +165,9 @@ void AecCore_BufferFarendBlock(AecCore* aec, const float* block);
 int AecCore_MoveFarReadPosition(AecCore* aec, int blocks);
 int AecCore_FarBlocksAvailable(const AecCore* aec);
 void AecCore_EmptyFarBuffer(AecCore* aec);
-// samples: band samples, a multiple of 160.
-void AecCore_ProcessFrames(AecCore* aec, const float* const* near, int num_bands, int samples, int known_delay,
-                           float* const* out);
+// samples: band samples, a multiple of 160. -1 (nothing written) for bad arguments; else 0.
+int AecCore_ProcessFrames(AecCore* aec, const float* const* near, int num_bands, int samples, int known_delay,
+                          float* const* out);
 
 // Metrics as levels in dB: instant, average, max, min per statistic.
 struct AecCoreMetrics {

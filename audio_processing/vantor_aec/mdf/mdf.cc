@@ -45,12 +45,11 @@ float BlockEnergyPlain(const float* w, int n) {
   return s;
 }
 
-MdfKernels g_kernels = {&AccumProductPlain, &WeightedConjProductPlain, &BlockEnergyPlain};
-
-void SelectKernels() {
-  g_kernels.accum_product = &AccumProductPlain;
-  g_kernels.weighted_conj_product = &WeightedConjProductPlain;
-  g_kernels.block_energy = &BlockEnergyPlain;
+// Chosen once for the process (a thread-safe static): only plain forms on this build, and two
+// filters created on different threads never race on the pointers.
+const MdfKernels& Kernels() {
+  static const MdfKernels kernels = {&AccumProductPlain, &WeightedConjProductPlain, &BlockEnergyPlain};
+  return kernels;
 }
 
 // Power per bin of a packed spectrum, added to out (F + 1 bins).
@@ -74,7 +73,7 @@ void Proportions(MdfState* st) {
   int dominant = 0;
   for (int i = 0; i < M; ++i) {
     float s = 1.0f;
-    for (int ck = 0; ck < CK; ++ck) s += g_kernels.block_energy(st->W + (static_cast<size_t>(ck) * st->blocks_created + i) * N, N);
+    for (int ck = 0; ck < CK; ++ck) s += Kernels().block_energy(st->W + (static_cast<size_t>(ck) * st->blocks_created + i) * N, N);
     st->prop[i] = sqrtf(s);
     if (st->prop[i] > max_norm) {
       max_norm = st->prop[i];
@@ -203,7 +202,7 @@ MdfState* MdfState_Create(int frame_size, int filter_length, int mics, int speak
   st->preemph = 0.9f;
   st->dominant = -1;
   ResidualSetup(st);
-  SelectKernels();
+  Kernels();
   return st;
 }
 
@@ -300,7 +299,7 @@ void MdfState_Cancel(MdfState* st, const int16_t* near, const int16_t* far, int1
   for (int c = 0; c < C; ++c) {
     for (int k = 0; k < K; ++k) {
       for (int j = M - 1; j >= 0; --j) {
-        g_kernels.weighted_conj_product(st->inv_rate, st->prop[j], XBlock(st, k, j + 1), st->E + c * N, st->phi, N);
+        Kernels().weighted_conj_product(st->inv_rate, st->prop[j], XBlock(st, k, j + 1), st->E + c * N, st->phi, N);
         float* w = WBlock(st, c, k, j);
         for (int i = 0; i < N; ++i) w[i] += st->phi[i];
       }
@@ -329,7 +328,7 @@ void MdfState_Cancel(MdfState* st, const int16_t* near, const int16_t* far, int1
     float* e = st->e + c * N;
     memset(Y, 0, sizeof(float) * N);
     for (int j = 0; j < M; ++j) {
-      for (int k = 0; k < K; ++k) g_kernels.accum_product(XBlock(st, k, j), WBlock(st, c, k, j), Y, N);
+      for (int k = 0; k < K; ++k) Kernels().accum_product(XBlock(st, k, j), WBlock(st, c, k, j), Y, N);
     }
     PackedFftRadix4_Inverse(st->fft, Y, y);
     if (st->malfunction >= 101) {
