@@ -146,7 +146,7 @@ MdfState* MdfState_Create(int frame_size, int filter_length, int mics, int speak
   st->mics = C;
   st->speakers = K;
   st->sampling_rate = 16000;
-  st->spec_average = static_cast<float>(F) / 16000.0f;
+  st->spectrum_average = static_cast<float>(F) / 16000.0f;
   st->beta0 = 2.0f * F / 16000.0f;
   st->beta_max = 0.5f * F / 16000.0f;
   st->leak_estimate = 0.0f;
@@ -185,11 +185,11 @@ MdfState* MdfState_Create(int frame_size, int filter_length, int mics, int speak
                     &r->s_rr2, &r->s_o2r_re, &r->s_o2r_im, &r->a1, &r->b1, &r->a2, &r->b2, &r->first_pass,
                     &r->echo_floor, &r->p_r, &r->p_h, &r->p_o, &r->p_d, &r->thr};
   for (float** b : bins) *b = Floats(F + 1);
-  float** full[] = {&r->ref, &r->work, &r->spec_r, &r->spec_h, &r->spec_o, &r->spec_d};
+  float** full[] = {&r->ref, &r->work, &r->spectrum_r, &r->spectrum_h, &r->spectrum_o, &r->spectrum_d};
   for (float** b : full) *b = Floats(N);
   st->fft = static_cast<PackedFftRadix4*>(calloc(1, sizeof(PackedFftRadix4)));
   st->mixed = PackedFftMixed_Init(N);
-  bool ok = st->fft && st->mixed && st->W && st->X && st->res.thr && st->res.spec_d && st->prop;
+  bool ok = st->fft && st->mixed && st->W && st->X && st->res.thr && st->res.spectrum_d && st->prop;
   if (ok && PackedFftRadix4_Init(st->fft, N) != 0) ok = false;
   if (!ok) {
     MdfState_Destroy(st);
@@ -246,8 +246,8 @@ void MdfState_Destroy(MdfState* st) {
   MdfResidualState* r = &st->res;
   float* res[] = {r->mag_hist, r->s_dd, r->s_oo, r->s_rr, r->s_dr_re, r->s_dr_im, r->s_or_re, r->s_or_im,
                   r->s_o2o2, r->s_rr2, r->s_o2r_re, r->s_o2r_im, r->a1, r->b1, r->a2, r->b2, r->first_pass,
-                  r->echo_floor, r->p_r, r->p_h, r->p_o, r->p_d, r->thr, r->ref, r->work, r->spec_r, r->spec_h,
-                  r->spec_o, r->spec_d};
+                  r->echo_floor, r->p_r, r->p_h, r->p_o, r->p_d, r->thr, r->ref, r->work, r->spectrum_r, r->spectrum_h,
+                  r->spectrum_o, r->spectrum_d};
   for (float* b : res) free(b);
   PackedFftMixed_Free(st->mixed);
   free(st->fft);
@@ -409,8 +409,8 @@ void MdfState_Cancel(MdfState* st, const int16_t* near, const int16_t* far, int1
     const float Yh = st->Yf[b] - st->Yh[b];
     Pey_f += Eh * Yh;
     Pyy_f += Yh * Yh;
-    st->Eh[b] += st->spec_average * (st->Rf[b] - st->Eh[b]);
-    st->Yh[b] += st->spec_average * (st->Yf[b] - st->Yh[b]);
+    st->Eh[b] += st->spectrum_average * (st->Rf[b] - st->Eh[b]);
+    st->Yh[b] += st->spectrum_average * (st->Yf[b] - st->Yh[b]);
   }
 
   // 12. Leak.
@@ -475,7 +475,7 @@ int mdf_echo_ctl(MdfState* st, int request, void* ptr) {
     case 24:
       if (*ip <= 0) return -1;  // a rate of zero would make every step infinite
       st->sampling_rate = *ip;
-      st->spec_average = static_cast<float>(F) / st->sampling_rate;
+      st->spectrum_average = static_cast<float>(F) / st->sampling_rate;
       st->beta0 = 2.0f * F / st->sampling_rate;
       st->beta_max = 0.5f * F / st->sampling_rate;
       break;

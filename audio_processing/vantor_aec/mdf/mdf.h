@@ -34,7 +34,7 @@ struct MdfResidualState {
   float* first_pass;  // F + 1
   float* echo_floor;  // F + 1
   // Scratch.
-  float *ref, *work, *spec_r, *spec_h, *spec_o, *spec_d, *p_r, *p_h, *p_o, *p_d, *thr;
+  float *ref, *work, *spectrum_r, *spectrum_h, *spectrum_o, *spectrum_d, *p_r, *p_h, *p_o, *p_d, *thr;
 };
 
 struct MdfState {
@@ -49,7 +49,7 @@ struct MdfState {
   int speakers;
 
   int sampling_rate;
-  float spec_average;
+  float spectrum_average;
   float beta0;
   float beta_max;
   float sum_adapt;

@@ -44,8 +44,8 @@ void MdfState_ResidualBasic(MdfState* st, float* residual) {
     for (int i = 0; i < F; ++i) st->echo_hist[F + i] = 5.0f * st->x[i];
   }
   for (int i = 0; i < N; ++i) r->work[i] = 1.5f * st->echo_hist[i];
-  PackedFftMixed_Forward(st->mixed, r->work, r->spec_r);
-  Power(r->spec_r, r->p_r, N);
+  PackedFftMixed_Forward(st->mixed, r->work, r->spectrum_r);
+  Power(r->spectrum_r, r->p_r, N);
 
   const float l = Corr(st->input, st->echo_hist + F, F);
   const float m = Corr(st->out_hist + F, st->echo_hist + F, F);
@@ -158,7 +158,7 @@ void MdfState_ResidualCoherence(MdfState* st, float* residual, const int16_t*, c
 
   // 5. Spectra and coherences.
   const float* sigs[4] = {R, r->mag_hist, O, D};
-  float* specs[4] = {r->spec_r, r->spec_h, r->spec_o, r->spec_d};
+  float* specs[4] = {r->spectrum_r, r->spectrum_h, r->spectrum_o, r->spectrum_d};
   float* pows[4] = {r->p_r, r->p_h, r->p_o, r->p_d};
   for (int s = 0; s < 4; ++s) {
     for (int i = 0; i < N; ++i) r->work[i] = w[i] * sigs[s][i];
@@ -168,9 +168,9 @@ void MdfState_ResidualCoherence(MdfState* st, float* residual, const int16_t*, c
   float* cohor = residual;  // the residual array holds the output coherence until step 11
   float cDR = 0.0f, cOR = 0.0f;
   for (int k = 0; k <= F; ++k) {
-    const float rr = Re(r->spec_r, k, N), ri = Im(r->spec_r, k, N);
-    const float dr = Re(r->spec_d, k, N), di = Im(r->spec_d, k, N);
-    const float orr = Re(r->spec_o, k, N), oi = Im(r->spec_o, k, N);
+    const float rr = Re(r->spectrum_r, k, N), ri = Im(r->spectrum_r, k, N);
+    const float dr = Re(r->spectrum_d, k, N), di = Im(r->spectrum_d, k, N);
+    const float orr = Re(r->spectrum_o, k, N), oi = Im(r->spectrum_o, k, N);
     r->s_dd[k] = 0.9f * r->s_dd[k] + 0.1f * r->p_d[k];
     r->s_oo[k] = 0.9f * r->s_oo[k] + 0.1f * r->p_o[k];
     r->s_rr[k] = 0.9f * r->s_rr[k] + 0.1f * r->p_r[k];
@@ -264,8 +264,8 @@ void MdfState_ResidualCoherence(MdfState* st, float* residual, const int16_t*, c
   for (int k = 0; k <= F; ++k) {
     float q = r->p_o[k] > 0.0f ? (r->p_o[k] - residual[k]) / r->p_o[k] : 0.0f;
     if (q < 0.0f) q = 0.0f;
-    const float orr = q * Re(r->spec_o, k, N), oi = q * Im(r->spec_o, k, N);
-    const float rr = Re(r->spec_r, k, N), ri = Im(r->spec_r, k, N);
+    const float orr = q * Re(r->spectrum_o, k, N), oi = q * Im(r->spectrum_o, k, N);
+    const float rr = Re(r->spectrum_r, k, N), ri = Im(r->spectrum_r, k, N);
     r->s_o2o2[k] = 0.9f * r->s_o2o2[k] + 0.1f * (orr * orr + oi * oi);
     r->s_rr2[k] = 0.9f * r->s_rr2[k] + 0.1f * r->p_r[k];
     r->s_o2r_re[k] = 0.9f * r->s_o2r_re[k] + 0.1f * (orr * rr + oi * ri);

@@ -60,7 +60,7 @@ TEST_F(MdfTest, ControlRequestsAndTheirAnswers) {
 
   v = 8000;
   EXPECT_EQ(mdf_echo_ctl(st.get(), 24, &v), 0);
-  EXPECT_FLOAT_EQ(st->spec_average, 128.0f / 8000);
+  EXPECT_FLOAT_EQ(st->spectrum_average, 128.0f / 8000);
   EXPECT_FLOAT_EQ(st->beta0, 256.0f / 8000);
   EXPECT_FLOAT_EQ(st->beta_max, 64.0f / 8000);
   v = 10;
@@ -198,10 +198,10 @@ TEST_F(MdfTest, ResidualEstimates) {
   MdfState_ResidualBasic(st.get(), res.data());
   for (int i = 0; i < kF; ++i) ASSERT_FLOAT_EQ(st->echo_hist[kF + i], 5.0f * st->x[i]);
   // Echo silent against the input: state 0 gives 2 x leak, the unadapted floor 50 x leak.
-  std::vector<float> work(2 * kF), spec(2 * kF);
+  std::vector<float> work(2 * kF), spectrum(2 * kF);
   for (int i = 0; i < 2 * kF; ++i) work[i] = 1.5f * st->echo_hist[i];
-  PackedFftMixed_Forward(st->mixed, work.data(), spec.data());
-  const float p1 = spec[1] * spec[1] + spec[2] * spec[2];
+  PackedFftMixed_Forward(st->mixed, work.data(), spectrum.data());
+  const float p1 = spectrum[1] * spectrum[1] + spectrum[2] * spectrum[2];
   EXPECT_NEAR(res[1], 25.0f * p1, 1e-3f * 25.0f * p1 + 1e-6f);
 }
 
