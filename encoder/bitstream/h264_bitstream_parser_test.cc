@@ -205,6 +205,56 @@ TEST(H264BitstreamParserTest, QpFromHandWrittenStreams) {
   }
 }
 
+// The frame_num rewrite for the system's own encoder's streams (15-bit frame_num): a gap after
+// the switch is turned on is closed in the caller's buffer.
+TEST(H264BitstreamParserTest, FrameNumRewrite) {
+  auto sps = [](int log2_minus4) {
+    return Writer().Bits(66, 8).Bits(0, 8).Bits(30, 8).Ue(0).Ue(log2_minus4).Ue(2).Ue(1).Bits(0, 1).Ue(9).Ue(8)
+        .Bits(1, 1).Bits(1, 1).Bits(0, 1).Bits(0, 1).Unit(0x67);
+  };
+  auto idr = [](int bits) { return Writer().Ue(0).Ue(7).Ue(0).Bits(0, bits).Ue(0).Bits(0, 2).Se(0).Unit(0x65); };
+  auto p_slice = [](int bits, int frame_num) {
+    return Writer().Ue(0).Ue(5).Ue(0).Bits(frame_num, bits).Bits(0, 1).Bits(0, 1).Bits(0, 1).Se(1).Unit(0x61);
+  };
+  {
+    H264BitstreamParser parser;
+    auto head = Join({sps(11), Pps(0), idr(15)});
+    ASSERT_TRUE(parser.ParseBitstream(head.data(), head.size()));
+    parser.set_frame_num_rewrite(true);
+    auto near = p_slice(15, 4);  // a step of 5 or less stays
+    ASSERT_TRUE(parser.ParseBitstream(near.data(), near.size()));
+    EXPECT_EQ(parser.frame_num(), 4);
+    auto gap = p_slice(15, 100);
+    const auto before = gap;
+    ASSERT_TRUE(parser.ParseBitstream(gap.data(), gap.size()));
+    EXPECT_EQ(parser.frame_num(), 5);
+    EXPECT_NE(gap, before);
+    H264BitstreamParser reader;  // the written buffer reads back as frame_num 5
+    auto check = Join({sps(11), Pps(0), gap});
+    ASSERT_TRUE(reader.ParseBitstream(check.data(), check.size()));
+    EXPECT_EQ(reader.frame_num(), 5);
+    int qp = 0;
+    ASSERT_TRUE(reader.GetLastSliceQp(&qp));
+    EXPECT_EQ(qp, 27);
+  }
+  {
+    H264BitstreamParser parser;  // another frame_num width is refused
+    auto head = Join({sps(0), Pps(0), idr(4)});
+    ASSERT_TRUE(parser.ParseBitstream(head.data(), head.size()));
+    parser.set_frame_num_rewrite(true);
+    auto gap = p_slice(4, 12);
+    EXPECT_FALSE(parser.ParseBitstream(gap.data(), gap.size()));
+  }
+  {
+    H264BitstreamParser parser;  // switched off, the stream is never changed
+    auto s = Join({sps(11), Pps(0), idr(15), p_slice(15, 100)});
+    const auto before = s;
+    ASSERT_TRUE(parser.ParseBitstream(s.data(), s.size()));
+    EXPECT_EQ(parser.frame_num(), 100);
+    EXPECT_EQ(s, before);
+  }
+}
+
 TEST(ParameterSetsTest, ScalingListsAndCodingTreeBlocks) {
   auto high = [](bool matrix, int list_flags) {
     Writer w;

@@ -29,7 +29,6 @@ class ColorSpace {
   uint8_t primaries_ = 2;
   uint8_t transfer_ = 2;
   uint8_t matrix_ = 2;
-  uint8_t spare_ = 0;
   int32_t range_ = 0;  // 0 invalid, 1 limited, 2 full, 3 derived
 };
 
