@@ -279,13 +279,14 @@ TEST(ParameterSetsTest, ScalingListsAndCodingTreeBlocks) {
   w.Ue(0).Ue(3);              // min CB 8, CTB 64
   w.Ue(0).Ue(3).Ue(0).Ue(0);  // transform sizes and depths
   w.Bits(0, 1).Bits(0, 1).Bits(1, 1).Bits(0, 1);  // no scaling lists, no AMP, SAO, no PCM
-  w.Ue(1).Ue(2).Ue(1).Ue(0).Bits(1, 1).Ue(1).Bits(0, 1).Ue(0).Bits(1, 1);  // one set: -1, -3; +1
+  w.Ue(2).Ue(2).Ue(1).Ue(0).Bits(1, 1).Ue(1).Bits(0, 1).Ue(0).Bits(1, 1);  // set 0: -1, -3; +1
+  w.Bits(1, 1).Bits(1, 1).Ue(0).Bits(0xF, 4);  // set 1: set 0 moved by -1, every picture used
   w.Bits(0, 1).Bits(1, 1).Bits(0, 1);  // no long-term, temporal MVP, no smoothing
   auto unit = w.Unit(0x42);
   auto sps = H265SpsParser::ParseSps(unit.data() + 6, unit.size() - 6);
   ASSERT_TRUE(sps.has_value());
   EXPECT_EQ(sps->pic_size_in_ctbs_y, 510u);
-  EXPECT_EQ(sps->num_short_term_ref_pic_sets, 1u);
+  EXPECT_EQ(sps->num_short_term_ref_pic_sets, 2u);
   const ShortTermRefPicSet& set = sps->short_term_ref_pic_sets[0];
   ASSERT_EQ(set.num_negative_pics, 2u);
   ASSERT_EQ(set.num_positive_pics, 1u);
@@ -293,6 +294,14 @@ TEST(ParameterSetsTest, ScalingListsAndCodingTreeBlocks) {
   EXPECT_EQ(set.delta_poc_s0[1], -3);
   EXPECT_EQ(set.used_by_curr_pic_s0[1], 0);
   EXPECT_EQ(set.delta_poc_s1[0], 1);
+  // Derived as ITU-T H.265 (7-61, 7-62) by hand: -1 itself, then -2 and -4; +1 moves to 0 and goes.
+  const ShortTermRefPicSet& predicted = sps->short_term_ref_pic_sets[1];
+  ASSERT_EQ(predicted.num_negative_pics, 3u);
+  EXPECT_EQ(predicted.num_positive_pics, 0u);
+  EXPECT_EQ(predicted.delta_poc_s0[0], -1);
+  EXPECT_EQ(predicted.delta_poc_s0[1], -2);
+  EXPECT_EQ(predicted.delta_poc_s0[2], -4);
+  EXPECT_EQ(predicted.used_by_curr_pic_s0[2], 1);
   EXPECT_EQ(sps->sps_temporal_mvp_enabled_flag, 1u);
   EXPECT_EQ(sps->sample_adaptive_offset_enabled_flag, 1u);
 }
