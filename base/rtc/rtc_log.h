@@ -55,6 +55,14 @@ class RtcFatalMessage {
   std::ostringstream stream_;
 };
 
+// The text of a failed comparison check: the condition, then both values ("a == b (1 vs. 2)").
+template <typename T1, typename T2>
+std::string RtcMakeCheckOpString(const T1& left, const T2& right, const char* condition) {
+  std::ostringstream text;
+  text << condition << " (" << left << " vs. " << right << ")";
+  return text.str();
+}
+
 // Swallows the stream in the expression form of the macros below.
 struct RtcLogVoidify {
   void operator&(std::ostream&) {}

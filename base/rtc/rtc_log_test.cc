@@ -113,3 +113,9 @@ TEST(StreamLogNames, SeveritiesOutsideTheTableGetTheirNumber) {
   EXPECT_EQ(RtcLogSeverityName(7), "7");
   EXPECT_EQ(RtcLogSeverityName(-1), "-1");
 }
+
+TEST(RtcLogTest, CheckOpText) {
+  EXPECT_EQ(RtcMakeCheckOpString(0, -3, "0 == softh264_encoder_->Uninitialize()"),
+            "0 == softh264_encoder_->Uninitialize() (0 vs. -3)");
+  EXPECT_EQ(RtcMakeCheckOpString(std::string("a"), 2.5, "x < y"), "x < y (a vs. 2.5)");
+}
