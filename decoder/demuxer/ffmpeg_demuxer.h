@@ -44,6 +44,10 @@ class FFmpegDemuxer : public Demuxer {
   // Lets an AAC file without video be scanned for its duration.
   bool scanAacDuration = false;
 
+ protected:
+  // The open file's context (null when closed), for readers of further stream fields.
+  AVFormatContext* FormatContext() const { return format_; }
+
  private:
   void FillVideoInfo(AVStream* stream, VideoStreamInfo* info);
   void FillAudioInfo(AVStream* stream, AudioStreamInfo* info);
