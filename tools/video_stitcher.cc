@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <stdint.h>
+
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -112,6 +115,7 @@ int VideoStitcher::Stitch(const char* const* parts, int count, const char* outpu
 
   FFmpegMuxer* muxer = new FFmpegMuxer();
   int64_t offset = 0, video_end = 0, audio_end = 0;
+  int64_t last_video_dts = INT64_MIN;
   int result = 0;
   for (int i = 0; i < count && result == 0; ++i) {
     auto demuxer = std::make_unique<FFmpegDemuxer>();
@@ -149,8 +153,27 @@ int VideoStitcher::Stitch(const char* const* parts, int count, const char* outpu
         return -2;
       }
     }
+    // A later part whose video starts at a negative decode time (B-frames) would go behind the
+    // last decode time written: the part moves on by the difference, both streams alike.
+    std::deque<MediaPacket*> ahead;
+    if (i > 0 && last_video_dts != INT64_MIN) {
+      MediaPacket* p;
+      while ((p = demuxer->ReadPacket()) != nullptr) {
+        ahead.push_back(p);
+        if (IsVideo(p->type)) {
+          if (p->mDts + offset <= last_video_dts) offset = last_video_dts - p->mDts + std::max<int64_t>(p->GetDuration(), 1);
+          break;
+        }
+      }
+    }
     MediaPacket* packet;
-    while ((packet = demuxer->ReadPacket()) != nullptr) {
+    auto next = [&]() -> MediaPacket* {
+      if (ahead.empty()) return demuxer->ReadPacket();
+      MediaPacket* p = ahead.front();
+      ahead.pop_front();
+      return p;
+    };
+    while ((packet = next()) != nullptr) {
       const int32_t type = packet->type;
       bool keep = true;
       if (IsVideo(type)) {
@@ -162,6 +185,7 @@ int VideoStitcher::Stitch(const char* const* parts, int count, const char* outpu
         } else {
           packet->mPts = pts;
           packet->mDts = dts;
+          last_video_dts = std::max(last_video_dts, dts);
           video_end = std::max(video_end, packet->mPts + packet->GetDuration());
         }
       } else if (IsAudio(type)) {
@@ -188,10 +212,13 @@ int VideoStitcher::Stitch(const char* const* parts, int count, const char* outpu
       }
       packet->Release();
     }
+    for (MediaPacket* p : ahead) p->Release();
     offset = std::max(audio_end, video_end);
     demuxer->Close();
   }
-  muxer->Close(0);
+  // A trailer that cannot be written is a failed stitch, not a finished one.
+  const int32_t closed = muxer->Close(0);
+  if (result == 0 && closed != 0) result = closed;
   muxer->Destroy();
   Report(output, report_id);
   return result;
