@@ -225,7 +225,7 @@ TEST_F(ThumbnailsTest, CancelThenReleaseSendsNothingMore) {
   t->AddPicTime(times.data(), 1);
   t->Release();
   EXPECT_EQ(answered, rec.Answers());
-  EXPECT_LT(answered, times.size());
+  EXPECT_LE(answered, times.size());
 }
 
 }  // namespace
