@@ -212,6 +212,35 @@ TEST_F(ThumbnailsTest, FastModeSpacing) {
   }
 }
 
+TEST_F(ThumbnailsTest, TimesTheDemuxerCannotServeAreAnswered) {
+  // The index promises frames the truncated file no longer holds.
+  const std::string whole = dir_->Make("fast.mp4", "-f lavfi -i testsrc2=size=128x96:rate=25:duration=4 -c:v libx264 "
+                                                   "-pix_fmt yuv420p -g 25 -bf 0 -movflags +faststart");
+  ASSERT_FALSE(whole.empty());
+  const std::string bytes = base_test::ReadBytes(whole);
+  const std::string cut = dir_->File("cut.mp4");
+  ASSERT_TRUE(base_test::WriteBytes(cut, bytes.substr(0, bytes.size() / 2)));
+  Recorder rec;
+  auto t = Make(cut, &rec);
+  const std::vector<int64_t> times = {3200000, 3600000};
+  t->AddPicTime(times.data(), 2);
+  t->Start();
+  ASSERT_TRUE(rec.WaitAnswers(2));
+  // The next batch is served as usual.
+  const int64_t early = 200000;
+  t->AddPicTime(&early, 1);
+  ASSERT_TRUE(rec.WaitAnswers(3));
+  t->Release();
+  std::lock_guard<std::mutex> lock(rec.mutex_);
+  ASSERT_EQ(2u, rec.errors.size());
+  EXPECT_EQ(kThumbErrorNullPacket, rec.errors[0].first);
+  EXPECT_EQ(3200000, rec.errors[0].second);
+  EXPECT_EQ(3600000, rec.errors[1].second);
+  ASSERT_FALSE(rec.global.empty());
+  EXPECT_EQ(kThumbErrorNullPacket, rec.global[0]);
+  EXPECT_EQ(1u, rec.pictures.count(early));
+}
+
 TEST_F(ThumbnailsTest, CancelThenReleaseSendsNothingMore) {
   Recorder rec;
   auto t = Make(plain_, &rec);

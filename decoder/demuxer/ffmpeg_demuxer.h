@@ -72,5 +72,7 @@ class FFmpegDemuxer : public Demuxer {
   int32_t video_packet_count_ = -1;
   int32_t audio_packet_count_ = -1;
   bool holding_packet_ = false;
+  // The last read failed: the file position no longer follows the last packet's time.
+  bool read_failed_ = false;
   int32_t held_type_ = 0;
 };
