@@ -64,11 +64,13 @@ int32_t TarzoPylonReporter::Report(int32_t event_id, bool flush, const char* for
                  "GetEventReportById failed! reportId %li", static_cast<long>(report_id_));
     return 0;
   }
-  char buffer[4096];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof(buffer), format ? format : "", args);
-  va_end(args);
+  char buffer[4096] = {0};
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+  }
   report->SendEventFormat(event_id, flush, "%s", buffer);
   return 0;
 }
