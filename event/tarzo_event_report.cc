@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "base/log/zel_log.h"
+
 TarzoEventReport::~TarzoEventReport() = default;
 
 int32_t TarzoEventReport::SendEvent(int32_t, const std::string&, bool) { return 0; }
@@ -47,5 +49,28 @@ int32_t TarzoPylonReporter::ReportById(int64_t report_id, int32_t event_id, cons
   TarzoEventReport* report = TarzoEventReportManager::GetInstance()->GetEventReportById(report_id);
   if (!report) return 0;
   report->SendEventFormat(event_id, flush, "%s", text.c_str());
+  return 0;
+}
+
+int32_t TarzoPylonReporter::Report(int32_t event_id, bool flush, const char* format, ...) {
+  if (report_id_ < 0) {
+    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, "tarzo_pylon_reporter", 44, "TarzoPylonReporter", "Invalid reportId %li",
+                 static_cast<long>(report_id_));
+    return 0;
+  }
+  TarzoEventReport* report = TarzoEventReportManager::GetInstance()->GetEventReportById(report_id_);
+  if (!report) {
+    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, "tarzo_pylon_reporter", 39, "TarzoPylonReporter",
+                 "GetEventReportById failed! reportId %li", static_cast<long>(report_id_));
+    return 0;
+  }
+  char buffer[4096] = {0};
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+  }
+  report->SendEventFormat(event_id, flush, "%s", buffer);
   return 0;
 }

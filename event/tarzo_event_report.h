@@ -39,7 +39,18 @@ class TarzoEventReportManager {
 
 class TarzoPylonReporter {
  public:
+  // A reporter bound to the id, owned by the caller.
+  static TarzoPylonReporter* Create(int64_t report_id) { return new TarzoPylonReporter(report_id); }
+  explicit TarzoPylonReporter(int64_t report_id) : report_id_(report_id) {}
+  virtual ~TarzoPylonReporter() { report_id_ = -1; }
+  // Formats the text (at most 4095 characters) and sends it through the bound report; 0
+  // always. A negative id or one without a report is logged and sends nothing.
+  virtual int32_t Report(int32_t event_id, bool flush, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
   // Sends text as the event through the report with that id: -1 for a negative id; 0
   // otherwise, also when no report has the id (nothing is sent then).
   static int32_t ReportById(int64_t report_id, int32_t event_id, const std::string& text, bool flush);
+
+ private:
+  int64_t report_id_;
 };

@@ -4,13 +4,17 @@
 #include "sdk/hw_codec_adaptive.h"
 #include "sdk/jni_globals.h"
 #include "sdk/sdk_core.h"
+#include "tools/tools_jni.h"
 
 const std::vector<JavaNativeRegistration>& JavaNativeRegistrations() {
   // Subsystems add their classes here as they are built, in the load order.
   static const std::vector<JavaNativeRegistration> steps = {
       {kSdkCoreClassName, &RegisterSdkCoreNatives},
       {kErrorCodeClassName, &RegisterErrorCodeNatives},
-      // Recorder, record source, sticker manager, parser, transcoder and thumbnails come here.
+      // Recorder, record source and sticker manager come here.
+      {kNativeParserClassName, &RegisterNativeParserNatives},
+      // The transcoder comes here.
+      {kFileThumbnailsClassName, &RegisterFileThumbnailsNatives},
       {kAdaptiveClassName, &RegisterAdaptiveNatives},
   };
   return steps;

@@ -189,6 +189,7 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
   }
   info_ = StreamInfo();
   holding_packet_ = false;
+  read_failed_ = false;
   av_packet_unref(packet_);
   video_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   audio_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -429,7 +430,10 @@ MediaPacket* FFmpegDemuxer::ReadPacket() {
   }
   for (;;) {
     av_packet_unref(packet_);
-    if (av_read_frame(format_, packet_) < 0) return nullptr;
+    if (av_read_frame(format_, packet_) < 0) {
+      read_failed_ = true;
+      return nullptr;
+    }
     const int32_t index = packet_->stream_index;
     int32_t type;
     if (index == video_index_ && video_index_ >= 0) {
@@ -490,13 +494,16 @@ int32_t FFmpegDemuxer::Seek(int64_t time_us, bool video, bool hevc_idr_check) {
   int cur = av_index_search_timestamp(st, current, AVSEEK_FLAG_ANY);
   int key = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
   int tgt = av_index_search_timestamp(st, target, AVSEEK_FLAG_ANY);
-  if (video && cur >= 0 && key >= 0 && tgt >= 0 && key <= cur && tgt > cur && !holding_packet_) return 0;
+  if (video && cur >= 0 && key >= 0 && tgt >= 0 && key <= cur && tgt > cur && !holding_packet_ && !read_failed_) {
+    return 0;
+  }
 
   int ret = av_seek_frame(format_, index, target, AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
     DMX_LOG(kZelLogError, "seek %ld failed,stream_index %d, ret %d", static_cast<long>(target), index, ret);
     return -1;
   }
+  read_failed_ = false;
   if (hevc_idr_check && info_.video.codecId == kVideoCodecHevc && (streamMask & kPacketVideo) && video_index_ >= 0) {
     AVPacket* pkt = av_packet_alloc();
     int read = -1;

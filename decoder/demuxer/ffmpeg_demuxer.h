@@ -44,6 +44,10 @@ class FFmpegDemuxer : public Demuxer {
   // Lets an AAC file without video be scanned for its duration.
   bool scanAacDuration = false;
 
+ protected:
+  // The open file's context (null when closed), for readers of further stream fields.
+  AVFormatContext* FormatContext() const { return format_; }
+
  private:
   void FillVideoInfo(AVStream* stream, VideoStreamInfo* info);
   void FillAudioInfo(AVStream* stream, AudioStreamInfo* info);
@@ -68,5 +72,7 @@ class FFmpegDemuxer : public Demuxer {
   int32_t video_packet_count_ = -1;
   int32_t audio_packet_count_ = -1;
   bool holding_packet_ = false;
+  // The last read failed: the file position no longer follows the last packet's time.
+  bool read_failed_ = false;
   int32_t held_type_ = 0;
 };

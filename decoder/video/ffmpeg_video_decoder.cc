@@ -148,6 +148,11 @@ int FFmpegVideoDecoder::Decode(VideoPacket* packet) {
         return 0;
       }
       if (key) mThrowPacket = false;
+      if (mDrained) {
+        // A drained codec takes no more input; it restarts as the old decode call did.
+        avcodec_flush_buffers(mCodecContext);
+        mDrained = false;
+      }
       // An empty packet would tell the codec that the stream ended.
       if (packet->DataSize() == 0) return 0;
       av_packet_unref(mPacket);
@@ -279,6 +284,7 @@ int FFmpegVideoDecoder::FlushCache(bool last) {
   const int64_t start = NowMs();
   bool got = false;
   int rv = DecodeOne(true, &got);
+  mDrained = last;
   if (!last) {
     ClearTimeInfo();
     avcodec_flush_buffers(mCodecContext);
@@ -299,12 +305,14 @@ void FFmpegVideoDecoder::Flush() {
   }
   ClearTimeInfo();
   mThrowPacket = true;
+  mDrained = false;
   avcodec_flush_buffers(mCodecContext);
 }
 
 void FFmpegVideoDecoder::Close() {
   if (mCodecContext) avcodec_free_context(&mCodecContext);
   mOpened = false;
+  mDrained = false;
   av_frame_free(&mFrame);
   if (mPacket) {
     mPacket->data = nullptr;

@@ -35,4 +35,6 @@ class FFmpegVideoDecoder : public VideoDecoder {
   int32_t mColorRange = 0;
   bool mOpened = false;
   bool mThrowPacket = false;
+  // Drained by a last FlushCache: the next packet restarts the codec first.
+  bool mDrained = false;
 };

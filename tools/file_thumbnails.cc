@@ -1,0 +1,349 @@
+#include "tools/file_thumbnails.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <iterator>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "base/log/zel_log.h"
+#include "decoder/convert/image_matrix.h"
+#include "decoder/demuxer/ffmpeg_demuxer.h"
+#include "decoder/media_packet.h"
+#include "framework/frame/frame_data_def.h"
+
+#define THUMB_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "FileThumbnails", __VA_ARGS__)
+
+namespace {
+
+bool IsVideoData(int32_t type) { return type == kPacketVideo || type == (kPacketVideo | kPacketKeyFrame); }
+
+// Pixels per first-plane row: packed formats carry several bytes per pixel.
+int32_t RowPixels(int32_t line_size, int32_t pixel_format) {
+  switch (pixel_format) {
+    case kPixelFormatBGRA: case kPixelFormatARGB: case kPixelFormatABGR: return line_size / 4;
+    case kPixelFormatBGR24: case kPixelFormatRGB24: return line_size / 3;
+    default: return line_size;
+  }
+}
+
+}  // namespace
+
+ThumbnailDecoderListener::ThumbnailDecoderListener(FileThumbnails* owner) : owner_(owner) {}
+
+ThumbnailDecoderListener::~ThumbnailDecoderListener() = default;
+
+void ThumbnailDecoderListener::OnDecodedFrame(VideoFrame* frame) { owner_->OnFrameDecoded(frame); }
+
+void ThumbnailDecoderListener::OnDecodedMsgHandle(int msg_id) { owner_->OnDecoderError(msg_id); }
+
+FileThumbnails::FileThumbnails() {
+  // No cut rectangle until one is set: the whole picture.
+  cut_x_ = cut_y_ = cut_width_ = cut_height_ = -1;
+}
+
+FileThumbnails::~FileThumbnails() { Release(); }
+
+int32_t FileThumbnails::Prepare(const std::string& path, ThumbnailsCallback* callback) {
+  auto demuxer = std::make_unique<FFmpegDemuxer>();
+  int32_t ret = demuxer->Open(path);
+  if (ret != 0) {
+    THUMB_LOG(kZelLogError, "Demuxer Init failed for video file[%s],return %d", path.c_str(), ret);
+    return ret;
+  }
+  demuxer->SetStreamMask(kPacketVideo);
+  const StreamInfo info = demuxer->GetStreamInfo();
+  if (info.video.codecId == kVideoCodecUnknown) {
+    // Nothing to decode: the open succeeded, but no stream can give a picture.
+    THUMB_LOG(kZelLogError, "Demuxer Init failed for video file[%s],return %d", path.c_str(), kDemuxErrorCheckParam);
+    return kDemuxErrorCheckParam;
+  }
+  auto listener = std::make_unique<ThumbnailDecoderListener>(this);
+  VideoDecoderConfig config;
+  config.mWidth = static_cast<uint32_t>(info.video.width);
+  config.mHeight = static_cast<uint32_t>(info.video.height);
+  config.mCodec = info.video.codecId;
+  config.mRotate = info.video.rotate;
+  config.mFrameRate = 0.0f;
+  config.mDisplayAspectRatio = 1.0f;
+  config.mColorSpace = info.video.colorSpace;
+  config.mColorRange = info.video.colorRange;
+  config.mOutputTextureId = 0;
+  config.mSurface = nullptr;
+  config.mCodecType = kVideoDecoderFFmpeg;
+  config.mThreads = 1;
+  config.mOutputFormat = -1;
+  config.mHFlip = false;
+  config.mVFlip = false;
+  config.mReportId = -1;
+  VideoDecoder* decoder = createVideoDecoder(config, listener.get());
+  if (!decoder) {
+    THUMB_LOG(kZelLogError, "Demuxer Init failed for video file[%s],return %d", path.c_str(), kVdecErrorOpen);
+    return kVdecErrorOpen;
+  }
+  if (decoder_) {
+    decoder_->Close();
+    decoder_->Release();
+  }
+  if (demuxer_) demuxer_->Close();
+  demuxer_ = std::move(demuxer);
+  decoder_ = decoder;
+  listener_ = std::move(listener);
+  duration_ = info.video.duration;
+  frame_rate_ = info.video.frameRate;
+  rotate_ = info.video.rotate;
+  callback_ = callback;
+  return 0;
+}
+
+int32_t FileThumbnails::SetDstSize(int32_t width, int32_t height) {
+  if (started_) return kThumbErrorStarted;
+  dst_width_ = width;
+  dst_height_ = height;
+  if (width <= 0 || height <= 0) {
+    THUMB_LOG(kZelLogError, "Invalid dst width[%d] or height[%d]", width, height);
+    return kThumbErrorDstSize;
+  }
+  free(output_);
+  output_size_ = av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1);
+  output_ = static_cast<uint8_t*>(calloc(static_cast<size_t>(output_size_), 1));
+  if (!output_) output_size_ = 0;
+  return 0;
+}
+
+void FileThumbnails::SetCutSize(int32_t mode, int32_t x, int32_t y, int32_t width, int32_t height) {
+  cut_mode_ = mode;
+  cut_x_ = x & ~1;
+  cut_y_ = y & ~1;
+  cut_width_ = width & ~1;
+  cut_height_ = height & ~1;
+}
+
+int32_t FileThumbnails::SetFastMode(bool on) {
+  if (started_) return kThumbErrorStarted;
+  fast_mode_ = on;
+  return 0;
+}
+
+void FileThumbnails::AddPicTime(const int64_t* times, int32_t count) {
+  if (!times) return;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t t = times[i];
+    if (t > duration_ && duration_ <= 0) {
+      THUMB_LOG(kZelLogError, "v_du time out duration,time %ld, duration %ld", static_cast<long>(t),
+                static_cast<long>(duration_));
+      if (callback_) callback_->OnPicError(kThumbErrorTimeOut, t, false);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.insert(t);
+  }
+  wake_.notify_all();
+}
+
+void FileThumbnails::Start() {
+  // A second Start while the worker runs changes nothing.
+  if (worker_.joinable() && !cancelled_) return;
+  if (worker_.joinable()) worker_.join();
+  cancelled_ = false;
+  started_ = true;
+  if (!demuxer_ || !decoder_) return;
+  worker_ = std::thread(&FileThumbnails::WorkerLoop, this);
+}
+
+void FileThumbnails::Cancel() {
+  if (cancelled_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.clear();
+}
+
+void FileThumbnails::Release() {
+  Cancel();
+  if (worker_.joinable()) worker_.join();
+  free(output_);
+  output_ = nullptr;
+  output_size_ = 0;
+  if (demuxer_) {
+    demuxer_->Close();
+    demuxer_.reset();
+  }
+  if (decoder_) {
+    decoder_->Close();
+    decoder_->Release();
+    decoder_ = nullptr;
+  }
+  listener_.reset();
+  started_ = false;
+}
+
+void FileThumbnails::EndProbe() {
+  last_video_pts_ = duration_ - 500000;
+  demuxer_->Seek(duration_, true, false);
+  bool any = false;
+  int64_t last = 0;
+  while (!cancelled_) {
+    MediaPacket* packet = demuxer_->ReadPacket();
+    if (!packet) break;
+    if (IsVideoData(packet->type)) {
+      any = true;
+      last = packet->mPts;
+    }
+    packet->Release();
+  }
+  if (any) last_video_pts_ = last;
+  demuxer_->SetSendConfigFirst(true);
+}
+
+void FileThumbnails::FailWorking(int32_t code) {
+  std::set<int64_t> left;
+  left.swap(working_);
+  for (int64_t t : left) {
+    if (cancelled_) return;
+    if (callback_) callback_->OnPicError(code, t, false);
+  }
+}
+
+void FileThumbnails::WorkerLoop() {
+  EndProbe();
+  const int64_t gop = demuxer_->GetMaxGopSize();
+  while (!cancelled_) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return cancelled_ || !pending_.empty(); });
+      if (cancelled_) return;
+      working_.swap(pending_);
+      pending_.clear();
+    }
+    if (fast_mode_ && working_.size() >= 2 && frame_rate_ > 0.0f) {
+      const int64_t threshold = static_cast<int64_t>(static_cast<float>(gop * 1000000) / frame_rate_);
+      for (auto it = std::next(working_.begin()); it != working_.end(); ++it) {
+        if (*it - *std::prev(it) < threshold) key_frames_only_ = false;
+      }
+    }
+    bool seek = true;
+    while (!working_.empty() && !cancelled_) {
+      if (seek) {
+        int64_t at = *working_.begin();
+        if (at > duration_) {
+          THUMB_LOG(kZelLogWarn, "v_du time out duration,time %ld, duration %ld", static_cast<long>(at),
+                    static_cast<long>(duration_));
+          at = duration_;
+        }
+        demuxer_->Seek(at, true, false);
+      }
+      MediaPacket* packet = demuxer_->ReadPacket();
+      if (!packet) {
+        THUMB_LOG(kZelLogError, "Demuxer return null packet!");
+        if (cancelled_) return;
+        if (callback_) callback_->OnError(kThumbErrorNullPacket);
+        // Pictures of times already served may still sit in the decoder.
+        if (!in_flight_.empty()) decoder_->FlushCache(true);
+        FailWorking(kThumbErrorNullPacket);
+        break;
+      }
+      const int64_t t = *working_.begin();
+      bool served = false;
+      if (fast_mode_ && key_frames_only_ && packet->mPts > 0) {
+        served = true;
+      } else if (IsVideoData(packet->type) && (packet->mPts >= t || packet->mPts == last_video_pts_)) {
+        served = true;
+      }
+      if (served) {
+        working_.erase(working_.begin());
+        decoding_.emplace(packet->mPts, t);
+        in_flight_.insert(packet->mPts);
+      } else {
+        packet->discard = true;
+      }
+      if (cancelled_) {
+        packet->Release();
+        return;
+      }
+      int rv = decoder_->Decode(static_cast<VideoPacket*>(packet));
+      packet->Release();
+      // The software decoder answers failures here rather than through its listener.
+      if (rv < 0) OnDecoderError(rv);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (working_.empty() && pending_.empty() && !in_flight_.empty()) decoder_->FlushCache(true);
+      }
+      seek = served;
+    }
+  }
+}
+
+int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
+  if (cancelled_ || !frame) return 0;
+  ThumbnailDecoderListener* l = listener_.get();
+  int32_t code = 0;
+  if (in_flight_.empty()) {
+    THUMB_LOG(kZelLogError, "Thumbnail internal logic error: decoding pts set is empty");
+    code = kThumbErrorNullPacket;
+  } else {
+    in_flight_.erase(frame->mPts);
+    const int32_t line = RowPixels(frame->mLineSize[0], frame->mPixelFormat);
+    // A failed set-up holds no matrix: the next frame tries again rather than use none.
+    if (!l->matrix_ || line != l->line_size_ || frame->mHeight != l->height_ || frame->mPixelFormat != l->pixel_format_) {
+      l->matrix_.reset();
+      const int32_t w = frame->mWidth, h = frame->mHeight;
+      const int32_t x = (cut_x_ >= 0 && cut_x_ < w - 2) ? cut_x_ : 0;
+      const int32_t y = (cut_y_ >= 0 && cut_y_ < h - 2) ? cut_y_ : 0;
+      const int32_t cw = (cut_width_ >= 0 && cut_width_ <= w - x) ? cut_width_ : w - x;
+      const int32_t ch = (cut_height_ >= 0 && cut_height_ <= h - y) ? cut_height_ : h - y;
+      l->crop_[0] = x;
+      l->crop_[1] = y;
+      l->crop_[2] = cw;
+      l->crop_[3] = ch;
+      auto matrix = std::make_unique<ImageMatrix>(line, h, frame->mPixelFormat);
+      matrix->SetCropRotate(rotate_, x, y, cw, ch);
+      matrix->SetDstFormat(dst_width_, dst_height_, output_format_, 1);
+      int rv = matrix->Init();
+      if (rv != 0) {
+        THUMB_LOG(kZelLogError, "ImageMatrix init failed!return %d", rv);
+        code = kThumbErrorMatrixInit;
+      } else {
+        l->matrix_ = std::move(matrix);
+      }
+      l->line_size_ = line;
+      l->height_ = frame->mHeight;
+      l->pixel_format_ = frame->mPixelFormat;
+    }
+  }
+  auto range = decoding_.equal_range(frame->mPts);
+  if (range.first != range.second) {
+    if (code == 0) {
+      int rv = output_ ? l->matrix_->Convert(frame->Data(), output_) : -1;
+      if (rv != 0) {
+        THUMB_LOG(kZelLogError, "ImageMatrix detail image failed!return %d", rv);
+        code = kThumbErrorConvert;
+      }
+    }
+    for (auto it = range.first; it != range.second; ++it) {
+      if (cancelled_ || !callback_) break;
+      if (code == 0) {
+        callback_->OnPicAvailable(output_, it->second, dst_width_, dst_height_, output_size_);
+      } else {
+        callback_->OnPicError(code, it->second, false);
+      }
+    }
+    decoding_.erase(range.first, range.second);
+  }
+  wake_.notify_all();
+  if (working_.empty() && callback_ && !cancelled_) callback_->OnComplete();
+  return 0;
+}
+
+int FileThumbnails::OnDecoderError(int msg_id) {
+  THUMB_LOG(kZelLogError, "Thumbnail decoder error!msgId %d", msg_id);
+  if (callback_ && !cancelled_) callback_->OnError(kThumbErrorDecoder);
+  return 0;
+}
