@@ -282,3 +282,67 @@ TEST_F(TextureLoaderTest, ShortBufferIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kRawPlaneFragment[] =
+    "precision mediump float;\n"
+    "varying vec2 v_texcoord;\n"
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform float u_alpha;\n"
+    "void main() { vec4 t = texture2D(VOXE_Tex0, v_texcoord); float c = u_alpha > 0.5 ? t.a : t.r;\n"
+    "  gl_FragColor = vec4(c, c, c, 1.0); }\n";
+
+// The first column beyond a 4:2:0 picture repeats the last visible one in the textures (luma
+// byte, chroma pair); the padding beyond it and the frame's own bytes stay as they were.
+TEST_F(TextureLoaderTest, EdgeFillLandsInTheTexturesOnly) {
+  const int w = 30, h = 4, line = 32;
+  int32_t lines[4] = {line, line, 0, 0};
+  auto* frame = new VideoFrame(w, h, lines, kPixelFormatNV21, 0);
+  memset(frame->Data(), 0xEE, frame->DataSize());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) frame->Data()[y * line + x] = static_cast<uint8_t>(10 + x * 7 + y);
+  uint8_t* chroma = frame->Data() + frame->mPlaneSize[0];
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w; ++x) chroma[y * line + x] = static_cast<uint8_t>(200 - x * 5 - y);
+  std::vector<uint8_t> before(frame->Data(), frame->Data() + frame->DataSize());
+  TextureLoader loader;
+  FrameTextures* t = loader.UploadFrame(frame);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(0, memcmp(before.data(), frame->Data(), before.size()));
+
+  // Drawn one texel per pixel, so linear sampling returns the stored bytes.
+  auto plane = [&](size_t slot, int tw, int th, bool alpha) {
+    RefPtr<RenderTarget> target = device()->CreateRenderTarget(tw, th, 3);
+    NodeRenderer renderer;
+    ShaderDesc d;
+    d.vertex = kDefaultVertexShader;
+    d.fragment = kRawPlaneFragment;
+    renderer.PrepareProgram(d);
+    float a = alpha ? 1.0f : 0.0f;
+    renderer.SetUniform("u_alpha", 21, &a, 4, 1);
+    renderer.BindTexture(t->slots[slot].texture, 0);
+    target->Begin();
+    renderer.DrawQuad(Mat4());
+    target->End();
+    return Read(target);
+  };
+  std::vector<uint8_t> luma = plane(0, line, h, false);
+  for (int y = 0; y < h; ++y) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(luma[(y * line + 29) * 4], 10 + 29 * 7 + y);
+    EXPECT_EQ(luma[(y * line + 30) * 4], 10 + 29 * 7 + y);
+    EXPECT_EQ(luma[(y * line + 31) * 4], 0xEE);
+  }
+  std::vector<uint8_t> first = plane(1, line / 2, h / 2, false);   // byte 0 of each pair
+  std::vector<uint8_t> second = plane(1, line / 2, h / 2, true);   // byte 1
+  for (int y = 0; y < h / 2; ++y) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(first[(y * 16 + 15) * 4], 200 - 28 * 5 - y);
+    EXPECT_EQ(second[(y * 16 + 15) * 4], 200 - 29 * 5 - y);
+    EXPECT_EQ(first[(y * 16 + 14) * 4], 200 - 28 * 5 - y);
+  }
+  frame->Release();
+}
+
+}  // namespace
