@@ -1,0 +1,372 @@
+#include "render/core/texture_loader.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "framework/frame/frame_data_def.h"
+#include "render/core/node_renderer.h"
+#include "render/core/render_log.h"
+
+namespace {
+
+const char* const kSamplers[] = {"VOXE_Tex0", "VOXE_Tex1", "VOXE_Tex2"};
+
+int32_t BytesPerTexel(uint8_t format) {
+  switch (format) {
+    case 2:
+    case 3:
+      return 4;
+    case 5:
+      return 3;
+    case 10:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+void AddPlane(std::vector<TexturePlaneDesc>* out, uint32_t width, uint32_t height, uint8_t format) {
+  TexturePlaneDesc d;
+  d.plane = static_cast<uint32_t>(out->size());
+  d.sampler = kSamplers[d.plane];
+  d.descriptor = RefPtr<TextureDescriptor>(new TextureDescriptor(format, width, height, 1));
+  out->push_back(d);
+}
+
+bool IsYuv420(int32_t format) {
+  return format == kPixelFormatI420 || format == kPixelFormatI420Full || format == kPixelFormatNV21 ||
+         format == kPixelFormatNV12 || format == kPixelFormatNV21Alt;
+}
+
+// Bytes of a plane's row that hold picture.
+int32_t VisibleRowBytes(int32_t format, int32_t width, size_t plane) {
+  int32_t half = (width + 1) / 2;
+  switch (format) {
+    case kPixelFormatRGB24:
+      return width * 3;
+    case kPixelFormatARGB:
+    case kPixelFormatABGR:
+      return width * 4;
+    case kPixelFormatI420:
+    case kPixelFormatI420Full:
+    case kPixelFormatYV12:
+    case kPixelFormatI422:
+      return plane == 0 ? width : half;
+    case kPixelFormatNV21:
+    case kPixelFormatNV12:
+    case kPixelFormatNV21Alt:
+      return plane == 0 ? width : half * 2;
+    default:
+      return width;
+  }
+}
+
+}  // namespace
+
+bool DescribeTextures(int32_t pixel_format, int32_t line_size0, int32_t height,
+                      std::vector<TexturePlaneDesc>* out) {
+  out->clear();
+  uint32_t l0 = static_cast<uint32_t>(std::max(line_size0, 0));
+  uint32_t h = static_cast<uint32_t>(std::max(height, 0));
+  // An odd line size keeps its last chroma column.
+  uint32_t half_w = (l0 + 1) / 2;
+  uint32_t half_h = h / 2;
+  switch (pixel_format) {
+    case kPixelFormatRGB24:
+      AddPlane(out, l0 / 3, h, 5);
+      return true;
+    case kPixelFormatARGB:
+      AddPlane(out, l0 / 4, h, 2);
+      return true;
+    case kPixelFormatABGR:
+      AddPlane(out, l0 / 4, h, 3);
+      return true;
+    case kPixelFormatI420:
+    case kPixelFormatYV12:
+    case kPixelFormatI420Full:
+      AddPlane(out, l0, h, 9);
+      AddPlane(out, half_w, half_h, 9);
+      AddPlane(out, half_w, half_h, 9);
+      return true;
+    case kPixelFormatNV21:
+    case kPixelFormatNV12:
+    case kPixelFormatNV21Alt:
+      AddPlane(out, l0, h, 9);
+      AddPlane(out, half_w, half_h, 10);
+      return true;
+    case kPixelFormatI444Full:
+    case kPixelFormatI444:
+      AddPlane(out, l0, h, 9);
+      AddPlane(out, l0, h, 9);
+      AddPlane(out, l0, h, 9);
+      return true;
+    case kPixelFormatI422:
+      AddPlane(out, l0, h, 9);
+      AddPlane(out, half_w, h, 9);
+      AddPlane(out, half_w, h, 9);
+      return true;
+    case kPixelFormatTexture2D:
+    case kPixelFormatTextureOES:
+      return false;
+    default:
+      RENDER_LOG("texture_loader", 6, "render engine not supported format %d", pixel_format);
+      return false;
+  }
+}
+
+TextureLoader::TextureLoader() = default;
+TextureLoader::~TextureLoader() = default;
+
+void TextureLoader::SetNode(Node* node) { node_ = node; }
+
+RenderContext* TextureLoader::Context() {
+  return render_context_ ? render_context_ : RenderContext::GetCurrent();
+}
+
+void TextureLoader::SetNodeFlags(int32_t set, int32_t clear) {
+  if (!node_) return;
+  node_->SetFlag(set);
+  node_->ClearFlag(clear);
+}
+
+void TextureLoader::GiveTextures() {
+  if (auto* target = dynamic_cast<TextureSetTarget*>(node_)) target->SetTextureSet(textures_.get());
+}
+
+bool TextureLoader::GeometryChanged(const VideoFrame& frame) const {
+  return frame.mWidth != last_width_ || frame.mHeight != last_height_ || frame.mRotation != last_rotation_ ||
+         static_cast<uint8_t>(frame.mHFlip) != last_hflip_ || static_cast<uint8_t>(frame.mVFlip) != last_vflip_;
+}
+
+void TextureLoader::RememberGeometry(const VideoFrame& frame) {
+  last_width_ = frame.mWidth;
+  last_height_ = frame.mHeight;
+  last_rotation_ = frame.mRotation;
+  last_hflip_ = frame.mHFlip;
+  last_vflip_ = frame.mVFlip;
+}
+
+void TextureLoader::Reset() {
+  textures_.reset();
+  SetNodeFlags(kFlagNeedsPrepare, kFlagDrawn);
+}
+
+FrameTextures* TextureLoader::UploadFrame(VideoFrame* frame) {
+  if (!frame) return textures_.get();
+  bool rebuild = false;
+  if (texture_frame_) {
+    SetNodeFlags(kFlagNeedsPrepare, 0);
+    if (textures_) textures_->textureMatrix = Mat4();
+    texture_frame_ = false;
+    rebuild = true;
+  }
+  if (GeometryChanged(*frame)) {
+    SetNodeFlags(kFlagNeedsPrepare | kFlagSizeChanged, kFlagPrepared);
+    rebuild = true;
+  }
+  // A new format or line size is a new layout too.
+  if (textures_ && (textures_->pixelFormat != frame->mPixelFormat || textures_->lineSize0 != frame->mLineSize[0]))
+    rebuild = true;
+  if (!textures_) {
+    textures_.reset(new FrameTextures);
+    rebuild = true;
+  }
+  if (rebuild) {
+    RememberGeometry(*frame);
+    textures_->slots.clear();
+    textures_->width = frame->mWidth;
+    if (!DescribeTextures(frame->mPixelFormat, frame->mLineSize[0], frame->mHeight, &planes_)) {
+      textures_.reset();
+      return nullptr;
+    }
+    if (!CreateTextures(frame)) {
+      textures_.reset();
+      return nullptr;
+    }
+  } else {
+    UpdateTextures(frame);
+  }
+  return textures_.get();
+}
+
+const uint8_t* TextureLoader::PlaneBytes(VideoFrame* frame, size_t plane, const uint8_t* source,
+                                         const TextureDescriptor& desc) {
+  int32_t texel = BytesPerTexel(desc.format_);
+  size_t row_bytes = static_cast<size_t>(desc.width_) * texel;
+  size_t rows = desc.height_;
+  size_t line = static_cast<size_t>(std::max(frame->mLineSize[plane], 0));
+  size_t visible = static_cast<size_t>(std::max(VisibleRowBytes(frame->mPixelFormat, frame->mWidth, plane), 0));
+  bool fill = IsYuv420(frame->mPixelFormat) && visible >= static_cast<size_t>(texel) &&
+              visible + texel <= std::min(row_bytes, line);
+  if (line == row_bytes && !fill) return source;
+  scratch_.assign(row_bytes * rows, 0);
+  size_t copy = std::min(line, row_bytes);
+  for (size_t y = 0; y < rows; ++y) {
+    uint8_t* row = &scratch_[y * row_bytes];
+    memcpy(row, source + y * line, copy);
+    // Linear filtering at the right edge would otherwise blend in the padding's stale bytes.
+    if (fill) memcpy(row + visible, row + visible - texel, texel);
+  }
+  return scratch_.data();
+}
+
+bool TextureLoader::CreateTextures(VideoFrame* frame) {
+  RenderContext* context = Context();
+  if (!context || !context->GetDevice()) return false;
+  const uint8_t* source = frame->Data();
+  size_t available = frame->DataSize();
+  size_t offset = 0;
+  for (size_t i = 0; i < planes_.size(); ++i) {
+    const TexturePlaneDesc& d = planes_[i];
+    const uint8_t* pixels = nullptr;
+    if (source) {
+      size_t need = static_cast<size_t>(std::max(frame->mLineSize[i], 0)) * d.descriptor->height_;
+      if (offset + need > available) {
+        RENDER_LOG("texture_loader", 6, "frame pts %lld plane %zu needs %zu bytes, %zu left",
+                   static_cast<long long>(frame->mPts), i, need, available - std::min(offset, available));
+        return false;
+      }
+      pixels = PlaneBytes(frame, i, source + offset, *d.descriptor);
+    }
+    RefPtr<RHITexture> texture = context->GetDevice()->AcquireTexture(d.descriptor, pixels);
+    if (!texture) return false;
+    textures_->slots.push_back(TextureSlot{d.sampler, d.plane, texture});
+    offset += static_cast<size_t>(std::max(frame->mPlaneSize[i], 0));
+  }
+  textures_->rotation = frame->mRotation;
+  textures_->hFlip = frame->mHFlip;
+  textures_->vFlip = frame->mVFlip;
+  textures_->pixelFormat = frame->mPixelFormat;
+  textures_->lineSize0 = frame->mLineSize[0];
+  textures_->externalPixels = false;
+  texture_frame_ = false;
+  return true;
+}
+
+void TextureLoader::UpdateTextures(VideoFrame* frame) {
+  const uint8_t* source = frame->Data();
+  if (!source) return;
+  size_t available = frame->DataSize();
+  size_t offset = 0;
+  // Each plane from its own place in the buffer.
+  for (size_t i = 0; i < textures_->slots.size() && i < planes_.size(); ++i) {
+    const TextureSlot& slot = textures_->slots[i];
+    const TextureDescriptor& d = *planes_[i].descriptor;
+    size_t need = static_cast<size_t>(std::max(frame->mLineSize[i], 0)) * d.height_;
+    if (offset + need > available) return;
+    if (slot.texture) {
+      const uint8_t* pixels = PlaneBytes(frame, i, source + offset, d);
+      slot.texture->ReplaceRegionWithBytes(TextureRegion(0, 0, 0, d.width_, d.height_, 0), pixels);
+    }
+    offset += static_cast<size_t>(std::max(frame->mPlaneSize[i], 0));
+  }
+}
+
+// Shaders.
+
+#define LOADER_HEAD \
+  "#ifdef GL_ES\n"  \
+  "precision mediump float;\n" \
+  "#endif\n"        \
+  "varying vec2 v_texcoord;\n"
+
+#define LOADER_YUV_UNIFORMS \
+  "uniform mat4 uColorSpaceConversion;\n" \
+  "uniform vec3 uRange;\n"
+
+#define LOADER_YUV_OUT                                                                           \
+  "  vec4 yuva = vec4((y - uRange.x / 255.0) * 255.0 / uRange.y, (u - 0.5) * 255.0 / uRange.z,\n" \
+  "                   (v - 0.5) * 255.0 / uRange.z, 1.0);\n"                                     \
+  "  gl_FragColor = uColorSpaceConversion * yuva;\n"
+
+const char kYuv3PlaneFragmentShader[] =
+    LOADER_HEAD LOADER_YUV_UNIFORMS
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "uniform sampler2D VOXE_Tex2;\n"
+    "void main() {\n"
+    "  float y = texture2D(VOXE_Tex0, v_texcoord).r;\n"
+    "  float u = texture2D(VOXE_Tex1, v_texcoord).r;\n"
+    "  float v = texture2D(VOXE_Tex2, v_texcoord).r;\n"
+    LOADER_YUV_OUT "}\n";
+
+const char kNv12FragmentShader[] =
+    LOADER_HEAD LOADER_YUV_UNIFORMS
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "void main() {\n"
+    "  float y = texture2D(VOXE_Tex0, v_texcoord).r;\n"
+    "  vec4 c = texture2D(VOXE_Tex1, v_texcoord);\n"
+    "  float u = c.r;\n"
+    "  float v = c.a;\n"
+    LOADER_YUV_OUT "}\n";
+
+const char kNv21FragmentShader[] =
+    LOADER_HEAD LOADER_YUV_UNIFORMS
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "void main() {\n"
+    "  float y = texture2D(VOXE_Tex0, v_texcoord).r;\n"
+    "  vec4 c = texture2D(VOXE_Tex1, v_texcoord);\n"
+    "  float u = c.a;\n"
+    "  float v = c.r;\n"
+    LOADER_YUV_OUT "}\n";
+
+const char kRgbaFragmentShader[] =
+    LOADER_HEAD
+    "uniform sampler2D VOXE_Tex0;\n"
+    "void main() { gl_FragColor = texture2D(VOXE_Tex0, v_texcoord); }\n";
+
+const char kArgbSwizzleFragmentShader[] =
+    LOADER_HEAD
+    "uniform sampler2D VOXE_Tex0;\n"
+    "void main() { vec4 t = texture2D(VOXE_Tex0, v_texcoord); gl_FragColor = vec4(t.g, t.b, t.a, t.r); }\n";
+
+const char kExternalFragmentShader[] =
+    "#extension GL_OES_EGL_image_external : require\n"
+    "precision mediump float;\n"
+    "varying vec2 v_texcoord;\n"
+    "uniform samplerExternalOES VOXE_Tex0;\n"
+    "void main() { gl_FragColor = texture2D(VOXE_Tex0, v_texcoord); }\n";
+
+const char* LoaderFragmentShader(int32_t pixel_format) {
+  switch (pixel_format) {
+    case 3:
+    case kPixelFormatRGB24:
+    case kPixelFormatARGB:
+    case kPixelFormatABGR:
+      return kRgbaFragmentShader;
+    case kPixelFormatBGRA:
+      return kArgbSwizzleFragmentShader;
+    case kPixelFormatI420:
+    case kPixelFormatI420Full:
+    case kPixelFormatI444Full:
+    case kPixelFormatI422:
+    case kPixelFormatI444:
+      return kYuv3PlaneFragmentShader;
+    case kPixelFormatNV21:
+    case kPixelFormatNV21Alt:
+      return kNv21FragmentShader;
+    case kPixelFormatNV12:
+      return kNv12FragmentShader;
+    case kPixelFormatTexture2D:
+      return kDefaultFragmentShader;
+    case kPixelFormatTextureOES:
+      return kExternalFragmentShader;
+    default:
+      return nullptr;
+  }
+}
+
+void LoaderRange(int32_t colour_range, float out[3]) {
+  if (colour_range == 1) {
+    out[0] = 0;
+    out[1] = 255;
+    out[2] = 255;
+  } else {
+    out[0] = 16;
+    out[1] = 219;
+    out[2] = 224;
+  }
+}
