@@ -453,9 +453,13 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
   pOut->iNalCapacity = iNalBudget;
   pOut->iCurNalIndex = 0;
   pOut->iLayerIndex = 0;
-  pCtx->pFrameBs = static_cast<uint8_t*>(pMemory->Alloc(static_cast<int32_t>(iFrameBytes), "pFrameBs"));
+  // Encapsulation asks for room for the worst emulation-prevention growth (half the payload), so
+  // a full raw buffer still encapsulates.
+  const int64_t iEncapsulatedBytes = FrameBsBytes(iFrameBytes);
+  if (iEncapsulatedBytes > INT32_MAX) return ENC_RETURN_MEMALLOCERR;
+  pCtx->pFrameBs = static_cast<uint8_t*>(pMemory->Alloc(static_cast<int32_t>(iEncapsulatedBytes), "pFrameBs"));
   if (pCtx->pFrameBs == nullptr) return ENC_RETURN_MEMALLOCERR;
-  pCtx->iFrameBsCapacity = static_cast<int32_t>(iFrameBytes);
+  pCtx->iFrameBsCapacity = static_cast<int32_t>(iEncapsulatedBytes);
   pCtx->iPosBsBuffer = 0;
 
   const int32_t iTopBytes = LayerBitstreamBytes(sTop.iVideoWidth, sTop.iVideoHeight);

@@ -272,6 +272,8 @@ int32_t RequestMemorySvcForResolutionChange(EncoderContext** ppCtx);
 // One layer's macroblock records (K = the highest layer's macroblock count).
 void InitMacroblockRecords(EncoderContext* pCtx, MbInfo* pList, int32_t iLayer, int32_t K);
 
+// Bytes of the encapsulated frame bitstream for a raw frame buffer of iRawBytes.
+inline int64_t FrameBsBytes(int64_t iRawBytes) { return iRawBytes + iRawBytes / 2 + 64; }
 // Bytes of the largest legal macroblock.
 constexpr int32_t kMaxMbBytes = 400;
 // Bytes of one layer's largest legal coded picture plus headroom, as the output buffers are sized.

@@ -100,7 +100,7 @@ TEST(EncoderContextTest, OutputBufferSizes) {
     SCOPED_TRACE(c.pName);
     Context ctx(c.e);
     ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
-    EXPECT_EQ(ctx.p->iFrameBsCapacity, c.iFrameBytes);
+    EXPECT_EQ(ctx.p->iFrameBsCapacity, h264enc::FrameBsBytes(c.iFrameBytes));
     EXPECT_EQ(static_cast<int32_t>(ctx.p->pOut->uiBufferSize), c.iFrameBytes);
     EXPECT_EQ(ctx.p->iSliceBufferBytes[0], c.iSliceBytes0);
     EXPECT_EQ(ctx.p->pOut->iNalCapacity, c.iNalBudget);
@@ -417,7 +417,8 @@ TEST(EncoderContextTest, ResolutionChangePair) {
   p->pSpsArray[0].iMbHeight = 15;
   ASSERT_EQ(h264enc::RequestMemorySvcForResolutionChange(&p), 0) << ctx.sLog.sCapture.All();
 
-  EXPECT_EQ(p->iFrameBsCapacity, h264enc::LayerBitstreamBytes(320, 240) + 32 + 2 * 16 + 128);
+  EXPECT_EQ(p->iFrameBsCapacity,
+            h264enc::FrameBsBytes(h264enc::LayerBitstreamBytes(320, 240) + 32 + 2 * 16 + 128));
   EXPECT_EQ(p->ppDqLayerList[0]->iMbWidth, 20);
   EXPECT_EQ(p->ppDqLayerList[0]->sSliceSeg.iMbNumInFrame, 300);
   EXPECT_EQ(p->ppDqLayerList[0]->pSps, &p->pSpsArray[0]);

@@ -41,7 +41,8 @@ inline int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift) 
 inline int32_t BlkX(int32_t b) { return (b & 1) + ((b >> 1) & 2); }
 inline int32_t BlkY(int32_t b) { return ((b >> 1) & 1) + ((b >> 2) & 2); }
 
-constexpr int32_t kNzPerMb = 24;  // 16 luma (raster), 4 Cb, 4 Cr
+constexpr int32_t kNzPerMb = 24;
+constexpr int32_t kMaxMbBits = 3200;  // 16 luma (raster), 4 Cb, 4 Cr
 
 int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop) {
   (void)pNz;
@@ -509,7 +510,11 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
       const BitWriter sSaved = *pWriter;
       int32_t r = CodeMb(c, iMbX, iMbY, q, iRunningQp);
       const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
-      if (r == 0 && (BitWriterOverflowed(pWriter) || iLeft < 801 * 8)) r = kCavlcOverflow;
+      // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
+      const int32_t iMbBits = BitPosition(pWriter) - BitPosition(&sSaved);
+      if (r == 0 && (BitWriterOverflowed(pWriter) || iLeft < 801 * 8 || iMbBits > kMaxMbBits)) {
+        r = kCavlcOverflow;
+      }
       if (r == 0) break;
       *pWriter = sSaved;
       if (q > 49) {

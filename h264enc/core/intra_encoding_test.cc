@@ -186,3 +186,129 @@ TEST(IntraEncodingTest, DecodedEqualsReconstructionForEverySizeAndSource) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> a;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find('\n', i);
+    if (j == std::string::npos) j = s.size();
+    if (j > i) a.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return a;
+}
+
+TEST(IntraEncodingTest, ConstrainedBaselineAllIntraWithTheEncodersPsnr) {
+  TempDir sDir;
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 176, 144, 28, 4);
+  ASSERT_TRUE(r.bOk);
+  int iStatus = 0;
+  const std::string sFile = "'" + sDir.Path() + "/out.264'";
+  EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=profile -of default=nw=1:nk=1 " + sFile,
+                       &iStatus),
+            "Constrained Baseline\n");
+  const std::vector<std::string> aTypes = Lines(RunCommand(
+      "ffprobe -v error -show_entries frame=pict_type,key_frame -of csv=p=0 " + sFile, &iStatus));
+  ASSERT_EQ(aTypes.size(), 4u);
+  for (const std::string& s : aTypes) EXPECT_EQ(s, "1,I");
+
+  // FFmpeg's PSNR of its decoded pictures against the input, per frame.
+  Decode(sDir);
+  const std::string sStats = sDir.Path() + "/psnr.txt";
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" +
+                 sDir.Path() + "/dec.yuv' -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" + sDir.Path() +
+                 "/in.yuv' -lavfi psnr=stats_file='" + sStats + "' -f null - 2>&1",
+             &iStatus);
+  const std::vector<std::string> aStats = Lines(RunCommand("cat '" + sStats + "'", &iStatus));
+  ASSERT_EQ(aStats.size(), r.aPsnrY.size());
+  for (size_t i = 0; i < aStats.size(); ++i) {
+    float y = 0, u = 0, v = 0;
+    const char* p = strstr(aStats[i].c_str(), "psnr_y:");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(sscanf(p, "psnr_y:%f psnr_u:%f psnr_v:%f", &y, &u, &v), 3);
+    EXPECT_NEAR(r.aPsnrY[i], y, 0.01);
+    EXPECT_NEAR(r.aPsnrU[i], u, 0.01);
+    EXPECT_NEAR(r.aPsnrV[i], v, 0.01);
+  }
+}
+
+TEST(IntraEncodingTest, EveryQpDecodesToTheReconstruction) {
+  for (int32_t iQp = 0; iQp <= 51; ++iQp) {
+    SCOPED_TRACE("QP " + std::to_string(iQp));
+    TempDir sDir;
+    const StreamResult r = EncodeStream(sDir, "mandelbrot", 48, 32, iQp, 1);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.aResults, std::vector<int32_t>{0});
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    ASSERT_FALSE(aDec.empty());
+    EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
+  }
+}
+
+// White noise at the lowest QPs: every macroblock is held to the legal size by raising its QP,
+// so the pictures code, fit their buffers and decode exactly.
+TEST(IntraEncodingTest, WhiteNoiseAtLowQpCodesWithinItsBuffers) {
+  for (int32_t iQp = 0; iQp <= 10; iQp += 5) {
+    SCOPED_TRACE("QP " + std::to_string(iQp));
+    TempDir sDir;
+    const StreamResult r = EncodeStream(sDir, "noise", 1280, 720, iQp, 1);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.aResults, std::vector<int32_t>{0});
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
+  }
+}
+
+TEST(IntraEncodingTest, UnreadableInputIsRefused) {
+  CKestH264SVCEncoder* p = nullptr;
+  ASSERT_EQ(h264enc::CreateH264Encoder(&p), 0);
+  EncoderPtr pEnc(p);
+  SEncodingParamExt e;
+  h264enc::FillDefaultParams(&e);
+  e.iPicWidth = 64;
+  e.iPicHeight = 48;
+  e.iTargetBitrate = 500000;
+  e.fMaxFrameRate = 30;
+  ASSERT_EQ(pEnc->InitializeExt(&e), 0);
+  std::vector<uint8_t> aY(64 * 48, 100), aC(32 * 24, 128);
+  auto Picture = [&]() {
+    h264enc::SInputPicture s = {};
+    s.iColorFormat = h264enc::videoFormatYuv420;
+    s.iPicWidth = 64;
+    s.iPicHeight = 48;
+    s.iStride[0] = 64;
+    s.iStride[1] = s.iStride[2] = 32;
+    s.pData[0] = aY.data();
+    s.pData[1] = s.pData[2] = aC.data();
+    return s;
+  };
+  h264enc::SFrameOutputInfo sInfo;
+  memset(&sInfo, 0, sizeof(sInfo));
+  h264enc::SInputPicture s = Picture();
+  ASSERT_EQ(pEnc->EncodeFrame(&s, &sInfo), 0);
+  ASSERT_GT(sInfo.iFrameBytes, 0);
+  const struct {
+    const char* pName;
+    void (*pfBreak)(h264enc::SInputPicture*);
+  } kCases[] = {
+      {"null luma", [](h264enc::SInputPicture* q) { q->pData[0] = nullptr; }},
+      {"null chroma", [](h264enc::SInputPicture* q) { q->pData[2] = nullptr; }},
+      {"wider than the luma stride", [](h264enc::SInputPicture* q) { q->iStride[0] = 63; }},
+      {"wider than the chroma stride", [](h264enc::SInputPicture* q) { q->iStride[1] = 16; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pName);
+    s = Picture();
+    c.pfBreak(&s);
+    EXPECT_EQ(pEnc->EncodeFrame(&s, &sInfo), h264enc::cmUnsupportedInput);
+  }
+  // The encoder still codes the next good picture.
+  s = Picture();
+  EXPECT_EQ(pEnc->EncodeFrame(&s, &sInfo), 0);
+  EXPECT_GT(sInfo.iFrameBytes, 0);
+}
+
+}  // namespace
