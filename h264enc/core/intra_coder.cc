@@ -232,10 +232,115 @@ void InverseHadamard4x4(int32_t a[16]) { ForwardHadamard4x4(a); }
 
 namespace {
 
+void PredictIntra4x4(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, bool bLeft,
+                     bool bTop, bool bTopRight) {
+  // t[0] is the corner, t[1..8] the row above; l[0] the corner, l[1..4] the column to the left.
+  int32_t t[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
+  int32_t l[5] = {128, 128, 128, 128, 128};
+  if (bTop) {
+    for (int32_t x = 0; x < 4; ++x) t[1 + x] = pRec[x - s];
+    for (int32_t x = 4; x < 8; ++x) t[1 + x] = bTopRight ? pRec[x - s] : t[4];
+  }
+  if (bLeft) {
+    for (int32_t y = 0; y < 4; ++y) l[1 + y] = pRec[y * s - 1];
+  }
+  if (bLeft && bTop) t[0] = l[0] = pRec[-s - 1];
+  auto T = [&](int32_t x) { return t[1 + x]; };  // x = -1..7
+  auto L = [&](int32_t y) { return l[1 + y]; };  // y = -1..3
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      int32_t v = 128;
+      switch (iMode) {
+        case 0:
+          v = T(x);
+          break;
+        case 1:
+          v = L(y);
+          break;
+        case 2: {
+          int32_t iSumT = T(0) + T(1) + T(2) + T(3), iSumL = L(0) + L(1) + L(2) + L(3);
+          if (bLeft && bTop) v = (iSumT + iSumL + 4) >> 3;
+          else if (bLeft) v = (iSumL + 2) >> 2;
+          else if (bTop) v = (iSumT + 2) >> 2;
+          break;
+        }
+        case 3:
+          v = x == 3 && y == 3 ? (T(6) + 3 * T(7) + 2) >> 2
+                               : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+          break;
+        case 4:
+          if (x > y) v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+          else if (x < y) v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+          else v = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+          break;
+        case 5: {
+          const int32_t z = 2 * x - y;
+          if (z >= 0 && (z & 1) == 0) v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+          else if (z >= 0) v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+          else v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+          break;
+        }
+        case 6: {
+          const int32_t z = 2 * y - x;
+          if (z >= 0 && (z & 1) == 0) v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+          else if (z >= 0) v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+          else v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+          break;
+        }
+        case 7:
+          v = (y & 1) == 0 ? (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1
+                           : (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+          break;
+        default: {
+          const int32_t z = x + 2 * y;
+          if (z > 5) v = L(3);
+          else if (z == 5) v = (L(2) + 3 * L(3) + 2) >> 2;
+          else if ((z & 1) == 0) v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+          else v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+          break;
+        }
+      }
+      p[4 * y + x] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+const int32_t kLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,
+                             2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,  10, 11, 13, 14,
+                             16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+
+// coded_block_pattern code numbers of intra 4x4 macroblocks, by pattern (chroma << 4 | luma).
+const uint8_t kIntraCbpCode[48] = {3,  29, 30, 17, 31, 18, 37, 8,  32, 38, 19, 9,  20, 10, 11, 2,
+                                   16, 33, 34, 21, 35, 22, 39, 4,  36, 40, 23, 5,  24, 6,  7,  1,
+                                   41, 42, 43, 25, 44, 26, 46, 12, 45, 47, 27, 13, 28, 14, 15, 0};
+
+// Intra 4x4 modes tried for a block's neighbours (bit 0 left, 1 top, 2 top-left, 3 top-right).
+int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]) {
+  static const int32_t kAll[9] = {2, 1, 0, 8, 3, 7, 4, 5, 6};
+  const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tl = (iAvail & 4) != 0, tr = (iAvail & 8) != 0;
+  int32_t n = 0;
+  for (int32_t m : kAll) {
+    bool bUse = false;
+    switch (m) {
+      case 2: bUse = true; break;
+      case 1: case 8: bUse = l; break;
+      case 0: bUse = t; break;
+      case 3: case 7: bUse = t && tr; break;
+      default: bUse = l && t && tl; break;  // 4, 5, 6
+    }
+    if (bUse) aiModes[n++] = m;
+  }
+  return n;
+}
+
+
 struct MbCoder {
   BitWriter* w;
   const IntraPlanes* p;
-  int8_t* pNz;  // kNzPerMb per macroblock
+  int8_t* pNz;     // kNzPerMb per macroblock
+  int8_t* pModes;  // 16 intra 4x4 modes per macroblock, raster; 2 for other macroblock types
   int32_t iChromaOffset;
   uint8_t aSrcY[256];
   uint8_t aSrcC[2][64];
@@ -260,7 +365,9 @@ int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExist
 }
 
 // Codes one macroblock at iQp; 0 or kCavlcOverflow.
-int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp) {
+// *pQpCarried tells whether the macroblock wrote mb_qp_delta (and so set the running QP).
+int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
+               bool* pQpCarried) {
   const IntraPlanes& sP = *c->p;
   BitWriter* w = c->w;
   const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
@@ -292,6 +399,62 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   const int32_t q6 = iQp / 6, r6 = iQp % 6;
   const int32_t iQBits = 15 + q6;
   const int32_t iRound = (1 << iQBits) / 3;
+
+  // Intra 4x4, block by block against the 16x16 cost; each block is reconstructed before the
+  // next is predicted, and the search gives up once it cannot win.
+  const int32_t iLambda = kLambda[iQp];
+  static const int32_t k16x16Bits[4] = {1, 3, 3, 5};
+  const int32_t iCost16 = iBestCost + iLambda * k16x16Bits[iBestMode];
+  int8_t* pModes = c->pModes + iMbXY * 16;
+  int16_t aiI4Level[16][16];  // raster block, raster position
+  int32_t aiPredMode[16];
+  bool bI4 = true;
+  int32_t iSum4 = 24 * iLambda;
+  for (int32_t q = 0; q < 16 && bI4; ++q) {
+    const int32_t bx = BlkX(q), by = BlkY(q), r = by * 4 + bx;
+    const bool l = bx > 0 || bLeft, t = by > 0 || bTop;
+    bool tr = false;
+    if (by == 0) {
+      tr = bx < 3 ? bTop : bTop && iMbX + 1 < sP.iMbWidth;
+    } else {
+      tr = bx < 3 && q != 3 && q != 11;  // their top-right blocks come later
+    }
+    const int32_t iAvail = (l ? 1 : 0) | (t ? 2 : 0) | (l && t ? 4 : 0) | (tr ? 8 : 0);
+    const int32_t a = bx > 0 ? pModes[r - 1] : (bLeft ? c->pModes[(iMbXY - 1) * 16 + by * 4 + 3] : -1);
+    const int32_t b = by > 0 ? pModes[r - 4] : (bTop ? c->pModes[(iMbXY - sP.iMbWidth) * 16 + 12 + bx] : -1);
+    const int32_t iPm = a < 0 || b < 0 ? 2 : (a < b ? a : b);
+    uint8_t* pB = pRecY + by * 4 * sY + bx * 4;
+    const uint8_t* pS = c->aSrcY + by * 64 + bx * 4;
+    int32_t aiModes[9];
+    const int32_t n = Intra4x4Candidates(iAvail, aiModes);
+    uint8_t aP4[16], aBestP4[16];
+    int32_t iBest4 = -1, iBestCost4 = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      PredictIntra4x4(aP4, pB, sY, aiModes[k], l, t, tr);
+      const int32_t iCost = Satd4x4(pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
+      if (iBest4 < 0 || iCost < iBestCost4) {
+        iBest4 = aiModes[k];
+        iBestCost4 = iCost;
+        memcpy(aBestP4, aP4, 16);
+      }
+    }
+    iSum4 += iBestCost4;
+    if (iSum4 >= iCost16) {
+      bI4 = false;
+      break;
+    }
+    pModes[r] = static_cast<int8_t>(iBest4);
+    aiPredMode[r] = iPm;
+    int16_t aiC[16], aiD[16];
+    ForwardDct4x4(aiC, pS, 16, aBestP4, 4);
+    for (int32_t i = 0; i < 16; ++i) {
+      aiI4Level[r][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+      aiD[i] = static_cast<int16_t>((aiI4Level[r][i] * kDequantScale[r6][PosClass(i)]) << q6);
+    }
+    InverseDct4x4Add(pB, sY, aBestP4, 4, aiD);
+  }
+  if (!bI4) memset(pModes, 2, 16);
+
   int16_t aiCoef[16][16];  // raster block index
   int32_t aiDc[16];
   for (int32_t b = 0; b < 16; ++b) {
@@ -372,15 +535,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   const int32_t iCbpL = bAc ? 15 : 0;
 
   // Syntax.
-  WriteUe(w, static_cast<uint32_t>(1 + iBestMode + 4 * iCbpC + (iCbpL != 0 ? 12 : 0)));
-  WriteUe(w, static_cast<uint32_t>(iBestC));
-  WriteSe(w, iQp - iPrevQp);
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
-  for (int32_t b = 0; b < 16; ++b) {
-    int16_t aiScan[16];
-    for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiAcLevel[b][kZigzag4x4[i + 1]];
-    pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan, 15) : 0);
-  }
   const int32_t iLeftMb = iMbXY - 1;
   const int32_t iTopMb = iMbXY - sP.iMbWidth;
   auto LumaNc = [&](int32_t bx, int32_t by) {
@@ -388,17 +543,54 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     const int32_t t = by > 0 ? pNz[(by - 1) * 4 + bx] : NeighbourNz(c, iTopMb, 12 + bx, bTop);
     return PredictNc(pNz, l, t);
   };
-  {
+  if (bI4) {
+    int16_t aiScan[16][16];
+    int32_t iCbp4 = 0;
+    for (int32_t r = 0; r < 16; ++r) {
+      for (int32_t i = 0; i < 16; ++i) aiScan[r][i] = aiI4Level[r][kZigzag4x4[i]];
+      pNz[r] = static_cast<int8_t>(CountNonZero(aiScan[r], 16));
+      if (pNz[r] != 0) iCbp4 |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
+    }
+    const int32_t iCbp = iCbp4 | (iCbpC << 4);
+    WriteUe(w, 0);  // I_NxN
+    for (int32_t q = 0; q < 16; ++q) {
+      const int32_t r = BlkY(q) * 4 + BlkX(q);
+      const int32_t m = pModes[r], pm = aiPredMode[r];
+      if (m == pm) {
+        WriteOneBit(w, 1);
+      } else {
+        WriteOneBit(w, 0);
+        WriteBits(w, 3, static_cast<uint32_t>(m < pm ? m : m - 1));
+      }
+    }
+    WriteUe(w, static_cast<uint32_t>(iBestC));
+    WriteUe(w, kIntraCbpCode[iCbp]);
+    *pQpCarried = iCbp != 0;
+    if (iCbp != 0) WriteSe(w, iQp - iPrevQp);
+    for (int32_t q = 0; q < 16; ++q) {
+      const int32_t bx = BlkX(q), by = BlkY(q);
+      if ((iCbp4 & (1 << (q >> 2))) == 0) continue;
+      if (WriteResidualBlockCavlc(w, aiScan[by * 4 + bx], 16, LumaNc(bx, by)) != 0) return kCavlcOverflow;
+    }
+  } else {
+    WriteUe(w, static_cast<uint32_t>(1 + iBestMode + 4 * iCbpC + (iCbpL != 0 ? 12 : 0)));
+    WriteUe(w, static_cast<uint32_t>(iBestC));
+    WriteSe(w, iQp - iPrevQp);
+    *pQpCarried = true;
+    for (int32_t b = 0; b < 16; ++b) {
+      int16_t aiScan[16];
+      for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiAcLevel[b][kZigzag4x4[i + 1]];
+      pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan, 15) : 0);
+    }
     int16_t aiScan[16];
     for (int32_t i = 0; i < 16; ++i) aiScan[i] = aiDcLevel[kZigzag4x4[i]];
     if (WriteResidualBlockCavlc(w, aiScan, 16, LumaNc(0, 0)) != 0) return kCavlcOverflow;
-  }
-  if (iCbpL != 0) {
-    for (int32_t q = 0; q < 16; ++q) {
-      const int32_t bx = BlkX(q), by = BlkY(q);
-      int16_t aiScan[16];
-      for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiAcLevel[by * 4 + bx][kZigzag4x4[i + 1]];
-      if (WriteResidualBlockCavlc(w, aiScan, 15, LumaNc(bx, by)) != 0) return kCavlcOverflow;
+    if (iCbpL != 0) {
+      for (int32_t q = 0; q < 16; ++q) {
+        const int32_t bx = BlkX(q), by = BlkY(q);
+        for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiAcLevel[by * 4 + bx][kZigzag4x4[i + 1]];
+        if (WriteResidualBlockCavlc(w, aiScan, 15, LumaNc(bx, by)) != 0) return kCavlcOverflow;
+      }
     }
   }
   for (int32_t k = 0; k < 2; ++k) {
@@ -432,7 +624,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   for (int32_t i = 0; i < 16; ++i) aiF[i] = aiDcLevel[i];
   InverseHadamard4x4(aiF);
   const int32_t iDcScale = 16 * kDequantScale[r6][0];
-  for (int32_t b = 0; b < 16; ++b) {
+  for (int32_t b = 0; b < 16 && !bI4; ++b) {
     int16_t aiD[16];
     const int32_t f = aiF[b];
     aiD[0] = static_cast<int16_t>(iQp >= 36 ? (f * iDcScale) << (q6 - 6)
@@ -490,11 +682,14 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
   const int32_t n = sPlanes.iMbWidth * sPlanes.iMbHeight;
   MbCoder* c = new (std::nothrow) MbCoder();
   int8_t* pNz = new (std::nothrow) int8_t[static_cast<size_t>(n) * kNzPerMb];
-  if (c == nullptr || pNz == nullptr) {
+  int8_t* pModes = new (std::nothrow) int8_t[static_cast<size_t>(n) * 16];
+  if (c == nullptr || pNz == nullptr || pModes == nullptr) {
     delete c;
     delete[] pNz;
+    delete[] pModes;
     return 1;
   }
+  c->pModes = pModes;
   c->w = pWriter;
   c->p = &sPlanes;
   c->pNz = pNz;
@@ -508,14 +703,18 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
     int32_t q = iQp;
     for (;;) {
       const BitWriter sSaved = *pWriter;
-      int32_t r = CodeMb(c, iMbX, iMbY, q, iRunningQp);
+      bool bQpCarried = true;
+      int32_t r = CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
       const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
       // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
       const int32_t iMbBits = BitPosition(pWriter) - BitPosition(&sSaved);
       if (r == 0 && (BitWriterOverflowed(pWriter) || iLeft < 801 * 8 || iMbBits > kMaxMbBits)) {
         r = kCavlcOverflow;
       }
-      if (r == 0) break;
+      if (r == 0) {
+        if (bQpCarried) iRunningQp = q;
+        break;
+      }
       *pWriter = sSaved;
       if (q > 49) {
         iRet = kCavlcOverflow;
@@ -525,13 +724,13 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
     }
     if (iRet != 0) break;
     iQpSum += q;
-    iRunningQp = q;
     AddSse(c, iMbX, iMbY);
   }
   if (pQpSum != nullptr) *pQpSum = iQpSum;
   if (aiSse != nullptr) memcpy(aiSse, c->aiSse, sizeof(c->aiSse));
   delete c;
   delete[] pNz;
+  delete[] pModes;
   return iRet;
 }
 
