@@ -71,6 +71,7 @@ struct StreamResult {
   std::vector<float> aPsnrY, aPsnrU, aPsnrV;
   std::vector<int32_t> aResults;
   int32_t iWidth = 0, iHeight = 0;  // of the input
+  int32_t iLayerWidth = 0, iLayerHeight = 0;  // as validation set them
 };
 
 // Encodes iFrames pictures of the source into dir/out.264 with the reconstruction dump in
@@ -117,6 +118,10 @@ StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, int32_t
   e.sSpatialLayers[0].iSpatialBitrate = 2000000;
   e.iTargetBitrate = 2000000;
   EXPECT_EQ(pEnc->InitializeExt(&e), 0);
+  SEncodingParamExt sRead;
+  EXPECT_EQ(pEnc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &sRead), 0);
+  r.iLayerWidth = sRead.sSpatialLayers[0].iVideoWidth;
+  r.iLayerHeight = sRead.sSpatialLayers[0].iVideoHeight;
   FILE* pOut = fopen("out.264", "wb");
   EXPECT_NE(pOut, nullptr);
   if (pOut == nullptr) return r;
@@ -221,6 +226,57 @@ TEST(IntraEncodingTest, ConstrainedBaselineAllIntraWithTheEncodersPsnr) {
   RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" +
                  sDir.Path() + "/dec.yuv' -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" + sDir.Path() +
                  "/in.yuv' -lavfi psnr=stats_file='" + sStats + "' -f null - 2>&1",
+             &iStatus);
+  const std::vector<std::string> aStats = Lines(RunCommand("cat '" + sStats + "'", &iStatus));
+  ASSERT_EQ(aStats.size(), r.aPsnrY.size());
+  for (size_t i = 0; i < aStats.size(); ++i) {
+    float y = 0, u = 0, v = 0;
+    const char* p = strstr(aStats[i].c_str(), "psnr_y:");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(sscanf(p, "psnr_y:%f psnr_u:%f psnr_v:%f", &y, &u, &v), 3);
+    EXPECT_NEAR(r.aPsnrY[i], y, 0.01);
+    EXPECT_NEAR(r.aPsnrU[i], u, 0.01);
+    EXPECT_NEAR(r.aPsnrV[i], v, 0.01);
+  }
+}
+
+// Sizes off the macroblock grid: the encoder measures the coded picture, so FFmpeg decodes it
+// uncropped and measures it against the input padded the way the encoder pads it.
+TEST(IntraEncodingTest, PsnrOnTheCodedAreaOfOddSizes) {
+  TempDir sDir;
+  const StreamResult r = EncodeStream(sDir, "mandelbrot", 1281, 721, 30, 2);
+  ASSERT_TRUE(r.bOk);
+  const int32_t cw = (r.iLayerWidth + 15) & ~15, ch = (r.iLayerHeight + 15) & ~15;
+  const std::string d = sDir.Path();
+  int iStatus = 0;
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -flags2 +ignorecrop -f h264 -i '" + d +
+                 "/out.264' -f rawvideo -pix_fmt yuv420p -y '" + d + "/full.yuv' 2>&1",
+             &iStatus);
+  ASSERT_EQ(iStatus, 0);
+  const std::string sPad =
+      "import numpy as n\n"
+      "w,h,lw,lh,cw,ch=" + std::to_string(r.iWidth) + "," + std::to_string(r.iHeight) + "," +
+      std::to_string(r.iLayerWidth) + "," + std::to_string(r.iLayerHeight) + "," + std::to_string(cw) +
+      "," + std::to_string(ch) + "\n"
+      "a=n.fromfile('" + d + "/in.yuv',dtype=n.uint8)\n"
+      "qw,qh=(w+1)//2,(h+1)//2\n"
+      "f=w*h+2*qw*qh\n"
+      "o=open('" + d + "/pad.yuv','wb')\n"
+      "for i in range(len(a)//f):\n"
+      " b=a[i*f:(i+1)*f]\n"
+      " for p,(pw,ph,vw,vh,sx,sy) in enumerate([(w,h,lw,lh,1,1),(qw,qh,(lw+1)//2,(lh+1)//2,2,2),(qw,qh,(lw+1)//2,(lh+1)//2,2,2)]):\n"
+      "  s=[0,w*h,w*h+qw*qh][p]\n"
+      "  m=b[s:s+pw*ph].reshape(ph,pw)[:min(vh,ph),:min(vw,pw)]\n"
+      "  m=n.pad(m,((0,ch//sy-m.shape[0]),(0,cw//sx-m.shape[1])),mode='edge')\n"
+      "  o.write(m.tobytes())\n";
+  ASSERT_TRUE(h264enc_test::WriteFile(d + "/pad.py", std::vector<uint8_t>(sPad.begin(), sPad.end())));
+  const std::string sPadOut = RunCommand("/usr/bin/python3 '" + d + "/pad.py' 2>&1", &iStatus);
+  ASSERT_EQ(iStatus, 0) << sPadOut;
+  const std::string sSize = std::to_string(cw) + "x" + std::to_string(ch);
+  const std::string sStats = d + "/psnr.txt";
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt yuv420p -s " + sSize +
+                 " -i '" + d + "/full.yuv' -f rawvideo -pix_fmt yuv420p -s " + sSize + " -i '" + d +
+                 "/pad.yuv' -lavfi psnr=stats_file='" + sStats + "' -f null - 2>&1",
              &iStatus);
   const std::vector<std::string> aStats = Lines(RunCommand("cat '" + sStats + "'", &iStatus));
   ASSERT_EQ(aStats.size(), r.aPsnrY.size());
