@@ -271,7 +271,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   sPlanes.iMbHeight = pLayer->iMbHeight;
   int64_t iQpSum = 0;
   int64_t aiSse[3] = {0, 0, 0};
-  iRet = EncodeIntraSliceDataSse(w, sPlanes, iQp, pLayer->pPps->iChromaQpIndexOffset, &iQpSum, aiSse);
+  iRet = EncodeIntraSliceDataSse(w, sPlanes, iQp, pLayer->pPps->iChromaQpIndexOffset, &iQpSum, aiSse,
+                                 pCtx->pMemory);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   WriteTrailingBits(w);
   if (BitWriterOverflowed(w)) return ENC_RETURN_MEMOVERFLOWFOUND;

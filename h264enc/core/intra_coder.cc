@@ -678,15 +678,29 @@ void AddSse(MbCoder* c, int32_t iMbX, int32_t iMbY) {
 }  // namespace
 
 int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
-                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3]) {
+                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
+                                EncoderMemory* pMemory) {
   const int32_t n = sPlanes.iMbWidth * sPlanes.iMbHeight;
-  MbCoder* c = new (std::nothrow) MbCoder();
-  int8_t* pNz = new (std::nothrow) int8_t[static_cast<size_t>(n) * kNzPerMb];
-  int8_t* pModes = new (std::nothrow) int8_t[static_cast<size_t>(n) * 16];
+  auto Take = [pMemory](int32_t iBytes, const char* pTag) -> void* {
+    return pMemory != nullptr ? pMemory->AllocZeroed(iBytes, pTag)
+                              : static_cast<void*>(new (std::nothrow) uint8_t[iBytes]());
+  };
+  auto Give = [pMemory](void* p, const char* pTag) {
+    if (p == nullptr) return;
+    if (pMemory != nullptr) {
+      pMemory->Free(p, pTag);
+    } else {
+      delete[] static_cast<uint8_t*>(p);
+    }
+  };
+  void* pCoder = Take(static_cast<int32_t>(sizeof(MbCoder)), "MbCoder");
+  MbCoder* c = pCoder != nullptr ? new (pCoder) MbCoder() : nullptr;
+  int8_t* pNz = static_cast<int8_t*>(Take(n * kNzPerMb, "pNonZeroCounts"));
+  int8_t* pModes = static_cast<int8_t*>(Take(n * 16, "pIntra4x4Modes"));
   if (c == nullptr || pNz == nullptr || pModes == nullptr) {
-    delete c;
-    delete[] pNz;
-    delete[] pModes;
+    Give(c, "MbCoder");
+    Give(pNz, "pNonZeroCounts");
+    Give(pModes, "pIntra4x4Modes");
     return 1;
   }
   c->pModes = pModes;
@@ -728,9 +742,9 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
   }
   if (pQpSum != nullptr) *pQpSum = iQpSum;
   if (aiSse != nullptr) memcpy(aiSse, c->aiSse, sizeof(c->aiSse));
-  delete c;
-  delete[] pNz;
-  delete[] pModes;
+  Give(c, "MbCoder");
+  Give(pNz, "pNonZeroCounts");
+  Give(pModes, "pIntra4x4Modes");
   return iRet;
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/bit_writer.h"
 
 namespace h264enc {
@@ -48,8 +49,10 @@ int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t 
 // macroblock QPs.
 int32_t EncodeIntraSliceData(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
                              int32_t iChromaQpOffset, int64_t* pQpSum);
-// The same, also summing the squared errors of Y, U and V over the coded picture.
+// The same, also summing the squared errors of Y, U and V over the coded picture; its work
+// areas come from pMemory when one is given (1 when they cannot be had).
 int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
-                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3]);
+                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
+                                EncoderMemory* pMemory = nullptr);
 
 }  // namespace h264enc
