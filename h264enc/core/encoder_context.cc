@@ -453,9 +453,13 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
   pOut->iNalCapacity = iNalBudget;
   pOut->iCurNalIndex = 0;
   pOut->iLayerIndex = 0;
-  pCtx->pFrameBs = static_cast<uint8_t*>(pMemory->Alloc(static_cast<int32_t>(iFrameBytes), "pFrameBs"));
+  // Encapsulation asks for room for the worst emulation-prevention growth (half the payload), so
+  // a full raw buffer still encapsulates.
+  const int64_t iEncapsulatedBytes = FrameBsBytes(iFrameBytes);
+  if (iEncapsulatedBytes > INT32_MAX) return ENC_RETURN_MEMALLOCERR;
+  pCtx->pFrameBs = static_cast<uint8_t*>(pMemory->Alloc(static_cast<int32_t>(iEncapsulatedBytes), "pFrameBs"));
   if (pCtx->pFrameBs == nullptr) return ENC_RETURN_MEMALLOCERR;
-  pCtx->iFrameBsCapacity = static_cast<int32_t>(iFrameBytes);
+  pCtx->iFrameBsCapacity = static_cast<int32_t>(iEncapsulatedBytes);
   pCtx->iPosBsBuffer = 0;
 
   const int32_t iTopBytes = LayerBitstreamBytes(sTop.iVideoWidth, sTop.iVideoHeight);
@@ -562,6 +566,7 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
     FreeBlock(pMemory, pCtx->pOut, "SKestEncoderOutput");
   }
   FreeBlock(pMemory, pCtx->pFrameBs, "pFrameBs");
+  FreeEncPicture(pMemory, &pCtx->pSrcPic);
   for (uint8_t*& p : pCtx->pDynamicSliceBs) FreeBlock(pMemory, p, "DynamicSliceBs");
   if (!bResolutionChange) {
     FreeBlock(pMemory, pCtx->pSpsArray, "pSpsArray");
@@ -643,8 +648,10 @@ void ClearLtrState(SLTRState* pLtr) {
 }
 
 int32_t LayerBitstreamBytes(int32_t iWidth, int32_t iHeight) {
-  const int64_t iPixels = static_cast<int64_t>(iWidth) * iHeight;
-  const int64_t p = static_cast<int64_t>(static_cast<float>((3 * iPixels) / 2) + 0.5f);
+  // The largest legal macroblock (3200 bits) for every macroblock of the coded size, not the raw
+  // 384 bytes of its samples.
+  const int64_t iMbs = static_cast<int64_t>((iWidth + 15) >> 4) * ((iHeight + 15) >> 4);
+  const int64_t p = iMbs * kMaxMbBytes;
   const int64_t v = (p + 800 + 3) & ~static_cast<int64_t>(3);
   return v > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int32_t>(v);
 }
@@ -827,20 +834,6 @@ void KestUninitEncoderExt(EncoderContext** ppCtx) {
              pCtx->sLogCtx.uiOwnerId,
              pCtx->pSvcParam != nullptr ? pCtx->pSvcParam->iMultipleThreadIdc : 0);
   FreeMemorySvc(ppCtx);
-}
-
-int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
-                             const SInputPicture* pSrcPic, int32_t* /*pRcArgument*/) {
-  if (pCtx == nullptr || pFbi == nullptr || pSrcPic == nullptr) return ENC_RETURN_MEMALLOCERR;
-  // Until the picture coder is in place every picture is reported as skipped: nothing produced.
-  pFbi->iLayerNum = 0;
-  pFbi->iFrameBytes = 0;
-  pFbi->eFrameCodingType = videoFrameTypeSkipped;
-  pFbi->uiPictureTimeStamp = pSrcPic->uiPictureTimeStamp;
-  pFbi->iCurPoc = -1;
-  pFbi->iRefPoc = -1;
-  pCtx->iLastTimeStamp = pSrcPic->uiPictureTimeStamp;
-  return ENC_RETURN_SUCCESS;
 }
 
 }  // namespace h264enc

@@ -244,6 +244,7 @@ struct EncoderContext {
   int32_t eNalPriority;
   bool bNeedPrefixNal;
   SPicture* pEncPic;  // the current source picture
+  SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size; made on first use
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];
   int32_t iStatisticsLogInterval;  // ms
@@ -252,6 +253,7 @@ struct EncoderContext {
 
   int64_t iLastTimeStamp;  // -1 until the first picture
   bool bWindowStarted;  // the maximum-rate window
+  bool abDumpStarted[MAX_SPATIAL_LAYER_NUM];  // the layer's reconstruction dump file is open
 };
 
 // Motion-vector range (whole samples) and difference range of a parameter record.
@@ -270,7 +272,11 @@ int32_t RequestMemorySvcForResolutionChange(EncoderContext** ppCtx);
 // One layer's macroblock records (K = the highest layer's macroblock count).
 void InitMacroblockRecords(EncoderContext* pCtx, MbInfo* pList, int32_t iLayer, int32_t K);
 
-// Bytes of one layer's raw picture plus headroom, as the output buffers are sized.
+// Bytes of the encapsulated frame bitstream for a raw frame buffer of iRawBytes.
+inline int64_t FrameBsBytes(int64_t iRawBytes) { return iRawBytes + iRawBytes / 2 + 64; }
+// Bytes of the largest legal macroblock.
+constexpr int32_t kMaxMbBytes = 400;
+// Bytes of one layer's largest legal coded picture plus headroom, as the output buffers are sized.
 int32_t LayerBitstreamBytes(int32_t iWidth, int32_t iHeight);
 
 // Validates the record (in place), works out the temporal settings and thread count, then builds

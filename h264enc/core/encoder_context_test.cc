@@ -65,27 +65,29 @@ struct Context {
 };
 
 TEST(EncoderContextTest, OutputBufferSizes) {
-  EXPECT_EQ(h264enc::LayerBitstreamBytes(1280, 720), 1383200);
+  // 400 bytes for each of the 3600 macroblocks, and 800 more.
+  EXPECT_EQ(h264enc::LayerBitstreamBytes(1280, 720), 1440800);
+  EXPECT_EQ(h264enc::LayerBitstreamBytes(1281, 721), 81 * 46 * 400 + 800);
   struct Case {
     const char* pName;
     SEncodingParamExt e;
     int32_t iFrameBytes, iSliceBytes0, iNalBudget, iMinSliceCount;
   };
   std::vector<Case> aCases;
-  // One SPS and, under the constant strategy, two PPS: 1383200 + 32 + 2 x 16 + 128; NAL budget
+  // One SPS and, under the constant strategy, two PPS: 1440800 + 32 + 2 x 16 + 128; NAL budget
   // 2 + 4 + 1 + 3.
-  aCases.push_back({"720p single slice", Camera(1280, 720), 1383392, 2767200, 10, 1});
+  aCases.push_back({"720p single slice", Camera(1280, 720), 1440992, 2882400, 10, 1});
   {
     SEncodingParamExt e = Camera(1280, 720);
     e.sSpatialLayers[0].sSliceArgument.uiSliceMode = h264enc::SM_SIZELIMITED_SLICE;
     e.sSpatialLayers[0].sSliceArgument.uiSliceSizeConstraint = 1200;
     e.uiMaxNalSize = 1200;
-    aCases.push_back({"720p size-limited at 1200 bytes", e, 1383392, 79840, 70 + 4 + 1 + 3, 35});
+    aCases.push_back({"720p size-limited at 1200 bytes", e, 1440992, 83130, 70 + 4 + 1 + 3, 35});
   }
   {
     SEncodingParamExt e = Camera(1280, 720);
     e.eSpsPpsIdStrategy = h264enc::INCREASING_ID;
-    aCases.push_back({"720p, increasing ids", e, 1383392, 2767200, 10, 1});
+    aCases.push_back({"720p, increasing ids", e, 1440992, 2882400, 10, 1});
   }
   {
     // 8 + 4 slice units, 4 x 2 + 1, one SPS, one subset SPS and three PPS.
@@ -98,7 +100,7 @@ TEST(EncoderContextTest, OutputBufferSizes) {
     SCOPED_TRACE(c.pName);
     Context ctx(c.e);
     ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
-    EXPECT_EQ(ctx.p->iFrameBsCapacity, c.iFrameBytes);
+    EXPECT_EQ(ctx.p->iFrameBsCapacity, h264enc::FrameBsBytes(c.iFrameBytes));
     EXPECT_EQ(static_cast<int32_t>(ctx.p->pOut->uiBufferSize), c.iFrameBytes);
     EXPECT_EQ(ctx.p->iSliceBufferBytes[0], c.iSliceBytes0);
     EXPECT_EQ(ctx.p->pOut->iNalCapacity, c.iNalBudget);
@@ -415,7 +417,8 @@ TEST(EncoderContextTest, ResolutionChangePair) {
   p->pSpsArray[0].iMbHeight = 15;
   ASSERT_EQ(h264enc::RequestMemorySvcForResolutionChange(&p), 0) << ctx.sLog.sCapture.All();
 
-  EXPECT_EQ(p->iFrameBsCapacity, h264enc::LayerBitstreamBytes(320, 240) + 32 + 2 * 16 + 128);
+  EXPECT_EQ(p->iFrameBsCapacity,
+            h264enc::FrameBsBytes(h264enc::LayerBitstreamBytes(320, 240) + 32 + 2 * 16 + 128));
   EXPECT_EQ(p->ppDqLayerList[0]->iMbWidth, 20);
   EXPECT_EQ(p->ppDqLayerList[0]->sSliceSeg.iMbNumInFrame, 300);
   EXPECT_EQ(p->ppDqLayerList[0]->pSps, &p->pSpsArray[0]);

@@ -262,14 +262,22 @@ int32_t CKestH264SVCEncoder::EncodeFrameInternal(const SInputPicture* pSrcPic,
   const int64_t iStart = MonotonicMs();
   const int32_t iRet = KestEncoderEncodeExt(m_pEncContext, pFbi, pSrcPic, nullptr);
   const int32_t iElapsedMs = static_cast<int32_t>(MonotonicMs() - iStart);
-  if (iRet == ENC_RETURN_MEMALLOCERR || iRet == ENC_RETURN_MEMOVERFLOWFOUND ||
-      iRet == ENC_RETURN_VLCOVERFLOWFOUND) {
-    EncoderLog(pLog, LOG_LEVEL_DEBUG, "CKestH264SVCEncoder::EncodeFrame() not succeed, err=%d", iRet);
-    KestUninitEncoderExt(&m_pEncContext);
-    return cmMemoryError;
+  if (iRet == ENC_RETURN_INVALIDINPUT) {
+    EncoderLog(pLog, LOG_LEVEL_ERROR, "CKestH264SVCEncoder::EncodeFrame(), unreadable input picture");
+    return cmUnsupportedInput;
   }
-  if (iRet == ENC_RETURN_CORRECTED) {
-    EncoderLog(pLog, LOG_LEVEL_ERROR, "unexpected return(%d) from EncodeFrameInternal()!", iRet);
+  if (iRet != ENC_RETURN_SUCCESS) {
+    // Only this picture fails: the context stays, and the next picture starts an IDR so the
+    // stream recovers whatever state the failed one left.
+    EncoderLog(pLog, LOG_LEVEL_DEBUG, "CKestH264SVCEncoder::EncodeFrame() not succeed, err=%d", iRet);
+    ForceCodingIDR(m_pEncContext, -1);
+    pFbi->iLayerNum = 0;
+    pFbi->iFrameBytes = 0;
+    pFbi->eFrameCodingType = videoFrameTypeSkipped;
+    if (iRet == ENC_RETURN_MEMALLOCERR || iRet == ENC_RETURN_MEMOVERFLOWFOUND ||
+        iRet == ENC_RETURN_VLCOVERFLOWFOUND) {
+      return cmMemoryError;
+    }
     return cmUnexpectedError;
   }
   UpdateStatistics(m_pEncContext, *pFbi, iElapsedMs);

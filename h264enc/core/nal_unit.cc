@@ -153,4 +153,24 @@ int32_t WriteFillerNal(SKestEncoderOutput* pOut, FrameBitstream* pFrameBs, int32
   return ENC_RETURN_SUCCESS;
 }
 
+int32_t WriteSliceNals(SliceBs* pSliceBs, const NalHeaderExt& sHeaderExt, int32_t iCapacity,
+                       int32_t* pSliceSize) {
+  if (pSliceBs == nullptr || pSliceSize == nullptr) return ENC_RETURN_UNEXPECTED;
+  *pSliceSize = 0;
+  const int32_t n = pSliceBs->iCurNalIndex;
+  if (n < 0 || n > kSliceBsNalCount) return ENC_RETURN_UNEXPECTED;
+  int32_t iTotal = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t iLen = 0;
+    const int32_t iRet = EncodeNal(&pSliceBs->sNalList[i], &sHeaderExt, iCapacity - iTotal,
+                                   pSliceBs->pBs + iTotal, &iLen);
+    if (iRet != ENC_RETURN_SUCCESS) return iRet;
+    pSliceBs->aiNalLen[i] = iLen;
+    iTotal += iLen;
+  }
+  pSliceBs->iBsPos = iTotal;
+  *pSliceSize = iTotal;
+  return ENC_RETURN_SUCCESS;
+}
+
 }  // namespace h264enc

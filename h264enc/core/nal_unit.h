@@ -104,3 +104,14 @@ int32_t WriteFillerNal(SKestEncoderOutput* pOut, FrameBitstream* pFrameBs, int32
                        int32_t* pIoSize);
 
 }  // namespace h264enc
+
+namespace h264enc {
+
+// Encapsulates the slice's units (at most kSliceBsNalCount) into pSliceBs->pBs, which holds
+// iCapacity bytes; each unit gets the room still left. Their lengths go to aiNalLen, the total to
+// iBsPos and *pSliceSize. 4 when the list holds more units than it has room for (a slice would be
+// lost), else EncodeNal's result.
+int32_t WriteSliceNals(SliceBs* pSliceBs, const NalHeaderExt& sHeaderExt, int32_t iCapacity,
+                       int32_t* pSliceSize);
+
+}  // namespace h264enc

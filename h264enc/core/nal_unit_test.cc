@@ -213,3 +213,38 @@ TEST(NalUnitTest, ListsRefuseAUnitBeyondTheirCapacity) {
   }
   EXPECT_EQ(h264enc::BeginNal(&sSlice, h264enc::NAL_UNIT_CODED_SLICE, 2), 4);
 }
+
+TEST(NalUnitTest, SliceUnitsAreEncapsulatedOrTheSliceFails) {
+  uint8_t aRaw[32];
+  uint8_t aOut[64];
+  h264enc::SliceBs sSlice = {};
+  sSlice.pBsBuffer = aRaw;
+  sSlice.uiBufferSize = sizeof(aRaw);
+  sSlice.pBs = aOut;
+  h264enc::InitBitWriter(&sSlice.sBitWriter, aRaw, sizeof(aRaw));
+  const h264enc::NalHeaderExt sExt = {1, 0, 0, 0};
+  ASSERT_EQ(h264enc::BeginNal(&sSlice, h264enc::NAL_UNIT_PREFIX, 3), 0);
+  h264enc::WritePrefixNalPayload(&sSlice.sBitWriter, 3);
+  h264enc::EndNal(&sSlice);
+  ASSERT_EQ(h264enc::BeginNal(&sSlice, h264enc::NAL_UNIT_CODED_SLICE_IDR, 3), 0);
+  h264enc::WriteBits(&sSlice.sBitWriter, 8, 0x88);
+  h264enc::WriteTrailingBits(&sSlice.sBitWriter);
+  h264enc::EndNal(&sSlice);
+  int32_t iSize = -1;
+  ASSERT_EQ(h264enc::WriteSliceNals(&sSlice, sExt, sizeof(aOut), &iSize), 0);
+  EXPECT_EQ(sSlice.aiNalLen[0], 9);  // start code, header, extension, one payload byte
+  EXPECT_EQ(sSlice.aiNalLen[1], 7);
+  EXPECT_EQ(iSize, 16);
+  EXPECT_EQ(sSlice.iBsPos, 16);
+  const uint8_t kSlice[] = {0, 0, 0, 1, 0x65, 0x88, 0x80};
+  EXPECT_EQ(memcmp(aOut + 9, kSlice, sizeof(kSlice)), 0);
+
+  // Too little room for the second unit: its encoder's code.
+  EXPECT_EQ(h264enc::WriteSliceNals(&sSlice, sExt, 18, &iSize), 1);
+  // A list claiming more units than it holds is corrupt: the slice fails and nothing is written.
+  sSlice.iCurNalIndex = h264enc::kSliceBsNalCount + 1;
+  memset(aOut, 0xAA, sizeof(aOut));
+  EXPECT_EQ(h264enc::WriteSliceNals(&sSlice, sExt, sizeof(aOut), &iSize), 4);
+  EXPECT_EQ(iSize, 0);
+  EXPECT_EQ(aOut[0], 0xAA);
+}

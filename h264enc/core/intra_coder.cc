@@ -1,0 +1,756 @@
+#include "h264enc/core/intra_coder.h"
+
+#include <new>
+#include <string.h>
+
+#include "h264enc/core/cavlc_writer.h"
+
+namespace h264enc {
+
+const uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+const int32_t kDequantScale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                     {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+
+namespace {
+
+const int32_t kQuantScale[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                   {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+const uint8_t kChromaQpTable[52] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 29, 30, 31, 32, 32, 33,
+    34, 34, 35, 35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+inline int32_t PosClass(int32_t iRaster) {
+  const int32_t x = iRaster & 3;
+  const int32_t y = iRaster >> 2;
+  if ((x & 1) == 0 && (y & 1) == 0) return 0;
+  if ((x & 1) == 1 && (y & 1) == 1) return 1;
+  return 2;
+}
+
+inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift) {
+  const int32_t a = c < 0 ? -c : c;
+  const int32_t q = static_cast<int32_t>((static_cast<int64_t>(a) * iScale + iRound) >> iShift);
+  const int32_t v = q > 32767 ? 32767 : q;
+  return static_cast<int16_t>(c < 0 ? -v : v);
+}
+
+// 8x8-quadrant block index to the block's column and row.
+inline int32_t BlkX(int32_t b) { return (b & 1) + ((b >> 1) & 2); }
+inline int32_t BlkY(int32_t b) { return ((b >> 1) & 1) + ((b >> 2) & 2); }
+
+constexpr int32_t kNzPerMb = 24;
+constexpr int32_t kMaxMbBits = 3200;  // 16 luma (raster), 4 Cb, 4 Cr
+
+int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop) {
+  (void)pNz;
+  if (iLeft >= 0 && iTop >= 0) return (iLeft + iTop + 1) >> 1;
+  if (iLeft >= 0) return iLeft;
+  if (iTop >= 0) return iTop;
+  return 0;
+}
+
+}  // namespace
+
+int32_t ChromaQp(int32_t iQp, int32_t iOffset) {
+  int32_t q = iQp + iOffset;
+  q = q < 0 ? 0 : (q > 51 ? 51 : q);
+  return kChromaQpTable[q];
+}
+
+int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB) {
+  int32_t d[16];
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) d[y * 4 + x] = pA[y * iStrideA + x] - pB[y * iStrideB + x];
+  }
+  int32_t t[16];
+  for (int32_t y = 0; y < 4; ++y) {
+    const int32_t* r = d + 4 * y;
+    const int32_t s0 = r[0] + r[1], s1 = r[0] - r[1], s2 = r[2] + r[3], s3 = r[2] - r[3];
+    t[4 * y + 0] = s0 + s2;
+    t[4 * y + 1] = s1 + s3;
+    t[4 * y + 2] = s0 - s2;
+    t[4 * y + 3] = s1 - s3;
+  }
+  int32_t iSum = 0;
+  for (int32_t x = 0; x < 4; ++x) {
+    const int32_t s0 = t[x] + t[4 + x], s1 = t[x] - t[4 + x];
+    const int32_t s2 = t[8 + x] + t[12 + x], s3 = t[8 + x] - t[12 + x];
+    const int32_t v[4] = {s0 + s2, s1 + s3, s0 - s2, s1 - s3};
+    for (int32_t k = 0; k < 4; ++k) iSum += v[k] < 0 ? -v[k] : v[k];
+  }
+  return (iSum + 1) >> 1;
+}
+
+void PredictIntra16x16(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, bool bLeft,
+                       bool bTop) {
+  const uint8_t* pTop = pRec - s;
+  if (iMode == 0) {
+    for (int32_t y = 0; y < 16; ++y) memcpy(p + 16 * y, pTop, 16);
+  } else if (iMode == 1) {
+    for (int32_t y = 0; y < 16; ++y) memset(p + 16 * y, pRec[y * s - 1], 16);
+  } else if (iMode == 2) {
+    int32_t iSum = 0;
+    int32_t v = 128;
+    if (bLeft) for (int32_t y = 0; y < 16; ++y) iSum += pRec[y * s - 1];
+    if (bTop) for (int32_t x = 0; x < 16; ++x) iSum += pTop[x];
+    if (bLeft && bTop) v = (iSum + 16) >> 5;
+    else if (bLeft || bTop) v = (iSum + 8) >> 4;
+    memset(p, v, 256);
+  } else {
+    int32_t h = 0, vv = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+      h += (i + 1) * (pTop[8 + i] - pTop[6 - i]);
+      vv += (i + 1) * (pRec[(8 + i) * s - 1] - pRec[(6 - i) * s - 1]);
+    }
+    const int32_t a = 16 * (pRec[15 * s - 1] + pTop[15]);
+    const int32_t b = (5 * h + 32) >> 6;
+    const int32_t c = (5 * vv + 32) >> 6;
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 16; ++x) p[16 * y + x] = Clip255((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+    }
+  }
+}
+
+void PredictIntraChroma(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, bool bLeft,
+                        bool bTop) {
+  const uint8_t* pTop = pRec - s;
+  if (iMode == 0) {
+    for (int32_t by = 0; by < 2; ++by) {
+      for (int32_t bx = 0; bx < 2; ++bx) {
+        int32_t iTopSum = 0, iLeftSum = 0;
+        for (int32_t i = 0; i < 4; ++i) {
+          iTopSum += bTop ? pTop[4 * bx + i] : 0;
+          iLeftSum += bLeft ? pRec[(4 * by + i) * s - 1] : 0;
+        }
+        int32_t v = 128;
+        const bool bDiag = bx == by;
+        if (bDiag) {
+          if (bTop && bLeft) v = (iTopSum + iLeftSum + 4) >> 3;
+          else if (bTop) v = (iTopSum + 2) >> 2;
+          else if (bLeft) v = (iLeftSum + 2) >> 2;
+        } else if (bx == 1) {  // top right: the top row first
+          if (bTop) v = (iTopSum + 2) >> 2;
+          else if (bLeft) v = (iLeftSum + 2) >> 2;
+        } else {  // bottom left: the left column first
+          if (bLeft) v = (iLeftSum + 2) >> 2;
+          else if (bTop) v = (iTopSum + 2) >> 2;
+        }
+        for (int32_t y = 0; y < 4; ++y) memset(p + 8 * (4 * by + y) + 4 * bx, v, 4);
+      }
+    }
+  } else if (iMode == 1) {
+    for (int32_t y = 0; y < 8; ++y) memset(p + 8 * y, pRec[y * s - 1], 8);
+  } else if (iMode == 2) {
+    for (int32_t y = 0; y < 8; ++y) memcpy(p + 8 * y, pTop, 8);
+  } else {
+    int32_t h = 0, vv = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+      h += (i + 1) * (pTop[4 + i] - pTop[2 - i]);
+      vv += (i + 1) * (pRec[(4 + i) * s - 1] - pRec[(2 - i) * s - 1]);
+    }
+    const int32_t a = 16 * (pRec[7 * s - 1] + pTop[7]);
+    const int32_t b = (34 * h + 32) >> 6;
+    const int32_t c = (34 * vv + 32) >> 6;
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) p[8 * y + x] = Clip255((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+    }
+  }
+}
+
+void ForwardDct4x4(int16_t aiCoeff[16], const uint8_t* pSrc, int32_t iSrcStride,
+                   const uint8_t* pPred, int32_t iPredStride) {
+  int32_t d[16];
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) d[4 * y + x] = pSrc[y * iSrcStride + x] - pPred[y * iPredStride + x];
+  }
+  int32_t t[16];
+  for (int32_t y = 0; y < 4; ++y) {
+    const int32_t* r = d + 4 * y;
+    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3], s1 = r[1] + r[2], s2 = r[1] - r[2];
+    t[4 * y + 0] = s0 + s1;
+    t[4 * y + 2] = s0 - s1;
+    t[4 * y + 1] = 2 * s3 + s2;
+    t[4 * y + 3] = s3 - 2 * s2;
+  }
+  for (int32_t x = 0; x < 4; ++x) {
+    const int32_t s0 = t[x] + t[12 + x], s3 = t[x] - t[12 + x];
+    const int32_t s1 = t[4 + x] + t[8 + x], s2 = t[4 + x] - t[8 + x];
+    aiCoeff[x] = static_cast<int16_t>(s0 + s1);
+    aiCoeff[8 + x] = static_cast<int16_t>(s0 - s1);
+    aiCoeff[4 + x] = static_cast<int16_t>(2 * s3 + s2);
+    aiCoeff[12 + x] = static_cast<int16_t>(s3 - 2 * s2);
+  }
+}
+
+void InverseDct4x4Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                      const int16_t aiCoeff[16]) {
+  int32_t t[16];
+  for (int32_t y = 0; y < 4; ++y) {
+    const int16_t* d = aiCoeff + 4 * y;
+    const int32_t e0 = d[0] + d[2], e1 = d[0] - d[2];
+    const int32_t e2 = (d[1] >> 1) - d[3], e3 = d[1] + (d[3] >> 1);
+    t[4 * y + 0] = e0 + e3;
+    t[4 * y + 1] = e1 + e2;
+    t[4 * y + 2] = e1 - e2;
+    t[4 * y + 3] = e0 - e3;
+  }
+  for (int32_t x = 0; x < 4; ++x) {
+    const int32_t e0 = t[x] + t[8 + x], e1 = t[x] - t[8 + x];
+    const int32_t e2 = (t[4 + x] >> 1) - t[12 + x], e3 = t[4 + x] + (t[12 + x] >> 1);
+    const int32_t r[4] = {e0 + e3, e1 + e2, e1 - e2, e0 - e3};
+    for (int32_t y = 0; y < 4; ++y) {
+      pDst[y * iDstStride + x] = Clip255(pPred[y * iPredStride + x] + ((r[y] + 32) >> 6));
+    }
+  }
+}
+
+void ForwardHadamard4x4(int32_t a[16]) {
+  int32_t t[16];
+  for (int32_t y = 0; y < 4; ++y) {
+    const int32_t* r = a + 4 * y;
+    const int32_t s0 = r[0] + r[1], s1 = r[0] - r[1], s2 = r[2] + r[3], s3 = r[2] - r[3];
+    t[4 * y + 0] = s0 + s2;
+    t[4 * y + 1] = s0 - s2;
+    t[4 * y + 2] = s1 - s3;
+    t[4 * y + 3] = s1 + s3;
+  }
+  for (int32_t x = 0; x < 4; ++x) {
+    const int32_t s0 = t[x] + t[4 + x], s1 = t[x] - t[4 + x];
+    const int32_t s2 = t[8 + x] + t[12 + x], s3 = t[8 + x] - t[12 + x];
+    a[x] = s0 + s2;
+    a[4 + x] = s0 - s2;
+    a[8 + x] = s1 - s3;
+    a[12 + x] = s1 + s3;
+  }
+}
+
+// The same matrix: its own inverse up to the scale.
+void InverseHadamard4x4(int32_t a[16]) { ForwardHadamard4x4(a); }
+
+namespace {
+
+void PredictIntra4x4(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, bool bLeft,
+                     bool bTop, bool bTopRight) {
+  // t[0] is the corner, t[1..8] the row above; l[0] the corner, l[1..4] the column to the left.
+  int32_t t[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
+  int32_t l[5] = {128, 128, 128, 128, 128};
+  if (bTop) {
+    for (int32_t x = 0; x < 4; ++x) t[1 + x] = pRec[x - s];
+    for (int32_t x = 4; x < 8; ++x) t[1 + x] = bTopRight ? pRec[x - s] : t[4];
+  }
+  if (bLeft) {
+    for (int32_t y = 0; y < 4; ++y) l[1 + y] = pRec[y * s - 1];
+  }
+  if (bLeft && bTop) t[0] = l[0] = pRec[-s - 1];
+  auto T = [&](int32_t x) { return t[1 + x]; };  // x = -1..7
+  auto L = [&](int32_t y) { return l[1 + y]; };  // y = -1..3
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      int32_t v = 128;
+      switch (iMode) {
+        case 0:
+          v = T(x);
+          break;
+        case 1:
+          v = L(y);
+          break;
+        case 2: {
+          int32_t iSumT = T(0) + T(1) + T(2) + T(3), iSumL = L(0) + L(1) + L(2) + L(3);
+          if (bLeft && bTop) v = (iSumT + iSumL + 4) >> 3;
+          else if (bLeft) v = (iSumL + 2) >> 2;
+          else if (bTop) v = (iSumT + 2) >> 2;
+          break;
+        }
+        case 3:
+          v = x == 3 && y == 3 ? (T(6) + 3 * T(7) + 2) >> 2
+                               : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+          break;
+        case 4:
+          if (x > y) v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+          else if (x < y) v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+          else v = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+          break;
+        case 5: {
+          const int32_t z = 2 * x - y;
+          if (z >= 0 && (z & 1) == 0) v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+          else if (z >= 0) v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+          else v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+          break;
+        }
+        case 6: {
+          const int32_t z = 2 * y - x;
+          if (z >= 0 && (z & 1) == 0) v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+          else if (z >= 0) v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+          else v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+          break;
+        }
+        case 7:
+          v = (y & 1) == 0 ? (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1
+                           : (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+          break;
+        default: {
+          const int32_t z = x + 2 * y;
+          if (z > 5) v = L(3);
+          else if (z == 5) v = (L(2) + 3 * L(3) + 2) >> 2;
+          else if ((z & 1) == 0) v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+          else v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+          break;
+        }
+      }
+      p[4 * y + x] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+const int32_t kLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,
+                             2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,  10, 11, 13, 14,
+                             16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+
+// coded_block_pattern code numbers of intra 4x4 macroblocks, by pattern (chroma << 4 | luma).
+const uint8_t kIntraCbpCode[48] = {3,  29, 30, 17, 31, 18, 37, 8,  32, 38, 19, 9,  20, 10, 11, 2,
+                                   16, 33, 34, 21, 35, 22, 39, 4,  36, 40, 23, 5,  24, 6,  7,  1,
+                                   41, 42, 43, 25, 44, 26, 46, 12, 45, 47, 27, 13, 28, 14, 15, 0};
+
+// Intra 4x4 modes tried for a block's neighbours (bit 0 left, 1 top, 2 top-left, 3 top-right).
+int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]) {
+  static const int32_t kAll[9] = {2, 1, 0, 8, 3, 7, 4, 5, 6};
+  const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tl = (iAvail & 4) != 0, tr = (iAvail & 8) != 0;
+  int32_t n = 0;
+  for (int32_t m : kAll) {
+    bool bUse = false;
+    switch (m) {
+      case 2: bUse = true; break;
+      case 1: case 8: bUse = l; break;
+      case 0: bUse = t; break;
+      case 3: case 7: bUse = t && tr; break;
+      default: bUse = l && t && tl; break;  // 4, 5, 6
+    }
+    if (bUse) aiModes[n++] = m;
+  }
+  return n;
+}
+
+
+struct MbCoder {
+  BitWriter* w;
+  const IntraPlanes* p;
+  int8_t* pNz;     // kNzPerMb per macroblock
+  int8_t* pModes;  // 16 intra 4x4 modes per macroblock, raster; 2 for other macroblock types
+  int32_t iChromaOffset;
+  uint8_t aSrcY[256];
+  uint8_t aSrcC[2][64];
+  int64_t aiSse[3];
+};
+
+void LoadSource(MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  const IntraPlanes& sP = *c->p;
+  for (int32_t y = 0; y < 16; ++y) {
+    memcpy(c->aSrcY + 16 * y, sP.pSrc[0] + (iMbY * 16 + y) * sP.iSrcStride[0] + iMbX * 16, 16);
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t y = 0; y < 8; ++y) {
+      memcpy(c->aSrcC[k] + 8 * y, sP.pSrc[1 + k] + (iMbY * 8 + y) * sP.iSrcStride[1 + k] + iMbX * 8, 8);
+    }
+  }
+}
+
+// Counts of a neighbouring block; -1 where it does not exist.
+int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExists) {
+  return bExists ? c->pNz[iMbXY * kNzPerMb + iIndex] : -1;
+}
+
+// Codes one macroblock at iQp; 0 or kCavlcOverflow.
+// *pQpCarried tells whether the macroblock wrote mb_qp_delta (and so set the running QP).
+int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
+               bool* pQpCarried) {
+  const IntraPlanes& sP = *c->p;
+  BitWriter* w = c->w;
+  const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
+  const bool bLeft = iMbX > 0;
+  const bool bTop = iMbY > 0;
+  uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sP.iRecStride[0] + iMbX * 16;
+  const int32_t sY = sP.iRecStride[0];
+
+  // Luma mode by SATD.
+  uint8_t aPred[256];
+  uint8_t aBest[256];
+  int32_t iBestMode = -1;
+  int32_t iBestCost = 0;
+  for (int32_t m = 0; m < 4; ++m) {
+    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft))) continue;
+    PredictIntra16x16(aPred, pRecY, sY, m, bLeft, bTop);
+    int32_t iCost = 0;
+    for (int32_t b = 0; b < 16; ++b) {
+      const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
+      iCost += Satd4x4(c->aSrcY + o, 16, aPred + o, 16);
+    }
+    if (iBestMode < 0 || iCost < iBestCost) {
+      iBestMode = m;
+      iBestCost = iCost;
+      memcpy(aBest, aPred, 256);
+    }
+  }
+
+  const int32_t q6 = iQp / 6, r6 = iQp % 6;
+  const int32_t iQBits = 15 + q6;
+  const int32_t iRound = (1 << iQBits) / 3;
+
+  // Intra 4x4, block by block against the 16x16 cost; each block is reconstructed before the
+  // next is predicted, and the search gives up once it cannot win.
+  const int32_t iLambda = kLambda[iQp];
+  static const int32_t k16x16Bits[4] = {1, 3, 3, 5};
+  const int32_t iCost16 = iBestCost + iLambda * k16x16Bits[iBestMode];
+  int8_t* pModes = c->pModes + iMbXY * 16;
+  int16_t aiI4Level[16][16];  // raster block, raster position
+  int32_t aiPredMode[16];
+  bool bI4 = true;
+  int32_t iSum4 = 24 * iLambda;
+  for (int32_t q = 0; q < 16 && bI4; ++q) {
+    const int32_t bx = BlkX(q), by = BlkY(q), r = by * 4 + bx;
+    const bool l = bx > 0 || bLeft, t = by > 0 || bTop;
+    bool tr = false;
+    if (by == 0) {
+      tr = bx < 3 ? bTop : bTop && iMbX + 1 < sP.iMbWidth;
+    } else {
+      tr = bx < 3 && q != 3 && q != 11;  // their top-right blocks come later
+    }
+    const int32_t iAvail = (l ? 1 : 0) | (t ? 2 : 0) | (l && t ? 4 : 0) | (tr ? 8 : 0);
+    const int32_t a = bx > 0 ? pModes[r - 1] : (bLeft ? c->pModes[(iMbXY - 1) * 16 + by * 4 + 3] : -1);
+    const int32_t b = by > 0 ? pModes[r - 4] : (bTop ? c->pModes[(iMbXY - sP.iMbWidth) * 16 + 12 + bx] : -1);
+    const int32_t iPm = a < 0 || b < 0 ? 2 : (a < b ? a : b);
+    uint8_t* pB = pRecY + by * 4 * sY + bx * 4;
+    const uint8_t* pS = c->aSrcY + by * 64 + bx * 4;
+    int32_t aiModes[9];
+    const int32_t n = Intra4x4Candidates(iAvail, aiModes);
+    uint8_t aP4[16], aBestP4[16];
+    int32_t iBest4 = -1, iBestCost4 = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      PredictIntra4x4(aP4, pB, sY, aiModes[k], l, t, tr);
+      const int32_t iCost = Satd4x4(pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
+      if (iBest4 < 0 || iCost < iBestCost4) {
+        iBest4 = aiModes[k];
+        iBestCost4 = iCost;
+        memcpy(aBestP4, aP4, 16);
+      }
+    }
+    iSum4 += iBestCost4;
+    if (iSum4 >= iCost16) {
+      bI4 = false;
+      break;
+    }
+    pModes[r] = static_cast<int8_t>(iBest4);
+    aiPredMode[r] = iPm;
+    int16_t aiC[16], aiD[16];
+    ForwardDct4x4(aiC, pS, 16, aBestP4, 4);
+    for (int32_t i = 0; i < 16; ++i) {
+      aiI4Level[r][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+      aiD[i] = static_cast<int16_t>((aiI4Level[r][i] * kDequantScale[r6][PosClass(i)]) << q6);
+    }
+    InverseDct4x4Add(pB, sY, aBestP4, 4, aiD);
+  }
+  if (!bI4) memset(pModes, 2, 16);
+
+  int16_t aiCoef[16][16];  // raster block index
+  int32_t aiDc[16];
+  for (int32_t b = 0; b < 16; ++b) {
+    const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
+    ForwardDct4x4(aiCoef[b], c->aSrcY + o, 16, aBest + o, 16);
+    aiDc[b] = aiCoef[b][0];
+  }
+  ForwardHadamard4x4(aiDc);
+  int16_t aiDcLevel[16];  // raster order of the DC matrix
+  for (int32_t i = 0; i < 16; ++i) {
+    aiDcLevel[i] = Quant(aiDc[i] >> 1, kQuantScale[r6][0], 2 * iRound, iQBits + 1);
+  }
+  int16_t aiAcLevel[16][16];  // raster block, raster position
+  bool bAc = false;
+  for (int32_t b = 0; b < 16; ++b) {
+    aiAcLevel[b][0] = 0;
+    for (int32_t i = 1; i < 16; ++i) {
+      aiAcLevel[b][i] = Quant(aiCoef[b][i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+      bAc = bAc || aiAcLevel[b][i] != 0;
+    }
+  }
+
+  // Chroma: one mode for both planes.
+  const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
+  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
+  const int32_t iQBitsC = 15 + qc6;
+  const int32_t iRoundC = (1 << iQBitsC) / 3;
+  uint8_t* pRecC[2];
+  int32_t sC[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    sC[k] = sP.iRecStride[1 + k];
+    pRecC[k] = sP.pRec[1 + k] + iMbY * 8 * sC[k] + iMbX * 8;
+  }
+  uint8_t aPredC[2][64];
+  uint8_t aBestC[2][64];
+  int32_t iBestC = -1;
+  int32_t iBestCostC = 0;
+  for (int32_t m = 0; m < 4; ++m) {
+    if ((m == 1 && !bLeft) || (m == 2 && !bTop) || (m == 3 && !(bTop && bLeft))) continue;
+    int32_t iCost = 0;
+    for (int32_t k = 0; k < 2; ++k) {
+      PredictIntraChroma(aPredC[k], pRecC[k], sC[k], m, bLeft, bTop);
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
+        iCost += Satd4x4(c->aSrcC[k] + o, 8, aPredC[k] + o, 8);
+      }
+    }
+    if (iBestC < 0 || iCost < iBestCostC) {
+      iBestC = m;
+      iBestCostC = iCost;
+      memcpy(aBestC, aPredC, sizeof(aBestC));
+    }
+  }
+  int16_t aiCDcLevel[2][4];
+  int16_t aiCAcLevel[2][4][16];
+  bool bCDc = false, bCAc = false;
+  for (int32_t k = 0; k < 2; ++k) {
+    int16_t aiC[4][16];
+    for (int32_t b = 0; b < 4; ++b) {
+      const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
+      ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, aBestC[k] + o, 8);
+    }
+    const int32_t d0 = aiC[0][0], d1 = aiC[1][0], d2 = aiC[2][0], d3 = aiC[3][0];
+    const int32_t f[4] = {d0 + d1 + d2 + d3, d0 - d1 + d2 - d3, d0 + d1 - d2 - d3, d0 - d1 - d2 + d3};
+    for (int32_t i = 0; i < 4; ++i) {
+      aiCDcLevel[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
+      bCDc = bCDc || aiCDcLevel[k][i] != 0;
+    }
+    for (int32_t b = 0; b < 4; ++b) {
+      aiCAcLevel[k][b][0] = 0;
+      for (int32_t i = 1; i < 16; ++i) {
+        aiCAcLevel[k][b][i] = Quant(aiC[b][i], kQuantScale[rc6][PosClass(i)], iRoundC, iQBitsC);
+        bCAc = bCAc || aiCAcLevel[k][b][i] != 0;
+      }
+    }
+  }
+  const int32_t iCbpC = bCAc ? 2 : (bCDc ? 1 : 0);
+  const int32_t iCbpL = bAc ? 15 : 0;
+
+  // Syntax.
+  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+  const int32_t iLeftMb = iMbXY - 1;
+  const int32_t iTopMb = iMbXY - sP.iMbWidth;
+  auto LumaNc = [&](int32_t bx, int32_t by) {
+    const int32_t l = bx > 0 ? pNz[by * 4 + bx - 1] : NeighbourNz(c, iLeftMb, by * 4 + 3, bLeft);
+    const int32_t t = by > 0 ? pNz[(by - 1) * 4 + bx] : NeighbourNz(c, iTopMb, 12 + bx, bTop);
+    return PredictNc(pNz, l, t);
+  };
+  if (bI4) {
+    int16_t aiScan[16][16];
+    int32_t iCbp4 = 0;
+    for (int32_t r = 0; r < 16; ++r) {
+      for (int32_t i = 0; i < 16; ++i) aiScan[r][i] = aiI4Level[r][kZigzag4x4[i]];
+      pNz[r] = static_cast<int8_t>(CountNonZero(aiScan[r], 16));
+      if (pNz[r] != 0) iCbp4 |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
+    }
+    const int32_t iCbp = iCbp4 | (iCbpC << 4);
+    WriteUe(w, 0);  // I_NxN
+    for (int32_t q = 0; q < 16; ++q) {
+      const int32_t r = BlkY(q) * 4 + BlkX(q);
+      const int32_t m = pModes[r], pm = aiPredMode[r];
+      if (m == pm) {
+        WriteOneBit(w, 1);
+      } else {
+        WriteOneBit(w, 0);
+        WriteBits(w, 3, static_cast<uint32_t>(m < pm ? m : m - 1));
+      }
+    }
+    WriteUe(w, static_cast<uint32_t>(iBestC));
+    WriteUe(w, kIntraCbpCode[iCbp]);
+    *pQpCarried = iCbp != 0;
+    if (iCbp != 0) WriteSe(w, iQp - iPrevQp);
+    for (int32_t q = 0; q < 16; ++q) {
+      const int32_t bx = BlkX(q), by = BlkY(q);
+      if ((iCbp4 & (1 << (q >> 2))) == 0) continue;
+      if (WriteResidualBlockCavlc(w, aiScan[by * 4 + bx], 16, LumaNc(bx, by)) != 0) return kCavlcOverflow;
+    }
+  } else {
+    WriteUe(w, static_cast<uint32_t>(1 + iBestMode + 4 * iCbpC + (iCbpL != 0 ? 12 : 0)));
+    WriteUe(w, static_cast<uint32_t>(iBestC));
+    WriteSe(w, iQp - iPrevQp);
+    *pQpCarried = true;
+    for (int32_t b = 0; b < 16; ++b) {
+      int16_t aiScan[16];
+      for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiAcLevel[b][kZigzag4x4[i + 1]];
+      pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan, 15) : 0);
+    }
+    int16_t aiScan[16];
+    for (int32_t i = 0; i < 16; ++i) aiScan[i] = aiDcLevel[kZigzag4x4[i]];
+    if (WriteResidualBlockCavlc(w, aiScan, 16, LumaNc(0, 0)) != 0) return kCavlcOverflow;
+    if (iCbpL != 0) {
+      for (int32_t q = 0; q < 16; ++q) {
+        const int32_t bx = BlkX(q), by = BlkY(q);
+        for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiAcLevel[by * 4 + bx][kZigzag4x4[i + 1]];
+        if (WriteResidualBlockCavlc(w, aiScan, 15, LumaNc(bx, by)) != 0) return kCavlcOverflow;
+      }
+    }
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t b = 0; b < 4; ++b) {
+      int16_t aiScan[16];
+      for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(iCbpC == 2 ? CountNonZero(aiScan, 15) : 0);
+    }
+  }
+  if (iCbpC != 0) {
+    for (int32_t k = 0; k < 2; ++k) {
+      if (WriteResidualBlockCavlc(w, aiCDcLevel[k], 4, -1) != 0) return kCavlcOverflow;
+    }
+  }
+  if (iCbpC == 2) {
+    for (int32_t k = 0; k < 2; ++k) {
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t bx = b & 1, by = b >> 1;
+        const int32_t iBase = 16 + 4 * k;
+        const int32_t l = bx > 0 ? pNz[iBase + b - 1] : NeighbourNz(c, iLeftMb, iBase + b + 1, bLeft);
+        const int32_t t = by > 0 ? pNz[iBase + b - 2] : NeighbourNz(c, iTopMb, iBase + b + 2, bTop);
+        int16_t aiScan[16];
+        for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
+        if (WriteResidualBlockCavlc(w, aiScan, 15, PredictNc(pNz, l, t)) != 0) return kCavlcOverflow;
+      }
+    }
+  }
+
+  // Reconstruction as the decoder rebuilds it.
+  int32_t aiF[16];
+  for (int32_t i = 0; i < 16; ++i) aiF[i] = aiDcLevel[i];
+  InverseHadamard4x4(aiF);
+  const int32_t iDcScale = 16 * kDequantScale[r6][0];
+  for (int32_t b = 0; b < 16 && !bI4; ++b) {
+    int16_t aiD[16];
+    const int32_t f = aiF[b];
+    aiD[0] = static_cast<int16_t>(iQp >= 36 ? (f * iDcScale) << (q6 - 6)
+                                            : (f * iDcScale + (1 << (5 - q6))) >> (6 - q6));
+    for (int32_t i = 1; i < 16; ++i) {
+      aiD[i] = static_cast<int16_t>((aiAcLevel[b][i] * kDequantScale[r6][PosClass(i)]) << q6);
+    }
+    const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
+    InverseDct4x4Add(pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t* d = nullptr;
+    int32_t c4[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
+    d = c4;
+    const int32_t f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
+                          d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
+    for (int32_t b = 0; b < 4; ++b) {
+      int16_t aiD[16];
+      aiD[0] = static_cast<int16_t>(((f[b] * 16 * kDequantScale[rc6][0]) << qc6) >> 5);
+      for (int32_t i = 1; i < 16; ++i) {
+        const int32_t l = iCbpC == 2 ? aiCAcLevel[k][b][i] : 0;
+        aiD[i] = static_cast<int16_t>((l * kDequantScale[rc6][PosClass(i)]) << qc6);
+      }
+      const int32_t o = (b >> 1) * 4 * sC[k] + (b & 1) * 4;
+      InverseDct4x4Add(pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+    }
+  }
+  return 0;
+}
+
+void AddSse(MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  const IntraPlanes& sP = *c->p;
+  const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sP.iRecStride[0] + iMbX * 16;
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const int32_t d = c->aSrcY[16 * y + x] - pRecY[y * sP.iRecStride[0] + x];
+      c->aiSse[0] += d * d;
+    }
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    const uint8_t* pRec = sP.pRec[1 + k] + iMbY * 8 * sP.iRecStride[1 + k] + iMbX * 8;
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const int32_t d = c->aSrcC[k][8 * y + x] - pRec[y * sP.iRecStride[1 + k] + x];
+        c->aiSse[1 + k] += d * d;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
+                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
+                                EncoderMemory* pMemory) {
+  const int32_t n = sPlanes.iMbWidth * sPlanes.iMbHeight;
+  auto Take = [pMemory](int32_t iBytes, const char* pTag) -> void* {
+    return pMemory != nullptr ? pMemory->AllocZeroed(iBytes, pTag)
+                              : static_cast<void*>(new (std::nothrow) uint8_t[iBytes]());
+  };
+  auto Give = [pMemory](void* p, const char* pTag) {
+    if (p == nullptr) return;
+    if (pMemory != nullptr) {
+      pMemory->Free(p, pTag);
+    } else {
+      delete[] static_cast<uint8_t*>(p);
+    }
+  };
+  void* pCoder = Take(static_cast<int32_t>(sizeof(MbCoder)), "MbCoder");
+  MbCoder* c = pCoder != nullptr ? new (pCoder) MbCoder() : nullptr;
+  int8_t* pNz = static_cast<int8_t*>(Take(n * kNzPerMb, "pNonZeroCounts"));
+  int8_t* pModes = static_cast<int8_t*>(Take(n * 16, "pIntra4x4Modes"));
+  if (c == nullptr || pNz == nullptr || pModes == nullptr) {
+    Give(c, "MbCoder");
+    Give(pNz, "pNonZeroCounts");
+    Give(pModes, "pIntra4x4Modes");
+    return 1;
+  }
+  c->pModes = pModes;
+  c->w = pWriter;
+  c->p = &sPlanes;
+  c->pNz = pNz;
+  c->iChromaOffset = iChromaQpOffset;
+  int64_t iQpSum = 0;
+  int32_t iRet = 0;
+  int32_t iRunningQp = iQp;
+  for (int32_t m = 0; m < n && iRet == 0; ++m) {
+    const int32_t iMbX = m % sPlanes.iMbWidth, iMbY = m / sPlanes.iMbWidth;
+    LoadSource(c, iMbX, iMbY);
+    int32_t q = iQp;
+    for (;;) {
+      const BitWriter sSaved = *pWriter;
+      bool bQpCarried = true;
+      int32_t r = CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
+      const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
+      // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
+      const int32_t iMbBits = BitPosition(pWriter) - BitPosition(&sSaved);
+      if (r == 0 && (BitWriterOverflowed(pWriter) || iLeft < 801 * 8 || iMbBits > kMaxMbBits)) {
+        r = kCavlcOverflow;
+      }
+      if (r == 0) {
+        if (bQpCarried) iRunningQp = q;
+        break;
+      }
+      *pWriter = sSaved;
+      if (q > 49) {
+        iRet = kCavlcOverflow;
+        break;
+      }
+      q = q + 2 > 51 ? 51 : q + 2;
+    }
+    if (iRet != 0) break;
+    iQpSum += q;
+    AddSse(c, iMbX, iMbY);
+  }
+  if (pQpSum != nullptr) *pQpSum = iQpSum;
+  if (aiSse != nullptr) memcpy(aiSse, c->aiSse, sizeof(c->aiSse));
+  Give(c, "MbCoder");
+  Give(pNz, "pNonZeroCounts");
+  Give(pModes, "pIntra4x4Modes");
+  return iRet;
+}
+
+int32_t EncodeIntraSliceData(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
+                             int32_t iChromaQpOffset, int64_t* pQpSum) {
+  return EncodeIntraSliceDataSse(pWriter, sPlanes, iQp, iChromaQpOffset, pQpSum, nullptr);
+}
+
+}  // namespace h264enc

@@ -1,0 +1,413 @@
+// All-intra streams judged by FFmpeg: what it decodes must equal the encoder's reconstruction
+// dump byte for byte, and its PSNR the encoder's own.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "h264enc/core/bitstream_test_util.h"
+#include "h264enc/core/h264_encoder.h"
+#include "h264enc/core/svc_coding_param.h"
+
+using h264enc::CKestH264SVCEncoder;
+using h264enc::SEncodingParamExt;
+using h264enc_test::RunCommand;
+using h264enc_test::TempDir;
+
+namespace {
+
+struct EncoderDeleter {
+  void operator()(CKestH264SVCEncoder* p) const { h264enc::DestroyH264Encoder(p); }
+};
+using EncoderPtr = std::unique_ptr<CKestH264SVCEncoder, EncoderDeleter>;
+
+std::vector<uint8_t> ReadAll(const std::string& sPath) {
+  std::vector<uint8_t> a;
+  FILE* f = fopen(sPath.c_str(), "rb");
+  if (f == nullptr) return a;
+  uint8_t aBuf[65536];
+  size_t n = 0;
+  while ((n = fread(aBuf, 1, sizeof(aBuf), f)) > 0) a.insert(a.end(), aBuf, aBuf + n);
+  fclose(f);
+  return a;
+}
+
+// Runs the body with the working directory inside the temporary directory (the dump is written
+// to the working directory) and restores it after.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& sPath) {
+    if (getcwd(aOld_, sizeof(aOld_)) == nullptr) aOld_[0] = 0;
+    bOk_ = chdir(sPath.c_str()) == 0;
+  }
+  ~WorkingDirectory() {
+    if (aOld_[0] != 0 && chdir(aOld_) != 0) {
+    }
+  }
+  bool Ok() const { return bOk_; }
+
+ private:
+  char aOld_[4096];
+  bool bOk_ = false;
+};
+
+// Sources are made at even sizes and cropped, so odd sizes keep their odd row and column.
+std::string Source(const std::string& sKind, int32_t w, int32_t h) {
+  const std::string sSize = std::to_string((w + 1) & ~1) + "x" + std::to_string((h + 1) & ~1);
+  const std::string sCrop = ",format=yuv444p,crop=" + std::to_string(w) + ":" + std::to_string(h) +
+                            ":0:0,format=yuv420p";
+  if (sKind == "noise") {
+    return "-f lavfi -i color=c=gray:size=" + sSize + ",noise=alls=100:allf=t" + sCrop;
+  }
+  return "-f lavfi -i " + sKind + "=size=" + sSize + sCrop;
+}
+
+struct StreamResult {
+  bool bOk = false;
+  std::vector<float> aPsnrY, aPsnrU, aPsnrV;
+  std::vector<int32_t> aResults;
+  int32_t iWidth = 0, iHeight = 0;  // of the input
+  int32_t iLayerWidth = 0, iLayerHeight = 0;  // as validation set them
+};
+
+// Encodes iFrames pictures of the source into dir/out.264 with the reconstruction dump in
+// dir/rec0.yuv.
+StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, int32_t w, int32_t h,
+                          int32_t iQp, int32_t iFrames) {
+  StreamResult r;
+  r.iWidth = w;
+  r.iHeight = h;
+  int iStatus = 0;
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error " + Source(sKind, w, h) +
+                 " -frames:v " + std::to_string(iFrames) + " -pix_fmt yuv420p -f rawvideo -y '" +
+                 sDir.Path() + "/in.yuv' 2>&1",
+             &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  const std::vector<uint8_t> aIn = ReadAll(sDir.Path() + "/in.yuv");
+  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const size_t iFrameSize = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
+  EXPECT_EQ(aIn.size(), iFrameSize * iFrames);
+  if (aIn.size() != iFrameSize * iFrames) return r;
+
+  WorkingDirectory sCwd(sDir.Path());
+  EXPECT_TRUE(sCwd.Ok());
+  CKestH264SVCEncoder* p = nullptr;
+  EXPECT_EQ(h264enc::CreateH264Encoder(&p), 0);
+  EncoderPtr pEnc(p);
+  SEncodingParamExt e;
+  h264enc::FillDefaultParams(&e);
+  e.iPicWidth = w;
+  e.iPicHeight = h;
+  e.fMaxFrameRate = 30;
+  e.iRCMode = h264enc::RC_DISABLED_MODE;
+  e.uiIntraPeriod = 1;
+  e.iLoopFilterDisableIdc = 1;
+  e.bEnableFrameDump = true;
+  e.bCalcPSNR = true;
+  e.iMinQp = 0;
+  e.iMaxQp = 51;
+  e.iSpatialLayerNum = 1;
+  e.sSpatialLayers[0].iVideoWidth = w;
+  e.sSpatialLayers[0].iVideoHeight = h;
+  e.sSpatialLayers[0].fFrameRate = 30;
+  e.sSpatialLayers[0].iDLayerQp = iQp;
+  e.sSpatialLayers[0].iSpatialBitrate = 2000000;
+  e.iTargetBitrate = 2000000;
+  EXPECT_EQ(pEnc->InitializeExt(&e), 0);
+  SEncodingParamExt sRead;
+  EXPECT_EQ(pEnc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &sRead), 0);
+  r.iLayerWidth = sRead.sSpatialLayers[0].iVideoWidth;
+  r.iLayerHeight = sRead.sSpatialLayers[0].iVideoHeight;
+  FILE* pOut = fopen("out.264", "wb");
+  EXPECT_NE(pOut, nullptr);
+  if (pOut == nullptr) return r;
+  for (int32_t i = 0; i < iFrames; ++i) {
+    h264enc::SInputPicture s = {};
+    s.iColorFormat = h264enc::videoFormatYuv420;
+    s.iPicWidth = w;
+    s.iPicHeight = h;
+    s.iStride[0] = w;
+    s.iStride[1] = s.iStride[2] = cw;
+    uint8_t* pBase = const_cast<uint8_t*>(aIn.data()) + iFrameSize * i;
+    s.pData[0] = pBase;
+    s.pData[1] = pBase + static_cast<size_t>(w) * h;
+    s.pData[2] = s.pData[1] + static_cast<size_t>(cw) * ch;
+    s.uiPictureTimeStamp = i * 33;
+    h264enc::SFrameOutputInfo sInfo;
+    memset(&sInfo, 0, sizeof(sInfo));
+    const int32_t iRet = pEnc->EncodeFrame(&s, &sInfo);
+    r.aResults.push_back(iRet);
+    if (iRet != 0) continue;
+    for (int32_t l = 0; l < sInfo.iLayerNum; ++l) {
+      const h264enc::SLayerOutputInfo& sLayer = sInfo.asLayerOutput[l];
+      int32_t iBytes = 0;
+      for (int32_t n = 0; n < sLayer.iNalCount; ++n) iBytes += sLayer.pNalLengthInByte[n];
+      fwrite(sLayer.pBsBuf, 1, static_cast<size_t>(iBytes), pOut);
+    }
+    r.aPsnrY.push_back(sInfo.fPsnrY);
+    r.aPsnrU.push_back(sInfo.fPsnrU);
+    r.aPsnrV.push_back(sInfo.fPsnrV);
+  }
+  fclose(pOut);
+  r.bOk = true;
+  return r;
+}
+
+std::vector<uint8_t> Decode(const TempDir& sDir) {
+  int iStatus = 0;
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f h264 -i '" + sDir.Path() +
+                 "/out.264' -f rawvideo -pix_fmt yuv420p -y '" + sDir.Path() + "/dec.yuv' 2>&1",
+             &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  return ReadAll(sDir.Path() + "/dec.yuv");
+}
+
+TEST(IntraEncodingTest, DecodedEqualsReconstructionForEverySizeAndSource) {
+  const struct {
+    const char* pKind;
+    int32_t w, h, iQp, iFrames;
+  } kCases[] = {
+      {"testsrc2", 16, 16, 26, 3},      {"testsrc2", 176, 144, 26, 3},
+      {"mandelbrot", 176, 144, 10, 2},  {"noise", 176, 144, 30, 2},
+      {"testsrc2", 1281, 721, 24, 2},   {"mandelbrot", 1920, 1080, 32, 1},
+      {"noise", 1920, 1080, 40, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.pKind) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    TempDir sDir;
+    const StreamResult r = EncodeStream(sDir, c.pKind, c.w, c.h, c.iQp, c.iFrames);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) EXPECT_EQ(v, 0);
+    const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    ASSERT_FALSE(aDec.empty());
+    EXPECT_EQ(aDec.size(), aDump.size());
+    EXPECT_TRUE(aDec == aDump);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> a;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find('\n', i);
+    if (j == std::string::npos) j = s.size();
+    if (j > i) a.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return a;
+}
+
+TEST(IntraEncodingTest, ConstrainedBaselineAllIntraWithTheEncodersPsnr) {
+  TempDir sDir;
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 176, 144, 28, 4);
+  ASSERT_TRUE(r.bOk);
+  int iStatus = 0;
+  const std::string sFile = "'" + sDir.Path() + "/out.264'";
+  EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=profile -of default=nw=1:nk=1 " + sFile,
+                       &iStatus),
+            "Constrained Baseline\n");
+  const std::vector<std::string> aTypes = Lines(RunCommand(
+      "ffprobe -v error -show_entries frame=pict_type,key_frame -of csv=p=0 " + sFile, &iStatus));
+  ASSERT_EQ(aTypes.size(), 4u);
+  for (const std::string& s : aTypes) EXPECT_EQ(s, "1,I");
+
+  // FFmpeg's PSNR of its decoded pictures against the input, per frame.
+  Decode(sDir);
+  const std::string sStats = sDir.Path() + "/psnr.txt";
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" +
+                 sDir.Path() + "/dec.yuv' -f rawvideo -pix_fmt yuv420p -s 176x144 -i '" + sDir.Path() +
+                 "/in.yuv' -lavfi psnr=stats_file='" + sStats + "' -f null - 2>&1",
+             &iStatus);
+  const std::vector<std::string> aStats = Lines(RunCommand("cat '" + sStats + "'", &iStatus));
+  ASSERT_EQ(aStats.size(), r.aPsnrY.size());
+  for (size_t i = 0; i < aStats.size(); ++i) {
+    float y = 0, u = 0, v = 0;
+    const char* p = strstr(aStats[i].c_str(), "psnr_y:");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(sscanf(p, "psnr_y:%f psnr_u:%f psnr_v:%f", &y, &u, &v), 3);
+    EXPECT_NEAR(r.aPsnrY[i], y, 0.01);
+    EXPECT_NEAR(r.aPsnrU[i], u, 0.01);
+    EXPECT_NEAR(r.aPsnrV[i], v, 0.01);
+  }
+}
+
+// Sizes off the macroblock grid: the encoder measures the coded picture, so FFmpeg decodes it
+// uncropped and measures it against the input padded the way the encoder pads it.
+TEST(IntraEncodingTest, PsnrOnTheCodedAreaOfOddSizes) {
+  TempDir sDir;
+  const StreamResult r = EncodeStream(sDir, "mandelbrot", 1281, 721, 30, 2);
+  ASSERT_TRUE(r.bOk);
+  const int32_t cw = (r.iLayerWidth + 15) & ~15, ch = (r.iLayerHeight + 15) & ~15;
+  const std::string d = sDir.Path();
+  int iStatus = 0;
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -flags2 +ignorecrop -f h264 -i '" + d +
+                 "/out.264' -f rawvideo -pix_fmt yuv420p -y '" + d + "/full.yuv' 2>&1",
+             &iStatus);
+  ASSERT_EQ(iStatus, 0);
+  const std::string sPad =
+      "import numpy as n\n"
+      "w,h,lw,lh,cw,ch=" + std::to_string(r.iWidth) + "," + std::to_string(r.iHeight) + "," +
+      std::to_string(r.iLayerWidth) + "," + std::to_string(r.iLayerHeight) + "," + std::to_string(cw) +
+      "," + std::to_string(ch) + "\n"
+      "a=n.fromfile('" + d + "/in.yuv',dtype=n.uint8)\n"
+      "qw,qh=(w+1)//2,(h+1)//2\n"
+      "f=w*h+2*qw*qh\n"
+      "o=open('" + d + "/pad.yuv','wb')\n"
+      "for i in range(len(a)//f):\n"
+      " b=a[i*f:(i+1)*f]\n"
+      " for p,(pw,ph,vw,vh,sx,sy) in enumerate([(w,h,lw,lh,1,1),(qw,qh,(lw+1)//2,(lh+1)//2,2,2),(qw,qh,(lw+1)//2,(lh+1)//2,2,2)]):\n"
+      "  s=[0,w*h,w*h+qw*qh][p]\n"
+      "  m=b[s:s+pw*ph].reshape(ph,pw)[:min(vh,ph),:min(vw,pw)]\n"
+      "  m=n.pad(m,((0,ch//sy-m.shape[0]),(0,cw//sx-m.shape[1])),mode='edge')\n"
+      "  o.write(m.tobytes())\n";
+  ASSERT_TRUE(h264enc_test::WriteFile(d + "/pad.py", std::vector<uint8_t>(sPad.begin(), sPad.end())));
+  const std::string sPadOut = RunCommand("/usr/bin/python3 '" + d + "/pad.py' 2>&1", &iStatus);
+  ASSERT_EQ(iStatus, 0) << sPadOut;
+  const std::string sSize = std::to_string(cw) + "x" + std::to_string(ch);
+  const std::string sStats = d + "/psnr.txt";
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt yuv420p -s " + sSize +
+                 " -i '" + d + "/full.yuv' -f rawvideo -pix_fmt yuv420p -s " + sSize + " -i '" + d +
+                 "/pad.yuv' -lavfi psnr=stats_file='" + sStats + "' -f null - 2>&1",
+             &iStatus);
+  const std::vector<std::string> aStats = Lines(RunCommand("cat '" + sStats + "'", &iStatus));
+  ASSERT_EQ(aStats.size(), r.aPsnrY.size());
+  for (size_t i = 0; i < aStats.size(); ++i) {
+    float y = 0, u = 0, v = 0;
+    const char* p = strstr(aStats[i].c_str(), "psnr_y:");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(sscanf(p, "psnr_y:%f psnr_u:%f psnr_v:%f", &y, &u, &v), 3);
+    EXPECT_NEAR(r.aPsnrY[i], y, 0.01);
+    EXPECT_NEAR(r.aPsnrU[i], u, 0.01);
+    EXPECT_NEAR(r.aPsnrV[i], v, 0.01);
+  }
+}
+
+TEST(IntraEncodingTest, EveryQpDecodesToTheReconstruction) {
+  for (int32_t iQp = 0; iQp <= 51; ++iQp) {
+    SCOPED_TRACE("QP " + std::to_string(iQp));
+    TempDir sDir;
+    const StreamResult r = EncodeStream(sDir, "mandelbrot", 48, 32, iQp, 1);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.aResults, std::vector<int32_t>{0});
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    ASSERT_FALSE(aDec.empty());
+    EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
+  }
+}
+
+// White noise at the lowest QPs: every macroblock is held to the legal size by raising its QP,
+// so the pictures code, fit their buffers and decode exactly.
+TEST(IntraEncodingTest, WhiteNoiseAtLowQpCodesWithinItsBuffers) {
+  for (int32_t iQp = 0; iQp <= 10; iQp += 5) {
+    SCOPED_TRACE("QP " + std::to_string(iQp));
+    TempDir sDir;
+    const StreamResult r = EncodeStream(sDir, "noise", 1280, 720, iQp, 1);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.aResults, std::vector<int32_t>{0});
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
+  }
+}
+
+TEST(IntraEncodingTest, UnreadableInputIsRefused) {
+  CKestH264SVCEncoder* p = nullptr;
+  ASSERT_EQ(h264enc::CreateH264Encoder(&p), 0);
+  EncoderPtr pEnc(p);
+  SEncodingParamExt e;
+  h264enc::FillDefaultParams(&e);
+  e.iPicWidth = 64;
+  e.iPicHeight = 48;
+  e.iTargetBitrate = 500000;
+  e.fMaxFrameRate = 30;
+  ASSERT_EQ(pEnc->InitializeExt(&e), 0);
+  std::vector<uint8_t> aY(64 * 48, 100), aC(32 * 24, 128);
+  auto Picture = [&]() {
+    h264enc::SInputPicture s = {};
+    s.iColorFormat = h264enc::videoFormatYuv420;
+    s.iPicWidth = 64;
+    s.iPicHeight = 48;
+    s.iStride[0] = 64;
+    s.iStride[1] = s.iStride[2] = 32;
+    s.pData[0] = aY.data();
+    s.pData[1] = s.pData[2] = aC.data();
+    return s;
+  };
+  h264enc::SFrameOutputInfo sInfo;
+  memset(&sInfo, 0, sizeof(sInfo));
+  h264enc::SInputPicture s = Picture();
+  ASSERT_EQ(pEnc->EncodeFrame(&s, &sInfo), 0);
+  ASSERT_GT(sInfo.iFrameBytes, 0);
+  const struct {
+    const char* pName;
+    void (*pfBreak)(h264enc::SInputPicture*);
+  } kCases[] = {
+      {"null luma", [](h264enc::SInputPicture* q) { q->pData[0] = nullptr; }},
+      {"null chroma", [](h264enc::SInputPicture* q) { q->pData[2] = nullptr; }},
+      {"wider than the luma stride", [](h264enc::SInputPicture* q) { q->iStride[0] = 63; }},
+      {"wider than the chroma stride", [](h264enc::SInputPicture* q) { q->iStride[1] = 16; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pName);
+    s = Picture();
+    c.pfBreak(&s);
+    EXPECT_EQ(pEnc->EncodeFrame(&s, &sInfo), h264enc::cmUnsupportedInput);
+  }
+  // The encoder still codes the next good picture.
+  s = Picture();
+  EXPECT_EQ(pEnc->EncodeFrame(&s, &sInfo), 0);
+  EXPECT_GT(sInfo.iFrameBytes, 0);
+}
+
+// A picture the frame loop cannot code is a failure with nothing in the frame record, never a
+// partial access unit reported as success, and the encoder stays usable.
+TEST(IntraEncodingTest, AnUncodablePictureFailsWithNothingReported) {
+  CKestH264SVCEncoder* p = nullptr;
+  ASSERT_EQ(h264enc::CreateH264Encoder(&p), 0);
+  EncoderPtr pEnc(p);
+  SEncodingParamExt e;
+  h264enc::FillDefaultParams(&e);
+  e.iPicWidth = 128;
+  e.iPicHeight = 96;
+  e.iTargetBitrate = 600000;
+  e.fMaxFrameRate = 30;
+  e.iSpatialLayerNum = 2;  // lower layers need the scaler, which the loop does not have yet
+  e.sSpatialLayers[0].iVideoWidth = 64;
+  e.sSpatialLayers[0].iVideoHeight = 48;
+  e.sSpatialLayers[0].fFrameRate = 30;
+  e.sSpatialLayers[0].iSpatialBitrate = 200000;
+  e.sSpatialLayers[1].iVideoWidth = 128;
+  e.sSpatialLayers[1].iVideoHeight = 96;
+  e.sSpatialLayers[1].fFrameRate = 30;
+  e.sSpatialLayers[1].iSpatialBitrate = 400000;
+  ASSERT_EQ(pEnc->InitializeExt(&e), 0);
+  std::vector<uint8_t> aY(128 * 96, 90), aC(64 * 48, 128);
+  h264enc::SInputPicture s = {};
+  s.iColorFormat = h264enc::videoFormatYuv420;
+  s.iPicWidth = 128;
+  s.iPicHeight = 96;
+  s.iStride[0] = 128;
+  s.iStride[1] = s.iStride[2] = 64;
+  s.pData[0] = aY.data();
+  s.pData[1] = s.pData[2] = aC.data();
+  for (int32_t i = 0; i < 2; ++i) {
+    h264enc::SFrameOutputInfo sInfo;
+    memset(&sInfo, 0, sizeof(sInfo));
+    EXPECT_EQ(pEnc->EncodeFrame(&s, &sInfo), h264enc::cmUnexpectedError);
+    EXPECT_EQ(sInfo.iLayerNum, 0);
+    EXPECT_EQ(sInfo.iFrameBytes, 0);
+    EXPECT_EQ(sInfo.eFrameCodingType, h264enc::videoFrameTypeSkipped);
+  }
+  int32_t iInterval = 0;
+  EXPECT_EQ(pEnc->GetOption(h264enc::ENCODER_OPTION_STATISTICS_LOG_INTERVAL, &iInterval), 0);
+}
+
+}  // namespace
