@@ -31,6 +31,11 @@ void TarzoCrashSdkImpl::SetCaptureFactory(CaptureFactory factory) {
   capture_factory_ = std::move(factory);
 }
 
+void TarzoCrashSdkImpl::SetDefaultCaptureFactory(CaptureFactory factory) {
+  MutexLock lock(&setup_mutex_);
+  if (!capture_factory_) capture_factory_ = std::move(factory);
+}
+
 void TarzoCrashSdkImpl::SetCrashUploadHost(const std::string& host) {
   MutexLock lock(&setup_mutex_);
   upload_host_ = host;

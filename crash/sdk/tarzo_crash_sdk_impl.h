@@ -38,6 +38,8 @@ class TarzoCrashSdkImpl : public TarzoCrashSdkProvider, public std::enable_share
 
   // Before Init.
   void SetCaptureFactory(CaptureFactory factory);
+  // The process's own capture, unless a factory is set already.
+  void SetDefaultCaptureFactory(CaptureFactory factory);
   // A crash host other than the region's (deployment configuration; tests use loopback).
   void SetCrashUploadHost(const std::string& host);
 
