@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +15,8 @@
 
 #include "crash/capture/tarzo_crash_log_file.h"
 #include "crash/common/crash_util.h"
+#include "crash/common/tarzo_crash_logger.h"
+#include "crash/java/tarzo_java_crash_capture.h"
 #include "crash/java/tarzo_java_crash_dump.h"
 #include "crash/sdk/crash_version_info.h"
 #include "tests/fixtures/base/base_test_util.h"
@@ -199,4 +202,22 @@ TEST(CrashDumpFile, BuildIdsEqualReadelfs) {
   ASSERT_TRUE(TarzoAndroidCrashDump::BuildProcPath(path, sizeof(path), 12345, "status"));
   EXPECT_STREQ(path, "/proc/12345/status");
   EXPECT_TRUE(CrashEndsWith(TarzoAndroidCrashDump::ReadProcessName(getpid()), "crash_java_test"));
+}
+
+TEST(JavaCrashCapture, WithoutTheHookRegistrationIsRefused) {
+  // No JVM in this binary: the hook cannot be found, so only native capture could work.
+  std::vector<std::string> errors;
+  TarzoCrashLogger::GetInstance().SetLogCallback([&](int32_t level, const std::string&, const std::string& m) {
+    if (level == kCrashLogError) errors.push_back(m);
+  });
+  base_test::TempDir dir;
+  auto capture = TarzoJavaCrashCapture::MakeForCore(std::make_shared<FixedProvider>(),
+                                                    TarzoCrashLogFile::Create(dir.path()), nullptr);
+  EXPECT_FALSE(TarzoJavaCrashCapture::GetInstance()->prepared());
+  EXPECT_FALSE(capture->TryRegister());
+  capture->Activate();
+  TarzoCrashLogger::GetInstance().SetLogCallback(nullptr);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "Register failed"), errors.end());
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "Active failed"), errors.end());
+  capture->Deactivate();
 }

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/device/device_info.h"
 #include "crash/capture/tarzo_crash_capture_impl.h"
 #include "crash/capture/tarzo_crash_log_file.h"
 #include "crash/common/tarzo_crash_logger.h"
@@ -58,6 +59,7 @@ std::shared_ptr<TarzoJavaCrashCapture> TarzoJavaCrashCapture::GetInstance() {
 std::shared_ptr<TarzoCaptureBase> TarzoJavaCrashCapture::MakeForCore(std::shared_ptr<TarzoCrashSdkProvider> provider,
                                                                     std::shared_ptr<TarzoCrashLogFile> file,
                                                                     TarzoCrashCallback callback) {
+  if (CrashDeviceModel().empty()) SetCrashDeviceTexts(DeviceInfo::GetModel(), DeviceInfo::GetOsVersion());
   auto capture = GetInstance();
   capture->Init(std::move(provider), std::move(file), std::move(callback));
   return capture;
