@@ -120,6 +120,14 @@ TEST(JavaCrashCapture, AnUncaughtExceptionIsDumpedDescribedAndReadAtTheNextStart
   EXPECT_EQ(next->last_crash().logPath, desc.logPath);
   EXPECT_NE(access((crash_dir + ".crash_desc_info").c_str(), F_OK), 0);
 
+  // Back in the foreground, the next dump name says so.
+  env->CallVoidMethod(hook, env->GetMethodID(hook_class, "onForegroundChange", "(Z)V"), JNI_TRUE);
+  ASSERT_FALSE(pxne::test::ClearException(env));
+  EXPECT_EQ(TarzoCrashCaptureImpl::GetAppStatus(), 1);
+  auto file = TarzoCrashLogFile::Create(crash_dir);
+  file->MakeName(1709622489, *core, "java");
+  EXPECT_NE(file->GetName().find("_fg_java.log"), std::string::npos) << file->GetName();
+
   core->UnRegisterModule(module);
   for (jobject o : {static_cast<jobject>(hook_class), hook, static_cast<jobject>(thrower),
                     static_cast<jobject>(message), static_cast<jobject>(thread_name)})
