@@ -14,6 +14,7 @@
 #include "crash/common/crash_util.h"
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
+#include "base/log/zel_logger_manager.h"
 #include "crash/upload/tarzo_crash_uploader.h"
 #include "logger/region/region_env_config.h"
 #include "stat/stat_manager.h"
@@ -28,6 +29,11 @@ std::shared_ptr<TarzoCrashSdkImpl> TarzoCrashSdkImpl::GetInstance() {
 void TarzoCrashSdkImpl::SetCaptureFactory(CaptureFactory factory) {
   MutexLock lock(&setup_mutex_);
   capture_factory_ = std::move(factory);
+}
+
+void TarzoCrashSdkImpl::SetDefaultCaptureFactory(CaptureFactory factory) {
+  MutexLock lock(&setup_mutex_);
+  if (!capture_factory_) capture_factory_ = std::move(factory);
 }
 
 void TarzoCrashSdkImpl::SetCrashUploadHost(const std::string& host) {
@@ -71,8 +77,8 @@ void TarzoCrashSdkImpl::Init(const CrashInitParam& param, const CrashVersionInfo
     MutexLock lock(&proxy_mutex_);
     launch_time_ = TarzoCrashCaptureImpl::MakeLaunchTime();
   }
-  // The description of the last crash is read, and the log window before it asked for, here
-  // once the description reader is part of the library.
+  parseCrashDescInfo(*this, param_);
+  UploadLastCrashLog();
   UploadPendingDumps();
 }
 
@@ -249,6 +255,153 @@ bool TarzoCrashSdkImpl::WaitPendingUploads(int64_t timeout_ms) {
   return true;
 }
 
+void TarzoCrashSdkImpl::UploadLastCrashLog() {
+  if (!last_crash_.IsValid()) {
+    CRASH_LOG(kCrashLogInfo, "want upload log but last crash is invalid so ignore");
+    return;
+  }
+  const long long t = strtoll(last_crash_.crashTime.c_str(), nullptr, 10);
+  if (t <= 0) {
+    CRASH_LOG(kCrashLogInfo, "want upload log but last crash time(%lld) <= 0 so ignore", t);
+    return;
+  }
+  const long long launch = strtoll(last_crash_.launchTime.c_str(), nullptr, 10);
+  const long long start = launch >= 1 ? launch - 1800 : t - 86400 - 1800;
+  CRASH_LOG(kCrashLogInfo, "upload log from %lld to %lld", start, t);
+  ZelLoggerManager::GetInstance()->UploadLogRange(start, t);
+}
+
+namespace {
+
+std::string EscapeDescValue(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '|')
+      out += "\\p";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Files of earlier versions hold no escapes: any other backslash stays as it was.
+std::string UnescapeDescValue(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '\\' || value[i + 1] == 'p')) {
+      out += value[i + 1] == 'p' ? '|' : '\\';
+      ++i;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+bool parseCrashDescContent(TarzoCrashSdkImpl& core, const std::string& text) {
+  CrashDescInfo desc;
+  int count = 0;
+  size_t begin = 0;
+  for (size_t bar = text.find('|'); bar != std::string::npos; begin = bar + 1, bar = text.find('|', begin)) {
+    const std::string value = UnescapeDescValue(text.substr(begin, bar - begin));
+    const int index = count;
+    if (index >= 14) return false;
+    if (value.empty()) {
+      CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: value(index=%d) is empty", index);
+      return false;
+    }
+    int32_t number = 0;
+    switch (index) {
+      case 0: desc.crashModule = value; break;
+      case 1:
+        if (!AllDigits(value)) {
+          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: crashTime(%s) is invalide", value.c_str());
+          return false;
+        }
+        desc.crashTime = value;
+        break;
+      case 2:
+        if (!CrashParseDecimal(value, &number)) {
+          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: crashType(%s) is invalide", value.c_str());
+          return false;
+        }
+        if (number >= 6) {
+          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: crashType(%s) is over range", value.c_str());
+          return false;
+        }
+        desc.crashType = number;
+        break;
+      case 3: desc.logName = value; break;
+      case 4: desc.logPath = value; break;
+      case 5:
+        if (value != "0" && value != "1") {
+          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: captureResult(%s) is invalid", value.c_str());
+          return false;
+        }
+        desc.captureResult = value == "1" ? 1 : 0;
+        break;
+      case 6: desc.crashId = value; break;
+      case 7:
+      case 8:
+      case 9: {
+        static const char* const kNames[] = {"appFirstIndex", "moduleFirstIndex", "stackDeep"};
+        if (!CrashParseDecimal(value, &number)) {
+          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: %s(%s) is invalid", kNames[index - 7],
+                    value.c_str());
+          return false;
+        }
+        if (index == 7) desc.stackInfo.appFirstIndex = number;
+        if (index == 8) desc.stackInfo.moduleFirstIndex = number;
+        if (index == 9) desc.stackInfo.stackDeep = number;
+        break;
+      }
+      case 10: desc.stackInfo.crashTag = value; break;
+      case 11: desc.stackInfo.crashMsg = value; break;
+      case 12: desc.stackInfo.stackId = value; break;
+      default: desc.launchTime = value; break;
+    }
+    ++count;
+  }
+  // Earlier formats ended after 6, 7 or 13 values.
+  if (desc.crashId.empty()) {
+    desc.crashId = CrashMd5Hex(desc.logPath);
+    count += 1;
+  }
+  if (desc.stackInfo.stackId.empty()) count += 6;
+  if (desc.launchTime.empty()) count += 1;
+  if (count != 14) {
+    CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: index(%d) not macthed(%d)", count, 14);
+    return false;
+  }
+  core.mutable_last_crash() = desc;
+  CRASH_LOG(kCrashLogInfo, "parseCrashDescContent end");
+  return true;
+}
+
+void parseCrashDescInfo(TarzoCrashSdkImpl& core, const CrashInitParam& param) {
+  auto file = TarzoCrashLogFile::Create(param.crashDir);
+  const std::string path = param.crashDir + file->GetSeparator() + ".crash_desc_info";
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  CRASH_LOG(kCrashLogInfo, "parseCrashDescInfo{%s}", text.c_str());
+  if (text.empty()) return;
+  parseCrashDescContent(core, text);
+  unlink(path.c_str());
+}
+
 std::string CrashDescText(const CrashDescInfo& d) {
   const StackInfo& s = d.stackInfo;
   const std::string values[] = {d.crashModule,
@@ -266,7 +419,7 @@ std::string CrashDescText(const CrashDescInfo& d) {
                                 s.stackId,
                                 d.launchTime};
   std::string text;
-  for (const auto& v : values) text += v + "|";
+  for (const auto& v : values) text += EscapeDescValue(v) + "|";
   return text;
 }
 

@@ -38,6 +38,8 @@ class TarzoCrashSdkImpl : public TarzoCrashSdkProvider, public std::enable_share
 
   // Before Init.
   void SetCaptureFactory(CaptureFactory factory);
+  // The process's own capture, unless a factory is set already.
+  void SetDefaultCaptureFactory(CaptureFactory factory);
   // A crash host other than the region's (deployment configuration; tests use loopback).
   void SetCrashUploadHost(const std::string& host);
 
@@ -48,6 +50,10 @@ class TarzoCrashSdkImpl : public TarzoCrashSdkProvider, public std::enable_share
   void OnCrash(const std::string& module_keyword, int32_t crash_type, int32_t capture_failed, StackInfo& stack_info,
                const std::shared_ptr<TarzoCrashLogFile>& file);
   std::string GetCrashUploadUrl();
+  // Asks the logger for the log window that led up to the last crash.
+  void UploadLastCrashLog();
+  // The record read from the description file at set-up (for the reader's own functions).
+  CrashDescInfo& mutable_last_crash() { return last_crash_; }
   void UploadPendingDumps();
 
   CrashVersionInfo& GetSDKInfo() override { return info_; }
@@ -96,5 +102,11 @@ class TarzoCrashSdkImpl : public TarzoCrashSdkProvider, public std::enable_share
 CrashDescInfo saveCrashDescInfo(TarzoCrashSdkImpl& core, const std::string& module_keyword,
                                 const StackInfo& stack_info, int32_t crash_type, int32_t capture_failed,
                                 const std::shared_ptr<TarzoCrashLogFile>& file);
-// The description's file text: the fourteen values, each followed by "|".
+// The description's file text: the fourteen values, each followed by "|". A "\" or "|" in a
+// value is written as "\\" or "\p", so a bar in a crash message does not split it.
 std::string CrashDescText(const CrashDescInfo& desc);
+// Reads the description file of the crash directory into the core's last crash record and
+// deletes the file.
+void parseCrashDescInfo(TarzoCrashSdkImpl& core, const CrashInitParam& param);
+// Fills the core's last crash record when text is well formed; true then.
+bool parseCrashDescContent(TarzoCrashSdkImpl& core, const std::string& text);

@@ -262,6 +262,11 @@ TEST_F(CrashSetup, NativeInitSetsUpTheCrashModuleAndUploadsPendingDumps) {
   base_test::WriteBytes(crash_dir_ + "." + DumpName(now, "jni"), "hidden");
   base_test::WriteBytes(crash_dir_ + "notes_without_time.log", "x");
   FileUtil::MakeDirs(crash_dir_ + DumpName(now - 10, "jni"), 0755);
+  // The last run's crash, whose dump could not be written.
+  base_test::WriteBytes(crash_dir_ + ".crash_desc_info",
+                        "com.vantor.clipra|" + std::to_string(now - 200) + "|4|last.log|" + crash_dir_ +
+                            "last.log|1|id-1|3|3|12|java.lang.Error|a \\p b|sid-1|" + std::to_string(now - 900) +
+                            "|\n");
 
   const jlong handle = InitWithCrashCapture();
   ClipraSDK* sdk = ClipraSDK::GetInstance();
@@ -305,13 +310,19 @@ TEST_F(CrashSetup, NativeInitSetsUpTheCrashModuleAndUploadsPendingDumps) {
   }
   EXPECT_TRUE(forwarded);
 
-  // The set-up event; no last crash to report.
+  // The last crash, reported as it ended (its dump failed), then the set-up event.
+  EXPECT_FALSE(FileUtil::Exists(crash_dir_ + ".crash_desc_info"));
+  EXPECT_EQ(TarzoCrashSdk::GetLastCrashInfo().stackInfo.crashMsg, "a | b");
   auto events = Events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].report_id, 7);
-  EXPECT_EQ(events[0].event, kSdkEventCrashSetup);
-  EXPECT_EQ(events[0].text, "result=1&zel=0&module=clipra_basic");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, kSdkEventCrashFailedLast);
+  EXPECT_EQ(events[0].text,
+            "type=4&crashModule=com.vantor.clipra&crashId=id-1&stackId=sid-1&matchExactly=1&zel=0&module=clipra_basic");
   EXPECT_FALSE(events[0].now);
+  EXPECT_EQ(events[1].report_id, 7);
+  EXPECT_EQ(events[1].event, kSdkEventCrashSetup);
+  EXPECT_EQ(events[1].text, "result=1&zel=0&module=clipra_basic");
+  EXPECT_FALSE(events[1].now);
 
   // The records live beside the application's files, and report the set-up and the module.
   const std::string side = root_.File("files/.zel_tarzo_crashsdk");
