@@ -5,6 +5,7 @@
 #include "base/log/zel_log.h"
 #include "base/log/zel_logger_manager.h"
 #include "sdk/jni_env.h"
+#include "stat/manager/stat_manager_proxy.h"
 
 #define ADAPTER_LOG(level, ...) \
   ZelLogPrintf(level, kZelLogModuleSdk, "clipra_log_adapter", __LINE__, "ClipraLogAdapter", __VA_ARGS__)
@@ -28,6 +29,12 @@ bool SdkModule(LogMessageController** controller, ZelLogModuleConfig** config) {
 }
 
 }  // namespace
+
+class ClipraLogAdapter::StatManagerFactory : public ::StatManagerFactory {
+ public:
+  StatManager* Create() override { return new StatManagerProxy(); }
+  void Destroy(StatManager* manager) override { delete manager; }
+};
 
 ClipraLogAdapter& ClipraLogAdapter::GetInstance() {
   static ClipraLogAdapter* adapter = new ClipraLogAdapter();
@@ -68,8 +75,7 @@ void ClipraLogAdapter::ConfigureIfContextCached() {
 
 void ClipraLogAdapter::ConfigureLogger() {
   ZelLoggerManager* manager = ZelLoggerManager::GetInstance();
-  // The statistics-manager factory for uploads is installed here once the statistics library
-  // is part of the build.
+  manager->SetStatManagerFactory(std::make_shared<ClipraLogAdapter::StatManagerFactory>());
   manager->GetConfig()->SetRemoteConfigEnabled(true);
   manager->Init();
   ZelLogModuleConfig* config = manager->GetController(kZelLogModuleSdk)->GetConfig();

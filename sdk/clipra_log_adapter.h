@@ -31,6 +31,9 @@ class ClipraLogAdapter {
   static int LogCallback(int level, const char* tag, int module, const char* file, int line, const char* function,
                          const char* text);
 
+  // Makes the statistics managers that log uploads send through: a new proxy each time.
+  class StatManagerFactory;
+
   State state() const { return static_cast<State>(state_.load()); }
   int java_level() const { return java_level_.load(); }
   bool configured() const { return configured_.load(); }

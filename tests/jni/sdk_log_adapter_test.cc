@@ -16,6 +16,7 @@
 #include "sdk/clipra_log_adapter.h"
 #include "sdk/sdk_core.h"
 #include "source/renderer/render_hardware_interface/renderer_log.h"
+#include "stat/manager/stat_manager_proxy.h"
 #include "tests/harness/jvm.h"
 
 using pxne::test::Env;
@@ -115,6 +116,20 @@ TEST(LogAdapter, StartConfiguresModule3FromTheStoredLevel) {
   EXPECT_FALSE(ClipraLogAdapter::GetInstance().Init());
   EXPECT_EQ(config->GetLogcatLevel(), 5);
   config->SetLogcatLevel(kZelLogInfo);
+}
+
+TEST(LogAdapter, InstallsTheUploadStatManagerFactory) {
+  std::shared_ptr<StatManagerFactory> factory = ZelLoggerManager::GetInstance()->GetStatManagerFactory();
+  ASSERT_TRUE(factory);
+  StatManager* a = factory->Create();
+  StatManager* b = factory->Create();
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_NE(dynamic_cast<StatManagerProxy*>(a), nullptr);
+  // Nothing is made before Init.
+  EXPECT_EQ(a->Stat(1, {}, 0, {}, {}, nullptr), 0);
+  factory->Destroy(a);
+  factory->Destroy(b);
 }
 
 TEST(LogAdapter, LevelFromJavaSetsBothSinkLevels) {
