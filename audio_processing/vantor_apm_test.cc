@@ -489,7 +489,8 @@ TEST_F(ApmTest, DumpsGoOnlyToTheDirectorySetAndRecordMeta) {
   ASSERT_EQ(VantorAP_ProcessRenderAudio(h, far.data(), 80), 0);
   ASSERT_EQ(VantorAP_ProcessCaptureAudio(h, near.data(), 160, out.data(), &n), 0);
   EXPECT_EQ(SetByte(h, Config_Apm_bAECon, 1), 0);      // unchanged: no record
-  EXPECT_EQ(SetInt(h, Config_Apm_iNlpMode, 70000), 0);  // the value as given, cut to 16 bits
+  // Recorded as given, cut to 16 bits; the echo canceller refuses the mode.
+  EXPECT_EQ(SetInt(h, Config_Apm_iNlpMode, 70000), 12004);
   EXPECT_EQ(SetInt(h, Config_Apm_iRefineFilter, 1), 0);
   EXPECT_EQ(SetByte(h, 205, 1), 0);                    // recorded as 401
   EXPECT_EQ(SetInt(h, Config_Apm_iMinBoostLevel, 0), 0);  // unchanged: no record
