@@ -10,6 +10,7 @@
 #include "audio_processing/apm_dump.h"
 #include "audio_processing/common/apm_log.h"
 #include "audio_processing/vantor_aec/echo_cancellation_vantor.h"
+#include "audio_processing/vantor_aec/fingerprint.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ struct VantorAec {
   FILE* dump_out;
   FILE* dump_info;
   int dump_number;
+  int delay_profile;
+  EchoLeakDetector leak;
   EchoCancellation* ec;
 };
 
@@ -185,6 +188,7 @@ int Aec_Init(VantorAec* aec, int sample_rate, int nlp_mode, int enable_mdf) {
   aec->estimate = -1;
   aec->estimate_applied = 0;
   APM_LOG("[AEC] Aec_Init.\n");
+  EchoLeakDetector_Configure(&aec->leak, aec->split_frame * 100);
   return 0;
 }
 
@@ -225,6 +229,12 @@ int Aec_SetDelayAgnostic(VantorAec* aec, int mode) {
   aec->delay_agnostic = mode ? 1 : 0;
   APM_LOG("[AEC] Aec_SetDelayAgnostic:mode %d \n", mode);
   AecCore_SetDelayAgnostic(EchoCancellation_Core(aec->ec), aec->delay_agnostic);
+  return 0;
+}
+
+int Aec_SetDelayProfile(VantorAec* aec, int profile) {
+  if (!aec || !aec->ec) return -1;
+  aec->delay_profile = profile;
   return 0;
 }
 
@@ -289,6 +299,9 @@ int Aec_ReInit(VantorAec* aec) {
 int Aec_BufferFarend(VantorAec* aec, const float* far, int count) {
   if (!aec || !aec->ec || !far) return -1;
   if (count <= 0 || count % aec->split_frame != 0) return -2;
+  int16_t pcm[kAecFrame];
+  ToPcm(far, pcm, aec->split_frame);
+  if (aec->leak.rate > 0) EchoLeakDetector_Far(&aec->leak, pcm, aec->split_frame);
   const int r = FarFeed(aec, far, count);
   aec->far_calls++;
   return r;
@@ -345,7 +358,13 @@ int Aec_Process(VantorAec* aec, float* const* near_bands, int num_bands, float* 
                 int reported_delay_ms, int skew) {
   if (!aec || !aec->ec) return -1;
   const int r = Vantor_Aec_Process(aec, near_bands, num_bands, out_bands, samples, reported_delay_ms, skew);
-  if (r < 0) return r;
+  if (r < 0 || aec->leak.rate == 0) return r;
+  int16_t pcm[kAecFrame];
+  const int per_band = samples / num_bands;
+  ToPcm(out_bands[0], pcm, per_band);
+  aec->leak_flag = EchoLeakDetector_Output(&aec->leak, pcm, per_band);
+  aec->leak_ms = static_cast<int>(aec->leak.leak_ms);
+  aec->leak_rate = aec->leak.leak_ms / (aec->leak.far_active_ms + 0.0001f);
   aec->process_calls++;
   return r;
 }

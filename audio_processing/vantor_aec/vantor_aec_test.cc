@@ -172,7 +172,9 @@ TEST_F(VantorAecTest, HardAecPassesNearThroughAndFeedsNoFarEnd) {
   for (int step = 0; step < 50; ++step) {
     std::vector<float> far = Noise(160, 6000.f, static_cast<unsigned>(step));
     ASSERT_EQ(Aec_BufferFarend(aec.get(), far.data(), 160), 0);
+    // The hardware canceller works: what is left of the echo stays below the leak level.
     std::vector<float> near = far, out(160);
+    for (float& x : near) x *= 0.05f;
     float* nb[1] = {near.data()};
     float* ob[1] = {out.data()};
     ASSERT_EQ(Aec_Process(aec.get(), nb, 1, ob, 160, 0, 0), 0);
@@ -181,6 +183,36 @@ TEST_F(VantorAecTest, HardAecPassesNearThroughAndFeedsNoFarEnd) {
   AecStatus st;
   ASSERT_EQ(Aec_GetStatus(aec.get(), &st), 0);
   EXPECT_EQ(st.sp, 0);
+}
+
+// The hardware canceller leaks: after more than 200 ms of leak the software canceller takes over.
+TEST_F(VantorAecTest, HardAecLeakSwitchesToTheSoftwareCanceller) {
+  AecPtr aec(Aec_Create());
+  ASSERT_EQ(Aec_Init(aec.get(), 16000, 2, 1), 0);
+  ASSERT_EQ(Aec_SetHardAecUsed(aec.get(), 1), 0);
+  std::vector<float> far = Noise(160 * 400, 9000.f, 4);
+  for (int i = 0; i < 160 * 400; ++i) far[static_cast<size_t>(i)] *= 0.6f + 0.4f * sinf(i / 700.f);
+  int switched_at = -1;
+  for (int step = 0; step < 400 && switched_at < 0; ++step) {
+    const float* f = far.data() + 160 * step;
+    ASSERT_EQ(Aec_BufferFarend(aec.get(), f, 160), 0);
+    std::vector<float> near(f, f + 160), out(160);
+    float* nb[1] = {near.data()};
+    float* ob[1] = {out.data()};
+    ASSERT_EQ(Aec_Process(aec.get(), nb, 1, ob, 160, 0, 0), 0);
+    ASSERT_EQ(out, near);
+    if (Logged("[AEC] hard aec have echo leak ")) switched_at = step;
+  }
+  ASSERT_GT(switched_at, 0);
+  AecStatus st;
+  ASSERT_EQ(Aec_GetStatus(aec.get(), &st), 0);
+  EXPECT_GT(st.leak, 200);
+  EXPECT_GT(st.rate, 0.f);
+  // From now on the far end reaches the canceller.
+  const float* f = far.data() + 160 * (switched_at + 1);
+  ASSERT_EQ(Aec_BufferFarend(aec.get(), f, 160), 0);
+  ASSERT_EQ(Aec_GetStatus(aec.get(), &st), 0);
+  EXPECT_GT(st.sp, 0);
 }
 
 // Files of an instance created after another was destroyed get new names.
