@@ -345,3 +345,136 @@ int EchoLeakDetector_Output(EchoLeakDetector* d, const int16_t* out, int n) {
   }
   return 0;
 }
+
+namespace {
+
+FingerprintConfig ProfileConfig(int profile) {
+  if (profile == 1 || profile == 3) return {25, 25, 25, 0.59f, 0.59f, -50.f, -75.f, 0.45f, 1800, 5000};
+  return {20, 25, 30, 0.65f, 0.60f, -46.f, -75.f, 0.45f, 1000, 5000};
+}
+
+void DropFront(SampleFifo* fifo, int n) {
+  n = std::min(n, static_cast<int>(fifo->count));
+  if (n <= 0) return;
+  memmove(fifo->samples, fifo->samples + n, sizeof(int16_t) * static_cast<size_t>(fifo->count - n));
+  fifo->count -= n;
+}
+
+// The oldest pending block into the history, fingerprinted on the way. Returns the samples
+// trimmed from the front of the history.
+int MoveBlock(EchoDelayFinder* f) {
+  int16_t blk[960], dithered[960];
+  const int b = f->block;
+  memcpy(blk, f->pending.samples, sizeof(int16_t) * static_cast<size_t>(b));
+  DropFront(&f->pending, b);
+  FingerprintMatcher_Dither(&f->m1, blk, dithered, b);
+  FingerprintMatcher_ReferenceStep(&f->m1, dithered, b);
+  SampleFifo_Write(&f->history, blk, b);
+  const int over = f->history.count - f->history_limit;
+  if (over > 0) {
+    DropFront(&f->history, over);
+    f->read_offset -= over;
+  }
+  f->new_far = 1;
+  f->m1_active = 1;
+  return over > 0 ? over : 0;
+}
+
+}  // namespace
+
+void EchoDelayFinder_Configure(EchoDelayFinder* f, int profile, int rate, int block) {
+  f->profile = profile;
+  f->rate = rate;
+  f->block = std::min(block, 960);
+  const FingerprintConfig cfg = ProfileConfig(profile);
+  FingerprintMatcher_Setup(&f->m1, &cfg, rate);
+  FingerprintMatcher_Setup(&f->m2, &cfg, rate);
+  f->history_limit = static_cast<int>((cfg.max_delay_ms + 100) / 1000.0 * rate);
+  f->margin_ms = std::max(0, std::min(f->margin_ms ? f->margin_ms : 30, 50));
+}
+
+void EchoDelayFinder_Reset(EchoDelayFinder* f) {
+  FingerprintMatcher_Reset(&f->m1);
+  FingerprintMatcher_Reset(&f->m2);
+  SampleFifo_Clear(&f->pending);
+  SampleFifo_Clear(&f->history);
+  f->pending.count = f->block;
+  f->history.count = std::min(51850, kSampleFifoSlots);
+  f->read_offset = f->history.count - f->block;
+  f->far_seen = f->near_seen = f->new_far = f->m1_active = 0;
+  f->change = 0;
+  f->far_blocks = f->near_blocks = f->changes = 0;
+  f->applied_ms = 0.f;
+}
+
+void EchoDelayFinder_Far(EchoDelayFinder* f, const int16_t* far) {
+  const int b = f->block;
+  f->far_seen = 1;
+  if (f->near_seen) {
+    f->far_blocks++;
+    SampleFifo_Write(&f->pending, far, b);
+    if (f->pending.count > f->history_limit) {
+      while (f->pending.count >= b) MoveBlock(f);
+      f->change = 3;
+    }
+  }
+  int16_t dithered[960];
+  FingerprintMatcher_Dither(&f->m2, far, dithered, b);
+  FingerprintMatcher_ReferenceStep(&f->m2, dithered, b);
+}
+
+float EchoDelayFinder_Near(EchoDelayFinder* f, const int16_t* near, int16_t* aligned) {
+  const int b = f->block;
+  f->near_seen = 1;
+  if (f->far_seen) f->near_blocks++;
+  if (f->pending.count >= b) MoveBlock(f);
+  float e1 = -123.f;
+  if (!f->m1_active) {
+    memset(aligned, 0, sizeof(int16_t) * static_cast<size_t>(b));
+  } else {
+    FingerprintMatcher_ProbeStep(&f->m1, near, b, f->profile);
+    e1 = FingerprintMatcher_Smooth(&f->m1);
+    f->change = 0;
+    const bool have = e1 != -2345.6f;
+    if (have) {
+      f->read_offset += b;
+      if (f->m1.accepted && f->new_far) {
+        const float d = std::max(e1 - f->margin_ms, 0.f);
+        const int target = f->history.count - static_cast<int>(d / 1000.f * f->rate) - b;
+        if (abs(target - f->read_offset) > 0.012f * f->rate) {
+          f->read_offset = target;
+          f->applied_ms = d;
+          f->change = 1;
+        }
+        f->new_far = 0;
+      }
+    } else {
+      f->read_offset = f->history.count - b;
+    }
+    f->read_offset = std::max(0, std::min(f->read_offset, static_cast<int>(f->history.count) - b));
+    if (have) {
+      memcpy(aligned, f->history.samples + f->read_offset, sizeof(int16_t) * static_cast<size_t>(b));
+    } else if (f->pending.count >= b) {
+      memcpy(aligned, f->pending.samples + f->pending.count - b, sizeof(int16_t) * static_cast<size_t>(b));
+    } else {
+      memset(aligned, 0, sizeof(int16_t) * static_cast<size_t>(b));
+    }
+  }
+  FingerprintMatcher_ProbeStep(&f->m2, near, b, f->profile);
+  const float e2 = FingerprintMatcher_Smooth(&f->m2);
+  const int g = f->pending.count;
+  if (f->m2.accepted && e2 >= 0.f && static_cast<int>(e2 / 1000.f * f->rate) < g && g >= b) {
+    const int h = static_cast<int>(e2 / 1000.f * f->rate);
+    const int position =
+        std::max(0, std::min(static_cast<int>(f->margin_ms / 1000.f * f->rate + (g - h - b)), g - b));
+    memcpy(aligned, f->pending.samples + position, sizeof(int16_t) * static_cast<size_t>(b));
+    // The queue's samples keep their order at the end of the history: map the position across.
+    const int moved = (g / b) * b;
+    while (f->pending.count >= b) MoveBlock(f);
+    f->read_offset = std::max(0, std::min(static_cast<int>(f->history.count) - moved + position,
+                                          static_cast<int>(f->history.count) - b));
+    f->change = 2;
+  }
+  if (f->change != 0) f->changes++;
+  return e1;
+}

@@ -107,3 +107,28 @@ void EchoLeakDetector_Reset(EchoLeakDetector* d);
 int EchoLeakDetector_Far(EchoLeakDetector* d, const int16_t* far, int n);
 // 1 when the output block still carries the far end.
 int EchoLeakDetector_Output(EchoLeakDetector* d, const int16_t* out, int n);
+
+// Lines the far end up with the near end: far blocks wait in a pending queue until the near end
+// has been seen, then enter a history from which the block matching each near block is read.
+struct EchoDelayFinder {
+  FingerprintMatcher m1;
+  FingerprintMatcher m2;
+  SampleFifo pending;
+  SampleFifo history;
+  int rate;
+  int block;
+  int profile;
+  int history_limit;
+  int read_offset;  // into the history
+  int margin_ms;
+  int far_seen, near_seen, new_far, m1_active;
+  int change;
+  int far_blocks, near_blocks, changes;
+  float applied_ms;
+};
+
+void EchoDelayFinder_Configure(EchoDelayFinder* f, int profile, int rate, int block);
+void EchoDelayFinder_Reset(EchoDelayFinder* f);
+void EchoDelayFinder_Far(EchoDelayFinder* f, const int16_t* far);
+// Fills aligned (block samples); returns the estimate in ms (-2345.6 none, -123 not started).
+float EchoDelayFinder_Near(EchoDelayFinder* f, const int16_t* near, int16_t* aligned);

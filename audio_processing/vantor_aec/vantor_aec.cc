@@ -70,6 +70,7 @@ struct VantorAec {
   int dump_number;
   int delay_profile;
   EchoLeakDetector leak;
+  EchoDelayFinder finder;
   EchoCancellation* ec;
 };
 
@@ -189,6 +190,10 @@ int Aec_Init(VantorAec* aec, int sample_rate, int nlp_mode, int enable_mdf) {
   aec->estimate_applied = 0;
   APM_LOG("[AEC] Aec_Init.\n");
   EchoLeakDetector_Configure(&aec->leak, aec->split_frame * 100);
+  aec->delay_profile = 0;
+  aec->finder.margin_ms = 30;
+  EchoDelayFinder_Configure(&aec->finder, 0, aec->split_frame * 100, aec->split_frame);
+  EchoDelayFinder_Reset(&aec->finder);
   return 0;
 }
 
@@ -235,6 +240,10 @@ int Aec_SetDelayAgnostic(VantorAec* aec, int mode) {
 int Aec_SetDelayProfile(VantorAec* aec, int profile) {
   if (!aec || !aec->ec) return -1;
   aec->delay_profile = profile;
+  if (aec->finder.rate > 0) {
+    EchoDelayFinder_Configure(&aec->finder, profile, aec->finder.rate, aec->finder.block);
+    EchoDelayFinder_Reset(&aec->finder);
+  }
   return 0;
 }
 
@@ -302,6 +311,14 @@ int Aec_BufferFarend(VantorAec* aec, const float* far, int count) {
   int16_t pcm[kAecFrame];
   ToPcm(far, pcm, aec->split_frame);
   if (aec->leak.rate > 0) EchoLeakDetector_Far(&aec->leak, pcm, aec->split_frame);
+  if (aec->delay_agnostic && aec->finder.rate > 0) {
+    EchoDelayFinder_Far(&aec->finder, pcm);
+    // Once aligned, the far end reaches the canceller from the capture side.
+    if (aec->estimate >= 0) {
+      aec->far_calls++;
+      return 0;
+    }
+  }
   const int r = FarFeed(aec, far, count);
   aec->far_calls++;
   return r;
@@ -357,6 +374,28 @@ int Vantor_Aec_Process(VantorAec* aec, float* const* near_bands, int num_bands, 
 int Aec_Process(VantorAec* aec, float* const* near_bands, int num_bands, float* const* out_bands, int samples,
                 int reported_delay_ms, int skew) {
   if (!aec || !aec->ec) return -1;
+  if (aec->delay_agnostic && aec->finder.rate > 0 && near_bands && near_bands[0] && num_bands == aec->bands &&
+      samples == aec->split_frame * num_bands) {
+    int16_t pcm[kAecFrame], aligned16[kAecFrame];
+    float aligned[kAecFrame];
+    ToPcm(near_bands[0], pcm, aec->split_frame);
+    const int changes_before = aec->finder.changes;
+    const float found = EchoDelayFinder_Near(&aec->finder, pcm, aligned16);
+    const int e = found >= 0.f ? static_cast<int>(found) : -1;
+    for (int i = 0; i < aec->split_frame; ++i) aligned[i] = aligned16[i];
+    if (aec->estimate >= 0) {
+      FarFeed(aec, aligned, aec->split_frame);
+    } else if (e >= 0) {
+      AecCore_SetActiveBlocks(EchoCancellation_Core(aec->ec), 10);
+      APM_LOG("[AEC] Aec_ReInitFarendBuffer.\n");
+      EchoCancellation_ResetFarBuffer(aec->ec);
+      if (e >= 100) Aec_ReInit(aec);
+      FarFeed(aec, aligned, aec->split_frame);
+      aec->estimate_applied = 1;
+    }
+    if (aec->finder.changes != changes_before) AecCore_HoldRequest(EchoCancellation_Core(aec->ec));
+    aec->estimate = e;
+  }
   const int r = Vantor_Aec_Process(aec, near_bands, num_bands, out_bands, samples, reported_delay_ms, skew);
   if (r < 0 || aec->leak.rate == 0) return r;
   int16_t pcm[kAecFrame];
@@ -383,5 +422,7 @@ int Aec_GetStatus(VantorAec* aec, AecStatus* status) {
   status->del = aec->delay_agnostic ? aec->estimate : -1;
   status->leak = aec->leak_ms;
   status->rate = aec->leak_rate;
+  status->change = aec->finder.changes;
+  status->morenear = aec->finder.near_blocks - aec->finder.far_blocks;
   return 0;
 }

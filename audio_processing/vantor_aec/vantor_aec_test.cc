@@ -215,6 +215,36 @@ TEST_F(VantorAecTest, HardAecLeakSwitchesToTheSoftwareCanceller) {
   EXPECT_GT(st.sp, 0);
 }
 
+// Delay-agnostic mode finds an unknown 200 ms echo delay by itself and the echo is removed.
+TEST_F(VantorAecTest, DelayAgnosticFindsTheDelayAndCancels) {
+  AecPtr aec(Aec_Create());
+  ASSERT_EQ(Aec_Init(aec.get(), 16000, 2, 1), 0);
+  ASSERT_EQ(Aec_SetDelayAgnostic(aec.get(), 1), 0);
+  const int steps = 1000, lag = 3200;
+  std::vector<float> far = Noise(160 * steps + lag, 8000.f, 21);
+  for (size_t i = 0; i < far.size(); ++i) far[i] *= 0.55f + 0.45f * sinf(static_cast<float>(i) / 640.f);
+  double near_e = 0, out_e = 0;
+  for (int step = 0; step < steps; ++step) {
+    const float* f = far.data() + lag + 160 * step;
+    ASSERT_EQ(Aec_BufferFarend(aec.get(), f, 160), 0);
+    std::vector<float> near(160), out(160);
+    for (int i = 0; i < 160; ++i) near[static_cast<size_t>(i)] = 0.5f * f[i - lag];
+    float* nb[1] = {near.data()};
+    float* ob[1] = {out.data()};
+    ASSERT_EQ(Aec_Process(aec.get(), nb, 1, ob, 160, 0, 0), 0);
+    if (step >= steps - 300) {
+      for (int i = 0; i < 160; ++i) {
+        near_e += near[static_cast<size_t>(i)] * near[static_cast<size_t>(i)];
+        out_e += out[static_cast<size_t>(i)] * out[static_cast<size_t>(i)];
+      }
+    }
+  }
+  AecStatus st;
+  ASSERT_EQ(Aec_GetStatus(aec.get(), &st), 0);
+  EXPECT_NEAR(st.del, 200, 12);
+  EXPECT_GT(10 * log10(near_e / (out_e + 1)), 20.0);
+}
+
 // Files of an instance created after another was destroyed get new names.
 TEST_F(VantorAecTest, DumpFilesAreNeverReused) {
   base_test::TempDir dir;
