@@ -489,7 +489,8 @@ TEST_F(ApmTest, DumpsGoOnlyToTheDirectorySetAndRecordMeta) {
   ASSERT_EQ(VantorAP_ProcessRenderAudio(h, far.data(), 80), 0);
   ASSERT_EQ(VantorAP_ProcessCaptureAudio(h, near.data(), 160, out.data(), &n), 0);
   EXPECT_EQ(SetByte(h, Config_Apm_bAECon, 1), 0);      // unchanged: no record
-  EXPECT_EQ(SetInt(h, Config_Apm_iNlpMode, 70000), 0);  // the value as given, cut to 16 bits
+  // Recorded as given, cut to 16 bits; the echo canceller refuses the mode.
+  EXPECT_EQ(SetInt(h, Config_Apm_iNlpMode, 70000), 12004);
   EXPECT_EQ(SetInt(h, Config_Apm_iRefineFilter, 1), 0);
   EXPECT_EQ(SetByte(h, 205, 1), 0);                    // recorded as 401
   EXPECT_EQ(SetInt(h, Config_Apm_iMinBoostLevel, 0), 0);  // unchanged: no record
@@ -611,6 +612,45 @@ TEST_F(ApmTest, NoiseSuppressionThroughThePipeline) {
     EXPECT_LE(levels[1], levels[0] - 10.0f);
     EXPECT_NEAR(levels[3], levels[2], 2.0f);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Far end through the capture chain with an echo 150 ms late that nobody reports: the echo
+// canceller finds the delay itself and removes at least 20 dB of the echo once converged.
+TEST_F(ApmTest, EchoOfUnknownDelayIsRemoved) {
+  VantorAPHandle* h = Make(1, 0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(VantorAP_Init(h, 1, 1, 16000, 16000, 16000), 0);
+  ASSERT_EQ(SetInt(h, Config_Apm_iDelayAgnostic, 1), 0);
+  const int steps = 1000, lag = 2400;
+  std::mt19937 gen(31);
+  std::normal_distribution<float> dist(0.f, 1.f);
+  std::vector<int16_t> far(static_cast<size_t>(160 * steps + lag));
+  float lp = 0.f;
+  for (size_t i = 0; i < far.size(); ++i) {
+    lp = 0.6f * lp + 0.4f * dist(gen);
+    far[i] = static_cast<int16_t>(std::max(-30000.f, std::min(30000.f, 6000.f * lp * (0.6f + 0.4f * sinf(i / 900.f)))));
+  }
+  double near_e = 0, out_e = 0;
+  for (int step = 0; step < steps; ++step) {
+    const int16_t* f = far.data() + lag + 160 * step;
+    ASSERT_EQ(VantorAP_ProcessRenderAudio(h, f, 160), 0);
+    std::vector<int16_t> near(160), out(160);
+    for (int i = 0; i < 160; ++i) near[static_cast<size_t>(i)] = static_cast<int16_t>(f[i - lag] / 2);
+    uint32_t n = 0;
+    ASSERT_EQ(VantorAP_ProcessCaptureAudio(h, near.data(), 160, out.data(), &n), 0);
+    ASSERT_EQ(n, 160u);
+    if (step >= steps - 300) {
+      for (int i = 0; i < 160; ++i) {
+        near_e += static_cast<double>(near[static_cast<size_t>(i)]) * near[static_cast<size_t>(i)];
+        out_e += static_cast<double>(out[static_cast<size_t>(i)]) * out[static_cast<size_t>(i)];
+      }
+    }
+  }
+  EXPECT_GT(10 * log10(near_e / (out_e + 1)), 20.0);
 }
 
 }  // namespace

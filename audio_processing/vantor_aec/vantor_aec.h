@@ -34,8 +34,13 @@ int Aec_SetHardAecUsed(VantorAec* aec, int used);
 int Aec_SetAudioDeviceMode(VantorAec* aec, int mode);
 int Aec_SetReinit(VantorAec* aec, int flag);
 int Aec_EnableAudioDump(VantorAec* aec, int enable);
+int Aec_SetDelayProfile(VantorAec* aec, int profile);
+int Aec_ReInit(VantorAec* aec);
 int Aec_BufferFarend(VantorAec* aec, const float* far, int count);
 // samples: per 10 ms over all bands.
 int Aec_Process(VantorAec* aec, float* const* near_bands, int num_bands, float* const* out_bands, int samples,
                 int reported_delay_ms, int skew);
+// The inner step of Aec_Process, without the delay finder and the leak detector.
+int Vantor_Aec_Process(VantorAec* aec, float* const* near_bands, int num_bands, float* const* out_bands,
+                       int samples, int reported_delay_ms, int skew);
 int Aec_GetStatus(VantorAec* aec, AecStatus* status);
