@@ -58,8 +58,9 @@ void DecodedFrameCache::TrimPassed(int64_t target) {
   auto it = frames_.begin();
   while (it != frames_.end()) {
     if (mode_ != kFrameCacheAudio && frames_.size() == 1) break;
-    const int64_t end = (*it)->End();
-    const bool passed = forward_ ? end < target : end >= target;
+    // Backwards, a frame is passed once it starts after the target; the frame that covers the
+    // target stays for the lookup that follows.
+    const bool passed = forward_ ? (*it)->End() < target : (*it)->Pts() > target;
     if (passed) {
       it = frames_.erase(it);
     } else {

@@ -18,7 +18,7 @@
 class DecodedFrameMsg : public MediaMessage {
  public:
   explicit DecodedFrameMsg(std::shared_ptr<MediaFrame> frame)
-      : MediaMessage(-1), mFrame(std::move(frame)) {}
+      : MediaMessage(PluginData::kOther), mFrame(std::move(frame)) {}
   ~DecodedFrameMsg() override;
   void* IsKindOf(int64_t class_id) override;
   static int64_t TypeId();
