@@ -178,6 +178,11 @@ FrameRequest MediaTrackProcess::PlayPosition() {
   return play_position_;
 }
 
+bool MediaTrackProcess::IsReachable(const FrameRequest& request) {
+  MutexLock lock(&track_mutex_);
+  return IsReachableLocked(request);
+}
+
 bool MediaTrackProcess::IsReachableLocked(const FrameRequest& r) {
   bool ahead;
   if (r.part != play_position_.part) {

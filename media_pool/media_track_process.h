@@ -110,6 +110,8 @@ class MediaTrackProcess : public TarzoPlugin {
   bool IsAnimatedImage() const { return is_animated_image_; }
   bool NeedDecoder() const { return need_decoder_; }
   int32_t PendingCount();
+  // The base reachability test of a request (file time).
+  bool IsReachable(const FrameRequest& request);
   FrameRequest PlayPosition();
   const StreamInfo& GetStreamInfo() const { return info_; }
   DecodedFrameCacheManager& FrameCache() { return frame_cache_; }
