@@ -166,6 +166,9 @@ TEST_F(VideoTrackProcessTest, ForwardAndReversedThroughTheDecoderPlugin) {
     }
     track->Release();
     track->CommonUninit();
+    // A drain reply still on its way belongs to this track, not to the next one.
+    pool->Flush();
+    pool->TakeFlushReplies();
     std::lock_guard<std::mutex> lock(pool->mutex);
     EXPECT_TRUE(pool->decoder_errors.empty() ||
                 pool->decoder_errors.front() == kVideoDecoderQueueFull);
