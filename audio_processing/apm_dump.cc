@@ -77,6 +77,24 @@ void ApmDump_SetDirectory(const char* dir) {
 
 const char* ApmDump_FileName(ApmDumpFile which) { return kNames[which]; }
 
+FILE* ApmDump_CreateNamed(const char* name) {
+  const char* dir = g_dump_dir.load(std::memory_order_acquire);
+  if (!dir || !name || strchr(name, '/')) return nullptr;
+  char path[4096];
+  const size_t dir_len = strlen(dir);
+  const char* sep = (dir_len > 0 && dir[dir_len - 1] == '/') ? "" : "/";
+  const int n = snprintf(path, sizeof(path), "%s%s%s", dir, sep, name);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(path)) return nullptr;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    APM_LOG("dump file %s can not be opened, errno %d, no dump is written to it.\n", path, errno);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}
+
 void ApmDump_Init(ApmDumpSet* set) { memset(set, 0, sizeof(*set)); }
 
 void ApmDump_Start(ApmDumpSet* set) {

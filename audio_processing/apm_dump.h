@@ -44,3 +44,7 @@ void ApmDump_Meta(ApmDumpSet* set, const int* values, int count);
 void ApmDump_CloseAll(ApmDumpSet* set);
 
 const char* ApmDump_FileName(ApmDumpFile which);
+
+// A new file of this name in the directory the app set ("wb"), never an existing file or a link;
+// null when no directory is set or the file cannot be made (logged).
+FILE* ApmDump_CreateNamed(const char* name);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/base/base_test_util.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -22,23 +24,12 @@ std::vector<std::string> CorpusFiles() {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 TEST(CorpusReplay, EveryCorpusEntry) {
   const auto files = CorpusFiles();
   ASSERT_FALSE(files.empty()) << PXNE_FUZZ_CORPUS;
   for (const auto& f : files) {
     SCOPED_TRACE(f);
-    std::string bytes = ReadFile(f);
+    std::string bytes = base_test::ReadBytes(f);
     EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
   }
 }
@@ -46,7 +37,7 @@ TEST(CorpusReplay, EveryCorpusEntry) {
 TEST(CorpusReplay, DamagedAndCutEntries) {
   std::mt19937 gen(20251222);
   for (const auto& f : CorpusFiles()) {
-    const std::string bytes = ReadFile(f);
+    const std::string bytes = base_test::ReadBytes(f);
     for (int round = 0; round < 24; ++round) {
       std::string damaged = bytes;
       if (!damaged.empty()) {

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "base/log/zel_log.h"
+#include "encoder/bitstream/codec_id_map.h"
 
 namespace {
 
@@ -27,19 +28,7 @@ std::string ErrorText(int res) {
   return text;
 }
 
-AVCodecID VideoCodecId(int32_t codec) {
-  switch (codec) {
-    case 1: return AV_CODEC_ID_H264;
-    case 2: return AV_CODEC_ID_MPEG4;
-    case 3: return AV_CODEC_ID_PNG;
-    case 4: return AV_CODEC_ID_HEVC;
-    case 5: return AV_CODEC_ID_GIF;
-    case 6: return AV_CODEC_ID_H263;
-    case 7: return AV_CODEC_ID_MJPEG;
-    default: return AV_CODEC_ID_NONE;
-  }
-}
-
+// The muxer's own PCM choice: only the four formats it can store, nothing for the rest.
 AVCodecID AudioCodecId(int32_t codec, int32_t sample_format) {
   switch (codec) {
     case 1001: return AV_CODEC_ID_AAC;
@@ -65,13 +54,6 @@ AVCodecID AudioCodecId(int32_t codec, int32_t sample_format) {
     case 1008: return AV_CODEC_ID_ALAC;
     default: return AV_CODEC_ID_NONE;
   }
-}
-
-int ToAvSampleFormat(int32_t code) {
-  static const AVSampleFormat kTable[] = {AV_SAMPLE_FMT_U8,  AV_SAMPLE_FMT_S16,  AV_SAMPLE_FMT_S32,
-                                          AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_U8P,  AV_SAMPLE_FMT_S16P,
-                                          AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_FLTP};
-  return code >= 0 && code <= 7 ? kTable[code] : AV_SAMPLE_FMT_NONE;
 }
 
 // Every missing directory of the path's directory part, from the top, mode 0755.
@@ -269,7 +251,7 @@ int32_t FFmpegMuxer::MakeVideoStream() {
   stream->start_time = 0;
   AVCodecParameters* par = stream->codecpar;
   par->codec_type = AVMEDIA_TYPE_VIDEO;
-  par->codec_id = VideoCodecId(config_.video_codec);
+  par->codec_id = static_cast<AVCodecID>(ToAVCodecIdVideo(config_.video_codec));
   par->codec_tag = par->codec_id == AV_CODEC_ID_HEVC && format_name_ == "mp4" ? MKTAG('h', 'v', 'c', '1') : 0;
   par->width = config_.width;
   par->height = config_.height;
@@ -309,7 +291,7 @@ int32_t FFmpegMuxer::MakeAudioStream() {
   par->codec_type = AVMEDIA_TYPE_AUDIO;
   av_channel_layout_default(&par->ch_layout, config_.channels);
   par->sample_rate = config_.sample_rate;
-  par->format = ToAvSampleFormat(config_.sample_format);
+  par->format = ToAVSampleFormat(config_.sample_format);
   par->codec_id = AudioCodecId(config_.audio_codec, config_.sample_format);
   par->frame_size = 1024;
   // MP3 keeps tag 0 in MP4 too: this libavformat refuses ".mp3" there and then writes no header

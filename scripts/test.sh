@@ -24,10 +24,10 @@ CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan \
   PXNE_CMAKE_ARGS="-DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined" bash scripts/build.sh
 ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 "$@"
 
-echo "== framework, logging, HTTP, log producer and statistics (clang, thread sanitizer)"
+echo "== framework, logging, HTTP, log producer, statistics and crash capture (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
-  -L '^(framework_.*_test|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test|http_test|stat_test|logger_producer_test|jni_log_producer_test|stat_impl_test|jni_stat_public_params_test)$' "$@"
+  -L '^(framework_.*_test|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test|http_test|stat_test|logger_producer_test|jni_log_producer_test|stat_impl_test|jni_stat_public_params_test|crash_capture_test|crash_sdk_test|crash_upload_test|jni_crash_setup_test)$' "$@"
 
 echo "== software H.264 encoder (aarch64, qemu)"
 PXNE_AARCH64_BUILD_DIR=$build-aarch64 bash scripts/test_aarch64.sh

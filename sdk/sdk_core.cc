@@ -5,6 +5,9 @@
 
 #include "base/file/file_util.h"
 #include "base/log/zel_log.h"
+#include "crash/common/tarzo_crash_logger.h"
+#include "crash/sdk/tarzo_crash_sdk.h"
+#include "event/tarzo_event_report.h"
 #include "sdk/clipra_log_adapter.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_globals.h"
@@ -58,11 +61,102 @@ bool ClipraSDK::DoInit(const SdkInitParams& params) {
     std::lock_guard<std::mutex> lock(mutex_);
     crash_dir_ = crash_dir;
   }
-  // The statistics directory goes to the event report manager, and crash capture is set up
-  // for this SDK, once those subsystems are part of the library.
+  // The statistics directory goes to the event report manager here once that is part of the
+  // library.
   ClipraLogAdapter::GetInstance().Init();
+  if (params.crash_capture) SetupCrashCapture(crash_dir);
   state_.store(kInitialised, std::memory_order_release);
   return true;
+}
+
+namespace {
+
+// The part after the last "_", or the whole text.
+std::string SdkTypeSuffix(const std::string& type) {
+  const size_t pos = type.rfind('_');
+  return pos == std::string::npos ? type : type.substr(pos + 1);
+}
+
+}  // namespace
+
+void ClipraSDK::ReportEvent(int32_t event_id, const std::string& text, bool now) {
+  if (params_.report_id == -1) return;
+  TarzoPylonReporter::ReportById(params_.report_id, event_id, text, now);
+}
+
+void ClipraSDK::CrashLogForwarder(int32_t level, const std::string& tag, const std::string& message) {
+  if (level != kCrashLogError) return;
+  ZelLogPrintf(kZelLogError, kZelLogModuleSdk, "clipra_sdk", __LINE__, "ClipraSDK", "%s: %s", tag.c_str(),
+               message.c_str());
+}
+
+int32_t ClipraSDK::CrashEventId(bool now, int32_t capture_result) {
+  const bool dumped = capture_result == 0;
+  if (now) return dumped ? kSdkEventCrashDumpedNow : kSdkEventCrashFailedNow;
+  return dumped ? kSdkEventCrashDumpedLast : kSdkEventCrashFailedLast;
+}
+
+std::string ClipraSDK::CrashInfoText(const CrashDescInfo& desc) {
+  return "type=" + std::to_string(desc.crashType) + "&crashModule=" + desc.crashModule + "&crashId=" + desc.crashId +
+         "&stackId=" + desc.stackInfo.stackId + "&matchExactly=" +
+         (desc.stackInfo.appFirstIndex == desc.stackInfo.moduleFirstIndex ? "1" : "0") + "&zel=0&module=" +
+         SdkInfo::GetInstance().sty;
+}
+
+void ClipraSDK::ReportCrashInfo(bool now, const CrashDescInfo& desc) {
+  ReportEvent(CrashEventId(now, desc.captureResult), CrashInfoText(desc), now);
+}
+
+void ClipraSDK::SetupCrashCapture(const std::string& crash_dir) {
+  std::shared_ptr<TarzoCrashModule> module = crash_module();
+  if (!module) {
+    CrashInitParam config;
+    config.crashDir = crash_dir;
+    config.uploadEnabled = true;
+    config.pendingUploadLimit = 10;
+    const SdkInfo& info = SdkInfo::GetInstance();
+    CrashVersionInfo version;
+    version[CrashVersionInfo::kSdkId] = "cliprasdk";
+    version[CrashVersionInfo::kSdkVersion] = info.svr;
+    version[CrashVersionInfo::kSdkType] = SdkTypeSuffix(info.sty);
+    version[CrashVersionInfo::kAppName] = info.pkg;
+    version[CrashVersionInfo::kAppVersion] = info.pvr;
+    version[CrashVersionInfo::kUuid] = info.uid;
+    version[CrashVersionInfo::kSdkKind] = "clipra-basic";
+    version[CrashVersionInfo::kModuleName] = kCrashModuleName;
+    module = TarzoCrashSdk::CreateModule(config, version);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      crash_module_ = module;
+    }
+    // The more specific package first: a matcher that takes the first keyword found still
+    // attributes "com.vantor.cliprasdk" frames to it.
+    for (const char* keyword : {"pxne", "com.vantor.cliprasdk", "com.vantor.clipra", "com.vantor.common.global",
+                                "com.vantor.common.log", "com.tarzo.component.decoder"})
+      module->AddMatchKeyword(keyword);
+    module->SetCrashCallback([this](const CrashDescInfo& desc) { ReportCrashInfo(true, desc); });
+    TarzoCrashLogger::GetInstance().SetLogCallback(&ClipraSDK::CrashLogForwarder);
+    const CrashDescInfo& last = TarzoCrashSdk::GetLastCrashInfo();
+    if (last.IsValid()) ReportCrashInfo(false, last);
+  }
+  const bool registered = module->Register();
+  ReportEvent(kSdkEventCrashSetup,
+              std::string("result=") + (registered ? "1" : "0") + "&zel=0&module=" + SdkInfo::GetInstance().sty, false);
+  if (!registered) DropCrashModule();
+}
+
+void ClipraSDK::DropCrashModule() {
+  std::shared_ptr<TarzoCrashModule> module;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    module.swap(crash_module_);
+  }
+  if (module) module->UnRegister();
+}
+
+std::shared_ptr<TarzoCrashModule> ClipraSDK::crash_module() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return crash_module_;
 }
 
 std::string ClipraSDK::crash_dir() {
@@ -100,7 +194,7 @@ const std::string* SdkInfo::Find(const char* key) const {
 
 namespace {
 
-jlong JNICALL NativeInit(JNIEnv*, jclass, jobject context, jstring directory, jboolean crash_capture,
+jlong JNICALL NativeInit(JNIEnv* env, jclass, jobject context, jstring directory, jboolean crash_capture,
                          jlong report_id) {
   ClipraSDK* sdk = ClipraSDK::GetInstance();
   SdkInitParams params;
@@ -108,8 +202,7 @@ jlong JNICALL NativeInit(JNIEnv*, jclass, jobject context, jstring directory, jb
   if (const char* chars = dir.GetUtfChars()) params.sdk_dir.assign(chars, dir.GetUtfLength());
   params.crash_capture = crash_capture == JNI_TRUE;
   params.report_id = report_id;
-  // With crash capture on, the crash capture's JNI set-up runs here once it is part of the
-  // library.
+  if (params.crash_capture) TarzoCrashSdk::InitJni(env, nullptr);
   const bool done = sdk->Init(context, params);
   dir.Release();
   // A failed initialisation (the state is back to idle) gives no handle; an earlier or a

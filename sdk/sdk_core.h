@@ -6,8 +6,12 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+
+struct CrashDescInfo;
+class TarzoCrashModule;
 
 struct SdkInitParams {
   std::string sdk_dir;
@@ -15,9 +19,20 @@ struct SdkInitParams {
   int64_t report_id = -1;  // event report for the SDK's own events; -1 sends nothing
 };
 
+// The SDK's own events.
+enum SdkEventId : int32_t {
+  kSdkEventCrashSetup = 11101,
+  kSdkEventCrashFailedNow = 11102,
+  kSdkEventCrashDumpedNow = 11103,
+  kSdkEventCrashFailedLast = 11104,
+  kSdkEventCrashDumpedLast = 11105,
+};
+
 class ClipraSDK {
  public:
   enum State : uint8_t { kIdle = 0, kInitialising = 1, kInitialised = 2 };
+  // The one crash module of this SDK; also the name of its log module.
+  static constexpr const char* kCrashModuleName = "fenta";
 
   static ClipraSDK* GetInstance();
   // The process uses GetInstance; separate objects serve tests of the init steps.
@@ -30,13 +45,30 @@ class ClipraSDK {
   // A directory that cannot be made returns the object to idle so that a later call retries.
   bool DoInit(const SdkInitParams& params);
 
+  // Makes, registers and reports the crash module once; a refused registration drops the
+  // module so that a later set-up makes a new one.
+  void SetupCrashCapture(const std::string& crash_dir);
+  // now: the crash callback; otherwise the last crash, reported at start.
+  void ReportCrashInfo(bool now, const CrashDescInfo& desc);
+  // Through the event report of the init parameters' id; nothing is sent with the id -1.
+  void ReportEvent(int32_t event_id, const std::string& text, bool now);
+  void DropCrashModule();
+
+  // A level-4 line of the crash capture's logger into the SDK's log; other levels are dropped.
+  static void CrashLogForwarder(int32_t level, const std::string& tag, const std::string& message);
+  static std::string CrashInfoText(const CrashDescInfo& desc);
+  // The event of a crash description: its capture result (0 the dump was written) and when.
+  static int32_t CrashEventId(bool now, int32_t capture_result);
+
   State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
   const SdkInitParams& params() const { return params_; }
   std::string crash_dir();
+  std::shared_ptr<TarzoCrashModule> crash_module();
 
  private:
   std::atomic<uint8_t> state_{kIdle};
   SdkInitParams params_;
+  std::shared_ptr<TarzoCrashModule> crash_module_;
   std::mutex mutex_;
   std::string crash_dir_;
 };

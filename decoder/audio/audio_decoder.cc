@@ -85,27 +85,11 @@ void AudioDecoder::SetCallback(AudioDecoderListener* listener) { stage_->listene
 
 void AudioDecoder::Flush() { ClearAudioTimeInfo(); }
 
-void AudioDecoder::AddAudioTimeInfo(const AudioTimeInfo& info) {
-  std::lock_guard<std::mutex> lock(time_mutex_);
-  time_infos_.push_back(info);
-}
+void AudioDecoder::AddAudioTimeInfo(const AudioTimeInfo& info) { time_infos_.Add(info); }
 
-bool AudioDecoder::TakeAudioTimeInfo(int64_t pts, AudioTimeInfo* out) {
-  std::lock_guard<std::mutex> lock(time_mutex_);
-  for (auto it = time_infos_.begin(); it != time_infos_.end(); ++it) {
-    if (it->pts == pts) {
-      if (out) *out = *it;
-      time_infos_.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
+bool AudioDecoder::TakeAudioTimeInfo(int64_t pts, AudioTimeInfo* out) { return time_infos_.Take(pts, out); }
 
-void AudioDecoder::ClearAudioTimeInfo() {
-  std::lock_guard<std::mutex> lock(time_mutex_);
-  time_infos_.clear();
-}
+void AudioDecoder::ClearAudioTimeInfo() { time_infos_.Clear(); }
 
 void AudioDecoder::ResetResampler() { stage_->FreeResampler(); }
 

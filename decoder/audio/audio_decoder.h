@@ -3,6 +3,8 @@
 // Everything runs on the caller's thread.
 #pragma once
 
+#include "decoder/time_info_list.h"
+
 #include <stdint.h>
 
 #include <list>
@@ -79,8 +81,7 @@ class AudioDecoder {
 
  private:
   std::unique_ptr<Stage> stage_;
-  std::mutex time_mutex_;
-  std::list<AudioTimeInfo> time_infos_;
+  TimeInfoList<AudioTimeInfo> time_infos_;
 };
 
 class FFmpegAudioDecoder;

@@ -72,27 +72,11 @@ void VideoDecoder::ReportError(int64_t code) {
   manager->Stat(20303, params, kStatPriorityHigh, {}, {}, nullptr);
 }
 
-void VideoDecoder::AddTimeInfo(const FrameTimeInfo& info) {
-  std::lock_guard<std::mutex> lock(time_mutex_);
-  time_infos_.push_back(info);
-}
+void VideoDecoder::AddTimeInfo(const FrameTimeInfo& info) { time_infos_.Add(info); }
 
-bool VideoDecoder::TakeTimeInfo(int64_t pts, FrameTimeInfo* out) {
-  std::lock_guard<std::mutex> lock(time_mutex_);
-  for (auto it = time_infos_.begin(); it != time_infos_.end(); ++it) {
-    if (it->pts == pts) {
-      if (out) *out = *it;
-      time_infos_.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
+bool VideoDecoder::TakeTimeInfo(int64_t pts, FrameTimeInfo* out) { return time_infos_.Take(pts, out); }
 
-void VideoDecoder::ClearTimeInfo() {
-  std::lock_guard<std::mutex> lock(time_mutex_);
-  time_infos_.clear();
-}
+void VideoDecoder::ClearTimeInfo() { time_infos_.Clear(); }
 
 namespace {
 

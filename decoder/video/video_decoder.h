@@ -2,6 +2,8 @@
 // to a listener, through an output stage every decoder shares. Called on its owner's thread.
 #pragma once
 
+#include "decoder/time_info_list.h"
+
 #include <stdint.h>
 
 #include <list>
@@ -113,8 +115,7 @@ class VideoDecoder : public MonitorInfo {
  private:
   class Stage;
   std::unique_ptr<Stage> stage_;
-  std::mutex time_mutex_;
-  std::list<FrameTimeInfo> time_infos_;
+  TimeInfoList<FrameTimeInfo> time_infos_;
 };
 
 VideoDecoder* NewVideoDecoderByType(int type);

@@ -56,7 +56,11 @@ class RegionEnvConfig {
   }
   // The table's own logger switch (on from the start): off silences every module at once.
   void SetLoggerEnabled(bool on) { logger_enabled_.store(on, std::memory_order_relaxed); }
-  bool IsCrashUploadEnabled() const { return crash_upload_enabled_ && current_->crash.enabled; }
+  bool IsCrashUploadEnabled() const {
+    return crash_upload_enabled_.load(std::memory_order_relaxed) && current_->crash.enabled;
+  }
+  // The table's own crash switch (on from the start): off keeps crash capture from setting up.
+  void SetCrashUploadEnabled(bool on) { crash_upload_enabled_.store(on, std::memory_order_relaxed); }
 
  private:
   RegionEnvConfig();
@@ -67,7 +71,7 @@ class RegionEnvConfig {
   const RegionEnvEntry* current_ = nullptr;  // the current region's entry; the map never changes
   bool stat_enabled_ = true;
   std::atomic<bool> logger_enabled_{true};
-  bool crash_upload_enabled_ = true;
+  std::atomic<bool> crash_upload_enabled_{true};
 };
 
 // "CN" for 1, "SEA" for 2, empty text otherwise.

@@ -25,7 +25,7 @@ struct TypeInfo {
   const char* name;
 };
 
-// One process-wide counter; the first id handed out is 1.
+// The program-wide class counter (shared with every other class id); ids start at 1.
 int32_t GenerateTypeId();
 
 class Object : public RefObject {

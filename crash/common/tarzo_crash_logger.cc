@@ -1,0 +1,41 @@
+#include "crash/common/tarzo_crash_logger.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+TarzoCrashLogger& TarzoCrashLogger::GetInstance() {
+  static TarzoCrashLogger* logger = new TarzoCrashLogger();
+  return *logger;
+}
+
+void TarzoCrashLogger::SetLogCallback(Sink sink) {
+  Sink old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old.swap(sink_);
+    sink_ = std::move(sink);
+  }
+}
+
+bool TarzoCrashLogger::IsEnabled(int32_t level) {
+  if (level < threshold_.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<bool>(sink_);
+}
+
+void TarzoCrashLogger::Log(int32_t level, const char* tag, const char* format, ...) {
+  if (!IsEnabled(level)) return;
+  char message[kMessageBytes];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(message, sizeof(message), format, args);
+  va_end(args);
+  if (n < 0) message[0] = '\0';
+  Sink sink;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink = sink_;
+  }
+  // Outside the lock: a sink may log or replace the sink.
+  if (sink) sink(level, tag ? tag : "", message);
+}

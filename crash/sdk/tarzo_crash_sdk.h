@@ -1,0 +1,60 @@
+// What the SDK core calls to set up crash capture for itself: a one-time JNI preparation, the
+// creation of a crash module, its keywords, callback and registration, and the last crash.
+#pragma once
+
+#include <jni.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crash/common/crash_types.h"
+#include "crash/sdk/crash_version_info.h"
+
+// One SDK product using crash capture: the keywords its crashes are attributed by, the callback
+// that receives them, and whether capture is on for it.
+class TarzoCrashModule : public std::enable_shared_from_this<TarzoCrashModule> {
+ public:
+  using CrashCallback = std::function<void(const CrashDescInfo&)>;
+
+  explicit TarzoCrashModule(const std::string& name) : name_(name) {}
+
+  // Empty and repeated keywords are ignored. Keywords keep the order they were added in.
+  std::shared_ptr<TarzoCrashModule> AddMatchKeyword(const std::string& keyword);
+  void SetCrashCallback(CrashCallback callback);
+  bool Register();
+  void UnRegister();
+
+  const std::string& name() const { return name_; }
+  bool registered() const { return registered_.load(); }
+  std::vector<std::string> keywords();
+  bool HasKeyword(const std::string& keyword);
+  CrashCallback callback();
+  std::map<std::string, std::string> module_info();
+
+ private:
+  const std::string name_;
+  std::atomic<bool> registered_{false};
+  std::mutex mutex_;
+  CrashCallback callback_;
+  std::vector<std::string> keywords_;
+  std::map<std::string, std::string> module_info_;
+};
+
+class TarzoCrashSdk {
+ public:
+  // Once per process; the context may be null.
+  static void InitJni(JNIEnv* env, jobject context);
+  static std::shared_ptr<TarzoCrashModule> CreateModule(const CrashInitParam& param, const CrashVersionInfo& info);
+  static const CrashDescInfo& GetLastCrashInfo();
+
+  // The Java class of the crash hook, with the class-path prefix.
+  static std::string HookClassPath();
+};
+
+bool IsReleaseBuild();
+bool IsZelpackBuild();

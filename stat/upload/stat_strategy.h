@@ -1,0 +1,190 @@
+// The strategies of a statistics manager: one StatStrategy per priority caches records,
+// decides when to flush and acts on upload results; the RetryStatStrategy keeps what failed in
+// retry files and sends it again after each success.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stat/stat_manager.h"
+
+class FileSystem;
+class HandlerThread;
+struct HandlerTask;
+class LogCUploader;
+class PublicParams;
+class RetryStatStrategy;
+class StsTokenManager;
+class TaskRunner;
+
+struct CacheRecord {
+  std::map<std::string, std::string> pairs;
+  uint32_t size = 0;  // key and value bytes, set when queued
+  int64_t time = 0;   // wall-clock ms when last queued; 0 when read back from a file
+};
+
+struct StatStrategyConfig {
+  uint32_t recordSizeLimit = 60;
+  uint32_t memoryCacheLimit = 61440;
+  uint32_t recordTimeLimit = 30000;
+  uint32_t uploadRecordLimit = 120;
+  bool saveRecordWhenLeave = true;
+  int32_t uploadSpeedLimit = 0;
+  int32_t statPriority = 0;
+};
+
+// The defaults of a priority with the count and time scales of the statistics options.
+StatStrategyConfig DefaultStatStrategyConfig(int32_t priority, int32_t count_scale, int32_t time_scale);
+
+struct StatBatch {
+  std::vector<CacheRecord> records;
+  uint32_t bytes = 0;
+  int64_t next_time = 0;  // time of the first record left, 0 when none
+};
+// Up to limit records from the front.
+StatBatch SelectBatch(std::vector<CacheRecord>* records, uint32_t limit);
+
+class StatStrategy {
+ public:
+  StatStrategy(const StatConfig& config, std::shared_ptr<StsTokenManager> sts, const StatStrategyConfig& settings,
+               std::shared_ptr<PublicParams> params);
+  virtual ~StatStrategy();
+  StatStrategy(const StatStrategy&) = delete;
+  StatStrategy& operator=(const StatStrategy&) = delete;
+
+  void SetRetryStrategy(std::shared_ptr<RetryStatStrategy> retry) { retry_ = std::move(retry); }
+  void SetTaskRunner(std::shared_ptr<TaskRunner> runner) { runner_ = std::move(runner); }
+  void SetUploadResultCallback(StatUploadResultCallback callback) { upload_result_callback_ = std::move(callback); }
+  void SetNtpTimeOffset(int32_t seconds) { ntp_time_offset_ = seconds; }
+  void SetTags(const std::map<std::string, std::string>& tags);
+
+  void AddRecord(const std::map<std::string, std::string>& pairs);
+  void RetryStatRecord(CacheRecord record, bool try_flush);
+  void TryFlush(bool force_delay, bool force_flush);
+  void Flush(bool skip_upload);
+  bool NeedFlush(bool force_flush);
+  bool NeedFlushDelay();
+  void OnLogCUploaderReady();
+  virtual void OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes,
+                                 size_t compressed_bytes, const unsigned char* buffer);
+
+  // The producer's send-done function; user_data is the strategy.
+  static void OnSendDone(const char* logstore, int32_t result, size_t log_bytes, size_t compressed_bytes,
+                         const char* request_id, const char* message, const unsigned char* buffer, void* user_data);
+
+  // For tests and the manager.
+  size_t CachedCount();
+  uint32_t MemoryCache();
+  int64_t RecordTime();
+  size_t UploadingBatchCount();
+  bool FlushPending();
+  const std::shared_ptr<LogCUploader>& uploader() const { return uploader_; }
+  const StatStrategyConfig& settings() const { return settings_; }
+
+ protected:
+  // Takes the strategy out of the list of live strategies (first match); later send-done
+  // results for it are dropped.
+  static void Unlist(StatStrategy* strategy);
+  void ApplyUploaderSettings();
+  void ApplyTags();
+  void TryFlushAgain();
+
+  std::shared_ptr<LogCUploader> uploader_;
+  const StatStrategyConfig settings_;
+  const std::shared_ptr<PublicParams> params_;
+  const bool enable_log_;
+  StatUploadResultCallback upload_result_callback_;
+  bool flushing_ = false;
+  bool upload_refused_ = false;
+  std::recursive_mutex mutex_;
+  uint32_t memory_cache_ = 0;
+  int64_t record_time_ = 0;
+  std::vector<CacheRecord> cache_records_;
+  // Batches the uploader accepted, oldest first: the producer sends packages in order, so each
+  // final result answers the oldest batch.
+  std::deque<std::vector<CacheRecord>> uploading_;
+  bool tags_applied_ = false;
+  std::map<std::string, bool> tag_applied_;
+  std::shared_ptr<RetryStatStrategy> retry_;
+  std::shared_ptr<HandlerTask> flush_task_;
+  std::shared_ptr<TaskRunner> runner_;
+  std::map<std::string, std::string> tags_;
+  std::atomic<int32_t> ntp_time_offset_{0};
+  uint8_t retry_count_ = 0;
+  const uint8_t max_retry_count_ = 2;
+  std::atomic<bool> destroyed_{false};
+  // What a delayed flush reaches the strategy through; the destructor empties it first, so a
+  // flush left in the timer finds nothing.
+  struct Guard {
+    std::mutex mutex;
+    StatStrategy* strategy = nullptr;
+  };
+  std::shared_ptr<Guard> guard_;
+};
+
+class RetryStatStrategy : public StatStrategy {
+ public:
+  RetryStatStrategy(const StatConfig& config, std::shared_ptr<StsTokenManager> sts,
+                    const StatStrategyConfig& settings, std::shared_ptr<PublicParams> params,
+                    const std::string& cache_dir);
+  ~RetryStatStrategy() override;
+
+  void OnLogUploadFail(int32_t priority, const std::vector<CacheRecord>& records);
+  void OnLogUploadFail(int32_t priority, size_t log_bytes, size_t compressed_bytes, const unsigned char* buffer);
+  void RequestResend(bool keep_fail_count, int32_t priority, int64_t seq);
+  void ForceSaveFailRecord(bool sync);
+  void OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes, size_t compressed_bytes,
+                         const unsigned char* buffer) override;
+
+  // cacheDir/.retry_record/businessType/low|high/; empty without a cache directory.
+  std::string RetryDirectory(int32_t priority);
+  size_t FailRecordCount(int32_t priority);
+  bool ResendInFlight() const { return resend_kind_ != kResendNone; }
+  // Runs everything queued on the retry thread so far.
+  void WaitIdle();
+
+  static std::string EncodeRecords(const std::vector<CacheRecord>& records);
+  static std::vector<CacheRecord> DecodeRecords(const std::string& text);
+
+ private:
+  enum : uint8_t { kResendRecords = 0, kResendRaw = 1, kResendNone = 255 };
+
+  void PostTask(std::function<void()> fn);
+  void SaveFailRecord(int32_t priority, bool sync);
+  void SaveFailRecordVec(int32_t priority);
+  void SaveFailRawBuffer(std::shared_ptr<std::vector<unsigned char>> copy, int32_t priority, size_t log_bytes,
+                         size_t compressed_bytes);
+  void EnsureDirectory(int32_t priority);
+  std::string NewFileName(const std::string& middle, const char* extension);
+  void RemoveExpiredFiles();
+  std::string GetNewestFile(int32_t priority);
+  void ReSendData(int32_t priority, int64_t seq);
+  void OnResendResult(bool is_success, bool can_retry);
+  std::shared_ptr<FileSystem> Files();
+
+  std::shared_ptr<FileSystem> fs_;
+  std::shared_ptr<HandlerThread> thread_;
+  std::shared_ptr<TaskRunner> retry_runner_;
+  std::recursive_mutex records_mutex_;
+  std::map<int32_t, std::vector<CacheRecord>> fail_records_;
+  const std::string cache_dir_;
+  const std::string business_type_;
+  std::atomic<int32_t> file_counter_{0};
+  std::string resend_file_path_;
+  std::atomic<uint8_t> resend_kind_{kResendNone};
+  int32_t callback_priority_ = 0;
+  int64_t callback_seq_ = 0;
+  uint8_t resend_fail_count_ = 0;
+  const uint8_t resend_fail_limit_ = 2;
+  std::atomic<bool> retry_destroyed_{false};
+  std::recursive_mutex instance_mutex_;
+};

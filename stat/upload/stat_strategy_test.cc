@@ -1,0 +1,316 @@
+#include "stat/upload/stat_strategy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "base/file/file_util.h"
+#include "base/time/time_util.h"
+#include "logger/producer/log_define.h"
+#include "stat/upload/log_c_uploader.h"
+#include "stat/upload/stat_upload_test_util.h"
+#include "stat/upload/sts_token_manager.h"
+
+namespace {
+
+using namespace stat_upload_test;
+
+struct Results {
+  std::mutex mutex;
+  std::vector<std::tuple<int32_t, int64_t, bool>> calls;
+  void operator()(int32_t p, int64_t seq, bool all) {
+    std::lock_guard<std::mutex> l(mutex);
+    calls.emplace_back(p, seq, all);
+  }
+  std::vector<std::tuple<int32_t, int64_t, bool>> Get() {
+    std::lock_guard<std::mutex> l(mutex);
+    return calls;
+  }
+};
+
+std::map<std::string, std::string> Rec(int seq, const std::string& extra = "") {
+  return {{"event_id", "101"}, {"stat_log_seq", std::to_string(seq)}, {"x", extra}};
+}
+
+class StrategyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    config_.businessType = "biz";
+    config_.kvrEndPoint = "log.test.invalid";
+    config_.kvrProject = "proj";
+    config_.kvrLogStore = "store";
+    config_.useHttpsProtocol = true;
+    sts_ = std::make_shared<StsTokenManager>("client-7", "biz", "", nullptr, runner_);
+    sts_->SetEnableStsTokenApi(false);
+  }
+  void TearDown() override {
+    // Strategies go before the network opens again, so that late results find nothing.
+    strategy_.reset();
+    retry_.reset();
+    runner_->GetLooper()->Quit();
+  }
+  void Preset() { sts_->PresetStsTokenData("kid", "ksec", "tok", 0); }
+
+  std::shared_ptr<RetryStatStrategy> MakeRetry(const StatStrategyConfig& s) {
+    retry_ = std::make_shared<RetryStatStrategy>(config_, sts_, s, nullptr, dir_.path());
+    retry_->SetUploadResultCallback([this](int32_t p, int64_t q, bool a) { results_(p, q, a); });
+    return retry_;
+  }
+  std::shared_ptr<StatStrategy> Make(StatStrategyConfig s) {
+    StatStrategyConfig low = DefaultStatStrategyConfig(0, 1, 1);
+    low.uploadRecordLimit = s.uploadRecordLimit;
+    if (!retry_) MakeRetry(low);
+    strategy_ = std::make_shared<StatStrategy>(config_, sts_, s, nullptr);
+    strategy_->SetRetryStrategy(retry_);
+    strategy_->SetTaskRunner(runner_);
+    strategy_->SetUploadResultCallback([this](int32_t p, int64_t q, bool a) { results_(p, q, a); });
+    return strategy_;
+  }
+  std::vector<std::string> Files(int32_t priority) {
+    return FileUtil::ListDir(retry_->RetryDirectory(priority), true, false);
+  }
+  void WriteFile(int32_t priority, const std::string& name, const std::string& text) {
+    FileUtil::MakeDirs(retry_->RetryDirectory(priority), 0700);
+    FILE* f = fopen((retry_->RetryDirectory(priority) + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+
+  base_test::TempDir dir_;
+  FakeServices services_;
+  std::shared_ptr<TaskRunner> runner_ =
+      std::make_shared<TaskRunner>(std::make_shared<HandlerThread>(false, "strategy_test"));
+  StatConfig config_;
+  std::shared_ptr<StsTokenManager> sts_;
+  Results results_;
+  std::shared_ptr<RetryStatStrategy> retry_;
+  std::shared_ptr<StatStrategy> strategy_;
+};
+
+TEST(StatStrategyConfigTest, DefaultsAndBatches) {
+  const StatStrategyConfig high = DefaultStatStrategyConfig(1, 1, 1);
+  EXPECT_EQ(high.recordSizeLimit, 6u);
+  EXPECT_EQ(high.memoryCacheLimit, 6144u);
+  EXPECT_EQ(high.recordTimeLimit, 500u);
+  const StatStrategyConfig low = DefaultStatStrategyConfig(0, 2, 3);
+  EXPECT_EQ(low.recordSizeLimit, 120u);
+  EXPECT_EQ(low.recordTimeLimit, 90000u);
+  EXPECT_EQ(low.uploadRecordLimit, 240u);
+
+  std::vector<CacheRecord> records(150);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].size = 1;
+    records[i].time = static_cast<int64_t>(i + 1);
+  }
+  StatBatch b = SelectBatch(&records, 120);
+  EXPECT_EQ(b.records.size(), 120u);
+  EXPECT_EQ(b.bytes, 120u);
+  EXPECT_EQ(b.next_time, 121);
+  EXPECT_EQ(records.size(), 30u);
+  b = SelectBatch(&records, 120);
+  EXPECT_EQ(b.next_time, 0);
+}
+
+TEST_F(StrategyTest, HighFlushesAtTheSixthRecordAndMatchesEachResultToItsBatch) {
+  Preset();
+  auto s = Make(DefaultStatStrategyConfig(1, 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready(); }));
+  services_.CloseGate();
+  for (int i = 1; i <= 5; ++i) s->AddRecord(Rec(i));
+  EXPECT_EQ(s->CachedCount(), 5u);
+  EXPECT_EQ(s->UploadingBatchCount(), 0u);
+  EXPECT_TRUE(s->FlushPending());  // one delayed flush, not one per record
+  s->AddRecord(Rec(6));
+  EXPECT_EQ(s->CachedCount(), 0u);
+  EXPECT_EQ(s->MemoryCache(), 0u);
+  EXPECT_EQ(s->UploadingBatchCount(), 1u);
+  // A second batch while the first is still in flight.
+  s->AddRecord(Rec(7));
+  s->TryFlush(false, true);
+  EXPECT_EQ(s->UploadingBatchCount(), 2u);
+  services_.OpenGate();
+  // Each success reports its own batch's last sequence; the retry strategy's final reports
+  // (nothing stored) come in between.
+  auto uploads = [&] {
+    std::vector<std::tuple<int32_t, int64_t, bool>> out;
+    for (auto& c : results_.Get())
+      if (!std::get<2>(c)) out.push_back(c);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return uploads().size() >= 2; }));
+  EXPECT_EQ(uploads()[0], std::make_tuple(1, int64_t{6}, false));
+  EXPECT_EQ(uploads()[1], std::make_tuple(1, int64_t{7}, false));
+  ASSERT_TRUE(WaitFor([&] { return results_.Get().size() >= 4; }));
+  EXPECT_EQ(results_.Get().back(), std::make_tuple(1, int64_t{7}, true));
+  EXPECT_EQ(s->UploadingBatchCount(), 0u);
+}
+
+TEST_F(StrategyTest, RetryableFailuresRequeueTwiceThenGoToTheRetryStrategy) {
+  Preset();
+  auto s = Make(DefaultStatStrategyConfig(1, 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready(); }));
+  services_.CloseGate();
+  s->AddRecord(Rec(1));
+  s->AddRecord(Rec(2));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    s->TryFlush(false, true);
+    ASSERT_EQ(s->UploadingBatchCount(), 1u);
+    // A failed attempt the producer repeats changes nothing.
+    StatStrategy::OnSendDone("store", PRODUCER_RESULT_NETWORK, 0, 0, "", "", nullptr, s.get());
+    EXPECT_EQ(s->UploadingBatchCount(), 1u);
+    StatStrategy::OnSendDone("store", PRODUCER_RESULT_DROPPED, 10, 5, "", "", nullptr, s.get());
+    EXPECT_EQ(s->UploadingBatchCount(), 0u);
+    if (attempt < 2) {
+      EXPECT_EQ(s->CachedCount(), 2u);
+      EXPECT_NE(s->RecordTime(), 0);
+    }
+  }
+  EXPECT_EQ(s->CachedCount(), 0u);
+  EXPECT_EQ(retry_->FailRecordCount(1), 2u);
+}
+
+TEST_F(StrategyTest, AFailedFullBatchWithItsPackageIsSavedRaw) {
+  Preset();
+  StatStrategyConfig c = DefaultStatStrategyConfig(1, 1, 1);
+  c.uploadRecordLimit = 2;
+  auto s = Make(c);
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready(); }));
+  services_.CloseGate();
+  s->AddRecord(Rec(1));
+  s->AddRecord(Rec(2));
+  s->TryFlush(false, true);
+  const unsigned char package[4] = {1, 2, 3, 4};
+  StatStrategy::OnSendDone("store", PRODUCER_RESULT_DROPPED, 10, 4, "", "", package, s.get());
+  retry_->WaitIdle();
+  const auto files = Files(1);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("[0-9]+_[0-9]+_10_4_\\.raw"))) << files[0];
+  EXPECT_EQ(base_test::ReadBytes(retry_->RetryDirectory(1) + files[0]), std::string("\x01\x02\x03\x04", 4));
+  EXPECT_EQ(retry_->FailRecordCount(1), 0u);
+}
+
+TEST_F(StrategyTest, ARefusedHandOverKeepsTheTimeTriggerAndFlushesWhenReady) {
+  StatStrategyConfig c = DefaultStatStrategyConfig(1, 1, 1);
+  c.recordTimeLimit = 20;
+  auto s = Make(c);
+  s->AddRecord(Rec(3));
+  // No credentials: the delayed flush is refused, and the record waits with its age trigger on.
+  ASSERT_TRUE(WaitFor([&] { return s->FlushPending() && s->RecordTime() != 0 && s->CachedCount() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(s->CachedCount(), 1u);
+  EXPECT_NE(s->RecordTime(), 0);
+  EXPECT_TRUE(s->FlushPending());
+  Preset();
+  ASSERT_TRUE(WaitFor([&] { return !results_.Get().empty(); }));
+  EXPECT_EQ(results_.Get()[0], std::make_tuple(1, int64_t{3}, false));
+  EXPECT_EQ(s->CachedCount(), 0u);
+}
+
+TEST_F(StrategyTest, LeavingHandsCacheAndBatchInFlightToTheRetryStrategy) {
+  Preset();
+  auto s = Make(DefaultStatStrategyConfig(1, 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready(); }));
+  services_.CloseGate();
+  s->AddRecord(Rec(1));
+  s->AddRecord(Rec(2));
+  s->TryFlush(false, true);
+  s->AddRecord(Rec(3));
+  StatStrategy* raw = s.get();
+  strategy_.reset();
+  s.reset();
+  EXPECT_EQ(retry_->FailRecordCount(1), 3u);
+  // A late result for the strategy is dropped.
+  StatStrategy::OnSendDone("store", PRODUCER_RESULT_OK, 0, 0, "", "", nullptr, raw);
+}
+
+TEST_F(StrategyTest, RecordFilesEncodingAndSplitting) {
+  MakeRetry(DefaultStatStrategyConfig(0, 1, 1));
+  std::vector<CacheRecord> in(2);
+  in[0].pairs = {{"event_id", "101"}, {"sid", "a b`c=d\ne%f"}};
+  in[1].pairs = {{"event_id", "102"}};
+  const std::string text = RetryStatStrategy::EncodeRecords(in);
+  EXPECT_EQ(text.find('\n'), text.rfind('\n'));
+  EXPECT_EQ(text.substr(text.find('\n') + 1), "event_id=102");
+  const auto out = RetryStatStrategy::DecodeRecords(text + "\nnothing here\n");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].pairs, in[0].pairs);
+  EXPECT_EQ(out[1].pairs, in[1].pairs);
+  EXPECT_EQ(out[0].time, 0);
+
+  std::vector<CacheRecord> many(121);
+  for (size_t i = 0; i < many.size(); ++i) many[i].pairs = Rec(static_cast<int>(i));
+  retry_->OnLogUploadFail(0, many);
+  retry_->WaitIdle();
+  auto files = Files(0);
+  ASSERT_EQ(files.size(), 2u);
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return atoi(a.c_str() + a.find('_') + 1) < atoi(b.c_str() + b.find('_') + 1);
+  });
+  for (const auto& f : files) EXPECT_TRUE(std::regex_match(f, std::regex("[0-9]+_[0-9]+_\\.rec"))) << f;
+  auto count = [&](const std::string& f) {
+    return RetryStatStrategy::DecodeRecords(base_test::ReadBytes(retry_->RetryDirectory(0) + f)).size();
+  };
+  EXPECT_EQ(count(files[0]), 120u);
+  EXPECT_EQ(count(files[1]), 1u);
+}
+
+TEST_F(StrategyTest, ResendSkipsBadFilesRemovesExpiredOnesAndReportsTruthfully) {
+  Preset();
+  MakeRetry(DefaultStatStrategyConfig(0, 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return retry_->uploader()->ready(); }));
+  const int64_t now = static_cast<int64_t>(TimeUtil::NowMs());
+  const std::string old_name = std::to_string(now - 8LL * 86400000) + "_0_.rec";
+  const std::string good_low = std::to_string(now - 1000) + "_1_.rec";
+  const std::string bad_low = std::to_string(now) + "_2_x.raw";  // too few pieces
+  const std::string empty_high = std::to_string(now) + "_3_.rec";
+  const std::string good_high = std::to_string(now - 5) + "_4_.rec";
+  WriteFile(0, old_name, "event_id=1");
+  WriteFile(0, good_low, "event_id=2");
+  WriteFile(0, bad_low, "xx");
+  WriteFile(1, empty_high, "no pairs");
+  WriteFile(1, good_high, "event_id=3");
+  retry_->RequestResend(false, 1, 42);
+  ASSERT_TRUE(WaitFor([&] {
+    auto r = results_.Get();
+    return !r.empty() && std::get<2>(r.back());
+  }));
+  const auto calls = results_.Get();
+  ASSERT_EQ(calls.size(), 1u);  // the final report only once everything went
+  EXPECT_EQ(calls[0], std::make_tuple(1, int64_t{42}, true));
+  EXPECT_TRUE(Files(0).empty());
+  EXPECT_TRUE(Files(1).empty());
+  EXPECT_EQ(services_.log_count(), 2);  // the expired and the bad files were never sent
+}
+
+TEST_F(StrategyTest, ResendPausesAfterTwoFailuresAndARefusalLeavesNothingInFlight) {
+  MakeRetry(DefaultStatStrategyConfig(0, 1, 1));
+  WriteFile(0, std::to_string(TimeUtil::NowMs()) + "_0_.rec", "event_id=7");
+  // No credentials yet: the hand-over is refused and resending is not left dead.
+  retry_->RequestResend(false, 0, 0);
+  retry_->WaitIdle();
+  EXPECT_FALSE(retry_->ResendInFlight());
+  EXPECT_EQ(Files(0).size(), 1u);
+
+  Preset();
+  ASSERT_TRUE(WaitFor([&] { return retry_->uploader()->ready(); }));
+  services_.CloseGate();
+  retry_->RequestResend(false, 0, 0);
+  retry_->WaitIdle();
+  ASSERT_TRUE(retry_->ResendInFlight());
+  retry_->OnLogUploadResult(PRODUCER_RESULT_DROPPED, false, true, 0, 0, nullptr);
+  retry_->WaitIdle();
+  retry_->WaitIdle();
+  EXPECT_TRUE(retry_->ResendInFlight());  // tried once more
+  retry_->OnLogUploadResult(PRODUCER_RESULT_DROPPED, false, true, 0, 0, nullptr);
+  retry_->WaitIdle();
+  retry_->WaitIdle();
+  EXPECT_FALSE(retry_->ResendInFlight());  // paused
+  retry_->RequestResend(false, 0, 0);
+  retry_->WaitIdle();
+  EXPECT_TRUE(retry_->ResendInFlight());
+  EXPECT_EQ(Files(0).size(), 1u);
+}
+
+}  // namespace
