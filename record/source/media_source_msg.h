@@ -49,6 +49,20 @@ class MediaDataMessage : public MediaMessage {
   std::shared_ptr<MediaFrame> data;
 };
 
+// A video frame of one source: the video pool's answer, passed on by the service to the render
+// plugin. An empty payload answers a request for which no frame will come.
+class VideoFrameReq : public PluginData {
+ public:
+  VideoFrameReq() : PluginData(PluginData::kVideoFrame) {}
+  ~VideoFrameReq() override;
+
+  int32_t source_id = 0;
+  int64_t pts = 0;
+  bool latch_only = false;
+  bool draw_now = true;
+  std::shared_ptr<MediaDataMessage> payload;
+};
+
 constexpr int64_t kAudioPoolGetAudioFrameMsgType = MsgTypeNumber(kMsgFamilyAudioPoolFrame, 1);
 
 // Asks the audio pool for the next frame of one track; the pool answers with an AudioFrameReq

@@ -1,0 +1,215 @@
+#include "media_pool/video_pool_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "framework/core/micro_core.h"
+#include "framework/core/plugin_test_util.h"
+#include "framework/core/tarzo_media_base_plugin.h"
+#include "media_pool/video_decoder_plugin.h"
+#include "record/source/media_source_msg.h"
+#include "tests/fixtures/media/media_fixture.h"
+
+using namespace media_test;
+using plugin_test::WaitFor;
+
+namespace {
+
+constexpr int32_t kServiceId = 9;
+constexpr int32_t kPoolId = 15;
+constexpr int64_t kLength = 2000000;
+constexpr int64_t kFrameUs = 33333;
+
+// Stands in for the media source service: owner of the pool and end of its output link.
+class ServiceStandIn : public TarzoPlugin {
+ public:
+  explicit ServiceStandIn(MicroCoreHandler* core)
+      : TarzoPlugin(core, kServiceId, "media_source_service", "mss", kTaskQueueThreadFixed) {}
+  int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
+    return 0;
+  }
+  int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
+    if (data->kind() != PluginData::kVideoFrame) return 0;
+    auto req = std::static_pointer_cast<VideoFrameReq>(data);
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back(req);
+    return 0;
+  }
+  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  size_t FrameCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames.size();
+  }
+  std::vector<int32_t> Errors() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errors;
+  }
+  std::mutex mutex;
+  std::vector<std::shared_ptr<VideoFrameReq>> frames;
+  std::vector<int32_t> errors;
+};
+
+class VideoPoolPluginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new MediaDir();
+    ASSERT_FALSE(dir_->Make("g30.mp4", VideoSource(160, 120, 30, 2.0) +
+                                           " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p")
+                     .empty());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    core = MakeMicroCoreHandler();
+    service = std::make_shared<ServiceStandIn>(core.get());
+    ASSERT_EQ(0, service->CommonInit());
+    pool = std::make_shared<VideoPoolPlugin>(core.get(), kPoolId);
+    pool->SetOwnerId(kServiceId);
+    ASSERT_EQ(0, pool->CommonInit());
+  }
+  void TearDown() override {
+    pool->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);
+    pool->CommonUninit();
+    service->CommonUninit();
+  }
+  static TrackDef Track(int32_t id, const std::string& file = "g30.mp4") {
+    TrackDef t;
+    t.Init(dir_->File(file), id, 0, kLength, 0, kLength, 0);
+    t.AddPart(TrackPartDef(id, TrackPartDef::kModeOffset, 0, kLength, 0, kLength, 1.0f));
+    return t;
+  }
+  // What the media source service does: init, prepare, link the pool to itself.
+  void Start(const std::list<TrackDef>& tracks) {
+    MediaPoolInitParams params;
+    params.tracks = tracks;
+    ASSERT_EQ(0, pool->Init(params));
+    pool->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+    ASSERT_EQ(0, core->LinkSourceDest(pool, service, std::make_shared<MediaLinkConf>(kPoolId, kServiceId, 1)));
+  }
+  int32_t Request(int32_t track, int32_t part, int64_t pts) {
+    return pool->ReceiveSyncTask([&] { return pool->HandleFrameRequest(track, part, pts, 7); });
+  }
+  template <typename F>
+  auto OnPool(F&& fn) {
+    return pool->ReceiveSyncTask([&] {
+      fn();
+      return 0;
+    });
+  }
+  std::shared_ptr<MediaTrackProcess> TrackOf(int32_t id) {
+    std::shared_ptr<MediaTrackProcess> t;
+    OnPool([&] { t = pool->FindTrack(id); });
+    return t;
+  }
+
+  static MediaDir* dir_;
+  std::shared_ptr<MicroCoreHandler> core;
+  std::shared_ptr<ServiceStandIn> service;
+  std::shared_ptr<VideoPoolPlugin> pool;
+};
+MediaDir* VideoPoolPluginTest::dir_ = nullptr;
+
+TEST_F(VideoPoolPluginTest, RequestBeforePrepareIsRefused) {
+  MediaPoolInitParams params;
+  params.tracks = {Track(3)};
+  ASSERT_EQ(0, pool->Init(params));
+  EXPECT_EQ(-4, Request(3, 0, 0));
+  EXPECT_EQ(0u, service->FrameCount());
+}
+
+TEST_F(VideoPoolPluginTest, SweepGetsEveryFrameOnceInOrder) {
+  Start({Track(3)});
+  const int frames = 20;
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_EQ(0, Request(3, 0, i * kFrameUs));
+    ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == static_cast<size_t>(i + 1); })) << i;
+  }
+  std::lock_guard<std::mutex> lock(service->mutex);
+  int64_t last = -1;
+  for (const auto& f : service->frames) {
+    EXPECT_EQ(3, f->source_id);
+    ASSERT_TRUE(f->payload && f->payload->data);
+    EXPECT_GT(f->payload->data->mPts, last);
+    last = f->payload->data->mPts;
+  }
+}
+
+TEST_F(VideoPoolPluginTest, UnknownTrackIsReportedOnce) {
+  Start({Track(3)});
+  EXPECT_EQ(-2, Request(8, 0, 0));
+  OnPool([&] { pool->HandleDecoderError(-5, 3); });  // already reported: nothing more
+  ASSERT_TRUE(WaitFor([&] { return !service->Errors().empty(); }));
+  // The table was stopped; the next request rebuilds it and is answered.
+  EXPECT_EQ(0, Request(3, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 1; }));
+  OnPool([&] { pool->HandleDecoderError(-6, 3); });
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 2; }));
+  EXPECT_EQ((std::vector<int32_t>{-10008001, -6}), service->Errors());
+}
+
+TEST_F(VideoPoolPluginTest, DecoderQueueWarningsChangeNothing) {
+  Start({Track(3)});
+  OnPool([&] {
+    pool->HandleDecoderError(kVideoDecoderQueueFull, 3);
+    pool->HandleDecoderError(kVideoDecoderQueueDrained, 3);
+    pool->HandleDecoderError(42, 3);
+  });
+  EXPECT_TRUE(TrackOf(3));
+  EXPECT_TRUE(service->Errors().empty());
+}
+
+TEST_F(VideoPoolPluginTest, FailingTrackIsReportedOnceAndPrepareFails) {
+  MediaPoolInitParams params;
+  params.tracks = {Track(3, "missing.mp4")};
+  ASSERT_EQ(0, pool->Init(params));
+  pool->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  // The prepare hook's own step failed: no loop task, nothing reported yet.
+  EXPECT_TRUE(service->Errors().empty());
+  EXPECT_EQ(0, Request(3, 0, 0));  // the request's step fails: reported and the table stopped
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 1; }));
+  EXPECT_LT(service->Errors()[0], 0);
+  EXPECT_FALSE(TrackOf(3));
+}
+
+TEST_F(VideoPoolPluginTest, TrackListKeepsUnchangedTrackAndReplacesChangedOne) {
+  Start({Track(3), Track(4)});
+  ASSERT_EQ(0, Request(3, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 1; }));
+  auto t3 = TrackOf(3), t4 = TrackOf(4);
+  ASSERT_TRUE(t3->Inited() && t4->Inited());
+  TrackDef changed = Track(4);
+  changed.mClamp = true;
+  auto msg = std::make_shared<VideoPoolPluginTrackListMsg>();
+  msg->tracks = {Track(3), changed};
+  pool->PushMessage(msg, true);
+  EXPECT_EQ(t3, TrackOf(3));
+  EXPECT_NE(t4, TrackOf(4));
+  EXPECT_TRUE(TrackOf(4)->Track().mClamp);
+  // The kept track still answers from where it was.
+  ASSERT_EQ(0, Request(3, 0, kFrameUs));
+  EXPECT_TRUE(WaitFor([&] { return service->FrameCount() == 2; }));
+}
+
+TEST_F(VideoPoolPluginTest, SecondInitStopsTheTracksUntilTheNextRequest) {
+  Start({Track(3)});
+  MediaPoolInitParams again;
+  again.tracks = {Track(3)};
+  EXPECT_EQ(0, pool->Init(again));
+  EXPECT_FALSE(TrackOf(3));
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 1; }));
+  EXPECT_EQ(-10008001, service->Errors()[0]);
+  EXPECT_EQ(0, Request(3, 0, 0));
+  EXPECT_TRUE(TrackOf(3));
+  EXPECT_TRUE(WaitFor([&] { return service->FrameCount() == 1; }));
+}
+
+}  // namespace
