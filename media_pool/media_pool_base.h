@@ -18,6 +18,13 @@
 // decoder type take no part.
 bool SameTrackDef(const TrackDef& a, const TrackDef& b);
 
+// What the owner gives a pool's Init.
+struct MediaPoolInitParams {
+  std::list<TrackDef> tracks;
+  int32_t memoryLimit = 157286400;
+  int64_t reportId = -1;  // video pool only
+};
+
 class MediaPoolBase {
  public:
   static constexpr int32_t kDefaultMemoryLimit = 157286400;

@@ -13,12 +13,6 @@
 #include "framework/task/serial_task_queue.h"
 #include "media_pool/media_pool_base.h"
 
-struct MediaPoolInitParams {
-  std::list<TrackDef> tracks;
-  int32_t memoryLimit = MediaPoolBase::kDefaultMemoryLimit;
-  int64_t reportId = -1;  // video pool only
-};
-
 class VideoPoolPlugin : public MediaPoolBase, public TarzoPlugin, public TrackFrameReceiver {
  public:
   VideoPoolPlugin(MicroCoreHandler* micro_core, int32_t id);

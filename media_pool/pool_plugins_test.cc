@@ -1,3 +1,4 @@
+#include "media_pool/audio_pool_plugin.h"
 #include "media_pool/video_pool_plugin.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "framework/core/micro_core.h"
 #include "framework/core/plugin_test_util.h"
 #include "framework/core/tarzo_media_base_plugin.h"
+#include "media_pool/audio_decoder_plugin.h"
 #include "media_pool/video_decoder_plugin.h"
 #include "record/source/media_source_msg.h"
 #include "tests/fixtures/media/media_fixture.h"
@@ -30,9 +32,15 @@ class ServiceStandIn : public TarzoPlugin {
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
+    if (msg->type() == kAudioPoolErrorMsgType) errors.push_back(static_cast<AudioPoolPluginErrorMsg&>(*msg).code);
     return 0;
   }
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
+    if (auto audio = CastTo<AudioFrameReq>(data)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      audio_frames.push_back(audio);
+      return 0;
+    }
     if (data->kind() != PluginData::kVideoFrame) return 0;
     auto req = std::static_pointer_cast<VideoFrameReq>(data);
     std::lock_guard<std::mutex> lock(mutex);
@@ -52,7 +60,12 @@ class ServiceStandIn : public TarzoPlugin {
     return errors;
   }
   std::mutex mutex;
+  size_t AudioCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return audio_frames.size();
+  }
   std::vector<std::shared_ptr<VideoFrameReq>> frames;
+  std::vector<std::shared_ptr<AudioFrameReq>> audio_frames;
   std::vector<int32_t> errors;
 };
 
@@ -210,6 +223,97 @@ TEST_F(VideoPoolPluginTest, SecondInitStopsTheTracksUntilTheNextRequest) {
   EXPECT_EQ(0, Request(3, 0, 0));
   EXPECT_TRUE(TrackOf(3));
   EXPECT_TRUE(WaitFor([&] { return service->FrameCount() == 1; }));
+}
+
+class AudioPoolPluginTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kAudioPoolId = 14;
+  static void SetUpTestSuite() {
+    dir_ = new MediaDir();
+    ASSERT_FALSE(dir_->Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    core = MakeMicroCoreHandler();
+    service = std::make_shared<ServiceStandIn>(core.get());
+    ASSERT_EQ(0, service->CommonInit());
+    pool = std::make_shared<AudioPoolPlugin>(core.get(), kAudioPoolId);
+    pool->SetOwnerId(kServiceId);
+    ASSERT_EQ(0, pool->CommonInit());
+    MediaPoolInitParams params;
+    params.tracks = {Track(5)};
+    ASSERT_EQ(0, pool->Init(params));
+    pool->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+    ASSERT_EQ(0, core->LinkSourceDest(pool, service, std::make_shared<MediaLinkConf>(kAudioPoolId, kServiceId, 2)));
+  }
+  void TearDown() override {
+    pool->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);
+    pool->CommonUninit();
+    service->CommonUninit();
+  }
+  static TrackDef Track(int32_t id) {
+    TrackDef t;
+    t.Init(dir_->File("a.m4a"), id, 0, 1000000, 0, 1000000, 0);
+    t.AddPart(TrackPartDef(id, -1, 0, 1000000, 0, 1000000, 1.0f));
+    return t;
+  }
+  int32_t Request(int32_t track, int32_t part, int64_t pts) {
+    return pool->ReceiveSyncTask([&] { return pool->HandleFrameRequest(track, part, pts, false); });
+  }
+  void Errors(std::initializer_list<int32_t> ids) {
+    pool->ReceiveSyncTask([&] {
+      for (int32_t id : ids) pool->HandleDecoderError(id);
+      return 0;
+    });
+  }
+
+  static MediaDir* dir_;
+  std::shared_ptr<MicroCoreHandler> core;
+  std::shared_ptr<ServiceStandIn> service;
+  std::shared_ptr<AudioPoolPlugin> pool;
+};
+MediaDir* AudioPoolPluginTest::dir_ = nullptr;
+
+TEST_F(AudioPoolPluginTest, FramesInOrderAndSilenceWhereNoneWillCome) {
+  int64_t pts = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(0, Request(5, 0, pts));
+    ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == static_cast<size_t>(i + 1); })) << i;
+    std::lock_guard<std::mutex> lock(service->mutex);
+    const auto& a = service->audio_frames.back();
+    EXPECT_EQ(5, a->vid);
+    EXPECT_EQ(pts, a->point);
+    ASSERT_TRUE(a->frame);
+    pts = a->frame->mPts + a->frame->GetDuration();
+  }
+  // Past the track's material: a silent frame, not a missing answer.
+  ASSERT_EQ(0, Request(5, 3, 5000000));
+  ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == 11; }));
+  std::lock_guard<std::mutex> lock(service->mutex);
+  ASSERT_TRUE(service->audio_frames.back()->frame);
+  EXPECT_EQ(1024u, service->audio_frames.back()->frame->GetSampleCount());
+}
+
+TEST_F(AudioPoolPluginTest, UnknownTrackIsRefusedWithoutReport) {
+  EXPECT_EQ(-2, Request(9, 0, 0));
+  EXPECT_EQ(0u, service->AudioCount());
+  Errors({});
+  EXPECT_TRUE(service->Errors().empty());
+}
+
+TEST_F(AudioPoolPluginTest, DecoderFailuresReachTheOwnerOncePerRequest) {
+  Errors({kAudioDecoderQueueFull, kAudioDecoderQueueDrained, 7});
+  EXPECT_TRUE(service->Errors().empty());
+  Errors({-3, -4});
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 1; }));
+  ASSERT_EQ(0, Request(5, 0, 0));  // rebuilds the table and clears the flag
+  ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == 1; }));
+  Errors({-5});
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 2; }));
+  EXPECT_EQ((std::vector<int32_t>{-3, -5}), service->Errors());
 }
 
 }  // namespace
