@@ -199,6 +199,12 @@ int32_t AudioPoolPlugin::OnStop() {
   return 0;
 }
 
+int32_t AudioPoolPlugin::OnUninit() {
+  StopTracks();
+  private_core_->UnregisterPlugin(shared_from_this());
+  return TarzoPlugin::OnUninit();
+}
+
 void AudioPoolPlugin::HandleTrackList(const std::list<TrackDef>& tracks) {
   track_list_ = tracks;
   ApplyTrackList(track_list_);

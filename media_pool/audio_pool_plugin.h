@@ -26,6 +26,8 @@ class AudioPoolPlugin : public MediaPoolBase, public TarzoPlugin, public TrackFr
                       const FrameRequest& request) override;
   int32_t OnPrepare() override;
   int32_t OnStop() override;
+  // Leaves the private core, whose strong reference would otherwise keep the pool alive.
+  int32_t OnUninit() override;
   virtual int32_t LooperProcess();
 
   // Synchronous, on the pool's thread.

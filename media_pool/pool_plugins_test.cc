@@ -316,4 +316,58 @@ TEST_F(AudioPoolPluginTest, DecoderFailuresReachTheOwnerOncePerRequest) {
   EXPECT_EQ((std::vector<int32_t>{-3, -5}), service->Errors());
 }
 
+// The media source service's set-up: both pools on its core, each linked to it with its mask.
+TEST(MediaPoolsTest, ServiceSetsUpBothPoolsAndTheyGoAwayAfterUninit) {
+  MediaDir dir;
+  ASSERT_FALSE(dir.Make("av.mp4", VideoSource(160, 120, 30, 1.0) + " -c:v libx264 -g 30 -bf 0 -pix_fmt yuv420p").empty());
+  ASSERT_FALSE(dir.Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
+  auto core = MakeMicroCoreHandler();
+  auto service = std::make_shared<ServiceStandIn>(core.get());
+  ASSERT_EQ(0, service->CommonInit());
+  auto audio = std::make_shared<AudioPoolPlugin>(core.get(), 14);
+  auto video = std::make_shared<VideoPoolPlugin>(core.get(), 15);
+  std::weak_ptr<AudioPoolPlugin> weak_audio = audio;
+  std::weak_ptr<VideoPoolPlugin> weak_video = video;
+  auto track = [](const std::string& file, int32_t id) {
+    TrackDef t;
+    t.Init(file, id, 0, 1000000, 0, 1000000, 0);
+    t.AddPart(TrackPartDef(id, -1, 0, 1000000, 0, 1000000, 1.0f));
+    return t;
+  };
+  MediaPoolInitParams a, v;
+  a.tracks = {track(dir.File("a.m4a"), 1)};
+  v.tracks = {track(dir.File("av.mp4"), 2)};
+  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
+    p->SetOwnerId(kServiceId);
+    ASSERT_EQ(0, p->CommonInit());
+  }
+  ASSERT_EQ(0, audio->Init(a));
+  ASSERT_EQ(0, video->Init(v));
+  audio->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  video->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  ASSERT_EQ(0, core->LinkSourceDest(audio, service, std::make_shared<MediaLinkConf>(14, kServiceId, 2)));
+  ASSERT_EQ(0, core->LinkSourceDest(video, service, std::make_shared<MediaLinkConf>(15, kServiceId, 1)));
+
+  auto ask_audio = std::make_shared<AudioPoolPluginGetAudioFrameMsg>();
+  ask_audio->source_id = 1;
+  ask_audio->part_index = 0;
+  auto ask_video = std::make_shared<VideoPoolPluginGetVideoFrameMsg>();
+  ask_video->source_id = 2;
+  core->SendMsg(14, ask_audio);
+  core->SendMsg(15, ask_video);
+  EXPECT_TRUE(WaitFor([&] { return service->AudioCount() == 1 && service->FrameCount() == 1; }));
+
+  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
+    p->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);
+    p->CommonUninit();
+  }
+  audio.reset();
+  video.reset();
+  for (const auto& link : core->GetLinks()) core->UnlinkPluginByLinkInfo(link);
+  EXPECT_TRUE(weak_audio.expired());
+  EXPECT_TRUE(weak_video.expired());
+  service->CommonUninit();
+  EXPECT_TRUE(service->Errors().empty());
+}
+
 }  // namespace

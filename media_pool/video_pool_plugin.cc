@@ -226,6 +226,12 @@ int32_t VideoPoolPlugin::OnStop() {
   return TarzoPlugin::OnStop();
 }
 
+int32_t VideoPoolPlugin::OnUninit() {
+  StopTracks();
+  private_core_->UnregisterPlugin(shared_from_this());
+  return TarzoPlugin::OnUninit();
+}
+
 void VideoPoolPlugin::HandleTrackList(const std::list<TrackDef>& tracks) {
   track_list_ = tracks;
   ApplyTrackList(track_list_);
