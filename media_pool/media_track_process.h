@@ -102,7 +102,7 @@ class MediaTrackProcess : public TarzoPlugin {
   void SizeVideoCache();
 
   const TrackDef& Track() const { return track_; }
-  bool Inited() const { return inited_; }
+  bool Inited() const { return inited_.load(); }
   int32_t CacheCapacity() const { return cache_capacity_; }
   int32_t CacheLowMark() const { return cache_low_mark_; }
   int32_t DecodeState() const { return decode_state_.load(std::memory_order_acquire); }
@@ -148,7 +148,8 @@ class MediaTrackProcess : public TarzoPlugin {
   std::list<FrameRequest> pending_queue_ PXNE_GUARDED_BY(track_mutex_);
   TrackDef track_;
   DecodedFrameCacheManager frame_cache_;
-  bool inited_ = false;
+  // Read by the decoder thread when a frame arrives after Release.
+  std::atomic<bool> inited_{false};
   bool need_decoder_ = true;
   bool is_still_image_ = false;
   bool is_animated_image_ = false;
