@@ -22,6 +22,8 @@ int32_t MultiFileDemuxer::OpenFirst(const std::vector<std::string>& paths) {
   max_end_ = 0;
   file_index_ = 0;
   config_file_ = 0;
+  file_offsets_.clear();
+  offsets_known_ = false;
   if (paths_.empty()) return kDemuxErrorOpen;
   for (int32_t i = 0; i < static_cast<int32_t>(paths_.size()); ++i) {
     if (OpenAt(i) == 0) {
@@ -88,7 +90,57 @@ MediaPacket* MultiFileDemuxer::ReadPacket() {
   }
 }
 
+const std::vector<int64_t>& MultiFileDemuxer::FileOffsets() {
+  if (offsets_known_) return file_offsets_;
+  offsets_known_ = true;
+  file_offsets_.clear();
+  // The same rule as ReadPacket: a file starts at the latest end delivered before it.
+  int64_t end = 0;
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    FFmpegDemuxer d;
+    if (d.Open(paths_[i]) != 0) {
+      // ReadPacket stops at a later file that fails; the first that opens may follow broken ones.
+      if (static_cast<int32_t>(i) <= config_file_) {
+        file_offsets_.push_back(-1);
+        continue;
+      }
+      break;
+    }
+    file_offsets_.push_back(end);
+    d.SetStreamMask(streamMask ? streamMask : (kPacketVideo | kPacketAudio));
+    const int64_t offset = end;
+    while (MediaPacket* p = d.ReadPacket()) {
+      if (!(p->type & kPacketConfig) && p->mPts >= 0 && p->mDts >= 0) {
+        end = std::max(end, p->mPts + offset + p->GetDuration());
+      }
+      p->Release();
+    }
+    d.Close();
+  }
+  return file_offsets_;
+}
+
+int64_t MultiFileDemuxer::GetKeyFramePts(int64_t pts_us, int64_t range_us) {
+  const std::vector<int64_t>& offsets = FileOffsets();
+  // The file where the looked-for key frame lies: the one playing range_us before pts_us, so
+  // that a time at a file's start looks into the file before it.
+  const int64_t target = pts_us - std::max<int64_t>(range_us, 0);
+  int32_t file = -1;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (offsets[i] < 0) continue;
+    if (file < 0 || offsets[i] <= target) file = static_cast<int32_t>(i);
+  }
+  if (file < 0 || pts_us < 0) return -1;
+  FFmpegDemuxer d;
+  if (d.Open(paths_[file]) != 0) return -1;
+  const int64_t k = d.GetKeyFramePts(pts_us - offsets[file], range_us);
+  d.Close();
+  return k < 0 ? -1 : k + offsets[file];
+}
+
 void MultiFileDemuxer::Close() {
+  file_offsets_.clear();
+  offsets_known_ = false;
   offset_ = 0;
   max_end_ = 0;
   file_index_ = 0;

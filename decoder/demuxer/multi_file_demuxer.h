@@ -27,7 +27,9 @@ class MultiFileDemuxer : public Demuxer {
   int32_t GetVideoPacketCount() override { return 0; }
   int32_t GetAudioPacketCount() override { return 0; }
   StreamInfo GetStreamInfo() override { return info_; }
-  int64_t GetKeyFramePts(int64_t, int64_t) override { return 0; }
+  // The key frame at least range_us before pts_us in the file playing at that time, in track
+  // time (its file's offset added); -1 when no file covers it or the file has no index.
+  int64_t GetKeyFramePts(int64_t pts_us, int64_t range_us) override;
   int32_t GetVideoStreamIndex() override { return 0; }
   int32_t GetAudioStreamIndex() override { return 0; }
   int32_t GetStreamCount() override { return 0; }
@@ -35,6 +37,9 @@ class MultiFileDemuxer : public Demuxer {
   void SetSendConfigFirst(bool first) override { demuxer_.SetSendConfigFirst(first); }
 
   int32_t CurrentFileIndex() const { return file_index_; }
+  // Track time where each file's packets start, as ReadPacket shifts them; files from a broken
+  // one on, where playback stops, are left out. Worked out once per list by reading the packets.
+  const std::vector<int64_t>& FileOffsets();
 
  private:
   int32_t OpenAt(int32_t index);
@@ -48,4 +53,6 @@ class MultiFileDemuxer : public Demuxer {
   int32_t file_index_ = 0;
   // The file whose configuration packets are delivered: the first that opened.
   int32_t config_file_ = 0;
+  std::vector<int64_t> file_offsets_;
+  bool offsets_known_ = false;
 };

@@ -9,6 +9,7 @@ PXNE_DEFINE_TYPE_ID(MediaDataMessage)
 AudioFrameMessage::~AudioFrameMessage() = default;
 AudioFrameReq::~AudioFrameReq() = default;
 MediaDataMessage::~MediaDataMessage() = default;
+VideoFrameReq::~VideoFrameReq() = default;
 
 void* AudioFrameMessage::IsKindOf(int64_t class_id) {
   if (class_id == TypeId()) return static_cast<void*>(this);

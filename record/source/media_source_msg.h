@@ -4,10 +4,13 @@
 
 #include <stdint.h>
 
+#include <list>
 #include <memory>
+#include <string>
 
 #include "framework/core/msg_type.h"
 #include "framework/frame/frame_data_def.h"
+#include "framework/frame/track_def.h"
 
 // One shared audio frame.
 class AudioFrameMessage : public MediaMessage {
@@ -46,6 +49,20 @@ class MediaDataMessage : public MediaMessage {
   std::shared_ptr<MediaFrame> data;
 };
 
+// A video frame of one source: the video pool's answer, passed on by the service to the render
+// plugin. An empty payload answers a request for which no frame will come.
+class VideoFrameReq : public PluginData {
+ public:
+  VideoFrameReq() : PluginData(PluginData::kVideoFrame) {}
+  ~VideoFrameReq() override;
+
+  int32_t source_id = 0;
+  int64_t pts = 0;
+  bool latch_only = false;
+  bool draw_now = true;
+  std::shared_ptr<MediaDataMessage> payload;
+};
+
 constexpr int64_t kAudioPoolGetAudioFrameMsgType = MsgTypeNumber(kMsgFamilyAudioPoolFrame, 1);
 
 // Asks the audio pool for the next frame of one track; the pool answers with an AudioFrameReq
@@ -60,4 +77,78 @@ class AudioPoolPluginGetAudioFrameMsg : public PluginMsg {
   // Relative to the track's source start.
   int64_t part_pts = 0;
   bool exact = false;
+};
+
+// The messages of the two media pools.
+constexpr int64_t kAudioPoolTrackListMsgType = MsgTypeNumber(kMsgFamilyAudioPool, 1);
+constexpr int64_t kAudioPoolOptionStringMsgType = MsgTypeNumber(kMsgFamilyAudioPool, 2);
+constexpr int64_t kAudioPoolErrorMsgType = MsgTypeNumber(kMsgFamilyAudioPool, 3);
+constexpr int64_t kVideoPoolGetVideoFrameMsgType = MsgTypeNumber(kMsgFamilyVideoPool, 1);
+constexpr int64_t kVideoPoolTrackListMsgType = MsgTypeNumber(kMsgFamilyVideoPool, 2);
+constexpr int64_t kVideoPoolOptionStringMsgType = MsgTypeNumber(kMsgFamilyVideoPool, 3);
+constexpr int64_t kVideoPoolQueueLimitMsgType = MsgTypeNumber(kMsgFamilyVideoPool, 4);
+constexpr int64_t kVideoPoolErrorMsgType = MsgTypeNumber(kMsgFamilyVideoPool, 5);
+
+// Asks the video pool for the frame of one track at a part time; answered over the pool's link.
+class VideoPoolPluginGetVideoFrameMsg : public PluginMsg {
+ public:
+  VideoPoolPluginGetVideoFrameMsg() : PluginMsg(kVideoPoolGetVideoFrameMsgType) {}
+
+  int32_t source_id = 1;
+  int32_t part_index = 0;
+  // Relative to the track's source start.
+  int64_t part_pts = 0;
+  // The requester's own value, carried with the request.
+  int64_t tag = 0;
+};
+
+// The file tracks a pool plays, replacing the ones before.
+class MediaPoolTrackListMsg : public PluginMsg {
+ public:
+  explicit MediaPoolTrackListMsg(int64_t type) : PluginMsg(type) {}
+  std::list<TrackDef> tracks;
+};
+class AudioPoolPluginTrackListMsg : public MediaPoolTrackListMsg {
+ public:
+  AudioPoolPluginTrackListMsg() : MediaPoolTrackListMsg(kAudioPoolTrackListMsgType) {}
+};
+class VideoPoolPluginTrackListMsg : public MediaPoolTrackListMsg {
+ public:
+  VideoPoolPluginTrackListMsg() : MediaPoolTrackListMsg(kVideoPoolTrackListMsgType) {}
+};
+
+class MediaPoolOptionStringMsg : public PluginMsg {
+ public:
+  MediaPoolOptionStringMsg(int64_t type, std::string t) : PluginMsg(type), text(std::move(t)) {}
+  std::string text;
+};
+class AudioPoolPluginOptionStringMsg : public MediaPoolOptionStringMsg {
+ public:
+  explicit AudioPoolPluginOptionStringMsg(std::string t)
+      : MediaPoolOptionStringMsg(kAudioPoolOptionStringMsgType, std::move(t)) {}
+};
+class VideoPoolPluginOptionStringMsg : public MediaPoolOptionStringMsg {
+ public:
+  explicit VideoPoolPluginOptionStringMsg(std::string t)
+      : MediaPoolOptionStringMsg(kVideoPoolOptionStringMsgType, std::move(t)) {}
+};
+
+class VideoPoolPluginQueueLimitMsg : public PluginMsg {
+ public:
+  VideoPoolPluginQueueLimitMsg(int32_t low, int32_t high)
+      : PluginMsg(kVideoPoolQueueLimitMsgType), lowWater(low), highWater(high) {}
+  int32_t lowWater;
+  int32_t highWater;
+};
+
+// A track process's failure, relayed by the pool to its owner.
+class AudioPoolPluginErrorMsg : public PluginMsg {
+ public:
+  explicit AudioPoolPluginErrorMsg(int32_t c) : PluginMsg(kAudioPoolErrorMsgType), code(c) {}
+  int32_t code;
+};
+class VideoPoolPluginErrorMsg : public PluginMsg {
+ public:
+  explicit VideoPoolPluginErrorMsg(int32_t c) : PluginMsg(kVideoPoolErrorMsgType), code(c) {}
+  int32_t code;
 };

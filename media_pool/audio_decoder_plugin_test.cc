@@ -1,0 +1,154 @@
+#include "media_pool/audio_decoder_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "decoder/demuxer/ffmpeg_demuxer.h"
+#include "decoder/media_packet.h"
+#include "framework/core/micro_core.h"
+#include "framework/core/plugin_test_util.h"
+#include "framework/core/tarzo_media_base_plugin.h"
+#include "record/source/media_source_msg.h"
+#include "tests/fixtures/media/media_fixture.h"
+
+using namespace media_test;
+using plugin_test::WaitFor;
+
+namespace {
+
+class AudioOwner : public TarzoPlugin {
+ public:
+  AudioOwner(MicroCoreHandler* core, int32_t id) : TarzoPlugin(core, id, "owner_plugin", "owner_p", kTaskQueueThreadFixed) {}
+  int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (msg->type() == kAudioDecoderErrorRspType) {
+      const auto& e = static_cast<AudioDecoderErrorRsp&>(*msg);
+      errors.push_back({e.msgId, e.value});
+    }
+    return 0;
+  }
+  int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
+    auto msg = CastTo<AudioFrameMessage>(data);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (msg && msg->frame) samples += msg->frame->GetSampleCount();
+    return 0;
+  }
+  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, int32_t>> errors;
+  uint64_t samples = 0;
+};
+
+class AudioDecoderPluginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new MediaDir();
+    ASSERT_FALSE(dir_->Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    core = MakeMicroCoreHandler();
+    owner = std::make_shared<AudioOwner>(core.get(), 8);
+    plugin = std::make_shared<AudioDecoderPlugin>(core.get(), 10008);
+    ASSERT_EQ(owner->CommonInit(), 0);
+    plugin->SetOwnerId(8);
+    ASSERT_EQ(plugin->CommonInit(), 0);
+    ASSERT_EQ(core->LinkSourceDest(plugin, owner, std::make_shared<MediaLinkConf>(10008, 8, 2)), 0);
+    FFmpegDemuxer d;
+    d.SetStreamMask(kPacketAudio);
+    ASSERT_EQ(0, d.Open(dir_->File("a.m4a")));
+    info = d.GetStreamInfo();
+    while (MediaPacket* p = d.ReadPacket()) packets.push_back(MakeSharedFrame(p, false));
+  }
+  void TearDown() override {
+    plugin->UnInit();
+    plugin->CommonUninit();
+    owner->CommonUninit();
+  }
+  AudioDecoderPluginConfig Config() {
+    AudioDecoderPluginConfig c;
+    c.decoderConfig.sampleRate = info.audio.sampleRate;
+    c.decoderConfig.channels = info.audio.channel;
+    c.decoderConfig.sampleFormat = info.audio.sampleFormat;
+    c.decoderConfig.codecId = info.audio.codecId;
+    c.decoderConfig.outSampleFormat = 1;
+    c.trackId = 8;
+    return c;
+  }
+  static MediaDir* dir_;
+  std::shared_ptr<MicroCoreHandler> core;
+  std::shared_ptr<AudioOwner> owner;
+  std::shared_ptr<AudioDecoderPlugin> plugin;
+  StreamInfo info;
+  std::vector<std::shared_ptr<MediaPacket>> packets;
+};
+MediaDir* AudioDecoderPluginTest::dir_ = nullptr;
+
+TEST_F(AudioDecoderPluginTest, FlushDecodesTheBacklogSoNoSampleIsLost) {
+  LogCapture log;
+  EXPECT_EQ(kAudioDecoderNotInited,
+            plugin->GetTaskQueue()->Invoke(Location("t", "t"), [&] { return plugin->DecodePacket(packets[0]); }));
+  EXPECT_GT(log.Count("add audio packet without decoder init"), 0);
+  ASSERT_EQ(0, plugin->Init(Config()));
+  EXPECT_EQ(kAudioDecoderExists, plugin->Init(Config()));
+  for (const auto& p : packets) plugin->PushData(p, false);
+  ASSERT_EQ(0, plugin->Flush());
+  owner->Flush();
+  // ffmpeg's decode of the same file, in samples per channel.
+  int status = 0;
+  const std::string pcm = base_test::Run("ffmpeg -nostdin -loglevel error -i '" + dir_->File("a.m4a") +
+                                             "' -f s16le -ac 2 - | wc -c",
+                                         &status);
+  const uint64_t want = std::stoull(pcm) / 4;
+  std::lock_guard<std::mutex> lock(owner->mutex);
+  EXPECT_NEAR(static_cast<double>(want), static_cast<double>(owner->samples), 1024.0);
+  EXPECT_EQ(0, plugin->UnInit());
+  EXPECT_EQ(0, plugin->UnInit());
+  EXPECT_GT(log.Count("mAudioDecoder is nullptr."), 0);
+}
+
+TEST_F(AudioDecoderPluginTest, BacklogWarningsAndAFailedPacketOnly) {
+  ASSERT_EQ(0, plugin->Init(Config()));
+  std::mutex m;
+  std::condition_variable cv;
+  bool blocked = true;
+  plugin->ReceiveAsyncTask([&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !blocked; });
+  });
+  // A packet of no audio the decoder can read, then eight good ones: seven wait behind it.
+  auto* raw = static_cast<uint8_t*>(calloc(1, 96));
+  auto broken = MakeSharedFrame<MediaPacket>(new AudioPacket(raw, 32, kAudioCodecAac), false);
+  broken->type = kPacketVideo;
+  plugin->PushData(broken, false);
+  for (int i = 1; i <= 8; ++i) plugin->PushData(packets[i], false);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    blocked = false;
+  }
+  cv.notify_all();
+  ASSERT_EQ(0, plugin->Flush());
+  owner->Flush();
+  std::lock_guard<std::mutex> lock(owner->mutex);
+  ASSERT_GE(owner->errors.size(), 3u);
+  EXPECT_EQ(std::make_pair(kAudioDecoderQueueFull, 10), owner->errors[0]);
+  int drained = 0, failures = 0;
+  for (const auto& e : owner->errors) {
+    drained += e.first == kAudioDecoderQueueDrained;
+    failures += e.first != kAudioDecoderQueueDrained && e.first != kAudioDecoderQueueFull;
+  }
+  EXPECT_EQ(1, drained);
+  EXPECT_EQ(1, failures);
+  EXPECT_GT(owner->samples, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "media_pool/decode_gop_task_manager.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/log/zel_log.h"
+#include "decoder/demuxer/multi_file_demuxer.h"
+#include "decoder/media_packet.h"
+
+#define POOL_LOG(level, ...) \
+  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "media_pool", __VA_ARGS__)
+
+namespace {
+// A reversed task starts at the key frame at least this long before its end.
+constexpr int64_t kReverseGopRangeUs = 300000;
+// Matches no real time.
+constexpr int64_t kNoEnd = -111;
+}  // namespace
+
+DecodeGopTaskManager::~DecodeGopTaskManager() = default;
+
+int32_t DecodeGopTaskManager::Build(const TrackDef& track) {
+  track_ = track;
+  current_ = -1;
+  position_ = 0;
+  if (ScanParts() != 0) {
+    POOL_LOG(kZelLogError, "create decoder gop task failed");
+    return kGopTaskBuildFailed;
+  }
+  task_count_ = static_cast<int64_t>(tasks_.size());
+  return 0;
+}
+
+int32_t DecodeGopTaskManager::ScanParts() {
+  tasks_.clear();
+  const int64_t base = track_.mSourceStartPts;
+  int64_t previous_end = kNoEnd;
+  // Multi-file tracks look their key frames up across the files, each at its own offset.
+  std::unique_ptr<MultiFileDemuxer> demuxer;
+  int32_t index = 0;
+  for (const TrackPartDef& part : track_.mParts) {
+    if (part.IsNotReversed()) {
+      const int64_t s = base + part.mOffset;
+      const int64_t e = base + part.mStreamRelativelyEndPts;
+      if (previous_end == s && !tasks_.empty() && tasks_.back().forward) {
+        tasks_.back().partEnd = index;
+        tasks_.back().ptsEnd = e;
+      } else {
+        tasks_.push_back(GopTask{true, index, index, s, e});
+      }
+      previous_end = e;
+    } else {
+      if (!demuxer) {
+        demuxer = std::make_unique<MultiFileDemuxer>();
+        std::vector<std::string> paths(track_.mNames.begin(), track_.mNames.end());
+        if (paths.empty()) paths.push_back(track_.mName);
+        demuxer->SetStreamMask(kPacketVideo);
+        if (demuxer->OpenFirst(paths) != 0) {
+          tasks_.clear();
+          demuxer->Close();
+          return -1;
+        }
+      }
+      const int64_t lo = base + part.mOffset;
+      int64_t end = base + part.mStreamRelativelyEndPts;
+      while (end > lo) {
+        const int64_t k = demuxer->GetKeyFramePts(end, kReverseGopRangeUs);
+        const int64_t begin = std::max(k, lo);
+        if (begin == end) {
+          if (!tasks_.empty()) tasks_.back().ptsBegin = lo;
+          break;
+        }
+        tasks_.push_back(GopTask{false, index, index, begin, end});
+        end = begin;
+      }
+      // A reversed part never continues into a following forward part.
+      previous_end = kNoEnd;
+    }
+    ++index;
+  }
+  if (demuxer) demuxer->Close();
+  return 0;
+}
+
+int32_t DecodeGopTaskManager::Seek(int32_t part, int64_t pts, int64_t* seek_pts) {
+  current_ = -1;
+  for (size_t i = 0; i < tasks_.size(); ++i) {
+    const GopTask& t = tasks_[i];
+    if (t.partBegin <= part && part <= t.partEnd && t.ptsBegin <= pts && pts < t.ptsEnd) {
+      current_ = static_cast<int32_t>(i);
+      break;
+    }
+  }
+  if (current_ < 0) {
+    POOL_LOG(kZelLogError, "%s not found, part:%d, pts:%ld", "Seek", part, static_cast<long>(pts));
+    position_ = pts;
+    if (seek_pts) *seek_pts = pts;
+    return -1;
+  }
+  const GopTask& t = tasks_[current_];
+  position_ = t.forward ? pts : t.ptsBegin;
+  if (seek_pts) *seek_pts = position_;
+  return 0;
+}
+
+bool DecodeGopTaskManager::IsReachable(int32_t part, int64_t pts) const {
+  if (current_ < 0) return false;
+  if (current_ >= task_count_) return true;
+  const GopTask& t = tasks_[current_];
+  if (part > t.partEnd) return false;
+  if (part < t.partBegin) return true;
+  return t.forward ? position_ >= pts : pts >= t.ptsBegin;
+}
+
+int32_t DecodeGopTaskManager::Next() {
+  ++current_;
+  return current_ < task_count_ ? 0 : -1;
+}
+
+void DecodeGopTaskManager::SetPosition(int64_t pts, bool force) {
+  if (force) {
+    position_ = pts;
+    return;
+  }
+  if (current_ < 0 || current_ >= task_count_) return;
+  position_ = tasks_[current_].forward ? std::max(position_, pts) : pts;
+}
+
+int32_t DecodeGopTaskManager::SetEndPosition() {
+  if (current_ < 0 || current_ >= task_count_) return -1;
+  position_ = tasks_[current_].ptsEnd;
+  return 0;
+}
+
+GopTask DecodeGopTaskManager::CurrentTask() const {
+  if (current_ < 0 || current_ >= task_count_) return GopTask{false, -1, -1, 0, 0};
+  return tasks_[current_];
+}
+
+void DecodeGopTaskManager::Reset() {
+  current_ = -1;
+  position_ = 0;
+  task_count_ = 0;
+  tasks_.clear();
+}

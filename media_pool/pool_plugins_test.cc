@@ -1,0 +1,373 @@
+#include "media_pool/audio_pool_plugin.h"
+#include "media_pool/video_pool_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "framework/core/micro_core.h"
+#include "framework/core/plugin_test_util.h"
+#include "framework/core/tarzo_media_base_plugin.h"
+#include "media_pool/audio_decoder_plugin.h"
+#include "media_pool/video_decoder_plugin.h"
+#include "record/source/media_source_msg.h"
+#include "tests/fixtures/media/media_fixture.h"
+
+using namespace media_test;
+using plugin_test::WaitFor;
+
+namespace {
+
+constexpr int32_t kServiceId = 9;
+constexpr int32_t kPoolId = 15;
+constexpr int64_t kLength = 2000000;
+constexpr int64_t kFrameUs = 33333;
+
+// Stands in for the media source service: owner of the pool and end of its output link.
+class ServiceStandIn : public TarzoPlugin {
+ public:
+  explicit ServiceStandIn(MicroCoreHandler* core)
+      : TarzoPlugin(core, kServiceId, "media_source_service", "mss", kTaskQueueThreadFixed) {}
+  int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
+    if (msg->type() == kAudioPoolErrorMsgType) errors.push_back(static_cast<AudioPoolPluginErrorMsg&>(*msg).code);
+    return 0;
+  }
+  int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
+    if (auto audio = CastTo<AudioFrameReq>(data)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      audio_frames.push_back(audio);
+      return 0;
+    }
+    if (data->kind() != PluginData::kVideoFrame) return 0;
+    auto req = std::static_pointer_cast<VideoFrameReq>(data);
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back(req);
+    return 0;
+  }
+  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  size_t FrameCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames.size();
+  }
+  std::vector<int32_t> Errors() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errors;
+  }
+  std::mutex mutex;
+  size_t AudioCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return audio_frames.size();
+  }
+  std::vector<std::shared_ptr<VideoFrameReq>> frames;
+  std::vector<std::shared_ptr<AudioFrameReq>> audio_frames;
+  std::vector<int32_t> errors;
+};
+
+class VideoPoolPluginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new MediaDir();
+    ASSERT_FALSE(dir_->Make("g30.mp4", VideoSource(160, 120, 30, 2.0) +
+                                           " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p")
+                     .empty());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    core = MakeMicroCoreHandler();
+    service = std::make_shared<ServiceStandIn>(core.get());
+    ASSERT_EQ(0, service->CommonInit());
+    pool = std::make_shared<VideoPoolPlugin>(core.get(), kPoolId);
+    pool->SetOwnerId(kServiceId);
+    ASSERT_EQ(0, pool->CommonInit());
+  }
+  void TearDown() override {
+    pool->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);
+    pool->CommonUninit();
+    service->CommonUninit();
+  }
+  static TrackDef Track(int32_t id, const std::string& file = "g30.mp4") {
+    TrackDef t;
+    t.Init(dir_->File(file), id, 0, kLength, 0, kLength, 0);
+    t.AddPart(TrackPartDef(id, TrackPartDef::kModeOffset, 0, kLength, 0, kLength, 1.0f));
+    return t;
+  }
+  // What the media source service does: init, prepare, link the pool to itself.
+  void Start(const std::list<TrackDef>& tracks) {
+    MediaPoolInitParams params;
+    params.tracks = tracks;
+    ASSERT_EQ(0, pool->Init(params));
+    pool->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+    ASSERT_EQ(0, core->LinkSourceDest(pool, service, std::make_shared<MediaLinkConf>(kPoolId, kServiceId, 1)));
+  }
+  int32_t Request(int32_t track, int32_t part, int64_t pts) {
+    return pool->ReceiveSyncTask([&] { return pool->HandleFrameRequest(track, part, pts, 7); });
+  }
+  template <typename F>
+  auto OnPool(F&& fn) {
+    return pool->ReceiveSyncTask([&] {
+      fn();
+      return 0;
+    });
+  }
+  std::shared_ptr<MediaTrackProcess> TrackOf(int32_t id) {
+    std::shared_ptr<MediaTrackProcess> t;
+    OnPool([&] { t = pool->FindTrack(id); });
+    return t;
+  }
+
+  static MediaDir* dir_;
+  std::shared_ptr<MicroCoreHandler> core;
+  std::shared_ptr<ServiceStandIn> service;
+  std::shared_ptr<VideoPoolPlugin> pool;
+};
+MediaDir* VideoPoolPluginTest::dir_ = nullptr;
+
+TEST_F(VideoPoolPluginTest, RequestBeforePrepareIsRefused) {
+  MediaPoolInitParams params;
+  params.tracks = {Track(3)};
+  ASSERT_EQ(0, pool->Init(params));
+  EXPECT_EQ(-4, Request(3, 0, 0));
+  EXPECT_EQ(0u, service->FrameCount());
+}
+
+TEST_F(VideoPoolPluginTest, SweepGetsEveryFrameOnceInOrder) {
+  Start({Track(3)});
+  const int frames = 20;
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_EQ(0, Request(3, 0, i * kFrameUs));
+    ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == static_cast<size_t>(i + 1); })) << i;
+  }
+  std::lock_guard<std::mutex> lock(service->mutex);
+  int64_t last = -1;
+  for (const auto& f : service->frames) {
+    EXPECT_EQ(3, f->source_id);
+    ASSERT_TRUE(f->payload && f->payload->data);
+    EXPECT_GT(f->payload->data->mPts, last);
+    last = f->payload->data->mPts;
+  }
+}
+
+TEST_F(VideoPoolPluginTest, UnknownTrackIsReportedOnce) {
+  Start({Track(3)});
+  EXPECT_EQ(-2, Request(8, 0, 0));
+  OnPool([&] { pool->HandleDecoderError(-5, 3); });  // already reported: nothing more
+  ASSERT_TRUE(WaitFor([&] { return !service->Errors().empty(); }));
+  // The table was stopped; the next request rebuilds it and is answered.
+  EXPECT_EQ(0, Request(3, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 1; }));
+  OnPool([&] { pool->HandleDecoderError(-6, 3); });
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 2; }));
+  EXPECT_EQ((std::vector<int32_t>{-10008001, -6}), service->Errors());
+}
+
+TEST_F(VideoPoolPluginTest, DecoderQueueWarningsChangeNothing) {
+  Start({Track(3)});
+  OnPool([&] {
+    pool->HandleDecoderError(kVideoDecoderQueueFull, 3);
+    pool->HandleDecoderError(kVideoDecoderQueueDrained, 3);
+    pool->HandleDecoderError(42, 3);
+  });
+  EXPECT_TRUE(TrackOf(3));
+  EXPECT_TRUE(service->Errors().empty());
+}
+
+TEST_F(VideoPoolPluginTest, FailingTrackIsReportedOnceAndPrepareFails) {
+  MediaPoolInitParams params;
+  params.tracks = {Track(3, "missing.mp4")};
+  ASSERT_EQ(0, pool->Init(params));
+  pool->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  // The prepare hook's own step failed: no loop task, nothing reported yet.
+  EXPECT_TRUE(service->Errors().empty());
+  EXPECT_EQ(0, Request(3, 0, 0));  // the request's step fails: reported and the table stopped
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 1; }));
+  EXPECT_LT(service->Errors()[0], 0);
+  EXPECT_FALSE(TrackOf(3));
+}
+
+TEST_F(VideoPoolPluginTest, TrackListKeepsUnchangedTrackAndReplacesChangedOne) {
+  Start({Track(3), Track(4)});
+  ASSERT_EQ(0, Request(3, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 1; }));
+  auto t3 = TrackOf(3), t4 = TrackOf(4);
+  ASSERT_TRUE(t3->Inited() && t4->Inited());
+  TrackDef changed = Track(4);
+  changed.mClamp = true;
+  auto msg = std::make_shared<VideoPoolPluginTrackListMsg>();
+  msg->tracks = {Track(3), changed};
+  pool->PushMessage(msg, true);
+  EXPECT_EQ(t3, TrackOf(3));
+  EXPECT_NE(t4, TrackOf(4));
+  EXPECT_TRUE(TrackOf(4)->Track().mClamp);
+  // The kept track still answers from where it was.
+  ASSERT_EQ(0, Request(3, 0, kFrameUs));
+  EXPECT_TRUE(WaitFor([&] { return service->FrameCount() == 2; }));
+}
+
+TEST_F(VideoPoolPluginTest, SecondInitStopsTheTracksUntilTheNextRequest) {
+  Start({Track(3)});
+  MediaPoolInitParams again;
+  again.tracks = {Track(3)};
+  EXPECT_EQ(0, pool->Init(again));
+  EXPECT_FALSE(TrackOf(3));
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 1; }));
+  EXPECT_EQ(-10008001, service->Errors()[0]);
+  EXPECT_EQ(0, Request(3, 0, 0));
+  EXPECT_TRUE(TrackOf(3));
+  EXPECT_TRUE(WaitFor([&] { return service->FrameCount() == 1; }));
+}
+
+class AudioPoolPluginTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kAudioPoolId = 14;
+  static void SetUpTestSuite() {
+    dir_ = new MediaDir();
+    ASSERT_FALSE(dir_->Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    core = MakeMicroCoreHandler();
+    service = std::make_shared<ServiceStandIn>(core.get());
+    ASSERT_EQ(0, service->CommonInit());
+    pool = std::make_shared<AudioPoolPlugin>(core.get(), kAudioPoolId);
+    pool->SetOwnerId(kServiceId);
+    ASSERT_EQ(0, pool->CommonInit());
+    MediaPoolInitParams params;
+    params.tracks = {Track(5)};
+    ASSERT_EQ(0, pool->Init(params));
+    pool->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+    ASSERT_EQ(0, core->LinkSourceDest(pool, service, std::make_shared<MediaLinkConf>(kAudioPoolId, kServiceId, 2)));
+  }
+  void TearDown() override {
+    pool->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);
+    pool->CommonUninit();
+    service->CommonUninit();
+  }
+  static TrackDef Track(int32_t id) {
+    TrackDef t;
+    t.Init(dir_->File("a.m4a"), id, 0, 1000000, 0, 1000000, 0);
+    t.AddPart(TrackPartDef(id, -1, 0, 1000000, 0, 1000000, 1.0f));
+    return t;
+  }
+  int32_t Request(int32_t track, int32_t part, int64_t pts) {
+    return pool->ReceiveSyncTask([&] { return pool->HandleFrameRequest(track, part, pts, false); });
+  }
+  void Errors(std::initializer_list<int32_t> ids) {
+    pool->ReceiveSyncTask([&] {
+      for (int32_t id : ids) pool->HandleDecoderError(id);
+      return 0;
+    });
+  }
+
+  static MediaDir* dir_;
+  std::shared_ptr<MicroCoreHandler> core;
+  std::shared_ptr<ServiceStandIn> service;
+  std::shared_ptr<AudioPoolPlugin> pool;
+};
+MediaDir* AudioPoolPluginTest::dir_ = nullptr;
+
+TEST_F(AudioPoolPluginTest, FramesInOrderAndSilenceWhereNoneWillCome) {
+  int64_t pts = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(0, Request(5, 0, pts));
+    ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == static_cast<size_t>(i + 1); })) << i;
+    std::lock_guard<std::mutex> lock(service->mutex);
+    const auto& a = service->audio_frames.back();
+    EXPECT_EQ(5, a->vid);
+    EXPECT_EQ(pts, a->point);
+    ASSERT_TRUE(a->frame);
+    pts = a->frame->mPts + a->frame->GetDuration();
+  }
+  // Past the track's material: a silent frame, not a missing answer.
+  ASSERT_EQ(0, Request(5, 3, 5000000));
+  ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == 11; }));
+  std::lock_guard<std::mutex> lock(service->mutex);
+  ASSERT_TRUE(service->audio_frames.back()->frame);
+  EXPECT_EQ(1024u, service->audio_frames.back()->frame->GetSampleCount());
+}
+
+TEST_F(AudioPoolPluginTest, UnknownTrackIsRefusedWithoutReport) {
+  EXPECT_EQ(-2, Request(9, 0, 0));
+  EXPECT_EQ(0u, service->AudioCount());
+  Errors({});
+  EXPECT_TRUE(service->Errors().empty());
+}
+
+TEST_F(AudioPoolPluginTest, DecoderFailuresReachTheOwnerOncePerRequest) {
+  Errors({kAudioDecoderQueueFull, kAudioDecoderQueueDrained, 7});
+  EXPECT_TRUE(service->Errors().empty());
+  Errors({-3, -4});
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 1; }));
+  ASSERT_EQ(0, Request(5, 0, 0));  // rebuilds the table and clears the flag
+  ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == 1; }));
+  Errors({-5});
+  ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 2; }));
+  EXPECT_EQ((std::vector<int32_t>{-3, -5}), service->Errors());
+}
+
+// The media source service's set-up: both pools on its core, each linked to it with its mask.
+TEST(MediaPoolsTest, ServiceSetsUpBothPoolsAndTheyGoAwayAfterUninit) {
+  MediaDir dir;
+  ASSERT_FALSE(dir.Make("av.mp4", VideoSource(160, 120, 30, 1.0) + " -c:v libx264 -g 30 -bf 0 -pix_fmt yuv420p").empty());
+  ASSERT_FALSE(dir.Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
+  auto core = MakeMicroCoreHandler();
+  auto service = std::make_shared<ServiceStandIn>(core.get());
+  ASSERT_EQ(0, service->CommonInit());
+  auto audio = std::make_shared<AudioPoolPlugin>(core.get(), 14);
+  auto video = std::make_shared<VideoPoolPlugin>(core.get(), 15);
+  std::weak_ptr<AudioPoolPlugin> weak_audio = audio;
+  std::weak_ptr<VideoPoolPlugin> weak_video = video;
+  auto track = [](const std::string& file, int32_t id) {
+    TrackDef t;
+    t.Init(file, id, 0, 1000000, 0, 1000000, 0);
+    t.AddPart(TrackPartDef(id, -1, 0, 1000000, 0, 1000000, 1.0f));
+    return t;
+  };
+  MediaPoolInitParams a, v;
+  a.tracks = {track(dir.File("a.m4a"), 1)};
+  v.tracks = {track(dir.File("av.mp4"), 2)};
+  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
+    p->SetOwnerId(kServiceId);
+    ASSERT_EQ(0, p->CommonInit());
+  }
+  ASSERT_EQ(0, audio->Init(a));
+  ASSERT_EQ(0, video->Init(v));
+  audio->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  video->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  ASSERT_EQ(0, core->LinkSourceDest(audio, service, std::make_shared<MediaLinkConf>(14, kServiceId, 2)));
+  ASSERT_EQ(0, core->LinkSourceDest(video, service, std::make_shared<MediaLinkConf>(15, kServiceId, 1)));
+
+  auto ask_audio = std::make_shared<AudioPoolPluginGetAudioFrameMsg>();
+  ask_audio->source_id = 1;
+  ask_audio->part_index = 0;
+  auto ask_video = std::make_shared<VideoPoolPluginGetVideoFrameMsg>();
+  ask_video->source_id = 2;
+  core->SendMsg(14, ask_audio);
+  core->SendMsg(15, ask_video);
+  EXPECT_TRUE(WaitFor([&] { return service->AudioCount() == 1 && service->FrameCount() == 1; }));
+
+  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
+    p->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);
+    p->CommonUninit();
+  }
+  audio.reset();
+  video.reset();
+  for (const auto& link : core->GetLinks()) core->UnlinkPluginByLinkInfo(link);
+  EXPECT_TRUE(weak_audio.expired());
+  EXPECT_TRUE(weak_video.expired());
+  service->CommonUninit();
+  EXPECT_TRUE(service->Errors().empty());
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "media_pool/video_decoder_plugin.h"
+
+#include <unistd.h>
+
+#include "base/log/zel_log.h"
+#include "decoder/media_packet.h"
+#include "framework/core/class_id.h"
+#include "framework/core/micro_core.h"
+#include "framework/core/msg_handler_registry.h"
+#include "record/source/media_source_msg.h"
+#include "sdk/jni_env.h"
+
+#define VDP_LOG(level, ...) \
+  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+
+namespace {
+
+using Registry = MsgHandlerRegistry<VideoDecoderPlugin>;
+
+constexpr int32_t kNoDecoderStep = -4;
+constexpr uint32_t kLoopPeriodMs = 10;
+constexpr int32_t kTryAgainPause = 1000;
+// The type of a video configuration packet.
+constexpr int32_t kVideoConfigType = kPacketVideo | kPacketConfig;
+
+}  // namespace
+
+PXNE_DEFINE_TYPE_ID(VideoDecoderPlugin)
+
+VideoDecoderPlugin::VideoDecoderPlugin(MicroCoreHandler* micro_core, int32_t id)
+    : TarzoPlugin(micro_core, id, "video_decoder_plugin", "video_dp", kTaskQueueThreadFixed) {
+  Registry::RegisterOnce([] {
+    Registry::AddMessageHandler([](VideoDecoderPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+      switch (msg->type()) {
+        case kVideoDecoderClearReqType:
+          p->ClearStep();
+          return true;
+        case kVideoDecoderFlushReqType:
+          *result = p->FlushStep(static_cast<const VideoDecoderFlushReq&>(*msg));
+          return true;
+        case kVideoDecoderQueueLimitReqType: {
+          const auto& q = static_cast<const VideoDecoderQueueLimitReq&>(*msg);
+          p->SetQueueLimits(q.lowWater, q.highWater);
+          return true;
+        }
+        default:
+          return false;
+      }
+    });
+    Registry::AddDataHandler([](VideoDecoderPlugin* p, const std::shared_ptr<PluginData>& data, int32_t* result) {
+      auto packet = CastTo<VideoPacket>(data);
+      if (!packet) return false;
+      *result = p->AddPacket(packet);
+      return true;
+    });
+  });
+  SetObserver(std::make_shared<RegistryObserver<VideoDecoderPlugin>>());
+}
+
+VideoDecoderPlugin::~VideoDecoderPlugin() {
+  loop_.reset();
+  packets_.clear();
+  output_.reset();
+  if (VideoDecoder* d = decoder_.exchange(nullptr)) {
+    d->Close();
+    d->Release();
+  }
+}
+
+TarzoPlugin* VideoDecoderPlugin::QueryInterface(int64_t class_id) {
+  return class_id == TypeId() ? this : TarzoPlugin::QueryInterface(class_id);
+}
+
+int32_t VideoDecoderPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
+  if (link) output_ = link;
+  return 0;
+}
+
+int32_t VideoDecoderPlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) {
+  output_.reset();
+  return 0;
+}
+
+void VideoDecoderPlugin::OnDecodedFrame(VideoFrame* frame) {
+  if (!frame) return;
+  auto msg = std::make_shared<MediaDataMessage>();
+  msg->data = MakeSharedFrame<MediaFrame>(frame, true);
+  std::shared_ptr<PluginLink> link = output_;
+  if (!link) {
+    VDP_LOG(kZelLogError, "can not find next output link");
+    return;
+  }
+  link->SendData(msg);
+}
+
+void VideoDecoderPlugin::OnDecodedMsgHandle(int msg_id) {
+  VDP_LOG(kZelLogError, "OnDecodedMsgHandle msgId = %d", msg_id);
+  SendError(msg_id);
+}
+
+void VideoDecoderPlugin::SendError(int32_t msg_id) {
+  SendMsgToOwner(std::make_shared<VideoDecoderErrorRsp>(msg_id, 0, config_.trackId));
+}
+
+int32_t VideoDecoderPlugin::Init(const VideoDecoderPluginConfig& config) {
+  return GetTaskQueue()->Invoke(Location("Init", __FILE__ ":" "Init"), [this, &config]() -> int32_t {
+    if (decoder_.load()) {
+      VDP_LOG(kZelLogError, "mState Wrong. return.");
+      return kVideoDecoderWrongState;
+    }
+    config_ = config;
+    VideoDecoder* d = createVideoDecoder(config_.decoderConfig, this);
+    if (!d) {
+      VDP_LOG(kZelLogError, "init Decoder failed, create Decoder failed.");
+      return kVideoDecoderNoDecoder;
+    }
+    decoder_.store(d);
+    loop_ = GetTaskQueue()->StartLooperTask(kLoopPeriodMs, [this] { DecodeStep(); });
+    if (!config_.noJavaEnv) jni_env_ = std::make_unique<ScopedJniEnv>();
+    return 0;
+  });
+}
+
+int32_t VideoDecoderPlugin::UnInit() {
+  return GetTaskQueue()->Invoke(Location("UnInit", __FILE__ ":" "UnInit"), [this]() -> int32_t {
+    VideoDecoder* d = decoder_.load();
+    if (!d) {
+      VDP_LOG(kZelLogWarn, "mVideoDecoder is null. wrong state.");
+      return 0;
+    }
+    if (loop_) GetTaskQueue()->StopLooperTask(loop_);
+    loop_.reset();
+    decoder_.store(nullptr);
+    d->Close();
+    d->Release();
+    jni_env_.reset();
+    return 0;
+  });
+}
+
+int32_t VideoDecoderPlugin::Clear() {
+  return GetTaskQueue()->Invoke(Location("Clear", __FILE__ ":" "Clear"), [this]() -> int32_t { return ClearStep(); });
+}
+
+int32_t VideoDecoderPlugin::GetLeavePktSize() {
+  return GetTaskQueue()->Invoke(Location("GetLeavePktSize", __FILE__ ":" "GetLeavePktSize"),
+                                [this]() -> int32_t { return static_cast<int32_t>(packets_.size()); });
+}
+
+void VideoDecoderPlugin::clearLeavePkt() {
+  GetTaskQueue()->Invoke(Location("clearLeavePkt", __FILE__ ":" "clearLeavePkt"), [this] { ClearLeavePktOnThread(); });
+}
+
+void VideoDecoderPlugin::Wake(bool flag) {
+  if (VideoDecoder* d = decoder_.load()) d->Wake(flag);
+}
+
+void VideoDecoderPlugin::SetQueueLimits(int32_t low_water, int32_t high_water) {
+  high_water_ = high_water;
+  low_water_ = low_water;
+}
+
+int32_t VideoDecoderPlugin::AddPacket(const std::shared_ptr<MediaPacket>& packet) {
+  if (!decoder_.load()) {
+    VDP_LOG(kZelLogError, "add video packet without decoder init");
+    return kVideoDecoderWrongState;
+  }
+  packets_.push_back(packet);
+  DecodeStep();
+  return 0;
+}
+
+void VideoDecoderPlugin::CheckLeavePktQueue() {
+  const int32_t n = static_cast<int32_t>(packets_.size()) + GetTaskQueue()->GetDataTaskCount();
+  if (n > high_water_ && !queue_full_) {
+    queue_full_ = true;
+    VDP_LOG(kZelLogError, "checkLeavePktQue TARZO_FRAMEWORK_VIDEO_DECODER_QUEUE_FULL_WARNING");
+    SendError(kVideoDecoderQueueFull);
+  } else if (n <= low_water_ && queue_full_) {
+    queue_full_ = false;
+    VDP_LOG(kZelLogError, "checkLeavePktQue TARZO_FRAMEWORK_VIDEO_DECODER_QUEUE_EMPTY_WARNING");
+    SendError(kVideoDecoderQueueDrained);
+  }
+}
+
+int32_t VideoDecoderPlugin::DecodeStep() {
+  VideoDecoder* d = decoder_.load();
+  if (!d || packets_.empty()) return kNoDecoderStep;
+  CheckLeavePktQueue();
+  std::shared_ptr<MediaPacket> p = packets_.front();
+  const int32_t ret = d->Decode(static_cast<VideoPacket*>(p.get()));
+  if (ret == 0) {
+    packets_.pop_front();
+    try_again_count_ = 0;
+  } else if (ret == kVdecTryAgain) {
+    if (try_again_count_++ >= kTryAgainPause) {
+      usleep(1);
+      try_again_count_ = 0;
+    }
+  } else if (ret == kVideoDecoderBackgroundStop || ret == kVideoDecoderBackground) {
+    packets_.pop_front();
+    VDP_LOG(kZelLogError, "TARZO_VDEC_WARNING_IOS_BACKGROUND. %d", ret);
+    SendError(kVideoDecoderBackground);
+  } else {
+    VDP_LOG(kZelLogError, "TARZO_FRAMEWORK_VIDEO_DECODER_ERROR_INTERRUPT. %d", ret);
+    packets_.pop_front();
+    VDP_LOG(kZelLogError, "video_decoder_%d decode failed %d, decoder type %d", config_.trackId, ret, d->GetType());
+    SendError(ret);
+  }
+  return ret;
+}
+
+void VideoDecoderPlugin::ClearLeavePktOnThread() {
+  std::shared_ptr<MediaPacket> config;
+  for (const auto& p : packets_) {
+    if (p && p->type == kVideoConfigType) config = p;
+  }
+  packets_.clear();
+  if (config) packets_.push_back(config);
+}
+
+int32_t VideoDecoderPlugin::ClearStep() {
+  ClearLeavePktOnThread();
+  if (VideoDecoder* d = decoder_.load()) d->Flush();
+  return 0;
+}
+
+int32_t VideoDecoderPlugin::FlushStep(const VideoDecoderFlushReq& req) {
+  VideoDecoder* d = decoder_.load();
+  if (!d) {
+    VDP_LOG(kZelLogWarn, "wrong state.");
+    return kNoDecoderStep;
+  }
+  // Every packet already delivered joins the queue first.
+  GetTaskQueue()->Flush(false, true);
+  int32_t ret = 0;
+  for (const auto& p : packets_) {
+    do {
+      ret = d->Decode(static_cast<VideoPacket*>(p.get()));
+    } while (ret == kVdecTryAgain);
+    if (ret != 0) break;
+  }
+  ClearLeavePktOnThread();
+  int32_t flush_ret = 0;
+  if (ret == 0) flush_ret = d->FlushCache(false);
+  if (req.wantReply) {
+    if (MicroCoreHandler* core = GetMicroCore()) {
+      core->SendMsg(req.replyTo, std::make_shared<VideoDecoderFlushRsp>(config_.trackId));
+    }
+  }
+  if (ret != 0 || (flush_ret != 0 && flush_ret != kVideoDecoderWaitEnded)) {
+    VDP_LOG(kZelLogError, "flush Decoder failed , decode leavepkt,ret %d, flushRet %d", ret, flush_ret);
+    SendError(ret != 0 ? ret : flush_ret);
+  }
+  return 0;
+}

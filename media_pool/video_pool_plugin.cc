@@ -1,0 +1,273 @@
+#include "media_pool/video_pool_plugin.h"
+
+#include "base/log/zel_log.h"
+#include "framework/core/msg_handler_registry.h"
+#include "framework/task/core_task.h"
+#include "media_pool/video_decoder_plugin.h"
+#include "media_pool/video_track_process.h"
+#include "record/source/media_source_msg.h"
+
+#define VPOOL_LOG(level, tag, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, tag, __VA_ARGS__)
+
+namespace {
+using Registry = MsgHandlerRegistry<VideoPoolPlugin>;
+constexpr uint32_t kLoopPeriodMs = 5;
+constexpr int32_t kErrBadTrack = -10008001;
+constexpr int32_t kErrNotPrepared = -4;
+constexpr int32_t kErrNoTrack = -2;
+
+template <typename M>
+const M* As(const std::shared_ptr<PluginMsg>& msg, int64_t type) {
+  return msg->type() == type ? static_cast<const M*>(msg.get()) : nullptr;
+}
+}  // namespace
+
+VideoPoolPlugin::VideoPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
+    : TarzoPlugin(micro_core, id, "video_pool_plugin", "video_pool_p", kTaskQueueThreadFixed),
+      private_core_(MakeMicroCoreHandler()) {
+  Registry::RegisterOnce([] {
+    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+      auto m = As<VideoPoolPluginGetVideoFrameMsg>(msg, kVideoPoolGetVideoFrameMsgType);
+      if (!m) return false;
+      *result = p->HandleFrameRequest(m->source_id, m->part_index, m->part_pts, m->tag);
+      return true;
+    });
+    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      auto m = As<MediaPoolTrackListMsg>(msg, kVideoPoolTrackListMsgType);
+      if (!m) return false;
+      p->HandleTrackList(m->tracks);
+      return true;
+    });
+    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      auto m = As<MediaPoolOptionStringMsg>(msg, kVideoPoolOptionStringMsgType);
+      if (!m) return false;
+      p->SetOptionString(m->text);
+      return true;
+    });
+    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      auto m = As<VideoPoolPluginQueueLimitMsg>(msg, kVideoPoolQueueLimitMsgType);
+      if (!m) return false;
+      p->HandleQueueLimit(m->lowWater, m->highWater);
+      return true;
+    });
+    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      auto m = As<VideoDecoderErrorRsp>(msg, kVideoDecoderErrorRspType);
+      if (!m) return false;
+      p->HandleDecoderError(m->msgId, m->trackId);
+      return true;
+    });
+    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      auto m = As<VideoDecoderFlushRsp>(msg, kVideoDecoderFlushRspType);
+      if (!m) return false;
+      p->HandleFlushRsp(m->trackId);
+      return true;
+    });
+    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      auto m = As<VideoPoolPluginErrorMsg>(msg, kVideoPoolErrorMsgType);
+      if (!m) return false;
+      p->SendMsgToOwner(std::make_shared<VideoPoolPluginErrorMsg>(m->code));
+      return true;
+    });
+  });
+  SetObserver(std::make_shared<RegistryObserver<VideoPoolPlugin>>());
+}
+
+VideoPoolPlugin::~VideoPoolPlugin() { StopTracks(); }
+
+std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::CreateTrackProcess(const TrackDef& def) {
+  auto t = VideoTrackProcess::Create(def, memory_limit_, private_core_.get(), report_id_);
+  if (!t) {
+    ReportError(kErrBadTrack);
+    return nullptr;
+  }
+  if (def.mExtra32 == 1) t->SetSoftwareDecode(true);
+  t->SetFrameReceiver(this);
+  t->SetOwnerId(id());
+  return t;
+}
+
+int32_t VideoPoolPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
+  if (link) {
+    MutexLock lock(&link_mutex_);
+    output_link_ = link;
+  }
+  return 0;
+}
+
+int32_t VideoPoolPlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) {
+  if (link) {
+    MutexLock lock(&link_mutex_);
+    output_link_.reset();
+  }
+  return 0;
+}
+
+int32_t VideoPoolPlugin::Init(const MediaPoolInitParams& params) {
+  return ReceiveSyncTask([this, &params] {
+    if (tracks_created_) {
+      VPOOL_LOG(kZelLogError, "check", "CHECK(false)");
+      ReportError(kErrBadTrack);
+      return 0;
+    }
+    track_list_ = params.tracks;
+    SetMemoryLimit(params.memoryLimit);
+    report_id_ = params.reportId;
+    CreateTrackProcesses(track_list_);
+    private_core_->RegisterPlugin(shared_from_this());
+    return 0;
+  });
+}
+
+std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::FindBySourceId(int32_t track_id) const {
+  return FindTrack(track_id);
+}
+
+int32_t VideoPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, int64_t tag) {
+  const int32_t state = GetState();
+  if (state == kStateCreated || state == kStateInitialized) return kErrNotPrepared;
+  if (error_reported_) {
+    error_reported_ = false;
+    CreateTrackProcesses(track_list_);
+  }
+  std::shared_ptr<MediaTrackProcess> track = FindTrack(track_id);
+  if (!track) {
+    ReportError(kErrBadTrack);
+    VPOOL_LOG(kZelLogError, "check", "CHECK(false)");
+    return kErrNoTrack;
+  }
+  FrameRequest r;
+  r.part = part_index;
+  r.pts = part_pts;
+  r.tag = tag;
+  r.forward = track->Track().GetPart(part_index).mMode != TrackPartDef::kModeReversed;
+  if (!track->RequestFrame(r)) LooperProcess();
+  return 0;
+}
+
+void VideoPoolPlugin::PostLoopTask(const char* name, const Location& location) {
+  std::weak_ptr<PluginInterface> weak = weak_from_this();
+  GetTaskQueue()->PostTask(CoreTask::create(location, name, kCoreTaskCommand, [weak] {
+    if (auto self = weak.lock()) static_cast<VideoPoolPlugin*>(self.get())->LooperProcess();
+  }));
+}
+
+void VideoPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess* track,
+                                     const FrameRequest&) {
+  if (track->HasCacheRoom()) PostLoopTask("video_pool_loopTask", Location("OnReceiveFrame", __FILE__));
+  std::shared_ptr<PluginLink> link;
+  {
+    MutexLock lock(&link_mutex_);
+    link = output_link_;
+  }
+  if (!link) return;
+  auto payload = std::make_shared<MediaDataMessage>();
+  if (frame && frame->mFrame && CastTo<VideoFrame>(frame->mFrame)) {
+    payload->data = frame->mFrame;
+  } else {
+    VPOOL_LOG(kZelLogWarn, "VideoPoolPlugin", "Send Video Empty Frame");
+  }
+  auto req = std::make_shared<VideoFrameReq>();
+  req->payload = payload;
+  req->source_id = track->Track().mTrackId;
+  if (link->SendData(req) != 0) VPOOL_LOG(kZelLogError, "VideoPoolPlugin", "send to next output plugin failed");
+}
+
+int32_t VideoPoolPlugin::LooperProcess() {
+  const int32_t state = GetState();
+  if (state != kStatePlaying && state != kStatePrepared) return -1;
+  const std::shared_ptr<MediaClock>& clock = GetClock();
+  const int32_t result = ProcessTracks(clock ? clock->GetTime() : 0);
+  if (static_cast<uint32_t>(result) > 1) {
+    ReportError(result);
+  } else if (NeedSpeedUp() && !speed_up_pending_.exchange(true)) {
+    std::weak_ptr<PluginInterface> weak = weak_from_this();
+    auto task = CoreTask::create(Location("LooperProcess", __FILE__),
+                                 "video_pool_loopTask_for_speedup_got_valid_packet", kCoreTaskCommand, [weak] {
+                                   auto self = weak.lock();
+                                   if (!self) return;
+                                   auto* pool = static_cast<VideoPoolPlugin*>(self.get());
+                                   pool->speed_up_pending_ = false;
+                                   pool->LooperProcess();
+                                 });
+    task->SetCancelHook([weak] {
+      if (auto self = weak.lock()) static_cast<VideoPoolPlugin*>(self.get())->speed_up_pending_ = false;
+    });
+    GetTaskQueue()->PostTask(task);
+  }
+  return 0;
+}
+
+int32_t VideoPoolPlugin::OnPrepare() {
+  if (create_on_prepare_ && !tracks_created_) CreateTrackProcesses(track_list_);
+  const int32_t result = ProcessTracks(0);
+  if (result < 0) {
+    VPOOL_LOG(kZelLogError, "media_pool", "doProcess error. ret is %d", result);
+    return result;
+  }
+  if (!loop_task_) {
+    std::weak_ptr<PluginInterface> weak = weak_from_this();
+    loop_task_ = GetTaskQueue()->StartLooperTask(kLoopPeriodMs, [weak] {
+      if (auto self = weak.lock()) static_cast<VideoPoolPlugin*>(self.get())->LooperProcess();
+    });
+  }
+  return TarzoPlugin::OnPrepare();
+}
+
+int32_t VideoPoolPlugin::OnStop() {
+  if (create_on_prepare_) {
+    StopTracks();
+  } else {
+    for (auto& entry : tracks_) entry.second->FlushPending();
+  }
+  if (loop_task_) {
+    GetTaskQueue()->StopLooperTask(loop_task_);
+    loop_task_.reset();
+  }
+  return TarzoPlugin::OnStop();
+}
+
+int32_t VideoPoolPlugin::OnUninit() {
+  StopTracks();
+  private_core_->UnregisterPlugin(shared_from_this());
+  return TarzoPlugin::OnUninit();
+}
+
+void VideoPoolPlugin::HandleTrackList(const std::list<TrackDef>& tracks) {
+  track_list_ = tracks;
+  ApplyTrackList(track_list_);
+  GetTaskQueue()->ClearDataTasks();
+}
+
+void VideoPoolPlugin::HandleQueueLimit(int32_t low_water, int32_t high_water) {
+  queue_low_water_ = low_water;
+  queue_high_water_ = high_water;
+  for (auto& entry : tracks_) entry.second->SetDecoderLimits(low_water, high_water);
+}
+
+void VideoPoolPlugin::HandleDecoderError(int32_t msg_id, int32_t track_id) {
+  if (msg_id == kVideoDecoderQueueFull || msg_id == kVideoDecoderQueueDrained) return;
+  if (msg_id == kVideoDecoderBackground || msg_id == kVideoDecoderBackground + 1) {
+    if (auto t = FindBySourceId(track_id)) t->SuspendDecoding();
+    return;
+  }
+  if (msg_id == kVideoDecoderBackground + 2) {
+    if (auto t = FindBySourceId(track_id)) t->ResumeDecoding();
+    return;
+  }
+  if (msg_id < 1) {
+    VPOOL_LOG(kZelLogError, "media_pool", "VideoPoolPlugin got VideoDecoder error Rsp msgId:%d", msg_id);
+    ReportError(msg_id);
+  }
+}
+
+void VideoPoolPlugin::HandleFlushRsp(int32_t track_id) {
+  GetTaskQueue()->Flush(false, true);
+  if (auto t = FindBySourceId(track_id)) t->FinishDecoding();
+}
+
+void VideoPoolPlugin::ReportError(int32_t code) {
+  if (error_reported_) return;
+  error_reported_ = true;
+  StopTracks();
+  SendMsgToOwner(std::make_shared<VideoPoolPluginErrorMsg>(code));
+}
