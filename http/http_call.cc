@@ -80,7 +80,10 @@ void HttpCall::Complete(const std::shared_ptr<HttpResponse>& response) {
   CompleteCallback callback;
   {
     std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    // A callback registered after the outcome already ran from OnComplete: once is enough.
+    if (complete_delivered_) return;
     callback = on_complete_;
+    if (callback) complete_delivered_ = true;
   }
   if (!callback) return;
   auto self = shared_from_this();
@@ -131,6 +134,7 @@ std::shared_ptr<HttpCall> HttpCall::OnComplete(CompleteCallback callback) {
     if (state_ == kSucceeded || state_ == kFailed) {
       run = on_complete_;
       response = response_;
+      if (run) complete_delivered_ = true;
     }
   }
   if (run) RunCallback([&] { run(self, response); });

@@ -81,6 +81,7 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
   SuccessCallback on_success_;
   FailureCallback on_failure_;
   CompleteCallback on_complete_;
+  bool complete_delivered_ = false;  // under state_mutex_
   int64_t error_code_ = -1;
   std::shared_ptr<HttpResponse> response_;
   std::weak_ptr<HttpClient> client_;

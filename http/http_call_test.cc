@@ -125,6 +125,21 @@ TEST(HttpCallCallbacks, LateRegistrationRunsAtOnceOnTheRegisteringThread) {
   EXPECT_EQ(second, 1);
 }
 
+// Registered between the outcome and the completion step, the callback runs once, not twice.
+TEST(HttpCallCallbacks, CompletionBetweenOutcomeAndCompleteRunsOnce) {
+  auto call = NewCall();
+  auto response = FakeNet::Status(200);
+  call->Succeed(response);
+  int runs = 0;
+  call->OnComplete([&](auto&, auto&) { ++runs; });
+  call->Complete(response);
+  EXPECT_EQ(runs, 1);
+  // A later registration still hears of the outcome.
+  int late = 0;
+  call->OnComplete([&](auto&, auto&) { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
 TEST(HttpCallCallbacks, ACallbackMayUseItsCallAgain) {
   auto call = NewCall();
   int nested = 0;
