@@ -33,6 +33,7 @@ class RecordingCore : public CKestH264SVCEncoder {
   int32_t Uninitialize() override { return uninit_result; }
   int32_t EncodeFrame(const SInputPicture* pic, SFrameOutputInfo* out) override {
     last_picture = *pic;
+    if (clock) *clock += encode_cost;
     ++encoded;
     if (encode_result) return encode_result;
     out->iLayerNum = 1;
@@ -55,7 +56,14 @@ class RecordingCore : public CKestH264SVCEncoder {
     std::vector<uint8_t> bytes(size);
     if (size) memcpy(bytes.data(), value, size);
     options.push_back({id, bytes});
+    // The record read back follows what the options changed.
     if (id == ENCODER_OPTION_SVC_ENCODE_PARAM_EXT) current = *static_cast<SEncodingParamExt*>(value);
+    if (id == ENCODER_OPTION_PRESET) current.iPreset = *static_cast<int32_t*>(value);
+    if (id == ENCODER_OPTION_SPEEDUP) current.iEncSpeedupIdx = *static_cast<int32_t*>(value);
+    if (id == ENCODER_OPTION_MINMAX_QP) {
+      current.iMinQp = static_cast<SoftH264QpRange*>(value)->min_qp;
+      current.iMaxQp = static_cast<SoftH264QpRange*>(value)->max_qp;
+    }
     return id == ENCODER_OPTION_RESOLUTION_CHANGE ? resolution_result : 0;
   }
   int32_t GetOption(uint32_t id, void* value) override {
@@ -98,6 +106,8 @@ class RecordingCore : public CKestH264SVCEncoder {
   // An IDR only when one was forced, else this type.
   int32_t frame_type = 3, forced = 0, encoded = 0;
   bool idr_pending = false;
+  int64_t* clock = nullptr;  // advanced by encode_cost per call
+  int64_t encode_cost = 0;
   int32_t lengths[2] = {6, 5};
   uint8_t bitstream[11] = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x65};
 };
@@ -137,6 +147,7 @@ struct Fixture {
       if (create_result) return create_result;
       core = new RecordingCore();
       core->init_result = next_init_result;
+      core->clock = &now;
       *out = core;
       return 0;
     };
@@ -412,12 +423,142 @@ TEST(SoftH264EncoderTest, FeedbackWordsAreDecoded) {
   EXPECT_EQ(1u, fx.core->Find(ENCODER_OPTION_LTR_FEEDBACK).size());
 }
 
+
+void SetOptions(Fixture& fx, const SoftH264OptionBlock& block) {
+  auto param = std::make_shared<SoftH264OptionParam>();
+  param->block = block;
+  fx.encoder->HandleControlMessage(param);
+}
+
+TEST(SoftH264EncoderTest, RealTimeFills) {
+  {
+    // Screen content with two slices and the core's own thread choice.
+    Fixture fx;
+    auto config = Fixture::Recording();
+    config.content_type = 1;
+    config.threads = 4;
+    ASSERT_EQ(0, fx.encoder->InitEncode(config, 0));
+    const SEncodingParamExt& p = fx.core->init_param;
+    EXPECT_EQ(1, p.iUsageType);
+    EXPECT_EQ(1u, p.sSpatialLayers[0].sSliceArgument.uiSliceMode);
+    EXPECT_EQ(2u, p.sSpatialLayers[0].sSliceArgument.uiSliceNum);
+    EXPECT_EQ(0, p.iMultipleThreadIdc);
+    EXPECT_EQ(3, p.iTemporalLayerNum);
+    EXPECT_EQ(26, p.iMinQp);
+    EXPECT_EQ(34, p.iMaxQp);
+    EXPECT_EQ(128, p.iPicWidth);
+    EXPECT_TRUE(p.bSameTlQpRange);
+    EXPECT_EQ(2, fx.core->Last<int32_t>(ENCODER_OPTION_PRESET));
+  }
+  {
+    Fixture fx;
+    SoftH264OptionBlock block;
+    block.fast_qp = 1;
+    block.maxqp_level = 2;
+    SetOptions(fx, block);
+    auto config = Fixture::Recording();
+    config.format.profile = 3;
+    ASSERT_EQ(0, fx.encoder->InitEncode(config, 0));
+    EXPECT_EQ(33, fx.core->init_param.iMaxQp);
+    EXPECT_EQ(22, fx.core->init_param.iMinQp);
+    EXPECT_EQ(1, fx.core->init_param.iEntropyCodingModeFlag);
+    EXPECT_EQ(0, fx.core->init_param.iUsageType);
+  }
+}
+
+TEST(SoftH264EncoderTest, ResolutionChangeFollowsCabacBySize) {
+  Fixture fx;
+  SoftH264OptionBlock block;
+  block.cabac_by_size = 1;
+  SetOptions(fx, block);
+  auto config = Fixture::Recording();
+  config.format.profile = 4;
+  ASSERT_EQ(0, fx.encoder->InitEncode(config, 2));
+  fx.encoder->Encode(fx.Frame(1280, 720), kEncodeKeyFrame);
+  EXPECT_EQ(1u, fx.core->Find(ENCODER_OPTION_RESOLUTION_CHANGE).size());
+  const size_t reinits = fx.core->Find(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT).size();
+  fx.encoder->Encode(fx.Frame(1920, 1080), kEncodeNormalFrame);
+  // CABAC goes off above 1300: a rebuild (sent twice, the layer count put back) instead of the
+  // in-place change.
+  EXPECT_EQ(1u, fx.core->Find(ENCODER_OPTION_RESOLUTION_CHANGE).size());
+  EXPECT_EQ(reinits + 2, fx.core->Find(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT).size());
+  EXPECT_EQ(0, fx.core->current.iEntropyCodingModeFlag);
+  EXPECT_EQ(1920, fx.core->last_picture.iPicWidth);
+
+  // A refused in-place change rebuilds too.
+  fx.core->resolution_result = 1;
+  fx.encoder->Encode(fx.Frame(1280, 720), kEncodeNormalFrame);
+  EXPECT_EQ(1, fx.core->current.iEntropyCodingModeFlag);
+}
+
+TEST(SoftH264EncoderTest, RapidKeyFrameQpLimit) {
+  Fixture fx;
+  SoftH264OptionBlock block;
+  block.limit_rapid_key_qp = 1;
+  SetOptions(fx, block);
+  ASSERT_EQ(0, fx.encoder->InitEncode(Fixture::Recording(), 2));
+  fx.encoder->Encode(fx.Frame(), kEncodeKeyFrame);
+  fx.now += 700;
+  fx.encoder->Encode(fx.Frame(), kEncodeKeyFrame);  // the first recorded key frame
+  const size_t before = fx.core->Find(ENCODER_OPTION_MINMAX_QP).size();
+  fx.now += 700;
+  fx.encoder->Encode(fx.Frame(), kEncodeKeyFrame);
+  auto qps = fx.core->Find(ENCODER_OPTION_MINMAX_QP);
+  ASSERT_EQ(before + 2, qps.size());
+  SoftH264QpRange limit{}, restored{};
+  memcpy(&limit, qps[before]->bytes.data(), sizeof limit);
+  memcpy(&restored, qps[before + 1]->bytes.data(), sizeof restored);
+  EXPECT_EQ(35, limit.min_qp);
+  EXPECT_EQ(51, limit.max_qp);
+  EXPECT_EQ(fx.encoder->min_qp(), restored.min_qp);
+  EXPECT_EQ(fx.encoder->max_qp(), restored.max_qp);
+}
+
+TEST(SoftH264EncoderTest, LoadRulesStepThePreset) {
+  Fixture fx;
+  SoftH264OptionBlock block;
+  block.preset_table = 1;
+  SetOptions(fx, block);
+  ASSERT_EQ(0, fx.encoder->InitEncode(Fixture::Recording(), 2));
+  fx.encoder->Encode(fx.Frame(640, 360), kEncodeKeyFrame);
+  EXPECT_EQ(1, fx.encoder->param().iPreset);  // 640 x 360 is the table's middle band
+  // 50 ms per picture at 30 fps is 1500 per mille: too slow, so after 2 x 30 slow pictures the
+  // preset steps down (the first picture below still sees the key frame's cost of 0).
+  fx.core->encode_cost = 50;
+  for (int i = 0; i < 60; ++i) fx.encoder->Encode(fx.Frame(640, 360), kEncodeNormalFrame);
+  EXPECT_EQ(1, fx.encoder->param().iPreset);
+  fx.encoder->Encode(fx.Frame(640, 360), kEncodeNormalFrame);
+  EXPECT_EQ(0, fx.encoder->param().iPreset);
+}
+
 TEST(SoftH264EncoderTest, FactoryMakesTheWrapper) {
   VideoCodecFormat format;
   format.type = 3;
   std::unique_ptr<VideoEncoder> encoder(CreateSoftH264Encoder(format));
   ASSERT_NE(nullptr, encoder);
   EXPECT_EQ(0, encoder->ImplementationConstant());
+}
+
+TEST(SoftH264EncoderTest, LibraryCoreAcceptsTheRecordingFill) {
+  VideoCodecFormat format;
+  format.type = 3;
+  SoftH264Encoder encoder(format);
+  RecordingCallback callback;
+  encoder.RegisterEncodeCompleteCallback(&callback);
+  auto config = Fixture::Recording();
+  config.width = 320;
+  config.height = 240;
+  ASSERT_EQ(0, encoder.InitEncode(config, 2));
+  const int32_t lines[4] = {320, 160, 160, 0};
+  const int32_t size = 320 * 240 * 3 / 2;
+  for (int i = 0; i < 3; ++i) {
+    auto frame = std::make_shared<RawVideoFrame>(static_cast<uint8_t*>(calloc(size, 1)), size, lines, 320, 240, 0, 0);
+    const int32_t rc = encoder.Encode(frame, i == 0 ? kEncodeKeyFrame : kEncodeNormalFrame);
+    EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+  }
+  EXPECT_FALSE(callback.Has(kEncoderEventError, 0, 0));
+  for (const auto& e : callback.events) EXPECT_NE(kEncoderEventError, e->kind) << e->major << " " << e->minor;
+  EXPECT_EQ(0, encoder.Release());
 }
 
 }  // namespace
