@@ -57,13 +57,14 @@ SoftH264Encoder::~SoftH264Encoder() { Release(); }
 
 int64_t SoftH264Encoder::Now() const { return clock_ ? clock_() : RtcTimeMillis(); }
 
-void SoftH264Encoder::PostEvent(int32_t kind, int32_t major, int32_t minor, const std::string& text) {
+void SoftH264Encoder::PostEvent(int32_t kind, std::vector<int64_t> values, int32_t major, int32_t minor) {
   if (!callback_) return;
-  auto event = std::make_shared<EncoderEvent>();
+  auto event = std::make_shared<SoftH264EncoderEvent>();
   event->kind = kind;
   event->major = major;
   event->minor = minor;
-  event->text = text;
+  event->text = imp_name_;
+  event->values = std::move(values);
   callback_->OnEncoderEvent(event);
 }
 
@@ -78,7 +79,7 @@ void SoftH264Encoder::ReportError(int32_t major, int32_t minor) {
                                            {"minor_err", std::to_string(minor)}};
     stat->Stat(kStatEventEncoderError, map, 1, {}, {}, nullptr);
   }
-  PostEvent(kEncoderEventError, major, minor);
+  PostEvent(kEncoderEventError, {}, major, minor);
 }
 
 int32_t SoftH264Encoder::InitEncode(const VideoEncoderCodecConfig& config, int32_t business_type) {
@@ -158,7 +159,7 @@ int32_t SoftH264Encoder::InitEncode(const VideoEncoderCodecConfig& config, int32
   EncoderLogCallback trace = &TraceToLog;
   softh264_encoder_->SetOption(ENCODER_OPTION_TRACE_CALLBACK, &trace);
   rc = softh264_encoder_->InitializeExt(&param_);
-  PostEvent(kEncoderEventInitResult, rc, static_cast<int32_t>(Now() - start), imp_name_);
+  PostEvent(kEncoderEventInitResult, {rc, Now() - start, width_, height_});
   if (rc != 0) {
     ReportError(kErrInit, rc);
     Release();
@@ -331,10 +332,11 @@ int32_t SoftH264Encoder::DestroyCore() {
 
 int32_t SoftH264Encoder::Release() {
   if (!softh264_encoder_) return 0;
+  const int64_t start = Now();
   const int32_t rc = DestroyCore();
   // A failed tear-down is the core's fault, not a reason to end the process.
   if (rc != 0) ReportError(kErrUninit, rc);
-  PostEvent(kEncoderEventDestroyed);
+  PostEvent(kEncoderEventDestroyed, {0, Now() - start});
   return 0;
 }
 
@@ -661,10 +663,12 @@ int32_t SoftH264Encoder::Encode(const std::shared_ptr<RawVideoFrame>& frame, int
   }
 
   if (frame->width != width_ || frame->height != height_) {
+    const int32_t old_width = width_, old_height = height_;
+    const int64_t resize_start = Now();
     width_ = frame->width;
     height_ = frame->height;
     SetResolution();
-    PostEvent(kEncoderEventReconfigured);
+    PostEvent(kEncoderEventReconfigured, {1, old_width, old_height, width_, height_, 0, Now() - resize_start});
   }
 
   SInputPicture picture{};
@@ -692,7 +696,8 @@ int32_t SoftH264Encoder::Encode(const std::shared_ptr<RawVideoFrame>& frame, int
     return -1;
   }
   if (!first_output_) {
-    PostEvent(kEncoderEventFirstFrame);
+    PostEvent(kEncoderEventFirstFrame,
+              {frames_to_core_ & 0xffff, init_cost_ms_, Now() - start, width_, height_});
     first_output_ = true;
   }
 

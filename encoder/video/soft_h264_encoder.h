@@ -82,6 +82,11 @@ struct LtrMarkingFeedback {
   int32_t iLayerId;
 };
 
+// The events this encoder posts: text "SoftH264" and the values of each kind, in order.
+struct SoftH264EncoderEvent : EncoderEvent {
+  std::vector<int64_t> values;
+};
+
 // How the wrapper makes and ends a core; tests put a recording core behind it.
 struct SoftH264CoreApi {
   std::function<int32_t(h264enc::CKestH264SVCEncoder**)> create;
@@ -140,7 +145,7 @@ class SoftH264Encoder : public VideoEncoder {
  private:
   int64_t Now() const;
   void ReportError(int32_t major, int32_t minor);
-  void PostEvent(int32_t kind, int32_t major = 0, int32_t minor = 0, const std::string& text = "");
+  void PostEvent(int32_t kind, std::vector<int64_t> values, int32_t major = 0, int32_t minor = 0);
   void FillRecording(const VideoEncoderCodecConfig& config);
   void FillBusiness1(const VideoEncoderCodecConfig& config);
   void FillRealTime(const VideoEncoderCodecConfig& config);

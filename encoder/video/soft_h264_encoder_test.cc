@@ -239,6 +239,17 @@ TEST(SoftH264EncoderTest, RecordingFillAndStartOptions) {
   EXPECT_EQ(1, second.min_qp);
   EXPECT_EQ(51, second.max_qp);
   EXPECT_TRUE(fx.callback.Has(kEncoderEventReconfigured));
+  for (const auto& e : fx.callback.events) {
+    EXPECT_EQ("SoftH264", e->text);
+    auto* event = dynamic_cast<SoftH264EncoderEvent*>(e.get());
+    ASSERT_NE(nullptr, event);
+    if (e->kind == kEncoderEventReconfigured) {
+      EXPECT_EQ((std::vector<int64_t>{1, 128, 128, 720, 1280, 0, 0}), event->values);
+    }
+    if (e->kind == kEncoderEventInitResult) {
+      EXPECT_EQ((std::vector<int64_t>{0, 0, 128, 128}), event->values);
+    }
+  }
 }
 
 TEST(SoftH264EncoderTest, HighProfileKeepsCabacAndKeyIntervals) {
