@@ -1,5 +1,7 @@
 #include "encoder/video/soft_h264_encoder_factory.h"
 
+#include "encoder/video/soft_h264_encoder.h"
+
 namespace {
 constexpr int32_t kH264Type = 3;
 }  // namespace
@@ -15,5 +17,4 @@ VideoEncoder* SoftH264EncoderFactory::Create(const VideoCodecFormat& format) {
   return CreateSoftH264Encoder(format);
 }
 
-// The software encoder's wrapper replaces this with its own construction.
-VideoEncoder* CreateSoftH264Encoder(const VideoCodecFormat&) { return nullptr; }
+VideoEncoder* CreateSoftH264Encoder(const VideoCodecFormat& format) { return new SoftH264Encoder(format); }

@@ -17,6 +17,5 @@ class SoftH264EncoderFactory : public VideoEncoderFactory {
   std::vector<VideoCodecFormat> formats_;
 };
 
-// Makes the software encoder for an H.264 format; null while the library has no software
-// encoder to make.
+// Makes the software encoder for an H.264 format.
 VideoEncoder* CreateSoftH264Encoder(const VideoCodecFormat& format);
