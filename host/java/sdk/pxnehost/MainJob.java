@@ -4,15 +4,24 @@ import android.content.Context;
 import com.vantor.cliprasdk.TarzoSdkCore;
 import com.vantor.cliprasdk.common.NativeAdaptiveUtil;
 import com.vantor.cliprasdk.common.VantorErrorCode;
-import java.io.File;
-import java.nio.file.Files;
-import java.util.stream.Stream;
+import com.vantor.cliprasdk.thumbnail.FileThumbnailsCallback;
+import com.vantor.cliprasdk.thumbnail.NativeFileThumbnails;
+import com.vantor.cliprasdk.transcode.NativeParser;
 import com.vantor.utils.TarzoLog;
+import java.awt.image.BufferedImage;
+import java.io.File;
+import java.nio.ByteBuffer;
+import java.nio.file.Files;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import javax.imageio.ImageIO;
 
 /**
  * The main job: drives the loaded library through the SDK's Java classes, as an application
  * does at start, and reports what it did. Grows with the library.
- * Usage: MainJob [work directory]
+ * Usage: MainJob [work directory [media file]]: with a media file it also reads the file's media
+ * information and extracts thumbnails of it, written as PNG files into the work directory.
  */
 public final class MainJob {
     private MainJob() {}
@@ -64,6 +73,75 @@ public final class MainJob {
                         .forEach(p -> System.out.println("pxne: log file " + logRoot.toPath().relativize(p)));
             }
         }
+        if (args.length > 1) mediaJob(new File(args[1]), work);
         System.out.println("pxne: main job done in " + work);
+    }
+
+    private static final int THUMB_WIDTH = 160;
+    private static final int THUMB_HEIGHT = 120;
+
+    /** Media information by key, then thumbnails at three times, through the SDK's classes. */
+    private static void mediaJob(File media, File work) throws Exception {
+        NativeParser parser = new NativeParser();
+        long p = parser.nativeCreate();
+        int init = parser.nativeInit(p, media.getPath());
+        System.out.println("pxne: parser init " + media.getName() + " -> " + init);
+        String[][] keys = {{"28", "duration (us)"}, {"1", "video codec"}, {"6", "width"}, {"7", "height"},
+                           {"13", "frame rate"}, {"16", "audio codec"}, {"22", "sample rate"}, {"21", "channels"}};
+        for (String[] k : keys) {
+            System.out.println("pxne: media info " + k[1] + " = " + parser.nativeGetValue(p, Integer.parseInt(k[0])));
+        }
+        System.out.println("pxne: longest GOP " + parser.nativeGetMaxGopSize(p) + " frames, B-frames "
+                + parser.nativeCheckBFrame(p));
+        parser.nativeRelease(p);
+        parser.nativeDispose(p);
+
+        long[] times = {0L, 500000L, 1000000L};
+        CountDownLatch answers = new CountDownLatch(times.length);
+        FileThumbnailsCallback callback = new FileThumbnailsCallback() {
+            @Override
+            public void onPicAvailable(ByteBuffer buffer, long timeUs, int width, int height) {
+                BufferedImage image = new BufferedImage(width, height, BufferedImage.TYPE_INT_ARGB);
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        int i = (y * width + x) * 4;
+                        int r = buffer.get(i) & 0xff, g = buffer.get(i + 1) & 0xff, b = buffer.get(i + 2) & 0xff;
+                        int a = buffer.get(i + 3) & 0xff;
+                        image.setRGB(x, y, (a << 24) | (r << 16) | (g << 8) | b);
+                    }
+                }
+                File out = new File(work, "thumb_" + timeUs + ".png");
+                try {
+                    ImageIO.write(image, "png", out);
+                    System.out.println("pxne: thumbnail at " + timeUs + " us, " + width + "x" + height + " -> " + out.getName());
+                } catch (java.io.IOException e) {
+                    System.out.println("pxne: thumbnail at " + timeUs + " us could not be written: " + e);
+                }
+                answers.countDown();
+            }
+
+            @Override
+            public void onPicError(int code, long timeUs, boolean flag) {
+                System.out.println("pxne: thumbnail at " + timeUs + " us failed: " + code);
+                answers.countDown();
+            }
+
+            @Override
+            public void onError(int code) {
+                System.out.println("pxne: thumbnails error " + code);
+            }
+
+            @Override
+            public void onExit() {}
+        };
+        NativeFileThumbnails thumbs = new NativeFileThumbnails();
+        long h = thumbs.nativeInit();
+        thumbs.nativeSetDstSize(THUMB_WIDTH, THUMB_HEIGHT, h);
+        long bridge = thumbs.nativePrepare(media.getPath(), callback, h);
+        thumbs.nativeStart(h);
+        thumbs.nativeAddPicTime(times, times.length, h);
+        boolean all = answers.await(60, TimeUnit.SECONDS);
+        System.out.println("pxne: thumbnails " + (all ? "all answered" : "timed out"));
+        thumbs.nativeRelease(h, bridge);
     }
 }
