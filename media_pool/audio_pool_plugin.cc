@@ -23,8 +23,8 @@ const M* As(const std::shared_ptr<PluginMsg>& msg, int64_t type) {
 }  // namespace
 
 AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
-    : TarzoPlugin(micro_core, id, "audio_pool_plugin", "audio_pool_p", kTaskQueueThreadFixed),
-      private_core_(MakeMicroCoreHandler()) {
+    : PoolPlugin(micro_core, id, "audio_pool_plugin", "audio_pool_p",
+                 {kLoopPeriodMs, "audio_pool_loopTask", "audio_pool_loopTask_for_speedup_got_valid_packet"}) {
   Registry::RegisterOnce([] {
     Registry::AddMessageHandler([](AudioPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       auto m = As<AudioPoolPluginGetAudioFrameMsg>(msg, kAudioPoolGetAudioFrameMsgType);
@@ -60,8 +60,6 @@ AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
   SetObserver(std::make_shared<RegistryObserver<AudioPoolPlugin>>());
 }
 
-AudioPoolPlugin::~AudioPoolPlugin() { StopTracks(); }
-
 std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::CreateTrackProcess(const TrackDef& def) {
   auto t = AudioTrackProcess::Create(def, memory_limit_, private_core_.get());
   if (!t) {
@@ -71,22 +69,6 @@ std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::CreateTrackProcess(const Tra
   t->SetFrameReceiver(this);
   t->SetOwnerId(id());
   return t;
-}
-
-int32_t AudioPoolPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
-  if (link) {
-    MutexLock lock(&link_mutex_);
-    output_link_ = link;
-  }
-  return 0;
-}
-
-int32_t AudioPoolPlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) {
-  if (link) {
-    MutexLock lock(&link_mutex_);
-    output_link_.reset();
-  }
-  return 0;
 }
 
 int32_t AudioPoolPlugin::Init(const MediaPoolInitParams& params) {
@@ -124,21 +106,10 @@ int32_t AudioPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index
   return 0;
 }
 
-void AudioPoolPlugin::PostLoopTask(const char* name, const Location& location) {
-  std::weak_ptr<PluginInterface> weak = weak_from_this();
-  GetTaskQueue()->PostTask(CoreTask::create(location, name, kCoreTaskCommand, [weak] {
-    if (auto self = weak.lock()) static_cast<AudioPoolPlugin*>(self.get())->LooperProcess();
-  }));
-}
-
 void AudioPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess* track,
                                      const FrameRequest& request) {
-  if (track->HasCacheRoom()) PostLoopTask("audio_pool_loopTask", Location("OnReceiveFrame", __FILE__));
-  std::shared_ptr<PluginLink> link;
-  {
-    MutexLock lock(&link_mutex_);
-    link = output_link_;
-  }
+  if (track->HasCacheRoom()) PostLoopTask(Location("OnReceiveFrame", __FILE__));
+  std::shared_ptr<PluginLink> link = OutputLink();
   if (!link) return;
   auto req = std::make_shared<AudioFrameReq>();
   if (frame) req->frame = CastTo<AudioFrame>(frame->mFrame);
@@ -155,20 +126,8 @@ int32_t AudioPoolPlugin::LooperProcess() {
   const int32_t result = ProcessTracks(clock ? clock->GetTime() : 0);
   if (static_cast<uint32_t>(result) > 1) {
     ReportError(result);
-  } else if (NeedSpeedUp() && !speed_up_pending_.exchange(true)) {
-    std::weak_ptr<PluginInterface> weak = weak_from_this();
-    auto task = CoreTask::create(Location("LooperProcess", __FILE__),
-                                 "audio_pool_loopTask_for_speedup_got_valid_packet", kCoreTaskCommand, [weak] {
-                                   auto self = weak.lock();
-                                   if (!self) return;
-                                   auto* pool = static_cast<AudioPoolPlugin*>(self.get());
-                                   pool->speed_up_pending_ = false;
-                                   pool->LooperProcess();
-                                 });
-    task->SetCancelHook([weak] {
-      if (auto self = weak.lock()) static_cast<AudioPoolPlugin*>(self.get())->speed_up_pending_ = false;
-    });
-    GetTaskQueue()->PostTask(task);
+  } else {
+    ScheduleSpeedUp();
   }
   return result;
 }
@@ -177,38 +136,8 @@ int32_t AudioPoolPlugin::OnPrepare() {
   if (create_on_prepare_ && !tracks_created_) CreateTrackProcesses(track_list_);
   int32_t result = ProcessTracks(0);
   if (result > 0) result = 0;
-  if (!loop_task_) {
-    std::weak_ptr<PluginInterface> weak = weak_from_this();
-    loop_task_ = GetTaskQueue()->StartLooperTask(kLoopPeriodMs, [weak] {
-      if (auto self = weak.lock()) static_cast<AudioPoolPlugin*>(self.get())->LooperProcess();
-    });
-  }
+  StartLoop();
   return result;
-}
-
-int32_t AudioPoolPlugin::OnStop() {
-  if (create_on_prepare_) {
-    StopTracks();
-  } else {
-    for (auto& entry : tracks_) entry.second->FlushPending();
-  }
-  if (loop_task_) {
-    GetTaskQueue()->StopLooperTask(loop_task_);
-    loop_task_.reset();
-  }
-  return 0;
-}
-
-int32_t AudioPoolPlugin::OnUninit() {
-  StopTracks();
-  private_core_->UnregisterPlugin(shared_from_this());
-  return TarzoPlugin::OnUninit();
-}
-
-void AudioPoolPlugin::HandleTrackList(const std::list<TrackDef>& tracks) {
-  track_list_ = tracks;
-  ApplyTrackList(track_list_);
-  GetTaskQueue()->ClearDataTasks();
 }
 
 void AudioPoolPlugin::HandleDecoderError(int32_t msg_id) {
@@ -221,9 +150,6 @@ void AudioPoolPlugin::HandleDecoderError(int32_t msg_id) {
   APOOL_LOG(kZelLogError, "media_pool", "AudioPoolPlugin ignore AudioDecoder fail waring");
 }
 
-void AudioPoolPlugin::ReportError(int32_t code) {
-  if (error_reported_) return;
-  error_reported_ = true;
-  StopTracks();
-  SendMsgToOwner(std::make_shared<AudioPoolPluginErrorMsg>(code));
+std::shared_ptr<PluginMsg> AudioPoolPlugin::MakeErrorMsg(int32_t code) {
+  return std::make_shared<AudioPoolPluginErrorMsg>(code);
 }

@@ -23,8 +23,8 @@ const M* As(const std::shared_ptr<PluginMsg>& msg, int64_t type) {
 }  // namespace
 
 VideoPoolPlugin::VideoPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
-    : TarzoPlugin(micro_core, id, "video_pool_plugin", "video_pool_p", kTaskQueueThreadFixed),
-      private_core_(MakeMicroCoreHandler()) {
+    : PoolPlugin(micro_core, id, "video_pool_plugin", "video_pool_p",
+                 {kLoopPeriodMs, "video_pool_loopTask", "video_pool_loopTask_for_speedup_got_valid_packet"}) {
   Registry::RegisterOnce([] {
     Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       auto m = As<VideoPoolPluginGetVideoFrameMsg>(msg, kVideoPoolGetVideoFrameMsgType);
@@ -72,8 +72,6 @@ VideoPoolPlugin::VideoPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
   SetObserver(std::make_shared<RegistryObserver<VideoPoolPlugin>>());
 }
 
-VideoPoolPlugin::~VideoPoolPlugin() { StopTracks(); }
-
 std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::CreateTrackProcess(const TrackDef& def) {
   auto t = VideoTrackProcess::Create(def, memory_limit_, private_core_.get(), report_id_);
   if (!t) {
@@ -84,22 +82,6 @@ std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::CreateTrackProcess(const Tra
   t->SetFrameReceiver(this);
   t->SetOwnerId(id());
   return t;
-}
-
-int32_t VideoPoolPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
-  if (link) {
-    MutexLock lock(&link_mutex_);
-    output_link_ = link;
-  }
-  return 0;
-}
-
-int32_t VideoPoolPlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) {
-  if (link) {
-    MutexLock lock(&link_mutex_);
-    output_link_.reset();
-  }
-  return 0;
 }
 
 int32_t VideoPoolPlugin::Init(const MediaPoolInitParams& params) {
@@ -144,21 +126,10 @@ int32_t VideoPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index
   return 0;
 }
 
-void VideoPoolPlugin::PostLoopTask(const char* name, const Location& location) {
-  std::weak_ptr<PluginInterface> weak = weak_from_this();
-  GetTaskQueue()->PostTask(CoreTask::create(location, name, kCoreTaskCommand, [weak] {
-    if (auto self = weak.lock()) static_cast<VideoPoolPlugin*>(self.get())->LooperProcess();
-  }));
-}
-
 void VideoPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess* track,
                                      const FrameRequest&) {
-  if (track->HasCacheRoom()) PostLoopTask("video_pool_loopTask", Location("OnReceiveFrame", __FILE__));
-  std::shared_ptr<PluginLink> link;
-  {
-    MutexLock lock(&link_mutex_);
-    link = output_link_;
-  }
+  if (track->HasCacheRoom()) PostLoopTask(Location("OnReceiveFrame", __FILE__));
+  std::shared_ptr<PluginLink> link = OutputLink();
   if (!link) return;
   auto payload = std::make_shared<MediaDataMessage>();
   if (frame && frame->mFrame && CastTo<VideoFrame>(frame->mFrame)) {
@@ -179,20 +150,8 @@ int32_t VideoPoolPlugin::LooperProcess() {
   const int32_t result = ProcessTracks(clock ? clock->GetTime() : 0);
   if (static_cast<uint32_t>(result) > 1) {
     ReportError(result);
-  } else if (NeedSpeedUp() && !speed_up_pending_.exchange(true)) {
-    std::weak_ptr<PluginInterface> weak = weak_from_this();
-    auto task = CoreTask::create(Location("LooperProcess", __FILE__),
-                                 "video_pool_loopTask_for_speedup_got_valid_packet", kCoreTaskCommand, [weak] {
-                                   auto self = weak.lock();
-                                   if (!self) return;
-                                   auto* pool = static_cast<VideoPoolPlugin*>(self.get());
-                                   pool->speed_up_pending_ = false;
-                                   pool->LooperProcess();
-                                 });
-    task->SetCancelHook([weak] {
-      if (auto self = weak.lock()) static_cast<VideoPoolPlugin*>(self.get())->speed_up_pending_ = false;
-    });
-    GetTaskQueue()->PostTask(task);
+  } else {
+    ScheduleSpeedUp();
   }
   return 0;
 }
@@ -204,38 +163,8 @@ int32_t VideoPoolPlugin::OnPrepare() {
     VPOOL_LOG(kZelLogError, "media_pool", "doProcess error. ret is %d", result);
     return result;
   }
-  if (!loop_task_) {
-    std::weak_ptr<PluginInterface> weak = weak_from_this();
-    loop_task_ = GetTaskQueue()->StartLooperTask(kLoopPeriodMs, [weak] {
-      if (auto self = weak.lock()) static_cast<VideoPoolPlugin*>(self.get())->LooperProcess();
-    });
-  }
+  StartLoop();
   return TarzoPlugin::OnPrepare();
-}
-
-int32_t VideoPoolPlugin::OnStop() {
-  if (create_on_prepare_) {
-    StopTracks();
-  } else {
-    for (auto& entry : tracks_) entry.second->FlushPending();
-  }
-  if (loop_task_) {
-    GetTaskQueue()->StopLooperTask(loop_task_);
-    loop_task_.reset();
-  }
-  return TarzoPlugin::OnStop();
-}
-
-int32_t VideoPoolPlugin::OnUninit() {
-  StopTracks();
-  private_core_->UnregisterPlugin(shared_from_this());
-  return TarzoPlugin::OnUninit();
-}
-
-void VideoPoolPlugin::HandleTrackList(const std::list<TrackDef>& tracks) {
-  track_list_ = tracks;
-  ApplyTrackList(track_list_);
-  GetTaskQueue()->ClearDataTasks();
 }
 
 void VideoPoolPlugin::HandleQueueLimit(int32_t low_water, int32_t high_water) {
@@ -265,9 +194,6 @@ void VideoPoolPlugin::HandleFlushRsp(int32_t track_id) {
   if (auto t = FindBySourceId(track_id)) t->FinishDecoding();
 }
 
-void VideoPoolPlugin::ReportError(int32_t code) {
-  if (error_reported_) return;
-  error_reported_ = true;
-  StopTracks();
-  SendMsgToOwner(std::make_shared<VideoPoolPluginErrorMsg>(code));
+std::shared_ptr<PluginMsg> VideoPoolPlugin::MakeErrorMsg(int32_t code) {
+  return std::make_shared<VideoPoolPluginErrorMsg>(code);
 }

@@ -1,0 +1,95 @@
+#include "media_pool/pool_plugin.h"
+
+#include "framework/task/core_task.h"
+
+PoolPlugin::PoolPlugin(MicroCoreHandler* micro_core, int32_t id, const char* long_name, const char* short_name,
+                       const LoopNames& names)
+    : TarzoPlugin(micro_core, id, long_name, short_name, kTaskQueueThreadFixed),
+      private_core_(MakeMicroCoreHandler()),
+      names_(names) {}
+
+PoolPlugin::~PoolPlugin() { StopTracks(); }
+
+int32_t PoolPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
+  if (link) {
+    MutexLock lock(&link_mutex_);
+    output_link_ = link;
+  }
+  return 0;
+}
+
+int32_t PoolPlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) {
+  if (link) {
+    MutexLock lock(&link_mutex_);
+    output_link_.reset();
+  }
+  return 0;
+}
+
+std::shared_ptr<PluginLink> PoolPlugin::OutputLink() {
+  MutexLock lock(&link_mutex_);
+  return output_link_;
+}
+
+void PoolPlugin::PostLoopTask(const Location& location) {
+  std::weak_ptr<PluginInterface> weak = weak_from_this();
+  GetTaskQueue()->PostTask(CoreTask::create(location, names_.frame_task, kCoreTaskCommand, [weak] {
+    if (auto self = weak.lock()) static_cast<PoolPlugin*>(self.get())->LooperProcess();
+  }));
+}
+
+void PoolPlugin::ScheduleSpeedUp() {
+  if (!NeedSpeedUp() || speed_up_pending_.exchange(true)) return;
+  std::weak_ptr<PluginInterface> weak = weak_from_this();
+  auto task = CoreTask::create(Location("LooperProcess", __FILE__), names_.speed_up_task, kCoreTaskCommand, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* pool = static_cast<PoolPlugin*>(self.get());
+    pool->speed_up_pending_ = false;
+    pool->LooperProcess();
+  });
+  task->SetCancelHook([weak] {
+    if (auto self = weak.lock()) static_cast<PoolPlugin*>(self.get())->speed_up_pending_ = false;
+  });
+  GetTaskQueue()->PostTask(task);
+}
+
+void PoolPlugin::StartLoop() {
+  if (loop_task_) return;
+  std::weak_ptr<PluginInterface> weak = weak_from_this();
+  loop_task_ = GetTaskQueue()->StartLooperTask(names_.period_ms, [weak] {
+    if (auto self = weak.lock()) static_cast<PoolPlugin*>(self.get())->LooperProcess();
+  });
+}
+
+int32_t PoolPlugin::OnStop() {
+  if (create_on_prepare_) {
+    StopTracks();
+  } else {
+    for (auto& entry : tracks_) entry.second->FlushPending();
+  }
+  if (loop_task_) {
+    GetTaskQueue()->StopLooperTask(loop_task_);
+    loop_task_.reset();
+  }
+  return TarzoPlugin::OnStop();
+}
+
+int32_t PoolPlugin::OnUninit() {
+  StopTracks();
+  private_core_->UnregisterPlugin(shared_from_this());
+  return TarzoPlugin::OnUninit();
+}
+
+void PoolPlugin::HandleTrackList(const std::list<TrackDef>& tracks) {
+  track_list_ = tracks;
+  ApplyTrackList(track_list_);
+  GetTaskQueue()->ClearDataTasks();
+}
+
+void PoolPlugin::ReportError(int32_t code) {
+  if (error_reported_) return;
+  error_reported_ = true;
+  StopTracks();
+  SendMsgToOwner(MakeErrorMsg(code));
+}
