@@ -123,7 +123,11 @@ TEST_F(VantorAecTest, NormalPathStartUpEndsAtEveryRate) {
     for (int step = 0; step < 200; ++step) {
       std::vector<float> far = Noise(split, 6000.f, static_cast<unsigned>(step));
       ASSERT_EQ(Aec_BufferFarend(aec.get(), far.data(), split), 0);
-      for (int b = 0; b < bands; ++b) near[b] = Noise(split, 2000.f, static_cast<unsigned>(step + 1000 * b));
+      // Into the vectors' own storage: the band pointers must stay valid.
+      for (int b = 0; b < bands; ++b) {
+        const std::vector<float> n = Noise(split, 2000.f, static_cast<unsigned>(step + 1000 * b));
+        std::copy(n.begin(), n.end(), near[static_cast<size_t>(b)].begin());
+      }
       ASSERT_EQ(Aec_Process(aec.get(), nb, bands, ob, split * bands, 40, 0), 0);
     }
     // The core sees the frames only once the start-up is over.

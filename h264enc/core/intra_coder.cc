@@ -449,7 +449,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     ForwardDct4x4(aiC, pS, 16, aBestP4, 4);
     for (int32_t i = 0; i < 16; ++i) {
       aiI4Level[r][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
-      aiD[i] = static_cast<int16_t>((aiI4Level[r][i] * kDequantScale[r6][PosClass(i)]) << q6);
+      aiD[i] = static_cast<int16_t>(aiI4Level[r][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
     }
     InverseDct4x4Add(pB, sY, aBestP4, 4, aiD);
   }
@@ -627,10 +627,10 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   for (int32_t b = 0; b < 16 && !bI4; ++b) {
     int16_t aiD[16];
     const int32_t f = aiF[b];
-    aiD[0] = static_cast<int16_t>(iQp >= 36 ? (f * iDcScale) << (q6 - 6)
+    aiD[0] = static_cast<int16_t>(iQp >= 36 ? f * iDcScale * (1 << (q6 - 6))
                                             : (f * iDcScale + (1 << (5 - q6))) >> (6 - q6));
     for (int32_t i = 1; i < 16; ++i) {
-      aiD[i] = static_cast<int16_t>((aiAcLevel[b][i] * kDequantScale[r6][PosClass(i)]) << q6);
+      aiD[i] = static_cast<int16_t>(aiAcLevel[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
     }
     const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
     InverseDct4x4Add(pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
@@ -643,10 +643,10 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
                           d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
     for (int32_t b = 0; b < 4; ++b) {
       int16_t aiD[16];
-      aiD[0] = static_cast<int16_t>(((f[b] * 16 * kDequantScale[rc6][0]) << qc6) >> 5);
+      aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
       for (int32_t i = 1; i < 16; ++i) {
         const int32_t l = iCbpC == 2 ? aiCAcLevel[k][b][i] : 0;
-        aiD[i] = static_cast<int16_t>((l * kDequantScale[rc6][PosClass(i)]) << qc6);
+        aiD[i] = static_cast<int16_t>(l * kDequantScale[rc6][PosClass(i)] * (1 << qc6));
       }
       const int32_t o = (b >> 1) * 4 * sC[k] + (b & 1) * 4;
       InverseDct4x4Add(pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);

@@ -49,12 +49,12 @@ TEST(CavlcTablesTest, EveryTableIsAPrefixCode) {
   for (int32_t t = 1; t < 16; ++t) {
     SCOPED_TRACE("total_zeros " + std::to_string(t));
     // The row of one coefficient leaves one code word unused.
-    ExpectPrefixFree(std::vector<VlcCode>(h264enc::kTotalZeros[t], h264enc::kTotalZeros[t] + 17 - t),
+    ExpectPrefixFree(std::vector<VlcCode>(h264enc::kTotalZeros[t], h264enc::kTotalZeros[t] + (17 - t)),
                      t > 1);
   }
   for (int32_t t = 1; t < 4; ++t) {
     ExpectPrefixFree(std::vector<VlcCode>(h264enc::kTotalZerosChromaDc[t],
-                                          h264enc::kTotalZerosChromaDc[t] + 5 - t),
+                                          h264enc::kTotalZerosChromaDc[t] + (5 - t)),
                      true);
   }
   for (int32_t z = 1; z < 8; ++z) {

@@ -60,11 +60,14 @@ class LoaderTest : public RenderGLTest {
   }
   void TearDown() override {
     SetRenderLogCallback(nullptr);
+    // Its textures go while their device still exists.
+    owned_loader.reset();
     RenderGLTest::TearDown();
   }
   StreamNode node;
   Requests requests;
-  FrameAsyncLoader loader;
+  std::unique_ptr<FrameAsyncLoader> owned_loader{new FrameAsyncLoader};
+  FrameAsyncLoader& loader = *owned_loader;
 };
 
 // Load asks for a frame only when the current one does not cover the time; a time outside the
