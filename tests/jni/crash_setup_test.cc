@@ -107,19 +107,6 @@ RecordingReport* g_report = nullptr;
 
 std::vector<SdkEvent> Events() { return g_report->events(); }
 
-void SetSystemProperty(const char* name, const std::string& value) {
-  JNIEnv* env = Env();
-  jclass system = env->FindClass("java/lang/System");
-  jmethodID set = env->GetStaticMethodID(system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
-  jstring n = env->NewStringUTF(name);
-  jstring v = env->NewStringUTF(value.c_str());
-  env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, n, v));
-  pxne::test::ClearException(env);
-  env->DeleteLocalRef(n);
-  env->DeleteLocalRef(v);
-  env->DeleteLocalRef(system);
-}
-
 jlong NativeInit(jobject context, const std::string& dir, bool crash, jlong report_id) {
   JNIEnv* env = Env();
   jclass cls = pxne::test::FindSdkClass(env, "com/vantor/cliprasdk/TarzoSdkCore");
@@ -185,8 +172,7 @@ class CrashSetup : public testing::Test {
   static void SetUpTestSuite() {
     ca_ = new http_test::TestCa("pxne crash ca");
     ASSERT_TRUE(ca_->ok()) << ca_->log();
-    SetSystemProperty("pxne.http.trustStore", ca_->trust_store());
-    SetSystemProperty("pxne.http.trustStorePassword", http_test::TestCa::kStorePassword);
+    ASSERT_TRUE(http_test::TrustInJava(Env(), *ca_));
     stats_ = new RecordingStats();
     SetGlobalStatManager(stats_);
     g_report = new RecordingReport(7);

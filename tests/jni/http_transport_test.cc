@@ -24,19 +24,6 @@ constexpr int64_t kWaitMs = 20000;
 
 JNIEnv* E() { return pxne::test::Env(); }
 
-void SetSystemProperty(const char* name, const std::string& value) {
-  JNIEnv* env = E();
-  jclass system = env->FindClass("java/lang/System");
-  jmethodID set = env->GetStaticMethodID(system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
-  jstring n = env->NewStringUTF(name);
-  jstring v = env->NewStringUTF(value.c_str());
-  env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, n, v));
-  pxne::test::ClearException(env);
-  env->DeleteLocalRef(n);
-  env->DeleteLocalRef(v);
-  env->DeleteLocalRef(system);
-}
-
 void SetNetwork(bool available) {
   JNIEnv* env = E();
   jclass cls = pxne::test::FindSdkClass(env, "com/vantor/common/zel_util/NetworkObserver");
@@ -122,8 +109,7 @@ class HttpTransportTest : public testing::Test {
     other_ca_ = new TestCa("pxne unknown ca");
     ASSERT_TRUE(ca_->ok()) << ca_->log();
     ASSERT_TRUE(other_ca_->ok()) << other_ca_->log();
-    SetSystemProperty("pxne.http.trustStore", ca_->trust_store());
-    SetSystemProperty("pxne.http.trustStorePassword", TestCa::kStorePassword);
+    ASSERT_TRUE(http_test::TrustInJava(E(), *ca_));
     http_ = new LoopbackServer();
     https_ = new LoopbackServer(ca_->cert(), ca_->key());
     unknown_ = new LoopbackServer(other_ca_->cert(), other_ca_->key());

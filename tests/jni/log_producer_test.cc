@@ -226,19 +226,7 @@ TEST_F(LogProducerTest, SecurityTokenTravelsOnlyOverHttps) {
   ASSERT_TRUE(ca.ok()) << ca.log();
   // The Java transport trusts the store the system properties name.
   JNIEnv* env = pxne::test::Env();
-  jclass system = env->FindClass("java/lang/System");
-  jmethodID set = env->GetStaticMethodID(system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
-  for (auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"pxne.http.trustStore", ca.trust_store()}, {"pxne.http.trustStorePassword", http_test::TestCa::kStorePassword}}) {
-    jstring jk = env->NewStringUTF(k.c_str());
-    jstring jv = env->NewStringUTF(v.c_str());
-    jobject previous = env->CallStaticObjectMethod(system, set, jk, jv);
-    ASSERT_FALSE(env->ExceptionCheck());
-    env->DeleteLocalRef(previous);
-    env->DeleteLocalRef(jk);
-    env->DeleteLocalRef(jv);
-  }
-  env->DeleteLocalRef(system);
+  ASSERT_TRUE(http_test::TrustInJava(env, ca));
   LogServiceServer https(ca.cert(), ca.key());
   ASSERT_TRUE(https.ok());
   ScopedProducerClock clock(kStartMs);

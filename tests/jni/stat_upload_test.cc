@@ -24,21 +24,6 @@ using logsvc_test::LogServiceServer;
 constexpr char kClientSecret[] = "test-secret-0002";
 constexpr char kKeySecret[] = "live-key-secret";
 
-void SetProperty(JNIEnv* env, const std::string& k, const std::string& v) {
-  jclass system = env->FindClass("java/lang/System");
-  ASSERT_FALSE(env->ExceptionCheck());
-  jmethodID set = env->GetStaticMethodID(system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
-  ASSERT_FALSE(env->ExceptionCheck());
-  jstring jk = env->NewStringUTF(k.c_str());
-  jstring jv = env->NewStringUTF(v.c_str());
-  jobject previous = env->CallStaticObjectMethod(system, set, jk, jv);
-  ASSERT_FALSE(env->ExceptionCheck());
-  env->DeleteLocalRef(previous);
-  env->DeleteLocalRef(jk);
-  env->DeleteLocalRef(jv);
-  env->DeleteLocalRef(system);
-}
-
 struct StsRequest {
   bool auth_ok = false, order_ok = false;
   int reply = 0;
@@ -60,8 +45,7 @@ TEST(StatUploadJniTest, RecordsArriveWithFetchedCredentials) {
   JNIEnv* env = pxne::test::Env();
   http_test::TestCa ca("pxne stat ca");
   ASSERT_TRUE(ca.ok()) << ca.log();
-  SetProperty(env, "pxne.http.trustStore", ca.trust_store());
-  SetProperty(env, "pxne.http.trustStorePassword", http_test::TestCa::kStorePassword);
+  ASSERT_TRUE(http_test::TrustInJava(env, ca));
 
   base_test::TempDir sts_dir, files_dir, cache_dir;
   const std::string credentials = std::string("{\"AccessKeyId\":\"live-key-id\",\"AccessKeySecret\":\"") + kKeySecret +
