@@ -148,7 +148,7 @@ int CaptureChain(VantorAPHandle* h, int offset) {
   if (h->dump_on) DumpMergedBands(h, kApmDumpAecOut, h->bank_aec_dump, h->aec_dump_syn1, h->aec_dump_syn2);
 
   FloatToS16Block(h->fbands[0][0], m, h->scratch16);
-  MusicInfo music = {0, 0};
+  MusicInfo music = {};
   MusicDetector_Analyse(h->music, h->scratch16, m, m, h->proc_rate < 16000 ? h->proc_rate : 16000, &music);
   h->music_flag = music.music_held ? 1 : 0;
 

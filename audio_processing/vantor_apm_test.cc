@@ -511,7 +511,8 @@ TEST_F(ApmTest, DumpsGoOnlyToTheDirectorySetAndRecordMeta) {
   EXPECT_EQ(ReadSamples(dir.File("apm_out.pcm")), std::vector<int16_t>(out.begin(), out.begin() + n));
   EXPECT_EQ(ReadSamples(dir.File("apm_aec_out.pcm")).size(), 160u);
   EXPECT_EQ(ReadSamples(dir.File("apm_ans_out.pcm")).size(), 160u);
-  EXPECT_EQ(ReadSamples(dir.File("apm_agc_digital_gain.pcm")), std::vector<int16_t>(160, 0));
+  // The default 9 dB, plus the target in use (1 dB) in the second gain control mode, times 1000.
+  EXPECT_EQ(ReadSamples(dir.File("apm_agc_digital_gain.pcm")), std::vector<int16_t>(160, 10000));
   struct stat st;
   ASSERT_EQ(stat(dir.File("apm_near.pcm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

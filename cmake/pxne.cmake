@@ -32,7 +32,7 @@ function(pxne_jni_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pxne_jvm_harness pxne_test GTest::gtest GTest::gmock ${T_LIBS})
-  add_dependencies(${name} pxne pxne_host_jars)
+  add_dependencies(${name} pxne pxne_host_jars hostcodec hostmediacodec hostsurfacetexture)
   # Checked JNI only warns: a warning fails the test.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS ${name}
     FAIL_REGULAR_EXPRESSION "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method")

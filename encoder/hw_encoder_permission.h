@@ -33,3 +33,16 @@ bool IsHardwareEncoderEnabled();
 // Replaces the user list of devices on which hardware encoding is disabled (empty at load).
 void SetEncoderAdaptiveList(const std::vector<DeviceModelEntry>& entries);
 std::vector<DeviceModelEntry> GetEncoderAdaptiveList();
+
+// The device the checks run against: Build.MODEL and Build.VERSION.SDK_INT, written once the
+// load entry has read them (empty model and level 0 until then).
+void SetEncoderDevice(const std::string& model, int32_t sdk_level);
+DeviceModelEntry GetEncoderDevice();
+
+// True when the device model is not in the built-in list of that feature (0 to 3); false for
+// an unknown feature.
+bool IsNotInHardwareBlackList(int32_t feature);
+
+// Whether a hardware encoder may be made on this device. A user-list match is reported as
+// event 10108 through the report with that id (none for a negative id).
+bool HardwareEncoderPermitted(int64_t report_id);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds, and runs the main job through the library in a real JVM: the SDK
 # core's start, then a small clip made here by the ffmpeg CLI read for its media information and
-# cut into thumbnails (PNG files in the job's work directory).
+# cut into thumbnails (PNG files in the job's work directory), then transcoded to a cropped,
+# smaller MP4 through the transcoder's natives, checked with ffprobe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,4 +13,38 @@ mkdir -p "$work"
 clip="$work/clip.mp4"
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 \
   -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "$clip"
-PXNE_LOGCAT_STDERR=1 "$build/tests/jvm_runner" --lib "$PWD/$build/libpxne.so" --main pxnehost.MainJob "$work" "$clip"
+# The transcoder draws through EGL: an X server of the job's own, on a display it picks.
+fifo="$work/.xvfb_display"
+rm -f "$fifo" && mkfifo "$fifo"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$fifo" >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+read -r -t 10 display <"$fifo" || { echo "main job: Xvfb did not start" >&2; exit 1; }
+rm -f "$fifo"
+PXNE_LOGCAT_STDERR=1 DISPLAY=":$display" EGL_PLATFORM=x11 \
+  "$build/tests/jvm_runner" --lib "$PWD/$build/libpxne.so" --main pxnehost.MainJob "$work" "$clip"
+
+# The clip's video and audio played through the media pools, one checksum per frame; each
+# stream's checksums must equal ffmpeg's own decode of the clip (audio as 16-bit PCM).
+"$build/tests/pool_play" "$clip" 2000000 40000 | tee "$work/pools.framemd5"
+for s in 0 1; do
+  if [ $s = 0 ]; then sel=(-map 0:v); else sel=(-map 0:a -c:a pcm_s16le); fi
+  diff <(ffmpeg -nostdin -v error -i "$clip" "${sel[@]}" -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}') \
+       <(grep "^$s," "$work/pools.framemd5" | awk -F', *' '{print $6}') >/dev/null ||
+    { echo "main job: stream $s through the pools differs from ffmpeg's decode" >&2; exit 1; }
+done
+echo "main job: $(grep -c '^0,' "$work/pools.framemd5") video and $(grep -c '^1,' "$work/pools.framemd5") audio frames through the pools equal ffmpeg's decode"
+
+# The transcode the JVM ran: H.264 at the asked size beside AAC, the clip's length, decodable.
+out="$work/transcoded.mp4"
+probe=$(ffprobe -v error -show_entries stream=codec_name,width,height:format=duration -of flat "$out") ||
+  { echo "main job: no transcoded file" >&2; exit 1; }
+grep -q 'codec_name="h264"' <<<"$probe" && grep -q 'width=160' <<<"$probe" && grep -q 'height=120' <<<"$probe" &&
+  grep -q 'codec_name="aac"' <<<"$probe" ||
+  { echo "main job: the transcoded file is not 160x120 H.264 with AAC: $probe" >&2; exit 1; }
+duration=$(sed -n 's/^format.duration="\(.*\)"/\1/p' <<<"$probe")
+awk -v d="$duration" 'BEGIN { exit !(d > 1.9 && d < 2.1) }' ||
+  { echo "main job: the transcoded file lasts $duration s, not 2" >&2; exit 1; }
+[ -z "$(ffmpeg -nostdin -v error -i "$out" -f null - 2>&1)" ] ||
+  { echo "main job: ffmpeg reports errors decoding the transcoded file" >&2; exit 1; }
+echo "main job: transcoded to $out: 160x120 H.264 and AAC, $duration s, decodes cleanly"

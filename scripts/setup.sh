@@ -23,8 +23,8 @@ packages=(
   openjdk-17-jdk-headless
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libyuv-dev libfdk-aac-dev libsoundtouch-dev rapidjson-dev liblz4-dev zlib1g-dev libkissfft-dev
-  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
-  python3 python3-numpy python3-lz4 openssl gzip binutils
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libxdamage-dev xvfb xauth
+  python3 python3-numpy python3-lz4 openssl gzip binutils gdb
   g++-aarch64-linux-gnu qemu-user-static
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the software H.264 encoder (h264enc/) and its unit tests for 64-bit Arm and runs
-# them under qemu user emulation, where the NEON feature bit is set. Needs the packages of
+# Cross-builds the software H.264 encoder (h264enc/) and the native crash capture's arm64 walker
+# and register code (crash/native/) with their unit tests for 64-bit Arm, and runs them under qemu
+# user emulation, where the NEON feature bit is set. Needs the packages of
 # scripts/setup.sh (g++-aarch64-linux-gnu, qemu-user-static).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,6 +4,7 @@
 
 #include "base/log/zel_log.h"
 #include "base/log/zel_logger_manager.h"
+#include "logger/upload/log_upload_service.h"
 #include "sdk/jni_env.h"
 #include "stat/manager/stat_manager_proxy.h"
 
@@ -76,6 +77,7 @@ void ClipraLogAdapter::ConfigureIfContextCached() {
 void ClipraLogAdapter::ConfigureLogger() {
   ZelLoggerManager* manager = ZelLoggerManager::GetInstance();
   manager->SetStatManagerFactory(std::make_shared<ClipraLogAdapter::StatManagerFactory>());
+  InstallLogUploadService();
   manager->GetConfig()->SetRemoteConfigEnabled(true);
   manager->Init();
   ZelLogModuleConfig* config = manager->GetController(kZelLogModuleSdk)->GetConfig();

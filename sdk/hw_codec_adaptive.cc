@@ -20,10 +20,6 @@ DeviceModelList& Decoders() {
 }
 const DeviceModelList& g_decoders_at_load = Decoders();
 
-const HwCodecModelRow kBuiltInModels[] = {
-    {"MI 5C", 0},
-    {nullptr, 0},
-};
 
 void JNICALL NativeDecoderAdaptiveList(JNIEnv* env, jclass, jobjectArray models, jintArray levels) {
   __android_log_print(ANDROID_LOG_ERROR, "VyCore-Dev", "[%s %d] write_decoder_adaptive_extra  接口已经废弃",
@@ -80,19 +76,9 @@ bool HwCodecAdaptive::IsDeviceDecoderEnabled() { return g_hw_decoder_enabled.loa
 
 void HwCodecAdaptive::SetFastEncode(bool) {}
 
-const HwCodecModelRow* HwCodecAdaptive::BuiltInModels() { return kBuiltInModels; }
+const HwCodecModelRow* HwCodecAdaptive::BuiltInModels() { return BuiltInHwCodecModels(); }
 
-bool HwCodecAdaptive::IsDeviceModelUnlisted() {
-  const char* model = JniRegister::GetModel();
-  const size_t model_len = strlen(model);
-  const int sdk_int = JniRegister::GetSdkInt();
-  for (const HwCodecModelRow* row = kBuiltInModels; row->model; ++row) {
-    if (strlen(row->model) == model_len && memcmp(row->model, model, model_len) == 0 &&
-        (row->sdk_level == 0 || row->sdk_level == sdk_int))
-      return false;
-  }
-  return true;
-}
+bool HwCodecAdaptive::IsDeviceModelUnlisted() { return ::IsDeviceModelUnlisted(); }
 
 std::vector<DeviceModelEntry> ConvertAdaptiveArrays(JNIEnv* env, jobjectArray models, jintArray levels) {
   std::vector<DeviceModelEntry> entries;

@@ -7,11 +7,8 @@
 #include <vector>
 
 #include "encoder/hw_encoder_permission.h"
+#include "sdk/hw_codec_models.h"
 
-struct HwCodecModelRow {
-  const char* model;  // null ends the table
-  int sdk_level;      // 0: every level
-};
 
 class HwCodecAdaptive {
  public:

@@ -1,19 +1,25 @@
 #include "sdk/jni_natives.h"
 
+#include "record/recorder/record_jni.h"
+#include "record/recorder/record_sticker_manager_jni.h"
+#include "record/source/record_source_jni.h"
 #include "sdk/error_code.h"
 #include "sdk/hw_codec_adaptive.h"
 #include "sdk/jni_globals.h"
 #include "sdk/sdk_core.h"
 #include "tools/tools_jni.h"
+#include "tools/transcode/transcode2_jni.h"
 
 const std::vector<JavaNativeRegistration>& JavaNativeRegistrations() {
   // Subsystems add their classes here as they are built, in the load order.
   static const std::vector<JavaNativeRegistration> steps = {
       {kSdkCoreClassName, &RegisterSdkCoreNatives},
       {kErrorCodeClassName, &RegisterErrorCodeNatives},
-      // Recorder, record source and sticker manager come here.
+      {kNativeRecorderClassName, &RegisterRecorderNatives},
+      {kRecordBaseSourceClassName, &RegisterRecordSourceNatives},
+      {kStickerManagerClassName, &RegisterStickerManagerNatives},
       {kNativeParserClassName, &RegisterNativeParserNatives},
-      // The transcoder comes here.
+      {kNativeTranscode2ClassName, &RegisterTranscode2Natives},
       {kFileThumbnailsClassName, &RegisterFileThumbnailsNatives},
       {kAdaptiveClassName, &RegisterAdaptiveNatives},
   };
@@ -27,14 +33,3 @@ void RegisterJavaNatives(JNIEnv* env, const std::vector<JavaNativeRegistration>&
   }
 }
 
-jint BindNatives(JNIEnv* env, const char* class_name, const JNINativeMethod* methods, int count) {
-  jclass cls = env->FindClass(class_name);
-  if (!cls) {
-    env->ExceptionClear();
-    return -1;
-  }
-  jint r = env->RegisterNatives(cls, methods, count);
-  if (env->ExceptionCheck()) env->ExceptionClear();
-  env->DeleteLocalRef(cls);
-  return r;
-}

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "sdk/jni_native_row.h"
+
 struct JavaNativeRegistration {
   const char* class_name;
   // Binds the class's natives; writes its own failure line. Never stops loading.
@@ -16,6 +18,3 @@ const std::vector<JavaNativeRegistration>& JavaNativeRegistrations();
 // Runs each step; a step whose class or table is refused leaves the later ones bound.
 void RegisterJavaNatives(JNIEnv* env, const std::vector<JavaNativeRegistration>& steps);
 
-// Looks the class up and binds the table; a negative result (or a missing class) returns it.
-// Any pending exception is cleared.
-jint BindNatives(JNIEnv* env, const char* class_name, const JNINativeMethod* methods, int count);

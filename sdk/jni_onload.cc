@@ -2,11 +2,14 @@
 #include <android/log.h>
 #include <jni.h>
 
+#include "encoder/hw_encoder_permission.h"
+#include "event/tarzo_pylon_jni.h"
 #include "sdk/jni_globals.h"
 #include "sdk/jni_helpers.h"
 #include "sdk/jni_natives.h"
 #include "sdk/jni_register.h"
 #include "sdk/tarzo_log_jni.h"
+#include "stat/manager/zel_stat_jni.h"
 
 namespace {
 
@@ -26,13 +29,14 @@ const char* const kEncoderBridgeClasses[] = {
 
 }  // namespace
 
-extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved) {
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) {
     __android_log_print(ANDROID_LOG_ERROR, "VyCore-Dev", "[%s %d] JNI_OnLoad failed", __FILE_NAME__, __LINE__);
     return -1;
   }
   JniRegister::Register(env);
+  SetEncoderDevice(JniRegister::GetModel(), JniRegister::GetSdkInt());
   JniGlobals::OnLoad(vm);
   JniGlobals::CacheSdkClassLoader(env, kSdkCoreClassName);
 
@@ -43,6 +47,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   InitGlobalJniVariables(JniRegister::GetJavaVM());
   LoadClassReferences({std::begin(kEncoderBridgeClasses), std::end(kEncoderBridgeClasses)});
   RegisterTarzoLogNatives(env);
+  // The event reporter's load step ends with the statistics library's; neither can stop loading.
+  TarzoPylonJni::OnLoad(vm, reserved);
   return JNI_VERSION_1_6;
 }
 
@@ -52,6 +58,7 @@ extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*
   JniGlobals::OnUnload();
   // No copy of the machine outlives the unload: a scope opened later gets no environment
   // instead of a dead machine.
-  JniGlobals::SetJavaVM(nullptr);
   ClearGlobalJniVariables();
+  // Last: drops the statistics library's class, the global cache and the stored machine.
+  Zel_stat_JNI_OnUnload();
 }

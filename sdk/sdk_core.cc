@@ -61,8 +61,7 @@ bool ClipraSDK::DoInit(const SdkInitParams& params) {
     std::lock_guard<std::mutex> lock(mutex_);
     crash_dir_ = crash_dir;
   }
-  // The statistics directory goes to the event report manager here once that is part of the
-  // library.
+  TarzoEventReportManager::GetInstance()->SetCachePath(stat_dir);
   ClipraLogAdapter::GetInstance().Init();
   if (params.crash_capture) SetupCrashCapture(crash_dir);
   state_.store(kInitialised, std::memory_order_release);

@@ -15,18 +15,6 @@
 
 namespace {
 
-jint Bind(JNIEnv* env, const char* class_name, const JNINativeMethod* methods, int count) {
-  jclass cls = env->FindClass(class_name);
-  if (!cls) {
-    env->ExceptionClear();
-    return -1;
-  }
-  jint r = env->RegisterNatives(cls, methods, count);
-  if (env->ExceptionCheck()) env->ExceptionClear();
-  env->DeleteLocalRef(cls);
-  return r;
-}
-
 // A Java string's text as UTF-8; false for null or when the characters cannot be had.
 bool PathOf(JNIEnv* env, jstring s, std::string* out) {
   if (!s) return false;
@@ -253,11 +241,11 @@ const JNINativeMethod kThumbMethods[] = {
 }  // namespace
 
 void RegisterNativeParserNatives(JNIEnv* env, const char* class_name) {
-  Bind(env, class_name, kParserMethods, sizeof(kParserMethods) / sizeof(kParserMethods[0]));
+  BindNatives(env, class_name, kParserMethods, sizeof(kParserMethods) / sizeof(kParserMethods[0]));
 }
 
 void RegisterFileThumbnailsNatives(JNIEnv* env, const char* class_name) {
-  if (Bind(env, class_name, kThumbMethods, sizeof(kThumbMethods) / sizeof(kThumbMethods[0])) < 0) {
+  if (BindNatives(env, class_name, kThumbMethods, sizeof(kThumbMethods) / sizeof(kThumbMethods[0])) < 0) {
     __android_log_print(ANDROID_LOG_ERROR, "FileThumbnails", "fail to register FileThumbnails native methods");
   }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decoder/demuxer/demuxer.h"
-#include "event/tarzo_event_report.h"
+#include "event/event_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 namespace {
@@ -16,17 +16,12 @@ namespace {
 using media_test::MediaDir;
 
 // Events sent through one report id.
-class RecordingReport : public TarzoEventReport {
+class RecordingReport {
  public:
-  explicit RecordingReport(int64_t id) : TarzoEventReport(id) { TarzoEventReportManager::GetInstance()->AddEventReport(this); }
-  ~RecordingReport() override { TarzoEventReportManager::GetInstance()->RemoveEventReport(this); }
-  int32_t SendEvent(int32_t event_id, const std::string& text, bool) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.emplace_back(event_id, text);
-    return 0;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<int32_t, std::string>> events;
+  RecordingReport() : id(reports_.Create()->GetId()) {}
+  std::vector<std::pair<int32_t, std::string>> events() { return reports_.log()->texts(); }
+  event_test::RecordingReports reports_;
+  const int64_t id;
 };
 
 // What ffmpeg complains of while decoding the whole file.
@@ -90,23 +85,23 @@ TEST_F(StitcherTest, IllegalInput) {
 }
 
 TEST_F(StitcherTest, OnePartIsCopiedByteForByteAndReported) {
-  RecordingReport report(4501);
+  RecordingReport report;
   const std::string part = Part("p1.mp4", 1);
   const std::string out = dir_.File("out.mp4");
   const char* parts[] = {part.c_str()};
-  ASSERT_EQ(0, VideoStitcher::Stitch(parts, 1, out.c_str(), 4501));
+  ASSERT_EQ(0, VideoStitcher::Stitch(parts, 1, out.c_str(), report.id));
   int status = -1;
   media_test::Run("cmp '" + part + "' '" + out + "'", &status);
   EXPECT_EQ(0, status);
-  ASSERT_EQ(1u, report.events.size());
-  EXPECT_EQ(2004, report.events[0].first);
+  ASSERT_EQ(1u, report.events().size());
+  EXPECT_EQ(2004, report.events()[0].first);
   media_test::ProbeResult probe = media_test::Probe(out);
   const std::string v = probe.Stream("video");
   std::ostringstream expected;
   expected << "width=160&height=120&codec=h264&format=mov,mp4,m4a,3gp,3g2,mj2&fps=30.000000&bitrate="
            << probe.Get(v + "bit_rate") << "&gop=30&rotation=0&size=" << base_test::ReadBytes(out).size();
-  EXPECT_NE(std::string::npos, report.events[0].second.find(expected.str())) << report.events[0].second;
-  EXPECT_EQ(0u, report.events[0].second.find("a_duration=")) << report.events[0].second;
+  EXPECT_NE(std::string::npos, report.events()[0].second.find(expected.str())) << report.events()[0].second;
+  EXPECT_EQ(0u, report.events()[0].second.find("a_duration=")) << report.events()[0].second;
 
   // An empty part is copied too.
   ASSERT_TRUE(base_test::WriteBytes(dir_.File("empty.mp4"), ""));
@@ -170,15 +165,15 @@ TEST_F(StitcherTest, Refusals) {
 }
 
 TEST_F(StitcherTest, ABrokenPartKeepsThePartsBeforeIt) {
-  RecordingReport report(4502);
+  RecordingReport report;
   const std::string a = Part("a.mp4", 1), c = Part("c.mp4", 1);
   const std::string out = dir_.File("out.mp4");
   const char* parts[] = {a.c_str(), "/nonexistent/b.mp4", c.c_str()};
-  EXPECT_EQ(kDemuxErrorOpen, VideoStitcher::Stitch(parts, 3, out.c_str(), 4502));
+  EXPECT_EQ(kDemuxErrorOpen, VideoStitcher::Stitch(parts, 3, out.c_str(), report.id));
   EXPECT_EQ("", DecodeErrors(out));
   EXPECT_EQ(OfType(Packets(a), "video").size(), OfType(Packets(out), "video").size());
-  ASSERT_EQ(1u, report.events.size());
-  EXPECT_EQ(2004, report.events[0].first);
+  ASSERT_EQ(1u, report.events().size());
+  EXPECT_EQ(2004, report.events()[0].first);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "audio_processing/vantor_aec/echo_cancellation_vantor.h"
 
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,85 @@ void RingRead(FloatRing* r, float* dst, int n) {
   r->count -= n;
 }
 
+constexpr int kSkewStartCalls = 25;
+constexpr int kSkewValues = 400;
+
+// Clock-skew compensation of the far end: the estimator turns the caller's raw skew values into
+// one skew, the linear resampler stretches the far end by it.
+struct SkewState {
+  int raw[kSkewValues];
+  int raw_count;
+  int done;
+  float estimate;
+  int calls;
+  float skew;
+  float position;  // of the next output, in input samples from the block start
+  float carried;   // the previous block's last sample
+};
+
+void SkewReset(SkewState* s) { memset(s, 0, sizeof(*s)); }
+
+// 0 and the estimate (sound-card samples per call), or -1 once when no value is usable.
+int SkewEstimate(SkewState* s, int raw, int sound_card_rate, float* estimate) {
+  *estimate = s->estimate;
+  if (s->done) return 0;
+  s->raw[s->raw_count++] = raw;
+  if (s->raw_count < kSkewValues) return 0;
+  s->done = 1;
+  double sum = 0;
+  int n = 0;
+  for (int i = 0; i < kSkewValues; ++i) {
+    if (fabs(static_cast<double>(s->raw[i])) < 0.04 * sound_card_rate) {
+      sum += s->raw[i];
+      ++n;
+    }
+  }
+  if (n == 0) return -1;
+  const double mean = sum / n;
+  double dev = 0;
+  for (int i = 0; i < kSkewValues; ++i) {
+    if (fabs(static_cast<double>(s->raw[i])) < 0.04 * sound_card_rate) dev += fabs(s->raw[i] - mean);
+  }
+  dev /= n;
+  // Least-squares slope of the running sum of the kept values over their index.
+  double acc = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int kept = 0;
+  for (int i = 0; i < kSkewValues; ++i) {
+    const double v = s->raw[i];
+    if (fabs(v) >= 0.04 * sound_card_rate) continue;
+    if (fabs(v) >= 0.0025 * sound_card_rate && fabs(v - mean) >= 5 * dev) continue;
+    acc += v;
+    sx += kept;
+    sy += acc;
+    sxx += static_cast<double>(kept) * kept;
+    sxy += kept * acc;
+    ++kept;
+  }
+  if (kept < 2) return -1;
+  const double den = kept * sxx - sx * sx;
+  s->estimate = den != 0 ? static_cast<float>((kept * sxy - sx * sy) / den) : 0.f;
+  *estimate = s->estimate;
+  return 0;
+}
+
+// Linear interpolation with step 1 + skew across calls; returns the output count.
+int SkewResample(SkewState* s, const float* in, int n, float* out, int capacity) {
+  const float step = 1.f + s->skew;
+  int count = 0;
+  float pos = s->position;
+  while (pos <= n - 1 && count < capacity) {
+    const int i = static_cast<int>(floorf(pos));
+    const float f = pos - i;
+    const float a = i < 0 ? s->carried : in[i];
+    const float b = in[i + 1 < n ? i + 1 : n - 1];
+    out[count++] = (1.f - f) * a + f * b;
+    pos += step;
+  }
+  s->position = pos - n;
+  s->carried = in[n - 1];
+  return count;
+}
+
 }  // namespace
 
 struct EchoCancellation {
@@ -71,6 +151,8 @@ struct EchoCancellation {
   int delay_sum;
   int first_delay;
   int startup_calls;
+
+  SkewState skew;
 
   FloatRing in_ring;
   FloatRing out_ring;
@@ -130,6 +212,7 @@ int EchoCancellation_Init(EchoCancellation* ec, int sample_rate, int sound_card_
   ec->far_started = 0;
   ec->skew_mode = 0;
   ec->resample = 0;
+  SkewReset(&ec->skew);
   AecCore_SetConfig(ec->core, 2, 0, 1);
   RingClear(&ec->in_ring);
   RingClear(&ec->out_ring);
@@ -158,6 +241,11 @@ int EchoCancellation_BufferFarend(EchoCancellation* ec, const float* far, int co
   if (!ec || !far) return kEcNullPointer;
   if (ec->init_mark != kInitMark) return kEcNotInitialised;
   if (count != 80 && count != 160) return kEcBadParameter;
+  float stretched[2 * kAecFrame + 2];
+  if (ec->skew_mode == 1 && ec->resample) {
+    count = SkewResample(&ec->skew, far, count, stretched, static_cast<int>(sizeof(stretched) / sizeof(float)));
+    far = stretched;
+  }
   ec->far_started = 1;
   ec->core->system_delay += count;
   RingBufferWrite(ec->pre_buf, far, static_cast<size_t>(count));
@@ -227,10 +315,25 @@ void ProcessExtended(EchoCancellation* ec, const float* const* near, int num_ban
   AecCore_ProcessFrames(core, near, num_bands, n, std::max(ec->known_delay, 0), out);
 }
 
-void ProcessNormal(EchoCancellation* ec, const float* const* near, int num_bands, float* const* out, int n,
-                   int r) {
+int ProcessNormal(EchoCancellation* ec, const float* const* near, int num_bands, float* const* out, int n,
+                  int r, int raw_skew) {
   AecCore* core = ec->core;
   const int d = std::min(r, 500) + 10;
+  int result = 0;
+  if (ec->skew_mode == 1) {
+    if (ec->skew.calls < kSkewStartCalls) {
+      ec->skew.calls++;
+    } else {
+      float skew = 0.f;
+      if (SkewEstimate(&ec->skew, raw_skew, ec->sound_card_rate, &skew) != 0) {
+        skew = 0.f;
+        result = kEcWarning;
+      }
+      skew /= ec->sample_rate_factor * n;
+      ec->resample = fabsf(skew) >= 0.001f ? 1 : 0;
+      ec->skew.skew = std::max(-0.5f, std::min(skew, 1.0f));
+    }
+  }
   // One core frame per call at every rate: n counts band samples, 160 per frame.
   const int blocks = std::max(1, n / kAecFrame);
   if (ec->startup) {
@@ -264,7 +367,7 @@ void ProcessNormal(EchoCancellation* ec, const float* const* near, int num_bands
         ec->startup = 0;
       }
     }
-    return;
+    return result;
   }
   int current = d * 8 * ec->rate_factor - core->system_delay + kAecFrame * ec->rate_factor;
   if (ec->skew_mode && ec->resample) current -= 1;
@@ -273,17 +376,22 @@ void ProcessNormal(EchoCancellation* ec, const float* const* near, int num_bands
   ec->filtered_delay = std::max(0, static_cast<int>(filtered));
   UpdateKnownDelay(ec, 224, 96, 160);
   AecCore_ProcessFrames(core, near, num_bands, n, ec->known_delay, out);
+  return result;
 }
 
-void ProcessFrame(EchoCancellation* ec, const float* const* near, int num_bands, float* const* out, int n, int r) {
-  if (ec->core->extended_filter) ProcessExtended(ec, near, num_bands, out, n, r);
-  else ProcessNormal(ec, near, num_bands, out, n, r);
+int ProcessFrame(EchoCancellation* ec, const float* const* near, int num_bands, float* const* out, int n, int r,
+                 int raw_skew) {
+  if (ec->core->extended_filter) {
+    ProcessExtended(ec, near, num_bands, out, n, r);
+    return 0;
+  }
+  return ProcessNormal(ec, near, num_bands, out, n, r, raw_skew);
 }
 
 }  // namespace
 
 int EchoCancellation_Process(EchoCancellation* ec, const float* const* near, int num_bands, float* const* out,
-                             int count, int reported_delay_ms, int /*skew*/) {
+                             int count, int reported_delay_ms, int skew) {
   if (!ec || !out || !near) return kEcNullPointer;
   if (ec->init_mark != kInitMark) return kEcNotInitialised;
   if (count != 80 && count != 160) return kEcBadParameter;
@@ -306,14 +414,16 @@ int EchoCancellation_Process(EchoCancellation* ec, const float* const* near, int
       RingRead(&ec->in_ring, in, kAecFrame);
       const float* in_bands[1] = {in};
       float* out_bands[1] = {processed};
-      ProcessFrame(ec, in_bands, 1, out_bands, kAecFrame, delay);
+      const int r = ProcessFrame(ec, in_bands, 1, out_bands, kAecFrame, delay, skew);
+      if (r != 0) result = r;
       RingWrite(&ec->out_ring, processed, kAecFrame);
     }
     if (ec->out_ring.count >= count) RingRead(&ec->out_ring, out[0], count);
     else memset(out[0], 0, sizeof(float) * static_cast<size_t>(count));
   } else {
     if (count != kAecFrame) return kEcBadParameter;
-    ProcessFrame(ec, near, num_bands, out, count, delay);
+    const int r = ProcessFrame(ec, near, num_bands, out, count, delay, skew);
+    if (r != 0) result = r;
   }
 
   int peak = 0;
@@ -347,3 +457,8 @@ void EchoCancellation_ResetFarBuffer(EchoCancellation* ec) {
 AecCore* EchoCancellation_Core(EchoCancellation* ec) { return ec->core; }
 int EchoCancellation_OutputPeak(const EchoCancellation* ec) { return ec->output_peak; }
 int EchoCancellation_CallDifference(const EchoCancellation* ec) { return ec->far_calls - ec->extended_calls; }
+
+float EchoCancellation_Skew(const EchoCancellation* ec, int* resampling) {
+  if (resampling) *resampling = ec->resample;
+  return ec->skew.skew;
+}

@@ -26,3 +26,5 @@ AecCore* EchoCancellation_Core(EchoCancellation* ec);
 int EchoCancellation_OutputPeak(const EchoCancellation* ec);
 // Far-end calls minus extended-process calls.
 int EchoCancellation_CallDifference(const EchoCancellation* ec);
+// The far end's skew compensation: the skew in use and whether the far end is resampled.
+float EchoCancellation_Skew(const EchoCancellation* ec, int* resampling);

@@ -224,13 +224,19 @@ void FingerprintMatcher_ReferenceStep(FingerprintMatcher* m, const int16_t* samp
   if (peak > -1000.f) m->peak_level = peak;
 }
 
-int FingerprintMatcher_ProbeStep(FingerprintMatcher* m, const int16_t* samples, int n, int first_match) {
+void FingerprintMatcher_AddProbe(FingerprintMatcher* m, const int16_t* samples, int n) {
   FingerprintExtractor_Process(&m->probe, samples, n);
   for (int h = 0; h < m->probe.count; ++h) {
     const int32_t print = static_cast<int32_t>(m->probe.prints[h]);
     IntFifo_Write(&m->probe_hist, &print, 1);
     if (m->probe_hist.count > m->cfg.l0) IntFifo_Consume(&m->probe_hist, m->probe_hist.count - m->cfg.l0);
   }
+}
+
+int FingerprintMatcher_Distance(const FingerprintMatcher* m, int offset) { return Distance(m, offset); }
+
+int FingerprintMatcher_ProbeStep(FingerprintMatcher* m, const int16_t* samples, int n, int first_match) {
+  FingerprintMatcher_AddProbe(m, samples, n);
   m->accepted = 0;
   m->confident = 0;
   const int L = m->window;

@@ -88,6 +88,10 @@ void FingerprintMatcher_Reset(FingerprintMatcher* m);
 // Dithers the block with the matcher's generator (in place into out).
 void FingerprintMatcher_Dither(FingerprintMatcher* m, const int16_t* in, int16_t* out, int n);
 void FingerprintMatcher_ReferenceStep(FingerprintMatcher* m, const int16_t* samples, int n);
+// Extraction and the probe history only, for owners with a match step of their own.
+void FingerprintMatcher_AddProbe(FingerprintMatcher* m, const int16_t* samples, int n);
+// Bit errors between the newest probe window and the reference window at offset.
+int FingerprintMatcher_Distance(const FingerprintMatcher* m, int offset);
 // Returns whether the match was confident.
 int FingerprintMatcher_ProbeStep(FingerprintMatcher* m, const int16_t* samples, int n, int first_match);
 // Smoothed delay in ms, or -2345.6 when none.

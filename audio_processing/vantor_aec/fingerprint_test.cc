@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include <map>
 #include <random>
 #include <vector>
 
@@ -114,6 +115,52 @@ TEST(FingerprintTest, LeakDetectorCountsLoudEchoOnly) {
   }
   EXPECT_GT(d.leak_ms, 1000.f);
   EXPECT_GT(d.far_active_ms, 0.f);
+}
+
+// Far blocks arrive in bursts of ten ahead of their near blocks, which carry them 5 ms late, so
+// the render-side matcher
+// re-synchronises the output from the pending queue. The block after a re-synchronisation
+// continues where the re-synchronised one ended (when the far end has delivered it already):
+// the read offset is mapped into the history.
+TEST(FingerprintTest, ResynchronisedOutputContinuesFromTheSameFarSamples) {
+  const int b = 160, blocks = 1600, burst = 10, lag = 80;
+  std::vector<int16_t> far = SpeechLikeNoise(b * blocks, 13);
+  std::map<std::vector<int16_t>, int> where;
+  for (int i = 0; i + 6 <= b * blocks; ++i) where[std::vector<int16_t>(far.begin() + i, far.begin() + i + 6)] = i;
+  auto index_of = [&](const std::vector<int16_t>& block) {
+    auto it = where.find(std::vector<int16_t>(block.begin(), block.begin() + 6));
+    return it == where.end() ? -1 : it->second;
+  };
+  EchoDelayFinder* f = new EchoDelayFinder();
+  f->margin_ms = 30;
+  EchoDelayFinder_Configure(f, 0, 16000, b);
+  EchoDelayFinder_Reset(f);
+  std::vector<int16_t> near(static_cast<size_t>(b)), aligned(static_cast<size_t>(b));
+  int resyncs = 0, checked = 0;
+  int previous = -1, previous_change = 0;
+  for (int k = 0; k + burst <= blocks; k += burst) {
+    for (int j = 0; j < burst; ++j) EchoDelayFinder_Far(f, far.data() + b * (k + j));
+    for (int j = 0; j < burst; ++j) {
+      for (int i = 0; i < b; ++i) {
+        const int t = b * (k + j) + i - lag;
+        near[static_cast<size_t>(i)] = static_cast<int16_t>(t >= 0 ? far[static_cast<size_t>(t)] / 2 : 0);
+      }
+      const float e = EchoDelayFinder_Near(f, near.data(), aligned.data());
+      const int at = index_of(aligned);
+      if (f->change == 2) ++resyncs;
+      // Only where the far end has already delivered the samples that follow.
+      const int received = b * (k + burst);
+      if (previous_change == 2 && f->change == 0 && e >= 0 && previous >= 0 && previous + 2 * b <= received) {
+        EXPECT_EQ(at, previous + b) << "block " << k + j;
+        ++checked;
+      }
+      previous = at;
+      previous_change = f->change;
+    }
+  }
+  delete f;
+  EXPECT_GT(resyncs, 0);
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

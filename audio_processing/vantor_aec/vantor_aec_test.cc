@@ -137,6 +137,57 @@ TEST_F(VantorAecTest, NormalPathStartUpEndsAtEveryRate) {
   }
 }
 
+// Skew mode 1 in the normal path: 25 calls only count, then 400 raw values give one estimate
+// (outliers left out) that stretches every later far block.
+TEST_F(VantorAecTest, SkewCompensationStretchesTheFarEnd) {
+  struct Case {
+    int raw, outlier;
+    float want;
+    int warnings;
+  } cases[] = {
+      {5, 1000, 5.f / (3 * 160), 0},   // 48000 / 16000 sound-card samples per sample, 160 a call
+      {-3, -3, -3.f / (3 * 160), 0},
+      {0, 0, 0.f, 0},
+      {5000, 5000, 0.f, 1},            // nothing usable: one warning, then no skew
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EcPtr ec(EchoCancellation_Create());
+    ASSERT_EQ(EchoCancellation_Init(ec.get(), 16000, 48000), 0);
+    AecCore_SetExtendedFilter(EchoCancellation_Core(ec.get()), 0);
+    ASSERT_EQ(EchoCancellation_SetConfig(ec.get(), 2, 1, 0, 1), 0);
+    std::vector<float> near = Noise(160, 2000.f, 4), out(160);
+    const float* in[1] = {near.data()};
+    float* o[1] = {out.data()};
+    int warnings = 0;
+    long far_in = 0, far_out = 0;
+    for (int call = 0; call < 600; ++call) {
+      std::vector<float> far = Noise(160, 6000.f, static_cast<unsigned>(call));
+      const int before = EchoCancellation_Core(ec.get())->system_delay;
+      ASSERT_EQ(EchoCancellation_BufferFarend(ec.get(), far.data(), 160), 0);
+      if (call >= 500) {
+        far_in += 160;
+        far_out += EchoCancellation_Core(ec.get())->system_delay - before;
+      }
+      const int raw = call % 40 == 7 ? c.outlier : c.raw;
+      const int r = EchoCancellation_Process(ec.get(), in, 1, o, 160, 40, raw);
+      ASSERT_TRUE(r == 0 || r == kEcWarning) << r;
+      warnings += r == kEcWarning;
+      int resampling = -1;
+      const float skew = EchoCancellation_Skew(ec.get(), &resampling);
+      if (call < 25 + 399) {
+        ASSERT_EQ(skew, 0.f) << call;
+      }
+    }
+    int resampling = -1;
+    EXPECT_NEAR(EchoCancellation_Skew(ec.get(), &resampling), c.want, 1e-5);
+    EXPECT_EQ(resampling, fabsf(c.want) >= 0.001f ? 1 : 0);
+    EXPECT_EQ(warnings, c.warnings);
+    // The far end arrives stretched by 1 + skew.
+    EXPECT_NEAR(static_cast<double>(far_out), far_in / (1.0 + (resampling ? c.want : 0.f)), 2.0);
+  }
+}
+
 TEST_F(VantorAecTest, WrapperBadCounts) {
   AecPtr aec(Aec_Create());
   ASSERT_NE(aec, nullptr);

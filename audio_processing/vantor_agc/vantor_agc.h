@@ -1,4 +1,5 @@
-// Automatic gain control behind the processing interface: one for all microphone channels.
+// Automatic gain control behind the processing interface: one for all microphone channels. Levels
+// are dB below full scale, times 10 ms blocks. One thread at a time per handle.
 #pragma once
 
 #include <stdint.h>
@@ -52,6 +53,8 @@ VantorAgcHandle* Vantor_Agc_Create();
 int Vantor_Agc_Init(VantorAgcHandle* agc, int sample_rate, int channels, int16_t mic_level_min,
                     int16_t mic_level_max, int agc_mode);
 int Vantor_Agc_Set_Config(VantorAgcHandle* agc, VantorAgcConfig config);
+// Re-applies target, compression gain and limiter of a record (the adaptation's own record).
+int Vantor_Agc_Update_Config(VantorAgcHandle* agc, VantorAgcConfig config);
 // The band arrays hold 3 pointers per channel, channel 0 first.
 int Vantor_Agc_ProcessCaptureRawAudio(VantorAgcHandle* agc, const int16_t* const* raw_bands,
                                       const int16_t* const* bands, int num_bands, int samples, int dc_removal,

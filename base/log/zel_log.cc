@@ -5,13 +5,13 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
+#include "base/log/logcat_capture.h"
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_log_sink.h"
 #include "base/log/zel_logger_manager.h"
@@ -87,8 +87,8 @@ const ThreadIds& CurrentThreadIds() {
   if (t_ids.tid == 0) {
     static const int at_fork = pthread_atfork(nullptr, nullptr, [] { t_ids = ThreadIds{0, 0}; });
     (void)at_fork;
-    t_ids.pid = static_cast<int>(getpid());
-    t_ids.tid = static_cast<int>(syscall(SYS_gettid));
+    t_ids.pid = GetProcessId();
+    t_ids.tid = GetThreadId();
   }
   return t_ids;
 }

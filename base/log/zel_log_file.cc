@@ -12,6 +12,7 @@
 #include "base/device/device_info.h"
 #include "base/file/file_util.h"
 #include "base/fs/file_system.h"
+#include "base/log/logcat_capture.h"
 #include "base/log/persistent_space_manager.h"
 #include "base/log/zel_logger_manager.h"
 #include "base/thread/handler_thread.h"
@@ -481,7 +482,7 @@ bool LogFileSink::EnsureDirectory() {
       // millisecond (a quick refresh): its files would be truncated. Move the stamp on by a
       // millisecond until the name is free.
       for (int64_t bump = 0; bump < 1000 && directory_.empty(); ++bump) {
-        std::string dir = root + "/" + std::to_string(getpid()) + "_" +
+        std::string dir = root + "/" + std::to_string(GetProcessId()) + "_" +
                           TimeUtil::LocalDateTime(offset + bump, false, true, true) + "_" +
                           std::to_string(TimeUtil::NowSec(offset + bump));
         struct stat st;

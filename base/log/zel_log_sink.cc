@@ -227,9 +227,10 @@ void ZelLogSinkRegistry::CloseRetired() {
     }
   }
   if (sink) {
+    const int module = sink->GetModule();
     // The last reference: the destructor writes what is queued and finishes the files here.
     sink.reset();
-    // The upload side hears here that the module's session files are complete, once it exists.
+    if (auto upload = ZelLoggerManager::GetInstance()->GetUploadService()) upload->MarkTaskReady(module);
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   close_task_.reset();

@@ -3,18 +3,22 @@
 #include <inttypes.h>
 
 #include "base/device/device_info.h"
+#include "base/log/logcat_capture.h"
 #include "base/log/persistent_space_manager.h"
 #include "base/log/zel_log.h"
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_log_sink.h"
 #include "base/thread/handler_thread.h"
 #include "base/time/ntp_service.h"
+#include "stat/stat_manager.h"
 
 namespace {
 constexpr char kTag[] = "ZelLogger";
 }
 
 StatManagerFactory::~StatManagerFactory() = default;
+
+ZelLogUploadService::~ZelLogUploadService() = default;
 
 // ---- ZelLoggerConfig ----
 
@@ -49,11 +53,15 @@ std::string ZelLoggerConfig::GetSdkVersion() {
   return sdk_version_;
 }
 
-// The statistics library registers its process-wide manager; until it is part of the
-// library there is none, and both texts stay empty.
-std::string ZelLoggerConfig::GetUuid() { return std::string(); }
+std::string ZelLoggerConfig::GetUuid() {
+  StatManager* manager = GetGlobalStatManager();
+  return manager ? manager->GetInstallUuid() : std::string();
+}
 
-std::string ZelLoggerConfig::GetSession() { return std::string(); }
+std::string ZelLoggerConfig::GetSession() {
+  StatManager* manager = GetGlobalStatManager();
+  return manager ? manager->GetSessionId() : std::string();
+}
 
 // ---- ZelLogModuleConfig ----
 
@@ -189,8 +197,15 @@ void LogMessageController::DoRefreshBusinessSession() {
   if (!started_.load()) return;
   int module = config_.GetModule();
   bool auto_upload = config_.IsAutoUpload();
-  // With auto upload on, the upload service queues the ending session's directory here once
-  // it is part of the library; the files themselves are kept either way.
+  if (auto_upload) {
+    if (auto upload = ZelLoggerManager::GetInstance()->GetUploadService()) {
+      upload->AddSessionTask(module, true);
+      std::string dir;
+      if (auto sink = ZelLogSinkRegistry::GetInstance()->GetFileSink(module, true)) dir = sink->GetDirectory();
+      upload->SetSessionId(module, dir);
+    }
+  }
+  // The session task becomes ready once the writer has closed these files.
   ZelLogSinkRegistry::GetInstance()->RetireFileSink(module, auto_upload);
   started_.store(false);
 }
@@ -239,6 +254,17 @@ bool ZelLoggerThreads::PostDelayedToWriter(const std::shared_ptr<HandlerTask>& t
     std::lock_guard<std::mutex> lock(mutex_);
     if (!writer_.runner) return false;
     handler = writer_.runner->GetHandler();
+  }
+  handler->PostDelayed(task, delay_ms);
+  return !handler->looper()->queue()->HasQuit();
+}
+
+bool ZelLoggerThreads::PostDelayedToWorker(const std::shared_ptr<HandlerTask>& task, uint32_t delay_ms) {
+  std::shared_ptr<Handler> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!worker_.runner) return false;
+    handler = worker_.runner->GetHandler();
   }
   handler->PostDelayed(task, delay_ms);
   return !handler->looper()->queue()->HasQuit();
@@ -307,6 +333,16 @@ std::shared_ptr<StatManagerFactory> ZelLoggerManager::GetStatManagerFactory() {
   return stat_factory_;
 }
 
+void ZelLoggerManager::SetUploadService(std::shared_ptr<ZelLogUploadService> service) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  upload_service_ = std::move(service);
+}
+
+std::shared_ptr<ZelLogUploadService> ZelLoggerManager::GetUploadService() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return upload_service_;
+}
+
 void ZelLoggerManager::Init() {
   config_.InitDirectory();
   NtpService::GetInstance()->RequestAsync();
@@ -330,21 +366,28 @@ ZelLogRemoteConfigRequest ZelLoggerManager::MakeRemoteConfigRequest() {
 
 void ZelLoggerManager::RequestRemoteConfig() {
   if (!config_.IsRemoteConfigEnabled()) return;
-  // The remote configuration service takes the request once it is part of the library.
+  auto upload = GetUploadService();
+  if (!upload) return;
+  upload->RequestRemoteConfig(MakeRemoteConfigRequest());
 }
 
 void ZelLoggerManager::UploadLogs(const std::vector<int>& modules, int64_t start, int64_t end) {
+  if (auto upload = GetUploadService()) {
+    upload->UploadModules(modules, start, end);
+    return;
+  }
   ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, __FILE__, __LINE__, kTag,
                "log upload of %zu module(s) over [%" PRId64 ", %" PRId64 ") not sent: no upload service",
                modules.size(), start, end);
 }
 
 void ZelLoggerManager::UploadLogRange(int64_t start, int64_t end) {
+  if (auto upload = GetUploadService()) {
+    upload->UploadRange(start, end);
+    return;
+  }
   ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, __FILE__, __LINE__, kTag,
                "log upload over [%" PRId64 ", %" PRId64 ") not sent: no upload service", start, end);
 }
 
-std::string ZelLoggerManager::CaptureLogcat(uint32_t lines) {
-  (void)lines;
-  return std::string();
-}
+std::string ZelLoggerManager::CaptureLogcat(uint32_t lines) { return ReadLogcat(lines); }

@@ -41,6 +41,24 @@ struct ZelLogRemoteConfigRequest {
   std::string uuid;
 };
 
+// The log upload side, which sits above the logging core: the SDK's log adapter installs it.
+// Every call may come from any thread.
+class ZelLogUploadService {
+ public:
+  virtual ~ZelLogUploadService();
+  // A range task for those modules over [start, end), wall-clock seconds.
+  virtual void UploadModules(const std::vector<int>& modules, int64_t start, int64_t end) = 0;
+  // A range task over every module, for the crash capture.
+  virtual void UploadRange(int64_t start, int64_t end) = 0;
+  virtual void AddSessionTask(int module, bool enable) = 0;
+  // dir: the directory of the module's ending business session.
+  virtual void SetSessionId(int module, const std::string& dir) = 0;
+  // The module's session files are complete.
+  virtual void MarkTaskReady(int module) = 0;
+  // Asks the configuration service once; its white lists become upload tasks.
+  virtual void RequestRemoteConfig(const ZelLogRemoteConfigRequest& request) = 0;
+};
+
 class ZelLoggerConfig {
  public:
   // Sets the directory to the application's external files directory "zel_logger" when none
@@ -147,6 +165,8 @@ class ZelLoggerThreads {
   // True when the task was still queued and is now taken back.
   bool RemoveFromWriter(const std::shared_ptr<HandlerTask>& task);
   bool PostToWorker(const std::shared_ptr<HandlerTask>& task);
+  // Like PostDelayedToWriter, on the worker.
+  bool PostDelayedToWorker(const std::shared_ptr<HandlerTask>& task, uint32_t delay_ms);
   bool IsWriterThread();
   int WriterUseCount();
   int WorkerUseCount();
@@ -175,12 +195,13 @@ class ZelLoggerManager {
   LogMessageController* GetController(int module);
   void SetStatManagerFactory(std::shared_ptr<StatManagerFactory> factory);
   std::shared_ptr<StatManagerFactory> GetStatManagerFactory();
+  void SetUploadService(std::shared_ptr<ZelLogUploadService> service);
+  // Empty while none is installed: upload requests are then logged and dropped.
+  std::shared_ptr<ZelLogUploadService> GetUploadService();
 
   // Log directory, the NTP request and the remote configuration request.
   void Init();
   ZelLogRemoteConfigRequest MakeRemoteConfigRequest();
-  // Log uploads and the device log capture belong to the upload service; until it is part of
-  // the library an upload request is logged and dropped, and no device log is read.
   void UploadLogs(const std::vector<int>& modules, int64_t start, int64_t end);
   void UploadLogRange(int64_t start, int64_t end);
   std::string CaptureLogcat(uint32_t lines);
@@ -195,4 +216,5 @@ class ZelLoggerManager {
   std::atomic<LogMessageController*> fixed_controllers_[kZelLogModuleCount] = {};
   std::map<int, std::unique_ptr<LogMessageController>> controllers_;
   std::shared_ptr<StatManagerFactory> stat_factory_;
+  std::shared_ptr<ZelLogUploadService> upload_service_;
 };

@@ -17,6 +17,9 @@
 #include "crash/common/tarzo_crash_logger.h"
 #include "sdk/jni_env.h"
 #include "stat/stat_manager.h"
+#include "stat/common/common_stat_channel.h"
+#include "stat/common/crash_stat_recorder.h"
+#include "stat/common/public_param_snapshot.h"
 
 namespace {
 
@@ -181,9 +184,11 @@ void TarzoCrashCaptureImpl::ReportStat(int32_t event_id, CrashPairs pairs, bool 
   if (!at_crash_time) EnsureCommonChannel();
   pairs = CompleteRecord(std::move(pairs));
   if (at_crash_time) {
-    // Crash-time records belong in the crash record file, sent at the next start; until that
-    // recorder is part of the library they are only logged.
-    CRASH_LOG(kCrashLogDetail, "crash-time record %d not kept", event_id);
+    // Nothing may be sent while the process is going down: the record goes to the crash record
+    // file, sent at the next start.
+    PublicParamSnapshot* snapshot = PublicParamSnapshot::GetInstance();
+    CrashStatRecorder::Add(snapshot, event_id, pairs);
+    if (!CrashStatRecorder::Flush(snapshot)) CRASH_LOG(kCrashLogDetail, "crash-time record %d not kept", event_id);
     return;
   }
   StatManager* manager = GetGlobalStatManager();
@@ -292,8 +297,9 @@ void TarzoCrashCaptureImpl::ReportUploadResultAtCrash(const std::string& log_nam
   ReportStat(kCrashEventUploadAtCrash,
              {{"log_name", log_name}, {"crash_time", std::to_string(crash_time)}, {"upload_success", success ? "1" : "0"}},
              true);
-  // The saved crash records would leave here, on a thread the caller waits for, once the crash
-  // record file is part of the library.
+  // The saved crash records leave now, on a thread of their own that the caller waits for.
+  std::thread sender([] { CrashStatRecorder::SendSaved(PublicParamSnapshot::GetInstance()); });
+  sender.join();
 }
 
 void TarzoCrashCaptureImpl::ReportUploadResult(const std::string& log_name, int64_t crash_time, bool success) {
@@ -322,10 +328,7 @@ std::string TarzoCrashCaptureImpl::FormatUsageRecord(const std::map<int, int64_t
   return out;
 }
 
-void TarzoCrashCaptureImpl::EnsureCommonChannel() {
-  // The common statistics channel registers the process-wide manager here once it is part of
-  // the library; until then records go to whatever manager is registered, or nowhere.
-}
+void TarzoCrashCaptureImpl::EnsureCommonChannel() { CommonStatChannel::GetInstance()->Init("", ""); }
 
 void TarzoCrashCaptureImpl::RemoveSetupMark() {
   std::string* path = g_setup_mark_path.exchange(nullptr);
@@ -358,7 +361,7 @@ void TarzoCrashCaptureImpl::InitRecords(const std::string& crash_dir) {
     R().records_dir = dir;
   }
   EnsureCommonChannel();
-  // The build description would go to the common channel as its public parameters here.
+  CommonStatChannel::GetInstance()->SetPublicParams(GetSdkInfo());
 
   const std::string mark = dir + ".crash_setup_mark";
   bool abnormal = false;
@@ -396,6 +399,6 @@ void TarzoCrashCaptureImpl::InitRecords(const std::string& crash_dir) {
     R().crash_user_id = uuid;
     R().crash_session_id = session;
   }
-  // The records a previous run saved at crash time are sent here once the crash record file is
-  // part of the library.
+  // What a previous run saved at crash time goes out now.
+  CrashStatRecorder::SendSaved(PublicParamSnapshot::GetInstance());
 }

@@ -15,7 +15,7 @@
 class TarzoJavaCrashCapture : public TarzoCaptureBase {
  public:
   static std::shared_ptr<TarzoJavaCrashCapture> GetInstance();
-  // The core's capture made from this one (until the composite capture drives it).
+  // The core's capture made from this one alone (the process uses the composite capture).
   static std::shared_ptr<TarzoCaptureBase> MakeForCore(std::shared_ptr<TarzoCrashSdkProvider> provider,
                                        std::shared_ptr<TarzoCrashLogFile> file, TarzoCrashCallback callback);
 

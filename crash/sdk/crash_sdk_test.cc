@@ -171,8 +171,14 @@ TEST(CrashCore, ACrashIsDescribedAndReachesTheModulesThatClaimIt) {
   stack.stackDeep = 12;
   stack.crashTag = "SIGSEGV";
   stack.crashMsg = "fault";
+  // A native crash reports from the dump sub-process: only the description is kept there.
   capture->callback()("pxne", 0, 0, stack, file);
   EXPECT_EQ(stack.stackId, CrashMd5Hex("2,3,12,SIGSEGV,fault,"));
+  EXPECT_TRUE(seen.empty()) << "the modules hear of a native crash at the next start";
+  const std::string native_desc = base_test::ReadBytes(dir.File(".crash_desc_info"));
+  EXPECT_EQ(native_desc.rfind("pxne|1706745599|0|dump.log|", 0), 0u) << native_desc;
+
+  capture->callback()("pxne", 4, 0, stack, file);
   ASSERT_EQ(seen.size(), 1u);
   const CrashDescInfo& d = seen[0];
   EXPECT_EQ(d.crashModule, "pxne");
@@ -183,7 +189,7 @@ TEST(CrashCore, ACrashIsDescribedAndReachesTheModulesThatClaimIt) {
   EXPECT_EQ(d.captureResult, 0);
   EXPECT_EQ(d.launchTime, std::to_string(*core->GetLaunchTime()));
   EXPECT_EQ(base_test::ReadBytes(dir.File(".crash_desc_info")),
-            "pxne|1706745599|0|dump.log|" + d.logPath + "|0|" + d.crashId + "|2|3|12|SIGSEGV|fault|" + stack.stackId +
+            "pxne|1706745599|4|dump.log|" + d.logPath + "|0|" + d.crashId + "|2|3|12|SIGSEGV|fault|" + stack.stackId +
                 "|" + d.launchTime + "|\n");
 
   // A stack id already given is kept; a failed dump still reaches the callback.
@@ -195,7 +201,7 @@ TEST(CrashCore, ACrashIsDescribedAndReachesTheModulesThatClaimIt) {
   EXPECT_EQ(seen[1].crashType, 4);
 
   // A keyword no module claims is described but calls no module; an empty one stores nothing.
-  core->OnCrash("com.vantor.utils", 0, 0, stack, file);
+  core->OnCrash("com.vantor.utils", 4, 0, stack, file);
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(base_test::ReadBytes(dir.File(".crash_desc_info")).substr(0, 17), "com.vantor.utils|");
   remove(dir.File(".crash_desc_info").c_str());

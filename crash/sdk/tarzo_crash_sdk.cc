@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crash/capture/tarzo_crash_capture_impl.h"
-#include "crash/java/tarzo_java_crash_capture.h"
+#include "crash/capture/tarzo_android_crash_capture.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_globals.h"
@@ -85,8 +85,8 @@ void TarzoCrashSdk::InitJni(JNIEnv* env, jobject context) {
   JniGlobals::InitFromEnv(env);
   if (context) JniGlobalCache::CacheContext(env, context);
   JniGlobalCache::CacheClassLoader(env, HookClassPath().c_str());
-  // Java exceptions are caught by the Java hook; native signals join once their capture does.
-  TarzoCrashSdkImpl::GetInstance()->SetDefaultCaptureFactory(&TarzoJavaCrashCapture::MakeForCore);
+  // Native signals and Java exceptions, through the one composite capture.
+  TarzoCrashSdkImpl::GetInstance()->SetDefaultCaptureFactory(&TarzoAndroidCrashCapture::Create);
   g_jni_ready.store(true, std::memory_order_release);
 }
 

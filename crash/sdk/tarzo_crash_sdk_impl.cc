@@ -171,6 +171,10 @@ void TarzoCrashSdkImpl::OnCrash(const std::string& module_keyword, int32_t crash
   }
   const CrashDescInfo desc = saveCrashDescInfo(*this, module_keyword, stack_info, crash_type, capture_failed, file);
   if (!desc.IsValid()) return;
+  // A native crash reports from the dump sub-process, a copy of the crashed process without its
+  // threads or its JVM: the description is all it keeps. The next start reports the crash to
+  // the modules and uploads the dump with the pending ones.
+  if (crash_type == kCrashTypeNative) return;
   // The reporting thread waits; the task holds only references that outlive the wait.
   std::thread task([&] { RunCrashTask(module_keyword, capture_failed, file, desc); });
   task.join();

@@ -9,6 +9,7 @@
 
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
+#include "decoder/video/testing/decoder_bench_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 #include "decoder/video/video_decoder.h"
 #include "framework/frame/frame_data_def.h"
@@ -28,18 +29,7 @@ Clip* TheClip() {
     auto* c = new Clip();
     c->path = c->dir.Make("clip.mp4", media_test::VideoSource(1920, 1080, 30, 4.0) +
                                           " -c:v libx264 -preset veryfast -g 30 -bf 2 -pix_fmt yuv420p");
-    FFmpegDemuxer d;
-    d.SetStreamMask(9);
-    if (d.Open(c->path) == 0) {
-      while (MediaPacket* p = d.ReadPacket()) {
-        c->frames += (p->type & 8) ? 0 : 1;
-        c->packets.push_back(MakeSharedFrame(p, false));
-      }
-      const StreamInfo info = d.GetStreamInfo();
-      c->config.mWidth = info.video.width;
-      c->config.mHeight = info.video.height;
-      c->config.mCodec = info.video.codecId;
-    }
+    decodertest::DemuxVideo(c->path, &c->packets, &c->frames, &c->config);
     c->config.mCodecType = 2;
     c->config.mThreads = 4;
     return c;
@@ -47,12 +37,7 @@ Clip* TheClip() {
   return clip;
 }
 
-class CountingListener : public VideoDecoderListener {
- public:
-  void OnDecodedFrame(VideoFrame*) override { ++frames; }
-  void OnDecodedMsgHandle(int) override {}
-  int64_t frames = 0;
-};
+using decodertest::CountingListener;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

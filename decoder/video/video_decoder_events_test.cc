@@ -8,6 +8,7 @@
 #include "tests/fixtures/media/media_fixture.h"
 #include "decoder/video/monitor_info.h"
 #include "decoder/video/video_decoder.h"
+#include "event/event_test_util.h"
 #include "event/tarzo_event_report.h"
 #include "framework/frame/frame_data_def.h"
 #include "stat/stat_manager.h"
@@ -30,16 +31,6 @@ class RecordingStatManager : public StatManager {
   std::vector<StatEvent> events;
 };
 
-class RecordingReport : public TarzoEventReport {
- public:
-  using TarzoEventReport::TarzoEventReport;
-  int32_t SendEvent(int32_t event_id, const std::string& text, bool) override {
-    events.emplace_back(event_id, text);
-    return 0;
-  }
-  std::vector<std::pair<int32_t, std::string>> events;
-};
-
 class NullListener : public VideoDecoderListener {
  public:
   void OnDecodedFrame(VideoFrame*) override {}
@@ -50,25 +41,24 @@ class DecoderEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetGlobalStatManager(&stats_);
-    TarzoEventReportManager::GetInstance()->AddEventReport(&report_);
+    report_id_ = reports_.Create()->GetId();
   }
-  void TearDown() override {
-    SetGlobalStatManager(nullptr);
-    TarzoEventReportManager::GetInstance()->RemoveEventReport(&report_);
-  }
+  void TearDown() override { SetGlobalStatManager(nullptr); }
   VideoDecoderConfig Config(int codec, int type) {
     VideoDecoderConfig c;
     c.mWidth = 320;
     c.mHeight = 240;
     c.mCodec = codec;
     c.mCodecType = type;
-    c.mReportId = 7;
+    c.mReportId = report_id_;
     return c;
   }
   std::string Res() { return stats_.events.empty() ? "" : stats_.events.back().params["res"]; }
 
   RecordingStatManager stats_;
-  RecordingReport report_{7};
+  event_test::RecordingReports reports_;
+  int64_t report_id_ = -1;
+  std::vector<std::pair<int32_t, std::string>> events() { return reports_.log()->texts(); }
   NullListener listener_;
 };
 
@@ -90,18 +80,18 @@ TEST_F(DecoderEventsTest, CreationEventsCarryTheOutcome) {
   EXPECT_EQ(e.params.at("mCodecType"), "0");
   EXPECT_EQ(e.params.at("use_texture"), "1");
   EXPECT_TRUE(e.params.count("cost"));
-  ASSERT_EQ(report_.events.size(), 1u);
-  EXPECT_EQ(report_.events[0].first, 10202);
-  EXPECT_EQ(report_.events[0].second,
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].first, 10202);
+  EXPECT_EQ(events()[0].second,
             "isH264orHevc=0&rv=5&mWidth=320&mHeight=240&mCodec=2&mRotate=0&mFrameRate=0&mDisplayAspectRatio=1&"
             "mColorSpace=0&mColorRange=0&mOutputTextureId=0&mSurface=0&mCodecType=0&mThreads=4&mOutputFormat=-1&"
             "mHFlip=0&mVFlip=0");
   d->Close();
   d->Release();
   // Destruction reports the statistics.
-  ASSERT_EQ(report_.events.size(), 2u);
-  EXPECT_EQ(report_.events[1].first, 10201);
-  EXPECT_EQ(report_.events[1].second.rfind("decoderType=2&useSurface=0&useNdk=0&width=0&height=0&format=0&", 0), 0u);
+  ASSERT_EQ(events().size(), 2u);
+  EXPECT_EQ(events()[1].first, 10201);
+  EXPECT_EQ(events()[1].second.rfind("decoderType=2&useSurface=0&useNdk=0&width=0&height=0&format=0&", 0), 0u);
 
   struct Case {
     int codec, type;
@@ -115,7 +105,7 @@ TEST_F(DecoderEventsTest, CreationEventsCarryTheOutcome) {
     VideoDecoder* made = createVideoDecoder(Config(c.codec, c.type), &listener_);
     EXPECT_EQ(made != nullptr, c.made);
     EXPECT_EQ(Res(), c.res);
-    EXPECT_EQ(report_.events.back().second.rfind(std::string("isH264orHevc=1&rv=") + c.res + "&", 0), 0u);
+    EXPECT_EQ(events().back().second.rfind(std::string("isH264orHevc=1&rv=") + c.res + "&", 0), 0u);
     if (made) {
       made->Close();
       made->Release();
@@ -131,9 +121,9 @@ TEST_F(DecoderEventsTest, SurfaceIsReportedAsSetNotByAddress) {
   snprintf(address, sizeof(address), "%p", static_cast<void*>(&object));
   VideoDecoder* d = createVideoDecoder(c, &listener_);
   ASSERT_NE(d, nullptr);
-  ASSERT_FALSE(report_.events.empty());
-  EXPECT_NE(report_.events[0].second.find("&mSurface=1&"), std::string::npos);
-  EXPECT_EQ(report_.events[0].second.find(address + 2), std::string::npos);
+  ASSERT_FALSE(events().empty());
+  EXPECT_NE(events()[0].second.find("&mSurface=1&"), std::string::npos);
+  EXPECT_EQ(events()[0].second.find(address + 2), std::string::npos);
   d->Close();
   d->Release();
 }
@@ -174,15 +164,15 @@ TEST_F(DecoderEventsTest, NothingWithoutAManagerOrAReportId) {
   d->Close();
   d->Release();
   // An id that no report holds sends nothing either.
-  c.mReportId = 8;
+  c.mReportId = report_id_ + 1000;
   d = createVideoDecoder(c, &listener_);
   ASSERT_NE(d, nullptr);
   d->Close();
   d->Release();
   EXPECT_TRUE(stats_.events.empty());
-  EXPECT_TRUE(report_.events.empty());
+  EXPECT_TRUE(events().empty());
   EXPECT_EQ(TarzoPylonReporter::ReportById(-1, 1, "x", false), -1);
-  EXPECT_EQ(TarzoPylonReporter::ReportById(8, 1, "x", false), 0);
+  EXPECT_EQ(TarzoPylonReporter::ReportById(report_id_ + 1000, 1, "x", false), 0);
 }
 
 int64_t g_now = 0;

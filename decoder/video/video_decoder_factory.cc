@@ -6,6 +6,7 @@
 
 #include "base/log/zel_log.h"
 #include "decoder/demuxer/demuxer.h"
+#include "decoder/video/android/android_h264_decoder_api18.h"
 #include "decoder/video/ffmpeg_video_decoder.h"
 #include "decoder/video/video_decoder.h"
 #include "encoder/bitstream/key_value_writer.h"
@@ -28,8 +29,9 @@ VideoDecoder* NewVideoDecoderByType(int type) {
   switch (type) {
     case kVideoDecoderFFmpeg:
       return new FFmpegVideoDecoder();
+    case kVideoDecoderMediaCodec:
+      return new AndroidMediaCodecDecoder();
     default:
-      // The platform decoder is not part of this build yet.
       return nullptr;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -574,46 +576,54 @@ TEST(SoftH264EncoderTest, LibraryCoreAcceptsTheRecordingFill) {
 }
 
 // Entropy coding and profile agree in the stream the library's real core writes for the
-// recording fill (a Baseline profile never carries CABAC), and FFmpeg decodes it without error.
+// recording fill, at a small size and at the recording's own 720x1280: the settings' profile
+// index 2 is Baseline, which cannot carry CABAC, so every PPS is CAVLC (a Baseline profile never
+// carries CABAC), and FFmpeg decodes every picture without error.
 TEST(SoftH264EncoderTest, RecordingStreamIsConformant) {
-  VideoCodecFormat format;
-  format.type = 3;
-  SoftH264Encoder encoder(format);
-  RecordingCallback callback;
-  encoder.RegisterEncodeCompleteCallback(&callback);
-  auto config = Fixture::Recording();
-  config.width = 320;
-  config.height = 240;
-  ASSERT_EQ(0, encoder.InitEncode(config, 2));
-  const int32_t lines[4] = {320, 160, 160, 0};
-  const int32_t size = 320 * 240 * 3 / 2;
-  for (int i = 0; i < 5; ++i) {
-    auto* pixels = static_cast<uint8_t*>(malloc(size));
-    for (int32_t n = 0; n < size; ++n) pixels[n] = static_cast<uint8_t>((n * 7 + i * 13) & 0xff);
-    auto frame = std::make_shared<RawVideoFrame>(pixels, size, lines, 320, 240, 0, i * 40000);
-    encoder.Encode(frame, i == 0 ? kEncodeKeyFrame : kEncodeNormalFrame);
+  for (const auto& size : {std::make_pair(320, 240), std::make_pair(720, 1280)}) {
+    const int32_t w = size.first, h = size.second;
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    VideoCodecFormat format;
+    format.type = 3;
+    SoftH264Encoder encoder(format);
+    RecordingCallback callback;
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    auto config = Fixture::Recording();
+    config.width = w;
+    config.height = h;
+    ASSERT_EQ(0, encoder.InitEncode(config, 2));
+    const int32_t lines[4] = {w, w / 2, w / 2, 0};
+    const int32_t bytes = w * h * 3 / 2;
+    const int frames = 5;
+    for (int i = 0; i < frames; ++i) {
+      auto* pixels = static_cast<uint8_t*>(malloc(bytes));
+      for (int32_t n = 0; n < bytes; ++n) pixels[n] = static_cast<uint8_t>((n * 7 + i * 13) & 0xff);
+      auto frame = std::make_shared<RawVideoFrame>(pixels, bytes, lines, w, h, 0, i * 40000);
+      encoder.Encode(frame, i == 0 ? kEncodeKeyFrame : kEncodeNormalFrame);
+    }
+    EXPECT_EQ(0, encoder.Release());
+    std::string stream;
+    for (const auto& f : callback.frames) stream.append(reinterpret_cast<const char*>(f->Data()), f->size);
+    ASSERT_FALSE(stream.empty());
+    base_test::TempDir dir;
+    ASSERT_TRUE(base_test::WriteBytes(dir.File("out.h264"), stream));
+    int status = 0;
+    const std::string profile = base_test::Run("ffprobe -v error -select_streams v -show_entries stream=profile -of csv=p=0 '" +
+                                               dir.File("out.h264") + "'", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(profile == "Constrained Baseline\n" || profile == "Baseline\n" || profile == "Main\n") << profile;
+    const std::string trace = base_test::Run("ffmpeg -nostdin -loglevel verbose -i '" + dir.File("out.h264") +
+                                             "' -c copy -bsf:v trace_headers -f null - 2>&1 | grep entropy_coding_mode_flag");
+    ASSERT_FALSE(trace.empty());
+    // trace_headers prints "entropy_coding_mode_flag   0 = 0" style lines: the value ends the line.
+    EXPECT_EQ(trace.find("= 1"), std::string::npos) << trace;
+    const std::string errors = base_test::Run("ffmpeg -nostdin -v error -i '" + dir.File("out.h264") + "' -f null - 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "");
+    const std::string count = base_test::Run("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                             "stream=nb_read_frames -of csv=p=0 '" + dir.File("out.h264") + "'", &status);
+    EXPECT_EQ(count, std::to_string(callback.frames.size()) + "\n");
   }
-  EXPECT_EQ(0, encoder.Release());
-  std::string stream;
-  for (const auto& f : callback.frames) stream.append(reinterpret_cast<const char*>(f->Data()), f->size);
-  ASSERT_FALSE(stream.empty());
-  base_test::TempDir dir;
-  ASSERT_TRUE(base_test::WriteBytes(dir.File("out.h264"), stream));
-  int status = 0;
-  const std::string profile = base_test::Run("ffprobe -v error -select_streams v -show_entries stream=profile -of csv=p=0 '" +
-                                             dir.File("out.h264") + "'", &status);
-  ASSERT_EQ(status, 0);
-  const std::string trace = base_test::Run("ffmpeg -nostdin -loglevel verbose -i '" + dir.File("out.h264") +
-                                           "' -c copy -bsf:v trace_headers -f null - 2>&1 | grep entropy_coding_mode_flag");
-  ASSERT_FALSE(trace.empty());
-  // trace_headers prints "entropy_coding_mode_flag   0 = 0" style lines: the value ends the line.
-  const bool cabac = trace.find("= 1") != std::string::npos;
-  if (profile.find("Baseline") != std::string::npos) {
-    EXPECT_FALSE(cabac) << trace;
-  }
-  const std::string errors = base_test::Run("ffmpeg -nostdin -v error -i '" + dir.File("out.h264") + "' -f null - 2>&1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(errors, "");
 }
 
 }  // namespace

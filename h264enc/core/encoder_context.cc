@@ -5,6 +5,8 @@
 
 #include <type_traits>
 
+#include "h264enc/analysis/motion_search.h"
+#include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/slice_arguments.h"
@@ -499,6 +501,22 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
   if (!bResolutionChange) {
     pCtx->pKestSvcRc = AllocArray<RateControlLayer>(pMemory, iLayers, "pKestSvcRc");
     if (pCtx->pKestSvcRc == nullptr) return ENC_RETURN_MEMALLOCERR;
+    if (!RcInit(pCtx, pParam->iRCMode)) {
+      EncoderLog(pLog, LOG_LEVEL_WARNING, "RequestMemorySvc(), RcInit failed!");
+      return ENC_RETURN_MEMALLOCERR;
+    }
+  } else {
+    // The GOM arrays follow the new size; the models of every temporal id are kept.
+    STemporalRc aSaved[MAX_TEMPORAL_LAYER_NUM] = {};
+    RateControlLayer* r = &pCtx->pKestSvcRc[0];
+    const int32_t iSaved = r->pTemporalOverRc != nullptr ? r->iTemporalCount : 0;
+    for (int32_t t = 0; t < iSaved; ++t) aSaved[t] = r->pTemporalOverRc[t];
+    RcFreeLayers(pCtx);
+    if (!RcInit(pCtx, pParam->iRCMode)) {
+      EncoderLog(pLog, LOG_LEVEL_WARNING, "RequestMemorySvc(), RcInit failed!");
+      return ENC_RETURN_MEMALLOCERR;
+    }
+    for (int32_t t = 0; t < iSaved && t < r->iTemporalCount; ++t) r->pTemporalOverRc[t] = aSaved[t];
   }
 
   pCtx->pVaa = AllocArray<SVaaFrameInfo>(pMemory, 1, "pVaa");
@@ -540,6 +558,7 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
   pCtx->pMvdCostTable = AllocArray<uint16_t>(
       pMemory, static_cast<int64_t>(kMvdCostQpRows) * pCtx->iMvdCostRowStride, "pMvdCostTable");
   if (pCtx->pMvdCostTable == nullptr) return ENC_RETURN_MEMALLOCERR;
+  InitMvdCostTable(pCtx->pMvdCostTable, pCtx->iMvdCostSpan, pCtx->iMvdCostRowStride);
 
   if (bResolutionChange) return ENC_RETURN_SUCCESS;
   SRefList* pList0 = pCtx->ppRefPicListExt[0];
@@ -567,6 +586,9 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
   }
   FreeBlock(pMemory, pCtx->pFrameBs, "pFrameBs");
   FreeEncPicture(pMemory, &pCtx->pSrcPic);
+  FreeBlock(pMemory, pCtx->pDbMbs, "pDeblockMbs");
+  pCtx->iDbMbCount = 0;
+  pCtx->pRefPicture = nullptr;  // the next picture is an IDR
   for (uint8_t*& p : pCtx->pDynamicSliceBs) FreeBlock(pMemory, p, "DynamicSliceBs");
   if (!bResolutionChange) {
     FreeBlock(pMemory, pCtx->pSpsArray, "pSpsArray");
@@ -596,8 +618,12 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
     FreeBlock(pMemory, pCtx->ppRefPicListExt, "ppRefPicListExt");
     pCtx->pDecPic = nullptr;
   }
+  FreeCameraAnalysis(pCtx);
   FreeVaa(pCtx);
-  if (!bResolutionChange) FreeBlock(pMemory, pCtx->pKestSvcRc, "pKestSvcRc");
+  if (!bResolutionChange && pCtx->pKestSvcRc != nullptr) {
+    RcFreeLayers(pCtx);
+    FreeBlock(pMemory, pCtx->pKestSvcRc, "pKestSvcRc");
+  }
   FreeBlock(pMemory, pCtx->pMvdCostTable, "pMvdCostTable");
 }
 

@@ -9,9 +9,11 @@
 #include "h264enc/core/encoder_picture.h"
 #include "h264enc/core/nal_unit.h"
 #include "h264enc/core/parameter_sets.h"
+#include "h264enc/core/rate_control.h"
 #include "h264enc/core/slice.h"
 #include "h264enc/core/slice_layout.h"
 #include "h264enc/core/svc_coding_param.h"
+#include "h264enc/dsp/deblocking.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
@@ -68,9 +70,11 @@ constexpr int32_t kBlockOffsetEntries = 24;
 
 // A layer's pool of reference (and reconstruction) pictures.
 struct SRefList {
-  SPicture* pRef[MAX_REF_PIC_COUNT + 1];
+  SPicture* pRef[MAX_REF_PIC_COUNT + 1];  // the pool
   SPicture* pNextBuffer;
   int32_t iPoolSize;
+  SPicture* apShortRefs[5];  // newest first
+  uint8_t uiShortRefCount;
 };
 
 // Long-term reference state of one layer; its protocol arrives with the reference lists.
@@ -89,13 +93,6 @@ struct SLTRState {
 };
 void ClearLtrState(SLTRState* pLtr);
 
-// Rate-control record of one layer; its model arrives with rate control.
-struct RateControlLayer {
-  int32_t iNumberMbGom;
-  int32_t iBitRate;
-  int32_t iTargetBits;
-  int32_t iFrameDqBits;
-};
 
 // Per-picture analysis arrays, K entries each.
 struct SVaaCalcInfo {
@@ -106,13 +103,13 @@ struct SVaaCalcInfo {
   int32_t* pSum16x16;
   int32_t* pSumOfSquare16x16;
   int32_t (*pSumOfDiff8x8)[4];
-  int32_t* pMad8x8;
+  uint8_t (*pMad8x8)[4];  // largest absolute difference per 8x8 block
 };
 struct SAdaptiveQuantParam {
-  uint8_t (*pMotionTextureUnit)[8];
+  int32_t (*pMotionTextureUnit)[2];  // motion index, texture index
   float* pMbtreeQp;
   float* pLambdaFactor;
-  int32_t* pDeltaQp;
+  float* pDeltaQp;
   int32_t* pMotionTextureIndexToDeltaQp;
 };
 struct SVaaFrameInfo {
@@ -181,6 +178,8 @@ struct DqLayer {
   int32_t iCsStride[3];
 };
 
+struct SCameraAnalysis;
+
 struct EncoderContext {
   LogHeader sLogCtx;  // first, so the context logs like the logger
   SKestSvcCodingParam* pSvcParam;
@@ -232,6 +231,8 @@ struct EncoderContext {
   int32_t iDynamicSliceBsSize;
 
   RateControlLayer* pKestSvcRc;
+  RcFrameState sRc;
+  SCameraAnalysis* pAnalysis;  // pre-processing's analysis state, made on first use
   int32_t iGlobalQp;
   bool bDeliveryFlag;
   SVaaFrameInfo* pVaa;
@@ -254,6 +255,12 @@ struct EncoderContext {
   int64_t iLastTimeStamp;  // -1 until the first picture
   bool bWindowStarted;  // the maximum-rate window
   bool abDumpStarted[MAX_SPATIAL_LAYER_NUM];  // the layer's reconstruction dump file is open
+  // Inter coding of the single coded layer.
+  SPicture* pRefPicture;  // the last reference picture, null until an IDR is coded
+  int32_t iLastNalRefIdc;
+  uint32_t uiFramesSinceIdr;
+  DeblockMbInfo* pDbMbs;  // the loop filter's macroblock records, made on first use
+  int32_t iDbMbCount;
 };
 
 // Motion-vector range (whole samples) and difference range of a parameter record.

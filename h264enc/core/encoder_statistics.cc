@@ -1,6 +1,7 @@
 #include "h264enc/core/encoder_statistics.h"
 
 #include <inttypes.h>
+#include <string.h>
 
 namespace h264enc {
 
@@ -72,6 +73,10 @@ void UpdateStatistics(EncoderContext* pCtx, const SFrameOutputInfo& sFbi, int32_
       ++sStat.uIDRSentNum;
     }
     sStat.iTotalEncodedBytes += sPicture.uiBytes;
+    // Rate control's macroblock figures of the layer's last picture.
+    if (pCtx->pKestSvcRc != nullptr) {
+      memcpy(sStat.aiMbModeRatio, pCtx->pKestSvcRc[i].aiMbModeRatio, sizeof(sStat.aiMbModeRatio));
+    }
   }
 
   // One report for all layers, so every layer's rates cover the same interval.

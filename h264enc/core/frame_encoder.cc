@@ -1,13 +1,17 @@
-// One input picture into one access unit. Until inter prediction exists every coded picture is
-// an IDR picture of one I slice.
+// One input picture into one access unit: an IDR picture or a P picture predicted from the
+// previous one, each of one slice.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "h264enc/analysis/motion_search.h"
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/core/frame_rate_control.h"
 #include "h264enc/core/frame_routines.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
+#include "h264enc/core/ref_list.h"
+#include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
 
@@ -79,20 +83,37 @@ int32_t SliceDeblockingIdc(int32_t iIdc) {
   }
 }
 
-void WriteIdrSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp) {
+// The slice header of the picture's one slice.
+int32_t HalfOffset(int32_t v) {
+  v /= 2;
+  return v < -6 ? -6 : (v > 6 ? 6 : v);
+}
+
+void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
+                      bool bIdr, int32_t iFrameNum, int32_t iPoc) {
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
   const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
   const int32_t iPpsId = static_cast<int32_t>(pPps->uiPpsId) + pStrategy->PpsIdOffset(static_cast<int32_t>(pPps->uiPpsId));
   const SLayerCodingState& sState = pCtx->pSvcParam->asLayerState[pCtx->uiDependencyId];
   WriteUe(w, 0);  // first_mb_in_slice
-  WriteUe(w, I_SLICE);
+  WriteUe(w, bIdr ? I_SLICE : P_SLICE);
   WriteUe(w, static_cast<uint32_t>(iPpsId));
-  WriteBits(w, pSps->iLog2MaxFrameNum, 0);  // frame_num
-  WriteUe(w, static_cast<uint16_t>(sState.uiIdrPicId - 1));
-  WriteBits(w, pSps->iLog2MaxPocLsb, 0);  // pic_order_cnt_lsb
-  WriteOneBit(w, 0);  // no_output_of_prior_pics_flag
-  WriteOneBit(w, 0);  // long_term_reference_flag
+  WriteBits(w, pSps->iLog2MaxFrameNum, static_cast<uint32_t>(iFrameNum));
+  if (bIdr) WriteUe(w, static_cast<uint16_t>(sState.uiIdrPicId - 1));
+  WriteBits(w, pSps->iLog2MaxPocLsb,
+            static_cast<uint32_t>(iPoc) & ((1u << pSps->iLog2MaxPocLsb) - 1));  // pic_order_cnt_lsb
+  if (!bIdr) {
+    WriteOneBit(w, 0);  // num_ref_idx_active_override_flag: the PPS's one reference
+    WriteOneBit(w, 0);  // ref_pic_list_modification_flag_l0
+  }
+  if (bIdr) {
+    WriteOneBit(w, 0);  // no_output_of_prior_pics_flag
+    WriteOneBit(w, 0);  // long_term_reference_flag
+  } else {
+    WriteOneBit(w, 0);  // adaptive_ref_pic_marking_mode_flag: sliding window
+  }
+  if (pPps->bEntropyCodingMode && !bIdr) WriteUe(w, 0);  // cabac_init_idc
   WriteSe(w, iQp - pPps->iPicInitQp);
   if (pPps->bDeblockingFilterControlPresent) {
     const int32_t iIdc = SliceDeblockingIdc(pLayer->iLoopFilterDisableIdc);
@@ -102,12 +123,8 @@ void WriteIdrSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLay
     }
     WriteUe(w, static_cast<uint32_t>(iIdc));
     if (iIdc != 1) {
-      auto Half = [](int32_t v) {
-        v /= 2;
-        return v < -6 ? -6 : (v > 6 ? 6 : v);
-      };
-      WriteSe(w, Half(pLayer->iLoopFilterAlphaC0Offset));
-      WriteSe(w, Half(pLayer->iLoopFilterBetaOffset));
+      WriteSe(w, HalfOffset(pLayer->iLoopFilterAlphaC0Offset));
+      WriteSe(w, HalfOffset(pLayer->iLoopFilterBetaOffset));
     }
   }
 }
@@ -158,10 +175,50 @@ void DumpReconstruction(EncoderContext* pCtx, int32_t d, const SPicture* pRec, c
   fclose(pFile);
 }
 
+// Borders for motion compensation and, when sub-sample refinement reads them, the half-sample
+// planes of the whole padded picture with their own borders.
+void ExpandReference(EncoderContext* pCtx, SPicture* pRec, int32_t iW, int32_t iH) {
+  const SKestFuncPtrList* f = pCtx->pFuncList;
+  f->ExpandLumaBorder[0](pRec->pPlane[0], pRec->iStride[0], iW, iH);
+  for (int32_t k = 1; k < 3; ++k) {
+    const int32_t cw = iW / 2, ch = iH / 2;
+    if (cw < 16) {
+      ExpandChromaBorderC(pRec->pPlane[k], pRec->iStride[k], cw, ch);
+    } else {
+      f->ExpandChromaBorder[(cw & 15) == 0 ? 0 : 1](pRec->pPlane[k], pRec->iStride[k], cw, ch);
+    }
+  }
+  if (pRec->pSubPelBuf == nullptr || pCtx->pScratchBuf == nullptr) return;
+  const int32_t s = pRec->iStride[0];
+  const intptr_t o = -8 * static_cast<intptr_t>(s) - 8;
+  f->HalfSamplePlanes[0](pRec->pSubPelPlane[1] + o, pRec->pSubPelPlane[2] + o, pRec->pSubPelPlane[3] + o,
+                         pRec->pPlane[0] + o, s, iW + 16, iH + 16,
+                         reinterpret_cast<int16_t*>(pCtx->pScratchBuf));
+  for (int32_t k = 1; k <= 3; ++k) ExpandBorderC(pRec->pSubPelPlane[k] + o, s, iW + 16, iH + 16, kLumaBorder - 8);
+  pRec->bSubPelReady = true;
+}
+
+// Squared errors of the coded picture against its source, per plane.
+void PictureSse(const SPicture* pSrc, const SPicture* pRec, int32_t iW, int32_t iH, int64_t aiSse[3]) {
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t w = k == 0 ? iW : iW / 2, h = k == 0 ? iH : iH / 2;
+    int64_t iSum = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* a = pSrc->pPlane[k] + static_cast<intptr_t>(y) * pSrc->iStride[k];
+      const uint8_t* b = pRec->pPlane[k] + static_cast<intptr_t>(y) * pRec->iStride[k];
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t d = a[x] - b[x];
+        iSum += d * d;
+      }
+    }
+    aiSse[k] = iSum;
+  }
+}
+
 }  // namespace
 
 int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
-                             const SInputPicture* pSrcPic, int32_t* /*pRcArgument*/) {
+                             const SInputPicture* pSrcPic, int32_t* pRcArgument) {
   if (pCtx == nullptr || pFbi == nullptr || pSrcPic == nullptr) return ENC_RETURN_MEMALLOCERR;
   SKestSvcCodingParam* pParam = pCtx->pSvcParam;
   pCtx->iEncoderError = ENC_RETURN_SUCCESS;
@@ -203,36 +260,90 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   int32_t iLayerNum = 0;
   int32_t iFrameSize = 0;
 
-  // Every picture is IDR for now.
+  // Frame type: IDR at the start, by the intra period or on request; P otherwise.
   SLayerCodingState& sState = pParam->asLayerState[d];
-  sState.iLayerFrameNum = 0;
-  sState.iLayerPoc = 0;
-  sState.bEncCurFrmAsIdrFlag = false;
-  sState.iInputCounter = 0;
-  sState.iCodingCounter = 0;
+  SRefList* pList = pCtx->ppRefPicListExt != nullptr ? pCtx->ppRefPicListExt[d] : nullptr;
+  const bool bPeriod = pParam->uiIntraPeriod != 0 && pCtx->uiFramesSinceIdr >= pParam->uiIntraPeriod;
+  if (pList == nullptr) return ENC_RETURN_UNEXPECTED;
+  bool bRcSkip = false;
+  bool bSceneChange = false;
+  RcFrameBegin(pCtx, iTs, bPeriod, &bRcSkip, &bSceneChange);
+  bool bIdr = pCtx->pRefPicture == nullptr || pList->iPoolSize < 2 || bPeriod || sState.bEncCurFrmAsIdrFlag ||
+              bSceneChange;
+  if (bIdr && pCtx->pRefPicture != nullptr) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+               "encoding videoFrameTypeIDR due to ( bIdrPeriodFlag %d, bSceneChangeFlag %d, bEncCurFrmAsIdrFlag %d )",
+               bPeriod ? 1 : 0, bSceneChange ? 1 : 0, sState.bEncCurFrmAsIdrFlag ? 1 : 0);
+  }
+  // Only a P picture is skipped: the frame record already says skip, with no layers and no bytes.
+  if (!bIdr && bRcSkip) {
+    RcFrameSkipped(pCtx, iTs);
+    return ENC_RETURN_SUCCESS;
+  }
+  SPicture* pRef = nullptr;
+  if (!bIdr && !KestBuildRefList(pList, false, &pRef)) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+               "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
+    bIdr = true;
+  }
+  if (bIdr) KestBuildRefList(pList, true, &pRef);
+  // The layer's counters as they will be once this picture is out; kept only on success.
+  const int32_t iLog2MaxFrameNum = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
+  const int32_t iLog2MaxPoc = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxPocLsb : kLog2MaxPocLsb;
+  int32_t iFrameNum = 0;
+  int32_t iPoc = 0;
+  if (!bIdr) {
+    // Every value below 1 << log2 max is used before the wrap: a gap would break a stream
+    // that allows none.
+    iFrameNum = sState.iLayerFrameNum;
+    if (pCtx->iLastNalRefIdc != 0) iFrameNum = (iFrameNum + 1) % (1 << iLog2MaxFrameNum);
+    iPoc = sState.iLayerPoc + 2;
+    if (iPoc >= (1 << iLog2MaxPoc) - 2) iPoc = 0;
+  }
   pCtx->uiDependencyId = d;
   pCtx->uiTemporalId = 0;
-  pCtx->eSliceType = I_SLICE;
-  pCtx->eNalType = NAL_UNIT_CODED_SLICE_IDR;
+  pCtx->eSliceType = bIdr ? I_SLICE : P_SLICE;
+  pCtx->eNalType = bIdr ? NAL_UNIT_CODED_SLICE_IDR : NAL_UNIT_CODED_SLICE;
   pCtx->eNalPriority = 3;
   pCtx->bNeedPrefixNal = pParam->bPrefixNalAddingCtrl;
-  pParam->bInsertParaSet = false;
-  iRet = WriteAllParameterSets(pCtx, 1, &pLayerInfo, &iLayerNum, &iFrameSize, videoFrameTypeIDR);
-  if (iRet != ENC_RETURN_SUCCESS) return iRet;
-  ++pCtx->sStatistics[d].uIDRSentNum;
+  const EVideoFrameType eType = bIdr ? videoFrameTypeIDR : videoFrameTypePred;
+  if (bIdr || pParam->bInsertParaSet) {
+    pParam->bInsertParaSet = false;
+    iRet = WriteAllParameterSets(pCtx, 1, &pLayerInfo, &iLayerNum, &iFrameSize, eType);
+    if (iRet != ENC_RETURN_SUCCESS) return iRet;
+    if (bIdr) ++pCtx->sStatistics[d].uIDRSentNum;
+  }
 
+  // The reconstruction goes into the pool picture no reference holds.
+  if (pList->pNextBuffer != nullptr) pCtx->pDecPic = pList->pNextBuffer;
+  // bIdrFlag follows the frame number the layer record sees.
+  const int32_t iSavedFrameNum = sState.iLayerFrameNum;
+  sState.iLayerFrameNum = iFrameNum;
   PrepareCurrentLayer(pCtx);
+  sState.iLayerFrameNum = iSavedFrameNum;
   DqLayer* pLayer = pCtx->pCurDqLayer;
   SPicture* pRec = pCtx->pDecPic;
-  if (pLayer == nullptr || pRec == nullptr || pLayer->pSps == nullptr || pLayer->pPps == nullptr) {
+  if (pLayer == nullptr || pRec == nullptr || pLayer->pSps == nullptr || pLayer->pPps == nullptr ||
+      pRec == pRef) {
     return ENC_RETURN_UNEXPECTED;
   }
-  pRec->iPictureType = I_SLICE;
-  pRec->iPoc = 0;
+  pRec->iPictureType = bIdr ? I_SLICE : P_SLICE;
+  pRec->iPoc = iPoc;
+  pRec->iFrameNum = iFrameNum;
   pRec->bSubPelReady = false;
-  pFbi->iCurPoc = 0;
-  pFbi->iRefPoc = -1;
+  pFbi->iCurPoc = iPoc;
+  pFbi->iRefPoc = pRef != nullptr ? pRef->iPoc : -1;
   pFbi->uiIdrPicId = sState.uiIdrPicId;
+
+  const int32_t iMbCount = pLayer->iMbWidth * pLayer->iMbHeight;
+  if (pCtx->iDbMbCount != iMbCount) {
+    if (pCtx->pDbMbs != nullptr) pCtx->pMemory->Free(pCtx->pDbMbs, "pDeblockMbs");
+    pCtx->iDbMbCount = 0;
+    pCtx->pDbMbs = static_cast<DeblockMbInfo*>(
+        pCtx->pMemory->AllocZeroed(iMbCount * static_cast<int32_t>(sizeof(DeblockMbInfo)), "pDeblockMbs"));
+    if (pCtx->pDbMbs == nullptr) return ENC_RETURN_MEMALLOCERR;
+    pCtx->iDbMbCount = iMbCount;
+  }
 
   int32_t iLayerSize = 0;
   int32_t iLayerNal = 0;
@@ -249,8 +360,12 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   iRet = BeginNal(pOut, pCtx->eNalType, pCtx->eNalPriority);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  // Rate control picks the picture's QP and, where it may, each macroblock's.
+  MbRateControl sMbRc;
+  RcLayerBegin(pCtx, bIdr, pRef, iTs, pRcArgument != nullptr ? *pRcArgument : 0, &sMbRc);
+  pFbi->uiRcFlag = pCtx->pKestSvcRc != nullptr && pCtx->pKestSvcRc[d].bShortVGop ? 1 : 0;
   // A QP the slice header cannot carry is brought into range rather than written broken.
-  const int32_t iConfiguredQp = pParam->iRCMode == RC_DISABLED_MODE ? sLayerParam.iDLayerQp : 26;
+  const int32_t iConfiguredQp = pParam->iRCMode == RC_DISABLED_MODE ? sLayerParam.iDLayerQp : pCtx->iGlobalQp;
   const int32_t iQp = ClampQp(iConfiguredQp);
   if (iQp != iConfiguredQp) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR,
@@ -259,8 +374,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   pCtx->iGlobalQp = iQp;
   BitWriter* w = &pOut->sBitWriter;
-  WriteIdrSliceHeader(pCtx, w, pLayer, iQp);
-  IntraPlanes sPlanes;
+  WriteSliceHeader(pCtx, w, pLayer, iQp, bIdr, iFrameNum, iPoc);
+  IntraPlanes sPlanes = {};
   for (int32_t k = 0; k < 3; ++k) {
     sPlanes.pSrc[k] = pCtx->pSrcPic->pPlane[k];
     sPlanes.iSrcStride[k] = pCtx->pSrcPic->iStride[k];
@@ -269,12 +384,37 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   sPlanes.iMbWidth = pLayer->iMbWidth;
   sPlanes.iMbHeight = pLayer->iMbHeight;
+  sPlanes.iSliceType = bIdr ? I_SLICE : P_SLICE;
+  sPlanes.pFuncs = pCtx->pFuncList;
+  sPlanes.pDbMbs = pCtx->pDbMbs;
+  sPlanes.pRc = sMbRc.pfMbStart != nullptr ? &sMbRc : nullptr;
+  sPlanes.bCabac = pLayer->pPps->bEntropyCodingMode;
+  sPlanes.bTransform8x8 = pLayer->pPps->bTransform8x8Mode;
+  sPlanes.bTrellis = pParam->bTrellis;
+  sPlanes.bTrellisISlice = pParam->bTrellisISlice;
+  sPlanes.bTrellisIntraScreen = pParam->bTrellisIntraScreen;
+  sPlanes.iUsageType = pParam->iUsageType;
+  if (pRef != nullptr) {
+    for (int32_t k = 0; k < 3; ++k) {
+      sPlanes.pRef[k] = pRef->pPlane[k];
+      sPlanes.iRefStride[k] = pRef->iStride[k];
+      sPlanes.pRefHalf[k] = pRef->bSubPelReady ? pRef->pSubPelPlane[1 + k] : nullptr;
+    }
+    sPlanes.pMvdCostTable = pCtx->pMvdCostTable;
+    sPlanes.iMvdCostRowStride = pCtx->iMvdCostRowStride;
+    sPlanes.iMvdCostSpan = pCtx->iMvdCostSpan;
+    sPlanes.iMvLimit = pCtx->iMvLimit;
+    sPlanes.iSubPelRefine = pParam->iSubPelRefine;
+    sPlanes.iMeMethod = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
+    sPlanes.bSatdAtResult = pParam->iComplexityMode != 0;
+    sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
+  }
   int64_t iQpSum = 0;
   int64_t aiSse[3] = {0, 0, 0};
   iRet = EncodeIntraSliceDataSse(w, sPlanes, iQp, pLayer->pPps->iChromaQpIndexOffset, &iQpSum, aiSse,
                                  pCtx->pMemory);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
-  WriteTrailingBits(w);
+  if (!sPlanes.bCabac) WriteTrailingBits(w);  // the CABAC flush ends with the stop bit
   if (BitWriterOverflowed(w)) return ENC_RETURN_MEMOVERFLOWFOUND;
   EndNal(pOut);
   int32_t iNalLen = 0;
@@ -290,32 +430,93 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   pLayerInfo->uiTemporalId = 0;
   pLayerInfo->uiQualityId = 0;
   pLayerInfo->iNalCount = iLayerNal;
-  pLayerInfo->eFrameCodingType = videoFrameTypeIDR;
-  pLayerInfo->iSubSeqId = 0;
-  const int32_t iMbCount = pLayer->iMbWidth * pLayer->iMbHeight;
+  pLayerInfo->eFrameCodingType = eType;
+  pLayerInfo->iSubSeqId = bIdr ? 0 : 3;
   pRec->iAverageQp = iMbCount > 0 ? static_cast<int32_t>(iQpSum / iMbCount) : iQp;
   iFrameSize += iLayerSize;
   ++iLayerNum;
   ++pOut->iLayerIndex;
 
+  // In-loop filter, as the slice header asks, then the borders and half-sample planes the next
+  // picture's motion search reads.
+  DeblockPictureArgs sDb;
+  for (int32_t k = 0; k < 3; ++k) {
+    sDb.pPlane[k] = pRec->pPlane[k];
+    sDb.iStride[k] = pRec->iStride[k];
+  }
+  sDb.iMbWidth = pLayer->iMbWidth;
+  sDb.iMbHeight = pLayer->iMbHeight;
+  sDb.pMbs = pCtx->pDbMbs;
+  sDb.iDisableIdc = 0;
+  sDb.iAlphaOffset = 0;
+  sDb.iBetaOffset = 0;
+  if (pLayer->pPps->bDeblockingFilterControlPresent) {
+    // One slice: filtering within slices is filtering everywhere.
+    sDb.iDisableIdc = SliceDeblockingIdc(pLayer->iLoopFilterDisableIdc) == 1 ? 1 : 0;
+    sDb.iAlphaOffset = HalfOffset(pLayer->iLoopFilterAlphaC0Offset);
+    sDb.iBetaOffset = HalfOffset(pLayer->iLoopFilterBetaOffset);
+  }
+  DeblockPictureMbs(pCtx->pFuncList, sDb);
+  ExpandReference(pCtx, pRec, pLayer->iMbWidth * 16, pLayer->iMbHeight * 16);
+
   if (pParam->bEnableFrameDump) DumpReconstruction(pCtx, d, pRec, pLayer->pSps);
   if (pParam->bCalcPSNR) {
+    PictureSse(pCtx->pSrcPic, pRec, pLayer->iMbWidth * 16, pLayer->iMbHeight * 16, aiSse);
     const int64_t iLuma = static_cast<int64_t>(pLayer->iMbWidth) * 16 * pLayer->iMbHeight * 16;
     pFbi->fPsnrY = Psnr(aiSse[0], iLuma);
     pFbi->fPsnrU = Psnr(aiSse[1], iLuma / 4);
     pFbi->fPsnrV = Psnr(aiSse[2], iLuma / 4);
   }
   pCtx->sStatistics[d].uiLastFrameQp = static_cast<uint32_t>(pRec->iAverageQp);
+
+  // Rate control learns what the layer cost; filler owed goes into a record of its own.
+  const int32_t iPadding = RcLayerEnd(pCtx, pRec, iLayerSize, iTs, iFrameSize);
+  if (iPadding > 0) {
+    SLayerOutputInfo* pFill = &pFbi->asLayerOutput[iLayerNum];
+    pFill->pBsBuf = pCtx->pFrameBs + pCtx->iPosBsBuffer;
+    pFill->pNalLengthInByte = pLayerInfo->pNalLengthInByte + pLayerInfo->iNalCount;
+    FrameBitstream sFillBs = {pCtx->pFrameBs, pCtx->iFrameBsCapacity, pCtx->iPosBsBuffer};
+    int32_t iFillSize = 0;
+    iRet = WriteFillerNal(pOut, &sFillBs, iPadding, &iFillSize);
+    if (iRet != ENC_RETURN_SUCCESS) return iRet;
+    if (iFillSize < 1) return ENC_RETURN_UNEXPECTED;
+    RcPaddingWritten(pCtx);
+    pCtx->iPosBsBuffer = sFillBs.iFrameBsPos;
+    pFill->pNalLengthInByte[0] = iFillSize;
+    pFill->iNalCount = 1;
+    pFill->uiSpatialId = 0;
+    pFill->uiTemporalId = 0;
+    pFill->uiQualityId = 0;
+    pFill->uiLayerKind = 0;
+    pFill->eFrameCodingType = eType;
+    pFill->iSubSeqId = pLayerInfo->iSubSeqId;
+    ++iLayerNum;
+    ++pOut->iLayerIndex;
+    iFrameSize += iFillSize;
+  }
+
+  // The picture is out: it becomes the reference and the layer's counters move on.
+  pCtx->iLastNalRefIdc = pCtx->eNalPriority;
+  pCtx->uiFramesSinceIdr = bIdr ? 1 : pCtx->uiFramesSinceIdr + 1;
+  sState.iLayerFrameNum = iFrameNum;
+  sState.iLayerPoc = iPoc;
+  if (bIdr) {
+    sState.bEncCurFrmAsIdrFlag = false;
+    sState.iInputCounter = 0;
+    sState.iCodingCounter = 0;
+  } else {
+    ++sState.iInputCounter;
+  }
   ++sState.iCodingCounter;
+  pCtx->pRefPicture = pRec;
+  if (!KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc)) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
+    sState.bEncCurFrmAsIdrFlag = true;
+  }
 
   pFbi->iLayerNum = iLayerNum;
   pFbi->iFrameBytes = iFrameSize;
-  pFbi->eFrameCodingType = videoFrameTypeIDR;
-  for (int32_t i = 0; i < iLayerNum; ++i) {
-    if (pFbi->asLayerOutput[i].eFrameCodingType != videoFrameTypeIDR) {
-      pFbi->eFrameCodingType = videoFrameTypeMixed;
-    }
-  }
+  pFbi->eFrameCodingType = eType;
   EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_DEBUG, "KestEncoderEncodeExt() OutputInfo iLayerNum = %d,iFrameSize = %d",
              iLayerNum, iFrameSize);
   return ENC_RETURN_SUCCESS;

@@ -3,7 +3,13 @@
 #include <new>
 #include <string.h>
 
+#include "h264enc/analysis/trellis_quant.h"
+#include "h264enc/core/cabac_writer.h"
 #include "h264enc/core/cavlc_writer.h"
+#include "h264enc/core/mv_pred.h"
+#include "h264enc/dsp/deblocking.h"
+#include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/transform8x8.h"
 
 namespace h264enc {
 
@@ -337,6 +343,11 @@ int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]) {
 
 
 struct MbCoder {
+  int32_t iSliceType;  // 0 P, 2 I
+  int32_t iSkipRun;    // skipped macroblocks not yet written
+  MbMotion* pMotion;   // per macroblock
+  int32_t* pSadCost;   // whole-sample cost per macroblock, for the next searches' early stop
+  MvCache sCache;
   BitWriter* w;
   const IntraPlanes* p;
   int8_t* pNz;     // kNzPerMb per macroblock
@@ -345,7 +356,182 @@ struct MbCoder {
   uint8_t aSrcY[256];
   uint8_t aSrcC[2][64];
   int64_t aiSse[3];
+  // CABAC slices: the coder, the neighbour records and the last mb_qp_delta written.
+  CabacEncoder* pCabac;  // null for CAVLC
+  CabacMbState* pCabacMbs;
+  int32_t iLastQpDelta;
+  bool bTransform8x8Pps;  // the PPS allows the 8x8 transform: the flag is coded
+  bool bMb8x8;            // the macroblock just coded uses the 8x8 transform
+  bool bTrellis;          // CABAC only: inter luma levels by rate-distortion search
+  bool bTrellisISlice;    // and the intra 4x4 blocks of I slices
+  bool bTrellisIntraScreen;
+  int32_t iUsageType;     // 0 camera, 1 screen content
 };
+
+// The trellis search over a 4x4 luma block (raster coefficients and plain levels) at the
+// slice coder's current states.
+void TrellisLuma4x4(const MbCoder* c, const int16_t aiCoeff[16], int16_t aiLevel[16], int32_t iQp, bool bIntra) {
+  int32_t aiRecon[16];
+  for (int32_t i = 0; i < 16; ++i) {
+    aiRecon[i] = static_cast<int32_t>((256ll << (15 + iQp / 6)) / kQuantScale[iQp % 6][PosClass(i)]);
+  }
+  TrellisBlock b;
+  b.pStates = c->pCabac->aState;
+  b.pCoeff = aiCoeff;
+  b.pLevel = aiLevel;
+  b.pRecon = aiRecon;
+  b.pWeight = kTrellisWeight4x4;
+  b.pScan = kZigzag4x4;
+  b.iCat = kCatLuma4x4;
+  b.iCount = 16;
+  b.iFirst = 0;
+  b.iLambda2 = kTrellisLambda2[bIntra ? 1 : 0][iQp];
+  b.bChromaDc = false;
+  TrellisQuantBlock(b);
+}
+
+// One block through the search with the plain quantiser's scales: position i's value x
+// quantises as x * pScale[i] / 2^iShift.
+void TrellisBlock4(const MbCoder* c, int32_t iCat, const int16_t* pCoeff, int16_t* pLevel, const uint8_t* pScan,
+                   int32_t iFirst, int32_t iCount, const int32_t* pScale, int32_t iShift, const uint16_t* pWeight,
+                   bool bIntra, int32_t iQp) {
+  int32_t aiRecon[16];
+  for (int32_t i = 0; i < 16; ++i) aiRecon[i] = static_cast<int32_t>((256ll << iShift) / pScale[i]);
+  TrellisBlock b;
+  b.pStates = c->pCabac->aState;
+  b.pCoeff = pCoeff;
+  b.pLevel = pLevel;
+  b.pRecon = aiRecon;
+  b.pWeight = pWeight;
+  b.pScan = pScan;
+  b.iCat = iCat;
+  b.iCount = iCount;
+  b.iFirst = iFirst;
+  b.iLambda2 = kTrellisLambda2[bIntra ? 1 : 0][iQp];
+  b.bChromaDc = iCat == kCatChromaDc;
+  TrellisQuantBlock(b);
+}
+
+const uint16_t kFlatWeight[16] = {256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256};
+const uint8_t kChromaDcScan[4] = {0, 1, 2, 3};
+
+// Trellis conditions: intra luma (T), chroma DC (C1) and chroma AC (C2).
+bool TrellisIntraLuma(const MbCoder* c) {
+  return c->pCabac != nullptr && ((c->bTrellisISlice && c->iSliceType == 2) || (c->bTrellisIntraScreen && c->iUsageType == 1));
+}
+bool TrellisChromaAc(const MbCoder* c) {
+  return c->pCabac != nullptr && ((c->bTrellisISlice && c->iSliceType == 2) || (c->bTrellis && c->iUsageType == 0));
+}
+bool TrellisChromaDc(const MbCoder* c) {
+  return c->pCabac != nullptr && ((c->bTrellisISlice && c->iSliceType == 2) ||
+                                  (c->bTrellis && c->iUsageType == 0 && c->p->iMbWidth * 16 <= 1279));
+}
+
+// The search over one chroma plane's DC (the 2x2 transform values f) and AC levels.
+void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_t f[4], int16_t aiDc[4],
+                        int16_t aiAc[4][16], int32_t iQpC, bool bIntra) {
+  const int32_t q6 = iQpC / 6, r6 = iQpC % 6;
+  if (TrellisChromaDc(c)) {
+    const int16_t aiF[4] = {static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]), static_cast<int16_t>(f[2]),
+                            static_cast<int16_t>(f[3])};
+    int32_t aiScale[16];
+    for (int32_t& v : aiScale) v = kQuantScale[r6][0];
+    TrellisBlock4(c, kCatChromaDc, aiF, aiDc, kChromaDcScan, 0, 4, aiScale, 16 + q6, kFlatWeight, bIntra, iQpC);
+  }
+  if (TrellisChromaAc(c)) {
+    int32_t aiScale[16];
+    for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
+    for (int32_t b = 0; b < 4; ++b) {
+      TrellisBlock4(c, kCatChromaAc, aiC[b], aiAc[b], kZigzag4x4, 1, 15, aiScale, 15 + q6, kTrellisWeight4x4, bIntra,
+                    iQpC);
+    }
+  }
+}
+
+void TrellisLuma8x8(const MbCoder* c, const int16_t aiCoeff[64], int16_t aiLevel[64], int32_t iQp) {
+  int32_t aiRecon[64];
+  for (int32_t i = 0; i < 64; ++i) aiRecon[i] = static_cast<int32_t>((256ll << 16) / QuantMf8x8(iQp, i));
+  TrellisBlock b;
+  b.pStates = c->pCabac->aState;
+  b.pCoeff = aiCoeff;
+  b.pLevel = aiLevel;
+  b.pRecon = aiRecon;
+  b.pWeight = TrellisWeight8x8();
+  b.pScan = Zigzag8x8();
+  b.iCat = kCatLuma8x8;
+  b.iCount = 64;
+  b.iFirst = 0;
+  b.iLambda2 = kTrellisLambda2[0][iQp];
+  b.bChromaDc = false;
+  TrellisQuantBlock(b);
+}
+
+CabacNeighbours CabacNb(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  const int32_t w = c->p->iMbWidth;
+  const int32_t m = iMbY * w + iMbX;
+  CabacNeighbours n = {nullptr, nullptr, nullptr, nullptr};
+  if (iMbX > 0) {
+    n.pLeft = &c->pCabacMbs[m - 1];
+    n.pLeftNz = c->pNz + (m - 1) * kNzPerMb;
+  }
+  if (iMbY > 0) {
+    n.pTop = &c->pCabacMbs[m - w];
+    n.pTopNz = c->pNz + (m - w) * kNzPerMb;
+  }
+  return n;
+}
+
+// mb_qp_delta and the residual blocks of a CABAC macroblock; pLuma holds the 16 scanned 4x4
+// blocks (raster), AC blocks in their first 15 values.
+void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, bool bI16x16,
+                          const int16_t* pLumaDc, const int16_t pLuma[16][16], int32_t iCbpL,
+                          const int16_t pChromaDc[2][4], const int16_t pChromaAc[2][4][16],
+                          int32_t iCbpC, int32_t iQpDelta, const int8_t* pNz,
+                          const int16_t (*pLuma8)[64] = nullptr) {
+  CabacEncoder* e = c->pCabac;
+  WriteQpDeltaCabac(e, iQpDelta, c->iLastQpDelta != 0 ? 1 : 0);
+  c->iLastQpDelta = iQpDelta;
+  if (bI16x16) {
+    WriteResidualCabac(e, kCatLumaDc, CodedBlockFlagContext(n, bIntra, kCatLumaDc, 0, pNz), pLumaDc, 16);
+  }
+  for (int32_t q = 0; q < 4 && pLuma8 != nullptr; ++q) {
+    if ((iCbpL & (1 << q)) != 0) WriteResidualCabac(e, kCatLuma8x8, 0, pLuma8[q], 64);
+  }
+  for (int32_t q = 0; q < 16 && pLuma8 == nullptr; ++q) {
+    if ((iCbpL & (1 << (q >> 2))) == 0) continue;
+    const int32_t r = BlkY(q) * 4 + BlkX(q);
+    const int32_t iCat = bI16x16 ? kCatLumaAc : kCatLuma4x4;
+    WriteResidualCabac(e, iCat, CodedBlockFlagContext(n, bIntra, iCat, r, pNz), pLuma[r], bI16x16 ? 15 : 16);
+  }
+  if (iCbpC == 0) return;
+  for (int32_t k = 0; k < 2; ++k) {
+    WriteResidualCabac(e, kCatChromaDc, CodedBlockFlagContext(n, bIntra, kCatChromaDc, k, pNz), pChromaDc[k], 4);
+  }
+  if (iCbpC != 2) return;
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t b = 0; b < 4; ++b) {
+      WriteResidualCabac(e, kCatChromaAc, CodedBlockFlagContext(n, bIntra, kCatChromaAc, 4 * k + b, pNz),
+                         pChromaAc[k][b], 15);
+    }
+  }
+}
+
+// The neighbour record of a coded macroblock; the vector differences are filled by the writers.
+void SetCabacState(CabacMbState* s, uint8_t uiKind, int32_t iCbpL, int32_t iCbpC, int32_t iChromaMode,
+                   bool bLumaDc, const int16_t pChromaDc[2][4]) {
+  s->uiKind = uiKind;
+  s->uiCbp = static_cast<uint8_t>(iCbpL | (iCbpC << 4));
+  s->uiChromaMode = static_cast<uint8_t>(iChromaMode);
+  s->uiDcCoded = static_cast<uint8_t>(bLumaDc ? 1 : 0);
+  if (iCbpC != 0 && pChromaDc != nullptr) {
+    for (int32_t k = 0; k < 2; ++k) {
+      const int16_t* d = pChromaDc[k];
+      if ((d[0] | d[1] | d[2] | d[3]) != 0) s->uiDcCoded = static_cast<uint8_t>(s->uiDcCoded | (2 << k));
+    }
+  }
+  s->bTransform8x8 = 0;
+  for (int8_t& r : s->aiRef) r = uiKind == kCabacMbInter ? 0 : -1;
+}
 
 void LoadSource(MbCoder* c, int32_t iMbX, int32_t iMbY) {
   const IntraPlanes& sP = *c->p;
@@ -447,8 +633,9 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     aiPredMode[r] = iPm;
     int16_t aiC[16], aiD[16];
     ForwardDct4x4(aiC, pS, 16, aBestP4, 4);
+    for (int32_t i = 0; i < 16; ++i) aiI4Level[r][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+    if (TrellisIntraLuma(c)) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
     for (int32_t i = 0; i < 16; ++i) {
-      aiI4Level[r][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
       aiD[i] = static_cast<int16_t>(aiI4Level[r][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
     }
     InverseDct4x4Add(pB, sY, aBestP4, 4, aiD);
@@ -471,10 +658,23 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   bool bAc = false;
   for (int32_t b = 0; b < 16; ++b) {
     aiAcLevel[b][0] = 0;
-    for (int32_t i = 1; i < 16; ++i) {
-      aiAcLevel[b][i] = Quant(aiCoef[b][i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
-      bAc = bAc || aiAcLevel[b][i] != 0;
+    for (int32_t i = 1; i < 16; ++i) aiAcLevel[b][i] = Quant(aiCoef[b][i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+  }
+  if (TrellisIntraLuma(c)) {
+    int16_t aiDcHalf[16];
+    int32_t aiScale[16];
+    for (int32_t i = 0; i < 16; ++i) {
+      aiDcHalf[i] = static_cast<int16_t>(aiDc[i] >> 1);
+      aiScale[i] = kQuantScale[r6][0];
     }
+    TrellisBlock4(c, kCatLumaDc, aiDcHalf, aiDcLevel, kZigzag4x4, 0, 16, aiScale, 16 + q6, kFlatWeight, true, iQp);
+    for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
+    for (int32_t b = 0; b < 16; ++b) {
+      TrellisBlock4(c, kCatLumaAc, aiCoef[b], aiAcLevel[b], kZigzag4x4, 1, 15, aiScale, 15 + q6, kTrellisWeight4x4, true, iQp);
+    }
+  }
+  for (int32_t b = 0; b < 16; ++b) {
+    for (int32_t i = 1; i < 16; ++i) bAc = bAc || aiAcLevel[b][i] != 0;
   }
 
   // Chroma: one mode for both planes.
@@ -527,12 +727,114 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       aiCAcLevel[k][b][0] = 0;
       for (int32_t i = 1; i < 16; ++i) {
         aiCAcLevel[k][b][i] = Quant(aiC[b][i], kQuantScale[rc6][PosClass(i)], iRoundC, iQBitsC);
-        bCAc = bCAc || aiCAcLevel[k][b][i] != 0;
       }
+    }
+    TrellisChromaPlane(c, aiC, f, aiCDcLevel[k], aiCAcLevel[k], iQpC, true);
+  }
+  bCDc = false;
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t i = 0; i < 4; ++i) bCDc = bCDc || aiCDcLevel[k][i] != 0;
+    for (int32_t b = 0; b < 4; ++b) {
+      for (int32_t i = 1; i < 16; ++i) bCAc = bCAc || aiCAcLevel[k][b][i] != 0;
     }
   }
   const int32_t iCbpC = bCAc ? 2 : (bCDc ? 1 : 0);
   const int32_t iCbpL = bAc ? 15 : 0;
+
+  // Reconstruction as the decoder rebuilds it, once the syntax is out.
+  auto Reconstruct = [&]() {
+    int32_t aiF[16];
+    for (int32_t i = 0; i < 16; ++i) aiF[i] = aiDcLevel[i];
+    InverseHadamard4x4(aiF);
+    const int32_t iDcScale = 16 * kDequantScale[r6][0];
+    for (int32_t b = 0; b < 16 && !bI4; ++b) {
+      int16_t aiD[16];
+      const int32_t f = aiF[b];
+      aiD[0] = static_cast<int16_t>(iQp >= 36 ? f * iDcScale * (1 << (q6 - 6))
+                                              : (f * iDcScale + (1 << (5 - q6))) >> (6 - q6));
+      for (int32_t i = 1; i < 16; ++i) {
+        aiD[i] = static_cast<int16_t>(aiAcLevel[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
+      }
+      const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
+      InverseDct4x4Add(pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
+    }
+    for (int32_t k = 0; k < 2; ++k) {
+      const int32_t* d = nullptr;
+      int32_t c4[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
+      d = c4;
+      const int32_t f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
+                            d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
+      for (int32_t b = 0; b < 4; ++b) {
+        int16_t aiD[16];
+        aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
+        for (int32_t i = 1; i < 16; ++i) {
+          const int32_t l = iCbpC == 2 ? aiCAcLevel[k][b][i] : 0;
+          aiD[i] = static_cast<int16_t>(l * kDequantScale[rc6][PosClass(i)] * (1 << qc6));
+        }
+        const int32_t o = (b >> 1) * 4 * sC[k] + (b & 1) * 4;
+        InverseDct4x4Add(pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+      }
+    }
+  };
+
+  if (c->pCabac != nullptr) {
+    CabacEncoder* e = c->pCabac;
+    int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+    const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
+    const bool bP = c->iSliceType == 0;
+    if (bP) WriteSkipFlagCabac(e, nb, true, false);
+    int16_t aiScan[16][16];
+    int16_t aiDcScan[16];
+    int32_t iCbpLum = iCbpL;
+    if (bI4) {
+      iCbpLum = 0;
+      for (int32_t r = 0; r < 16; ++r) {
+        for (int32_t i = 0; i < 16; ++i) aiScan[r][i] = aiI4Level[r][kZigzag4x4[i]];
+        pNz[r] = static_cast<int8_t>(CountNonZero(aiScan[r], 16));
+        if (pNz[r] != 0) iCbpLum |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
+      }
+    } else {
+      for (int32_t b = 0; b < 16; ++b) {
+        for (int32_t i = 0; i < 15; ++i) aiScan[b][i] = aiAcLevel[b][kZigzag4x4[i + 1]];
+        aiScan[b][15] = 0;
+        pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan[b], 15) : 0);
+      }
+      for (int32_t i = 0; i < 16; ++i) aiDcScan[i] = aiDcLevel[kZigzag4x4[i]];
+    }
+    int16_t aiCAcScan[2][4][16];
+    for (int32_t k = 0; k < 2; ++k) {
+      for (int32_t b = 0; b < 4; ++b) {
+        for (int32_t i = 0; i < 15; ++i) aiCAcScan[k][b][i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
+        aiCAcScan[k][b][15] = 0;
+        pNz[16 + 4 * k + b] = static_cast<int8_t>(iCbpC == 2 ? CountNonZero(aiCAcScan[k][b], 15) : 0);
+      }
+    }
+    WriteMbTypeIntraCabac(e, nb, bP, !bI4, iBestMode, iCbpLum, iCbpC);
+    if (bI4) {
+      if (c->bTransform8x8Pps) WriteTransform8x8FlagCabac(e, nb, false);
+      for (int32_t q = 0; q < 16; ++q) {
+        const int32_t r = BlkY(q) * 4 + BlkX(q);
+        const int32_t m = pModes[r], pm = aiPredMode[r];
+        WriteIntra4x4ModeCabac(e, m == pm, m < pm ? m : m - 1);
+      }
+    }
+    WriteChromaModeCabac(e, nb, iBestC);
+    if (bI4) WriteCbpCabac(e, nb, iCbpLum, iCbpC);
+    CabacMbState* pState = &c->pCabacMbs[iMbXY];
+    bool bDc = false;
+    for (int16_t v : aiDcLevel) bDc = bDc || v != 0;
+    SetCabacState(pState, bI4 ? kCabacMbI4x4 : kCabacMbI16x16, iCbpLum, iCbpC, iBestC, !bI4 && bDc, aiCDcLevel);
+    memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
+    *pQpCarried = !bI4 || iCbpLum != 0 || iCbpC != 0;
+    if (*pQpCarried) {
+      WriteResidualMbCabac(c, nb, true, !bI4, aiDcScan, aiScan, iCbpLum, aiCDcLevel, aiCAcScan, iCbpC,
+                           iQp - iPrevQp, pNz);
+    } else {
+      c->iLastQpDelta = 0;
+    }
+    Reconstruct();
+    return 0;
+  }
 
   // Syntax.
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
@@ -552,7 +854,12 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       if (pNz[r] != 0) iCbp4 |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
     }
     const int32_t iCbp = iCbp4 | (iCbpC << 4);
-    WriteUe(w, 0);  // I_NxN
+    if (c->iSliceType == 0) {
+      WriteUe(w, static_cast<uint32_t>(c->iSkipRun));
+      c->iSkipRun = 0;
+    }
+    WriteUe(w, c->iSliceType == 0 ? 5 : 0);  // I_NxN
+    if (c->bTransform8x8Pps) WriteOneBit(w, 0);  // transform_size_8x8_flag: intra stays 4x4
     for (int32_t q = 0; q < 16; ++q) {
       const int32_t r = BlkY(q) * 4 + BlkX(q);
       const int32_t m = pModes[r], pm = aiPredMode[r];
@@ -573,7 +880,12 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       if (WriteResidualBlockCavlc(w, aiScan[by * 4 + bx], 16, LumaNc(bx, by)) != 0) return kCavlcOverflow;
     }
   } else {
-    WriteUe(w, static_cast<uint32_t>(1 + iBestMode + 4 * iCbpC + (iCbpL != 0 ? 12 : 0)));
+    if (c->iSliceType == 0) {
+      WriteUe(w, static_cast<uint32_t>(c->iSkipRun));
+      c->iSkipRun = 0;
+    }
+    WriteUe(w, static_cast<uint32_t>((c->iSliceType == 0 ? 5 : 0) + 1 + iBestMode + 4 * iCbpC +
+                                     (iCbpL != 0 ? 12 : 0)));
     WriteUe(w, static_cast<uint32_t>(iBestC));
     WriteSe(w, iQp - iPrevQp);
     *pQpCarried = true;
@@ -619,37 +931,561 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     }
   }
 
-  // Reconstruction as the decoder rebuilds it.
-  int32_t aiF[16];
-  for (int32_t i = 0; i < 16; ++i) aiF[i] = aiDcLevel[i];
-  InverseHadamard4x4(aiF);
-  const int32_t iDcScale = 16 * kDequantScale[r6][0];
-  for (int32_t b = 0; b < 16 && !bI4; ++b) {
-    int16_t aiD[16];
-    const int32_t f = aiF[b];
-    aiD[0] = static_cast<int16_t>(iQp >= 36 ? f * iDcScale * (1 << (q6 - 6))
-                                            : (f * iDcScale + (1 << (5 - q6))) >> (6 - q6));
-    for (int32_t i = 1; i < 16; ++i) {
-      aiD[i] = static_cast<int16_t>(aiAcLevel[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
+  Reconstruct();
+  return 0;
+}
+
+// ---- P macroblocks ----
+
+const uint8_t kInterCbpCode[48] = {0,  2,  3,  7,  4,  8,  17, 13, 5,  18, 9,  14, 10, 15, 16, 11,
+                                   1,  32, 33, 36, 34, 37, 44, 40, 35, 45, 38, 41, 39, 42, 43, 19,
+                                   6,  24, 25, 20, 26, 21, 46, 28, 27, 47, 22, 29, 23, 30, 31, 12};
+
+// Residual levels of a macroblock against its prediction, quantised for inter coding.
+struct InterResidual {
+  int16_t aiLuma[16][16];  // raster block, raster position
+  int16_t aiCDc[2][4];
+  int16_t aiCAc[2][4][16];
+  int32_t iCbpL;  // bits per 8x8
+  int32_t iCbpC;  // 0, 1, 2
+  bool b8x8;                // luma in four 8x8 blocks
+  int16_t aiLuma8[4][64];   // per 8x8 block (raster quadrants), raster position
+  int16_t aiScan8[4][64];   // the same in scan order
+};
+
+// The 8x8 path of inter luma: transform and quantise each quadrant; a macroblock whose kept
+// levels cost at most 5 loses them all, else a quadrant below 4 loses its own.
+void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, InterResidual* r) {
+  r->b8x8 = true;
+  r->iCbpL = 0;
+  int32_t aiCost[4] = {0, 0, 0, 0};
+  int32_t iTotal = 0;
+  const uint8_t* pScan = Zigzag8x8();
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
+    ForwardDct8x8(r->aiLuma8[q], c->aSrcY + o, 16, pPredY + o, 16);
+    int16_t aiCoeff[64];
+    memcpy(aiCoeff, r->aiLuma8[q], sizeof(aiCoeff));
+    bool bAny = Quant8x8(r->aiLuma8[q], iQp) != 0;
+    if (bAny && c->bTrellis) {
+      TrellisLuma8x8(c, aiCoeff, r->aiLuma8[q], iQp);
+      bAny = false;
+      for (int16_t v : r->aiLuma8[q]) bAny = bAny || v != 0;
     }
-    const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
-    InverseDct4x4Add(pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
+    for (int32_t k = 0; k < 64; ++k) r->aiScan8[q][k] = r->aiLuma8[q][pScan[k]];
+    if (!bAny) continue;
+    r->iCbpL |= 1 << q;
+    aiCost[q] = SingleCoeffCost8x8(r->aiScan8[q]);
+    iTotal += aiCost[q];
   }
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0 || c->bTrellis || (iTotal > 5 && aiCost[q] >= 4)) continue;
+    r->iCbpL &= ~(1 << q);
+    memset(r->aiLuma8[q], 0, sizeof(r->aiLuma8[q]));
+    memset(r->aiScan8[q], 0, sizeof(r->aiScan8[q]));
+  }
+}
+
+void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
+                   int32_t iQp, InterResidual* r) {
+  const int32_t q6 = iQp / 6, r6 = iQp % 6;
+  const int32_t iQBits = 15 + q6;
+  const int32_t iRound = (1 << iQBits) / 6;
+  r->iCbpL = 0;
+  r->b8x8 = false;
+  for (int32_t b = 0; b < 16 && !c->bTransform8x8Pps; ++b) {
+    int16_t aiC[16];
+    const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
+    ForwardDct4x4(aiC, c->aSrcY + o, 16, pPredY + o, 16);
+    bool bAny = false;
+    for (int32_t i = 0; i < 16; ++i) r->aiLuma[b][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+    if (c->bTrellis) TrellisLuma4x4(c, aiC, r->aiLuma[b], iQp, false);
+    for (int32_t i = 0; i < 16; ++i) bAny = bAny || r->aiLuma[b][i] != 0;
+    if (bAny) r->iCbpL |= 1 << (((b >> 3) << 1) | ((b & 3) >> 1));
+  }
+  if (c->bTransform8x8Pps) QuantiseInterLuma8x8(c, pPredY, iQp, r);
+  // An 8x8 block holding only a few lone ones costs more bits than it gains.
+  for (int32_t k = 0; k < 4 && !r->b8x8 && !c->bTrellis; ++k) {
+    if ((r->iCbpL & (1 << k)) == 0) continue;
+    int32_t iScore = 0;
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t b = ((k >> 1) * 2 + (j >> 1)) * 4 + (k & 1) * 2 + (j & 1);
+      for (int32_t i = 0; i < 16; ++i) {
+        const int32_t v = r->aiLuma[b][i] < 0 ? -r->aiLuma[b][i] : r->aiLuma[b][i];
+        iScore += v > 1 ? 16 : v;
+      }
+    }
+    if (iScore <= 3) {
+      for (int32_t j = 0; j < 4; ++j) {
+        const int32_t b = ((k >> 1) * 2 + (j >> 1)) * 4 + (k & 1) * 2 + (j & 1);
+        memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
+      }
+      r->iCbpL &= ~(1 << k);
+    }
+  }
+  const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
+  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
+  const int32_t iQBitsC = 15 + qc6;
+  const int32_t iRoundC = (1 << iQBitsC) / 6;
+  bool bDc = false, bAc = false;
   for (int32_t k = 0; k < 2; ++k) {
-    const int32_t* d = nullptr;
-    int32_t c4[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
-    d = c4;
+    int16_t aiC[4][16];
+    for (int32_t b = 0; b < 4; ++b) {
+      const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
+      ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, pPredC[k] + o, 8);
+    }
+    const int32_t d0 = aiC[0][0], d1 = aiC[1][0], d2 = aiC[2][0], d3 = aiC[3][0];
+    const int32_t f[4] = {d0 + d1 + d2 + d3, d0 - d1 + d2 - d3, d0 + d1 - d2 - d3, d0 - d1 - d2 + d3};
+    for (int32_t i = 0; i < 4; ++i) {
+      r->aiCDc[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
+      bDc = bDc || r->aiCDc[k][i] != 0;
+    }
+    for (int32_t b = 0; b < 4; ++b) {
+      r->aiCAc[k][b][0] = 0;
+      for (int32_t i = 1; i < 16; ++i) {
+        r->aiCAc[k][b][i] = Quant(aiC[b][i], kQuantScale[rc6][PosClass(i)], iRoundC, iQBitsC);
+      }
+    }
+    TrellisChromaPlane(c, aiC, f, r->aiCDc[k], r->aiCAc[k], iQpC, false);
+  }
+  bDc = false;
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t i = 0; i < 4; ++i) bDc = bDc || r->aiCDc[k][i] != 0;
+    for (int32_t b = 0; b < 4; ++b) {
+      for (int32_t i = 1; i < 16; ++i) bAc = bAc || r->aiCAc[k][b][i] != 0;
+    }
+  }
+  r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
+}
+
+// Prediction + dequantised residual, as the decoder rebuilds it.
+void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
+                      const uint8_t pPredC[2][64], int32_t iQp, const InterResidual& r) {
+  const IntraPlanes& sP = *c->p;
+  const int32_t sY = sP.iRecStride[0];
+  uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
+  const int32_t q6 = iQp / 6, r6 = iQp % 6;
+  for (int32_t q = 0; q < 4 && r.b8x8; ++q) {
+    uint8_t* pDst = pRecY + (q >> 1) * 8 * sY + (q & 1) * 8;
+    const uint8_t* pP = pPredY + (q >> 1) * 128 + (q & 1) * 8;
+    if ((r.iCbpL & (1 << q)) == 0) {
+      for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * sY, pP + 16 * y, 8);
+      continue;
+    }
+    int16_t aiD[64];
+    memcpy(aiD, r.aiLuma8[q], sizeof(aiD));
+    Dequant8x8(aiD, iQp);
+    InverseDct8x8Add(pDst, sY, pP, 16, aiD);
+  }
+  for (int32_t b = 0; b < 16 && !r.b8x8; ++b) {
+    const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
+    const uint8_t* pP = pPredY + (b >> 2) * 64 + (b & 3) * 4;
+    if ((r.iCbpL & (1 << (((b >> 3) << 1) | ((b & 3) >> 1)))) == 0) {
+      for (int32_t y = 0; y < 4; ++y) memcpy(pRecY + o + y * sY, pP + 16 * y, 4);
+      continue;
+    }
+    int16_t aiD[16];
+    for (int32_t i = 0; i < 16; ++i) {
+      aiD[i] = static_cast<int16_t>(r.aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
+    }
+    InverseDct4x4Add(pRecY + o, sY, pP, 16, aiD);
+  }
+  const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
+  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t sC = sP.iRecStride[1 + k];
+    uint8_t* pRecC = sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8;
+    const int32_t d[4] = {r.iCbpC ? r.aiCDc[k][0] : 0, r.iCbpC ? r.aiCDc[k][1] : 0,
+                          r.iCbpC ? r.aiCDc[k][2] : 0, r.iCbpC ? r.aiCDc[k][3] : 0};
     const int32_t f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
                           d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
     for (int32_t b = 0; b < 4; ++b) {
       int16_t aiD[16];
       aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
       for (int32_t i = 1; i < 16; ++i) {
-        const int32_t l = iCbpC == 2 ? aiCAcLevel[k][b][i] : 0;
+        const int32_t l = r.iCbpC == 2 ? r.aiCAc[k][b][i] : 0;
         aiD[i] = static_cast<int16_t>(l * kDequantScale[rc6][PosClass(i)] * (1 << qc6));
       }
-      const int32_t o = (b >> 1) * 4 * sC[k] + (b & 1) * 4;
-      InverseDct4x4Add(pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+      const int32_t o = (b >> 1) * 4 * sC + (b & 1) * 4;
+      InverseDct4x4Add(pRecC + o, sC, pPredC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+    }
+  }
+}
+
+// Luma and chroma prediction of a 16x16 partition with a quarter-sample vector.
+void PredictInter(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY,
+                  uint8_t pPredC[2][64]) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const uint8_t* pY = sP.pRef[0] + static_cast<intptr_t>(iMbY * 16 + (v.iY >> 2)) * sP.iRefStride[0] +
+                      iMbX * 16 + (v.iX >> 2);
+  f->LumaMc[0](pY, sP.iRefStride[0], pPredY, 16, v.iX, v.iY, 16, 16);
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t s = sP.iRefStride[1 + k];
+    const uint8_t* pC = sP.pRef[1 + k] + static_cast<intptr_t>(iMbY * 8 + (v.iY >> 3)) * s + iMbX * 8 + (v.iX >> 3);
+    f->ChromaMc[0](pC, s, pPredC[k], 8, v.iX, v.iY, 8, 8);
+  }
+}
+
+// The prediction of two 16x8 (b16x8) or 8x16 partitions with their vectors.
+void PredictInterParts(const MbCoder* c, int32_t iMbX, int32_t iMbY, bool b16x8, const Mv16 aMv[2],
+                       uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const int32_t w = b16x8 ? 16 : 8, h = b16x8 ? 8 : 16;
+  for (int32_t k = 0; k < 2; ++k) {
+    const Mv16 v = aMv[k];
+    const int32_t ox = b16x8 ? 0 : 8 * k, oy = b16x8 ? 8 * k : 0;
+    const uint8_t* pY = sP.pRef[0] + static_cast<intptr_t>(iMbY * 16 + oy + (v.iY >> 2)) * sP.iRefStride[0] +
+                        iMbX * 16 + ox + (v.iX >> 2);
+    f->LumaMc[0](pY, sP.iRefStride[0], pPredY + oy * 16 + ox, 16, v.iX, v.iY, w, h);
+    for (int32_t j = 0; j < 2; ++j) {
+      const int32_t s = sP.iRefStride[1 + j];
+      const uint8_t* pC = sP.pRef[1 + j] + static_cast<intptr_t>(iMbY * 8 + oy / 2 + (v.iY >> 3)) * s +
+                          iMbX * 8 + ox / 2 + (v.iX >> 3);
+      f->ChromaMc[0](pC, s, pPredC[j] + (oy / 2) * 8 + ox / 2, 8, v.iX, v.iY, w / 2, h / 2);
+    }
+  }
+}
+
+// Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
+int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  const IntraPlanes& sP = *c->p;
+  const bool bLeft = iMbX > 0, bTop = iMbY > 0;
+  const int32_t sY = sP.iRecStride[0];
+  const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
+  int32_t iBest = -1;
+  uint8_t aPred[256];
+  for (int32_t m = 0; m < 4; ++m) {
+    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft))) continue;
+    PredictIntra16x16(aPred, pRecY, sY, m, bLeft, bTop);
+    const int32_t iCost = sP.pFuncs->Satd[0](c->aSrcY, 16, aPred, 16);
+    if (iBest < 0 || iCost < iBest) iBest = iCost;
+  }
+  return iBest;
+}
+
+enum EMbOutcome { kMbIntra = 0, kMbInter = 1, kMbSkipped = 2, kMbInterParts = 3 };
+
+// A skipped macroblock: CAVLC counts it into the run, CABAC codes mb_skip_flag 1.
+void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  if (c->pCabac == nullptr) {
+    ++c->iSkipRun;
+    return;
+  }
+  WriteSkipFlagCabac(c->pCabac, CabacNb(c, iMbX, iMbY), true, true);
+  CabacMbState* pState = &c->pCabacMbs[iMbY * c->p->iMbWidth + iMbX];
+  SetCabacState(pState, kCabacMbSkip, 0, 0, 0, false, nullptr);
+  memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
+  c->iLastQpDelta = 0;
+}
+
+// The syntax of a coded P16x16, P16x8 (iParts 1) or P8x16 (2) macroblock in a CABAC slice.
+int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iParts, Mv16 sMv, Mv16 sMvp,
+                          const Mv16 aPartMv[2], const Mv16 aPartMvp[2], const InterResidual& sRes,
+                          int32_t iQp, int32_t iPrevQp, bool* pQpCarried) {
+  CabacEncoder* e = c->pCabac;
+  const int32_t iMbXY = iMbY * c->p->iMbWidth + iMbX;
+  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+  const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
+  CabacMbState* pState = &c->pCabacMbs[iMbXY];
+  WriteSkipFlagCabac(e, nb, true, false);
+  WriteMbTypePCabac(e, iParts);
+  memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
+  if (iParts == 0) {
+    WriteMvdCabac(e, nb, pState, 0, 4, 4, sMv.iX - sMvp.iX, sMv.iY - sMvp.iY);
+  } else {
+    for (int32_t k = 0; k < 2; ++k) {
+      const int32_t iBlk = iParts == 1 ? 8 * k : 2 * k;
+      WriteMvdCabac(e, nb, pState, iBlk, iParts == 1 ? 4 : 2, iParts == 1 ? 2 : 4, aPartMv[k].iX - aPartMvp[k].iX,
+                    aPartMv[k].iY - aPartMvp[k].iY);
+    }
+  }
+  WriteCbpCabac(e, nb, sRes.iCbpL, sRes.iCbpC);
+  const bool b8x8 = sRes.b8x8 && sRes.iCbpL != 0;
+  if (c->bTransform8x8Pps && sRes.iCbpL != 0) WriteTransform8x8FlagCabac(e, nb, b8x8);
+  c->bMb8x8 = b8x8;
+  int16_t aiScan[16][16];
+  for (int32_t b = 0; b < 16; ++b) {
+    const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
+    const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
+    for (int32_t i = 0; i < 16; ++i) aiScan[b][i] = bCoded && !b8x8 ? sRes.aiLuma[b][kZigzag4x4[i]] : 0;
+    // An 8x8 block's count stands for all four of its 4x4 blocks.
+    pNz[b] = static_cast<int8_t>(!bCoded ? 0 : (b8x8 ? CountNonZero(sRes.aiScan8[q], 64) : CountNonZero(aiScan[b], 16)));
+  }
+  int16_t aiCAcScan[2][4][16];
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t b = 0; b < 4; ++b) {
+      for (int32_t i = 0; i < 15; ++i) aiCAcScan[k][b][i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
+      aiCAcScan[k][b][15] = 0;
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(sRes.iCbpC == 2 ? CountNonZero(aiCAcScan[k][b], 15) : 0);
+    }
+  }
+  SetCabacState(pState, kCabacMbInter, sRes.iCbpL, sRes.iCbpC, 0, false, sRes.aiCDc);
+  pState->bTransform8x8 = b8x8 ? 1 : 0;
+  *pQpCarried = sRes.iCbpL != 0 || sRes.iCbpC != 0;
+  if (!*pQpCarried) {
+    c->iLastQpDelta = 0;
+    return 0;
+  }
+  WriteResidualMbCabac(c, nb, false, false, nullptr, aiScan, sRes.iCbpL, sRes.aiCDc, aiCAcScan, sRes.iCbpC,
+                       iQp - iPrevQp, pNz, b8x8 ? sRes.aiScan8 : nullptr);
+  return 0;
+}
+
+// Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
+int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
+                bool* pQpCarried, int32_t* pOutcome) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  BitWriter* w = c->w;
+  const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
+  MbMotion* pMotion = c->pMotion + iMbXY;
+  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+  *pQpCarried = false;
+  FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, 0);
+
+  // Skip when the skip vector leaves nothing to code.
+  const Mv16 sSkip = PredictSkipMv(c->sCache);
+  uint8_t aPredY[256];
+  uint8_t aPredC[2][64];
+  InterResidual sRes;
+  PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
+  QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
+  const uint32_t uiSkipSatd = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
+  if (sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+    CodeSkip(c, iMbX, iMbY);
+    SetMbMvAll(&c->sCache, pMotion, 0, sSkip);
+    memset(pNz, 0, kNzPerMb);
+    memset(c->pModes + iMbXY * 16, 2, 16);
+    ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
+    c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[0](c->aSrcY, 16, aPredY, 16));
+    *pOutcome = kMbSkipped;
+    return 0;
+  }
+
+  // Motion search of the 16x16 partition.
+  MvCandidates sCand;
+  sCand.bCollect = true;
+  sCand.uiCount = 0;
+  const Mv16 sMvp = PredictMotionVector(c->sCache, 0, 4, 0, &sCand);
+  if (sCand.uiCount < 20) sCand.aMv[sCand.uiCount++] = sSkip;
+  MotionSearchRecord r;
+  memset(&r, 0, sizeof(r));
+  r.pMvdCost = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
+  // The early-stop threshold: the SAD the neighbours predict.
+  NeighbourSads sNb;
+  static const int8_t kNbPos[4] = {6, 1, 5, 0};
+  const int32_t aiNbMb[4] = {iMbXY - 1, iMbXY - sP.iMbWidth, iMbXY - sP.iMbWidth + 1, iMbXY - sP.iMbWidth - 1};
+  for (int32_t k = 0; k < 4; ++k) {
+    sNb.iRef[k] = c->sCache.iRefIndex[kNbPos[k]];
+    sNb.iSad[k] = sNb.iRef[k] == kRefUnavailable ? 0 : c->pSadCost[aiNbMb[k]];
+    sNb.bSkip[k] = false;
+  }
+  r.uiPredCost = static_cast<uint32_t>(PredictNeighbourSad(sNb, 0));
+  r.uiSadThreshold = 0xFFFFFFFFu;
+  r.iBlockPixX = iMbX * 16;
+  r.iBlockPixY = iMbY * 16;
+  r.uiBlockSize = BLOCK_16x16;
+  r.pEncBlock = c->aSrcY;
+  r.iEncStride = 16;
+  r.pEncBlockCopy = c->aSrcY;
+  const intptr_t iRefOffset = static_cast<intptr_t>(iMbY * 16) * sP.iRefStride[0] + iMbX * 16;
+  r.pColocatedRefBlock = sP.pRef[0] + iRefOffset;
+  r.iRefStride = sP.iRefStride[0];
+  r.apRefPlanes[0] = r.pColocatedRefBlock;
+  r.bSubPelReady = sP.pRefHalf[0] != nullptr;
+  for (int32_t k = 0; k < 3; ++k) {
+    r.apRefPlanes[1 + k] = r.bSubPelReady ? sP.pRefHalf[k] + iRefOffset : nullptr;
+  }
+  r.sMvp = sMvp;
+  r.iSubPelRefine = sP.iSubPelRefine;
+  r.bTuningSwitch0 = sP.bTuningSwitch0;
+  r.bSubPelAllowed = true;
+  r.bSatdAtResult = sP.bSatdAtResult;
+  r.pCandidates = sCand.aMv;
+  r.iCandidateCount = sCand.uiCount;
+  // Whole-sample window: inside the level's range and close enough to the picture that every
+  // read, refinement and filter tap included, stays in the padded border.
+  const int32_t iLimit = sP.iMvLimit - 4 > 4 ? sP.iMvLimit - 4 : 4;
+  const int32_t iW = sP.iMbWidth * 16, iH = sP.iMbHeight * 16;
+  auto Lo = [iLimit](int32_t v) { return static_cast<int16_t>(v > -iLimit ? v : -iLimit); };
+  auto Hi = [iLimit](int32_t v) { return static_cast<int16_t>(v < iLimit ? v : iLimit); };
+  r.sWindow.iMinX = Lo(-iMbX * 16 - 12);
+  r.sWindow.iMinY = Lo(-iMbY * 16 - 12);
+  r.sWindow.iMaxX = Hi(iW - iMbX * 16 - 4);
+  r.sWindow.iMaxY = Hi(iH - iMbY * 16 - 4);
+  SearchBlock(f, &r, sP.iMeMethod);
+  const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
+  if (sP.iSubPelRefine > 1 && r.bSubPelReady) {
+    RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true);
+  } else {
+    RefineFractionalMv(f, &r, nullptr);
+  }
+  c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);
+  const Mv16 sMv = r.sMv;
+  uint32_t uiInterCost = r.uiSatdCost;
+  if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
+
+  // Two partitions, 16x8 then 8x16, when the macroblock is not already well predicted: each
+  // partition searched from the 16x16 vector, its predictor from the first partition's vector.
+  int32_t iParts = 0;  // 0 none, 1 16x8, 2 8x16
+  Mv16 aPartMv[2] = {sMv, sMv};
+  Mv16 aPartMvp[2] = {sMvp, sMvp};
+  const MvCache sCacheBefore = c->sCache;
+  if (sP.bSatdAtResult && uiInterCost > 32u * static_cast<uint32_t>(kLambda[iQp]) + 256u) {
+    const Mv16 sStart = sMv;
+    for (int32_t iKind = 1; iKind <= 2; ++iKind) {
+      const bool b16x8 = iKind == 1;
+      MvCache sTrial = sCacheBefore;
+      Mv16 aMv[2], aMvp[2];
+      uint32_t uiCost = 2u * static_cast<uint32_t>(kLambda[iQp]);  // the longer mb_type
+      for (int32_t k = 0; k < 2; ++k) {
+        const int32_t b = b16x8 ? 8 * k : 4 * k;
+        aMvp[k] = b16x8 ? PredictMv16x8(sTrial, b, 0) : PredictMv8x16(sTrial, b, 0);
+        MotionSearchRecord q = r;
+        const int32_t ox = b16x8 ? 0 : 8 * k, oy = b16x8 ? 8 * k : 0;
+        q.uiBlockSize = static_cast<uint8_t>(b16x8 ? BLOCK_16x8 : BLOCK_8x16);
+        q.iBlockPixX = r.iBlockPixX + ox;
+        q.iBlockPixY = r.iBlockPixY + oy;
+        q.pEncBlock = c->aSrcY + oy * 16 + ox;
+        q.pEncBlockCopy = q.pEncBlock;
+        const intptr_t iOff = static_cast<intptr_t>(oy) * sP.iRefStride[0] + ox;
+        q.pColocatedRefBlock = r.pColocatedRefBlock + iOff;
+        q.apRefPlanes[0] = q.pColocatedRefBlock;
+        for (int32_t j = 1; j < 4; ++j) q.apRefPlanes[j] = r.bSubPelReady ? r.apRefPlanes[j] + iOff : nullptr;
+        q.sMvp = aMvp[k];
+        const Mv16 aCands[2] = {sStart, aMvp[k]};
+        q.pCandidates = aCands;
+        q.iCandidateCount = 2;
+        q.uiPredCost = 0;
+        SearchBlock(f, &q, sP.iMeMethod);
+        if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
+          RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true);
+        } else {
+          RefineFractionalMv(f, &q, nullptr);
+        }
+        aMv[k] = q.sMv;
+        uiCost += q.uiSatdCost;
+        if (b16x8) {
+          CacheMotion16x8(&sTrial, b, 0, aMv[k]);
+        } else {
+          CacheMotion8x16(&sTrial, b, 0, aMv[k]);
+        }
+      }
+      if (aMv[0] != aMv[1] && uiCost < uiInterCost) {
+        uiInterCost = uiCost;
+        iParts = iKind;
+        aPartMv[0] = aMv[0];
+        aPartMv[1] = aMv[1];
+        aPartMvp[0] = aMvp[0];
+        aPartMvp[1] = aMvp[1];
+      }
+    }
+  }
+  c->sCache = sCacheBefore;
+
+  // Intra when clearly cheaper.
+  const int32_t iLambda = kLambda[iQp];
+  const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
+  if (iIntra >= 0 && static_cast<uint32_t>(iIntra + 6 * iLambda) < uiInterCost) {
+    pMotion->iRef[0] = pMotion->iRef[1] = pMotion->iRef[2] = pMotion->iRef[3] = kRefIntra;
+    for (Mv16& v : pMotion->sMv) v = Mv16{0, 0};
+    *pOutcome = kMbIntra;
+    return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
+  }
+
+  if (iParts != 0) {
+    PredictInterParts(c, iMbX, iMbY, iParts == 1, aPartMv, aPredY, aPredC);
+    QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
+    for (int32_t k = 0; k < 2; ++k) {
+      if (iParts == 1) {
+        StoreMotion16x8(&c->sCache, pMotion, 8 * k, 0, aPartMv[k]);
+      } else {
+        StoreMotion8x16(&c->sCache, pMotion, 4 * k, 0, aPartMv[k]);
+      }
+    }
+  } else {
+    if (sMv != sSkip) {
+      PredictInter(c, iMbX, iMbY, sMv, aPredY, aPredC);
+      QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
+    }
+    SetMbMvAll(&c->sCache, pMotion, 0, sMv);
+  }
+  memset(c->pModes + iMbXY * 16, 2, 16);
+  ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
+  if (iParts == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+    CodeSkip(c, iMbX, iMbY);
+    memset(pNz, 0, kNzPerMb);
+    *pOutcome = kMbSkipped;
+    return 0;
+  }
+  *pOutcome = iParts == 0 ? kMbInter : kMbInterParts;
+  if (c->pCabac != nullptr) return WriteInterMbCabac(c, iMbX, iMbY, iParts, sMv, sMvp, aPartMv, aPartMvp, sRes, iQp, iPrevQp, pQpCarried);
+  WriteUe(w, static_cast<uint32_t>(c->iSkipRun));
+  c->iSkipRun = 0;
+  if (iParts == 0) {
+    WriteUe(w, 0);  // P_L0_16x16
+    WriteSe(w, sMv.iX - sMvp.iX);
+    WriteSe(w, sMv.iY - sMvp.iY);
+  } else {
+    WriteUe(w, static_cast<uint32_t>(iParts));  // P_L0_L0_16x8 or P_L0_L0_8x16
+    for (int32_t k = 0; k < 2; ++k) {
+      WriteSe(w, aPartMv[k].iX - aPartMvp[k].iX);
+      WriteSe(w, aPartMv[k].iY - aPartMvp[k].iY);
+    }
+  }
+  const int32_t iCbp = sRes.iCbpL | (sRes.iCbpC << 4);
+  WriteUe(w, kInterCbpCode[iCbp]);
+  if (c->bTransform8x8Pps && sRes.iCbpL != 0) WriteOneBit(w, sRes.b8x8 ? 1 : 0);  // transform_size_8x8_flag
+  c->bMb8x8 = sRes.b8x8 && sRes.iCbpL != 0;
+  // Counts of the coded blocks; the others are 0. An 8x8 block is dealt to its four 4x4 blocks:
+  // scan position k to block k % 4, position k / 4.
+  int16_t aiScan[16][16];
+  for (int32_t b = 0; b < 16; ++b) {
+    const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
+    const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
+    const int32_t j = ((b >> 2) & 1) * 2 + (b & 1);
+    for (int32_t i = 0; i < 16; ++i) {
+      aiScan[b][i] = !bCoded ? 0 : (sRes.b8x8 ? sRes.aiScan8[q][4 * i + j] : sRes.aiLuma[b][kZigzag4x4[i]]);
+    }
+    pNz[b] = static_cast<int8_t>(bCoded ? CountNonZero(aiScan[b], 16) : 0);
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t b = 0; b < 4; ++b) {
+      int16_t aiAc[16];
+      for (int32_t i = 0; i < 15; ++i) aiAc[i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(sRes.iCbpC == 2 ? CountNonZero(aiAc, 15) : 0);
+    }
+  }
+  if (iCbp == 0) return 0;
+  WriteSe(w, iQp - iPrevQp);
+  *pQpCarried = true;
+  const bool bLeft = iMbX > 0, bTop = iMbY > 0;
+  const int32_t iLeftMb = iMbXY - 1, iTopMb = iMbXY - sP.iMbWidth;
+  for (int32_t q = 0; q < 16; ++q) {
+    if ((sRes.iCbpL & (1 << (q >> 2))) == 0) continue;
+    const int32_t bx = BlkX(q), by = BlkY(q);
+    const int32_t l = bx > 0 ? pNz[by * 4 + bx - 1] : NeighbourNz(c, iLeftMb, by * 4 + 3, bLeft);
+    const int32_t t = by > 0 ? pNz[(by - 1) * 4 + bx] : NeighbourNz(c, iTopMb, 12 + bx, bTop);
+    if (WriteResidualBlockCavlc(w, aiScan[by * 4 + bx], 16, PredictNc(pNz, l, t)) != 0) return kCavlcOverflow;
+  }
+  if (sRes.iCbpC != 0) {
+    for (int32_t k = 0; k < 2; ++k) {
+      if (WriteResidualBlockCavlc(w, sRes.aiCDc[k], 4, -1) != 0) return kCavlcOverflow;
+    }
+  }
+  if (sRes.iCbpC == 2) {
+    for (int32_t k = 0; k < 2; ++k) {
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t bx = b & 1, by = b >> 1;
+        const int32_t iBase = 16 + 4 * k;
+        const int32_t l = bx > 0 ? pNz[iBase + b - 1] : NeighbourNz(c, iLeftMb, iBase + b + 1, bLeft);
+        const int32_t t = by > 0 ? pNz[iBase + b - 2] : NeighbourNz(c, iTopMb, iBase + b + 2, bTop);
+        int16_t aiAc[16];
+        for (int32_t i = 0; i < 15; ++i) aiAc[i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
+        if (WriteResidualBlockCavlc(w, aiAc, 15, PredictNc(pNz, l, t)) != 0) return kCavlcOverflow;
+      }
     }
   }
   return 0;
@@ -677,6 +1513,32 @@ void AddSse(MbCoder* c, int32_t iMbX, int32_t iMbY) {
 
 }  // namespace
 
+namespace {
+
+bool CabacMbFits(const CabacEncoder& sCoder, const CabacStash& sBefore, int32_t iMaxBits) {
+  const int64_t iLeft = static_cast<int64_t>(sCoder.pBufEnd - sCoder.pBufCur) * 8;
+  const int32_t iBefore = static_cast<int32_t>(sBefore.sRegs.pBufCur - sBefore.sRegs.pBufStart) * 8 + sBefore.sRegs.iLowBits - 9;
+  return !sCoder.bOverflow && iLeft >= 801 * 8 && CabacBitPosition(&sCoder) - iBefore <= iMaxBits;
+}
+
+}  // namespace
+
+void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp) {
+  while (pWriter->iFreeBits % 8 != 0) WriteOneBit(pWriter, 1);  // cabac_alignment_one_bit
+  FlushBits(pWriter);
+  LoadCabacContexts(pCoder, bISlice, iCabacInitIdc, iQp, false);
+  pCoder->Init(pWriter->pCur, pWriter->pEnd);
+  if (pWriter->bOverflow) pCoder->bOverflow = true;
+}
+
+void FinishCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder) {
+  pCoder->Flush();
+  pWriter->pCur = pCoder->GetCursor();
+  pWriter->uiCache = 0;
+  pWriter->iFreeBits = 32;
+  if (pCoder->bOverflow) pWriter->bOverflow = true;
+}
+
 int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
                                 int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
                                 EncoderMemory* pMemory) {
@@ -697,10 +1559,26 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
   MbCoder* c = pCoder != nullptr ? new (pCoder) MbCoder() : nullptr;
   int8_t* pNz = static_cast<int8_t*>(Take(n * kNzPerMb, "pNonZeroCounts"));
   int8_t* pModes = static_cast<int8_t*>(Take(n * 16, "pIntra4x4Modes"));
-  if (c == nullptr || pNz == nullptr || pModes == nullptr) {
+  const bool bP = sPlanes.iSliceType == 0;
+  MbMotion* pMotion = static_cast<MbMotion*>(Take(n * static_cast<int32_t>(sizeof(MbMotion)), "pMbMotion"));
+  int32_t* pSadCost = static_cast<int32_t*>(Take(n * 4, "pMbSadCost"));
+  const bool bCabac = sPlanes.bCabac;
+  CabacEncoder* pCabac = bCabac ? static_cast<CabacEncoder*>(Take(static_cast<int32_t>(sizeof(CabacEncoder)), "pCabacCoder")) : nullptr;
+  CabacMbState* pCabacMbs =
+      bCabac ? static_cast<CabacMbState*>(Take(n * static_cast<int32_t>(sizeof(CabacMbState)), "pCabacMbStates")) : nullptr;
+  auto GiveAll = [&]() {
+    Give(pCabac, "pCabacCoder");
+    Give(pCabacMbs, "pCabacMbStates");
     Give(c, "MbCoder");
     Give(pNz, "pNonZeroCounts");
     Give(pModes, "pIntra4x4Modes");
+    Give(pMotion, "pMbMotion");
+    Give(pSadCost, "pMbSadCost");
+  };
+  if (c == nullptr || pNz == nullptr || pModes == nullptr || pMotion == nullptr || pSadCost == nullptr ||
+      (bCabac && (pCabac == nullptr || pCabacMbs == nullptr)) ||
+      (bP && (sPlanes.pFuncs == nullptr || sPlanes.pRef[0] == nullptr || sPlanes.pMvdCostTable == nullptr))) {
+    GiveAll();
     return 1;
   }
   c->pModes = pModes;
@@ -708,28 +1586,62 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
   c->p = &sPlanes;
   c->pNz = pNz;
   c->iChromaOffset = iChromaQpOffset;
+  c->iSliceType = bP ? 0 : 2;
+  c->iSkipRun = 0;
+  c->pMotion = pMotion;
+  c->pSadCost = pSadCost;
+  c->pCabac = pCabac;
+  c->pCabacMbs = pCabacMbs;
+  c->iLastQpDelta = 0;
+  c->bTransform8x8Pps = sPlanes.bTransform8x8;
+  c->bTrellis = bCabac && sPlanes.bTrellis;
+  c->bTrellisISlice = bCabac && sPlanes.bTrellisISlice;
+  c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
+  c->iUsageType = sPlanes.iUsageType;
+  if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp);
   int64_t iQpSum = 0;
   int32_t iRet = 0;
   int32_t iRunningQp = iQp;
   for (int32_t m = 0; m < n && iRet == 0; ++m) {
     const int32_t iMbX = m % sPlanes.iMbWidth, iMbY = m / sPlanes.iMbWidth;
     LoadSource(c, iMbX, iMbY);
-    int32_t q = iQp;
+    const int32_t iStartBits = BitPosition(pWriter);
+    int32_t q = sPlanes.pRc != nullptr
+                    ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, m, iStartBits, iRunningQp)
+                    : iQp;
+    q = q < 0 ? 0 : (q > 51 ? 51 : q);
+    int32_t iOutcome = kMbIntra;
+    int32_t iMbQp = iQp;
     for (;;) {
       const BitWriter sSaved = *pWriter;
+      const int32_t iSavedRun = c->iSkipRun;
+      const int32_t iSavedQpDelta = c->iLastQpDelta;
+      CabacStash sStash;
+      if (bCabac) {
+        StashCabacCoder(pCabac, &sStash);
+        if (m > 0) pCabac->EncodeTerminate(0);  // end_of_slice_flag of the previous macroblock
+      }
       bool bQpCarried = true;
-      int32_t r = CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
+      c->bMb8x8 = false;
+      int32_t r = bP ? CodeMbP(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
+                     : CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
       const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
       // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
       const int32_t iMbBits = BitPosition(pWriter) - BitPosition(&sSaved);
       if (r == 0 && (BitWriterOverflowed(pWriter) || iLeft < 801 * 8 || iMbBits > kMaxMbBits)) {
         r = kCavlcOverflow;
       }
+      // The CABAC coder writes behind the bit writer's position and watches its room the same way.
+      if (bCabac && r == 0 && !CabacMbFits(*pCabac, sStash, kMaxMbBits)) r = kCavlcOverflow;
       if (r == 0) {
+        iMbQp = bQpCarried ? q : iRunningQp;
         if (bQpCarried) iRunningQp = q;
         break;
       }
       *pWriter = sSaved;
+      c->iSkipRun = iSavedRun;
+      c->iLastQpDelta = iSavedQpDelta;
+      if (bCabac) PopCabacCoder(pCabac, sStash);
       if (q > 49) {
         iRet = kCavlcOverflow;
         break;
@@ -737,14 +1649,39 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
       q = q + 2 > 51 ? 51 : q + 2;
     }
     if (iRet != 0) break;
+    if (!bP) {
+      pMotion[m].iRef[0] = pMotion[m].iRef[1] = pMotion[m].iRef[2] = pMotion[m].iRef[3] = kRefIntra;
+      for (Mv16& v : pMotion[m].sMv) v = Mv16{0, 0};
+    }
     iQpSum += q;
+    if (sPlanes.pRc != nullptr) {
+      sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, m, BitPosition(pWriter) - iStartBits, pSadCost[m], iMbQp,
+                           iOutcome != kMbIntra, pMotion[m].sMv);
+    }
     AddSse(c, iMbX, iMbY);
+    if (sPlanes.pDbMbs != nullptr) {
+      DeblockMbInfo& d = sPlanes.pDbMbs[m];
+      d.uiKind = iOutcome == kMbSkipped      ? kDbSkip
+                 : iOutcome == kMbInter      ? kDbInter16x16
+                 : iOutcome == kMbInterParts ? kDbInterParts
+                                             : kDbIntra;
+      d.uiQpY = static_cast<uint8_t>(iMbQp);
+      d.uiQpC = static_cast<uint8_t>(ChromaQp(iMbQp, iChromaQpOffset));
+      d.bUse8x8 = c->bMb8x8 && (iOutcome == kMbInter || iOutcome == kMbInterParts) ? 1 : 0;
+      d.uiSliceIdc = 0;
+      memcpy(d.aiNz, pNz + m * kNzPerMb, sizeof(d.aiNz));
+      memcpy(d.aiRef, pMotion[m].iRef, sizeof(d.aiRef));
+      for (int32_t i = 0; i < 16; ++i) {
+        d.aiMv[i][0] = pMotion[m].sMv[i].iX;
+        d.aiMv[i][1] = pMotion[m].sMv[i].iY;
+      }
+    }
   }
+  if (iRet == 0 && bP && !bCabac && c->iSkipRun > 0) WriteUe(pWriter, static_cast<uint32_t>(c->iSkipRun));
+  if (iRet == 0 && bCabac) FinishCabacSlice(pWriter, pCabac);
   if (pQpSum != nullptr) *pQpSum = iQpSum;
   if (aiSse != nullptr) memcpy(aiSse, c->aiSse, sizeof(c->aiSse));
-  Give(c, "MbCoder");
-  Give(pNz, "pNonZeroCounts");
-  Give(pModes, "pIntra4x4Modes");
+  GiveAll();
   return iRet;
 }
 

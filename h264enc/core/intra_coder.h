@@ -1,5 +1,6 @@
-// The intra picture coder: one layer's picture as one I slice of intra 16x16 macroblocks with
-// intra chroma prediction, CAVLC, reconstructed exactly as a decoder rebuilds it.
+// The picture coder: one layer's picture as one I or P slice with CAVLC, intra 16x16 and 4x4,
+// P16x16 and P-skip macroblocks, reconstructed exactly as a decoder rebuilds it (before the loop
+// filter, which runs over the whole picture after).
 #pragma once
 
 #include <stdint.h>
@@ -9,7 +10,21 @@
 
 namespace h264enc {
 
-// The planes one macroblock reads and writes.
+struct SKestFuncPtrList;
+struct DeblockMbInfo;
+struct Mv16;
+
+// Per-macroblock QP control by rate control: asked for each macroblock's QP before it is coded
+// (iRunningQp is the QP mb_qp_delta is coded from) and told what it cost after.
+struct MbRateControl {
+  void* pOpaque;
+  int32_t (*pfMbStart)(void* pOpaque, int32_t iMbXY, int32_t iBitPos, int32_t iRunningQp);
+  void (*pfMbEnd)(void* pOpaque, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp,
+                  bool bInter, const Mv16* pMv);
+};
+
+// The planes one macroblock reads and writes, and for P slices the reference and the search
+// settings. Zero-initialise, then fill.
 struct IntraPlanes {
   const uint8_t* pSrc[3];  // padded source, coded size
   int32_t iSrcStride[3];
@@ -17,7 +32,36 @@ struct IntraPlanes {
   int32_t iRecStride[3];
   int32_t iMbWidth;
   int32_t iMbHeight;
+  int32_t iSliceType;  // 2 I, 0 P
+  const SKestFuncPtrList* pFuncs;  // needed for P slices
+  const uint8_t* pRef[3];          // the reference's planes (border expanded)
+  int32_t iRefStride[3];
+  const uint8_t* pRefHalf[3];      // its H, V and C planes at the luma stride, or null
+  const uint16_t* pMvdCostTable;
+  int32_t iMvdCostRowStride;
+  int32_t iMvdCostSpan;
+  int32_t iMvLimit;       // whole samples
+  int32_t iSubPelRefine;
+  int32_t iMeMethod;      // EMeMethod
+  bool bSatdAtResult;
+  bool bTuningSwitch0;
+  DeblockMbInfo* pDbMbs;  // one per macroblock for the loop filter, or null
+  const MbRateControl* pRc;  // or null: every macroblock at the slice QP
+  bool bCabac;            // the PPS's entropy coding: the slice data is CABAC
+  int32_t iCabacInitIdc;  // P slices
+  bool bTransform8x8;     // the PPS's transform_8x8_mode_flag
+  bool bTrellis;          // rate-distortion quantisation of inter luma (CABAC only)
+  bool bTrellisISlice;    // also of the intra blocks and chroma of I slices
+  bool bTrellisIntraScreen;  // of intra luma for screen content
+  int32_t iUsageType;     // 0 camera, 1 screen content
 };
+
+struct CabacEncoder;
+// Aligns the writer after a CABAC slice header and starts the coder at its byte position with
+// the slice's initial states; the end of the slice data: the last end_of_slice_flag, the flush,
+// and the writer moved behind the coder's bytes.
+void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp);
+void FinishCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder);
 
 // Intra 16x16 modes: 0 vertical, 1 horizontal, 2 DC, 3 plane. Chroma: 0 DC, 1 horizontal,
 // 2 vertical, 3 plane. Missing neighbours fall back as the decoder does (DC of what exists, 128

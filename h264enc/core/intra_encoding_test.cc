@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "h264enc/core/bitstream_test_util.h"
+#include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/h264_encoder.h"
 #include "h264enc/core/svc_coding_param.h"
 
@@ -17,154 +18,14 @@ using h264enc::CKestH264SVCEncoder;
 using h264enc::SEncodingParamExt;
 using h264enc_test::RunCommand;
 using h264enc_test::TempDir;
+using h264enc_test::Decode;
+using h264enc_test::EncodeStream;
+using h264enc_test::EncoderPtr;
+using h264enc_test::Lines;
+using h264enc_test::ReadAll;
+using h264enc_test::StreamResult;
 
 namespace {
-
-struct EncoderDeleter {
-  void operator()(CKestH264SVCEncoder* p) const { h264enc::DestroyH264Encoder(p); }
-};
-using EncoderPtr = std::unique_ptr<CKestH264SVCEncoder, EncoderDeleter>;
-
-std::vector<uint8_t> ReadAll(const std::string& sPath) {
-  std::vector<uint8_t> a;
-  FILE* f = fopen(sPath.c_str(), "rb");
-  if (f == nullptr) return a;
-  uint8_t aBuf[65536];
-  size_t n = 0;
-  while ((n = fread(aBuf, 1, sizeof(aBuf), f)) > 0) a.insert(a.end(), aBuf, aBuf + n);
-  fclose(f);
-  return a;
-}
-
-// Runs the body with the working directory inside the temporary directory (the dump is written
-// to the working directory) and restores it after.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& sPath) {
-    if (getcwd(aOld_, sizeof(aOld_)) == nullptr) aOld_[0] = 0;
-    bOk_ = chdir(sPath.c_str()) == 0;
-  }
-  ~WorkingDirectory() {
-    if (aOld_[0] != 0 && chdir(aOld_) != 0) {
-    }
-  }
-  bool Ok() const { return bOk_; }
-
- private:
-  char aOld_[4096];
-  bool bOk_ = false;
-};
-
-// Sources are made at even sizes and cropped, so odd sizes keep their odd row and column.
-std::string Source(const std::string& sKind, int32_t w, int32_t h) {
-  const std::string sSize = std::to_string((w + 1) & ~1) + "x" + std::to_string((h + 1) & ~1);
-  const std::string sCrop = ",format=yuv444p,crop=" + std::to_string(w) + ":" + std::to_string(h) +
-                            ":0:0,format=yuv420p";
-  if (sKind == "noise") {
-    return "-f lavfi -i color=c=gray:size=" + sSize + ",noise=alls=100:allf=t" + sCrop;
-  }
-  return "-f lavfi -i " + sKind + "=size=" + sSize + sCrop;
-}
-
-struct StreamResult {
-  bool bOk = false;
-  std::vector<float> aPsnrY, aPsnrU, aPsnrV;
-  std::vector<int32_t> aResults;
-  int32_t iWidth = 0, iHeight = 0;  // of the input
-  int32_t iLayerWidth = 0, iLayerHeight = 0;  // as validation set them
-};
-
-// Encodes iFrames pictures of the source into dir/out.264 with the reconstruction dump in
-// dir/rec0.yuv.
-StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, int32_t w, int32_t h,
-                          int32_t iQp, int32_t iFrames) {
-  StreamResult r;
-  r.iWidth = w;
-  r.iHeight = h;
-  int iStatus = 0;
-  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error " + Source(sKind, w, h) +
-                 " -frames:v " + std::to_string(iFrames) + " -pix_fmt yuv420p -f rawvideo -y '" +
-                 sDir.Path() + "/in.yuv' 2>&1",
-             &iStatus);
-  EXPECT_EQ(iStatus, 0);
-  const std::vector<uint8_t> aIn = ReadAll(sDir.Path() + "/in.yuv");
-  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  const size_t iFrameSize = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
-  EXPECT_EQ(aIn.size(), iFrameSize * iFrames);
-  if (aIn.size() != iFrameSize * iFrames) return r;
-
-  WorkingDirectory sCwd(sDir.Path());
-  EXPECT_TRUE(sCwd.Ok());
-  CKestH264SVCEncoder* p = nullptr;
-  EXPECT_EQ(h264enc::CreateH264Encoder(&p), 0);
-  EncoderPtr pEnc(p);
-  SEncodingParamExt e;
-  h264enc::FillDefaultParams(&e);
-  e.iPicWidth = w;
-  e.iPicHeight = h;
-  e.fMaxFrameRate = 30;
-  e.iRCMode = h264enc::RC_DISABLED_MODE;
-  e.uiIntraPeriod = 1;
-  e.iLoopFilterDisableIdc = 1;
-  e.bEnableFrameDump = true;
-  e.bCalcPSNR = true;
-  e.iMinQp = 0;
-  e.iMaxQp = 51;
-  e.iSpatialLayerNum = 1;
-  e.sSpatialLayers[0].iVideoWidth = w;
-  e.sSpatialLayers[0].iVideoHeight = h;
-  e.sSpatialLayers[0].fFrameRate = 30;
-  e.sSpatialLayers[0].iDLayerQp = iQp;
-  e.sSpatialLayers[0].iSpatialBitrate = 2000000;
-  e.iTargetBitrate = 2000000;
-  EXPECT_EQ(pEnc->InitializeExt(&e), 0);
-  SEncodingParamExt sRead;
-  EXPECT_EQ(pEnc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &sRead), 0);
-  r.iLayerWidth = sRead.sSpatialLayers[0].iVideoWidth;
-  r.iLayerHeight = sRead.sSpatialLayers[0].iVideoHeight;
-  FILE* pOut = fopen("out.264", "wb");
-  EXPECT_NE(pOut, nullptr);
-  if (pOut == nullptr) return r;
-  for (int32_t i = 0; i < iFrames; ++i) {
-    h264enc::SInputPicture s = {};
-    s.iColorFormat = h264enc::videoFormatYuv420;
-    s.iPicWidth = w;
-    s.iPicHeight = h;
-    s.iStride[0] = w;
-    s.iStride[1] = s.iStride[2] = cw;
-    uint8_t* pBase = const_cast<uint8_t*>(aIn.data()) + iFrameSize * i;
-    s.pData[0] = pBase;
-    s.pData[1] = pBase + static_cast<size_t>(w) * h;
-    s.pData[2] = s.pData[1] + static_cast<size_t>(cw) * ch;
-    s.uiPictureTimeStamp = i * 33;
-    h264enc::SFrameOutputInfo sInfo;
-    memset(&sInfo, 0, sizeof(sInfo));
-    const int32_t iRet = pEnc->EncodeFrame(&s, &sInfo);
-    r.aResults.push_back(iRet);
-    if (iRet != 0) continue;
-    for (int32_t l = 0; l < sInfo.iLayerNum; ++l) {
-      const h264enc::SLayerOutputInfo& sLayer = sInfo.asLayerOutput[l];
-      int32_t iBytes = 0;
-      for (int32_t n = 0; n < sLayer.iNalCount; ++n) iBytes += sLayer.pNalLengthInByte[n];
-      fwrite(sLayer.pBsBuf, 1, static_cast<size_t>(iBytes), pOut);
-    }
-    r.aPsnrY.push_back(sInfo.fPsnrY);
-    r.aPsnrU.push_back(sInfo.fPsnrU);
-    r.aPsnrV.push_back(sInfo.fPsnrV);
-  }
-  fclose(pOut);
-  r.bOk = true;
-  return r;
-}
-
-std::vector<uint8_t> Decode(const TempDir& sDir) {
-  int iStatus = 0;
-  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f h264 -i '" + sDir.Path() +
-                 "/out.264' -f rawvideo -pix_fmt yuv420p -y '" + sDir.Path() + "/dec.yuv' 2>&1",
-             &iStatus);
-  EXPECT_EQ(iStatus, 0);
-  return ReadAll(sDir.Path() + "/dec.yuv");
-}
 
 TEST(IntraEncodingTest, DecodedEqualsReconstructionForEverySizeAndSource) {
   const struct {
@@ -193,18 +54,6 @@ TEST(IntraEncodingTest, DecodedEqualsReconstructionForEverySizeAndSource) {
 }  // namespace
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> a;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = s.find('\n', i);
-    if (j == std::string::npos) j = s.size();
-    if (j > i) a.push_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-  return a;
-}
 
 TEST(IntraEncodingTest, ConstrainedBaselineAllIntraWithTheEncodersPsnr) {
   TempDir sDir;

@@ -50,7 +50,8 @@ void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   f.Sad[idx] = SadC<W, H>;               \
   f.SadCross[idx] = SadCrossC<W, H>;     \
   f.SadX3[idx] = SadX3C<W, H>;           \
-  f.SadX4[idx] = SadX4C<W, H>;
+  f.SadX4[idx] = SadX4C<W, H>;          \
+  f.Satd[idx] = SatdC<W, H>;
   H264ENC_SET_SIZE(BLOCK_16x16, 16, 16)
   H264ENC_SET_SIZE(BLOCK_16x8, 16, 8)
   H264ENC_SET_SIZE(BLOCK_8x16, 8, 16)
@@ -59,6 +60,7 @@ void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   H264ENC_SET_SIZE(BLOCK_8x4, 8, 4)
   H264ENC_SET_SIZE(BLOCK_4x8, 4, 8)
 #undef H264ENC_SET_SIZE
+  f.Sa8d[BLOCK_16x16] = Sa8d16x16C;
   f.SadQuarters16x16[0] = SadQuarters16x16C;
   // The intra cost entries exist in NEON form only; they stay empty until those kernels exist.
   f.Intra4x4CostSatd[0] = nullptr;
@@ -70,13 +72,15 @@ void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   if (HasNeon(uiCpuFeatures)) {
 #define H264ENC_SET_NEON(idx, W, H)        \
   f.Sad[idx] = SadNeon<W, H>;              \
-  f.SadCross[idx] = SadCrossNeon<W, H>;
+  f.SadCross[idx] = SadCrossNeon<W, H>;    \
+  f.Satd[idx] = SatdNeon<W, H>;
     H264ENC_SET_NEON(BLOCK_16x16, 16, 16)
     H264ENC_SET_NEON(BLOCK_16x8, 16, 8)
     H264ENC_SET_NEON(BLOCK_8x16, 8, 16)
     H264ENC_SET_NEON(BLOCK_8x8, 8, 8)
     H264ENC_SET_NEON(BLOCK_4x4, 4, 4)
 #undef H264ENC_SET_NEON
+    f.Sa8d[BLOCK_16x16] = Sa8d16x16Neon;
     f.SadX3[BLOCK_16x16] = SadX3Neon<16, 16>;
     f.SadX3[BLOCK_16x8] = SadX3Neon<16, 8>;
     f.SadX3[BLOCK_8x16] = SadX3Neon<8, 16>;
@@ -133,6 +137,8 @@ int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam
   InitDspFuncs(pFuncList, uiCpuFeatures);
   InstallVaaHooks(pFuncList);
   InstallBlockCopies(pFuncList, uiCpuFeatures);
+  InitMcFuncs(pFuncList, uiCpuFeatures);
+  InstallDeblockingKernels(pFuncList, uiCpuFeatures);
   pFuncList->pParametersetStrategy = CreateParameterSetStrategy(
       pParam->eSpsPpsIdStrategy, pParam->bSimulcastAVC, pParam->iSpatialLayerNum);
   return pFuncList->pParametersetStrategy != nullptr ? 0 : 1;

@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+#include "h264enc/dsp/deblocking.h"
+#include "h264enc/dsp/motion_comp.h"
+
 namespace h264enc {
 
 class ParameterSetStrategy;
@@ -63,7 +66,15 @@ typedef void (*PendingFunc)();
   X(ScrollSkipCheck, PendingFunc, 1)                            \
   X(StaticMbCheck, PendingFunc, 1)                              \
   /* motion compensation */                                     \
-  X(McRoutines, PendingFunc, 9)                                 \
+  X(HalfSampleHor, HalfSampleFunc, 1)                           \
+  X(HalfSampleVer, HalfSampleFunc, 1)                           \
+  X(HalfSampleCentre, HalfSampleFunc, 1)                        \
+  X(ChromaMc, ChromaMcFunc, 1)                                  \
+  X(LumaMc, LumaMcFunc, 1)                                      \
+  X(SampleAverage, SampleAverageFunc, 1)                        \
+  X(HalfSamplePlanes, HalfSamplePlanesFunc, 1)                  \
+  X(QuarterSampleBlock, QuarterSampleBlockFunc, 1)              \
+  X(QuarterSampleRef, QuarterSampleRefFunc, 1)                  \
   /* distortion and intra cost */                               \
   X(Ssd4x4, PixelCostFunc, 1)                                   \
   X(Ssd4x4Blocks, PixelCostsFunc, 7)               \
@@ -108,13 +119,20 @@ typedef void (*PendingFunc)();
   /* reconstruction */                                          \
   X(ReconKernels, PendingFunc, 12)                              \
   /* deblocking and sample-adaptive offset */                   \
-  X(EdgeFilters, PendingFunc, 8)                                \
-  X(BoundaryStrength, PendingFunc, 1)                           \
+  X(DeblockLumaLt4Hor, LumaEdgeLt4Func, 1)                      \
+  X(DeblockLumaEq4Hor, LumaEdgeEq4Func, 1)                      \
+  X(DeblockLumaLt4Ver, LumaEdgeLt4Func, 1)                      \
+  X(DeblockLumaEq4Ver, LumaEdgeEq4Func, 1)                      \
+  X(DeblockChromaLt4Hor, ChromaEdgeLt4Func, 1)                  \
+  X(DeblockChromaEq4Hor, ChromaEdgeEq4Func, 1)                  \
+  X(DeblockChromaLt4Ver, ChromaEdgeLt4Func, 1)                  \
+  X(DeblockChromaEq4Ver, ChromaEdgeEq4Func, 1)                  \
+  X(BoundaryStrength, BoundaryStrengthFunc, 1)                  \
   X(SliceDeblock, PendingFunc, 1)                               \
   X(SaoStatistics, PendingFunc, 4)                              \
   X(SaoApply, PendingFunc, 4)                                   \
   X(SliceSao, PendingFunc, 1)                                   \
-  X(NzcToFlags, PendingFunc, 1)                                 \
+  X(NzcToFlags, NzcToFlagsFunc, 1)                              \
   /* rate control hooks and a spare entry */                    \
   X(RcHooks, PendingFunc, 11)                                   \
   /* memory clearing */                                         \

@@ -79,11 +79,20 @@ TEST(FunctionTableTest, FilledEntries) {
                                      "Ssd4x4Blocks[6]", "SadQuarters16x16[0]", "ZeroBytes[0]",
                                      "ZeroBytes[1]", "ZeroBytes[2]"};
   for (int i = 0; i < 7; ++i) {
-    for (const char* g : {"Sad", "SadCross", "SadX3", "SadX4"}) {
+    for (const char* g : {"Sad", "SadCross", "SadX3", "SadX4", "Satd"}) {
       sExpected.insert(std::string(g) + "[" + std::to_string(i) + "]");
     }
   }
   for (int i = 0; i < 8; ++i) sExpected.insert("BlockCopy[" + std::to_string(i) + "]");
+  sExpected.insert("Sa8d[0]");
+  for (const char* g : {"HalfSampleHor", "HalfSampleVer", "HalfSampleCentre", "ChromaMc", "LumaMc",
+                        "SampleAverage", "HalfSamplePlanes", "QuarterSampleBlock", "QuarterSampleRef",
+                        "DeblockLumaLt4Hor", "DeblockLumaEq4Hor", "DeblockLumaLt4Ver",
+                        "DeblockLumaEq4Ver", "DeblockChromaLt4Hor", "DeblockChromaEq4Hor",
+                        "DeblockChromaLt4Ver", "DeblockChromaEq4Ver", "BoundaryStrength",
+                        "NzcToFlags"}) {
+    sExpected.insert(std::string(g) + "[0]");
+  }
   for (uint32_t uiFeatures : {0u, h264enc::kCpuFeatureNeon | h264enc::kCpuFeatureArmv8, MachineFeatures()}) {
     for (int32_t iUsage : {h264enc::USAGE_CAMERA_REALTIME, h264enc::USAGE_SCREEN_REALTIME}) {
       Table sTable(uiFeatures, iUsage);
@@ -113,10 +122,14 @@ TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
                                             "Ssd4x4Blocks[5]", "Ssd4x4Blocks[6]", "Sad[5]", "Sad[6]",
                                             "SadCross[5]", "SadCross[6]", "BlockCopy[5]",
                                             "BlockCopy[6]", "BlockCopy[7]", "Mb4x4MeanVariance[0]",
-                                            "QuadrantPattern[0]", "MbMvFill[0]"};
+                                            "QuadrantPattern[0]", "MbMvFill[0]", "Satd[5]", "Satd[6]"};
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].pRoutine == nullptr) continue;
-    if (sPlainOnly.count(a[i].sName) != 0) {
+    // Motion compensation and deblocking have portable forms only.
+    if (sPlainOnly.count(a[i].sName) != 0 ||
+        a[i].sName.find("Sample") != std::string::npos || a[i].sName.find("Mc[") != std::string::npos ||
+        a[i].sName.find("Deblock") == 0 || a[i].sName == "BoundaryStrength[0]" ||
+        a[i].sName == "NzcToFlags[0]") {
       EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
     } else {
       EXPECT_NE(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
@@ -231,6 +244,72 @@ TEST(FunctionTableTest, DistortionKernels) {
   {
     SCOPED_TRACE("this machine");
     CheckDistortion(Table(MachineFeatures()).t);
+  }
+}
+
+// Hadamard costs against exact values: one block filled with a pattern of differences.
+TEST(FunctionTableTest, HadamardCostsExactValues) {
+  struct Case {
+    const char* pName;
+    int iDiff;        // value of cur where it differs; ref is 0 everywhere
+    int iSamples;     // 0: one sample (top left), 1: every sample, 2: a checkerboard
+    int32_t iSatd4x4;
+    int32_t iSatd16x16;
+    int32_t iSa8d;
+  };
+  const Case kCases[] = {
+      {"identical", 0, 1, 0, 0, 0},
+      {"one sample of 1", 1, 0, 8, 8, 16},           // (16 + 1) >> 1, (64 + 2) >> 2
+      {"every sample 1", 1, 1, 8, 128, 64},          // DC 16 per 4x4; DC 64 per 8x8: (256 + 2) >> 2
+      {"one sample of 255", 255, 0, 2040, 2040, 4080},
+      {"every sample 255", 255, 1, 2040, 32640, 16320},
+      {"checkerboard of 1", 1, 2, 8, 128, 64},       // one coefficient of 16 / 64 each
+  };
+  const Table sPortable(0);
+  const Table sMachine(MachineFeatures());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pName);
+    uint8_t aCur[16 * 16] = {};
+    const uint8_t aRef[16 * 16] = {};
+    for (int i = 0; i < 256; ++i) {
+      const int x = i % 16, y = i / 16;
+      const bool bSet = c.iSamples == 1 || (c.iSamples == 0 && i == 0) ||
+                        (c.iSamples == 2 && ((x + y) & 1) == 0);
+      aCur[i] = static_cast<uint8_t>(bSet ? c.iDiff : 0);
+    }
+    for (const Table* t : {&sPortable, &sMachine}) {
+      EXPECT_EQ(t->t.Satd[h264enc::BLOCK_4x4](aCur, 16, aRef, 16), c.iSatd4x4);
+      EXPECT_EQ(t->t.Satd[h264enc::BLOCK_16x16](aCur, 16, aRef, 16), c.iSatd16x16);
+      EXPECT_EQ(t->t.Sa8d[h264enc::BLOCK_16x16](aCur, 16, aRef, 16), c.iSa8d);
+      // Composite sizes are the sums of their 4x4 costs; the reference may be either side.
+      EXPECT_EQ(t->t.Satd[h264enc::BLOCK_16x16](aRef, 16, aCur, 16), c.iSatd16x16);
+      EXPECT_EQ(t->t.Satd[h264enc::BLOCK_8x8](aCur, 16, aRef, 16) * 4 -
+                    (c.iSamples == 0 ? 3 * c.iSatd4x4 : 0),
+                c.iSamples == 0 ? c.iSatd4x4 : c.iSatd16x16);
+    }
+  }
+  // Random blocks: every size equals the sum of its rounded 4x4 costs, and the 4x4 sum is even.
+  const Planes p(7, false);
+  for (int k = 0; k < 7; ++k) {
+    int32_t iSum = 0;
+    for (int y = 0; y < kSizes[k][1]; y += 4) {
+      for (int x = 0; x < kSizes[k][0]; x += 4) {
+        iSum += sPortable.t.Satd[h264enc::BLOCK_4x4](p.Cur() + y * 64 + x, 64, p.Ref() + y * 96 + x, 96);
+      }
+    }
+    EXPECT_EQ(sPortable.t.Satd[k](p.Cur(), 64, p.Ref(), 96), iSum) << k;
+    EXPECT_EQ(sMachine.t.Satd[k](p.Cur(), 64, p.Ref(), 96), iSum) << k;
+  }
+  EXPECT_EQ(sMachine.t.Sa8d[0](p.Cur(), 64, p.Ref(), 96), sPortable.t.Sa8d[0](p.Cur(), 64, p.Ref(), 96));
+  // This machine's forms against the portable ones: random and extreme blocks at odd offsets.
+  for (uint32_t uiSeed = 1; uiSeed <= 40; ++uiSeed) {
+    const Planes q(uiSeed, uiSeed % 4 == 0);
+    const uint8_t* c = q.Cur() + (uiSeed % 3);
+    const uint8_t* r = q.Ref() + (uiSeed % 5) * 96 + (uiSeed % 7);
+    for (int k = 0; k < 7; ++k) {
+      ASSERT_EQ(sMachine.t.Satd[k](c, 64, r, 96), sPortable.t.Satd[k](c, 64, r, 96)) << k << " seed " << uiSeed;
+    }
+    ASSERT_EQ(sMachine.t.Sa8d[0](c, 64, r, 96), sPortable.t.Sa8d[0](c, 64, r, 96)) << "seed " << uiSeed;
   }
 }
 

@@ -5,9 +5,7 @@
 
 namespace h264enc {
 
-namespace {
-
-void ExpandBorder(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight,
+void ExpandBorderC(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight,
                   int32_t iMargin) {
   if (pPlane == nullptr || iWidth <= 0 || iHeight <= 0) return;
   for (int32_t y = 0; y < iHeight; ++y) {
@@ -23,8 +21,6 @@ void ExpandBorder(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHei
     memcpy(pPlane + static_cast<intptr_t>(iHeight - 1 + k) * iStride - iMargin, pLast, uiRowBytes);
   }
 }
-
-}  // namespace
 
 template <int W, int H>
 int32_t SadC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
@@ -103,6 +99,93 @@ void Ssd4x4BlocksC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
   }
 }
 
+namespace {
+
+// Rounded 4x4 Hadamard cost of one block.
+int32_t Satd4x4Block(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                     int32_t iRefStride) {
+  int32_t t[16];
+  for (int y = 0; y < 4; ++y) {
+    const int32_t d0 = pCur[y * iCurStride + 0] - pRef[y * iRefStride + 0];
+    const int32_t d1 = pCur[y * iCurStride + 1] - pRef[y * iRefStride + 1];
+    const int32_t d2 = pCur[y * iCurStride + 2] - pRef[y * iRefStride + 2];
+    const int32_t d3 = pCur[y * iCurStride + 3] - pRef[y * iRefStride + 3];
+    const int32_t s0 = d0 + d1, s1 = d0 - d1, s2 = d2 + d3, s3 = d2 - d3;
+    t[4 * y + 0] = s0 + s2;
+    t[4 * y + 1] = s1 + s3;
+    t[4 * y + 2] = s0 - s2;
+    t[4 * y + 3] = s1 - s3;
+  }
+  int32_t iSum = 0;
+  for (int x = 0; x < 4; ++x) {
+    const int32_t s0 = t[x] + t[4 + x], s1 = t[x] - t[4 + x];
+    const int32_t s2 = t[8 + x] + t[12 + x], s3 = t[8 + x] - t[12 + x];
+    iSum += abs(s0 + s2) + abs(s1 + s3) + abs(s0 - s2) + abs(s1 - s3);
+  }
+  return (iSum + 1) >> 1;
+}
+
+// Unrounded 8x8 Hadamard sum of one quarter.
+int32_t Hadamard8x8Sum(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                       int32_t iRefStride) {
+  int32_t m[64];
+  for (int y = 0; y < 8; ++y) {
+    int32_t* r = m + 8 * y;
+    for (int x = 0; x < 8; ++x) r[x] = pCur[y * iCurStride + x] - pRef[y * iRefStride + x];
+    for (int iStep = 1; iStep < 8; iStep <<= 1) {
+      for (int i = 0; i < 8; i += 2 * iStep) {
+        for (int j = i; j < i + iStep; ++j) {
+          const int32_t a = r[j], b = r[j + iStep];
+          r[j] = a + b;
+          r[j + iStep] = a - b;
+        }
+      }
+    }
+  }
+  int32_t iSum = 0;
+  for (int x = 0; x < 8; ++x) {
+    int32_t c[8];
+    for (int y = 0; y < 8; ++y) c[y] = m[8 * y + x];
+    for (int iStep = 1; iStep < 8; iStep <<= 1) {
+      for (int i = 0; i < 8; i += 2 * iStep) {
+        for (int j = i; j < i + iStep; ++j) {
+          const int32_t a = c[j], b = c[j + iStep];
+          c[j] = a + b;
+          c[j + iStep] = a - b;
+        }
+      }
+    }
+    for (int y = 0; y < 8; ++y) iSum += abs(c[y]);
+  }
+  return iSum;
+}
+
+}  // namespace
+
+template <int W, int H>
+int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  int32_t iSum = 0;
+  for (int y = 0; y < H; y += 4) {
+    for (int x = 0; x < W; x += 4) {
+      iSum += Satd4x4Block(pCur + y * iCurStride + x, iCurStride, pRef + y * iRefStride + x,
+                           iRefStride);
+    }
+  }
+  return iSum;
+}
+
+int32_t Sa8d16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                   int32_t iRefStride) {
+  int32_t iSum = 0;
+  for (int y = 0; y < 16; y += 8) {
+    for (int x = 0; x < 16; x += 8) {
+      iSum += Hadamard8x8Sum(pCur + y * iCurStride + x, iCurStride, pRef + y * iRefStride + x,
+                             iRefStride);
+    }
+  }
+  return (iSum + 2) >> 2;
+}
+
 template <int W, int H>
 void CopyBlockC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride) {
   for (int y = 0; y < H; ++y) {
@@ -113,11 +196,11 @@ void CopyBlockC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t 
 }
 
 void ExpandLumaBorderC(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight) {
-  ExpandBorder(pPlane, iStride, iWidth, iHeight, 32);
+  ExpandBorderC(pPlane, iStride, iWidth, iHeight, 32);
 }
 
 void ExpandChromaBorderC(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight) {
-  ExpandBorder(pPlane, iStride, iWidth, iHeight, 16);
+  ExpandBorderC(pPlane, iStride, iWidth, iHeight, 16);
 }
 
 void ZeroBytesC(void* pDst, int32_t iCount) {
@@ -169,7 +252,8 @@ void MbMvFillC(int32_t aiMv[16], int32_t iMv) {
                              int64_t, int32_t*);                                               \
   template void SadX4C<W, H>(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,   \
                              const uint8_t*, int64_t, int32_t*);                               \
-  template void CopyBlockC<W, H>(uint8_t*, int32_t, const uint8_t*, int32_t);
+  template void CopyBlockC<W, H>(uint8_t*, int32_t, const uint8_t*, int32_t);               \
+  template int32_t SatdC<W, H>(const uint8_t*, int32_t, const uint8_t*, int32_t);
 H264ENC_SIZES(H264ENC_INSTANTIATE)
 #undef H264ENC_INSTANTIATE
 template void Ssd4x4BlocksC<16, 16>(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t*);

@@ -22,6 +22,12 @@ void SadX3C(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1, con
 template <int W, int H>
 void SadX4C(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1, const uint8_t* pRef2,
             const uint8_t* pRef3, int64_t iRefStride, int32_t* pResults);
+// Hadamard cost: the rounded 4x4 cost summed over the block's 4x4 blocks.
+template <int W, int H>
+int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride);
+// 8x8 Hadamard cost of a macroblock: the exact quarter sums, rounded once.
+int32_t Sa8d16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                   int32_t iRefStride);
 void SadQuarters16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                        int32_t iRefStride, int32_t* pResults);
 int32_t Ssd4x4C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride);
@@ -33,6 +39,9 @@ void Ssd4x4BlocksC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
 template <int W, int H>
 void CopyBlockC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride);
 
+// Replicates the edge samples of a width x height region into iMargin samples around it.
+void ExpandBorderC(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight,
+                   int32_t iMargin);
 void ExpandLumaBorderC(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight);
 void ExpandChromaBorderC(uint8_t* pPlane, int32_t iStride, int32_t iWidth, int32_t iHeight);
 
@@ -56,6 +65,10 @@ void SadX4Neon(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1,
                const uint8_t* pRef2, const uint8_t* pRef3, int64_t iRefStride, int32_t* pResults);
 void SadQuarters16x16Neon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                           int32_t iRefStride, int32_t* pResults);
+template <int W, int H>
+int32_t SatdNeon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride);
+int32_t Sa8d16x16Neon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                      int32_t iRefStride);
 template <int W, int H>
 void CopyBlockNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride);
 // The second 16x16 copy entry: the same bytes through 64-bit lanes.

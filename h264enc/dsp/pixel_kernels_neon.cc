@@ -28,7 +28,121 @@ inline uint16x8_t AccumulateRow(uint16x8_t vAcc, const uint8_t* pCur, const uint
   return vaddq_u16(vAcc, vcombine_u16(vget_low_u16(vabdl_u8(va, vb)), vdup_n_u16(0)));
 }
 
+
+// Differences of one row of eight samples (or four, the other lanes zero) as signed 16-bit lanes.
+template <int W>
+inline int16x8_t DiffRow(const uint8_t* pCur, const uint8_t* pRef) {
+  if (W == 8) return vreinterpretq_s16_u16(vsubl_u8(vld1_u8(pCur), vld1_u8(pRef)));
+  uint32_t a = 0;
+  uint32_t b = 0;
+  memcpy(&a, pCur, 4);
+  memcpy(&b, pRef, 4);
+  const uint8x8_t va = vreinterpret_u8_u64(vdup_n_u64(a));
+  const uint8x8_t vb = vreinterpret_u8_u64(vdup_n_u64(b));
+  return vreinterpretq_s16_u16(vsubl_u8(va, vb));
+}
+
+inline void Butterfly(int16x8_t& a, int16x8_t& b) {
+  const int16x8_t s = vaddq_s16(a, b);
+  b = vsubq_s16(a, b);
+  a = s;
+}
+
+// Transposes the 4x4 block in each 64-bit half of four rows.
+inline void Transpose4x4Halves(int16x8_t& r0, int16x8_t& r1, int16x8_t& r2, int16x8_t& r3) {
+  const int16x8_t t0 = vtrn1q_s16(r0, r1);
+  const int16x8_t t1 = vtrn2q_s16(r0, r1);
+  const int16x8_t t2 = vtrn1q_s16(r2, r3);
+  const int16x8_t t3 = vtrn2q_s16(r2, r3);
+  r0 = vreinterpretq_s16_s32(vtrn1q_s32(vreinterpretq_s32_s16(t0), vreinterpretq_s32_s16(t2)));
+  r2 = vreinterpretq_s16_s32(vtrn2q_s32(vreinterpretq_s32_s16(t0), vreinterpretq_s32_s16(t2)));
+  r1 = vreinterpretq_s16_s32(vtrn1q_s32(vreinterpretq_s32_s16(t1), vreinterpretq_s32_s16(t3)));
+  r3 = vreinterpretq_s16_s32(vtrn2q_s32(vreinterpretq_s32_s16(t1), vreinterpretq_s32_s16(t3)));
+}
+
+inline uint32x4_t AddAbs(uint32x4_t vAcc, int16x8_t v) {
+  return vpadalq_u16(vAcc, vreinterpretq_u16_s16(vabsq_s16(v)));
+}
+
+// Sum of the absolute 4x4 Hadamard coefficients of the (one or two) 4x4 blocks side by side in
+// four rows of W samples. Coefficients stay within 16 bits (16 x 255).
+template <int W>
+inline uint32x4_t Hadamard4x4Rows(uint32x4_t vAcc, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                                  int32_t iRefStride) {
+  int16x8_t r0 = DiffRow<W>(pCur, pRef);
+  int16x8_t r1 = DiffRow<W>(pCur + iCurStride, pRef + iRefStride);
+  int16x8_t r2 = DiffRow<W>(pCur + 2 * iCurStride, pRef + 2 * iRefStride);
+  int16x8_t r3 = DiffRow<W>(pCur + 3 * iCurStride, pRef + 3 * iRefStride);
+  Butterfly(r0, r1);
+  Butterfly(r2, r3);
+  Butterfly(r0, r2);
+  Butterfly(r1, r3);
+  Transpose4x4Halves(r0, r1, r2, r3);
+  Butterfly(r0, r1);
+  Butterfly(r2, r3);
+  Butterfly(r0, r2);
+  Butterfly(r1, r3);
+  vAcc = AddAbs(vAcc, r0);
+  vAcc = AddAbs(vAcc, r1);
+  vAcc = AddAbs(vAcc, r2);
+  return AddAbs(vAcc, r3);
+}
+
+// Sum of the absolute 8x8 Hadamard coefficients of one 8x8 block (each within 16 bits: 64 x 255).
+inline uint32x4_t Hadamard8x8(uint32x4_t vAcc, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                              int32_t iRefStride) {
+  int16x8_t r[8];
+  for (int i = 0; i < 8; ++i) r[i] = DiffRow<8>(pCur + i * iCurStride, pRef + i * iRefStride);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 8; i += 2) Butterfly(r[i], r[i + 1]);
+    for (int i = 0; i < 8; i += 4) {
+      Butterfly(r[i], r[i + 2]);
+      Butterfly(r[i + 1], r[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) Butterfly(r[i], r[i + 4]);
+    if (pass == 1) break;
+    // Transpose: 4x4 halves first, then swap the off-diagonal 64-bit halves.
+    Transpose4x4Halves(r[0], r[1], r[2], r[3]);
+    Transpose4x4Halves(r[4], r[5], r[6], r[7]);
+    for (int i = 0; i < 4; ++i) {
+      const int64x2_t a = vreinterpretq_s64_s16(r[i]);
+      const int64x2_t b = vreinterpretq_s64_s16(r[i + 4]);
+      r[i] = vreinterpretq_s16_s64(vtrn1q_s64(a, b));
+      r[i + 4] = vreinterpretq_s16_s64(vtrn2q_s64(a, b));
+    }
+  }
+  for (int i = 0; i < 8; ++i) vAcc = AddAbs(vAcc, r[i]);
+  return vAcc;
+}
+
 }  // namespace
+
+// Every 4x4 sum is even, so the rounding of each block's cost is the halving of the total.
+template <int W, int H>
+int32_t SatdNeon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  uint32x4_t vAcc = vdupq_n_u32(0);
+  for (int y = 0; y < H; y += 4) {
+    for (int x = 0; x < W; x += 8) {
+      if (W == 4) {
+        vAcc = Hadamard4x4Rows<4>(vAcc, pCur + y * iCurStride, iCurStride, pRef + y * iRefStride, iRefStride);
+      } else {
+        vAcc = Hadamard4x4Rows<8>(vAcc, pCur + y * iCurStride + x, iCurStride, pRef + y * iRefStride + x,
+                                  iRefStride);
+      }
+    }
+  }
+  return static_cast<int32_t>((vaddvq_u32(vAcc) + 1) >> 1);
+}
+
+int32_t Sa8d16x16Neon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  uint32x4_t vAcc = vdupq_n_u32(0);
+  for (int y = 0; y < 16; y += 8) {
+    for (int x = 0; x < 16; x += 8) {
+      vAcc = Hadamard8x8(vAcc, pCur + y * iCurStride + x, iCurStride, pRef + y * iRefStride + x, iRefStride);
+    }
+  }
+  return static_cast<int32_t>((vaddvq_u32(vAcc) + 2) >> 2);
+}
 
 template <int W, int H>
 int32_t SadNeon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
@@ -177,6 +291,11 @@ H264ENC_NEON_SAD(4, 4)
 H264ENC_NEON_SAD(8, 4)
 H264ENC_NEON_SAD(4, 8)
 #undef H264ENC_NEON_SAD
+template int32_t SatdNeon<16, 16>(const uint8_t*, int32_t, const uint8_t*, int32_t);
+template int32_t SatdNeon<16, 8>(const uint8_t*, int32_t, const uint8_t*, int32_t);
+template int32_t SatdNeon<8, 16>(const uint8_t*, int32_t, const uint8_t*, int32_t);
+template int32_t SatdNeon<8, 8>(const uint8_t*, int32_t, const uint8_t*, int32_t);
+template int32_t SatdNeon<4, 4>(const uint8_t*, int32_t, const uint8_t*, int32_t);
 template void CopyBlockNeon<16, 16>(uint8_t*, int32_t, const uint8_t*, int32_t);
 template void CopyBlockNeon<8, 8>(uint8_t*, int32_t, const uint8_t*, int32_t);
 template void CopyBlockNeon<16, 8>(uint8_t*, int32_t, const uint8_t*, int32_t);

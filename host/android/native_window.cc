@@ -1,8 +1,11 @@
 // Native window stand-in over X11 windows. A Java surface maps to one window for as long as
 // references to it are held; its size comes from the surface's getWidth() and getHeight().
 // The handle given out is the X11 window id itself, which is what EGL's X11 platform takes as a
-// native window: the library hands it to EGL as it would hand an Android window.
+// native window: the library hands it to EGL as it would hand an Android window. A surface
+// that feeds a surface texture (a decoder's output) gets a window without an X11 window, under
+// a handle outside the X server's id range, through which pictures reach the texture.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <android/log.h>
 #include <android/native_window.h>
 #include <android/native_window_jni.h>
@@ -24,7 +27,11 @@ struct WindowRecord {
   std::atomic<int32_t> refs{1};
   JavaVM* vm = nullptr;
   jobject surface = nullptr;  // global reference, when made from a Java surface
+  bool texture_backed = false;
 };
+
+// X resource ids stay below 2^29: these cannot collide with a window's.
+uintptr_t g_next_texture_handle = 0x70000000u;
 
 std::mutex g_mutex;
 Display* g_display = nullptr;
@@ -77,6 +84,25 @@ WindowRecord* CreateLocked(int32_t width, int32_t height) {
   return rec;
 }
 
+// Whether the Java surface feeds a surface texture (the host's Surface.surfaceTexture()).
+bool HasSurfaceTexture(JNIEnv* env, jobject surface) {
+  jclass cls = env->GetObjectClass(surface);
+  jmethodID get = env->GetMethodID(cls, "surfaceTexture", "()Landroid/graphics/SurfaceTexture;");
+  env->DeleteLocalRef(cls);
+  if (!get) {
+    env->ExceptionClear();
+    return false;
+  }
+  jobject texture = env->CallObjectMethod(surface, get);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return false;
+  }
+  const bool has = texture != nullptr;
+  if (texture) env->DeleteLocalRef(texture);
+  return has;
+}
+
 }  // namespace
 
 extern "C" {
@@ -90,7 +116,7 @@ ANativeWindow* HostNativeWindowCreate(int32_t width, int32_t height) {
 unsigned long HostNativeWindowHandle(ANativeWindow* window) {
   std::lock_guard<std::mutex> lock(g_mutex);
   WindowRecord* rec = FindLocked(window);
-  return rec ? rec->xid : 0;
+  return rec && !rec->texture_backed ? rec->xid : 0;
 }
 
 int32_t HostNativeWindowRefCount(ANativeWindow* window) {
@@ -100,6 +126,50 @@ int32_t HostNativeWindowRefCount(ANativeWindow* window) {
 }
 
 int32_t HostNativeWindowLiveCount(void) { return g_live.load(); }
+
+int32_t HostNativeWindowResize(ANativeWindow* window, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return -1;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WindowRecord* rec = FindLocked(window);
+  if (!rec || !g_display) return -1;
+  XResizeWindow(g_display, rec->xid, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(g_display, False);
+  rec->width = width;
+  rec->height = height;
+  return 0;
+}
+
+int32_t HostNativeWindowMove(ANativeWindow* window, int32_t x, int32_t y) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WindowRecord* rec = FindLocked(window);
+  if (!rec || !g_display) return -1;
+  XMoveWindow(g_display, rec->xid, x, y);
+  XSync(g_display, False);
+  return 0;
+}
+
+int32_t HostNativeWindowReadPixels(ANativeWindow* window, uint8_t* out, int32_t width, int32_t height) {
+  if (!out || width <= 0 || height <= 0) return -1;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WindowRecord* rec = FindLocked(window);
+  if (!rec || !g_display || width > rec->width || height > rec->height) return -1;
+  XSync(g_display, False);
+  XImage* image = XGetImage(g_display, rec->xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return -1;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      uint8_t* o = out + (static_cast<size_t>(y) * width + x) * 4;
+      o[0] = static_cast<uint8_t>((p & image->red_mask) >> __builtin_ctzl(image->red_mask));
+      o[1] = static_cast<uint8_t>((p & image->green_mask) >> __builtin_ctzl(image->green_mask));
+      o[2] = static_cast<uint8_t>((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+      o[3] = 255;
+    }
+  }
+  XDestroyImage(image);
+  return 0;
+}
 
 void ANativeWindow_acquire(ANativeWindow* window) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -116,7 +186,7 @@ void ANativeWindow_release(ANativeWindow* window) {
     if (rec->vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK && env)
       env->DeleteGlobalRef(rec->surface);
   }
-  if (g_display && rec->xid) {
+  if (g_display && rec->xid && !rec->texture_backed) {
     XDestroyWindow(g_display, rec->xid);
     XSync(g_display, False);
   }
@@ -134,6 +204,65 @@ int32_t ANativeWindow_getHeight(ANativeWindow* window) {
   std::lock_guard<std::mutex> lock(g_mutex);
   WindowRecord* rec = FindLocked(window);
   return rec ? rec->height : -1;
+}
+
+int32_t HostNativeWindowQueuePicture(ANativeWindow* window, const uint8_t* data, size_t size, int64_t pts_us,
+                                     const int32_t layout[5]) {
+  if (!data || !layout || size > 0x7fffffff) return -1;
+  JavaVM* vm = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    WindowRecord* rec = FindLocked(window);
+    if (!rec || !rec->texture_backed || !rec->vm || !rec->surface) return -1;
+    vm = rec->vm;
+  }
+  // The codec's output thread may not be known to the VM: attached for this call only.
+  JNIEnv* env = nullptr;
+  bool attached = false;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) {
+    JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("HostNativeWindow"), nullptr};
+    if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args) != JNI_OK || !env) return -1;
+    attached = true;
+  }
+  jobject surface = nullptr;
+  {
+    // A reference of our own, so that a release meanwhile cannot pull it away.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    WindowRecord* rec = FindLocked(window);
+    if (rec && rec->surface) surface = env->NewLocalRef(rec->surface);
+  }
+  int32_t rc = -1;
+  jobject texture = nullptr;
+  if (surface) {
+    jclass cls = env->GetObjectClass(surface);
+    jmethodID get = env->GetMethodID(cls, "surfaceTexture", "()Landroid/graphics/SurfaceTexture;");
+    env->DeleteLocalRef(cls);
+    texture = get ? env->CallObjectMethod(surface, get) : nullptr;
+    if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+      texture = nullptr;
+    }
+  }
+  if (texture) {
+    jclass tcls = env->GetObjectClass(texture);
+    jmethodID queue = env->GetMethodID(tcls, "queueFrame", "([BJ[I)V");
+    env->DeleteLocalRef(tcls);
+    jbyteArray bytes = queue ? env->NewByteArray(static_cast<jsize>(size)) : nullptr;
+    jintArray shape = bytes ? env->NewIntArray(5) : nullptr;
+    if (shape) {
+      env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(data));
+      env->SetIntArrayRegion(shape, 0, 5, reinterpret_cast<const jint*>(layout));
+      env->CallVoidMethod(texture, queue, bytes, static_cast<jlong>(pts_us), shape);
+      rc = env->ExceptionCheck() ? -1 : 0;
+    }
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    if (shape) env->DeleteLocalRef(shape);
+    if (bytes) env->DeleteLocalRef(bytes);
+    env->DeleteLocalRef(texture);
+  }
+  if (surface) env->DeleteLocalRef(surface);
+  if (attached) vm->DetachCurrentThread();
+  return rc;
 }
 
 ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface) {
@@ -164,7 +293,16 @@ ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface) {
     env->ExceptionClear();
     return nullptr;
   }
-  WindowRecord* rec = CreateLocked(width, height);
+  WindowRecord* rec = nullptr;
+  if (width == 0 && height == 0 && HasSurfaceTexture(env, surface)) {
+    rec = new WindowRecord;
+    rec->xid = static_cast<Window>(g_next_texture_handle++);
+    rec->texture_backed = true;
+    (*g_windows)[rec->xid] = rec;
+    g_live.fetch_add(1);
+  } else {
+    rec = CreateLocked(width, height);
+  }
   if (!rec) return nullptr;
   env->GetJavaVM(&rec->vm);
   rec->surface = env->NewGlobalRef(surface);

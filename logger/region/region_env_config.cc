@@ -47,7 +47,22 @@ int32_t RegionEnvConfig::GetRegion() {
   return region_;
 }
 
-RegionLogServiceEnv RegionEnvConfig::GetLogServiceEnv() const { return current_->log_service; }
+RegionLogServiceEnv RegionEnvConfig::GetLogServiceEnv() const {
+  RegionLogServiceEnv env = current_->log_service;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& entry : row_overrides_) env.rows[entry.first] = entry.second;
+  return env;
+}
+
+void RegionEnvConfig::SetLogStoreRowOverride(int row, const RegionLogStoreRow& value) {
+  if (row < 0 || row >= RegionLogServiceEnv::kRowCount) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (value.endpoint.empty()) {
+    row_overrides_.erase(row);
+  } else {
+    row_overrides_[row] = value;
+  }
+}
 
 RegionCrashEnv RegionEnvConfig::GetCrashEnv() const { return current_->crash; }
 

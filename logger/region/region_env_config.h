@@ -48,6 +48,9 @@ class RegionEnvConfig {
 
   int32_t GetRegion();
   RegionLogServiceEnv GetLogServiceEnv() const;
+  // Points one business row of the log service at another project and endpoint (a private
+  // deployment, a test's loopback service); an empty endpoint restores the table's row.
+  void SetLogStoreRowOverride(int row, const RegionLogStoreRow& value);
   RegionCrashEnv GetCrashEnv() const;
   bool IsStatEnabled() const { return stat_enabled_ && current_->log_service.statistics_enabled; }
   // Asked before every log line: no lock, no allocation.
@@ -65,7 +68,8 @@ class RegionEnvConfig {
  private:
   RegionEnvConfig();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::map<int, RegionLogStoreRow> row_overrides_;
   int32_t region_ = kRegionDefault;
   std::map<int32_t, RegionEnvEntry> entries_;
   const RegionEnvEntry* current_ = nullptr;  // the current region's entry; the map never changes

@@ -28,3 +28,19 @@ TEST(RegionEnvConfigTest, DefaultRegionRowsAndSwitches) {
   EXPECT_TRUE(config->IsLoggerEnabled());
   EXPECT_TRUE(config->IsCrashUploadEnabled());
 }
+
+TEST(RegionEnvConfigTest, ARowOverrideAppliesUntilCleared) {
+  RegionEnvConfig* config = RegionEnvConfig::GetInstance();
+  const RegionLogStoreRow original = config->GetLogServiceEnv().rows[6];
+  config->SetLogStoreRowOverride(6, {"127", "logger", "0.0.1:4430"});
+  config->SetLogStoreRowOverride(7, {"x", "y", "z"});   // no such row
+  config->SetLogStoreRowOverride(-1, {"x", "y", "z"});
+  RegionLogServiceEnv env = config->GetLogServiceEnv();
+  EXPECT_EQ(env.rows[6].project, "127");
+  EXPECT_EQ(env.rows[6].endpoint, "0.0.1:4430");
+  EXPECT_EQ(env.rows[0].project, "tarzo-zel");
+  config->SetLogStoreRowOverride(6, {});
+  env = config->GetLogServiceEnv();
+  EXPECT_EQ(env.rows[6].project, original.project);
+  EXPECT_EQ(env.rows[6].endpoint, original.endpoint);
+}

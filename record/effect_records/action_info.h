@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/frame/track_def.h"
+#include "source/renderer/render_hardware_interface/geometry.h"
 #include "source/renderer/render_hardware_interface/image.h"
 
 class ANativeWindowHolder;
+class EffectParam;
+struct EffectConfig;
 
 // One entry the recorder keeps with a record; the render engine only copies the list.
 struct RecorderEntry {
@@ -83,12 +87,18 @@ struct FilterShaderInfo : ActionInfo {
   std::vector<std::string> image_paths;
 };
 
+// The host's texture hooks of a custom node: at preparation (null is passed), once per frame
+// (the texture to show is returned), once at the node's end.
+using CustomPrepareCallback = std::function<bool(void* argument)>;
+using CustomDrawCallback = std::function<uint32_t(uint32_t texture, int32_t width, int32_t height, int64_t pts)>;
+using CustomReleaseCallback = std::function<void()>;
+
 // Tag 12.
 struct CustomInfo : ActionInfo {
   CustomInfo() : ActionInfo(12) {}
-  std::function<void()> prepare;
-  std::function<void()> draw;
-  std::function<void()> release;
+  CustomPrepareCallback prepare;
+  CustomDrawCallback draw;
+  CustomReleaseCallback release;
 };
 
 struct GifSegment {
@@ -133,6 +143,8 @@ struct ImagePixelsInfo : ActionInfo {
   const uint8_t* pixels = nullptr;
   int32_t pixel_width = 0;
   int32_t pixel_height = 0;
+  int32_t stride = 0;  // 0: pixel_width x 4
+  std::shared_ptr<const std::vector<uint8_t>> pixel_buffer;  // keeps `pixels` alive when set
 };
 
 // Tags 17, 18 and 39.
@@ -337,6 +349,14 @@ struct AlphaImageInfo : ActionInfo {
   ImagePlacement placement;
 };
 
+// Tags 44 and 53: a custom effect as the recorder read it from its folder, and the parameter
+// updates of its passes.
+struct CustomEffectInfo : ActionInfo {
+  explicit CustomEffectInfo(int32_t t = 44) : ActionInfo(t) {}
+  std::shared_ptr<EffectConfig> config;
+  std::shared_ptr<std::vector<std::shared_ptr<EffectParam>>> params;
+};
+
 // Tag 40.
 struct IntensityTimeInfo : ActionInfo {
   IntensityTimeInfo() : ActionInfo(40) {}
@@ -349,4 +369,42 @@ struct IntensityInfo : ActionInfo {
   IntensityInfo() : ActionInfo(63) {}
   std::string table_path;
   float intensity = 0;
+};
+
+// A turn of a stream's picture about an axis between two times (end -1: open).
+struct RotationWindow {
+  Vec3 axis = Vec3(0, 0, 1);
+  float angle = 0;  // radians
+  int64_t start = 0;
+  int64_t end = -1;
+  bool active = false;
+};
+
+// Tags 2 and 11: a stream of a file track. Tag 11 is the loader manager's own record.
+struct StreamActionInfo : ActionInfo {
+  explicit StreamActionInfo(int32_t t = 2) : ActionInfo(t) {}
+  TrackDef track;
+  uint8_t clear_color[4] = {0, 0, 0, 255};
+  float placement[4] = {0.5f, 0.5f, 1, 1};  // centre x, centre y, width, height (scale mode 3)
+  float crop[4] = {0, 0, 1, 1};             // x, y, width, height (scale mode 3)
+  uint8_t clear_before_draw = 1;
+  uint8_t animations = 0;
+  std::shared_ptr<RotationWindow> rotation_window;
+};
+
+// Tag 3: a stream of a recording source.
+struct SourceStreamInfo : ActionInfo {
+  SourceStreamInfo() : ActionInfo(3) {}
+  TrackDef track;
+};
+
+// Tag 4: RGBA pixels fitted to the target; fit mode 0 crops, 1 letterboxes.
+struct VertexInfo : ActionInfo {
+  VertexInfo() : ActionInfo(4) {}
+  const uint8_t* pixels = nullptr;
+  int32_t pixel_width = 0;
+  int32_t pixel_height = 0;
+  int32_t fit_mode = 0;
+  uint8_t color[4] = {0, 0, 0, 255};  // RGBA
+  std::shared_ptr<const std::vector<uint8_t>> pixel_buffer;  // keeps `pixels` alive when set
 };

@@ -32,3 +32,14 @@ class SceneItem {
  protected:
   int32_t action_id_ = 0;
 };
+
+// Defines Class::ClassTypeId (a process-unique id) and a kind test that answers for Class and
+// its scene-item bases; needs framework/core/class_id.h.
+#define PXNE_DEFINE_SCENE_ITEM_KIND(Class)                                 \
+  int64_t Class::ClassTypeId() {                                           \
+    static const int64_t id = ClassIdCounter::Next();                      \
+    return id;                                                             \
+  }                                                                        \
+  SceneItem* Class::IsKindOf(int64_t type_id) {                            \
+    return type_id == ClassTypeId() ? this : SceneItem::IsKindOf(type_id); \
+  }

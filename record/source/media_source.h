@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 
 #include "record/source/source_input.h"
 
@@ -13,8 +15,8 @@ constexpr int32_t kMediaTypeVideo = 1;
 constexpr int32_t kMediaTypeAudio = 2;
 
 struct SourceDescriptor {
-  // 0 until the recorder assigns one.
-  int64_t source_id = 0;
+  // 0 until the recorder assigns one, on its thread, while natives may read it on Java threads.
+  std::atomic<int64_t> source_id{0};
   int32_t is_file = 0;
   int16_t media_type = 0;
   std::shared_ptr<FileInfo> file_info;
@@ -82,6 +84,9 @@ class AudioMediaSource : public AudioSource {
   // A live audio source of the given format.
   static std::shared_ptr<AudioMediaSource> CreateFromInfo(int32_t channels, int32_t sample_rate,
                                                           int32_t sample_format);
+  // A file source from probing the file; empty when it cannot be opened. Defined with the record
+  // sources, which probe on the demuxer.
+  static std::shared_ptr<AudioMediaSource> CreateFromFile(const std::string& path);
 
  protected:
   void SetInputOwners(int64_t id) override;
@@ -99,6 +104,7 @@ class VideoMediaSource : public VideoSource {
   static int64_t TypeId();
   // A live video source of the given size.
   static std::shared_ptr<VideoMediaSource> CreateFromInfo(int32_t width, int32_t height);
+  static std::shared_ptr<VideoMediaSource> CreateFromFile(const std::string& path);
 
  protected:
   void SetInputOwners(int64_t id) override;
@@ -115,6 +121,7 @@ class AVMediaSource : public AVSource {
   std::shared_ptr<AudioSourceInfo> GetAudioInput() const override { return audio_; }
   std::shared_ptr<CaptureSurfaceInput> GetVideoInput() const override { return video_; }
   static int64_t TypeId();
+  static std::shared_ptr<AVMediaSource> CreateFromFile(const std::string& path);
 
  protected:
   void SetInputOwners(int64_t id) override;

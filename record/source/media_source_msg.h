@@ -51,16 +51,70 @@ class MediaDataMessage : public MediaMessage {
 
 // A video frame of one source: the video pool's answer, passed on by the service to the render
 // plugin. An empty payload answers a request for which no frame will come.
-class VideoFrameReq : public PluginData {
+class VideoFrameReq : public MediaMessage {
  public:
-  VideoFrameReq() : PluginData(PluginData::kVideoFrame) {}
+  VideoFrameReq() : MediaMessage(PluginData::kVideoFrame) {}
   ~VideoFrameReq() override;
+  void* IsKindOf(int64_t class_id) override;
+  static int64_t TypeId();
 
-  int32_t source_id = 0;
+  int32_t source_id = 1;
+  int32_t reserved = 0;
+  // The media source service sets both copies.
+  int32_t source_id2 = -1;
+  bool reserved_flag = false;
+  // The frame's time before division by the rate.
   int64_t pts = 0;
+  // Only refresh the texture image.
   bool latch_only = false;
+  // Draw an output frame for this one.
   bool draw_now = true;
   std::shared_ptr<MediaDataMessage> payload;
+};
+
+// Pushed audio of a live source (bytes in the source's format, pts 0).
+class AddAudioSourceBufferReq : public MediaMessage {
+ public:
+  AddAudioSourceBufferReq() : MediaMessage(PluginData::kAudioFrame) {}
+  ~AddAudioSourceBufferReq() override;
+  void* IsKindOf(int64_t class_id) override;
+  static int64_t TypeId();
+
+  std::shared_ptr<AudioFrame> frame;
+  uint64_t sourceId = 0;
+};
+
+// A pushed camera frame: a frame of its own, or a texture id (0: none) the service wraps.
+class AddVideoSourceBufferReq : public MediaMessage {
+ public:
+  AddVideoSourceBufferReq() : MediaMessage(PluginData::kVideoFrame) {}
+  ~AddVideoSourceBufferReq() override;
+  void* IsKindOf(int64_t class_id) override;
+  static int64_t TypeId();
+
+  std::shared_ptr<VideoFrame> frame;
+  uint64_t sourceId = 0;
+  int32_t tid = 0;
+};
+
+// The media source service's reports to its owner.
+constexpr int64_t kMediaSourceProgressMsgType = MsgTypeNumber(kMsgFamilyMediaSource, 1);
+constexpr int64_t kMediaSourceVideoPtsMsgType = MsgTypeNumber(kMsgFamilyMediaSource, 2);
+
+// The end of what was sent for one source, divided by the rate.
+class MediaSourceProgressMsg : public PluginMsg {
+ public:
+  MediaSourceProgressMsg() : PluginMsg(kMediaSourceProgressMsgType) {}
+  bool audio = false;
+  int64_t source_id = 0;
+  int64_t time = 0;
+};
+
+// The rate-divided pts of the last video frame sent.
+class MediaSourceVideoPtsMsg : public PluginMsg {
+ public:
+  MediaSourceVideoPtsMsg() : PluginMsg(kMediaSourceVideoPtsMsgType) {}
+  int64_t pts = 0;
 };
 
 constexpr int64_t kAudioPoolGetAudioFrameMsgType = MsgTypeNumber(kMsgFamilyAudioPoolFrame, 1);

@@ -2,7 +2,10 @@
 // requester and takes the frame in when it arrives.
 #pragma once
 
+#include <memory>
+
 #include "framework/frame/track_def.h"
+#include "record/effect_records/action_info.h"
 #include "render/core/frame_requester.h"
 #include "render/core/texture_loader.h"
 
@@ -12,6 +15,9 @@ class FrameAsyncLoader : public TextureLoader {
   const TrackDef& GetTrack() const { return track_; }
   void SetStreamIndex(int32_t index) { stream_index_ = index; }
   int32_t GetStreamIndex() const { return stream_index_; }
+  // Tags 2 and 11 carry the stream's track, tag 3 the recording source's; the track's id is
+  // the stream index. Other records change nothing.
+  void SetActionInfo(const std::shared_ptr<ActionInfo>& info);
   void SetRequestHandler(FrameRequester* handler) { requester_ = handler; }
 
   void Load(int64_t pts);
@@ -21,6 +27,11 @@ class FrameAsyncLoader : public TextureLoader {
   bool ApplyToNode();
 
  private:
+  // The hooked roads; each yields the textures or declines with null.
+  FrameTextures* PreTextureRoad(VideoFrame* frame);
+  FrameTextures* HandleTextureRoad(VideoFrame* frame);
+  FrameTextures* HandlePixelsRoad(VideoFrame* frame);
+
   TrackDef track_;
   int32_t stream_index_ = 0;
   FrameRequester* requester_ = nullptr;

@@ -16,6 +16,13 @@
 
 class ANativeWindowHolder;
 
+// The root of a custom effect: parameter updates for the passes they address.
+class EffectParamOptions {
+ public:
+  virtual ~EffectParamOptions() = default;
+  virtual void ApplyEffectParams(const std::vector<std::shared_ptr<EffectParam>>& params) = 0;
+};
+
 // Image-like nodes: content size, the animations flag, placement.
 class ImageNodeOptions {
  public:
@@ -40,6 +47,13 @@ class LoadableOptions {
  public:
   virtual ~LoadableOptions() = default;
   virtual void SetStreamInfo(const std::shared_ptr<ActionInfo>& info) = 0;
+};
+
+// Picture nodes that take a whole record of pixels: a new record is a new picture.
+class VertexOptions {
+ public:
+  virtual ~VertexOptions() = default;
+  virtual void SetParams(const std::shared_ptr<ActionInfo>& info) = 0;
 };
 
 class DisplayOptions {
@@ -68,9 +82,9 @@ class FilterShaderOptions {
 class CustomOptions {
  public:
   virtual ~CustomOptions() = default;
-  virtual void SetInitCallback(const std::function<void()>& callback) = 0;
-  virtual void SetDrawCallback(const std::function<void()>& callback) = 0;
-  virtual void SetThirdCallback(const std::function<void()>& callback) = 0;
+  virtual void SetInitCallback(const CustomPrepareCallback& callback) = 0;
+  virtual void SetDrawCallback(const CustomDrawCallback& callback) = 0;
+  virtual void SetThirdCallback(const CustomReleaseCallback& callback) = 0;
 };
 
 class ImageGroupOptions {

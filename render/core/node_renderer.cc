@@ -53,6 +53,14 @@ const char kDualTexcoordVertexShader[] =
     "  v_texcoord1 = a_texcoord;\n"
     "}\n";
 
+ShaderDesc DefaultShader() {
+  ShaderDesc d;
+  d.kind = 3;
+  d.vertex = kDefaultVertexShader;
+  d.fragment = kDefaultFragmentShader;
+  return d;
+}
+
 RefPtr<RHIProgramDesc> ShaderDesc::CreateProgram(RHIDevice* device) const {
   if (!device) return nullptr;
   if (kind == 0) return device->CreateProgramDescFromFiles(vertex, fragment);

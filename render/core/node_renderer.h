@@ -37,6 +37,9 @@ extern const char kMvpVertexShader[];
 extern const char kTextureMatrixVertexShader[];
 extern const char kDualTexcoordVertexShader[];
 
+// GLSL sources of the default vertex and fragment shaders.
+ShaderDesc DefaultShader();
+
 class NodeRenderer : public RenderContextHolder {
  public:
   static constexpr int kUnits = 6;
@@ -57,6 +60,7 @@ class NodeRenderer : public RenderContextHolder {
   void SetUniform(const std::string& name, uint8_t type, const void* data, int32_t size, int32_t count);
   void ApplyUniform(const UniformValue& value);
   void SetBlendMode(const BlendMode& blend) { blend_ = blend; }
+  const BlendMode& GetBlendMode() const { return blend_; }
   void SetVertexBuffer(const RefPtr<RHIVertexBuffer>& buffer) { vertex_buffer_ = buffer; }
   void DrawQuad(const Mat4& mvp);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/fs/file_system.h"
+#include "render/core/image_cache_manager.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_api.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_device.h"
 
@@ -29,6 +30,8 @@ RenderContext::RenderContext() : file_system_(CreateFileSystem()) {
 }
 
 RenderContext::~RenderContext() {
+  // Its pending loads still read through the file system.
+  image_cache_.reset();
   tracked_.clear();
   file_system_.reset();
   command_queue_.reset();
@@ -141,3 +144,10 @@ bool RenderContext::SetFrameRate(double fps) {
   frame_rate_ = fps;
   return true;
 }
+
+ImageCacheManager* RenderContext::GetImageCache() {
+  if (!image_cache_) image_cache_ = RefPtr<ImageCacheManager>(new ImageCacheManager(file_system_));
+  return image_cache_.Get();
+}
+
+void RenderContext::SetImageCache(const RefPtr<ImageCacheManager>& cache) { image_cache_ = cache; }

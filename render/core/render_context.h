@@ -12,6 +12,7 @@
 #include "source/renderer/render_hardware_interface/rhi_device.h"
 
 class FileSystem;
+class ImageCacheManager;
 class RenderContext;
 
 // What render objects and node renderers keep of their context.
@@ -60,6 +61,10 @@ class RenderContext : public RefObject, public RenderOwner {
   void TrackObject(const RefPtr<RenderTarget>& target);
   size_t GetTrackedCount() const { return tracked_.size(); }
   bool IsGLES3() const;
+  // Made on first use; it reads through this context's file-system service.
+  ImageCacheManager* GetImageCache();
+  // Replaces the cache (tests give one with their own decoder and clock).
+  void SetImageCache(const RefPtr<ImageCacheManager>& cache);
 
   void SetContextFlag(bool flag) { context_flag_ = flag; }
   void SetShaderVersionOption(bool enabled);
@@ -83,6 +88,7 @@ class RenderContext : public RefObject, public RenderOwner {
   uint32_t height_ = 0;
   float default_quad_[20];
   std::vector<WeakRefPtr<RenderTarget>> tracked_;
+  RefPtr<ImageCacheManager> image_cache_;
   int64_t event_report_id_ = -1;
   bool context_flag_ = true;
   bool device_option_ = false;

@@ -169,6 +169,11 @@ void Node::UpdateTree(int64_t pts) {
 
 void Node::Render(const Mat4& parent) {
   if (!enabled_) return;
+  RenderInputs();
+  RenderObject::Render(parent);
+}
+
+void Node::RenderInputs() {
   for (const auto& entry : inputs_) {
     Node* source = entry.first.source;
     const RefPtr<RenderTarget>& target = entry.first.target;
@@ -189,5 +194,4 @@ void Node::Render(const Mat4& parent) {
     source->Render(Mat4());
     target->End();
   }
-  RenderObject::Render(parent);
 }

@@ -120,6 +120,8 @@ class Node : public RenderObject {
   virtual Size GetSize() { return Size(); }
   virtual Mat4 GetMatrix() { return Mat4(); }
   virtual void ClearChildren();
+  // Each bound input drawn into its own target.
+  void RenderInputs();
 
   void BindInput(Node* source, uint8_t index);
   void BindInputTexture(Node* source, const RefPtr<RenderTarget>& target, uint8_t index);

@@ -113,6 +113,11 @@ void ApplyByTag(Node* node, const std::shared_ptr<ActionInfo>& info, RenderConte
     case 3:
       if (LoadableOptions* l = OptionsOf<LoadableOptions>(node)) l->SetStreamInfo(info);
       break;
+    case 4:
+      // A kept node (a background whose colour changed keeps its Action id) takes the new
+      // pixels too, not only a node made from the record.
+      if (VertexOptions* v = OptionsOf<VertexOptions>(node)) v->SetParams(info);
+      break;
     case 5:
     case 6:
       if (const DisplayInfo* r = As<DisplayInfo>(info)) {
@@ -285,6 +290,12 @@ void ApplyByTag(Node* node, const std::shared_ptr<ActionInfo>& info, RenderConte
     case 61:
       if (const AlphaImageInfo* r = As<AlphaImageInfo>(info))
         if (image) image->ApplyImageParams(r->placement);
+      break;
+    case 44:
+    case 53:
+      if (const CustomEffectInfo* r = As<CustomEffectInfo>(info))
+        if (r->params)
+          if (EffectParamOptions* e = OptionsOf<EffectParamOptions>(node)) e->ApplyEffectParams(*r->params);
       break;
     case 63:
       if (const IntensityInfo* r = As<IntensityInfo>(info)) {

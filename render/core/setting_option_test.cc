@@ -30,6 +30,7 @@ class RecordingNode : public Node,
                       public ImageNodeOptions,
                       public ImagePictureOptions,
                       public LoadableOptions,
+                      public VertexOptions,
                       public DisplayOptions,
                       public OutputOptions,
                       public FilterShaderOptions,
@@ -55,7 +56,9 @@ class RecordingNode : public Node,
   RecordingNode() : Node(1) {}
   std::vector<std::string> calls;
   std::shared_ptr<ActionInfo> kept;
-  std::function<void()> init, draw, third;
+  CustomPrepareCallback init;
+  CustomDrawCallback draw;
+  CustomReleaseCallback third;
 
   void SetSize(float w, float h) override { calls.push_back("SetSize(" + F(w) + "," + F(h) + ")"); }
   void SetFlag(uint8_t a) override { calls.push_back("SetFlag(" + std::to_string(a) + ")"); }
@@ -91,15 +94,15 @@ class RecordingNode : public Node,
     for (const std::string& p : paths) s += (s.empty() ? "" : "|") + p;
     calls.push_back("SetImages(" + s + ")");
   }
-  void SetInitCallback(const std::function<void()>& c) override {
+  void SetInitCallback(const CustomPrepareCallback& c) override {
     init = c;
     calls.push_back("SetInitCallback");
   }
-  void SetDrawCallback(const std::function<void()>& c) override {
+  void SetDrawCallback(const CustomDrawCallback& c) override {
     draw = c;
     calls.push_back("SetDrawCallback");
   }
-  void SetThirdCallback(const std::function<void()>& c) override {
+  void SetThirdCallback(const CustomReleaseCallback& c) override {
     third = c;
     calls.push_back("SetThirdCallback");
   }
@@ -118,6 +121,10 @@ class RecordingNode : public Node,
   void SetSaturation(float v) override { calls.push_back("SetSaturation(" + F(v) + ")"); }
   void SetSharpness(float v) override { calls.push_back("SetSharpness(" + F(v) + ")"); }
   void SetVignette(float v) override { calls.push_back("SetVignette(" + F(v) + ")"); }
+  void SetParams(const std::shared_ptr<ActionInfo>& p) override {
+    kept = p;
+    calls.push_back("SetPictureParams");
+  }
   void SetParams(const std::shared_ptr<PureColorBorderInfo>& p) override {
     kept = p;
     calls.push_back("SetParams");
@@ -206,6 +213,8 @@ std::vector<Case> Cases() {
   return {
       {"stream of a file track", std::make_shared<ActionInfo>(2), {"SetStreamInfo"}},
       {"stream of a source", std::make_shared<ActionInfo>(3), {"SetStreamInfo"}},
+      // A kept node takes a new picture too: a background's new colour comes this way.
+      {"picture", std::make_shared<VertexInfo>(), {"SetPictureParams"}},
       {"display", Make<DisplayInfo>([&](DisplayInfo& r) { r.tag = 5; r.window = window; r.scale_mode = 1; }),
        {"SetWindow(w)"}},
       {"display 2 fill", Make<DisplayInfo>([&](DisplayInfo& r) { r.window = window; r.scale_mode = 1; }),
@@ -322,7 +331,7 @@ TEST(SettingOptionTest, EveryTagWithOptions) {
     EXPECT_EQ(node.GetStart(), 100) << c.name;
     EXPECT_EQ(node.GetDuration(), 200) << c.name;
     EXPECT_FALSE(node.IsEnabled()) << c.name;
-    if (c.record->tag == 2 || c.record->tag == 3 || c.record->tag == 60) {
+    if (c.record->tag == 2 || c.record->tag == 3 || c.record->tag == 4 || c.record->tag == 60) {
       EXPECT_EQ(node.kept, c.record) << c.name;  // the node keeps the record itself
     }
   }
@@ -332,12 +341,18 @@ TEST(SettingOptionTest, CallablesAndTransformsReachTheNode) {
   RecordingNode node;
   int runs = 0;
   auto custom = std::make_shared<CustomInfo>();
-  custom->prepare = [&] { runs += 1; };
-  custom->draw = [&] { runs += 10; };
+  custom->prepare = [&](void*) {
+    runs += 1;
+    return true;
+  };
+  custom->draw = [&](uint32_t t, int32_t, int32_t, int64_t) {
+    runs += 10;
+    return t;
+  };
   custom->release = [&] { runs += 100; };
   ApplySettingOption(&node, custom, nullptr);
-  node.init();
-  node.draw();
+  EXPECT_TRUE(node.init(nullptr));
+  EXPECT_EQ(node.draw(7, 1, 1, 0), 7u);
   node.third();
   EXPECT_EQ(runs, 111);
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "framework/frame/egl_img_buffer.h"
 #include "framework/frame/frame_data_def.h"
 #include "render/core/node_renderer.h"
 #include "render/core/render_log.h"
+#include "source/renderer/render_hardware_interface/opengl/gl_texture.h"
 
 namespace {
 
@@ -152,8 +154,47 @@ void TextureLoader::Reset() {
   SetNodeFlags(kFlagNeedsPrepare, kFlagDrawn);
 }
 
+void TextureLoader::ReleaseExternalTexture() {
+  if (!textures_) return;
+  for (const TextureSlot& slot : textures_->slots) {
+    GLTexture2D* gl = static_cast<GLTexture2D*>(slot.texture.Get());
+    if (gl && gl->GetTarget() == GL_TEXTURE_EXTERNAL_OES) {
+      textures_.reset();
+      break;
+    }
+  }
+  GiveTextures();
+}
+
+FrameTextures* TextureLoader::UploadExternal(VideoFrame* frame) {
+  float matrix[16] = {0};
+  bool latched = frame->mTextureRef->UpdateTexImg(matrix);
+  RenderContext* context = Context();
+  if (latched && context && context->GetDevice()) {
+    if (!textures_) textures_.reset(new FrameTextures);
+    memcpy(textures_->textureMatrix.m, matrix, sizeof(matrix));
+    RefPtr<RHITexture> texture =
+        context->GetDevice()->WrapTexture(frame->mTextureRef->mTextureId, GL_TEXTURE_EXTERNAL_OES, 0, 0, 0);
+    textures_->slots.clear();
+    textures_->slots.push_back(TextureSlot{kSamplers[0], 0, texture});
+    planes_.clear();
+  } else {
+    RENDER_LOG("texture_loader", 6, "UpdateTexImg failed %ld", static_cast<long>(frame->mPts));
+  }
+  if (GeometryChanged(*frame)) {
+    SetNodeFlags(kFlagNeedsPrepare | kFlagSizeChanged, kFlagPrepared);
+    RememberGeometry(*frame);
+  }
+  return textures_.get();
+}
+
 FrameTextures* TextureLoader::UploadFrame(VideoFrame* frame) {
   if (!frame) return textures_.get();
+  if (frame->mTextureRef) {
+    if (!texture_frame_) SetNodeFlags(kFlagNeedsPrepare, 0);
+    texture_frame_ = true;
+    return UploadExternal(frame);
+  }
   bool rebuild = false;
   if (texture_frame_) {
     SetNodeFlags(kFlagNeedsPrepare, 0);
@@ -244,6 +285,19 @@ bool TextureLoader::CreateTextures(VideoFrame* frame) {
   return true;
 }
 
+void TextureLoader::UploadPlanes(VideoFrame* frame, const uint8_t* pixels) {
+  if (!textures_ || !pixels) return;
+  size_t offset = 0;
+  for (size_t i = 0; i < textures_->slots.size() && i < planes_.size(); ++i) {
+    const TextureSlot& slot = textures_->slots[i];
+    const TextureDescriptor& d = *planes_[i].descriptor;
+    if (slot.texture)
+      slot.texture->ReplaceRegionWithBytes(TextureRegion(0, 0, 0, d.width_, d.height_, 0),
+                                           PlaneBytes(frame, i, pixels + offset, d));
+    offset += static_cast<size_t>(std::max(frame->mPlaneSize[i], 0));
+  }
+}
+
 void TextureLoader::UpdateTextures(VideoFrame* frame) {
   const uint8_t* source = frame->Data();
   if (!source) return;
@@ -329,6 +383,159 @@ const char kExternalFragmentShader[] =
     "varying vec2 v_texcoord;\n"
     "uniform samplerExternalOES VOXE_Tex0;\n"
     "void main() { gl_FragColor = texture2D(VOXE_Tex0, v_texcoord); }\n";
+
+// Every texel whose cell overlaps the output pixel's footprint, weighted by its cover.
+#define LOADER_AREA_FUNCTION                                                          \
+  "uniform vec4 imageInfo;\n"                                                         \
+  "vec4 areaSample(sampler2D tex, vec2 coord) {\n"                                    \
+  "  vec2 size = imageInfo.xy;\n"                                                     \
+  "  vec2 p = max(coord * size - 0.5, 0.0);\n"                                        \
+  "  vec2 q = p + imageInfo.zw;\n"                                                    \
+  "  vec2 first = floor(p);\n"                                                        \
+  "  vec4 sum = vec4(0.0);\n"                                                         \
+  "  float total = 0.0;\n"                                                            \
+  "  for (int j = 0; j < 16; ++j) {\n"                                                \
+  "    float y = first.y + float(j);\n"                                               \
+  "    if (y > q.y) break;\n"                                                         \
+  "    float wy = min(y + 1.0, q.y) - max(y, p.y);\n"                                 \
+  "    if (wy <= 0.0) continue;\n"                                                    \
+  "    for (int i = 0; i < 16; ++i) {\n"                                              \
+  "      float x = first.x + float(i);\n"                                             \
+  "      if (x > q.x) break;\n"                                                       \
+  "      float wx = min(x + 1.0, q.x) - max(x, p.x);\n"                               \
+  "      if (wx <= 0.0) continue;\n"                                                  \
+  "      sum += texture2D(tex, (vec2(x, y) + 0.5) / size) * (wx * wy);\n"             \
+  "      total += wx * wy;\n"                                                         \
+  "    }\n"                                                                           \
+  "  }\n"                                                                             \
+  "  return total > 0.0 ? sum / total : texture2D(tex, coord);\n"                     \
+  "}\n"
+
+const char kYuv3PlaneAreaFragmentShader[] =
+    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "uniform sampler2D VOXE_Tex2;\n"
+    "void main() {\n"
+    "  float y = areaSample(VOXE_Tex0, v_texcoord).r;\n"
+    "  float u = texture2D(VOXE_Tex1, v_texcoord).r;\n"
+    "  float v = texture2D(VOXE_Tex2, v_texcoord).r;\n"
+    LOADER_YUV_OUT "}\n";
+
+const char kNv12AreaFragmentShader[] =
+    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "void main() {\n"
+    "  float y = areaSample(VOXE_Tex0, v_texcoord).r;\n"
+    "  vec4 c = texture2D(VOXE_Tex1, v_texcoord);\n"
+    "  float u = c.r;\n"
+    "  float v = c.a;\n"
+    LOADER_YUV_OUT "}\n";
+
+const char kNv21AreaFragmentShader[] =
+    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "void main() {\n"
+    "  float y = areaSample(VOXE_Tex0, v_texcoord).r;\n"
+    "  vec4 c = texture2D(VOXE_Tex1, v_texcoord);\n"
+    "  float u = c.a;\n"
+    "  float v = c.r;\n"
+    LOADER_YUV_OUT "}\n";
+
+const char kRgbaAreaFragmentShader[] =
+    LOADER_HEAD LOADER_AREA_FUNCTION
+    "uniform sampler2D VOXE_Tex0;\n"
+    "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";
+
+const char kYuv3PlaneRawFragmentShader[] =
+    LOADER_HEAD
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "uniform sampler2D VOXE_Tex2;\n"
+    "void main() {\n"
+    "  gl_FragColor = vec4(texture2D(VOXE_Tex0, v_texcoord).r, texture2D(VOXE_Tex1, v_texcoord).r,\n"
+    "                      texture2D(VOXE_Tex2, v_texcoord).r, 1.0);\n"
+    "}\n";
+
+const char kNv12RawFragmentShader[] =
+    LOADER_HEAD
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "void main() {\n"
+    "  vec4 c = texture2D(VOXE_Tex1, v_texcoord);\n"
+    "  gl_FragColor = vec4(texture2D(VOXE_Tex0, v_texcoord).r, c.r, c.a, 1.0);\n"
+    "}\n";
+
+const char kNv21RawFragmentShader[] =
+    LOADER_HEAD
+    "uniform sampler2D VOXE_Tex0;\n"
+    "uniform sampler2D VOXE_Tex1;\n"
+    "void main() {\n"
+    "  vec4 c = texture2D(VOXE_Tex1, v_texcoord);\n"
+    "  gl_FragColor = vec4(texture2D(VOXE_Tex0, v_texcoord).r, c.a, c.r, 1.0);\n"
+    "}\n";
+
+// Along one axis only: the other axis is sampled once, at its own coordinate.
+#define LOADER_AREA_AXIS_FUNCTION(sampler_type, axis, footprint)                           \
+  "uniform vec4 imageInfo;\n"                                                           \
+  "vec4 areaSample(" sampler_type " tex, vec2 coord) {\n"                               \
+  "  vec2 size = imageInfo.xy;\n"                                                       \
+  "  float p = max(coord." axis " * size." axis " - 0.5, 0.0);\n"                         \
+  "  float q = p + imageInfo." footprint ";\n"                                           \
+  "  float first = floor(p);\n"                                                         \
+  "  vec4 sum = vec4(0.0);\n"                                                           \
+  "  float total = 0.0;\n"                                                              \
+  "  for (int i = 0; i < 16; ++i) {\n"                                                  \
+  "    float t = first + float(i);\n"                                                   \
+  "    if (t > q) break;\n"                                                             \
+  "    float w = min(t + 1.0, q) - max(t, p);\n"                                        \
+  "    if (w <= 0.0) continue;\n"                                                       \
+  "    vec2 c = coord;\n"                                                               \
+  "    c." axis " = (t + 0.5) / size." axis ";\n"                                         \
+  "    sum += texture2D(tex, c) * w;\n"                                                 \
+  "    total += w;\n"                                                                   \
+  "  }\n"                                                                               \
+  "  return total > 0.0 ? sum / total : texture2D(tex, coord);\n"                       \
+  "}\n"
+
+const char kExternalAreaFragmentShader[] =
+    "#extension GL_OES_EGL_image_external : require\n"
+    "precision mediump float;\n"
+    "varying vec2 v_texcoord;\n"
+    "uniform samplerExternalOES VOXE_Tex0;\n"
+    LOADER_AREA_AXIS_FUNCTION("samplerExternalOES", "x", "z")
+    "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";
+
+const char kRgbaAreaYFragmentShader[] =
+    LOADER_HEAD
+    "uniform sampler2D VOXE_Tex0;\n"
+    LOADER_AREA_AXIS_FUNCTION("sampler2D", "y", "w")
+    "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";
+
+const char* LoaderAreaFragmentShader(int32_t pixel_format) {
+  switch (pixel_format) {
+    case 3:
+    case kPixelFormatRGB24:
+    case kPixelFormatARGB:
+    case kPixelFormatABGR:
+      return kRgbaAreaFragmentShader;
+    case kPixelFormatI420:
+    case kPixelFormatI420Full:
+    case kPixelFormatI444Full:
+    case kPixelFormatI422:
+    case kPixelFormatI444:
+      return kYuv3PlaneAreaFragmentShader;
+    case kPixelFormatNV21:
+    case kPixelFormatNV21Alt:
+      return kNv21AreaFragmentShader;
+    case kPixelFormatNV12:
+      return kNv12AreaFragmentShader;
+    default:
+      return LoaderFragmentShader(pixel_format);
+  }
+}
 
 const char* LoaderFragmentShader(int32_t pixel_format) {
   switch (pixel_format) {

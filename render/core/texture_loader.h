@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +60,18 @@ bool DescribeTextures(int32_t pixel_format, int32_t line_size0, int32_t height,
 
 class TextureLoader : public RenderContextHolder {
  public:
+  // The application's texture hooks (the render plugin's hooked stream only); empty: none.
+  using PreTextureHook = std::function<int(int texture_id, int width, int height)>;
+  using HandleTextureHook = std::function<int(void* handle)>;
+  using HandlePixelsHook = std::function<void*(void* handle)>;
+
   TextureLoader();
   ~TextureLoader() override;
+
+  void SetPreTextureHook(const PreTextureHook& hook) { pre_texture_hook_ = hook; }
+  void SetHandleTextureHook(const HandleTextureHook& hook) { handle_texture_hook_ = hook; }
+  void SetHandlePixelsHook(const HandlePixelsHook& hook) { handle_pixels_hook_ = hook; }
+  int32_t GetSourceMode() const { return source_mode_; }
 
   // The node whose flags the loader sets; it may also take the texture set.
   void SetNode(Node* node);
@@ -69,6 +80,9 @@ class TextureLoader : public RenderContextHolder {
   FrameTextures* UploadFrame(VideoFrame* frame);
   FrameTextures* GetFrameTextures() const { return textures_.get(); }
   void Reset();
+  // Drops textures adopted from an external (OES) image, which belongs to its producer, and
+  // hands the node what is left.
+  void ReleaseExternalTexture();
 
  protected:
   void SetNodeFlags(int32_t set, int32_t clear);
@@ -85,8 +99,18 @@ class TextureLoader : public RenderContextHolder {
   int32_t last_width_ = 0, last_height_ = 0, last_rotation_ = 0;
   uint8_t last_hflip_ = 0, last_vflip_ = 0;
   std::vector<TexturePlaneDesc> planes_;
+  PreTextureHook pre_texture_hook_;
+  HandleTextureHook handle_texture_hook_;
+  HandlePixelsHook handle_pixels_hook_;
+
+  // Fills every plane texture from pixels laid out as the frame's planes, each plane from its
+  // own place.
+  void UploadPlanes(VideoFrame* frame, const uint8_t* pixels);
 
  private:
+  // Latches the frame's external image and adopts its texture; on failure the previous
+  // textures stay.
+  FrameTextures* UploadExternal(VideoFrame* frame);
   bool CreateTextures(VideoFrame* frame);
   void UpdateTextures(VideoFrame* frame);
   // The bytes of one plane as its texture takes them: rows repacked to the texture's width and
@@ -107,5 +131,19 @@ extern const char kExternalFragmentShader[];
 
 // The shader for a pixel format (plain sampling), or null when none draws it.
 const char* LoaderFragmentShader(int32_t pixel_format);
+// The area-filtered form for strong downscales ("imageInfo": source size, footprint); the
+// plain one where a format has none.
+const char* LoaderAreaFragmentShader(int32_t pixel_format);
+extern const char kYuv3PlaneAreaFragmentShader[];
+extern const char kNv12AreaFragmentShader[];
+extern const char kNv21AreaFragmentShader[];
+extern const char kRgbaAreaFragmentShader[];
+// (Y, U, V, 1) unconverted.
+extern const char kYuv3PlaneRawFragmentShader[];
+extern const char kNv12RawFragmentShader[];
+extern const char kNv21RawFragmentShader[];
+// Area filters along one axis: x for external textures, y for RGBA.
+extern const char kExternalAreaFragmentShader[];
+extern const char kRgbaAreaYFragmentShader[];
 // "uRange": (0, 255, 255) for full range (1), else (16, 219, 224).
 void LoaderRange(int32_t colour_range, float out[3]);

@@ -81,6 +81,19 @@ bool TextureLoaderManager::HasTextures() {
   return any;
 }
 
+void TextureLoaderManager::ReleaseExternalTextures() {
+  for (auto& entry : loaders_)
+    if (entry.second) entry.second->ReleaseExternalTexture();
+}
+
+void TextureLoaderManager::SetTrack(int32_t stream, const TrackDef& track) {
+  auto it = loaders_.find(stream);
+  if (it == loaders_.end() || !it->second) return;
+  auto info = std::make_shared<StreamActionInfo>(11);
+  info->track = track;
+  it->second->SetActionInfo(info);
+}
+
 FrameAsyncLoader* TextureLoaderManager::FindLoader(int32_t stream) const {
   auto it = loaders_.find(stream);
   return it == loaders_.end() ? nullptr : it->second;

@@ -22,6 +22,9 @@ class TextureLoaderManager {
   void Load(int64_t pts);
   bool HasTextures();
   FrameAsyncLoader* FindLoader(int32_t stream) const;
+  void ReleaseExternalTextures();
+  // A fresh tag-11 record with a copy of the track for the stream's loader.
+  void SetTrack(int32_t stream, const TrackDef& track);
 
   void SetStreamMatrix(int32_t stream, const Mat4& matrix);
   const Mat4* FindStreamMatrix(int32_t stream) const;

@@ -6,20 +6,15 @@
 
 #include "framework/frame/frame_data_def.h"
 #include "render/core/render_log.h"
+#include "render/core/testing/render_log_capture.h"
 #include "render/core/testing/render_gl_test.h"
 
 namespace {
 
-using rendertest::RenderGLTest;
+using rendertest::Collect;
+using rendertest::Logged;
 
-std::vector<std::string>& Logged() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-int Collect(int, const char*, int, const char*, int, const char*, const char* message) {
-  Logged().push_back(message);
-  return 0;
-}
+using rendertest::RenderGLTest;
 
 class Requests : public FrameRequester {
  public:

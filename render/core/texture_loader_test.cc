@@ -9,139 +9,25 @@
 
 #include "framework/frame/frame_data_def.h"
 #include "render/core/render_log.h"
+#include "render/core/testing/render_log_capture.h"
+#include "render/core/frame_async_loader.h"
 #include "render/core/testing/render_gl_test.h"
+#include "render/core/testing/surface_texture.h"
+#include "render/core/texture_loader_manager.h"
+#include "render/core/testing/video_frames.h"
 #include "tests/fixtures/base/base_test_util.h"
 
 namespace {
 
+using rendertest::Format;
 using rendertest::RenderGLTest;
-
-struct Format {
-  int32_t code;
-  const char* ffmpeg;
-};
-
-// One testsrc2 frame in an FFmpeg pixel format, tightly packed. testsrc2 makes even sizes
-// only: an odd one is cut from the next even size.
-std::string Testsrc(int w, int h, const char* pix_fmt) {
-  int status = 0;
-  std::string out = base_test::Run(
-      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(w + (w & 1)) + "x" +
-          std::to_string(h + (h & 1)) + ":rate=1 -frames:v 1 -vf format=rgba,crop=" + std::to_string(w) + ":" +
-          std::to_string(h) + ":0:0 -f rawvideo -pix_fmt " + pix_fmt + " -",
-      &status);
-  return status == 0 ? out : std::string();
-}
-
-// ffmpeg's own conversion to RGBA of a packed frame (BT.601, video range for YUV).
-std::string FfmpegRgba(const std::string& packed, int w, int h, const char* pix_fmt) {
-  base_test::TempDir dir;
-  std::string in = dir.File("frame.raw");
-  if (!base_test::WriteBytes(in, packed)) return std::string();
-  int status = 0;
-  std::string out = base_test::Run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt " + std::string(pix_fmt) + " -s " +
-                                       std::to_string(w) + "x" + std::to_string(h) + " -i '" + in +
-                                       "' -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgba -",
-                                   &status);
-  return status == 0 ? out : std::string();
-}
-
-// Rows (bytes, count) of each packed plane of a format at width w, height h.
-std::vector<std::pair<int, int>> PackedPlanes(int32_t code, int w, int h) {
-  int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  switch (code) {
-    case kPixelFormatI420:
-      return {{w, h}, {cw, ch}, {cw, ch}};
-    case kPixelFormatNV12:
-    case kPixelFormatNV21:
-      return {{w, h}, {cw * 2, ch}};
-    case kPixelFormatRGB24:
-      return {{w * 3, h}};
-    default:
-      return {{w * 4, h}};
-  }
-}
-
-// A frame whose rows are pad_pixels wider than the picture, padding filled with 0xEE so a
-// stray read of it shows.
-VideoFrame* MakeFrame(int32_t code, int w, int h, int pad_pixels, const std::string& packed) {
-  auto planes = PackedPlanes(code, w, h);
-  int bpp = planes[0].first / w;
-  int32_t lines[4] = {0, 0, 0, 0};
-  lines[0] = (w + pad_pixels) * bpp;
-  for (size_t i = 1; i < planes.size(); ++i)
-    lines[i] = code == kPixelFormatI420 ? (lines[0] + 1) / 2 : ((lines[0] + 1) / 2) * 2;
-  auto* frame = new VideoFrame(w, h, lines, code, 1000);
-  memset(frame->Data(), 0xEE, frame->DataSize());
-  size_t src = 0, dst = 0;
-  for (size_t i = 0; i < planes.size(); ++i) {
-    for (int y = 0; y < planes[i].second; ++y) {
-      memcpy(frame->Data() + dst + static_cast<size_t>(y) * lines[i], packed.data() + src, planes[i].first);
-      src += planes[i].first;
-    }
-    dst += frame->mPlaneSize[i];
-  }
-  return frame;
-}
+using rendertest::Stats;
+using namespace rendertest;
 
 class TextureLoaderTest : public RenderGLTest {
  protected:
-  // Draws the loaded textures over a target of the frame's size; rows come back top row first
-  // (the first texture row lands on GL's bottom row, which is read first).
-  std::vector<uint8_t> Draw(FrameTextures* t, int w, int h) {
-    RefPtr<RenderTarget> target = device()->CreateRenderTarget(w, h, 3);
-    context_->SetViewportSize(w, h);
-    NodeRenderer renderer;
-    ShaderDesc d;
-    d.vertex = kTextureMatrixVertexShader;
-    d.fragment = LoaderFragmentShader(t->pixelFormat);
-    renderer.PrepareProgram(d);
-    TexRegion region = ComputeFrameTexRegion(false, t->pixelFormat, t->width, t->lineSize0, 0);
-    Mat4 tm;
-    tm.Scale(region.width, region.height, 1);
-    renderer.SetUniform("textureMatrix", 26, tm.m, 64, 1);
-    renderer.SetUniform("uColorSpaceConversion", 26, GetYuvToRgbMatrix(t->colourSpace), 64, 1);
-    float range[3];
-    LoaderRange(t->colourRange, range);
-    renderer.SetUniform("uRange", 23, range, 12, 1);
-    for (const TextureSlot& s : t->slots) renderer.BindTexture(s.texture, static_cast<uint8_t>(s.plane), s.sampler.c_str());
-    target->Begin();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    renderer.DrawQuad(Mat4());
-    target->End();
-    return Read(target);
-  }
+  std::vector<uint8_t> Draw(FrameTextures* t, int w, int h) { return DrawFrameTextures(device(), context_, t, w, h); }
 };
-
-struct Stats {
-  double mean = 0;
-  double share_within = 0;  // of the colour samples within 8 levels
-  int median = 255;
-};
-
-Stats Compare(const std::vector<uint8_t>& got, const std::string& want) {
-  Stats s;
-  size_t n = 0, within = 0;
-  double sum = 0;
-  std::vector<int> all;
-  for (size_t i = 0; i + 3 < got.size() && i + 3 < want.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) {
-      int d = std::abs(int(got[i + c]) - int(static_cast<uint8_t>(want[i + c])));
-      sum += d;
-      within += d <= 8;
-      all.push_back(d);
-      ++n;
-    }
-  }
-  s.mean = n ? sum / n : 255;
-  s.share_within = n ? static_cast<double>(within) / n : 0;
-  if (!all.empty()) {
-    std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
-    s.median = all[all.size() / 2];
-  }
-  return s;
-}
 
 // Every accepted format, at an even size with tight rows and at an odd size with padded rows,
 // drawn and compared with ffmpeg's own conversion of the same frame to RGBA.
@@ -215,15 +101,6 @@ TEST(DescribeTextures, LayoutPerFormat) {
       EXPECT_EQ(out[i].descriptor->format_, c.planes[i][2]);
     }
   }
-}
-
-std::vector<std::string>& Logged() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-int Collect(int, const char*, int, const char*, int, const char*, const char* message) {
-  Logged().push_back(message);
-  return 0;
 }
 
 // Formats the loader refuses log the engine's line and make no textures.
@@ -343,6 +220,192 @@ TEST_F(TextureLoaderTest, EdgeFillLandsInTheTexturesOnly) {
     EXPECT_EQ(first[(y * 16 + 14) * 4], 200 - 28 * 5 - y);
   }
   frame->Release();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rendertest;
+
+// The stream's track comes from the records of tags 2, 11 and 3; its id is the stream index.
+TEST(FrameAsyncLoader, ActionInfoCarriesTheTrack) {
+  FrameAsyncLoader loader;
+  auto stream = std::make_shared<StreamActionInfo>(2);
+  stream->track.mTrackId = 5;
+  loader.SetActionInfo(stream);
+  EXPECT_EQ(loader.GetStreamIndex(), 5);
+  auto manager_record = std::make_shared<StreamActionInfo>(11);
+  manager_record->track.mTrackId = 6;
+  loader.SetActionInfo(manager_record);
+  EXPECT_EQ(loader.GetStreamIndex(), 6);
+  auto source = std::make_shared<SourceStreamInfo>();
+  source->track.mTrackId = 7;
+  source->track.mEndPts = 99;
+  loader.SetActionInfo(source);
+  EXPECT_EQ(loader.GetStreamIndex(), 7);
+  EXPECT_EQ(loader.GetTrack().mEndPts, 99);
+  loader.SetActionInfo(std::make_shared<ActionInfo>(9));
+  EXPECT_EQ(loader.GetStreamIndex(), 7);
+
+  TextureLoaderManager manager;
+  manager.AddLoader(7, &loader);
+  TrackDef track;
+  track.mTrackId = 7;
+  track.mEndPts = 1234;
+  manager.SetTrack(7, track);
+  EXPECT_EQ(loader.GetTrack().mEndPts, 1234);
+  manager.RemoveLoaderFor(&loader);
+}
+
+// A camera frame's image is latched into the producer's external texture and adopted by id with
+// its transform; it goes again on release, and the plane textures of a later frame stay.
+TEST_F(TextureLoaderTest, ExternalTextureRoad) {
+  std::vector<uint8_t> picture(8 * 4 * 4, 0x55);
+  auto surface = std::make_shared<SurfaceTexture>();
+  ASSERT_TRUE(surface->Init(picture.data(), 8, 4));
+  Node node(1);
+  node.SetFlags(0);
+  TextureLoader loader;
+  loader.SetNode(&node);
+  VideoFrame* camera = surface->NewFrame(surface, 1000);
+  FrameTextures* t = loader.UploadFrame(camera);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->slots.size(), 1u);
+  EXPECT_EQ(t->slots[0].sampler, "VOXE_Tex0");
+  EXPECT_EQ(static_cast<GLTexture2D*>(t->slots[0].texture.Get())->GetTarget(),
+            static_cast<GLenum>(GL_TEXTURE_EXTERNAL_OES));
+  EXPECT_EQ(t->slots[0].texture->GetId(), static_cast<int32_t>(surface->GetTextureName()));
+  EXPECT_EQ(t->textureMatrix.m[5], -1.0f);
+  EXPECT_EQ(t->textureMatrix.m[13], 1.0f);
+  EXPECT_TRUE(node.HasFlag(kFlagNeedsPrepare));
+  EXPECT_TRUE(node.HasFlag(kFlagSizeChanged));
+  loader.ReleaseExternalTexture();
+  EXPECT_EQ(loader.GetFrameTextures(), nullptr);
+  EXPECT_EQ(surface->GetLatches(), 1);
+
+  // A frame with planes after it: a new layout, the identity transform.
+  node.SetFlags(0);
+  int32_t lines[4] = {8 * 4, 0, 0, 0};
+  auto* planes = new VideoFrame(8, 4, lines, kPixelFormatABGR, 2000);
+  t = loader.UploadFrame(planes);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(node.HasFlag(kFlagNeedsPrepare));
+  EXPECT_TRUE(t->textureMatrix.IsIdentity());
+  loader.ReleaseExternalTexture();
+  EXPECT_EQ(loader.GetFrameTextures(), t);
+  planes->Release();
+  camera->Release();
+}
+
+// The pre-texture hook sees the latched texture: its own id keeps the external sampler, another
+// id is a 2D texture and asks the node to prepare again.
+TEST_F(TextureLoaderTest, PreTextureHook) {
+  std::vector<uint8_t> picture(4 * 4 * 4, 0x33);
+  auto surface = std::make_shared<SurfaceTexture>();
+  ASSERT_TRUE(surface->Init(picture.data(), 4, 4));
+  GLuint other = 0;
+  glGenTextures(1, &other);
+  Node node(1);
+  FrameAsyncLoader loader;
+  loader.SetNode(&node);
+  int swap_to = 0;
+  std::vector<int> seen;
+  loader.SetPreTextureHook([&](int id, int w, int h) {
+    seen.push_back(id);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 4);
+    return swap_to ? swap_to : id;
+  });
+  VideoFrame* first = surface->NewFrame(surface, 1000);
+  loader.OnLoaded(first);
+  ASSERT_NE(loader.GetFrameTextures(), nullptr);
+  EXPECT_EQ(loader.GetFrameTextures()->pixelFormat, kPixelFormatTextureOES);
+  node.SetFlags(0);
+  swap_to = static_cast<int>(other);
+  VideoFrame* second = surface->NewFrame(surface, 2000);
+  loader.OnLoaded(second);
+  EXPECT_EQ(loader.GetFrameTextures()->pixelFormat, kPixelFormatTexture2D);
+  EXPECT_EQ(loader.GetFrameTextures()->slots[0].texture->GetId(), static_cast<int32_t>(other));
+  EXPECT_TRUE(node.HasFlag(kFlagNeedsPrepare));
+  EXPECT_TRUE(node.HasFlag(kFlagDrawn));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(loader.IsReady());
+  first->Release();
+  second->Release();
+  glDeleteTextures(1, &other);
+}
+
+// The handle hooks: an application texture adopted as a 2D texture (an id below 1 declines
+// the road), and application pixels uploaded plane by plane, each from its own place: the
+// chroma of an I420 frame draws as ffmpeg converts it.
+TEST_F(TextureLoaderTest, HandleHooks) {
+  Node node(1);
+  int handle = 0;
+  {
+    FrameAsyncLoader loader;
+    loader.SetNode(&node);
+    int id = 0;
+    loader.SetHandleTextureHook([&](void* h) {
+      EXPECT_EQ(h, &handle);
+      return id;
+    });
+    int32_t lines[4] = {16, 8, 8, 0};
+    auto* frame = new VideoFrame(16, 8, lines, kPixelFormatI420, 0);
+    frame->mImageObject = &handle;
+    loader.OnLoaded(frame);
+    EXPECT_EQ(loader.GetFrameTextures()->pixelFormat, kPixelFormatI420);  // declined: planes
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    id = static_cast<int>(name);
+    loader.OnLoaded(frame);
+    ASSERT_EQ(loader.GetFrameTextures()->slots.size(), 1u);
+    EXPECT_EQ(loader.GetFrameTextures()->pixelFormat, kPixelFormatTexture2D);
+    EXPECT_EQ(loader.GetSourceMode(), 2);
+    frame->Release();
+    glDeleteTextures(1, &name);
+  }
+  const int w = 33, h = 17;
+  std::string packed = Testsrc(w, h, "yuv420p");
+  VideoFrame* layout = MakeFrame(kPixelFormatI420, w, h, 7, packed);
+  std::vector<uint8_t> pixels(layout->Data(), layout->Data() + layout->DataSize());
+  int32_t lines[4] = {layout->mLineSize[0], layout->mLineSize[1], layout->mLineSize[2], 0};
+  auto* frame = new VideoFrame(w, h, lines, kPixelFormatI420, 0);
+  memset(frame->Data(), 0x10, frame->DataSize());
+  frame->mImageObject = &handle;
+  FrameAsyncLoader loader;
+  loader.SetNode(&node);
+  loader.SetHandlePixelsHook([&](void*) { return static_cast<void*>(pixels.data()); });
+  loader.OnLoaded(frame);
+  FrameTextures* t = loader.GetFrameTextures();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(loader.GetSourceMode(), 3);
+  Stats s = Compare(Draw(t, w, h), FfmpegRgba(packed, w, h, "yuv420p"));
+  EXPECT_LE(s.median, 5);
+  EXPECT_LT(s.mean, 12.0);
+  frame->Release();
+  layout->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Every loader shader compiles and links with the loader's vertex stage on this GL.
+TEST_F(TextureLoaderTest, EveryShaderLinks) {
+  const char* shaders[] = {kYuv3PlaneFragmentShader, kNv12FragmentShader, kNv21FragmentShader,
+                           kRgbaFragmentShader, kArgbSwizzleFragmentShader, kExternalFragmentShader,
+                           kYuv3PlaneAreaFragmentShader, kNv12AreaFragmentShader, kNv21AreaFragmentShader,
+                           kRgbaAreaFragmentShader, kYuv3PlaneRawFragmentShader, kNv12RawFragmentShader,
+                           kNv21RawFragmentShader, kExternalAreaFragmentShader, kRgbaAreaYFragmentShader};
+  for (const char* fragment : shaders) {
+    ShaderDesc d;
+    d.vertex = kTextureMatrixVertexShader;
+    d.fragment = fragment;
+    RefPtr<RHIProgram> program = device()->CreateProgram(d.CreateProgram(device()));
+    ASSERT_TRUE(program) << fragment;
+    EXPECT_TRUE(static_cast<GLProgram*>(program.Get())->IsLinked()) << fragment;
+  }
 }
 
 }  // namespace

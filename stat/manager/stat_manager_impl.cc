@@ -39,10 +39,20 @@ int BusinessRow(const std::string& business_type) {
   return -1;
 }
 
+std::mutex g_override_mutex;
+std::string* g_override_endpoint = new std::string();  // under g_override_mutex
+std::string* g_override_project = new std::string();   // under g_override_mutex
+
 constexpr int32_t kTrafficIntervalMs = 300000;
 constexpr int32_t kTrafficMaxCount = 100;
 
 }  // namespace
+
+void SetStatLogServiceOverride(const std::string& endpoint, const std::string& project) {
+  std::lock_guard<std::mutex> lock(g_override_mutex);
+  *g_override_endpoint = endpoint;
+  *g_override_project = project;
+}
 
 StatManagerImpl::StatManagerImpl() : random_(std::random_device()()) {}
 
@@ -75,6 +85,9 @@ bool StatManagerImpl::Init(const StatConfig& config) {
     mStatConfig.kvrEndPoint = env.rows[row].endpoint;
     mStatConfig.kvrProject = env.rows[row].project;
     mStatConfig.kvrLogStore = env.rows[row].logstore;
+    std::lock_guard<std::mutex> lock(g_override_mutex);
+    if (!g_override_endpoint->empty()) mStatConfig.kvrEndPoint = *g_override_endpoint;
+    if (!g_override_project->empty()) mStatConfig.kvrProject = *g_override_project;
   }
   if (config.enableLog) PrintConfig("StatManagerImpl::Init", config);
   thread_ = std::make_shared<HandlerThread>(false, "zel_stat_worker");

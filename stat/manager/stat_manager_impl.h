@@ -25,6 +25,10 @@ class RetryStatStrategy;
 class StsTokenManager;
 class TaskRunner;
 
+// The log-service endpoint and project that replace the region's for the channels the region
+// table knows (empty, the default: the region's own); the logstore stays the region's.
+void SetStatLogServiceOverride(const std::string& endpoint, const std::string& project);
+
 class StatManagerImpl : public StatManagerProxy {
  public:
   StatManagerImpl();

@@ -88,12 +88,14 @@ void StsTokenManager::RunRequest(const ReadyCallback& ready) {
     ZEL_STAT_LOG(enable_log_, "StsTokenManager RequestStsTokenData [when destroy]");
     return;
   }
-  std::unique_lock<std::recursive_mutex> data_lock(data_mutex_);
+  // The request mutex before the data mutex, never inside it: RequestRemote takes them in
+  // that order.
   bool in_flight;
   {
     std::lock_guard<std::mutex> l(request_mutex_);
     in_flight = api_ != nullptr;
   }
+  std::unique_lock<std::recursive_mutex> data_lock(data_mutex_);
   ZEL_STAT_LOG(enable_log_,
                "StsTokenManager RequestStsTokenData continue [mEnableStsTokenApi: %d, mStsTokenDataNotNull: %d, "
                "mStsTokenApiNotNull: %d]",

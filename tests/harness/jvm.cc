@@ -36,7 +36,10 @@ JvmOptions DefaultOptions() {
   o.android_jar = PXNE_ANDROID_JAR;
   o.sdk_class_path = {PXNE_SDK_JAR};
   // Every JNI call of the library is checked; a misuse prints a warning that fails the test.
-  o.extra_options = {"-Xcheck:jni"};
+  o.extra_options = {"-Xcheck:jni", std::string("-Dpxne.hostcodec=") + PXNE_HOSTCODEC_LIB,
+                     std::string("-Dpxne.hostmediacodec=") + PXNE_HOSTMEDIACODEC_LIB,
+                     std::string("-Dpxne.hostmediandk=") + PXNE_HOSTMEDIANDK_LIB,
+                     std::string("-Dpxne.hostsurfacetexture=") + PXNE_HOSTSURFACETEXTURE_LIB};
   return o;
 }
 

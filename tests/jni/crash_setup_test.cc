@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -88,7 +89,12 @@ struct SdkEvent {
 class RecordingReport : public TarzoEventReport {
  public:
   explicit RecordingReport(int64_t id) : TarzoEventReport(id) {}
-  int32_t SendEvent(int32_t event_id, const std::string& text, bool flush) override {
+  int32_t SendEventFormat(int32_t event_id, bool flush, const char* format, ...) override {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back({GetId(), event_id, text, flush});
     return 0;
@@ -98,12 +104,17 @@ class RecordingReport : public TarzoEventReport {
     return events_;
   }
 
+ protected:
+  // Once the SDK core hands over its statistics directory: a manager that sends nowhere.
+  std::unique_ptr<StatManager> MakeStatManager() override { return std::make_unique<StatManager>(); }
+
  private:
   std::mutex mutex_;
   std::vector<SdkEvent> events_;
 };
 
-RecordingReport* g_report = nullptr;
+RecordingReport* g_report = nullptr;  // kept by the registry
+int64_t g_report_id = -1;
 
 std::vector<SdkEvent> Events() { return g_report->events(); }
 
@@ -175,8 +186,12 @@ class CrashSetup : public testing::Test {
     ASSERT_TRUE(http_test::TrustInJava(Env(), *ca_));
     stats_ = new RecordingStats();
     SetGlobalStatManager(stats_);
-    g_report = new RecordingReport(7);
-    TarzoEventReportManager::GetInstance()->AddEventReport(g_report);
+    TarzoEventReportManager::SetEventReportFactory([](int64_t id) {
+      auto report = std::make_shared<RecordingReport>(id);
+      g_report = report.get();
+      return report;
+    });
+    g_report_id = TarzoEventReportManager::GetInstance()->CreateEventReport({})->GetId();
   }
   void SetUp() override {
     server_ = std::make_unique<CrashServer>(*ca_);
@@ -223,7 +238,7 @@ class CrashSetup : public testing::Test {
   }
   jlong InitWithCrashCapture() {
     jobject context = Context();
-    jlong handle = NativeInit(context, sdk_dir_, true, 7);
+    jlong handle = NativeInit(context, sdk_dir_, true, g_report_id);
     Env()->DeleteLocalRef(context);
     return handle;
   }
@@ -305,7 +320,7 @@ TEST_F(CrashSetup, NativeInitSetsUpTheCrashModuleAndUploadsPendingDumps) {
   EXPECT_EQ(events[0].text,
             "type=4&crashModule=com.vantor.clipra&crashId=id-1&stackId=sid-1&matchExactly=1&zel=0&module=clipra_basic");
   EXPECT_FALSE(events[0].now);
-  EXPECT_EQ(events[1].report_id, 7);
+  EXPECT_EQ(events[1].report_id, g_report_id);
   EXPECT_EQ(events[1].event, kSdkEventCrashSetup);
   EXPECT_EQ(events[1].text, "result=1&zel=0&module=clipra_basic");
   EXPECT_FALSE(events[1].now);
@@ -343,21 +358,21 @@ TEST_F(CrashSetup, ACrashIsReportedAndItsDumpUploadedAtOnce) {
   ASSERT_TRUE(core_->WaitPendingUploads(30000));
   const int64_t t = NowSeconds();
   auto file = TarzoCrashLogFile::Create(crash_dir_);
-  const std::string name = DumpName(t, "jni");
+  const std::string name = DumpName(t, "java");
   WriteDump(name, 200);
   ASSERT_TRUE(file->AdoptName(name));
   StackInfo stack;
   stack.appFirstIndex = 1;
   stack.moduleFirstIndex = 1;
   stack.stackDeep = 5;
-  capture_->callback()("pxne", kCrashTypeNative, 0, stack, file);
+  capture_->callback()("pxne", kCrashTypeJava, 0, stack, file);
 
   auto events = Events();
   ASSERT_EQ(events.size(), 2u);
   const std::string crash_id = CrashMd5Hex("user-9" + file->GetFullPath());
   EXPECT_EQ(events[1].event, kSdkEventCrashDumpedNow);
   EXPECT_TRUE(events[1].now);
-  EXPECT_EQ(events[1].text, "type=0&crashModule=pxne&crashId=" + crash_id + "&stackId=" + stack.stackId +
+  EXPECT_EQ(events[1].text, "type=4&crashModule=pxne&crashId=" + crash_id + "&stackId=" + stack.stackId +
                                 "&matchExactly=1&zel=0&module=clipra_basic");
   EXPECT_EQ(server_->Received(), (std::vector<std::string>{name + ".gz match"}));
   EXPECT_FALSE(FileUtil::Exists(crash_dir_ + name)) << "deleted once accepted";
@@ -384,6 +399,23 @@ TEST_F(CrashSetup, ACrashIsReportedAndItsDumpUploadedAtOnce) {
   EXPECT_EQ(Events().size(), 3u);
   EXPECT_EQ(server_->Received().back(), common + ".gz match");
   EXPECT_NE(base_test::ReadBytes(crash_dir_ + ".crash_desc_info").find("com.vantor.utils|"), std::string::npos);
+
+  // A native crash reports from the dump sub-process, which has no threads or JVM: the
+  // description is kept, nothing is reported or sent; the dump goes with the pending ones at
+  // the next start.
+  const std::string native = DumpName(t + 3, "jni");
+  WriteDump(native, 50);
+  ASSERT_TRUE(file->AdoptName(native));
+  const size_t sent = server_->Received().size();
+  capture_->callback()("pxne", kCrashTypeNative, 0, stack, file);
+  EXPECT_EQ(Events().size(), 3u);
+  EXPECT_EQ(server_->Received().size(), sent);
+  EXPECT_EQ(base_test::ReadBytes(crash_dir_ + ".crash_desc_info").rfind("pxne|", 0), 0u);
+  core_->UploadPendingDumps();
+  ASSERT_TRUE(core_->WaitPendingUploads(30000));
+  const auto received = server_->Received();
+  EXPECT_NE(std::find(received.begin(), received.end(), native + ".gz match"), received.end());
+  EXPECT_FALSE(FileUtil::Exists(crash_dir_ + native));
 }
 
 TEST_F(CrashSetup, ARefusedRegistrationDropsTheModuleAndALaterSetUpMakesANewOne) {
@@ -407,7 +439,7 @@ TEST_F(CrashSetup, ARefusedRegistrationDropsTheModuleAndALaterSetUpMakesANewOne)
   ClipraSDK off;
   SdkInitParams params;
   params.sdk_dir = root_.File("off");
-  params.report_id = 7;
+  params.report_id = g_report_id;
   const size_t before = Events().size();
   EXPECT_TRUE(off.DoInit(params));
   EXPECT_FALSE(off.crash_module());

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoder/hw_encoder_permission.h"
 #include "host/log/host_logcat.h"
 #include "pxne_test_paths.h"
 #include "sdk/jni_env.h"
@@ -15,6 +16,7 @@
 #include "sdk/jni_helpers.h"
 #include "sdk/jni_natives.h"
 #include "sdk/jni_register.h"
+#include "stat/manager/zel_stat_jni.h"
 #include "tests/harness/jvm.h"
 
 using pxne::test::Env;
@@ -55,6 +57,9 @@ TEST(JniOnLoad, LoadFillsGlobalsCachesAndHolder) {
   EXPECT_STREQ(JniRegister::GetModel(), "PXNE-HOST");
   EXPECT_STREQ(JniRegister::GetHardware(), "host");
   EXPECT_EQ(JniRegister::GetSdkInt(), 30);
+  // The hardware encoder's permission checks run against the same device.
+  EXPECT_EQ(GetEncoderDevice().model, "PXNE-HOST");
+  EXPECT_EQ(GetEncoderDevice().sdk_level, 30);
   EXPECT_NE(JniRegister::Record().audio_proxy_class, nullptr);
   EXPECT_EQ(JniRegister::Record().audio_output_class, nullptr);
   EXPECT_NE(JniRegister::Record().decoder_surface_texture_class, nullptr);
@@ -69,6 +74,9 @@ TEST(JniOnLoad, LoadFillsGlobalsCachesAndHolder) {
   EXPECT_EQ(GetClassReferenceHolder()->size(), 22u);
   EXPECT_TRUE(GetClassReferenceHolder()->Holds("com/vantor/ket/WrappedNativeI420Buffer"));
   EXPECT_TRUE(GetClassReferenceHolder()->Holds("java/util/LinkedHashMap"));
+
+  // The last step, the event reporter's load, ran the statistics library's load step.
+  EXPECT_EQ(ZelStatClassPath(), "com/vantor/zel_stat/ZelStat");
 }
 
 TEST(JniOnLoad, SecondLoadCountsTwoThenUnloadsClearEverything) {
@@ -89,7 +97,9 @@ TEST(JniOnLoad, SecondLoadCountsTwoThenUnloadsClearEverything) {
   EXPECT_STREQ(JniRegister::GetModel(), "");
   EXPECT_EQ(JniRegister::GetSdkInt(), 0);
   EXPECT_EQ(JniGlobals::GetLoadCount(), 1);
-  EXPECT_NE(JniGlobalCache::Get(JniGlobalCache::kClassLoader), nullptr);  // count not yet 0
+  // The statistics library's unload step, run last, empties the cache at every unload.
+  EXPECT_EQ(JniGlobalCache::Get(JniGlobalCache::kClassLoader), nullptr);
+  EXPECT_EQ(JniGlobals::GetJavaVM(), nullptr);
 
   on_unload(pxne::test::Vm(), nullptr);
   EXPECT_EQ(JniGlobals::GetLoadCount(), 0);

@@ -2,6 +2,7 @@
 // SDK information and the natives that do nothing.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,6 +14,9 @@
 #include "base/file/file_util.h"
 #include "base/log/zel_logger_manager.h"
 #include "base/time/ntp_service.h"
+#include "crash/java/tarzo_java_crash_capture.h"
+#include "crash/native/tarzo_native_crash_capture.h"
+#include "crash/sdk/tarzo_crash_sdk.h"
 #include "sdk/clipra_log_adapter.h"
 #include "sdk/jni_env.h"
 #include "sdk/sdk_core.h"
@@ -266,4 +270,23 @@ TEST_F(SdkCore, InertNativesAreBoundAndChangeNothing) {
   ASSERT_NE(uuid, nullptr);
   EXPECT_EQ(env->GetStringLength(uuid), 0);
   env->DeleteLocalRef(uuid);
+}
+
+// With a context, crash capture sets up both captures through the composite: the module
+// registers, each capture is active once, and the native handler holds SIGSEGV.
+TEST_F(SdkCore, CrashCaptureRegistersTheNativeAndTheJavaCapture) {
+  JNIEnv* env = Env();
+  jobject context = MakeContext(root_);
+  const std::string dir = root_ + "/sdk";
+  ASSERT_NE(NativeInit(env, context, dir.c_str(), true, 7), 0);
+  env->DeleteLocalRef(context);
+  auto module = ClipraSDK::GetInstance()->crash_module();
+  ASSERT_TRUE(module) << "a refused registration drops the module";
+  EXPECT_TRUE(module->registered());
+  EXPECT_EQ(TarzoNativeCrashCapture::GetInstance()->activation_count(), 1);
+  EXPECT_EQ(TarzoJavaCrashCapture::GetInstance()->activation_count(), 1);
+  struct sigaction now = {};
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_sigaction, &TarzoNativeCrashCapture::SignalHandler);
+  EXPECT_GE(TarzoNativeCrashCapture::SavedActionCount(SIGSEGV), 1) << "the JVM's own handler is kept for chaining";
 }

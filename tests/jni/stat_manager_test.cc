@@ -14,6 +14,7 @@
 #include "tests/fixtures/base/base_test_util.h"
 #include "tests/fixtures/http/http_test_server.h"
 #include "tests/fixtures/logsvc/log_service_server.h"
+#include "tests/fixtures/logsvc/stat_services.h"
 #include "tests/harness/jvm.h"
 
 namespace {
@@ -45,19 +46,10 @@ TEST(StatManagerJniTest, EventsAggregatesAndCyclesArriveWithTheirFields) {
   ASSERT_TRUE(ca.ok()) << ca.log();
   ASSERT_TRUE(http_test::TrustInJava(env, ca));
 
-  base_test::TempDir sts_dir, files_dir, cache_dir;
-  const std::string credentials = std::string("{\"AccessKeyId\":\"mgr-key-id\",\"AccessKeySecret\":\"") + kKeySecret +
-                                  "\",\"Expiration\":\"2030-01-01T00:00:00Z\",\"SecurityToken\":\"mgr-token\"}";
-  http_test::LoopbackServer sts(base_test::SourceDir() + "/tests/fixtures/logsvc/sts_server.py",
-                                {"--dir", sts_dir.path(), "--secret", kClientSecret, "--credentials", credentials},
-                                ca.cert(), ca.key());
-  ASSERT_TRUE(sts.ok());
-  LogServiceServer logs(ca.cert(), ca.key());
-  ASSERT_TRUE(logs.ok());
-  logs.Script(kKeySecret, {});
-  SetStsRoleHostOverride("127.0.0.1:" + std::to_string(sts.port()));
-  SetStsTokenFilesDir(files_dir.path());
-  SetStsClientSecret(kClientSecret);
+  base_test::TempDir cache_dir;
+  logsvc_test::LoopbackStatServices services(ca, "mgr", kKeySecret, kClientSecret);
+  ASSERT_TRUE(services.ok());
+  LogServiceServer& logs = services.logs();
 
   StatConfig config;
   config.businessType = "mgrbiz";
@@ -124,9 +116,6 @@ TEST(StatManagerJniTest, EventsAggregatesAndCyclesArriveWithTheirFields) {
     std::set<int> unique(seqs.begin(), seqs.end());
     EXPECT_EQ(unique.size(), seqs.size());
   }
-  SetStsRoleHostOverride("");
-  SetStsTokenFilesDir("");
-  SetStsClientSecret("");
   auto posts = logs.Posts();
   ASSERT_FALSE(posts.empty());
   EXPECT_TRUE(posts[0].sig_ok && posts[0].md5_ok);

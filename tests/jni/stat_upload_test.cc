@@ -14,6 +14,7 @@
 #include "tests/fixtures/base/base_test_util.h"
 #include "tests/fixtures/http/http_test_server.h"
 #include "tests/fixtures/logsvc/log_service_server.h"
+#include "tests/fixtures/logsvc/stat_services.h"
 #include "tests/harness/jvm.h"
 
 namespace {
@@ -47,19 +48,10 @@ TEST(StatUploadJniTest, RecordsArriveWithFetchedCredentials) {
   ASSERT_TRUE(ca.ok()) << ca.log();
   ASSERT_TRUE(http_test::TrustInJava(env, ca));
 
-  base_test::TempDir sts_dir, files_dir, cache_dir;
-  const std::string credentials = std::string("{\"AccessKeyId\":\"live-key-id\",\"AccessKeySecret\":\"") + kKeySecret +
-                                  "\",\"Expiration\":\"2030-01-01T00:00:00Z\",\"SecurityToken\":\"live-token\"}";
-  http_test::LoopbackServer sts(base_test::SourceDir() + "/tests/fixtures/logsvc/sts_server.py",
-                                {"--dir", sts_dir.path(), "--secret", kClientSecret, "--credentials", credentials},
-                                ca.cert(), ca.key());
-  ASSERT_TRUE(sts.ok());
-  LogServiceServer logs(ca.cert(), ca.key());
-  ASSERT_TRUE(logs.ok());
-  logs.Script(kKeySecret, {});
-
-  SetStsRoleHostOverride("127.0.0.1:" + std::to_string(sts.port()));
-  SetStsTokenFilesDir(files_dir.path());
+  base_test::TempDir cache_dir;
+  logsvc_test::LoopbackStatServices services(ca, "live", kKeySecret, kClientSecret);
+  ASSERT_TRUE(services.ok());
+  LogServiceServer& logs = services.logs();
   auto runner = std::make_shared<TaskRunner>(std::make_shared<HandlerThread>(false, "stat_upload_jni"));
   {
     // A wrong secret first: the service refuses, and after the retries nothing is left pending.
@@ -72,7 +64,7 @@ TEST(StatUploadJniTest, RecordsArriveWithFetchedCredentials) {
     while (failed.load() == 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(failed.load(), 1);
-    auto requests = StsRequests(sts_dir.File("requests.jsonl"));
+    auto requests = StsRequests(services.sts_dir().File("requests.jsonl"));
     ASSERT_EQ(requests.size(), 4u);
     for (auto& r : requests) {
       EXPECT_TRUE(r.order_ok);
@@ -116,11 +108,8 @@ TEST(StatUploadJniTest, RecordsArriveWithFetchedCredentials) {
     retry.reset();
   }
   runner->GetLooper()->Quit();
-  SetStsRoleHostOverride("");
-  SetStsTokenFilesDir("");
-  SetStsClientSecret("");
 
-  auto requests = StsRequests(sts_dir.File("requests.jsonl"));
+  auto requests = StsRequests(services.sts_dir().File("requests.jsonl"));
   ASSERT_GE(requests.size(), 5u);
   EXPECT_TRUE(requests[4].auth_ok && requests[4].order_ok);
   EXPECT_EQ(requests[4].reply, 200);

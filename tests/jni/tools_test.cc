@@ -5,13 +5,14 @@
 #include <string>
 
 #include "tests/fixtures/media/media_fixture.h"
+#include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
 
 namespace {
 
 using pxne::test::ClearException;
 using pxne::test::Env;
-using pxne::test::FindSdkClass;
+using pxne::test::NewSdkObject;
 
 media_test::MediaDir* g_dir;
 std::string g_av, g_audio, g_bit_rate;
@@ -25,20 +26,6 @@ void MakeFixtures() {
   g_bit_rate = media_test::Probe(g_av).Get("format.bit_rate");
 }
 const bool g_fixtures = pxne::test::RunBeforeJvm(&MakeFixtures);
-
-// A new object of an SDK class with a no-argument constructor (local reference).
-jobject New(JNIEnv* env, const char* name) {
-  jclass cls = FindSdkClass(env, name);
-  EXPECT_NE(nullptr, cls) << name;
-  if (!cls) return nullptr;
-  jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-  EXPECT_FALSE(ClearException(env));
-  jobject obj = env->NewObject(cls, init);
-  EXPECT_FALSE(ClearException(env));
-  EXPECT_FALSE(ClearException(env));
-  env->DeleteLocalRef(cls);
-  return obj;
-}
 
 jmethodID Method(JNIEnv* env, jobject obj, const char* name, const char* sig) {
   jclass cls = env->GetObjectClass(obj);
@@ -63,7 +50,7 @@ TEST(ParserJni, KeysCodesAndChecks) {
   ASSERT_TRUE(g_fixtures);
   ASSERT_FALSE(g_av.empty());
   JNIEnv* env = Env();
-  jobject parser = New(env, "com/vantor/cliprasdk/transcode/NativeParser");
+  jobject parser = NewSdkObject(env, "com/vantor/cliprasdk/transcode/NativeParser");
   ASSERT_NE(nullptr, parser);
   jmethodID create = Method(env, parser, "nativeCreate", "()J");
   jmethodID init = Method(env, parser, "nativeInit", "(JLjava/lang/String;)I");
@@ -104,7 +91,9 @@ TEST(ParserJni, KeysCodesAndChecks) {
     EXPECT_EQ(video ? "h264" : "unknown", get(1));
     EXPECT_EQ("aac", get(16));
     EXPECT_EQ("unknown", get(99));
-    if (video) EXPECT_EQ(g_bit_rate, get(29));
+    if (video) {
+      EXPECT_EQ(g_bit_rate, get(29));
+    }
     EXPECT_EQ(video ? 25 : 0, env->CallIntMethod(parser, gop, h));
     EXPECT_FALSE(ClearException(env));
     EXPECT_TRUE(env->CallBooleanMethod(parser, invert, h));
@@ -130,8 +119,8 @@ TEST(ThumbnailsJni, PicturesErrorsAndRelease) {
   ASSERT_TRUE(g_fixtures);
   ASSERT_FALSE(g_av.empty());
   JNIEnv* env = Env();
-  jobject thumbs = New(env, "com/vantor/cliprasdk/thumbnail/NativeFileThumbnails");
-  jobject rec = New(env, "pxnetest/ThumbnailsRecorder");
+  jobject thumbs = NewSdkObject(env, "com/vantor/cliprasdk/thumbnail/NativeFileThumbnails");
+  jobject rec = NewSdkObject(env, "pxnetest/ThumbnailsRecorder");
   ASSERT_NE(nullptr, thumbs);
   ASSERT_NE(nullptr, rec);
   jmethodID init = Method(env, thumbs, "nativeInit", "()J");

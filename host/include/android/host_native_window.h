@@ -3,6 +3,7 @@
 // handed out, so another connection (EGL's) can use it at once.
 #pragma once
 #include <android/native_window.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -14,6 +15,19 @@ ANativeWindow* HostNativeWindowCreate(int32_t width, int32_t height);
 // The X11 window id behind a window (what EGL takes as the native window here).
 unsigned long HostNativeWindowHandle(ANativeWindow* window);
 int32_t HostNativeWindowRefCount(ANativeWindow* window);
+// Resizes the X11 window; ANativeWindow_getWidth and _getHeight report the new size at once.
+int32_t HostNativeWindowResize(ANativeWindow* window, int32_t width, int32_t height);
+// Moves the X11 window on the screen: windows start at the screen's top left, where a later one
+// would hide an earlier one from a read of what the server shows.
+int32_t HostNativeWindowMove(ANativeWindow* window, int32_t x, int32_t y);
+// What the X server shows in the window, as RGBA rows top row first (width x height x 4
+// bytes, alpha 255). 0 on success, -1 when the window or its picture cannot be had.
+int32_t HostNativeWindowReadPixels(ANativeWindow* window, uint8_t* out, int32_t width, int32_t height);
+// A window made from a Java surface that feeds a surface texture has no X11 window (its handle
+// is 0): the codec stand-in hands each rendered picture to that texture, with its layout
+// {width, height, stride, slice height, colour format}. 0 when queued, -1 otherwise.
+int32_t HostNativeWindowQueuePicture(ANativeWindow* window, const uint8_t* data, size_t size, int64_t pts_us,
+                                     const int32_t layout[5]);
 // Windows made and not yet destroyed.
 int32_t HostNativeWindowLiveCount(void);
 

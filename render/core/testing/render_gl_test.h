@@ -6,9 +6,12 @@
 
 #include <vector>
 
+#include "framework/frame/frame_data_def.h"
 #include "render/core/node_renderer.h"
 #include "render/core/render_context.h"
+#include "render/core/render_log.h"
 #include "render/core/render_object.h"
+#include "render/core/texture_loader.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_api.h"
 #include "source/renderer/testing/gl_test_env.h"
 
@@ -79,10 +82,72 @@ class SampleNode : public Node {
   NodeRenderer renderer;
 };
 
+// Draws a fixed RGBA picture of w x h pixels over its quad.
+class PictureNode : public Node {
+ public:
+  PictureNode(int32_t id, RHIDevice* device, const std::vector<uint8_t>& rgba, int w = 16, int h = 16) : Node(id) {
+    RefPtr<TextureDescriptor> d(new TextureDescriptor(3, w, h, 0));
+    texture_ = device->AcquireTexture(d, rgba.data());
+  }
+  bool Prepare() override {
+    ShaderDesc d;
+    d.vertex = kDefaultVertexShader;
+    d.fragment = kDefaultFragmentShader;
+    renderer_.PrepareProgram(d);
+    return true;
+  }
+  bool Draw(const Mat4& world) override {
+    renderer_.BindTexture(texture_, 0);
+    renderer_.DrawQuad(world);
+    return true;
+  }
+
+ private:
+  NodeRenderer renderer_;
+  RefPtr<RHITexture> texture_;
+};
+
 // Pixel (x, y) with y counted from the bottom row, as GL stores it.
 inline Rgba At(const std::vector<uint8_t>& px, int x, int y, int width = 16) {
   size_t i = (static_cast<size_t>(y) * width + x) * 4;
   return Rgba{px[i], px[i + 1], px[i + 2], px[i + 3]};
+}
+
+inline std::vector<uint8_t> ReadTarget(const RefPtr<RenderTarget>& target) {
+  std::vector<uint8_t> px(static_cast<size_t>(target->GetWidth()) * target->GetHeight() * 4);
+  target->GetColorTexture()->GetBytes(px.data(), TextureRegion(0, 0, 0, target->GetWidth(), target->GetHeight(), 0),
+                                      true, 3);
+  return px;
+}
+
+// Draws a frame's loaded textures over a target of the frame's size with the loader's own
+// shader; rows come back top row first (the first texture row lands on GL's bottom row, which
+// is read first). An external texture is sampled through its producer's transform.
+inline std::vector<uint8_t> DrawFrameTextures(GLDevice* device, RenderContext* context, FrameTextures* t, int w,
+                                              int h) {
+  RefPtr<RenderTarget> target = device->CreateRenderTarget(w, h, 3);
+  context->SetViewportSize(w, h);
+  NodeRenderer renderer;
+  ShaderDesc d;
+  d.vertex = kTextureMatrixVertexShader;
+  d.fragment = LoaderFragmentShader(t->pixelFormat);
+  renderer.PrepareProgram(d);
+  TexRegion region = ComputeFrameTexRegion(false, t->pixelFormat, t->width, t->lineSize0, 0);
+  Mat4 tm;
+  tm.Scale(region.width, region.height, 1);
+  if (t->pixelFormat == kPixelFormatTextureOES) tm = t->textureMatrix;
+  renderer.SetUniform("textureMatrix", 26, tm.m, 64, 1);
+  renderer.SetUniform("uColorSpaceConversion", 26, GetYuvToRgbMatrix(t->colourSpace), 64, 1);
+  float range[3];
+  LoaderRange(t->colourRange, range);
+  renderer.SetUniform("uRange", 23, range, 12, 1);
+  for (const TextureSlot& s : t->slots) renderer.BindTexture(s.texture, static_cast<uint8_t>(s.plane), s.sampler.c_str());
+  target->Begin();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  renderer.DrawQuad(Mat4());
+  target->End();
+  return ReadTarget(target);
 }
 
 class RenderGLTest : public ::testing::Test {
@@ -117,12 +182,7 @@ class RenderGLTest : public ::testing::Test {
     return Read(target_);
   }
 
-  std::vector<uint8_t> Read(const RefPtr<RenderTarget>& target) {
-    std::vector<uint8_t> px(static_cast<size_t>(target->GetWidth()) * target->GetHeight() * 4);
-    target->GetColorTexture()->GetBytes(px.data(), TextureRegion(0, 0, 0, target->GetWidth(), target->GetHeight(), 0),
-                                        true, 3);
-    return px;
-  }
+  std::vector<uint8_t> Read(const RefPtr<RenderTarget>& target) { return ReadTarget(target); }
 
   RenderContext* context_ = nullptr;
   RefPtr<RenderTarget> target_;

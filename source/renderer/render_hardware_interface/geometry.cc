@@ -156,9 +156,7 @@ Vec3 Mat4::TransformVec4(float x, float y, float z, float w) const {
               m[2] * x + m[6] * y + m[10] * z + m[14] * w);
 }
 
-Mat4 Mat4::Inverse() const {
-  const float* a = m;
-  float inv[16];
+float Adjugate4x4(const float* a, float* inv) {
   inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] + a[9] * a[7] * a[14] +
            a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
   inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] - a[8] * a[7] * a[14] -
@@ -191,7 +189,12 @@ Mat4 Mat4::Inverse() const {
             a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
   inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] +
             a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
-  float det = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
+    return a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
+}
+
+Mat4 Mat4::Inverse() const {
+  float inv[16];
+  float det = Adjugate4x4(m, inv);
   if (fabsf(det) <= kDegenerateLength) return *this;
   float f = 1.0f / det;
   Mat4 out;

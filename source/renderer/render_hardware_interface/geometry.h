@@ -108,6 +108,10 @@ struct Mat4 {
 
 Mat4 operator*(const Mat4& a, const Mat4& b);
 
+// The adjugate of a column-major 4x4 matrix a into inv (16 floats); returns the determinant.
+// Callers divide by it under their own test for a singular matrix.
+float Adjugate4x4(const float* a, float* inv);
+
 class Transform {
  public:
   void SetPosition(const Vec3& p) {

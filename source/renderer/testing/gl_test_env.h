@@ -18,9 +18,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -79,24 +81,34 @@ class Xvfb {
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
-    pid_t pid = fork();
-    if (pid == 0) {
-      // The server goes with the test process, however that ends.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);
-      if (null_fd >= 0) {
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
+    // The death signal follows the thread that forks, not the process: the fork is made by a
+    // thread that lives as long as the process, so a test's short-lived thread may start the
+    // server without taking it down when it ends.
+    auto forked = std::make_shared<std::promise<pid_t>>();
+    std::future<pid_t> forked_pid = forked->get_future();
+    std::thread([&, forked] {
+      const pid_t child = fork();
+      if (child == 0) {
+        // The server goes with the test process, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        if (null_fd >= 0) {
+          dup2(null_fd, 1);
+          dup2(null_fd, 2);
+        }
+        if (dup2(fds[1], child_end) != child_end) _exit(126);  // dup2 clears close-on-exec
+        // Signals the test process blocks or ignores are the server's to handle.
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        execv(program.c_str(), const_cast<char* const*>(argv));
+        _exit(127);
       }
-      if (dup2(fds[1], child_end) != child_end) _exit(126);  // dup2 clears close-on-exec
-      // Signals the test process blocks or ignores are the server's to handle.
-      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      pthread_sigmask(SIG_SETMASK, &none, nullptr);
-      execv(program.c_str(), const_cast<char* const*>(argv));
-      _exit(127);
-    }
+      forked->set_value(child);
+      for (;;) pause();  // every signal is blocked here: this thread only keeps the server's parent
+    }).detach();
+    const pid_t pid = forked_pid.get();
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (null_fd >= 0) close(null_fd);
     close(fds[1]);

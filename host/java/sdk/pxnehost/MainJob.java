@@ -7,6 +7,7 @@ import com.vantor.cliprasdk.common.VantorErrorCode;
 import com.vantor.cliprasdk.thumbnail.FileThumbnailsCallback;
 import com.vantor.cliprasdk.thumbnail.NativeFileThumbnails;
 import com.vantor.cliprasdk.transcode.NativeParser;
+import com.vantor.cliprasdk.transcode.NativeTranscode2;
 import com.vantor.utils.TarzoLog;
 import java.awt.image.BufferedImage;
 import java.io.File;
@@ -143,5 +144,54 @@ public final class MainJob {
         boolean all = answers.await(60, TimeUnit.SECONDS);
         System.out.println("pxne: thumbnails " + (all ? "all answered" : "timed out"));
         thumbs.nativeRelease(h, bridge);
+        transcodeJob(media, work);
+    }
+
+    /** The clip transcoded to a centred 4:3 crop at half size, with its progress and end. */
+    private static void transcodeJob(File media, File work) throws Exception {
+        File out = new File(work, "transcoded.mp4");
+        CountDownLatch exit = new CountDownLatch(1);
+        int[] lastProgress = {-1};
+        NativeTranscode2.TranscodeParam param = new NativeTranscode2.TranscodeParam();
+        param.intputPath = media.getPath();
+        param.outputPath = out.getPath();
+        param.cropMode = 1;
+        param.cropX = 40;
+        param.cropY = 30;
+        param.cropWidth = 240;
+        param.cropHeight = 180;
+        param.outputWidth = 160;
+        param.outputHeight = 120;
+        param.useHWDecoder = false;
+        param.cb = new NativeTranscode2.TranscodeCallback() {
+            @Override
+            public void onProgress(int percent) {
+                synchronized (lastProgress) {
+                    if (percent / 25 != lastProgress[0] / 25) System.out.println("pxne: transcode progress " + percent);
+                    lastProgress[0] = percent;
+                }
+            }
+
+            @Override
+            public void onError(int code) {
+                System.out.println("pxne: transcode error " + code);
+            }
+
+            @Override
+            public void onExit() {
+                exit.countDown();
+            }
+        };
+        NativeTranscode2 transcoder = new NativeTranscode2();
+        long t = transcoder.nativeCreate();
+        int init = transcoder.nativeInit(t, param);
+        System.out.println("pxne: transcode init -> " + init + ", range " + transcoder.nativeGetDuration(t) + " us");
+        if (init == 0 && transcoder.nativeStart(t) == 0) {
+            boolean done = exit.await(120, TimeUnit.SECONDS);
+            System.out.println("pxne: transcode " + (done ? "ended" : "timed out") + " -> " + out.getName());
+            transcoder.nativeStop(t);
+        }
+        transcoder.nativeUninit(t);
+        transcoder.nativeDispose(t);
     }
 }

@@ -1,0 +1,180 @@
+#include "audio_processing/music/music_detector.h"
+
+#include <math.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio_processing/music/music_model.h"
+#include "audio_processing/vantor_apm.h"
+#include "audio_processing/vantor_apm_internal.h"
+#include "tests/fixtures/audio_processing/agc_test_signals.h"
+#include "tests/fixtures/audio_processing/apm_test_util.h"
+
+namespace {
+
+using namespace agc_test;
+
+struct Detector {
+  explicit Detector(int flag, int rate = 16000) : d(MusicDetector_Create(rate, flag)) {}
+  ~Detector() { MusicDetector_Release(d); }
+  MusicDetector* d;
+};
+
+// Calls until the first music decision, or -1.
+int FirstMusicCall(MusicDetector* d, const std::vector<int16_t>& x, int* music_calls = nullptr) {
+  int first = -1;
+  int count = 0;
+  for (size_t b = 0; b + 160 <= x.size(); b += 160) {
+    MusicInfo info;
+    EXPECT_EQ(MusicDetector_Analyse(d, &x[b], 160, 160, 16000, &info), 0);
+    if (info.music_held) {
+      count++;
+      if (first < 0) first = static_cast<int>(b / 160);
+    }
+  }
+  if (music_calls) *music_calls = count;
+  return first;
+}
+
+TEST(MusicActivationTest, TableTanhAndSigmoid) {
+  for (float x = -9.0f; x <= 9.0f; x += 0.013f) {
+    EXPECT_NEAR(MusicTanh(x), tanh(x), 2e-5) << x;
+    EXPECT_NEAR(MusicSigmoid(x), 1.0 / (1.0 + exp(-x)), 2e-5) << x;
+  }
+  EXPECT_EQ(MusicTanh(NAN), 0.0f);
+  EXPECT_EQ(MusicSigmoid(NAN), 0.5f);
+  EXPECT_EQ(MusicTanh(8.0f), 1.0f);
+  EXPECT_EQ(MusicTanh(-8.0f), -1.0f);
+}
+
+// Sustained harmonic tones with a beat are music within 2 s; speech-like syllables and noise
+// never are, at several levels and with noise 10 dB below.
+TEST(MusicDetectorTest, MusicWithinTwoSecondsSpeechNever) {
+  for (double level : {-40.0, -26.0, -10.0}) {
+    SCOPED_TRACE(level);
+    Detector music(0);
+    int first = FirstMusicCall(music.d, ToS16(MusicLike(3, 16000, Rms(level))));
+    printf("music at %.0f dBFS: decided after %d calls (%.2f s)\n", level, first + 1, (first + 1) / 100.0);
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, 200);
+
+    for (double snr : {100.0, 10.0}) {
+      std::vector<uint8_t> voiced;
+      auto s = SpeechLike(20, 16000, Rms(level), &voiced, 3);
+      auto n = WhiteNoise(s.size(), Rms(level - snr), 4);
+      for (size_t i = 0; i < s.size(); ++i) s[i] += n[i];
+      Detector speech(0);
+      int calls = 0;
+      EXPECT_EQ(FirstMusicCall(speech.d, ToS16(s), &calls), -1) << snr;
+    }
+    Detector noise(0);
+    EXPECT_EQ(FirstMusicCall(noise.d, ToS16(WhiteNoise(16000 * 10, Rms(level), 8))), -1);
+  }
+}
+
+// After the last call that heard music now, the decision holds for 298 calls and ends on the
+// 299th; with fewer than 26 frames the average takes only the frames there are.
+TEST(MusicDetectorTest, HoldAndEarlyAverage) {
+  Detector d(0);
+  auto music = ToS16(MusicLike(4, 16000, Rms(-26)));
+  std::vector<int16_t> silence(160 * 600, 0);
+  int last_now = -1;
+  int early = -1;
+  int call = 0;
+  std::vector<int> held;
+  for (const std::vector<int16_t>* part : {&music, &silence}) {
+    for (size_t b = 0; b + 160 <= part->size(); b += 160, ++call) {
+      MusicInfo info;
+      ASSERT_EQ(MusicDetector_Analyse(d.d, &(*part)[b], 160, 160, 16000, &info), 0);
+      if (info.music_now) {
+        last_now = call;
+        if (early < 0) early = MusicDetector_FrameCount(d.d);
+      }
+      held.push_back(info.music_held);
+    }
+  }
+  ASSERT_GT(last_now, 0);
+  ASSERT_LT(last_now + 299, call);
+  for (int k = 1; k <= 298; ++k) EXPECT_EQ(held[last_now + k], 1) << k;
+  EXPECT_EQ(held[last_now + 299], 0);
+  EXPECT_GT(early, 0);
+  EXPECT_LT(early, 25);
+}
+
+// The gain control's model gives its own probability and never decides music.
+TEST(MusicDetectorTest, ModelOneReportsProbabilityOnly) {
+  Detector d(1);
+  auto music = ToS16(MusicLike(4, 16000, Rms(-26)));
+  float prob = 0;
+  for (size_t b = 0; b + 160 <= music.size(); b += 160) {
+    MusicInfo info;
+    ASSERT_EQ(MusicDetector_Analyse(d.d, &music[b], 160, 160, 16000, &info), 0);
+    EXPECT_EQ(info.music_held, 0);
+    EXPECT_EQ(info.music_now, 0);
+    EXPECT_EQ(info.music_prob0, 0.0f);
+    prob = info.music_prob1;
+  }
+  EXPECT_GT(prob, 0.85f);
+}
+
+// A frame runs on every second 10 ms call at 16 and 48 kHz; 8 kHz feeds nothing, so no frame of
+// stale buffer contents is analysed and the decision stays off.
+TEST(MusicDetectorTest, RatesFrameTimingAndArguments) {
+  struct Case {
+    int rate;
+    int length;
+    int frames_after_ten;
+  } cases[] = {{16000, 160, 5}, {48000, 480, 5}, {24000, 240, 5}, {8000, 80, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Detector d(0, c.rate);
+    auto x = ToS16(MusicLike(0.1, c.rate, Rms(-20)));
+    MusicInfo info;
+    ASSERT_EQ(MusicDetector_Analyse(d.d, x.data(), c.length, c.length, c.rate, &info), 0);
+    EXPECT_EQ(MusicDetector_FrameCount(d.d), 0);
+    for (int k = 1; k < 10; ++k) {
+      ASSERT_EQ(MusicDetector_Analyse(d.d, &x[k * c.length], c.length, c.length, c.rate, &info), 0);
+    }
+    EXPECT_EQ(MusicDetector_FrameCount(d.d), c.frames_after_ten);
+    if (c.frames_after_ten == 0) {
+      EXPECT_EQ(info.music_held, 0);
+      EXPECT_EQ(info.valid, 0);
+    } else {
+      EXPECT_EQ(info.valid, 1);
+    }
+  }
+  Detector d(0);
+  std::vector<int16_t> x(160, 0);
+  MusicInfo info;
+  EXPECT_EQ(MusicDetector_Analyse(d.d, x.data(), 160, 80, 16000, &info), -1);
+  EXPECT_EQ(MusicDetector_Analyse(nullptr, x.data(), 160, 160, 16000, &info), -1);
+}
+
+// Through the processing pipeline: music reaches the gain control as its music flag and, after
+// 200 blocks in a row, switches its music strategy on; speech does not.
+TEST(MusicDetectorTest, PipelineHandsTheDecisionToTheGainControl) {
+  VantorAP_SetLogCallback(&apm_test::LogCapture::Sink);
+  std::vector<uint8_t> voiced;
+  struct Case {
+    std::vector<int16_t> input;
+    int strategy;
+  } cases[] = {{ToS16(MusicLike(5, 16000, Rms(-26))), 1}, {ToS16(SpeechLike(5, 16000, Rms(-26), &voiced)), 0}};
+  for (const Case& c : cases) {
+    VantorAPHandle* h = VantorAP_Create(0, 0, 1, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(VantorAP_Init(h, 1, 1, 16000, 16000, 16000), 0);
+    std::vector<int16_t> out(160);
+    for (size_t b = 0; b + 160 <= c.input.size(); b += 160) {
+      uint32_t n = 0;
+      ASSERT_EQ(VantorAP_ProcessRenderAudio(h, std::vector<int16_t>(160, 0).data(), 160), 0);
+      ASSERT_EQ(VantorAP_ProcessCaptureAudio(h, &c.input[b], 160, out.data(), &n), 0);
+    }
+    EXPECT_EQ(h->agc_status.musicStrategy, c.strategy);
+    VantorAP_Destroy(h);
+  }
+  VantorAP_SetLogCallback(nullptr);
+}
+
+}  // namespace

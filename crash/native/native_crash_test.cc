@@ -1,0 +1,595 @@
+// The whole native crash path in forked children: the handler, the dump sub-process tracing the
+// crashed process, the dump file, chaining to earlier handlers, and the observer's time limit.
+// Frames are checked against the probe library's symbols (readelf) and against a core file of
+// the same crash read by gdb. Every crashing test forks; the parent never touches the capture.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <errno.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crash/capture/tarzo_android_crash_capture.h"
+#include "crash/capture/tarzo_crash_log_file.h"
+#include "crash/common/crash_util.h"
+#include "crash/common/tarzo_crash_logger.h"
+#include "crash/native/tarzo_native_crash_capture.h"
+#include "crash/sdk/tarzo_crash_sdk.h"
+#include "crash/sdk/tarzo_crash_sdk_impl.h"
+#include "tests/fixtures/base/base_test_util.h"
+
+extern "C" {
+void pxne_probe_segv(void);
+void pxne_probe_abort(void);
+void pxne_probe_abort_here(void);
+void pxne_probe_fault(volatile int* where);
+void pxne_probe_middle(volatile int* where);
+}
+
+// Sanitizers bring their own allocator (no tripwire over it) and terabytes of shadow mappings
+// (no core file of them).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PXNE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PXNE_SANITIZED 1
+#endif
+#endif
+#ifndef PXNE_SANITIZED
+#define PXNE_SANITIZED 0
+#endif
+#define PXNE_TRIPWIRE (!PXNE_SANITIZED)
+
+namespace {
+std::atomic<bool> g_tripwire{false};
+}
+
+#if PXNE_TRIPWIRE
+// The heap, watched: a crashed process's handler must not take from it.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+namespace {
+void Trip() {
+  if (g_tripwire.load(std::memory_order_relaxed) &&
+      TarzoNativeCrashCapture::HandlerTid() == static_cast<pid_t>(syscall(SYS_gettid))) {
+    static const char kText[] = "heap used in the signal handler\n";
+    if (write(2, kText, sizeof(kText) - 1) < 0) {
+    }
+    _exit(97);
+  }
+}
+}  // namespace
+extern "C" void* malloc(size_t n) {
+  Trip();
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+  Trip();
+  return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  Trip();
+  return __libc_realloc(p, n);
+}
+#endif
+
+namespace {
+
+constexpr const char* kProbeKeyword = "pxnecrashprobe";
+
+struct Outcome {
+  bool exited = false;
+  int code = -1;
+  int signal = 0;
+  double seconds = 0;
+  std::vector<std::string> dumps;  // names in the crash directory
+  std::string dump;                // the first dump's text
+  std::string handler_log;
+  std::string crash_log;
+  std::string desc;
+  std::string callback;
+};
+
+std::vector<std::string> DumpNames(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' && CrashEndsWith(e->d_name, ".log")) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+struct Child {
+  std::string dir;
+  std::shared_ptr<TarzoCrashSdkImpl> core;
+  int handler_fd = -1;
+};
+
+int g_hook_fd = -1;
+void FailureToFile(const char* detail) {
+  if (g_hook_fd < 0) return;
+  const size_t n = strlen(detail);
+  if (write(g_hook_fd, detail, n) < 0 || write(g_hook_fd, "\n", 1) < 0) {
+  }
+}
+
+// Forks a child that sets up a crash core with native capture only (the Java hook needs a JVM),
+// registers a module for the probe library, runs before_activate, activates, runs body, and
+// exits 0 if it survives. limit_s bounds the wait; the outcome says how the child ended.
+Outcome RunChild(const std::function<void(Child&)>& before_activate, const std::function<void(Child&)>& body,
+                 bool activate = true, double limit_s = 20, const std::function<void(pid_t)>& while_running = {}) {
+  base_test::TempDir tmp;
+  const std::string crash_dir = tmp.File("crash");
+  mkdir(crash_dir.c_str(), 0700);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Child c;
+    c.dir = tmp.path();
+    const int log_fd = open(tmp.File("crash_log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    TarzoCrashLogger::GetInstance().SetLogCallback([log_fd](int32_t, const std::string& tag, const std::string& m) {
+      const std::string line = tag + " " + m + "\n";
+      if (write(log_fd, line.data(), line.size()) < 0) {
+      }
+    });
+    c.handler_fd = open(tmp.File("handler_log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    TarzoNativeCrashCapture::SetHandlerLogFd(c.handler_fd);
+    g_hook_fd = c.handler_fd;
+    TarzoNativeCrashCapture::SetFailureHook(&FailureToFile);
+    c.core = std::make_shared<TarzoCrashSdkImpl>();
+    c.core->SetCaptureFactory([](std::shared_ptr<TarzoCrashSdkProvider> provider,
+                                 std::shared_ptr<TarzoCrashLogFile> file, TarzoCrashCallback callback) {
+      std::shared_ptr<TarzoCaptureBase> capture = TarzoAndroidCrashCapture::CreateWith(
+          std::move(provider), std::move(file), std::move(callback), {TarzoNativeCrashCapture::GetInstance()});
+      return capture;
+    });
+    CrashInitParam param;
+    param.crashDir = crash_dir + "/";
+    param.uploadEnabled = false;
+    CrashVersionInfo version;
+    version[CrashVersionInfo::kSdkId] = "cliprasdk";
+    version[CrashVersionInfo::kSdkVersion] = "3.0.0";
+    version[CrashVersionInfo::kUuid] = "user-1";
+    version[CrashVersionInfo::kModuleName] = "probe";
+    c.core->Init(param, version);
+    const std::string callback_path = tmp.File("callback.txt");
+    auto module = std::make_shared<TarzoCrashModule>("probe");
+    module->AddMatchKeyword(kProbeKeyword);
+    if (before_activate) before_activate(c);
+    if (activate && !c.core->RegisterModule(module)) _exit(90);
+    body(c);
+    _exit(0);
+  }
+  Outcome out;
+  int status = 0;
+  bool done = false;
+  while (!done) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r == pid) {
+      done = true;
+    } else if (out.seconds > limit_s) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      done = true;
+    } else if (while_running) {
+      while_running(pid);
+    } else {
+      usleep(2000);
+    }
+  }
+  out.exited = WIFEXITED(status);
+  out.code = out.exited ? WEXITSTATUS(status) : -1;
+  out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  out.dumps = DumpNames(crash_dir);
+  if (!out.dumps.empty()) out.dump = base_test::ReadBytes(crash_dir + "/" + out.dumps[0]);
+  out.handler_log = base_test::ReadBytes(tmp.File("handler_log.txt"));
+  out.crash_log = base_test::ReadBytes(tmp.File("crash_log.txt"));
+  out.desc = base_test::ReadBytes(crash_dir + "/.crash_desc_info");
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// "Dump Thread Num: N" of a dump, -1 without one.
+int DumpedThreads(const std::string& dump) {
+  std::smatch m;
+  if (!std::regex_search(dump, m, std::regex("Dump Thread Num: (\\d+)\n"))) return -1;
+  return std::stoi(m[1]);
+}
+
+// Sections of the threads besides the crashing one.
+int OtherThreadSections(const std::string& dump) {
+  int n = 0;
+  for (size_t at = dump.find("Dump Thread: "); at != std::string::npos; at = dump.find("Dump Thread: ", at + 1)) ++n;
+  return n;
+}
+
+// Path of the probe library as the crashed process mapped it.
+std::string ProbePath(const std::string& dump) {
+  std::smatch m;
+  static const std::regex kLine("(/\\S*libpxnecrashprobe\\.so)");
+  return std::regex_search(dump, m, kLine) ? m[1].str() : "";
+}
+
+// readelf's symbol table: name -> [value, value + size).
+std::pair<uint64_t, uint64_t> SymbolRange(const std::string& library, const std::string& name) {
+  std::istringstream in(Shell("readelf -Ws '" + library + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string num, value, size, type, bind, vis, ndx, symbol;
+    if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> symbol)) continue;
+    if (symbol == name && type == "FUNC") {
+      const uint64_t v = strtoull(value.c_str(), nullptr, 16);
+      return {v, v + strtoull(size.c_str(), nullptr, 10)};
+    }
+  }
+  return {0, 0};
+}
+
+// "    #NN pc <hex>  <module>" lines of the crashed thread's section.
+std::vector<std::pair<uint64_t, std::string>> CrashFrames(const std::string& dump) {
+  std::vector<std::pair<uint64_t, std::string>> out;
+  const size_t at = dump.find("fault addr ");
+  const size_t end = dump.find("solib build id:");
+  if (at == std::string::npos || end == std::string::npos) return out;
+  std::istringstream in(dump.substr(at, end - at));
+  std::string line;
+  static const std::regex kFrame("^    #(\\d\\d) pc ([0-9a-f]{16})  (.*)$");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, kFrame)) out.push_back({strtoull(m[2].str().c_str(), nullptr, 16), m[3].str()});
+  }
+  return out;
+}
+
+void CrashInProbe(Child&) { pxne_probe_segv(); }
+
+}  // namespace
+
+TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
+  const Outcome out = RunChild(
+      [](Child&) {
+        g_tripwire.store(true);
+        // Another thread, parked, for the thread list.
+        std::thread([] {
+          for (;;) pause();
+        }).detach();
+      },
+      &CrashInProbe);
+  EXPECT_TRUE(!out.exited && out.signal == SIGSEGV) << "exit " << out.code << " signal " << out.signal;
+  EXPECT_LT(out.seconds, 3.0);
+  ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log << out.handler_log;
+  const std::string& d = out.dump;
+  EXPECT_TRUE(Has(out.dumps[0], "_jni.log"));
+  EXPECT_EQ(d.rfind("CrashModule: pxnecrashprobe\nStackInfo: 0|0|", 0), 0u) << d.substr(0, 200);
+  for (const char* part :
+       {"Log Type: jni\n", "wk_crashModule: pxnecrashprobe\n", "wk_crash_type: 0\n",
+        "signal 11 (SIGSEGV), code 1 (none), fault addr 0000000000000000\n", "  sp   ", "\r\n", "solib build id:\n",
+        "maps:\n", "Dump Thread Num: ", "Dump Thread: ", "meminfo:\n", "status:\n",
+        "##CRASH_INFO_END_FLAG##\n", "##ALL_INFO_END_FLAG##\n"})
+    EXPECT_TRUE(Has(d, part)) << part;
+  // The crashing thread, the parked one, and whatever threads the statistics channel runs.
+  EXPECT_GE(DumpedThreads(d), 2);
+  // A thread that ends, or cannot be suspended within the handler's time limit on a loaded
+  // machine, is counted but has no section.
+  EXPECT_LE(OtherThreadSections(d), DumpedThreads(d) - 1);
+  EXPECT_GE(OtherThreadSections(d), 1);
+  EXPECT_FALSE(Has(out.handler_log, "heap used")) << out.handler_log;
+  EXPECT_TRUE(Has(out.handler_log, "no old handlers"));
+  EXPECT_TRUE(Has(out.handler_log, "status(0)"));
+
+  // Frames: fault, middle and segv of the probe, each inside its symbol as readelf gives it.
+  const std::string library = ProbePath(d);
+  ASSERT_FALSE(library.empty());
+  const auto frames = CrashFrames(d);
+  ASSERT_GE(frames.size(), 3u) << d;
+  const char* names[] = {"pxne_probe_fault", "pxne_probe_middle", "pxne_probe_segv"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(frames[i].second, library);
+    const auto range = SymbolRange(library, names[i]);
+    ASSERT_NE(range.first, 0u);
+    EXPECT_GE(frames[i].first, range.first);
+    EXPECT_LT(frames[i].first, range.second);
+  }
+  // The build id line agrees with readelf's note.
+  const std::string notes = Shell("readelf -n '" + library + "'");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(notes, id, std::regex("Build ID: ([0-9a-f]+)")));
+  EXPECT_TRUE(Has(d, library + ": " + id[1].str() + "\n"));
+
+  // The child kept the description for the next start, and reported nothing else.
+  EXPECT_EQ(out.desc.rfind("pxnecrashprobe|", 0), 0u) << out.desc;
+  EXPECT_TRUE(Has(out.desc, "|0|")) << "native type";
+  EXPECT_FALSE(Has(out.crash_log, "callback in async thread"));
+}
+
+// abort() itself stops inside the C library (no frame pointers there on x86_64, so no frame of
+// a registered module and no file); the same signal sent from a probe frame is dumped.
+TEST(NativeCrash, AbortIsRaisedAgainToTheForeignHandlerItFound) {
+  static int foreign_fd = -1;
+  for (const bool from_probe : {false, true}) {
+    SCOPED_TRACE(from_probe ? "SIGABRT from the probe" : "abort()");
+    const Outcome out = RunChild(
+        [](Child& c) {
+          foreign_fd = c.handler_fd;
+          struct sigaction a = {};
+          a.sa_handler = [](int s) {
+            const char text[] = "foreign handler\n";
+            if (write(foreign_fd, text, sizeof(text) - 1) < 0) {
+            }
+            _exit(40 + (s == SIGABRT));
+          };
+          sigaction(SIGABRT, &a, nullptr);
+        },
+        from_probe ? +[](Child&) { pxne_probe_abort_here(); } : +[](Child&) { pxne_probe_abort(); });
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(out.code, 41) << "the foreign handler runs with SIGABRT";
+    EXPECT_TRUE(Has(out.handler_log, "status(0)")) << "the dump sub-process ran";
+    EXPECT_TRUE(Has(out.handler_log, "set next old handler"));
+    EXPECT_TRUE(Has(out.handler_log, "triggered again pid("));
+    EXPECT_TRUE(Has(out.handler_log, "foreign handler"));
+    if (from_probe) {
+      ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
+      EXPECT_TRUE(Has(out.dump, "signal 6 (SIGABRT), code -6 (SI_TKILL)"));
+      EXPECT_TRUE(Has(out.dump, "pxne_probe") || Has(out.dump, "libpxnecrashprobe.so"));
+    } else {
+      EXPECT_TRUE(out.dumps.empty());
+    }
+  }
+}
+
+TEST(NativeCrash, AForeignSegvHandlerIsRestoredAndRunsOnTheRepeatedFault) {
+  static int foreign_fd = -1;
+  const Outcome out = RunChild(
+      [](Child& c) {
+        foreign_fd = c.handler_fd;
+        struct sigaction a = {};
+        a.sa_flags = SA_SIGINFO;
+        a.sa_sigaction = [](int, siginfo_t* info, void*) {
+          struct sigaction now;
+          sigaction(SIGSEGV, nullptr, &now);
+          const bool mine = now.sa_sigaction != &TarzoNativeCrashCapture::SignalHandler;
+          const char text[] = "foreign segv handler\n";
+          if (write(foreign_fd, text, sizeof(text) - 1) < 0) {
+          }
+          _exit(info->si_code == SEGV_MAPERR && mine ? 50 : 51);
+        };
+        sigaction(SIGSEGV, &a, nullptr);
+      },
+      &CrashInProbe);
+  EXPECT_TRUE(out.exited);
+  EXPECT_EQ(out.code, 50);
+  EXPECT_EQ(out.dumps.size(), 1u);
+}
+
+// A thread that another tracer holds cannot be suspended: it is left out of the dump, which
+// is still written for the crashed thread.
+TEST(NativeCrash, AThreadThatCannotBeAttachedIsLeftOut) {
+  const Outcome out = RunChild(
+      [](Child&) {
+        static std::atomic<pid_t> sleeper{0};
+        std::thread([] {
+          sleeper.store(static_cast<pid_t>(syscall(SYS_gettid)));
+          for (;;) pause();
+        }).detach();
+        while (sleeper.load() == 0) usleep(1000);
+        int ready[2];
+        if (pipe(ready) != 0) _exit(70);
+        const pid_t tracer = fork();
+        if (tracer == 0) {
+          prctl(PR_SET_PDEATHSIG, SIGKILL);
+          const char ok = ptrace(PTRACE_SEIZE, sleeper.load(), nullptr, nullptr) == 0 ? 'y' : 'n';
+          if (write(ready[1], &ok, 1) != 1) _exit(1);
+          for (;;) pause();
+        }
+        char ok = 0;
+        if (read(ready[0], &ok, 1) != 1 || ok != 'y') _exit(71);
+      },
+      &CrashInProbe);
+  EXPECT_EQ(out.signal, SIGSEGV) << out.code;
+  ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
+  EXPECT_TRUE(std::regex_search(out.crash_log, std::regex("suspend thread \\d+ fail")));
+  // Every thread but the one another tracer holds is dumped.
+  EXPECT_GE(DumpedThreads(out.dump), 1);
+  EXPECT_EQ(OtherThreadSections(out.dump), DumpedThreads(out.dump) - 1);
+}
+
+TEST(NativeCrash, TwoCrashingThreadsGiveOneDump) {
+  const Outcome out = RunChild({}, [](Child&) {
+    static pthread_barrier_t barrier;
+    pthread_barrier_init(&barrier, nullptr, 2);
+    std::thread other([] {
+      pthread_barrier_wait(&barrier);
+      pxne_probe_segv();
+    });
+    pthread_barrier_wait(&barrier);
+    pxne_probe_segv();
+    other.join();
+  });
+  EXPECT_EQ(out.signal, SIGSEGV);
+  EXPECT_EQ(out.dumps.size(), 1u);
+  EXPECT_EQ(out.crash_log.find("HandleSignalInSubProcess targetPID"),
+            out.crash_log.rfind("HandleSignalInSubProcess targetPID"))
+      << "one dump sub-process";
+}
+
+TEST(NativeCrash, AnInactiveCaptureWritesNothing) {
+  const Outcome out = RunChild({}, [](Child& c) {
+    c.core->capture()->Deactivate();
+    pxne_probe_segv();
+  });
+  EXPECT_EQ(out.signal, SIGSEGV);
+  EXPECT_TRUE(out.dumps.empty());
+  EXPECT_FALSE(Has(out.handler_log, "begin handle"));
+  EXPECT_TRUE(Has(out.handler_log, "no old handlers"));
+}
+
+TEST(NativeCrash, TerminationSignalsAreNotCrashes) {
+  const Outcome out = RunChild({}, [](Child&) {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe(fds) != 0) _exit(91);
+    close(fds[0]);
+    if (write(fds[1], "x", 1) != -1 || errno != EPIPE) _exit(92);
+    raise(SIGTERM);
+    _exit(93);
+  });
+  EXPECT_EQ(out.signal, SIGTERM);
+  EXPECT_TRUE(out.dumps.empty());
+  EXPECT_TRUE(out.handler_log.empty()) << out.handler_log;
+}
+
+TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
+  const Outcome out = RunChild(
+      [](Child&) {
+        TarzoNativeCrashCapture::SetSubProcessHookForTest([] {
+          for (;;) pause();
+        });
+      },
+      &CrashInProbe);
+  EXPECT_EQ(out.signal, SIGSEGV);
+  EXPECT_GT(out.seconds, 2.8);
+  EXPECT_LT(out.seconds, 6.0);
+  EXPECT_TRUE(out.dumps.empty());
+  EXPECT_TRUE(std::regex_search(out.handler_log, std::regex("SubProcessExitWith pid: \\d+, Status: 9\n")))
+      << out.handler_log;
+  EXPECT_TRUE(Has(out.crash_log, "handle time out. step: 1"));
+}
+
+// A crash the process survives (its earlier handler jumps out of the fault): the observer
+// reopens the capture, the next install saves only that handler again, never the capture's own,
+// and the next crash is dumped too.
+TEST(NativeCrash, ASurvivedCrashReopensTheCaptureForTheNext) {
+  static sigjmp_buf jump;
+  const Outcome out = RunChild(
+      [](Child&) {
+        TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(3000, 3000, 100);
+        struct sigaction a = {};
+        a.sa_handler = [](int) { siglongjmp(jump, 1); };
+        sigaction(SIGSEGV, &a, nullptr);
+      },
+      [](Child&) {
+        if (!sigsetjmp(jump, 1)) pxne_probe_segv();
+        struct sigaction now = {};
+        for (int i = 0; i < 500; ++i) {
+          sigaction(SIGSEGV, nullptr, &now);
+          if (TarzoNativeCrashObserver::GetInstance().handling_tid.load() == 0 &&
+              now.sa_sigaction == &TarzoNativeCrashCapture::SignalHandler)
+            break;
+          usleep(10000);
+        }
+        if (now.sa_sigaction != &TarzoNativeCrashCapture::SignalHandler) _exit(60);
+        if (TarzoNativeCrashCapture::SavedActionCount(SIGSEGV) != 1) _exit(61);
+        if (!sigsetjmp(jump, 1)) pxne_probe_segv();
+        _exit(62);
+      });
+  EXPECT_TRUE(out.exited);
+  EXPECT_EQ(out.code, 62);
+  size_t ends = 0;
+  for (size_t at = out.crash_log.find("DoDump End 0"); at != std::string::npos;
+       at = out.crash_log.find("DoDump End 0", at + 1))
+    ++ends;
+  EXPECT_EQ(ends, 2u) << "both crashes dumped" << out.crash_log << out.handler_log;
+  EXPECT_FALSE(out.dumps.empty());
+}
+
+// gdb cannot attach while the dump child traces the process: the crash is held in a foreign
+// handler once the dump is done, a core file is taken, and gdb reads the frames from it.
+TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
+  if (PXNE_SANITIZED) GTEST_SKIP() << "no core file of a sanitized process";
+  if (Shell("command -v gdb").empty()) GTEST_SKIP() << "gdb missing";
+  base_test::TempDir tmp;
+  const std::string core = tmp.File("core");
+  const std::string ready = tmp.File("ready");
+  static std::string* ready_path = nullptr;
+  ready_path = new std::string(ready);
+  bool cored = false;
+  const Outcome out = RunChild(
+      [](Child&) {
+        struct sigaction a = {};
+        a.sa_handler = [](int) {
+          close(open(ready_path->c_str(), O_WRONLY | O_CREAT, 0600));
+          for (;;) pause();
+        };
+        sigaction(SIGSEGV, &a, nullptr);
+      },
+      &CrashInProbe, true, 40, [&](pid_t pid) {
+        if (!cored && access(ready.c_str(), F_OK) == 0) {
+          cored = true;
+          Shell("gdb -batch -nx -p " + std::to_string(pid) + " -ex 'gcore " + core + "' >/dev/null 2>&1");
+          kill(pid, SIGKILL);
+        } else {
+          usleep(2000);
+        }
+      });
+  ASSERT_TRUE(cored);
+  ASSERT_EQ(out.dumps.size(), 1u);
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+  const std::string bt = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' '" +
+                             std::string(exe) + "' '" + core + "' 2>/dev/null");
+  // After gdb's signal frame: the faulting frame and its callers, "#N  0xADDR in NAME".
+  const size_t signal_frame = bt.find("<signal handler called>");
+  ASSERT_NE(signal_frame, std::string::npos) << bt;
+  std::istringstream in(bt.substr(signal_frame));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::pair<uint64_t, std::string>> gdb_frames;
+  static const std::regex kGdb("^#\\d+\\s+(0x[0-9a-f]+) in (\\w+)");
+  while (std::getline(in, line) && gdb_frames.size() < 3) {
+    std::smatch m;
+    if (std::regex_search(line, m, kGdb)) gdb_frames.push_back({strtoull(m[1].str().c_str(), nullptr, 16), m[2]});
+  }
+  ASSERT_EQ(gdb_frames.size(), 3u) << bt;
+  EXPECT_EQ(gdb_frames[0].second, "pxne_probe_fault");
+  EXPECT_EQ(gdb_frames[1].second, "pxne_probe_middle");
+  EXPECT_EQ(gdb_frames[2].second, "pxne_probe_segv");
+
+  // The dump's module-relative pcs plus the library's base from its maps section.
+  const std::string library = ProbePath(out.dump);
+  std::smatch base;
+  ASSERT_TRUE(std::regex_search(out.dump, base,
+                                std::regex("\n([0-9a-f]+)-[0-9a-f]+ r..p 00000000 \\S+ \\d+\\s+" + library + "\n")));
+  const uint64_t load = strtoull(base[1].str().c_str(), nullptr, 16);
+  const auto frames = CrashFrames(out.dump);
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0].first + load, gdb_frames[0].first) << "the faulting pc";
+  // gdb prints a caller's return address; the dump names the call, one byte before it.
+  EXPECT_EQ(frames[1].first + load + 1, gdb_frames[1].first);
+  EXPECT_EQ(frames[2].first + load + 1, gdb_frames[2].first);
+}

@@ -1,0 +1,335 @@
+// The stack walker on synthetic stacks and mappings, the page arena, and the register image
+// filled from a signal context's bytes. Built for the host and, under qemu, for arm64.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crash/common/tarzo_crash_logger.h"
+#include "crash/native/native_arch.h"
+#include "crash/native/page_arena.h"
+#include "crash/native/tarzo_native_crash_stack.h"
+
+using crash_arch::Fp;
+using crash_arch::Lr;
+using crash_arch::Pc;
+using crash_arch::Sp;
+
+namespace {
+
+constexpr uint64_t kCall = crash_arch::kCallInstructionBytes;
+constexpr uint64_t kLibStart = 0x7000000000ull;
+constexpr uint64_t kLibSize = 0x20000;
+constexpr uint64_t kOtherStart = 0x7100000000ull;
+constexpr uint64_t kAnonStart = 0x6000000000ull;
+constexpr uint64_t kStackStart = 0x7ff0000000ull;
+
+class Lines {
+ public:
+  Lines() {
+    TarzoCrashLogger::GetInstance().SetLogCallback([this](int32_t, const std::string&, const std::string& m) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(m);
+    });
+  }
+  ~Lines() { TarzoCrashLogger::GetInstance().SetLogCallback(nullptr); }
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+MappingInfo Mapping(uint64_t start, uint64_t size, const char* name, bool executable = true, uint64_t offset = 0) {
+  MappingInfo m;
+  m.start = m.system_start = start;
+  m.size = size;
+  m.system_end = start + size;
+  m.offset = offset;
+  m.executable = executable;
+  snprintf(m.name, sizeof(m.name), "%s", name);
+  return m;
+}
+
+// A stack copy of 4 KiB at kStackStart with words placed by address.
+struct Stack {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(4096, 0);
+  void Put(uint64_t address, uint64_t value) { memcpy(&bytes[address - kStackStart], &value, 8); }
+  StackCopy Copy() const { return {kStackStart, bytes.data(), bytes.size()}; }
+};
+
+struct Walk {
+  PageArena arena;
+  MappingList mappings{&arena, 16};
+  FrameList frames{&arena, 16};
+  ThreadDump thread;
+
+  Walk() {
+    mappings.push_back(Mapping(kLibStart, kLibSize, "/data/app/pkg/lib/arm64/libalpha.so"));
+    mappings.push_back(Mapping(kOtherStart, 0x10000, "/system/lib64/libc.so"));
+    mappings.push_back(Mapping(kAnonStart, 0x10000, "", true));
+    mappings.push_back(Mapping(kStackStart, 0x1000, "", false));
+  }
+  void Registers(uint64_t pc, uint64_t sp, uint64_t fp, uint64_t lr) {
+    Pc(thread.context) = pc;
+    Sp(thread.context) = sp;
+    Fp(thread.context) = fp;
+    Lr(thread.context) = lr;
+  }
+  void Run(const Stack& stack) {
+    thread.stack = stack.Copy();
+    EXPECT_TRUE(StackWalker::Walk(thread, mappings, &frames));
+  }
+};
+
+}  // namespace
+
+TEST(StackWalker, FollowsTheFrameRecordChainIntoModules) {
+  Stack stack;
+  const uint64_t fp1 = kStackStart + 0x100, fp2 = kStackStart + 0x200;
+  stack.Put(fp1, fp2);
+  stack.Put(fp1 + 8, kOtherStart + 0x800);  // return into libc
+  stack.Put(fp2, 0);
+  stack.Put(fp2 + 8, 0);
+  Walk w;
+  w.Registers(kLibStart + 0x1234, kStackStart + 0x40, fp1, kLibStart + 0x2000);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 3u);
+  EXPECT_EQ(w.frames[0].pc, 0x1234u);
+  EXPECT_STREQ(w.frames[0].module, "/data/app/pkg/lib/arm64/libalpha.so");
+  EXPECT_EQ(w.frames[1].pc, 0x2000u - kCall);
+  EXPECT_STREQ(w.frames[1].module, "/data/app/pkg/lib/arm64/libalpha.so");
+  EXPECT_EQ(w.frames[2].pc, 0x800u - kCall);
+  EXPECT_STREQ(w.frames[2].module, "/system/lib64/libc.so");
+}
+
+TEST(StackWalker, ZeroFramePointerGivesOneCallerThenTerminates) {
+  Lines lines;
+  Stack stack;
+  Walk w;
+  w.Registers(kLibStart + 0x100, kStackStart + 0x40, 0, kLibStart + 0x300);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 2u);
+  EXPECT_EQ(w.frames[1].pc, 0x300u - kCall);
+  EXPECT_EQ(Sp(w.frames[1].context), kStackStart + 0x40) << "the first caller may keep the sp";
+  EXPECT_TRUE(lines.Has("Stackwalker::GetCallerFrame: Terminate"));
+}
+
+TEST(StackWalker, ChainLeavingTheCopyEnds) {
+  Lines lines;
+  Stack stack;
+  const uint64_t fp1 = kStackStart + 0x100;
+  stack.Put(fp1, kStackStart + 0x10000);  // outside the 4 KiB copy
+  stack.Put(fp1 + 8, kLibStart + 0x500);
+  Walk w;
+  w.Registers(kLibStart + 0x100, kStackStart + 0x40, fp1, kLibStart + 0x300);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 2u);
+  EXPECT_TRUE(lines.Has("Unable to read caller_fp from last_fp"));
+}
+
+TEST(StackWalker, LowReturnAddressLeavesNoFrame) {
+  Lines lines;
+  Stack stack;
+  const uint64_t fp1 = kStackStart + 0x100;
+  stack.Put(fp1, kStackStart + 0x200);
+  stack.Put(fp1 + 8, 0x800);  // below 4096
+  Walk w;
+  w.Registers(kLibStart + 0x100, kStackStart + 0x40, fp1, kLibStart + 0x300);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 2u);
+  EXPECT_TRUE(lines.Has("Stackwalker::GetCallerFrame: Terminate"));
+}
+
+TEST(StackWalker, PointerTagsAreMaskedOnlyBackIntoAModule) {
+  Walk w;
+  const uint64_t mask = StackWalker::MaskFor(w.mappings);
+  EXPECT_EQ(mask, 0x7fffffffffull) << "every bit below the top module end's highest bit";
+  const uint64_t tagged = kLibStart + 0x444 + (0x5aull << 48);
+  EXPECT_EQ(StackWalker::StripPointerTag(tagged, w.mappings, mask), kLibStart + 0x444);
+  const uint64_t nowhere = 0x6800000000ull + (0x5aull << 48);
+  EXPECT_EQ(StackWalker::StripPointerTag(nowhere, w.mappings, mask), nowhere);
+
+  Stack stack;
+  const uint64_t fp1 = kStackStart + 0x100;
+  stack.Put(fp1, fp1 + 0x80);
+  stack.Put(fp1 + 8, kOtherStart + 0x40 + (0x2bull << 52));
+  w.Registers(kLibStart + 0x100, kStackStart + 0x40, fp1, tagged);
+  w.Run(stack);
+  ASSERT_GE(w.frames.size(), 3u);
+  EXPECT_EQ(w.frames[1].pc, 0x444u - kCall);
+  EXPECT_EQ(w.frames[2].pc, 0x40u - kCall);
+  EXPECT_STREQ(w.frames[2].module, "/system/lib64/libc.so");
+}
+
+TEST(StackWalker, AnonymousPcStaysAbsoluteAndTheWalkGoesOn) {
+  Lines lines;
+  Stack stack;
+  const uint64_t fp1 = kStackStart + 0x100;
+  stack.Put(fp1, 0);
+  stack.Put(fp1 + 8, 0);
+  Walk w;
+  w.Registers(kAnonStart + 0x10, kStackStart + 0x40, fp1, kLibStart + 0x300);
+  w.Run(stack);
+  ASSERT_GE(w.frames.size(), 2u);
+  EXPECT_EQ(w.frames[0].pc, kAnonStart + 0x10);
+  EXPECT_STREQ(w.frames[0].module, "");
+  EXPECT_EQ(w.frames[1].pc, 0x300u - kCall);
+  EXPECT_TRUE(lines.Has("not find module for address"));
+}
+
+TEST(StackWalker, ResolvesAtMost31Frames) {
+  Lines lines;
+  Stack stack;
+  // A chain of 40 records, each returning into the library.
+  for (int i = 0; i < 40; ++i) {
+    const uint64_t fp = kStackStart + 0x100 + 0x20 * i;
+    stack.Put(fp, fp + 0x20);
+    stack.Put(fp + 8, kLibStart + 0x1000 + 0x10 * i);
+  }
+  Walk w;
+  w.Registers(kLibStart + 0x100, kStackStart + 0x40, kStackStart + 0x100, kLibStart + 0x300);
+  w.Run(stack);
+  EXPECT_EQ(w.frames.size(), 31u);
+  EXPECT_TRUE(lines.Has("scanned_frames exceed max scan frames"));
+}
+
+TEST(StackWalker, StackWordsComeOnlyFromInsideTheCopy) {
+  Stack stack;
+  stack.Put(kStackStart + 4088, 42);
+  const StackCopy copy = stack.Copy();
+  uint64_t v = 0;
+  EXPECT_TRUE(StackWalker::ReadStackWord(copy, kStackStart + 4088, &v));
+  EXPECT_EQ(v, 42u);
+  EXPECT_FALSE(StackWalker::ReadStackWord(copy, kStackStart + 4089, &v));
+  EXPECT_FALSE(StackWalker::ReadStackWord(copy, kStackStart - 8, &v));
+  EXPECT_FALSE(StackWalker::ReadStackWord(copy, ~0ull - 3, &v));
+  EXPECT_FALSE(StackWalker::ReadStackWord(StackCopy(), kStackStart, &v));
+}
+
+TEST(StackWalker, UsableModulesAndTheTopOne) {
+  PageArena arena;
+  MappingList list(&arena, 4);
+  EXPECT_EQ(StackWalker::FindTopModule(list), nullptr);
+  EXPECT_EQ(StackWalker::MaskFor(list), ~0ull);
+  list.push_back(Mapping(0x10000, 0x1000, "/a.so", false, 0));        // offset 0: usable
+  list.push_back(Mapping(0x20000, 0x1000, "/b.so", false, 0x1000));   // data segment: not
+  list.push_back(Mapping(0x30000, 0x800, "/c.so", true, 0));          // too small
+  list.push_back(Mapping(0x40000, 0x1000, "", true, 0));              // unnamed
+  EXPECT_TRUE(StackWalker::IsUsableModule(list[0]));
+  EXPECT_FALSE(StackWalker::IsUsableModule(list[1]));
+  EXPECT_FALSE(StackWalker::IsUsableModule(list[2]));
+  EXPECT_FALSE(StackWalker::IsUsableModule(list[3]));
+  ASSERT_NE(StackWalker::FindTopModule(list), nullptr);
+  EXPECT_STREQ(StackWalker::FindTopModule(list)->name, "/a.so");
+  EXPECT_EQ(StackWalker::FindModule(list, 0x20010), nullptr);
+}
+
+TEST(PageArena, ServesPiecesFromPagesAndFreesThemAtOnce) {
+  PageArena arena;
+  EXPECT_EQ(arena.Allocate(0), nullptr);
+  auto* a = static_cast<uint8_t*>(arena.Allocate(100));
+  auto* b = static_cast<uint8_t*>(arena.Allocate(100));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(arena.page_count(), 1u) << "the second piece comes from the same page";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  memset(a, 1, 100);
+  memset(b, 2, 100);
+  EXPECT_EQ(a[99], 1);
+  auto* big = static_cast<uint8_t*>(arena.Allocate(16000));
+  ASSERT_NE(big, nullptr);
+  memset(big, 3, 16000);
+  const size_t page = static_cast<size_t>(getpagesize());
+  EXPECT_EQ(arena.page_count(), 1u + (16000 + 16 + page - 1) / page);
+  ArenaVector<int> values(&arena, 2);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(values.push_back(i));
+  values.erase(0);
+  EXPECT_EQ(values.size(), 99u);
+  EXPECT_EQ(values[0], 1);
+  EXPECT_EQ(values.back(), 99);
+  arena.FreeAll();
+  EXPECT_EQ(arena.page_count(), 0u);
+}
+
+#if defined(PXNE_CRASH_ARCH_ARM64)
+// A user context image as the kernel lays it out: registers after the fault address, then the
+// FP/SIMD record first in the extension area.
+TEST(Arm64Registers, FilledFromTheUserContextImageAndPrinted) {
+  std::vector<uint8_t> uc(crash_arch::kUserContextBytes, 0);
+  auto put64 = [&](size_t at, uint64_t v) { memcpy(&uc[at], &v, 8); };
+  for (int i = 0; i < 31; ++i) put64(184 + 8 * i, 0x1000 + i);
+  put64(432, 0x7ff000);    // sp
+  put64(440, 0x400123);    // pc
+  put64(448, 0x60000000);  // pstate
+  const uint32_t magic = crash_arch::kFpRecordMagic, size = 528, fpsr = 0x10, fpcr = 0x20;
+  memcpy(&uc[464], &magic, 4);
+  memcpy(&uc[468], &size, 4);
+  memcpy(&uc[472], &fpsr, 4);
+  memcpy(&uc[476], &fpcr, 4);
+  uc[480] = 0xab;  // v0's first byte
+  EXPECT_EQ(crash_arch::UserContextStackPointer(uc.data()), 0x7ff000u);
+  const void* fp = crash_arch::UserContextFpRecord(uc.data());
+  ASSERT_EQ(fp, &uc[464]);
+  crash_arch::RawContext c;
+  crash_arch::FillFromUserContext(&c, uc.data(), static_cast<const uint8_t*>(fp), nullptr, nullptr);
+  EXPECT_EQ(c.flags, 0x80000006u);
+  EXPECT_EQ(c.x[29], 0x101du);
+  EXPECT_EQ(c.sp, 0x7ff000u);
+  EXPECT_EQ(c.pc, 0x400123u);
+  EXPECT_EQ(c.fpsr, 0x10u);
+  EXPECT_EQ(c.fpcr, 0x20u);
+  EXPECT_EQ(c.v[0][0] & 0xff, 0xabu);
+  const std::string text = crash_arch::RegisterText(c);
+  EXPECT_EQ(text.substr(0, 48), "  x0   0000000000001000  x1   0000000000001001  ");
+  EXPECT_NE(text.find("  x28  000000000000101c  x29  000000000000101d  x30  000000000000101e\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  sp   00000000007ff000  pc   0000000000400123  pstate 0000000060000000\n"),
+            std::string::npos);
+
+  memset(&uc[464], 0, 4);
+  EXPECT_EQ(crash_arch::UserContextFpRecord(uc.data()), nullptr) << "no FP record without its magic";
+}
+
+TEST(Arm64Registers, FilledFromThePtraceBlocks) {
+  std::vector<uint8_t> general(crash_arch::kGeneralRegsBytes, 0), fp(crash_arch::kFpRegsBytes, 0);
+  for (int i = 0; i < 31; ++i) {
+    const uint64_t v = 0x2000 + i;
+    memcpy(&general[8 * i], &v, 8);
+  }
+  const uint64_t sp = 0x7ee000, pc = 0x500000;
+  memcpy(&general[248], &sp, 8);
+  memcpy(&general[256], &pc, 8);
+  const uint32_t fpsr = 7;
+  memcpy(&fp[512], &fpsr, 4);
+  EXPECT_EQ(crash_arch::StackPointerOfRegs(general.data()), sp);
+  crash_arch::RawContext c;
+  crash_arch::FillFromThreadRegs(&c, general.data(), fp.data(), nullptr, nullptr);
+  EXPECT_EQ(c.x[30], 0x201eu);
+  EXPECT_EQ(c.pc, pc);
+  EXPECT_EQ(c.fpsr, 7u);
+}
+#endif
+
+#if defined(PXNE_CRASH_ARCH_X86_64)
+// x86_64 has no link register: the walker takes the frame record rbp points to.
+TEST(X8664Registers, WalkerRecordComesFromTheSavedFramePointer) {
+  Stack stack;
+  const uint64_t rbp = kStackStart + 0x80;
+  stack.Put(rbp, kStackStart + 0x100);
+  stack.Put(rbp + 8, kLibStart + 0x77);
+  const StackCopy copy = stack.Copy();
+  std::vector<uint8_t> general(crash_arch::kGeneralRegsBytes, 0);
+  memcpy(&general[4 * 8], &rbp, 8);  // rbp follows r15, r14, r13, r12
+  crash_arch::RawContext c;
+  crash_arch::FillFromThreadRegs(&c, general.data(), nullptr, &StackWalker::ReadStackWordOf, &copy);
+  EXPECT_EQ(c.rbp, rbp);
+  EXPECT_EQ(Fp(c), kStackStart + 0x100);
+  EXPECT_EQ(Lr(c), kLibStart + 0x77);
+}
+#endif

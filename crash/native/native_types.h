@@ -1,0 +1,54 @@
+// The records of the native dump: mappings of the crashed process, a thread's stack copy and
+// register image, and the frames the walker makes of them.
+#pragma once
+
+#include <stdint.h>
+
+#include "crash/native/native_arch.h"
+#include "crash/native/page_arena.h"
+
+struct MappingInfo {
+  uint64_t start = 0;  // the load base once adjusted
+  uint64_t size = 0;
+  uint64_t system_start = 0;
+  uint64_t system_end = 0;
+  uint64_t offset = 0;
+  uint8_t executable = 0;
+  char name[255] = {};
+};
+
+using MappingList = ArenaVector<MappingInfo>;
+
+struct StackCopy {
+  uint64_t start = 0;
+  const uint8_t* bytes = nullptr;
+  uint64_t length = 0;
+};
+
+struct ThreadDump {
+  char name[64] = {};
+  int32_t tid = 0;
+  crash_arch::RawContext context;
+  StackCopy stack;
+};
+
+struct StackFrame {
+  uint64_t pc = 0;  // absolute until resolved, then relative to its module
+  const char* module = "";  // a mapping's name (lives as long as the mapping list)
+  crash_arch::RawContext context;
+};
+
+using FrameList = ArenaVector<StackFrame>;
+
+// What the crashing thread copies for the dump: written once, by the handler, before the dump
+// sub-process is made.
+struct NativeCrashContext {
+  int32_t pipe_read = -1;
+  int32_t pipe_write = -1;
+  int64_t crash_time = 0;
+  alignas(16) uint8_t siginfo[128] = {};
+  int32_t crashed_tid = 0;
+  alignas(16) uint8_t user_context[crash_arch::kUserContextBytes] = {};
+  alignas(16) uint8_t fp_record[crash_arch::kFpRecordBytes] = {};
+  bool has_fp_record = false;
+};

@@ -1,0 +1,11 @@
+// Animated sticker package configurations, as downloaded.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "render/nodes/sticker_package_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 18)) return 0;
+  ParseAnimatedStickerPackage("/nonexistent-sticker", reinterpret_cast<const char*>(data), size);
+  return 0;
+}

@@ -1,0 +1,140 @@
+// Block statistics: how the current picture differs from its reference per 8x8 block and per
+// macroblock, and for the macroblock tree how well each block predicts from its own picture.
+#include <stdlib.h>
+
+#include "h264enc/analysis/video_analysis.h"
+#include "h264enc/core/intra_coder.h"
+#include "h264enc/dsp/pixel_kernels.h"
+
+namespace h264enc {
+
+namespace {
+
+// What the chosen routine writes.
+struct Outputs {
+  bool bSumSquare;
+  bool bSsd;
+  bool bBackground;
+};
+
+void MacroblockStatistics(const Outputs& o, VpStatistics* s, int32_t k, const uint8_t* pCur,
+                          const uint8_t* pRef, int32_t iStride) {
+  int32_t iSum = 0;
+  int32_t iSquare = 0;
+  int32_t iSsd = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t x0 = (b & 1) * 8, y0 = (b >> 1) * 8;
+    int32_t iSad = 0;
+    int32_t iDiff = 0;
+    int32_t iMad = 0;
+    for (int32_t y = y0; y < y0 + 8; ++y) {
+      const uint8_t* c = pCur + static_cast<intptr_t>(y) * iStride;
+      const uint8_t* r = pRef + static_cast<intptr_t>(y) * iStride;
+      for (int32_t x = x0; x < x0 + 8; ++x) {
+        const int32_t d = c[x] - r[x];
+        const int32_t a = d < 0 ? -d : d;
+        iSad += a;
+        iDiff += d;
+        if (a > iMad) iMad = a;
+        iSsd += d * d;
+        iSum += c[x];
+        iSquare += c[x] * c[x];
+      }
+    }
+    s->pSad8x8[k][b] = iSad;
+    s->iFrameSad += iSad;
+    if (o.bBackground) {
+      s->pSumOfDiff8x8[k][b] = iDiff;
+      s->pMad8x8[k][b] = static_cast<uint8_t>(iMad);
+    }
+  }
+  if (o.bSumSquare) {
+    s->pSum16x16[k] = iSum;
+    s->pSumOfSquare16x16[k] = iSquare;
+  }
+  if (o.bSsd) s->pSsd16x16[k] = iSsd;
+}
+
+// Intra costs of the current picture for the macroblock tree.
+void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMbW, int32_t iMbH) {
+  uint8_t aPred[256];
+  for (int32_t r = 0; r < iMbH; ++r) {
+    for (int32_t c = 0; c < iMbW; ++c) {
+      const int32_t k = r * iMbW + c;
+      const uint8_t* pMb = pY + static_cast<intptr_t>(r) * 16 * iStride + c * 16;
+      if (s->iMbtreeRange == 16) {
+        int32_t iBest = 0;
+        bool bAny = false;
+        if (r > 0) {
+          PredictIntra16x16(aPred, pMb, iStride, 0, true, true);
+          iBest = SadC<16, 16>(pMb, iStride, aPred, 16);
+          bAny = true;
+        }
+        if (c > 0) {
+          PredictIntra16x16(aPred, pMb, iStride, 3, true, true);
+          const int32_t v = SadC<16, 16>(pMb, iStride, aPred, 16);
+          if (!bAny || v < iBest) iBest = v;
+          bAny = true;
+        }
+        s->pIntraSad16x16[k] = bAny ? iBest : 0;
+        continue;
+      }
+      for (int32_t b = 0; b < 4; ++b) {
+        const uint8_t* pBlk = pMb + static_cast<intptr_t>((b >> 1) * 8) * iStride + (b & 1) * 8;
+        int32_t iBest = 0;
+        bool bAny = false;
+        if (c > 0) {
+          PredictIntraChroma(aPred, pBlk, iStride, 2, true, true);
+          iBest = SadC<8, 8>(pBlk, iStride, aPred, 8);
+          bAny = true;
+        }
+        if (r > 0) {
+          PredictIntraChroma(aPred, pBlk, iStride, 3, true, true);
+          const int32_t v = SadC<8, 8>(pBlk, iStride, aPred, 8);
+          if (!bAny || v < iBest) iBest = v;
+          bAny = true;
+        }
+        s->pIntraSad8x8[k][b] = bAny ? iBest : 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
+                          const VpPixelMap* pRef) {
+  if (pParam == nullptr || pParam->pStatistics == nullptr || pCur == nullptr || pRef == nullptr ||
+      pCur->pPixel[0] == nullptr || pRef->pPixel[0] == nullptr) {
+    return -2;
+  }
+  VpStatistics* s = pParam->pStatistics;
+  const bool bBgd = pParam->iCalcBgd != 0, bSsd = pParam->iCalcSsd != 0, bVar = pParam->iCalcVar != 0;
+  Outputs o;
+  o.bBackground = bBgd;
+  o.bSsd = bSsd;
+  o.bSumSquare = bSsd || bVar;
+  if ((o.bBackground && (s->pSumOfDiff8x8 == nullptr || s->pMad8x8 == nullptr)) || s->pSad8x8 == nullptr ||
+      (o.bSsd && s->pSsd16x16 == nullptr) ||
+      (o.bSumSquare && (s->pSum16x16 == nullptr || s->pSumOfSquare16x16 == nullptr))) {
+    return -2;
+  }
+  const int32_t iStride = pCur->iStride[0];
+  const int32_t iMbW = pCur->iWidth / 16, iMbH = pCur->iHeight / 16;
+  s->pCurY = pCur->pPixel[0];
+  s->pRefY = pRef->pPixel[0];
+  s->iFrameSad = 0;
+  for (int32_t r = 0; r < iMbH; ++r) {
+    for (int32_t c = 0; c < iMbW; ++c) {
+      const intptr_t o16 = static_cast<intptr_t>(r) * 16 * iStride + c * 16;
+      MacroblockStatistics(o, s, r * iMbW + c, pCur->pPixel[0] + o16, pRef->pPixel[0] + o16, iStride);
+    }
+  }
+  if (s->imbtree != 0) {
+    if ((s->iMbtreeRange == 16 ? s->pIntraSad16x16 == nullptr : s->pIntraSad8x8 == nullptr)) return -2;
+    IntraCosts(s, pCur->pPixel[0], iStride, iMbW, iMbH);
+  }
+  return 0;
+}
+
+}  // namespace h264enc

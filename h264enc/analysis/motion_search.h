@@ -1,0 +1,97 @@
+// Motion estimation for camera content: a start among the predicted and candidate vectors, a
+// whole-sample pattern search (diamond, hexagon, cross and their combinations) with early exits,
+// and the sub-sample refinements (classic half-then-quarter, and iterative on the reference's
+// half-sample planes). Runs on the thread that codes the slice, on the records it is given.
+#pragma once
+
+#include <stdint.h>
+
+namespace h264enc {
+
+struct SKestFuncPtrList;
+
+struct Mv16 {
+  int16_t iX;
+  int16_t iY;
+};
+inline bool operator==(Mv16 a, Mv16 b) { return a.iX == b.iX && a.iY == b.iY; }
+inline bool operator!=(Mv16 a, Mv16 b) { return !(a == b); }
+
+// Whole-sample vector window: min <= v < max for pattern steps, min <= v <= max for starts.
+struct SearchWindow {
+  int16_t iMinX;
+  int16_t iMinY;
+  int16_t iMaxX;
+  int16_t iMaxY;
+};
+
+// Method codes of the whole-sample search.
+enum EMeMethod : int32_t {
+  ME_DIA = 1,
+  ME_CROSS = 2,
+  ME_DIA_CROSS = 3,
+  ME_HEX = 8,
+  ME_HEX_CROSS = 17,
+};
+
+struct MotionSearchRecord {
+  const uint16_t* pMvdCost;  // the row of the current QP, at difference 0
+  uint32_t uiPredCost;       // in: early-stop threshold of the start; out: distortion at the result
+  uint32_t uiSadCost;        // best whole-sample cost
+  uint32_t uiSatdCost;       // final cost
+  uint32_t uiSadThreshold;   // threshold of the combined searches
+  int32_t iBlockPixX;
+  int32_t iBlockPixY;
+  uint8_t uiBlockSize;  // 0..6, EBlockSize
+  const uint8_t* pEncBlock;
+  int32_t iEncStride;
+  const uint8_t* pEncBlockCopy;  // the block at stride 16
+  const uint8_t* pRefBlock;      // at the best vector (out)
+  const uint8_t* pColocatedRefBlock;
+  int32_t iRefStride;
+  const uint8_t* apRefPlanes[4];  // full, H, V, C at the block position (one stride)
+  bool bSubPelReady;              // the reference's half-sample planes exist
+  Mv16 sMvp;                      // quarter samples
+  Mv16 sMv;                       // whole samples while searching, quarter samples on return
+  int32_t iSubPelRefine;
+  bool bTuningSwitch0;  // no early stop, at most 4 candidates
+  bool bSubPelAllowed;
+  bool bSatdAtResult;  // recompute the SATD cost at the whole-sample result (complexity above 0)
+  const Mv16* pCandidates;  // quarter samples
+  int32_t iCandidateCount;
+  SearchWindow sWindow;
+};
+
+// Width and height of block size k.
+extern const uint8_t kBlockWidth[7];
+extern const uint8_t kBlockHeight[7];
+// Sub-sample rounds by iSubPelRefine (0..11): final half, final quarter, search half, search
+// quarter.
+extern const uint8_t kSubPelIterations[12][4];
+// lambda of the vector cost, by QP.
+extern const uint8_t kMvdLambda[52];
+
+// Fills 52 rows of iRowStride entries for differences -iSpan..iSpan (quarter samples).
+void InitMvdCostTable(uint16_t* pTable, int32_t iSpan, int32_t iRowStride);
+
+// Vector cost of a quarter-sample vector against the record's predictor.
+inline uint32_t MvCost(const MotionSearchRecord& r, int32_t iX, int32_t iY) {
+  return static_cast<uint32_t>(r.pMvdCost[iX - r.sMvp.iX]) + r.pMvdCost[iY - r.sMvp.iY];
+}
+
+// The whole search of one block with the given whole-sample method.
+void SearchBlock(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, int32_t iMethod);
+void DiamondSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+void HexagonSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+void CrossSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+// Diamond or hexagon, then cross when the cost is not below the threshold.
+void CombinedSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, bool bHexagon);
+// The classic refinement around sMv (quarter samples); the prediction of the result goes into
+// pDst (stride 16) when given.
+void RefineFractionalMv(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, uint8_t* pDst);
+// Iterative refinement on the half-sample planes: h half and q quarter rounds; bKeep starts the
+// quarter rounds from uiSatdCost when h is 0.
+void RefineSubpelIterative(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe,
+                           uint8_t* pDst, int32_t h, int32_t q, bool bKeep);
+
+}  // namespace h264enc

@@ -1,0 +1,228 @@
+// Search rules on small synthetic pictures: a quadratic bowl whose block SAD grows with the
+// distance from the true vector, so each rule's stopping point is known.
+#include "h264enc/analysis/motion_search.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "h264enc/core/paraset_strategy.h"
+#include "h264enc/core/svc_coding_param.h"
+#include "h264enc/dsp/function_table.h"
+
+namespace {
+
+using h264enc::MotionSearchRecord;
+using h264enc::Mv16;
+
+constexpr int kW = 192, kH = 160, kBorder = 32, kStride = kW + 2 * kBorder;
+constexpr int kBlockX = 64, kBlockY = 64;
+
+struct Scene {
+  // The bowl's centre sits inside the block that the true vector (iTx, iTy) points at.
+  Scene(int iTx, int iTy) : aRef(kStride * (kH + 2 * kBorder)), aSrc(256) {
+    const int cx = kBlockX + iTx + 7, cy = kBlockY + iTy + 9;
+    for (int y = -kBorder; y < kH + kBorder; ++y) {
+      for (int x = -kBorder; x < kW + kBorder; ++x) {
+        const int d = (x - cx) * (x - cx) + 2 * (y - cy) * (y - cy);
+        At(x, y) = static_cast<uint8_t>(d / 24 > 255 ? 255 : d / 24);
+      }
+    }
+    for (int y = 0; y < 16; ++y) memcpy(&aSrc[16 * y], &At(kBlockX + iTx, kBlockY + iTy + y), 16);
+    memset(&sTable, 0, sizeof(sTable));
+    h264enc::SKestSvcCodingParam sParam;
+    h264enc::FillDefaultCodingParam(&sParam);
+    h264enc::InitFunctionTable(&sTable, &sParam, 0);
+    aCost.resize(52 * (2 * kSpan + 1));
+    h264enc::InitMvdCostTable(aCost.data(), kSpan, 2 * kSpan + 1);
+  }
+  ~Scene() { h264enc::UninitFunctionTable(&sTable); }
+  uint8_t& At(int x, int y) { return aRef[(y + kBorder) * kStride + x + kBorder]; }
+
+  MotionSearchRecord Record(int iQp = 0) {
+    MotionSearchRecord r;
+    memset(&r, 0, sizeof(r));
+    r.pMvdCost = aCost.data() + iQp * (2 * kSpan + 1) + kSpan;
+    r.uiPredCost = 0;
+    r.uiSadThreshold = 0xFFFFFFFFu;
+    r.iBlockPixX = kBlockX;
+    r.iBlockPixY = kBlockY;
+    r.uiBlockSize = h264enc::BLOCK_16x16;
+    r.pEncBlock = aSrc.data();
+    r.iEncStride = 16;
+    r.pEncBlockCopy = aSrc.data();
+    r.pColocatedRefBlock = &At(kBlockX, kBlockY);
+    r.iRefStride = kStride;
+    r.apRefPlanes[0] = r.pColocatedRefBlock;
+    r.iSubPelRefine = 1;
+    r.bSubPelAllowed = true;
+    r.bSatdAtResult = true;
+    r.sWindow = {-40, -40, 40, 40};
+    return r;
+  }
+
+  static constexpr int kSpan = 1024;
+  std::vector<uint8_t> aRef;
+  std::vector<uint8_t> aSrc;
+  std::vector<uint16_t> aCost;
+  h264enc::SKestFuncPtrList sTable;
+};
+
+TEST(MotionSearchTest, MvdCostTable) {
+  std::vector<uint16_t> a(52 * 9);
+  h264enc::InitMvdCostTable(a.data(), 4, 9);
+  // QP 0: lambda 1 times the se(v) lengths 7 5 5 3 1 3 5 5 7 for -4..4.
+  EXPECT_EQ(std::vector<uint16_t>(a.begin(), a.begin() + 9),
+            (std::vector<uint16_t>{7, 5, 5, 3, 1, 3, 5, 5, 7}));
+  EXPECT_EQ(a[51 * 9 + 4], 58);       // QP 51, difference 0: lambda 58
+  EXPECT_EQ(a[26 * 9 + 5], 3 * 4);    // QP 26: lambda 4, difference 1: three bits
+}
+
+TEST(MotionSearchTest, WholeSampleRules) {
+  struct Case {
+    std::string sName;
+    int iTx, iTy;
+    int iMethod;
+    uint32_t uiPredCost;
+    bool bTuning0;
+    uint32_t uiThreshold;
+    Mv16 sCandidate;  // quarter samples; (0, 0) adds none
+    Mv16 sExpected;   // whole samples
+  };
+  const Case kCases[] = {
+      {"diamond finds a near vector", 5, -3, h264enc::ME_DIA, 0, false, 0xFFFFFFFFu, {0, 0}, {5, -3}},
+      {"diamond stops after 16 steps", 20, 0, h264enc::ME_DIA, 0, false, 0xFFFFFFFFu, {0, 0}, {16, 0}},
+      {"a cheap start stops early", 5, -3, h264enc::ME_DIA, 0xFFFFFFFFu, false, 0xFFFFFFFFu, {0, 0}, {0, 0}},
+      {"tuning switch 0 never stops early", 5, -3, h264enc::ME_DIA, 0xFFFFFFFFu, true, 0xFFFFFFFFu, {0, 0}, {5, -3}},
+      {"a candidate gives the start", 20, 0, h264enc::ME_DIA, 0, false, 0xFFFFFFFFu, {76, 2}, {20, 0}},
+      {"diamond then cross below the threshold stops", 20, 0, h264enc::ME_DIA_CROSS, 0, false, 0xFFFFFFFFu, {0, 0}, {16, 0}},
+      {"diamond then cross reaches the line", 24, 0, h264enc::ME_DIA_CROSS, 0, false, 0, {0, 0}, {24, 0}},
+      {"cross alone", 0, -30, h264enc::ME_CROSS, 0, false, 0, {0, 0}, {0, -30}},
+      {"hexagon finds a near vector", 5, -3, h264enc::ME_HEX, 0, false, 0xFFFFFFFFu, {0, 0}, {5, -3}},
+      {"hexagon goes far", 26, 12, h264enc::ME_HEX, 0, false, 0xFFFFFFFFu, {0, 0}, {26, 12}},
+      {"hexagon then cross", 0, 36, h264enc::ME_HEX_CROSS, 0, false, 0, {0, 0}, {0, 36}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sName);
+    Scene s(c.iTx, c.iTy);
+    MotionSearchRecord r = s.Record();
+    r.uiPredCost = c.uiPredCost;
+    r.bTuningSwitch0 = c.bTuning0;
+    r.uiSadThreshold = c.uiThreshold;
+    r.bSatdAtResult = false;
+    r.iSubPelRefine = 1;
+    const Mv16 aCand[1] = {c.sCandidate};
+    if (c.sCandidate != Mv16{0, 0}) {
+      r.pCandidates = aCand;
+      r.iCandidateCount = 1;
+    }
+    h264enc::SearchBlock(&s.sTable, &r, c.iMethod);
+    EXPECT_EQ(r.sMv.iX, 4 * c.sExpected.iX);
+    EXPECT_EQ(r.sMv.iY, 4 * c.sExpected.iY);
+    EXPECT_EQ(r.pRefBlock, &s.At(kBlockX + c.sExpected.iX, kBlockY + c.sExpected.iY));
+    EXPECT_EQ(r.uiSatdCost, r.uiSadCost);
+  }
+}
+
+TEST(MotionSearchTest, WindowBoundsTheStart) {
+  Scene s(5, -3);
+  MotionSearchRecord r = s.Record();
+  r.sMvp = {400, -400};  // far outside: clipped to the window, bounds included
+  r.sWindow = {-8, -8, 8, 8};
+  r.uiPredCost = 0xFFFFFFFFu;
+  h264enc::SearchBlock(&s.sTable, &r, h264enc::ME_DIA);
+  EXPECT_EQ(r.sMv.iX, 32);
+  EXPECT_EQ(r.sMv.iY, -32);
+}
+
+// A source made at a quarter-sample position is found exactly: the classic refinement within its
+// one half and one quarter step from the whole-sample start, the iterative one within its rounds.
+TEST(MotionSearchTest, SubSampleRefinementFindsQuarterVectors) {
+  const Mv16 kClassic[] = {{21, -10}, {-6, 1}, {3, 0}, {-14, -15}};
+  const Mv16 kIterative[] = {{21, -10}, {-7, 3}, {2, 2}, {-13, -15}, {-6, 1}};
+  for (int iMode = 0; iMode < 2; ++iMode) {
+    const std::vector<Mv16> aTargets = iMode == 0 ? std::vector<Mv16>(kClassic, kClassic + 4)
+                                                  : std::vector<Mv16>(kIterative, kIterative + 5);
+    for (const Mv16 t : aTargets) {
+      SCOPED_TRACE(std::to_string(iMode) + ": " + std::to_string(t.iX) + "," + std::to_string(t.iY));
+      Scene s(t.iX >> 2, t.iY >> 2);
+      // Source: the quarter-sample prediction of the block at t.
+      h264enc::LumaMcC(&s.At(kBlockX + (t.iX >> 2), kBlockY + (t.iY >> 2)), kStride, s.aSrc.data(), 16, t.iX, t.iY,
+                       16, 16);
+      // Half-sample planes for the iterative form.
+      std::vector<uint8_t> aH(s.aRef.size()), aV(s.aRef.size()), aC(s.aRef.size());
+      std::vector<int16_t> aScratch(kW + 32 + 5);
+      const intptr_t o = &s.At(-16, -16) - s.aRef.data();
+      h264enc::HalfSamplePlanesC(aH.data() + o, aV.data() + o, aC.data() + o, &s.At(-16, -16), kStride, kW + 32,
+                                 kH + 32, aScratch.data());
+      MotionSearchRecord r = s.Record();
+      const intptr_t b = &s.At(kBlockX, kBlockY) - s.aRef.data();
+      r.sMv = {static_cast<int16_t>(t.iX & ~3), static_cast<int16_t>(t.iY & ~3)};
+      r.uiSadCost = 0xFFFFFFFu;
+      uint8_t aPred[256];
+      if (iMode == 0) {
+        h264enc::RefineFractionalMv(&s.sTable, &r, aPred);
+      } else {
+        r.apRefPlanes[1] = aH.data() + b;
+        r.apRefPlanes[2] = aV.data() + b;
+        r.apRefPlanes[3] = aC.data() + b;
+        r.bSubPelReady = true;
+        r.iSubPelRefine = 4;
+        h264enc::RefineSubpelIterative(&s.sTable, &r, aPred, 1, 4, false);
+      }
+      EXPECT_EQ(r.sMv, t);
+      EXPECT_EQ(r.uiPredCost, 0u);  // the distortion at the result
+      EXPECT_EQ(memcmp(aPred, s.aSrc.data(), 256), 0);
+    }
+  }
+}
+
+// From refinement level 3, with half-sample planes, the start is taken at quarter precision: an
+// exact quarter-sample candidate is the result even when the start stops the search early. At
+// level 2 the candidate only counts rounded to whole samples.
+TEST(MotionSearchTest, SubSampleStart) {
+  const Mv16 t = {21, -10};
+  for (int32_t iLevel : {2, 3}) {
+    SCOPED_TRACE(iLevel);
+    Scene s(t.iX >> 2, t.iY >> 2);
+    h264enc::LumaMcC(&s.At(kBlockX + (t.iX >> 2), kBlockY + (t.iY >> 2)), kStride, s.aSrc.data(), 16, t.iX, t.iY, 16,
+                     16);
+    std::vector<uint8_t> aH(s.aRef.size()), aV(s.aRef.size()), aC(s.aRef.size());
+    std::vector<int16_t> aScratch(kW + 32 + 5);
+    const intptr_t o = &s.At(-16, -16) - s.aRef.data();
+    h264enc::HalfSamplePlanesC(aH.data() + o, aV.data() + o, aC.data() + o, &s.At(-16, -16), kStride, kW + 32, kH + 32,
+                               aScratch.data());
+    MotionSearchRecord r = s.Record();
+    const intptr_t b = &s.At(kBlockX, kBlockY) - s.aRef.data();
+    r.apRefPlanes[1] = aH.data() + b;
+    r.apRefPlanes[2] = aV.data() + b;
+    r.apRefPlanes[3] = aC.data() + b;
+    r.bSubPelReady = true;
+    r.iSubPelRefine = iLevel;
+    const Mv16 aCand[1] = {t};
+    r.pCandidates = aCand;
+    r.iCandidateCount = 1;
+    r.uiPredCost = 0xFFFFFFFFu;  // the start stops the whole-sample search
+    h264enc::SearchBlock(&s.sTable, &r, h264enc::ME_DIA);
+    if (iLevel == 3) {
+      EXPECT_EQ(r.sMv, t);
+      EXPECT_EQ(r.uiPredCost, 0u);
+    } else {
+      EXPECT_EQ(r.sMv, (Mv16{20, -10}));  // whole-sample start (5, -2), one half round down
+    }
+  }
+}
+
+// Iteration counts by refinement level: the search and final columns.
+TEST(MotionSearchTest, IterationTable) {
+  EXPECT_EQ(std::vector<uint8_t>(h264enc::kSubPelIterations[1], h264enc::kSubPelIterations[1] + 4),
+            (std::vector<uint8_t>{1, 1, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(h264enc::kSubPelIterations[3], h264enc::kSubPelIterations[3] + 4),
+            (std::vector<uint8_t>{0, 3, 1, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(h264enc::kSubPelIterations[6], h264enc::kSubPelIterations[6] + 4),
+            (std::vector<uint8_t>{0, 0, 2, 2}));
+}
+
+}  // namespace

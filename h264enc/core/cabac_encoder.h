@@ -1,0 +1,87 @@
+// The CABAC arithmetic coder of the slice data: 484 context states, a 64-bit low register whose
+// renormalisation shifts are applied only when the register must change, six bytes out at a
+// time. The same coder prices trials: save it, code with bEstimateOnly set, read the bit
+// position, restore it. The coder never writes at or past pBufEnd; a write that would is
+// dropped and bOverflow is set, so a slice that runs out of room fails instead of overrunning
+// its buffer.
+#pragma once
+
+#include <stdint.h>
+
+namespace h264enc {
+
+constexpr int32_t kCabacContextCount = 484;
+
+struct CabacRegisters {
+  uint64_t uiLow;
+  int32_t iLowBits;
+  int32_t iPendingShift;
+  uint32_t uiRange;
+  uint8_t aState[kCabacContextCount];  // (pStateIdx << 1) | valMPS
+  uint8_t* pBufStart;
+  uint8_t* pBufEnd;
+  uint8_t* pBufCur;
+  bool bOverflow;
+};
+
+struct CabacEncoder {
+  uint64_t uiLow;
+  int32_t iLowBits;
+  int32_t iPendingShift;
+  uint32_t uiRange;
+  uint8_t aState[kCabacContextCount];
+  CabacRegisters sSaved;
+  bool bEstimateOnly;
+  uint8_t* pBufStart;
+  uint8_t* pBufEnd;
+  uint8_t* pBufCur;
+  bool bOverflow;  // a byte did not fit before pBufEnd; the stream is incomplete
+
+  void Init(uint8_t* pStart, uint8_t* pEnd);
+  void EncodeDecision(int32_t iCtx, uint32_t uiBin);
+  void EncodeBypass(uint32_t uiBin);
+  void EncodeTerminate(uint32_t uiBin);
+  // k-th order Exp-Golomb suffix in bypass bins.
+  void EncodeExpGolombBypass(int32_t k, uint32_t uiValue);
+  void Flush();
+  uint8_t* GetCursor() const { return pBufCur; }
+
+ private:
+  void UpdateLow();
+  void PropagateCarry();
+  void PutBytes(uint64_t uiBits, int32_t iCount);
+};
+
+// Bits produced so far: 8 x bytes written + significant low bits - 9 (pending shifts not counted).
+int32_t CabacBitPosition(const CabacEncoder* pCoder);
+
+void SaveCabacCoder(CabacEncoder* pCoder);
+void RestoreCabacCoder(CabacEncoder* pCoder);
+
+// The coder before a macroblock, for coding the macroblock again: the registers, and the bytes
+// before the cursor that a carry of the macroblock may still change (the last byte that is not
+// 0xFF and the 0xFF run after it).
+struct CabacStash {
+  CabacRegisters sRegs;
+  uint8_t* pCarryStop;  // null when every byte before the cursor is 0xFF (a carry leaves the buffer)
+  uint8_t uiCarryStopValue;
+};
+void StashCabacCoder(const CabacEncoder* pCoder, CabacStash* pStash);
+void PopCabacCoder(CabacEncoder* pCoder, const CabacStash& sStash);
+
+// Initial states of the 484 contexts for a model (0 I slices, 1..3 P slices with cabac_init_idc
+// 0..2) and slice QP. Contexts 460..483 (the non-standard syntax) start at state 0 MPS 1 with
+// bNsSao, else at state 62 MPS 0. The tables are built once per process.
+const uint8_t* CabacInitialStates(int32_t iModel, int32_t iQp, bool bNsSao);
+// Loads the states of model (I slice ? 0 : cabac_init_idc + 1) at iQp; clears bEstimateOnly.
+void LoadCabacContexts(CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp,
+                       bool bNsSao);
+
+// The standard's tables, shared with the bit-cost tables and the tests' decoder.
+extern const uint8_t kCabacRangeLps[64][4];
+extern const uint8_t kCabacTransIdxLps[64];
+extern const uint8_t kCabacTransIdxMps[64];
+// (m, n) of contexts 0..459 per model.
+extern const int8_t kCabacInitMn[4][460][2];
+
+}  // namespace h264enc

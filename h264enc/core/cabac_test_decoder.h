@@ -1,0 +1,166 @@
+// For tests: the arithmetic decoding engine of the standard (initialisation, DecodeDecision,
+// DecodeBypass, DecodeTerminate with RenormD) and the inverse binarisations of the elements
+// the encoder writes, so single elements can be taken back out of the coder's bytes.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "h264enc/core/cabac_encoder.h"
+#include "h264enc/core/cabac_writer.h"
+
+namespace h264enc_test {
+
+class CabacBinDecoder {
+ public:
+  // Starts at the first byte with the same initial states the encoder loaded.
+  CabacBinDecoder(const uint8_t* pData, size_t iSize, const uint8_t* pStates) : p_(pData), n_(iSize) {
+    memcpy(aState_, pStates, sizeof(aState_));
+    uiRange_ = 510;
+    uiOffset_ = ReadBits(9);
+  }
+
+  uint32_t DecodeDecision(int32_t iCtx) {
+    uint32_t s = aState_[iCtx] >> 1, v = aState_[iCtx] & 1;
+    const uint32_t uiLps = h264enc::kCabacRangeLps[s][(uiRange_ >> 6) & 3];
+    uiRange_ -= uiLps;
+    uint32_t b = 0;
+    if (uiOffset_ >= uiRange_) {
+      b = 1 - v;
+      uiOffset_ -= uiRange_;
+      uiRange_ = uiLps;
+      if (s == 0) v = 1 - v;
+      s = h264enc::kCabacTransIdxLps[s];
+    } else {
+      b = v;
+      s = h264enc::kCabacTransIdxMps[s];
+    }
+    aState_[iCtx] = static_cast<uint8_t>((s << 1) | v);
+    Renorm();
+    return b;
+  }
+  uint32_t DecodeBypass() {
+    uiOffset_ = (uiOffset_ << 1) | ReadBits(1);
+    if (uiOffset_ >= uiRange_) {
+      uiOffset_ -= uiRange_;
+      return 1;
+    }
+    return 0;
+  }
+  uint32_t DecodeTerminate() {
+    uiRange_ -= 2;
+    if (uiOffset_ >= uiRange_) return 1;
+    Renorm();
+    return 0;
+  }
+  // Bits read past the end of the data (zeros supplied).
+  bool ReadPastEnd() const { return bPastEnd_; }
+  size_t BitsRead() const { return iBit_; }
+
+  // Inverse binarisations.
+  int32_t DecodeUnary(int32_t iFirstCtx, int32_t iSecondCtx, int32_t iRestCtx) {
+    int32_t k = 0;
+    int32_t iCtx = iFirstCtx;
+    while (DecodeDecision(iCtx) != 0) {
+      ++k;
+      iCtx = k == 1 ? iSecondCtx : iRestCtx;
+    }
+    return k;
+  }
+  uint32_t DecodeExpGolombBypass(int32_t k) {
+    uint32_t v = 0;
+    while (DecodeBypass() != 0) {
+      v += 1u << k;
+      ++k;
+    }
+    while (k-- > 0) v += DecodeBypass() << k;
+    return v;
+  }
+  int32_t DecodeMvdComponent(int32_t iComp, int32_t iAbsSum) {
+    const int32_t iBase = iComp == 0 ? 40 : 47;
+    if (DecodeDecision(iBase + (iAbsSum < 3 ? 0 : (iAbsSum <= 32 ? 1 : 2))) == 0) return 0;
+    static const int32_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+    int32_t a = 1;
+    while (a < 9 && DecodeDecision(iBase + kInc[a]) != 0) ++a;
+    if (a >= 9) a = 9 + static_cast<int32_t>(DecodeExpGolombBypass(3));
+    return DecodeBypass() != 0 ? -a : a;
+  }
+  int32_t DecodeRefIdx(int32_t iFirstInc) { return DecodeUnary(54 + iFirstInc, 58, 59); }
+  int32_t DecodeQpDelta(int32_t iIncrement) {
+    const int32_t k = DecodeUnary(60 + iIncrement, 62, 63);
+    return (k & 1) != 0 ? (k + 1) / 2 : -(k / 2);
+  }
+  // A residual block of iCount coefficients (coded_block_flag first unless 8x8).
+  std::vector<int16_t> DecodeResidual(int32_t iCat, int32_t iCbfCtx, int32_t iCount) {
+    static const int32_t kSig[6] = {0, 15, 29, 44, 47, 297};
+    static const int32_t kLast[6] = {0, 15, 29, 44, 47, 251};
+    static const int32_t kLevel[6] = {0, 10, 20, 30, 39, 199};
+    std::vector<int16_t> a(static_cast<size_t>(iCount), 0);
+    if (iCat != h264enc::kCatLuma8x8 && DecodeDecision(iCbfCtx) == 0) return a;
+    std::vector<bool> bSig(static_cast<size_t>(iCount), false);
+    int32_t iNum = 0;
+    int32_t i = 0;
+    for (; i < iCount - 1; ++i) {
+      const int32_t iSigInc = iCat == 5 ? h264enc::kSig8x8Frame[i] : (iCat == 3 ? (i < 2 ? i : 2) : i);
+      const int32_t iLastInc = iCat == 5 ? h264enc::kLast8x8Frame[i] : (iCat == 3 ? (i < 2 ? i : 2) : i);
+      if (DecodeDecision(105 + kSig[iCat] + iSigInc) == 0) continue;
+      bSig[i] = true;
+      ++iNum;
+      if (DecodeDecision(166 + kLast[iCat] + iLastInc) != 0) break;
+    }
+    if (i == iCount - 1) bSig[i] = true;
+    int32_t iEq1 = 0, iGt1 = 0;
+    const int32_t iCap = iCat == 3 ? 3 : 4;
+    for (int32_t j = iCount - 1; j >= 0; --j) {
+      if (!bSig[j]) continue;
+      const int32_t iBase = 227 + kLevel[iCat];
+      int32_t v = 1;
+      if (DecodeDecision(iBase + (iGt1 != 0 ? 0 : (1 + iEq1 < 4 ? 1 + iEq1 : 4))) != 0) {
+        const int32_t iCtx = iBase + 5 + (iGt1 < iCap ? iGt1 : iCap);
+        int32_t k = 1;
+        while (k < 14 && DecodeDecision(iCtx) != 0) ++k;
+        if (k >= 14) k = 14 + static_cast<int32_t>(DecodeExpGolombBypass(0));
+        v = k + 1;
+        ++iGt1;
+      } else {
+        ++iEq1;
+      }
+      a[static_cast<size_t>(j)] = static_cast<int16_t>(DecodeBypass() != 0 ? -v : v);
+    }
+    return a;
+  }
+
+ private:
+  uint32_t ReadBits(int32_t n) {
+    uint32_t v = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t b = 0;
+      if (iBit_ / 8 < n_) {
+        b = (p_[iBit_ / 8] >> (7 - iBit_ % 8)) & 1;
+      } else {
+        bPastEnd_ = true;
+      }
+      ++iBit_;
+      v = (v << 1) | b;
+    }
+    return v;
+  }
+  void Renorm() {
+    while (uiRange_ < 256) {
+      uiRange_ <<= 1;
+      uiOffset_ = (uiOffset_ << 1) | ReadBits(1);
+    }
+  }
+
+  const uint8_t* p_;
+  size_t n_;
+  size_t iBit_ = 0;
+  bool bPastEnd_ = false;
+  uint32_t uiRange_ = 510;
+  uint32_t uiOffset_ = 0;
+  uint8_t aState_[h264enc::kCabacContextCount];
+};
+
+}  // namespace h264enc_test

@@ -1,0 +1,291 @@
+#include "h264enc/core/cabac_writer.h"
+
+namespace h264enc {
+
+const uint8_t kSig8x8Frame[63] = {
+    0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
+    3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
+    14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
+const uint8_t kLast8x8Frame[63] = {
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
+namespace {
+
+const int32_t kCbfCatOffset[5] = {0, 4, 8, 12, 16};
+const int32_t kSigCatOffset[6] = {0, 15, 29, 44, 47, 297};
+const int32_t kLastCatOffset[6] = {0, 15, 29, 44, 47, 251};
+const int32_t kLevelCatOffset[6] = {0, 10, 20, 30, 39, 199};
+
+inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// Counts position of luma 4x4 block (raster bx, by) in the 24 counts: raster as well.
+inline int32_t LumaNzIndex(int32_t bx, int32_t by) { return by * 4 + bx; }
+
+}  // namespace
+
+void WriteSkipFlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool bPSlice, bool bSkip) {
+  const int32_t iBase = bPSlice ? 11 : 24;
+  const int32_t a = n.pLeft != nullptr && n.pLeft->uiKind != kCabacMbSkip ? 1 : 0;
+  const int32_t b = n.pTop != nullptr && n.pTop->uiKind != kCabacMbSkip ? 1 : 0;
+  c->EncodeDecision(iBase + a + b, bSkip ? 1 : 0);
+}
+
+void WriteMbTypeIntraCabac(CabacEncoder* c, const CabacNeighbours& n, bool bPSlice, bool bI16x16,
+                           int32_t iPredMode, int32_t iCbpL, int32_t iCbpC) {
+  if (bPSlice) {
+    c->EncodeDecision(14, 1);  // the intra prefix
+    c->EncodeDecision(17, bI16x16 ? 1 : 0);
+    if (!bI16x16) return;
+    c->EncodeTerminate(0);  // not I_PCM
+    c->EncodeDecision(18, iCbpL != 0 ? 1 : 0);
+    c->EncodeDecision(19, iCbpC != 0 ? 1 : 0);
+    if (iCbpC != 0) c->EncodeDecision(19, iCbpC == 2 ? 1 : 0);
+    c->EncodeDecision(20, (iPredMode >> 1) & 1);
+    c->EncodeDecision(20, iPredMode & 1);
+    return;
+  }
+  const int32_t a = n.pLeft != nullptr && n.pLeft->uiKind != kCabacMbI4x4 ? 1 : 0;
+  const int32_t b = n.pTop != nullptr && n.pTop->uiKind != kCabacMbI4x4 ? 1 : 0;
+  c->EncodeDecision(3 + a + b, bI16x16 ? 1 : 0);
+  if (!bI16x16) return;
+  c->EncodeTerminate(0);
+  c->EncodeDecision(6, iCbpL != 0 ? 1 : 0);
+  c->EncodeDecision(7, iCbpC != 0 ? 1 : 0);
+  if (iCbpC != 0) c->EncodeDecision(8, iCbpC == 2 ? 1 : 0);
+  c->EncodeDecision(9, (iPredMode >> 1) & 1);
+  c->EncodeDecision(10, iPredMode & 1);
+}
+
+void WriteMbTypePCabac(CabacEncoder* c, int32_t iPartKind) {
+  static const uint8_t kBins[4][3] = {{0, 0, 0}, {0, 1, 1}, {0, 1, 0}, {0, 0, 1}};
+  const uint8_t* b = kBins[iPartKind & 3];
+  c->EncodeDecision(14, b[0]);
+  c->EncodeDecision(15, b[1]);
+  c->EncodeDecision(b[1] != 0 ? 17 : 16, b[2]);
+}
+
+void WriteSubMbTypeCabac(CabacEncoder* c, int32_t iSubKind) {
+  switch (iSubKind) {
+    case 0:
+      c->EncodeDecision(21, 1);
+      break;
+    case 1:
+      c->EncodeDecision(21, 0);
+      c->EncodeDecision(22, 0);
+      break;
+    case 2:
+      c->EncodeDecision(21, 0);
+      c->EncodeDecision(22, 1);
+      c->EncodeDecision(23, 1);
+      break;
+    default:
+      c->EncodeDecision(21, 0);
+      c->EncodeDecision(22, 1);
+      c->EncodeDecision(23, 0);
+      break;
+  }
+}
+
+void WriteRefIdxCabac(CabacEncoder* c, const CabacNeighbours& n, const CabacMbState& sCur, int32_t b8,
+                      int32_t iRef) {
+  const int32_t x = b8 & 1, y = b8 >> 1;
+  // Skipped and intra neighbours hold reference 0 or less.
+  const int32_t l = x > 0 ? sCur.aiRef[b8 - 1] : (n.pLeft != nullptr && n.pLeft->uiKind == kCabacMbInter ? n.pLeft->aiRef[b8 + 1] : 0);
+  const int32_t t = y > 0 ? sCur.aiRef[b8 - 2] : (n.pTop != nullptr && n.pTop->uiKind == kCabacMbInter ? n.pTop->aiRef[b8 + 2] : 0);
+  int32_t iCtx = 54 + (l > 0 ? 1 : 0) + (t > 0 ? 2 : 0);
+  for (int32_t i = 0; i < iRef; ++i) {
+    c->EncodeDecision(iCtx, 1);
+    iCtx = i == 0 ? 58 : 59;
+  }
+  c->EncodeDecision(iCtx, 0);
+}
+
+int32_t MvdNeighbourSum(const CabacNeighbours& n, const CabacMbState& sCur, int32_t iBlk, int32_t iComp) {
+  const int32_t bx = iBlk & 3, by = iBlk >> 2;
+  int32_t s = 0;
+  if (bx > 0) {
+    s += Abs(sCur.aiMvd[iBlk - 1][iComp]);
+  } else if (n.pLeft != nullptr) {
+    s += Abs(n.pLeft->aiMvd[iBlk + 3][iComp]);
+  }
+  if (by > 0) {
+    s += Abs(sCur.aiMvd[iBlk - 4][iComp]);
+  } else if (n.pTop != nullptr) {
+    s += Abs(n.pTop->aiMvd[iBlk + 12][iComp]);
+  }
+  return s;
+}
+
+void WriteMvdComponentCabac(CabacEncoder* c, int32_t iComp, int32_t iAbsSum, int32_t iValue) {
+  const int32_t iBase = iComp == 0 ? 40 : 47;
+  const int32_t a = Abs(iValue);
+  c->EncodeDecision(iBase + (iAbsSum < 3 ? 0 : (iAbsSum <= 32 ? 1 : 2)), a != 0 ? 1 : 0);
+  if (a == 0) return;
+  static const uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+  const int32_t iPrefix = a < 9 ? a : 9;
+  for (int32_t i = 1; i < iPrefix; ++i) c->EncodeDecision(iBase + kInc[i], 1);
+  if (a < 9) {
+    c->EncodeDecision(iBase + kInc[a], 0);
+  } else {
+    c->EncodeExpGolombBypass(3, static_cast<uint32_t>(a - 9));
+  }
+  c->EncodeBypass(iValue < 0 ? 1 : 0);
+}
+
+void WriteMvdCabac(CabacEncoder* c, const CabacNeighbours& n, CabacMbState* pCur, int32_t iBlk,
+                   int32_t iW4, int32_t iH4, int32_t iMvdX, int32_t iMvdY) {
+  const int32_t aiV[2] = {iMvdX, iMvdY};
+  for (int32_t k = 0; k < 2; ++k) WriteMvdComponentCabac(c, k, MvdNeighbourSum(n, *pCur, iBlk, k), aiV[k]);
+  for (int32_t y = 0; y < iH4; ++y) {
+    for (int32_t x = 0; x < iW4; ++x) {
+      pCur->aiMvd[iBlk + 4 * y + x][0] = static_cast<int16_t>(iMvdX);
+      pCur->aiMvd[iBlk + 4 * y + x][1] = static_cast<int16_t>(iMvdY);
+    }
+  }
+}
+
+void WriteIntra4x4ModeCabac(CabacEncoder* c, bool bPredicted, int32_t iRem) {
+  c->EncodeDecision(68, bPredicted ? 1 : 0);
+  if (bPredicted) return;
+  for (int32_t i = 0; i < 3; ++i) c->EncodeDecision(69, (iRem >> i) & 1);
+}
+
+void WriteChromaModeCabac(CabacEncoder* c, const CabacNeighbours& n, int32_t iMode) {
+  const int32_t a = n.pLeft != nullptr && n.pLeft->uiChromaMode != 0 ? 1 : 0;
+  const int32_t b = n.pTop != nullptr && n.pTop->uiChromaMode != 0 ? 1 : 0;
+  c->EncodeDecision(64 + a + b, iMode > 0 ? 1 : 0);
+  if (iMode == 0) return;
+  c->EncodeDecision(67, iMode > 1 ? 1 : 0);
+  if (iMode == 1) return;
+  c->EncodeDecision(67, iMode > 2 ? 1 : 0);
+}
+
+void WriteCbpCabac(CabacEncoder* c, const CabacNeighbours& n, int32_t iCbpL, int32_t iCbpC) {
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t x = b8 & 1, y = b8 >> 1;
+    // A neighbour block counts when its bit is clear; a missing macroblock does not count.
+    int32_t a = 0, t = 0;
+    if (x > 0) {
+      a = (iCbpL >> (b8 - 1)) & 1 ? 0 : 1;
+    } else if (n.pLeft != nullptr) {
+      a = (n.pLeft->uiCbp >> (b8 + 1)) & 1 ? 0 : 1;
+    }
+    if (y > 0) {
+      t = (iCbpL >> (b8 - 2)) & 1 ? 0 : 1;
+    } else if (n.pTop != nullptr) {
+      t = (n.pTop->uiCbp >> (b8 + 2)) & 1 ? 0 : 1;
+    }
+    c->EncodeDecision(73 + a + 2 * t, (iCbpL >> b8) & 1);
+  }
+  const int32_t lc = n.pLeft != nullptr ? n.pLeft->uiCbp >> 4 : 0;
+  const int32_t tc = n.pTop != nullptr ? n.pTop->uiCbp >> 4 : 0;
+  c->EncodeDecision(77 + (lc != 0 ? 1 : 0) + 2 * (tc != 0 ? 1 : 0), iCbpC != 0 ? 1 : 0);
+  if (iCbpC != 0) c->EncodeDecision(81 + (lc == 2 ? 1 : 0) + 2 * (tc == 2 ? 1 : 0), iCbpC == 2 ? 1 : 0);
+}
+
+void WriteQpDeltaCabac(CabacEncoder* c, int32_t iDelta, int32_t iIncrement) {
+  const uint32_t k = iDelta > 0 ? static_cast<uint32_t>(2 * iDelta - 1) : static_cast<uint32_t>(-2 * iDelta);
+  int32_t iCtx = 60 + iIncrement;
+  for (uint32_t i = 0; i < k; ++i) {
+    c->EncodeDecision(iCtx, 1);
+    iCtx = i == 0 ? 62 : 63;
+  }
+  c->EncodeDecision(iCtx, 0);
+}
+
+void WriteTransform8x8FlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool bFlag) {
+  const int32_t a = n.pLeft != nullptr && n.pLeft->bTransform8x8 ? 1 : 0;
+  const int32_t b = n.pTop != nullptr && n.pTop->bTransform8x8 ? 1 : 0;
+  c->EncodeDecision(399 + a + b, bFlag ? 1 : 0);
+}
+
+int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCat, int32_t iBlk,
+                              const int8_t* pCurNz) {
+  const int32_t iMissing = bIntra ? 1 : 0;
+  int32_t a = iMissing, t = iMissing;
+  if (iCat == kCatLumaDc || iCat == kCatChromaDc) {
+    const int32_t iBit = iCat == kCatLumaDc ? 1 : 2 << iBlk;
+    if (n.pLeft != nullptr) a = (n.pLeft->uiDcCoded & iBit) != 0 ? 1 : 0;
+    if (n.pTop != nullptr) t = (n.pTop->uiDcCoded & iBit) != 0 ? 1 : 0;
+  } else if (iCat == kCatChromaAc) {
+    const int32_t iPlane = iBlk >> 2, b = iBlk & 3, bx = b & 1, by = b >> 1;
+    const int32_t iBase = 16 + 4 * iPlane;
+    if (bx > 0) {
+      a = pCurNz[iBase + b - 1] > 0 ? 1 : 0;
+    } else if (n.pLeftNz != nullptr) {
+      a = n.pLeftNz[iBase + b + 1] > 0 ? 1 : 0;
+    }
+    if (by > 0) {
+      t = pCurNz[iBase + b - 2] > 0 ? 1 : 0;
+    } else if (n.pTopNz != nullptr) {
+      t = n.pTopNz[iBase + b + 2] > 0 ? 1 : 0;
+    }
+  } else {
+    const int32_t bx = iBlk & 3, by = iBlk >> 2;
+    if (bx > 0) {
+      a = pCurNz[LumaNzIndex(bx - 1, by)] > 0 ? 1 : 0;
+    } else if (n.pLeftNz != nullptr) {
+      a = n.pLeftNz[LumaNzIndex(3, by)] > 0 ? 1 : 0;
+    }
+    if (by > 0) {
+      t = pCurNz[LumaNzIndex(bx, by - 1)] > 0 ? 1 : 0;
+    } else if (n.pTopNz != nullptr) {
+      t = n.pTopNz[LumaNzIndex(bx, 3)] > 0 ? 1 : 0;
+    }
+  }
+  return 85 + kCbfCatOffset[iCat] + a + 2 * t;
+}
+
+void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
+                        int32_t iCount) {
+  int32_t iLast = -1;
+  for (int32_t i = iCount - 1; i >= 0; --i) {
+    if (pCoeff[i] != 0) {
+      iLast = i;
+      break;
+    }
+  }
+  if (iCat != kCatLuma8x8) {
+    c->EncodeDecision(iCbfCtx, iLast >= 0 ? 1 : 0);
+    if (iLast < 0) return;
+  } else if (iLast < 0) {
+    return;  // an 8x8 block without coefficients is not coded (its cbp bit is clear)
+  }
+  const int32_t iSig = 105 + kSigCatOffset[iCat];
+  const int32_t iLastCtx = 166 + kLastCatOffset[iCat];
+  for (int32_t i = 0; i < iCount - 1; ++i) {
+    const int32_t iSigInc = iCat == kCatLuma8x8 ? kSig8x8Frame[i] : (iCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
+    const int32_t iLastInc = iCat == kCatLuma8x8 ? kLast8x8Frame[i] : (iCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
+    const bool bSig = pCoeff[i] != 0;
+    c->EncodeDecision(iSig + iSigInc, bSig ? 1 : 0);
+    if (!bSig) continue;
+    c->EncodeDecision(iLastCtx + iLastInc, i == iLast ? 1 : 0);
+    if (i == iLast) break;
+  }
+  const int32_t iLevel = 227 + kLevelCatOffset[iCat];
+  const int32_t iGt1Cap = iCat == kCatChromaDc ? 3 : 4;
+  int32_t iEq1 = 0, iGt1 = 0;
+  for (int32_t i = iLast; i >= 0; --i) {
+    const int32_t v = pCoeff[i];
+    if (v == 0) continue;
+    const int32_t a = Abs(v) - 1;
+    c->EncodeDecision(iLevel + (iGt1 != 0 ? 0 : (1 + iEq1 < 4 ? 1 + iEq1 : 4)), a > 0 ? 1 : 0);
+    if (a > 0) {
+      const int32_t iCtx = iLevel + 5 + (iGt1 < iGt1Cap ? iGt1 : iGt1Cap);
+      const int32_t iPrefix = a < 14 ? a : 14;
+      for (int32_t k = 1; k < iPrefix; ++k) c->EncodeDecision(iCtx, 1);
+      if (a < 14) {
+        c->EncodeDecision(iCtx, 0);
+      } else {
+        c->EncodeExpGolombBypass(0, static_cast<uint32_t>(a - 14));
+      }
+      ++iGt1;
+    } else {
+      ++iEq1;
+    }
+    c->EncodeBypass(v < 0 ? 1 : 0);
+  }
+}
+
+}  // namespace h264enc

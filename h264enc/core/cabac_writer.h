@@ -1,0 +1,89 @@
+// CABAC macroblock syntax: each element binarised as the standard does and coded with the
+// context its neighbours select. The writers read the neighbours from CabacMbState records, one
+// per macroblock of the picture, which the slice loop fills as macroblocks are coded.
+#pragma once
+
+#include <stdint.h>
+
+#include "h264enc/core/cabac_encoder.h"
+
+namespace h264enc {
+
+enum ECabacMbKind : uint8_t {
+  kCabacMbSkip = 0,
+  kCabacMbI4x4 = 1,
+  kCabacMbI16x16 = 2,
+  kCabacMbInter = 3,
+};
+
+// What later macroblocks' contexts need of a coded macroblock.
+struct CabacMbState {
+  uint8_t uiKind;         // ECabacMbKind
+  uint8_t uiCbp;          // luma bits 0..3, chroma (0, 1, 2) << 4
+  uint8_t uiChromaMode;   // signalled intra_chroma_pred_mode; 0 for inter macroblocks
+  uint8_t uiDcCoded;      // bit 0 luma DC, bit 1 Cb DC, bit 2 Cr DC with coefficients
+  uint8_t bTransform8x8;
+  int8_t aiRef[4];        // per 8x8 block
+  int16_t aiMvd[16][2];   // per 4x4 block, raster
+};
+
+// Neighbours of the macroblock being coded (null when not available).
+struct CabacNeighbours {
+  const CabacMbState* pLeft;
+  const CabacMbState* pTop;
+  const int8_t* pLeftNz;  // the 24 non-zero counts of those macroblocks
+  const int8_t* pTopNz;
+};
+
+// Block categories of the residual.
+enum ECabacBlockCat : int32_t {
+  kCatLumaDc = 0,
+  kCatLumaAc = 1,
+  kCatLuma4x4 = 2,
+  kCatChromaDc = 3,
+  kCatChromaAc = 4,
+  kCatLuma8x8 = 5,
+};
+
+void WriteSkipFlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool bPSlice, bool bSkip);
+// mb_type of an intra macroblock (I slice, or the intra suffix in a P slice). For I16x16:
+// iPredMode the 16x16 mode, iCbpL 0 or 15, iCbpC 0..2.
+void WriteMbTypeIntraCabac(CabacEncoder* c, const CabacNeighbours& n, bool bPSlice, bool bI16x16,
+                           int32_t iPredMode, int32_t iCbpL, int32_t iCbpC);
+// mb_type of a P macroblock: 0 P16x16, 1 P16x8, 2 P8x16, 3 P8x8.
+void WriteMbTypePCabac(CabacEncoder* c, int32_t iPartKind);
+// sub_mb_type: 0 8x8, 1 8x4, 2 4x8, 3 4x4.
+void WriteSubMbTypeCabac(CabacEncoder* c, int32_t iSubKind);
+// ref_idx_l0 of the 8x8 block b8 of the current macroblock (its earlier blocks in pCur).
+void WriteRefIdxCabac(CabacEncoder* c, const CabacNeighbours& n, const CabacMbState& sCur, int32_t b8,
+                      int32_t iRef);
+// One mvd component (0 x, 1 y) of the partition whose top-left 4x4 block is iBlk (raster); the
+// sum of the left and top neighbours' stored differences picks the context.
+void WriteMvdComponentCabac(CabacEncoder* c, int32_t iComp, int32_t iAbsSum, int32_t iValue);
+// Both components of a partition's difference, stored over the partition's w x h 4x4 blocks.
+void WriteMvdCabac(CabacEncoder* c, const CabacNeighbours& n, CabacMbState* pCur, int32_t iBlk,
+                   int32_t iW4, int32_t iH4, int32_t iMvdX, int32_t iMvdY);
+// Sum of |mvd| of the left and top neighbours of 4x4 block iBlk (raster) for component iComp.
+int32_t MvdNeighbourSum(const CabacNeighbours& n, const CabacMbState& sCur, int32_t iBlk, int32_t iComp);
+void WriteIntra4x4ModeCabac(CabacEncoder* c, bool bPredicted, int32_t iRem);
+void WriteChromaModeCabac(CabacEncoder* c, const CabacNeighbours& n, int32_t iMode);
+void WriteCbpCabac(CabacEncoder* c, const CabacNeighbours& n, int32_t iCbpL, int32_t iCbpC);
+// iIncrement: 1 when the previous macroblock of the slice wrote a non-zero mb_qp_delta.
+void WriteQpDeltaCabac(CabacEncoder* c, int32_t iDelta, int32_t iIncrement);
+void WriteTransform8x8FlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool bFlag);
+
+// ctxIdx of coded_block_flag for category 0..4. iBlk: luma 4x4 block (raster) for categories
+// 1 and 2, the chroma plane (0 Cb, 1 Cr) for 3, plane * 4 + block for 4. pCurNz: the current
+// macroblock's counts so far.
+int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCat, int32_t iBlk,
+                              const int8_t* pCurNz);
+// One residual block of iCount scanned coefficients (16, 15, 4 or 64). Categories 0..4 code
+// coded_block_flag with iCbfCtx first (nothing more when all are zero); 8x8 blocks do not.
+void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
+                        int32_t iCount);
+
+// Context increments of the 8x8 significance and last flags of frame macroblocks.
+extern const uint8_t kSig8x8Frame[63];
+extern const uint8_t kLast8x8Frame[63];
+
+}  // namespace h264enc

@@ -1,0 +1,45 @@
+// The analysis steps of camera pre-processing that drive rate control and the frame type: scene
+// change against the previous coded source picture, the per-layer statistics, background
+// detection and adaptive quantisation, the complexity analysis, and the reference's
+// macroblock-type map. The layer is coded from one source picture; the previous one is kept as
+// the analysis reference and swapped in after each coded picture.
+#pragma once
+
+#include <stdint.h>
+
+#include "h264enc/analysis/video_analysis.h"
+
+namespace h264enc {
+
+struct EncoderContext;
+struct SPicture;
+
+struct SCameraAnalysis {
+  SPicture* pPrevSrc;  // the analysis reference, null until a picture is coded
+  VpStatistics sStatistics;
+  VpBackgroundDetector sBackground;
+  int32_t iSceneChangeIdc;
+  bool bSceneChangeFlag;
+  bool bStatisticsValid;  // the statistics describe the current picture
+  int64_t iFrameComplexity;
+  float fAverageAqDelta;
+  bool bPrevWasIntra;  // the analysis reference was coded as an I picture
+  int32_t* pGomForeground;  // per GOM
+  int32_t iGomCapacity;
+};
+
+// Made on first use; false when it cannot be had.
+bool EnsureCameraAnalysis(EncoderContext* pCtx);
+void FreeCameraAnalysis(EncoderContext* pCtx);
+
+// Scene change of the current source picture against the previous coded one (camera content,
+// with detection on, outside the intra period and without a forced IDR); sets the level and flag.
+void CameraSceneChangeDetect(EncoderContext* pCtx, bool bIdrPeriodFlag);
+// Statistics, background detection and adaptive quantisation of the layer's current picture.
+void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr);
+// Complexity for rate control against pRef (a P slice's first reference, else null).
+void CameraComplexityAnalysis(EncoderContext* pCtx, const SPicture* pRef, bool bBackground);
+// After a coded picture: the source becomes the next analysis reference.
+void CameraRotateSource(EncoderContext* pCtx, bool bIntra);
+
+}  // namespace h264enc

@@ -1,0 +1,116 @@
+#include "h264enc/core/frame_rate_control.h"
+
+#include "h264enc/analysis/motion_search.h"
+#include "h264enc/core/camera_analysis.h"
+#include "h264enc/core/encoder_context.h"
+#include "h264enc/core/rate_control.h"
+#include "h264enc/dsp/deblocking.h"
+
+namespace h264enc {
+
+namespace {
+
+bool RcRuns(const EncoderContext* pCtx) {
+  return pCtx->pKestSvcRc != nullptr && pCtx->pKestSvcRc[pCtx->uiDependencyId].pTemporalOverRc != nullptr;
+}
+
+int32_t MbStart(void* pOpaque, int32_t iMbXY, int32_t iBitPos, int32_t iRunningQp) {
+  EncoderContext* pCtx = static_cast<EncoderContext*>(pOpaque);
+  RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
+  r->sSlice.iRunningQp = iRunningQp;
+  int32_t q = pCtx->iGlobalQp;
+  pCtx->sRc.sHooks.pfRcMbStart(pCtx, iMbXY, iBitPos, &q, nullptr);
+  return q;
+}
+
+void MbEnd(void* pOpaque, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp, bool bInter, const Mv16* pMv) {
+  EncoderContext* pCtx = static_cast<EncoderContext*>(pOpaque);
+  pCtx->sRc.sHooks.pfRcMbEnd(pCtx, iMbXY, iBits, iCost, iQp);
+  int16_t aiMv[16][2];
+  for (int32_t i = 0; i < 16; ++i) {
+    aiMv[i][0] = pMv[i].iX;
+    aiMv[i][1] = pMv[i].iY;
+  }
+  // A block whose whole-sample vector is zero reads the co-located reference block.
+  const bool bZero = (pMv[0].iX >> 2) == 0 && (pMv[0].iY >> 2) == 0;
+  RcMbStatistics(pCtx, bInter, bZero, aiMv);
+}
+
+}  // namespace
+
+void RcFrameBegin(EncoderContext* pCtx, int64_t iTs, bool bIdrPeriodFlag, bool* pSkip, bool* pSceneChange) {
+  *pSkip = false;
+  *pSceneChange = false;
+  pCtx->uiDependencyId = 0;
+  if (!EnsureCameraAnalysis(pCtx)) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "RcFrameBegin(), the analysis state cannot be allocated");
+  }
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  const RcHooks& h = pCtx->sRc.sHooks;
+  if (RcRuns(pCtx) && h.pfRcMaxRateWindowUpdate != nullptr) h.pfRcMaxRateWindowUpdate(pCtx, 1, iTs);
+  CameraSceneChangeDetect(pCtx, bIdrPeriodFlag);
+  SCameraAnalysis* a = pCtx->pAnalysis;
+  if (a != nullptr && p->bEnableSceneChangeDetect && !bIdrPeriodFlag &&
+      (p->iUsageType == USAGE_SCREEN_REALTIME ||
+       p->asLayerState[0].iInputCounter >= 2 * pCtx->pKestSvcRc[0].iVGopSize)) {
+    *pSceneChange = a->bSceneChangeFlag;
+  }
+  if (RcRuns(pCtx)) *pSkip = RcFrameSkipCheck(pCtx, iTs, 1, 0);
+}
+
+void RcFrameSkipped(EncoderContext* pCtx, int64_t iTs) {
+  const RcHooks& h = pCtx->sRc.sHooks;
+  if (h.pfRcSkipBufferUpdate != nullptr) h.pfRcSkipBufferUpdate(pCtx, 0);
+  EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_DEBUG,
+             "[Rc] Frame timestamp = %lld, iDid = %d,skip one frame due to target_br, continual skipped %d frames",
+             static_cast<long long>(iTs), 0, pCtx->pKestSvcRc[0].iContinualSkipFrames);
+}
+
+void RcLayerBegin(EncoderContext* pCtx, bool bIdr, const SPicture* pRef, int64_t iTs, int32_t iHint,
+                  MbRateControl* pRc) {
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  pRc->pOpaque = pCtx;
+  pRc->pfMbStart = nullptr;
+  pRc->pfMbEnd = nullptr;
+  CameraAnalyzeLayer(pCtx, bIdr);
+  if (p->iRCMode == RC_DISABLED_MODE || !RcRuns(pCtx)) return;
+  CameraComplexityAnalysis(pCtx, bIdr ? nullptr : pRef, !bIdr && p->bEnableBackgroundDetection);
+  const RcHooks& h = pCtx->sRc.sHooks;
+  h.pfRcPicInit(pCtx, iTs, iHint);
+  RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
+  if (r->bGomQpAllowed && h.pfRcMbStart != nullptr) {
+    RcSliceStart(pCtx, 0, r->iMbCount);
+    pRc->pfMbStart = MbStart;
+    pRc->pfMbEnd = MbEnd;
+  }
+}
+
+int32_t RcLayerEnd(EncoderContext* pCtx, SPicture* pRec, int32_t iLayerBytes, int64_t iTs, int32_t iFrameBytes) {
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  int32_t iPadding = 0;
+  if (pRec != nullptr && pRec->uiRefMbType != nullptr && pCtx->pDbMbs != nullptr) {
+    // Only whether a macroblock is intra is read (any of the three lowest bits).
+    for (int32_t m = 0; m < pCtx->iDbMbCount; ++m) pRec->uiRefMbType[m] = pCtx->pDbMbs[m].uiKind == kDbIntra ? 1u : 0u;
+  }
+  if (p->iRCMode != RC_DISABLED_MODE && RcRuns(pCtx)) {
+    pCtx->sRc.sHooks.pfRcPicUpdate(pCtx, iLayerBytes);
+    RcTraceFrame(pCtx, iTs, iFrameBytes);
+    const RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
+    if (p->iPaddingFlag != 0 && r->iPaddingAmount > 0) iPadding = r->iPaddingAmount;
+  }
+  CameraRotateSource(pCtx, pCtx->eSliceType == I_SLICE);
+  return iPadding;
+}
+
+void RcPaddingWritten(EncoderContext* pCtx) {
+  RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
+  r->iPaddingTotal += r->iPaddingAmount;
+  r->iPaddingAmount = 0;
+}
+
+int32_t RcAverageQp(const EncoderContext* pCtx) {
+  if (pCtx->pSvcParam->iRCMode == RC_DISABLED_MODE || pCtx->pKestSvcRc == nullptr) return pCtx->iGlobalQp;
+  return pCtx->pKestSvcRc[pCtx->uiDependencyId].iAvgQp;
+}
+
+}  // namespace h264enc

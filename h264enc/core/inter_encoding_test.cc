@@ -1,0 +1,217 @@
+// IPPP streams judged by FFmpeg: every decoded picture equals the encoder's reconstruction dump
+// byte for byte, with and without the loop filter, for each refinement level and search.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "h264enc/core/bitstream_test_util.h"
+#include "h264enc/core/encoding_test_util.h"
+
+namespace {
+
+struct CKestH264SVCEncoderHolder {
+  CKestH264SVCEncoderHolder() { EXPECT_EQ(h264enc::CreateH264Encoder(&p), 0); }
+  ~CKestH264SVCEncoderHolder() { h264enc::DestroyH264Encoder(p); }
+  h264enc::CKestH264SVCEncoder* p = nullptr;
+};
+
+using h264enc_test::Decode;
+using h264enc_test::EncodeStream;
+using h264enc_test::ExpectDriftFree;
+using h264enc_test::Lines;
+using h264enc_test::ReadAll;
+using h264enc_test::RunCommand;
+using h264enc_test::StreamOptions;
+using h264enc_test::StreamResult;
+using h264enc_test::TempDir;
+
+TEST(InterEncodingTest, IpppDecodesToTheReconstruction) {
+  struct Case {
+    const char* pKind;
+    int32_t w, h, iQp, iFrames;
+    int32_t iIdc, iSubPel, iSearch, iComplexity;
+  };
+  const Case kCases[] = {
+      {"testsrc2", 176, 144, 26, 20, 0, 1, 1, 0},  // loop filter on, classic refinement
+      {"testsrc2", 176, 144, 26, 20, 2, 1, 8, 1},
+      {"pan", 176, 144, 26, 20, 0, 2, 1, 1},
+      {"pan", 176, 144, 36, 20, 1, 4, 8, 1},
+      {"mandelbrot", 96, 64, 14, 10, 0, 7, 1, 2},
+      {"noise", 64, 48, 30, 6, 0, 3, 8, 1},
+      {"testsrc2", 16, 16, 20, 8, 0, 5, 1, 1},
+      {"testsrc2", 81, 49, 44, 10, 0, 6, 8, 1},  // cropped, coarse
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pKind) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " idc " +
+                 std::to_string(c.iIdc) + " refine " + std::to_string(c.iSubPel) + " search " +
+                 std::to_string(c.iSearch));
+    TempDir sDir;
+    StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iLoopFilterDisableIdc = c.iIdc;
+    o.iSubPelRefine = c.iSubPel;
+    o.iMotionSearchMode = c.iSearch;
+    o.iComplexityMode = c.iComplexity;
+    const StreamResult r = EncodeStream(sDir, c.pKind, c.w, c.h, c.iQp, c.iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    ASSERT_EQ(r.aFrameTypes.size(), static_cast<size_t>(c.iFrames));
+    EXPECT_EQ(r.aFrameTypes[0], h264enc::videoFrameTypeIDR);
+    for (size_t i = 1; i < r.aFrameTypes.size(); ++i) EXPECT_EQ(r.aFrameTypes[i], h264enc::videoFrameTypePred);
+    ExpectDriftFree(sDir, r);
+  }
+}
+
+// The intra period brings IDR pictures back; FFmpeg sees I then P pictures.
+TEST(InterEncodingTest, IntraPeriodAndPictureTypes) {
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 4;
+  o.iLoopFilterDisableIdc = 0;
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 64, 48, 28, 9, o);
+  ASSERT_TRUE(r.bOk);
+  int iStatus = 0;
+  const std::vector<std::string> aTypes = Lines(RunCommand(
+      "ffprobe -v error -show_entries frame=pict_type -of csv=p=0 '" + sDir.Path() + "/out.264'", &iStatus));
+  EXPECT_EQ(aTypes, (std::vector<std::string>{"I", "P", "P", "P", "I", "P", "P", "P", "I"}));
+  EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=profile -of default=nw=1:nk=1 '" + sDir.Path() +
+                           "/out.264'",
+                       &iStatus),
+            "Constrained Baseline\n");
+  ExpectDriftFree(sDir, r);
+}
+
+// The full-size streams: 300 frames at 640x360, QP 26, for both loop filter modes and every
+// refinement level and search; P pictures of moving content far below the I picture. One test
+// per stream, so each has its own time limit.
+struct LongStream {
+  const char* pKind;
+  int32_t iIdc, iSubPel, iSearch;
+};
+
+void PrintTo(const LongStream& s, std::ostream* pOut) {
+  *pOut << s.pKind << " idc " << s.iIdc << " refine " << s.iSubPel << " search " << s.iSearch;
+}
+
+class LongStreamTest : public testing::TestWithParam<LongStream> {};
+
+TEST_P(LongStreamTest, StaysDriftFree) {
+#if defined(__aarch64__)
+  // Under emulation these pictures outlast the suite's time limit; the routines they run are the
+  // portable ones checked natively, and the short streams above run here as well.
+  GTEST_SKIP() << "long streams run natively";
+#endif
+  const LongStream& c = GetParam();
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iLoopFilterDisableIdc = c.iIdc;
+  o.iSubPelRefine = c.iSubPel;
+  o.iMotionSearchMode = c.iSearch;
+  o.iComplexityMode = 1;
+  const StreamResult r = EncodeStream(sDir, c.pKind, 640, 360, 26, 300, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  ExpectDriftFree(sDir, r);
+  int64_t iP = 0;
+  for (size_t i = 1; i < r.aFrameBytes.size(); ++i) iP += r.aFrameBytes[i];
+  const int64_t iAverageP = iP / static_cast<int64_t>(r.aFrameBytes.size() - 1);
+  // The panned picture is nearly all prediction; testsrc2 keeps changing text and noise-like
+  // detail (a peer at the same QP lands near the same ratio).
+  if (std::string(c.pKind) == "pan") {
+    EXPECT_LT(iAverageP * 4, r.aFrameBytes[0]) << "P " << iAverageP << " I " << r.aFrameBytes[0];
+  } else {
+    EXPECT_LT(iAverageP * 3, r.aFrameBytes[0] * 2) << "P " << iAverageP << " I " << r.aFrameBytes[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopFilterRefinementAndSearch, LongStreamTest,
+    testing::Values(LongStream{"testsrc2", 0, 1, 1}, LongStream{"testsrc2", 2, 1, 1}, LongStream{"pan", 0, 1, 1},
+                    LongStream{"pan", 2, 1, 1}, LongStream{"pan", 0, 2, 1}, LongStream{"testsrc2", 2, 3, 8},
+                    LongStream{"pan", 0, 4, 1}, LongStream{"testsrc2", 2, 5, 1}, LongStream{"pan", 0, 6, 8},
+                    LongStream{"testsrc2", 2, 7, 1}, LongStream{"pan", 0, 4, 8}, LongStream{"testsrc2", 0, 1, 8}),
+    [](const testing::TestParamInfo<LongStream>& i) {
+      return std::string(i.param.pKind) + "_idc" + std::to_string(i.param.iIdc) + "_refine" +
+             std::to_string(i.param.iSubPel) + "_search" + std::to_string(i.param.iSearch);
+    });
+
+// frame_num runs through every value below 1 << 15 before it wraps to 0: no gap in a stream
+// whose SPS allows none. Read from each P slice header (first_mb 0, slice type 0 and PPS 0 are
+// single one bits, then 15 bits of frame_num), and FFmpeg reports no gap either.
+TEST(InterEncodingTest, FrameNumWrapsWithoutAGap) {
+  TempDir sDir;
+  CKestH264SVCEncoderHolder sEnc;
+  h264enc::SEncodingParamExt e;
+  h264enc::FillDefaultParams(&e);
+  e.iPicWidth = 16;
+  e.iPicHeight = 16;
+  e.fMaxFrameRate = 30;
+  e.iRCMode = h264enc::RC_DISABLED_MODE;
+  e.uiIntraPeriod = 0;
+  // The moving ramp would read as scene cuts.
+  e.bEnableSceneChangeDetect = false;
+  e.iSpatialLayerNum = 1;
+  e.sSpatialLayers[0].iVideoWidth = 16;
+  e.sSpatialLayers[0].iVideoHeight = 16;
+  e.sSpatialLayers[0].fFrameRate = 30;
+  e.sSpatialLayers[0].iDLayerQp = 30;
+  e.sSpatialLayers[0].iSpatialBitrate = 100000;
+  e.iTargetBitrate = 100000;
+  ASSERT_EQ(sEnc.p->InitializeExt(&e), 0);
+  std::vector<uint8_t> aY(256), aC(64, 128);
+  FILE* pOut = fopen((sDir.Path() + "/out.264").c_str(), "wb");
+  ASSERT_NE(pOut, nullptr);
+  const int32_t kFrames = 32768 + 3;
+  std::vector<int32_t> aFrameNum;
+  for (int32_t i = 0; i < kFrames; ++i) {
+    for (int32_t k = 0; k < 256; ++k) aY[k] = static_cast<uint8_t>((k * 7 + i * 3) & 0xff);
+    h264enc::SInputPicture s = {};
+    s.iColorFormat = h264enc::videoFormatYuv420;
+    s.iPicWidth = 16;
+    s.iPicHeight = 16;
+    s.iStride[0] = 16;
+    s.iStride[1] = s.iStride[2] = 8;
+    s.pData[0] = aY.data();
+    s.pData[1] = s.pData[2] = aC.data();
+    s.uiPictureTimeStamp = i * 33;
+    h264enc::SFrameOutputInfo sInfo;
+    memset(&sInfo, 0, sizeof(sInfo));
+    ASSERT_EQ(sEnc.p->EncodeFrame(&s, &sInfo), 0) << i;
+    ASSERT_GT(sInfo.iLayerNum, 0);
+    for (int32_t l = 0; l < sInfo.iLayerNum; ++l) {
+      const h264enc::SLayerOutputInfo& sLayer = sInfo.asLayerOutput[l];
+      const uint8_t* p = sLayer.pBsBuf;
+      for (int32_t n = 0; n < sLayer.iNalCount; ++n) {
+        fwrite(p, 1, static_cast<size_t>(sLayer.pNalLengthInByte[n]), pOut);
+        const int32_t iStart = p[2] == 1 ? 3 : 4;
+        if ((p[iStart] & 0x1f) == 1) {
+          EXPECT_EQ(p[iStart + 1] >> 5, 7) << i;
+          aFrameNum.push_back(((p[iStart + 1] & 0x1f) << 10) | (p[iStart + 2] << 2) | (p[iStart + 3] >> 6));
+        }
+        p += sLayer.pNalLengthInByte[n];
+      }
+    }
+  }
+  fclose(pOut);
+  ASSERT_EQ(aFrameNum.size(), static_cast<size_t>(kFrames - 1));
+  for (int32_t i = 0; i < kFrames - 1; ++i) ASSERT_EQ(aFrameNum[i], (i + 1) % 32768) << i;
+  int iStatus = 0;
+  const std::string sLog = RunCommand("ffmpeg -nostdin -hide_banner -loglevel debug -f h264 -i '" + sDir.Path() +
+                                          "/out.264' -f null - 2>&1",
+                                      &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  EXPECT_NE(sLog.find(std::to_string(kFrames) + " frames successfully decoded, 0 decoding errors"), std::string::npos);
+  for (const std::string& sLine : Lines(sLog)) {
+    EXPECT_EQ(sLine.find("gap"), std::string::npos) << sLine;
+    if (sLine.find("0 decoding errors") == std::string::npos) {
+      EXPECT_EQ(sLine.find("error"), std::string::npos) << sLine;
+    }
+  }
+}
+
+}  // namespace

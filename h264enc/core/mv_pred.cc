@@ -1,0 +1,201 @@
+#include "h264enc/core/mv_pred.h"
+
+#include <string.h>
+
+namespace h264enc {
+
+const uint8_t kMvCacheIndex[16] = {7, 8, 13, 14, 9, 10, 15, 16, 19, 20, 25, 26, 21, 22, 27, 28};
+
+namespace {
+
+inline int16_t Median(int16_t a, int16_t b, int16_t c) {
+  const int16_t lo = a < b ? a : b, hi = a < b ? b : a;
+  return c < lo ? lo : (c > hi ? hi : c);
+}
+
+void Append(MvCandidates* p, Mv16 v) {
+  if (p != nullptr && p->bCollect && p->uiCount < 20) p->aMv[p->uiCount++] = v;
+}
+
+// Raster 4x4 index of cache grid position (rows 1..4, columns 1..4).
+inline int32_t RasterOf(int32_t iPos) { return (iPos / 6 - 1) * 4 + (iPos % 6 - 1); }
+
+}  // namespace
+
+Mv16 PredictMotionVector(const MvCache& c, int32_t b, int32_t iWidth, int8_t iRef,
+                         MvCandidates* pCand) {
+  const int32_t p = kMvCacheIndex[b];
+  const int32_t a = p - 1, t = p - 6;
+  int32_t r = p - 6 + iWidth;
+  if (c.iRefIndex[r] == kRefUnavailable) r = p - 7;
+  const Mv16 mA = c.sMv[a], mB = c.sMv[t], mC = c.sMv[r];
+  const int8_t rA = c.iRefIndex[a], rB = c.iRefIndex[t], rC = c.iRefIndex[r];
+  Append(pCand, mA);
+  Append(pCand, mB);
+  Append(pCand, mC);
+  if (rB == kRefUnavailable && rC == kRefUnavailable && rA != kRefUnavailable) return mA;
+  const int32_t n = (rA == iRef) + (rB == iRef) + (rC == iRef);
+  if (n == 1) return rA == iRef ? mA : (rB == iRef ? mB : mC);
+  const Mv16 m = {Median(mA.iX, mB.iX, mC.iX), Median(mA.iY, mB.iY, mC.iY)};
+  Append(pCand, m);
+  return m;
+}
+
+Mv16 PredictMv16x8(const MvCache& c, int32_t b, int8_t iRef, MvCandidates* pCand) {
+  if (b == 0 && c.iRefIndex[1] == iRef) return c.sMv[1];
+  if (b == 8 && c.iRefIndex[18] == iRef) return c.sMv[18];
+  return PredictMotionVector(c, b, 4, iRef, pCand);
+}
+
+Mv16 PredictMv8x16(const MvCache& c, int32_t b, int8_t iRef, MvCandidates* pCand) {
+  if (b == 0) {
+    if (c.iRefIndex[6] == iRef) return c.sMv[6];
+  } else {
+    const int32_t r = c.iRefIndex[5] == kRefUnavailable ? 2 : 5;
+    if (c.iRefIndex[r] == iRef) return c.sMv[r];
+  }
+  return PredictMotionVector(c, b, 2, iRef, pCand);
+}
+
+Mv16 PredictSkipMv(const MvCache& c) {
+  const Mv16 z = {0, 0};
+  if (c.iRefIndex[1] == kRefUnavailable || c.iRefIndex[6] == kRefUnavailable) return z;
+  if ((c.iRefIndex[1] == 0 && c.sMv[1] == z) || (c.iRefIndex[6] == 0 && c.sMv[6] == z)) return z;
+  return PredictMotionVector(c, 0, 4, 0);
+}
+
+void FillMvCache(MvCache* c, const MbMotion* pMotion, int32_t iMbX, int32_t iMbY,
+                 int32_t iMbWidth, int32_t iFirstMbInSlice) {
+  for (int32_t i = 0; i < 30; ++i) {
+    c->sMv[i] = Mv16{0, 0};
+    c->iRefIndex[i] = kRefUnavailable;
+  }
+  const int32_t iMbXY = iMbY * iMbWidth + iMbX;
+  auto Avail = [&](int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= iMbWidth) return false;
+    const int32_t n = y * iMbWidth + x;
+    return n < iMbXY && n >= iFirstMbInSlice;
+  };
+  auto Take = [&](int32_t iPos, int32_t x, int32_t y, int32_t iRaster) {
+    if (!Avail(x, y)) return;
+    const MbMotion& m = pMotion[y * iMbWidth + x];
+    const int32_t r8 = ((iRaster >> 3) << 1) | ((iRaster & 3) >> 1);
+    c->iRefIndex[iPos] = m.iRef[r8];
+    c->sMv[iPos] = m.iRef[r8] >= 0 ? m.sMv[iRaster] : Mv16{0, 0};
+  };
+  Take(0, iMbX - 1, iMbY - 1, 15);
+  for (int32_t i = 0; i < 4; ++i) Take(1 + i, iMbX, iMbY - 1, 12 + i);
+  Take(5, iMbX + 1, iMbY - 1, 12);
+  for (int32_t i = 0; i < 4; ++i) Take(6 * (1 + i), iMbX - 1, iMbY, 4 * i + 3);
+  // The macroblock's own blocks are not yet coded: their top-right neighbours inside it are
+  // unavailable until stored.
+}
+
+namespace {
+
+// Blocks 0..15 (8x8-quadrant order) of a 16x8 partition from b (0 or 8) or an 8x16 one from
+// b (0 or 4).
+bool InPartition(bool b16x8, int32_t iFirst, int32_t iBlock) {
+  return b16x8 ? (iBlock & 8) == (iFirst & 8) : (iBlock & 4) == (iFirst & 4);
+}
+
+void StorePartition(MvCache* c, MbMotion* pMb, bool b16x8, int32_t iFirst, int8_t iRef, Mv16 v) {
+  for (int32_t b = 0; b < 16; ++b) {
+    if (!InPartition(b16x8, iFirst, b)) continue;
+    const int32_t p = kMvCacheIndex[b];
+    c->sMv[p] = v;
+    c->iRefIndex[p] = iRef;
+    if (pMb != nullptr) {
+      pMb->sMv[RasterOf(p)] = v;
+      pMb->iRef[b >> 2] = iRef;
+    }
+  }
+}
+
+}  // namespace
+
+void CacheMotion16x8(MvCache* c, int32_t b, int8_t iRef, Mv16 v) { StorePartition(c, nullptr, true, b, iRef, v); }
+void CacheMotion8x16(MvCache* c, int32_t b, int8_t iRef, Mv16 v) { StorePartition(c, nullptr, false, b, iRef, v); }
+void StoreMotion16x8(MvCache* c, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 v) {
+  StorePartition(c, pMb, true, b, iRef, v);
+}
+void StoreMotion8x16(MvCache* c, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 v) {
+  StorePartition(c, pMb, false, b, iRef, v);
+}
+
+void SetMbMvAll(MvCache* c, MbMotion* pMb, int8_t iRef, Mv16 sMv) {
+  for (int32_t b = 0; b < 16; ++b) {
+    const int32_t p = kMvCacheIndex[b];
+    c->sMv[p] = sMv;
+    c->iRefIndex[p] = iRef;
+    pMb->sMv[RasterOf(p)] = sMv;
+  }
+  for (int8_t& r : pMb->iRef) r = iRef;
+}
+
+namespace {
+
+// A, B and C, with D in place of a missing C.
+void PickNeighbours(const NeighbourSads& n, int8_t aiRef[3], int32_t aiSad[3], bool abSkip[3]) {
+  const int32_t c = n.iRef[2] == kRefUnavailable ? 3 : 2;
+  const int32_t aiPick[3] = {0, 1, c};
+  for (int32_t i = 0; i < 3; ++i) {
+    aiRef[i] = n.iRef[aiPick[i]];
+    aiSad[i] = n.iRef[aiPick[i]] == kRefUnavailable ? 0 : n.iSad[aiPick[i]];
+    abSkip[i] = n.iRef[aiPick[i]] != kRefUnavailable && n.bSkip[aiPick[i]];
+  }
+}
+
+inline int32_t Median3(const int32_t a[3]) {
+  const int32_t lo = a[0] < a[1] ? (a[0] < a[2] ? a[0] : a[2]) : (a[1] < a[2] ? a[1] : a[2]);
+  const int32_t hi = a[0] > a[1] ? (a[0] > a[2] ? a[0] : a[2]) : (a[1] > a[2] ? a[1] : a[2]);
+  return a[0] + a[1] + a[2] - lo - hi;
+}
+
+}  // namespace
+
+int32_t PredictNeighbourSad(const NeighbourSads& n, int8_t iRef) {
+  int8_t aiRef[3];
+  int32_t aiSad[3];
+  bool abSkip[3];
+  PickNeighbours(n, aiRef, aiSad, abSkip);
+  int32_t s = 0;
+  if (aiRef[1] == kRefUnavailable && aiRef[2] == kRefUnavailable && aiRef[0] != kRefUnavailable) {
+    s = aiSad[0];
+  } else {
+    const int32_t m = (aiRef[0] == iRef) + (aiRef[1] == iRef) + (aiRef[2] == iRef);
+    if (m == 1) {
+      s = aiRef[0] == iRef ? aiSad[0] : (aiRef[1] == iRef ? aiSad[1] : aiSad[2]);
+    } else {
+      s = Median3(aiSad);
+    }
+  }
+  return (58 * s + 32) >> 6;
+}
+
+int32_t PredictNeighbourSkipSad(const NeighbourSads& n, int8_t iRef, bool bMax) {
+  int8_t aiRef[3];
+  int32_t aiSad[3];
+  bool abSkip[3];
+  PickNeighbours(n, aiRef, aiSad, abSkip);
+  int32_t aiPart[3];
+  for (int32_t i = 0; i < 3; ++i) aiPart[i] = abSkip[i] ? aiSad[i] : 0;
+  if (aiRef[1] == kRefUnavailable && aiRef[2] == kRefUnavailable && aiRef[0] != kRefUnavailable) {
+    return aiPart[0];
+  }
+  int32_t m = 0, iOne = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    if (aiRef[i] == iRef && abSkip[i]) {
+      ++m;
+      iOne = aiPart[i];
+    }
+  }
+  if (m == 1) return iOne;
+  if (bMax) {
+    const int32_t a = aiPart[0] > aiPart[1] ? aiPart[0] : aiPart[1];
+    return a > aiPart[2] ? a : aiPart[2];
+  }
+  return Median3(aiPart);
+}
+
+}  // namespace h264enc

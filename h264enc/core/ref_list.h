@@ -1,0 +1,28 @@
+// The camera reference strategy of a layer: list 0 holds at most the newest short-term
+// reference, every reference picture joins the short-term list once coded, and the next picture
+// is reconstructed into a pool picture that no reference holds.
+#pragma once
+
+#include <stdint.h>
+
+#include "h264enc/core/encoder_context.h"
+
+namespace h264enc {
+
+// A picture back to unused.
+void ResetRefPicture(SPicture* pPic);
+// Empties the short-term list and resets the pool; the next buffer is the first pool picture.
+void ClearRefList(SRefList* pList);
+// List 0 for the picture: I slices clear the list and need nothing; P slices take the newest
+// short-term reference that is in use with a valid POC. false when a P slice finds none.
+bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef);
+// After a reference picture is coded (its borders already expanded): it becomes the newest
+// short-term reference with its frame number and POC; a P picture keeps only it; then the next
+// buffer is prepared. false without a list or pool.
+bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bool bIntra,
+                       int32_t iFrameNum, int32_t iPoc);
+// The first of the pool pictures that no reference holds, else the oldest short-term reference,
+// reset (which should never happen).
+void PrepareNextBuffer(EncoderContext* pCtx, SRefList* pList);
+
+}  // namespace h264enc

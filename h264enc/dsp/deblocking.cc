@@ -1,0 +1,305 @@
+#include "h264enc/dsp/deblocking.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "h264enc/dsp/function_table.h"
+
+namespace h264enc {
+
+const uint8_t kAlphaTable[52] = {0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,
+                                 0,  0,  0,  4,  4,  5,  6,  7,   8,   9,   10,  12,  13,
+                                 15, 17, 20, 22, 25, 28, 32, 36,  40,  45,  50,  56,  63,
+                                 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+const uint8_t kBetaTable[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,
+                                2, 3, 3, 3, 3, 4, 4, 4, 6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+const int8_t kTc0Table[52][4] = {
+    {-1, 0, 0, 0},   {-1, 0, 0, 0},   {-1, 0, 0, 0},   {-1, 0, 0, 0},  {-1, 0, 0, 0},
+    {-1, 0, 0, 0},   {-1, 0, 0, 0},   {-1, 0, 0, 0},   {-1, 0, 0, 0},  {-1, 0, 0, 0},
+    {-1, 0, 0, 0},   {-1, 0, 0, 0},   {-1, 0, 0, 0},   {-1, 0, 0, 0},  {-1, 0, 0, 0},
+    {-1, 0, 0, 0},   {-1, 0, 0, 0},   {-1, 0, 0, 1},   {-1, 0, 0, 1},  {-1, 0, 0, 1},
+    {-1, 0, 0, 1},   {-1, 0, 1, 1},   {-1, 0, 1, 1},   {-1, 1, 1, 1},  {-1, 1, 1, 1},
+    {-1, 1, 1, 1},   {-1, 1, 1, 1},   {-1, 1, 1, 2},   {-1, 1, 1, 2},  {-1, 1, 1, 2},
+    {-1, 1, 1, 2},   {-1, 1, 2, 3},   {-1, 1, 2, 3},   {-1, 2, 2, 3},  {-1, 2, 2, 4},
+    {-1, 2, 3, 4},   {-1, 2, 3, 4},   {-1, 3, 3, 5},   {-1, 3, 4, 6},  {-1, 3, 4, 6},
+    {-1, 4, 5, 7},   {-1, 4, 5, 8},   {-1, 4, 6, 9},   {-1, 5, 7, 10}, {-1, 6, 8, 11},
+    {-1, 6, 8, 13},  {-1, 7, 10, 14}, {-1, 8, 11, 16}, {-1, 9, 12, 18}, {-1, 10, 13, 20},
+    {-1, 11, 15, 23}, {-1, 13, 17, 25}};
+
+namespace {
+
+inline int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
+inline uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
+
+// iAcross steps over the edge, iAlong along it; 16 samples in four segments.
+void FilterLumaLt4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha, int32_t iBeta,
+                   const int8_t aiTc0[4]) {
+  for (int32_t i = 0; i < 16; ++i) {
+    const int32_t iTc0 = aiTc0[i >> 2];
+    if (iTc0 < 0) continue;
+    uint8_t* q = pPix + i * iAlong;
+    const int32_t p0 = q[-iAcross], p1 = q[-2 * iAcross], p2 = q[-3 * iAcross];
+    const int32_t q0 = q[0], q1 = q[iAcross], q2 = q[2 * iAcross];
+    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) continue;
+    const bool bAp = abs(p2 - p0) < iBeta, bAq = abs(q2 - q0) < iBeta;
+    const int32_t iTc = iTc0 + (bAp ? 1 : 0) + (bAq ? 1 : 0);
+    const int32_t d = Clip3(-iTc, iTc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+    q[-iAcross] = Clip1(p0 + d);
+    q[0] = Clip1(q0 - d);
+    if (bAp) q[-2 * iAcross] = static_cast<uint8_t>(p1 + Clip3(-iTc0, iTc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
+    if (bAq) q[iAcross] = static_cast<uint8_t>(q1 + Clip3(-iTc0, iTc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
+  }
+}
+
+void FilterLumaEq4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha, int32_t iBeta) {
+  for (int32_t i = 0; i < 16; ++i) {
+    uint8_t* q = pPix + i * iAlong;
+    const int32_t p0 = q[-iAcross], p1 = q[-2 * iAcross], p2 = q[-3 * iAcross], p3 = q[-4 * iAcross];
+    const int32_t q0 = q[0], q1 = q[iAcross], q2 = q[2 * iAcross], q3 = q[3 * iAcross];
+    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) continue;
+    const bool bStrong = abs(p0 - q0) < ((iAlpha >> 2) + 2);
+    if (bStrong && abs(p2 - p0) < iBeta) {
+      q[-iAcross] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+      q[-2 * iAcross] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+      q[-3 * iAcross] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+      q[-iAcross] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (bStrong && abs(q2 - q0) < iBeta) {
+      q[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+      q[iAcross] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+      q[2 * iAcross] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+      q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+  }
+}
+
+// Eight chroma samples, two per segment; aiTc holds tC0 + 1 (0 leaves the pair alone).
+void FilterChromaLt4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha,
+                     int32_t iBeta, const int8_t aiTc[4]) {
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t iTc = aiTc[i >> 1];
+    if (iTc <= 0) continue;
+    uint8_t* q = pPix + i * iAlong;
+    const int32_t p0 = q[-iAcross], p1 = q[-2 * iAcross], q0 = q[0], q1 = q[iAcross];
+    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) continue;
+    const int32_t d = Clip3(-iTc, iTc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
+    q[-iAcross] = Clip1(p0 + d);
+    q[0] = Clip1(q0 - d);
+  }
+}
+
+void FilterChromaEq4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha, int32_t iBeta) {
+  for (int32_t i = 0; i < 8; ++i) {
+    uint8_t* q = pPix + i * iAlong;
+    const int32_t p0 = q[-iAcross], p1 = q[-2 * iAcross], q0 = q[0], q1 = q[iAcross];
+    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) continue;
+    q[-iAcross] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+  }
+}
+
+// 1 when the two 4x4 blocks' 8x8 references differ or a vector component differs by 4 or more.
+inline bool MotionDiffers(const DeblockMbInfo& a, int32_t ia, const DeblockMbInfo& b, int32_t ib) {
+  const int32_t ra = a.aiRef[((ia >> 3) << 1) | ((ia & 3) >> 1)];
+  const int32_t rb = b.aiRef[((ib >> 3) << 1) | ((ib & 3) >> 1)];
+  return ra != rb || abs(a.aiMv[ia][0] - b.aiMv[ib][0]) >= 4 || abs(a.aiMv[ia][1] - b.aiMv[ib][1]) >= 4;
+}
+
+// Edge strength of two adjacent inter blocks whose counts may still be raw.
+inline uint8_t PairStrength(const DeblockMbInfo& a, int32_t ia, const DeblockMbInfo& b, int32_t ib,
+                            bool bMotion) {
+  if (a.aiNz[ia] != 0 || b.aiNz[ib] != 0) return 2;
+  return bMotion && MotionDiffers(a, ia, b, ib) ? 1 : 0;
+}
+
+struct EdgeSetup {
+  int32_t iAlpha;
+  int32_t iBeta;
+  int32_t iIndexA;
+};
+
+inline EdgeSetup SetUpEdge(int32_t iQpAv, const FilterParams& p) {
+  EdgeSetup s;
+  s.iIndexA = Clip3(0, 51, iQpAv + p.iOffsetA);
+  const int32_t iIndexB = Clip3(0, 51, iQpAv + p.iOffsetB);
+  s.iAlpha = kAlphaTable[s.iIndexA];
+  s.iBeta = kBetaTable[iIndexB];
+  return s;
+}
+
+// One luma and chroma edge with strengths aiBs[4] (iChroma: whether a chroma edge goes with it).
+void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t* pCb, uint8_t* pCr,
+                int32_t iStrideY, int32_t iStrideC, const uint8_t aiBs[4], int32_t iQpY,
+                int32_t iQpC, bool bChroma, const FilterParams& p) {
+  if ((aiBs[0] | aiBs[1] | aiBs[2] | aiBs[3]) == 0) return;
+  const EdgeSetup sY = SetUpEdge(iQpY, p);
+  const EdgeSetup sC = SetUpEdge(iQpC, p);
+  if (aiBs[0] == 4) {
+    if (sY.iAlpha != 0 && sY.iBeta != 0) {
+      (bVertical ? f->DeblockLumaEq4Ver[0] : f->DeblockLumaEq4Hor[0])(pY, iStrideY, sY.iAlpha, sY.iBeta);
+    }
+    if (bChroma && sC.iAlpha != 0 && sC.iBeta != 0) {
+      (bVertical ? f->DeblockChromaEq4Ver[0] : f->DeblockChromaEq4Hor[0])(pCb, pCr, iStrideC, sC.iAlpha, sC.iBeta);
+    }
+    return;
+  }
+  if (sY.iAlpha != 0 && sY.iBeta != 0) {
+    int8_t aiTc0[4];
+    for (int32_t k = 0; k < 4; ++k) aiTc0[k] = kTc0Table[sY.iIndexA][aiBs[k]];
+    (bVertical ? f->DeblockLumaLt4Ver[0] : f->DeblockLumaLt4Hor[0])(pY, iStrideY, sY.iAlpha, sY.iBeta, aiTc0);
+  }
+  if (bChroma && sC.iAlpha != 0 && sC.iBeta != 0) {
+    int8_t aiTc[4];
+    for (int32_t k = 0; k < 4; ++k) aiTc[k] = static_cast<int8_t>(kTc0Table[sC.iIndexA][aiBs[k]] + 1);
+    (bVertical ? f->DeblockChromaLt4Ver[0] : f->DeblockChromaLt4Hor[0])(pCb, pCr, iStrideC, sC.iAlpha, sC.iBeta, aiTc);
+  }
+}
+
+}  // namespace
+
+void DeblockLumaLt4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]) {
+  FilterLumaLt4(pPix, iStride, 1, iAlpha, iBeta, aiTc0);
+}
+void DeblockLumaEq4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
+  FilterLumaEq4(pPix, iStride, 1, iAlpha, iBeta);
+}
+void DeblockLumaLt4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]) {
+  FilterLumaLt4(pPix, 1, iStride, iAlpha, iBeta, aiTc0);
+}
+void DeblockLumaEq4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
+  FilterLumaEq4(pPix, 1, iStride, iAlpha, iBeta);
+}
+void DeblockChromaLt4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]) {
+  FilterChromaLt4(pCb, iStride, 1, iAlpha, iBeta, aiTc);
+  FilterChromaLt4(pCr, iStride, 1, iAlpha, iBeta, aiTc);
+}
+void DeblockChromaEq4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
+  FilterChromaEq4(pCb, iStride, 1, iAlpha, iBeta);
+  FilterChromaEq4(pCr, iStride, 1, iAlpha, iBeta);
+}
+void DeblockChromaLt4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]) {
+  FilterChromaLt4(pCb, 1, iStride, iAlpha, iBeta, aiTc);
+  FilterChromaLt4(pCr, 1, iStride, iAlpha, iBeta, aiTc);
+}
+void DeblockChromaEq4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
+  FilterChromaEq4(pCb, 1, iStride, iAlpha, iBeta);
+  FilterChromaEq4(pCr, 1, iStride, iAlpha, iBeta);
+}
+
+void NzcToFlagsC(int8_t aiNz[24]) {
+  for (int32_t i = 0; i < 24; ++i) aiNz[i] = aiNz[i] != 0 ? 1 : 0;
+}
+
+void ComputeBoundaryStrength(DeblockMbInfo* pMb, const DeblockMbInfo* pLeft,
+                             const DeblockMbInfo* pTop, uint8_t aStrength[32]) {
+  memset(aStrength, 0, 32);
+  const DeblockMbInfo& m = *pMb;
+  // Macroblock edges.
+  for (int32_t k = 0; k < 4; ++k) {
+    if (pLeft != nullptr) {
+      aStrength[k] = pLeft->uiKind == kDbIntra ? 4 : PairStrength(m, 4 * k, *pLeft, 4 * k + 3, true);
+    }
+    if (pTop != nullptr) {
+      aStrength[16 + k] = pTop->uiKind == kDbIntra ? 4 : PairStrength(m, k, *pTop, 12 + k, true);
+    }
+  }
+  if (m.uiKind == kDbSkip) return;
+  NzcToFlagsC(pMb->aiNz);
+  const bool bMotion = m.uiKind != kDbInter16x16;
+  for (int32_t e = 1; e < 4; ++e) {
+    if (m.bUse8x8 && e != 2) continue;
+    for (int32_t k = 0; k < 4; ++k) {
+      aStrength[4 * e + k] = PairStrength(m, 4 * k + e, m, 4 * k + e - 1, bMotion);
+      aStrength[16 + 4 * e + k] = PairStrength(m, 4 * e + k, m, 4 * (e - 1) + k, bMotion);
+    }
+  }
+}
+
+void DeblockMb(const SKestFuncPtrList* pFuncs, DeblockMbInfo* pMbs, int32_t iMbXY,
+               const FilterParams& p) {
+  DeblockMbInfo* pMb = pMbs + iMbXY;
+  const int32_t iMbX = iMbXY % p.iMbWidth;
+  const int32_t iMbY = iMbXY / p.iMbWidth;
+  const DeblockMbInfo* pLeft = iMbX > 0 ? pMb - 1 : nullptr;
+  const DeblockMbInfo* pTop = iMbY > 0 ? pMb - p.iMbWidth : nullptr;
+  if (p.iSelector == 1) {
+    if (pLeft != nullptr && pLeft->uiSliceIdc != pMb->uiSliceIdc) pLeft = nullptr;
+    if (pTop != nullptr && pTop->uiSliceIdc != pMb->uiSliceIdc) pTop = nullptr;
+  }
+  uint8_t aBs[32];
+  if (pMb->uiKind == kDbIntra) {
+    memset(aBs, 3, sizeof(aBs));
+    memset(aBs, pLeft != nullptr ? 4 : 0, 4);
+    memset(aBs + 16, pTop != nullptr ? 4 : 0, 4);
+  } else {
+    if (pMb->bUse8x8) {
+      for (int32_t q = 0; q < 4; ++q) {
+        const int32_t b0 = (q >> 1) * 8 + (q & 1) * 2;
+        const int8_t v = pMb->aiNz[b0] | pMb->aiNz[b0 + 1] | pMb->aiNz[b0 + 4] | pMb->aiNz[b0 + 5];
+        pMb->aiNz[b0] = pMb->aiNz[b0 + 1] = pMb->aiNz[b0 + 4] = pMb->aiNz[b0 + 5] = v;
+      }
+    }
+    pFuncs->BoundaryStrength[0](pMb, pLeft, pTop, aBs);
+  }
+  const int32_t iQpY = pMb->uiQpY, iQpC = pMb->uiQpC;
+  // Vertical edges, left to right, then horizontal ones, top to bottom.
+  for (int32_t e = 0; e < 4; ++e) {
+    int32_t qy = iQpY, qc = iQpC;
+    if (e == 0) {
+      if (pLeft == nullptr) continue;
+      qy = (iQpY + pLeft->uiQpY + 1) >> 1;
+      qc = (iQpC + pLeft->uiQpC + 1) >> 1;
+    }
+    FilterEdge(pFuncs, true, p.pY + 4 * e, p.pCb + 2 * e, p.pCr + 2 * e, p.iStrideY, p.iStrideC,
+               aBs + 4 * e, qy, qc, (e & 1) == 0, p);
+  }
+  for (int32_t e = 0; e < 4; ++e) {
+    int32_t qy = iQpY, qc = iQpC;
+    if (e == 0) {
+      if (pTop == nullptr) continue;
+      qy = (iQpY + pTop->uiQpY + 1) >> 1;
+      qc = (iQpC + pTop->uiQpC + 1) >> 1;
+    }
+    FilterEdge(pFuncs, false, p.pY + 4 * e * p.iStrideY, p.pCb + 2 * e * p.iStrideC,
+               p.pCr + 2 * e * p.iStrideC, p.iStrideY, p.iStrideC, aBs + 16 + 4 * e, qy, qc,
+               (e & 1) == 0, p);
+  }
+}
+
+void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& a) {
+  if (a.iDisableIdc == 1 || a.pMbs == nullptr) return;
+  FilterParams p;
+  p.iStrideY = a.iStride[0];
+  p.iStrideC = a.iStride[1];
+  p.iMbWidth = a.iMbWidth;
+  p.iOffsetA = static_cast<int8_t>(2 * a.iAlphaOffset);
+  p.iOffsetB = static_cast<int8_t>(2 * a.iBetaOffset);
+  p.iSelector = a.iDisableIdc == 2 ? 1 : 0;
+  for (int32_t y = 0; y < a.iMbHeight; ++y) {
+    for (int32_t x = 0; x < a.iMbWidth; ++x) {
+      p.pY = a.pPlane[0] + static_cast<intptr_t>(16 * y) * a.iStride[0] + 16 * x;
+      p.pCb = a.pPlane[1] + static_cast<intptr_t>(8 * y) * a.iStride[1] + 8 * x;
+      p.pCr = a.pPlane[2] + static_cast<intptr_t>(8 * y) * a.iStride[2] + 8 * x;
+      DeblockMb(pFuncs, a.pMbs, y * a.iMbWidth + x, p);
+    }
+  }
+}
+
+void InstallDeblockingKernels(SKestFuncPtrList* f, uint32_t uiCpuFeatures) {
+  (void)uiCpuFeatures;
+  f->DeblockLumaLt4Hor[0] = DeblockLumaLt4HorC;
+  f->DeblockLumaEq4Hor[0] = DeblockLumaEq4HorC;
+  f->DeblockLumaLt4Ver[0] = DeblockLumaLt4VerC;
+  f->DeblockLumaEq4Ver[0] = DeblockLumaEq4VerC;
+  f->DeblockChromaLt4Hor[0] = DeblockChromaLt4HorC;
+  f->DeblockChromaEq4Hor[0] = DeblockChromaEq4HorC;
+  f->DeblockChromaLt4Ver[0] = DeblockChromaLt4VerC;
+  f->DeblockChromaEq4Ver[0] = DeblockChromaEq4VerC;
+  f->BoundaryStrength[0] = ComputeBoundaryStrength;
+  f->NzcToFlags[0] = NzcToFlagsC;
+}
+
+}  // namespace h264enc

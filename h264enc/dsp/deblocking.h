@@ -1,0 +1,101 @@
+// The in-loop deblocking filter: boundary strengths, edge set-up and the luma and chroma edge
+// filters, run over a reconstructed picture so that the encoder's references equal what a
+// decoder rebuilds.
+#pragma once
+
+#include <stdint.h>
+
+namespace h264enc {
+
+struct SKestFuncPtrList;
+
+typedef void (*LumaEdgeLt4Func)(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta,
+                                const int8_t aiTc0[4]);
+typedef void (*LumaEdgeEq4Func)(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+typedef void (*ChromaEdgeLt4Func)(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha,
+                                  int32_t iBeta, const int8_t aiTc[4]);
+typedef void (*ChromaEdgeEq4Func)(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha,
+                                  int32_t iBeta);
+
+// Macroblock kinds as the filter sees them.
+enum EDeblockMbKind : uint8_t {
+  kDbIntra = 0,
+  kDbInter16x16 = 1,  // one partition
+  kDbInterParts = 2,  // several partitions
+  kDbSkip = 3,
+};
+
+// What the filter needs of one coded macroblock.
+struct DeblockMbInfo {
+  uint8_t uiKind;
+  uint8_t uiQpY;
+  uint8_t uiQpC;
+  uint8_t bUse8x8;
+  uint16_t uiSliceIdc;
+  int8_t aiNz[24];     // luma raster 4x4 order, then 4 Cb and 4 Cr
+  int8_t aiRef[4];     // per 8x8, raster
+  int16_t aiMv[16][2]; // raster 4x4 order
+};
+
+typedef void (*BoundaryStrengthFunc)(DeblockMbInfo* pMb, const DeblockMbInfo* pLeft,
+                                     const DeblockMbInfo* pTop, uint8_t aStrength[32]);
+typedef void (*NzcToFlagsFunc)(int8_t aiNz[24]);
+
+// Filter parameters of one macroblock.
+struct FilterParams {
+  uint8_t* pY;
+  uint8_t* pCb;
+  uint8_t* pCr;
+  int32_t iStrideY;
+  int32_t iStrideC;
+  int32_t iMbWidth;
+  int8_t iOffsetA;  // twice the slice header's value
+  int8_t iOffsetB;
+  int8_t iSelector;  // 0: any existing neighbour, 1: only one of the same slice
+};
+
+// The picture's planes and macroblock records.
+struct DeblockPictureArgs {
+  uint8_t* pPlane[3];
+  int32_t iStride[3];
+  int32_t iMbWidth;
+  int32_t iMbHeight;
+  DeblockMbInfo* pMbs;
+  int32_t iDisableIdc;  // as the slice header codes it: 0, 1 or 2
+  int32_t iAlphaOffset;  // the slice header's halves
+  int32_t iBetaOffset;
+};
+
+// Portable edge filters (clauses 8.7.2.3 and 8.7.2.4 of H.264). Horizontal edges step across by
+// the stride, vertical ones by 1. A tC0 of -1 leaves its four samples (two chroma) unfiltered;
+// the chroma kernels take tC0 + 1.
+void DeblockLumaLt4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]);
+void DeblockLumaEq4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+void DeblockLumaLt4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]);
+void DeblockLumaEq4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+void DeblockChromaLt4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]);
+void DeblockChromaEq4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+void DeblockChromaLt4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]);
+void DeblockChromaEq4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+
+// Strengths of an inter macroblock: bytes 0..15 the vertical edges x = 0, 4, 8, 12 (four
+// segments each, top to bottom), 16..31 the horizontal edges y = 0, 4, 8, 12. pLeft / pTop are
+// null when that edge is not filtered. Turns the macroblock's counts into 0/1 flags.
+void ComputeBoundaryStrength(DeblockMbInfo* pMb, const DeblockMbInfo* pLeft,
+                             const DeblockMbInfo* pTop, uint8_t aStrength[32]);
+void NzcToFlagsC(int8_t aiNz[24]);
+
+// Filters one macroblock (iMbXY in raster order) of the picture.
+void DeblockMb(const SKestFuncPtrList* pFuncs, DeblockMbInfo* pMbs, int32_t iMbXY,
+               const FilterParams& sParams);
+// The whole picture in raster order, by the first slice's idc (1: nothing).
+void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs);
+
+// The alpha', beta' and tC0 tables (tC0 by index and bS 0..3; bS 0 holds -1).
+extern const uint8_t kAlphaTable[52];
+extern const uint8_t kBetaTable[52];
+extern const int8_t kTc0Table[52][4];
+
+void InstallDeblockingKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+
+}  // namespace h264enc

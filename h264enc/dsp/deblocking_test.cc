@@ -1,0 +1,188 @@
+// Boundary strengths as a table of neighbour situations, and the edge set-up and filters on
+// small pictures.
+#include "h264enc/dsp/deblocking.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "h264enc/dsp/function_table.h"
+
+namespace {
+
+using h264enc::DeblockMbInfo;
+
+DeblockMbInfo Mb(uint8_t uiKind) {
+  DeblockMbInfo m;
+  memset(&m, 0, sizeof(m));
+  m.uiKind = uiKind;
+  m.uiQpY = 30;
+  m.uiQpC = 29;
+  return m;
+}
+
+TEST(DeblockingTest, BoundaryStrengths) {
+  struct Case {
+    std::string sName;
+    DeblockMbInfo sCur, sLeft, sTop;
+    bool bLeft, bTop;
+    // Expected: left edge segments, inner vertical x = 4, 8, top edge segments, inner y = 8.
+    uint8_t aLeft[4], aX4[4], aX8[4], aTop[4], aY8[4];
+  };
+  std::vector<Case> aCases;
+  {
+    Case c{"inter next to an intra left neighbour", Mb(h264enc::kDbInter16x16), Mb(h264enc::kDbIntra),
+           Mb(h264enc::kDbInter16x16), true, true, {4, 4, 4, 4}, {}, {}, {}, {}};
+    aCases.push_back(c);
+  }
+  {
+    // P16x16 without coefficients, left neighbour coded in its blocks 3 and 11 only.
+    Case c{"coded left neighbour", Mb(h264enc::kDbInter16x16), Mb(h264enc::kDbInter16x16),
+           Mb(h264enc::kDbInter16x16), true, true, {2, 0, 2, 0}, {}, {}, {}, {}};
+    c.sLeft.aiNz[3] = 5;
+    c.sLeft.aiNz[11] = 1;
+    aCases.push_back(c);
+  }
+  {
+    Case c{"vectors differ by a whole sample", Mb(h264enc::kDbInter16x16), Mb(h264enc::kDbInter16x16),
+           Mb(h264enc::kDbInter16x16), true, true, {1, 1, 1, 1}, {}, {}, {0, 0, 0, 0}, {}};
+    for (auto& v : c.sLeft.aiMv) v[1] = 4;
+    aCases.push_back(c);
+  }
+  {
+    Case c{"vectors differ by three quarters", Mb(h264enc::kDbInter16x16), Mb(h264enc::kDbInter16x16),
+           Mb(h264enc::kDbInter16x16), true, true, {0, 0, 0, 0}, {}, {}, {}, {}};
+    for (auto& v : c.sLeft.aiMv) v[0] = -3;
+    aCases.push_back(c);
+  }
+  {
+    // P16x16 with one coded block: inner edges 2 beside it, else 0 even where vectors would differ.
+    Case c{"P16x16 inner edges", Mb(h264enc::kDbInter16x16), Mb(h264enc::kDbInter16x16),
+           Mb(h264enc::kDbInter16x16), false, false, {}, {2, 0, 0, 0}, {2, 0, 0, 0}, {}, {}};
+    c.sCur.aiNz[1] = 3;  // raster block (1, 0)
+    aCases.push_back(c);
+  }
+  {
+    // P8x8 with equal vectors and different references on the left and right halves.
+    Case c{"partitions with different references", Mb(h264enc::kDbInterParts), Mb(h264enc::kDbInter16x16),
+           Mb(h264enc::kDbInter16x16), false, false, {}, {}, {1, 1, 1, 1}, {}, {}};
+    c.sCur.aiRef[1] = c.sCur.aiRef[3] = 1;
+    aCases.push_back(c);
+  }
+  {
+    Case c{"skip macroblock", Mb(h264enc::kDbSkip), Mb(h264enc::kDbSkip), Mb(h264enc::kDbIntra), true, true,
+           {0, 0, 0, 0}, {}, {}, {4, 4, 4, 4}, {}};
+    aCases.push_back(c);
+  }
+  {
+    Case c{"unusable edges", Mb(h264enc::kDbInter16x16), Mb(h264enc::kDbIntra), Mb(h264enc::kDbIntra), false,
+           false, {}, {}, {}, {}, {}};
+    aCases.push_back(c);
+  }
+  {
+    // 8x8 transform: only the edges at 8 count, an 8x8 block coded when any of its flags is set.
+    Case c{"8x8 transform", Mb(h264enc::kDbInter16x16), Mb(h264enc::kDbInter16x16), Mb(h264enc::kDbInter16x16),
+           false, false, {}, {}, {2, 2, 0, 0}, {}, {2, 2, 0, 0}};
+    c.sCur.bUse8x8 = 1;
+    c.sCur.aiNz[0] = c.sCur.aiNz[1] = c.sCur.aiNz[4] = c.sCur.aiNz[5] = 1;
+    aCases.push_back(c);
+  }
+  for (Case& c : aCases) {
+    SCOPED_TRACE(c.sName);
+    uint8_t aBs[32];
+    h264enc::ComputeBoundaryStrength(&c.sCur, c.bLeft ? &c.sLeft : nullptr, c.bTop ? &c.sTop : nullptr, aBs);
+    EXPECT_EQ(std::vector<uint8_t>(aBs, aBs + 4), std::vector<uint8_t>(c.aLeft, c.aLeft + 4));
+    EXPECT_EQ(std::vector<uint8_t>(aBs + 4, aBs + 8), std::vector<uint8_t>(c.aX4, c.aX4 + 4));
+    EXPECT_EQ(std::vector<uint8_t>(aBs + 8, aBs + 12), std::vector<uint8_t>(c.aX8, c.aX8 + 4));
+    EXPECT_EQ(std::vector<uint8_t>(aBs + 16, aBs + 20), std::vector<uint8_t>(c.aTop, c.aTop + 4));
+    EXPECT_EQ(std::vector<uint8_t>(aBs + 24, aBs + 28), std::vector<uint8_t>(c.aY8, c.aY8 + 4));
+  }
+}
+
+struct Picture {
+  Picture(int iMbW, int iMbH) : iW(16 * iMbW), iH(16 * iMbH), y(iW * iH), cb(iW * iH / 4), cr(iW * iH / 4) {}
+  int iW, iH;
+  std::vector<uint8_t> y, cb, cr;
+  h264enc::DeblockPictureArgs Args(std::vector<DeblockMbInfo>* pMbs, int iIdc, int iAlpha = 0, int iBeta = 0) {
+    h264enc::DeblockPictureArgs a;
+    a.pPlane[0] = y.data();
+    a.pPlane[1] = cb.data();
+    a.pPlane[2] = cr.data();
+    a.iStride[0] = iW;
+    a.iStride[1] = a.iStride[2] = iW / 2;
+    a.iMbWidth = iW / 16;
+    a.iMbHeight = iH / 16;
+    a.pMbs = pMbs->data();
+    a.iDisableIdc = iIdc;
+    a.iAlphaOffset = iAlpha;
+    a.iBetaOffset = iBeta;
+    return a;
+  }
+};
+
+struct Funcs {
+  Funcs() {
+    memset(&t, 0, sizeof(t));
+    h264enc::InstallDeblockingKernels(&t, 0);
+  }
+  h264enc::SKestFuncPtrList t;
+};
+
+// Two intra macroblocks side by side with a step of 4 between them.
+TEST(DeblockingTest, PictureFilteringFollowsIdcAndQp) {
+  Funcs f;
+  for (int iIdc : {0, 1, 2}) {
+    for (int iQp : {15, 30}) {
+      Picture p(2, 1);
+      for (int r = 0; r < 16; ++r) {
+        for (int x = 0; x < 32; ++x) p.y[r * 32 + x] = x < 16 ? 100 : 104;
+      }
+      std::vector<DeblockMbInfo> aMbs(2, Mb(h264enc::kDbIntra));
+      for (auto& m : aMbs) m.uiQpY = m.uiQpC = static_cast<uint8_t>(iQp);
+      aMbs[1].uiSliceIdc = 1;  // a slice border between them
+      const std::vector<uint8_t> aBefore = p.y;
+      h264enc::DeblockPictureMbs(&f.t, p.Args(&aMbs, iIdc));
+      const bool bFiltered = iIdc == 0 && iQp == 30;  // QP 15 gives alpha = beta = 0
+      EXPECT_EQ(p.y != aBefore, bFiltered) << iIdc << " " << iQp;
+      if (bFiltered) {
+        // bS 4, weak form (|p0 - q0| >= alpha / 4 + 2 fails? alpha(30) = 25: 4 < 8, strong):
+        EXPECT_EQ(p.y[15], (100 + 2 * 100 + 2 * 100 + 2 * 104 + 104 + 4) >> 3);
+        EXPECT_EQ(p.y[16], (100 + 2 * 100 + 2 * 104 + 2 * 104 + 104 + 4) >> 3);
+        EXPECT_EQ(p.y[13], (2 * 100 + 3 * 100 + 100 + 100 + 104 + 4) >> 3);
+      }
+    }
+  }
+  // Offsets move the index: QP 15 with +6 (12 in FilterOffsetA) filters.
+  Picture p(2, 1);
+  for (int r = 0; r < 16; ++r) {
+    for (int x = 0; x < 32; ++x) p.y[r * 32 + x] = x < 16 ? 100 : 104;
+  }
+  std::vector<DeblockMbInfo> aMbs(2, Mb(h264enc::kDbIntra));
+  for (auto& m : aMbs) m.uiQpY = m.uiQpC = 15;
+  const std::vector<uint8_t> aBefore = p.y;
+  h264enc::DeblockPictureMbs(&f.t, p.Args(&aMbs, 0, 6, 6));
+  EXPECT_NE(p.y, aBefore);
+}
+
+TEST(DeblockingTest, NormalFilterClipsByTc) {
+  // One vertical edge, luma p = 100, q = 110: delta (40 + 4) >> 3 = 5 clipped to tC.
+  uint8_t aRow[16 * 8];
+  for (int r = 0; r < 16; ++r) {
+    for (int x = 0; x < 8; ++x) aRow[r * 8 + x] = x < 4 ? 100 : 110;
+  }
+  const int8_t aiTc0[4] = {0, 1, -1, 2};
+  h264enc::DeblockLumaLt4VerC(aRow + 4, 8, 40, 10, aiTc0);
+  // tC = tC0 + 2 (both sides flat).
+  EXPECT_EQ(aRow[0 * 8 + 3], 102);
+  EXPECT_EQ(aRow[4 * 8 + 3], 103);
+  EXPECT_EQ(aRow[8 * 8 + 3], 100);  // tC0 -1: untouched
+  EXPECT_EQ(aRow[12 * 8 + 3], 104);
+  EXPECT_EQ(aRow[12 * 8 + 4], 106);
+  // p1 moves by at most tC0.
+  EXPECT_EQ(aRow[0 * 8 + 2], 100);
+  EXPECT_EQ(aRow[12 * 8 + 2], 102);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "h264enc/dsp/motion_comp.h"
+
+#include <string.h>
+
+#include "h264enc/dsp/function_table.h"
+
+namespace h264enc {
+
+namespace {
+
+inline uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline int32_t Tap(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) {
+  return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
+}
+
+inline int32_t TapH(const uint8_t* p) { return Tap(p[-2], p[-1], p[0], p[1], p[2], p[3]); }
+
+inline int32_t TapV(const uint8_t* p, int32_t s) {
+  return Tap(p[-2 * s], p[-s], p[0], p[s], p[2 * s], p[3 * s]);
+}
+
+void McPlainCopy(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                 int32_t iWidth, int32_t iHeight) {
+  const size_t n = iWidth == 16 || iWidth == 8 || iWidth == 4 ? static_cast<size_t>(iWidth) : 2;
+  for (int32_t y = 0; y < iHeight; ++y) memcpy(pDst + y * iDstStride, pSrc + y * iSrcStride, n);
+}
+
+// Positions next to a full sample: the half-sample block averaged with the full samples moved by
+// (iDx, iDy).
+template <int kHalf, int iDx, int iDy>
+void McFullAndHalf(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                   int32_t iWidth, int32_t iHeight) {
+  uint8_t aHalf[16 * 16];
+  if (kHalf == 0) {
+    HalfSampleHorC(pSrc, iSrcStride, aHalf, 16, iWidth, iHeight);
+  } else {
+    HalfSampleVerC(pSrc, iSrcStride, aHalf, 16, iWidth, iHeight);
+  }
+  SampleAverageC(pDst, iDstStride, aHalf, 16, pSrc + iDy * iSrcStride + iDx, iSrcStride, iWidth,
+                 iHeight);
+}
+
+// 0 H, 1 V, 2 C of the block at pSrc into a 16-stride scratch.
+void HalfInto(int32_t iKind, const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t w,
+              int32_t h) {
+  if (iKind == 0) {
+    HalfSampleHorC(pSrc, iSrcStride, pDst, 16, w, h);
+  } else if (iKind == 1) {
+    HalfSampleVerC(pSrc, iSrcStride, pDst, 16, w, h);
+  } else {
+    HalfSampleCentreC(pSrc, iSrcStride, pDst, 16, w, h);
+  }
+}
+
+// Inner positions: two half-sample blocks, the first moved down by iDyA, the second right by
+// iDxB, averaged.
+template <int kA, int iDyA, int kB, int iDxB>
+void McTwoHalves(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                 int32_t iWidth, int32_t iHeight) {
+  uint8_t aA[16 * 16];
+  uint8_t aB[16 * 16];
+  HalfInto(kA, pSrc + iDyA * iSrcStride, iSrcStride, aA, iWidth, iHeight);
+  HalfInto(kB, pSrc + iDxB, iSrcStride, aB, iWidth, iHeight);
+  SampleAverageC(pDst, iDstStride, aA, 16, aB, 16, iWidth, iHeight);
+}
+
+}  // namespace
+
+void HalfSampleHorC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                    int32_t iWidth, int32_t iHeight) {
+  for (int32_t y = 0; y < iHeight; ++y) {
+    for (int32_t x = 0; x < iWidth; ++x) pDst[x] = Clip1((TapH(pSrc + x) + 16) >> 5);
+    pSrc += iSrcStride;
+    pDst += iDstStride;
+  }
+}
+
+void HalfSampleVerC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                    int32_t iWidth, int32_t iHeight) {
+  for (int32_t y = 0; y < iHeight; ++y) {
+    for (int32_t x = 0; x < iWidth; ++x) pDst[x] = Clip1((TapV(pSrc + x, iSrcStride) + 16) >> 5);
+    pSrc += iSrcStride;
+    pDst += iDstStride;
+  }
+}
+
+void HalfSampleCentreC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst,
+                       int32_t iDstStride, int32_t iWidth, int32_t iHeight) {
+  int16_t aSums[24];
+  for (int32_t y = 0; y < iHeight; ++y) {
+    for (int32_t k = 0; k < iWidth + 5; ++k) {
+      aSums[k] = static_cast<int16_t>(TapV(pSrc + k - 2, iSrcStride));
+    }
+    for (int32_t x = 0; x < iWidth; ++x) {
+      const int16_t* v = aSums + x + 2;
+      pDst[x] = Clip1((Tap(v[-2], v[-1], v[0], v[1], v[2], v[3]) + 512) >> 10);
+    }
+    pSrc += iSrcStride;
+    pDst += iDstStride;
+  }
+}
+
+void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+               int16_t iMvX, int16_t iMvY, int32_t iWidth, int32_t iHeight) {
+  const int32_t dx = iMvX & 7, dy = iMvY & 7;
+  if (dx == 0 && dy == 0) {
+    McPlainCopy(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+    return;
+  }
+  const int32_t a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, d = dx * dy;
+  for (int32_t y = 0; y < iHeight; ++y) {
+    const uint8_t* s0 = pSrc + y * iSrcStride;
+    const uint8_t* s1 = s0 + iSrcStride;
+    for (int32_t x = 0; x < iWidth; ++x) {
+      pDst[y * iDstStride + x] =
+          static_cast<uint8_t>((a * s0[x] + b * s0[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+    }
+  }
+}
+
+void SampleAverageC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStrideA,
+                    const uint8_t* pB, int32_t iStrideB, int32_t iWidth, int32_t iHeight) {
+  for (int32_t y = 0; y < iHeight; ++y) {
+    for (int32_t x = 0; x < iWidth; ++x) {
+      pDst[y * iDstStride + x] =
+          static_cast<uint8_t>((pA[y * iStrideA + x] + pB[y * iStrideB + x] + 1) >> 1);
+    }
+  }
+}
+
+const LumaPositionFunc kLumaPositionRoutines[16] = {
+    McPlainCopy,                      // (0, 0) G
+    McFullAndHalf<1, 0, 0>,           // (0, 1) d
+    HalfSampleVerC,                   // (0, 2) h
+    McFullAndHalf<1, 0, 1>,           // (0, 3) n
+    McFullAndHalf<0, 0, 0>,           // (1, 0) a
+    McTwoHalves<0, 0, 1, 0>,          // (1, 1) e
+    McTwoHalves<1, 0, 2, 0>,          // (1, 2) i
+    McTwoHalves<0, 1, 1, 0>,          // (1, 3) p
+    HalfSampleHorC,                   // (2, 0) b
+    McTwoHalves<0, 0, 2, 0>,          // (2, 1) f
+    HalfSampleCentreC,                // (2, 2) j
+    McTwoHalves<0, 1, 2, 0>,          // (2, 3) q
+    McFullAndHalf<0, 1, 0>,           // (3, 0) c
+    McTwoHalves<0, 0, 1, 1>,          // (3, 1) g
+    McTwoHalves<2, 0, 1, 1>,          // (3, 2) k
+    McTwoHalves<0, 1, 1, 1>,          // (3, 3) r
+};
+
+void LumaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+             int16_t iMvX, int16_t iMvY, int32_t iWidth, int32_t iHeight) {
+  kLumaPositionRoutines[(iMvX & 3) * 4 + (iMvY & 3)](pSrc, iSrcStride, pDst, iDstStride, iWidth,
+                                                     iHeight);
+}
+
+void HalfSamplePlanesC(uint8_t* pHor, uint8_t* pVer, uint8_t* pCentre, const uint8_t* pSrc,
+                       int32_t iStride, int32_t iWidth, int32_t iHeight, int16_t* pScratch) {
+  for (int32_t y = 0; y < iHeight; ++y) {
+    const intptr_t o = static_cast<intptr_t>(y) * iStride;
+    const uint8_t* s = pSrc + o;
+    for (int32_t k = 0; k < iWidth + 5; ++k) {
+      const int32_t v = TapV(s + k - 2, iStride);
+      pScratch[k] = static_cast<int16_t>(v);
+      pVer[o + k - 2] = Clip1((v + 16) >> 5);
+    }
+    for (int32_t x = 0; x < iWidth; ++x) {
+      const int16_t* v = pScratch + x + 2;
+      pCentre[o + x] = Clip1((Tap(v[-2], v[-1], v[0], v[1], v[2], v[3]) + 512) >> 10);
+      pHor[o + x] = Clip1((TapH(s + x) + 16) >> 5);
+    }
+  }
+}
+
+const uint8_t kQuarterPlaneFirst[16] = {0, 1, 1, 1, 0, 1, 1, 1, 2, 3, 3, 3, 0, 1, 1, 1};
+const uint8_t kQuarterPlaneSecond[16] = {0, 0, 1, 0, 2, 2, 3, 2, 2, 2, 3, 2, 2, 2, 3, 2};
+
+namespace {
+
+// The first (and, for odd fractions, second) plane pointer of a vector.
+bool QuarterPlanes(const uint8_t* const apPlanes[4], int32_t iPlaneStride, int32_t iMvX,
+                   int32_t iMvY, const uint8_t** ppFirst, const uint8_t** ppSecond) {
+  const int32_t dx = iMvX & 3, dy = iMvY & 3;
+  const intptr_t o = static_cast<intptr_t>(iMvY >> 2) * iPlaneStride + (iMvX >> 2);
+  const int32_t i = dy * 4 + dx;
+  *ppFirst = apPlanes[kQuarterPlaneFirst[i]] + o + (dy == 3 ? iPlaneStride : 0);
+  if (((dx | dy) & 1) == 0) return false;
+  *ppSecond = apPlanes[kQuarterPlaneSecond[i]] + o + (dx == 3 ? 1 : 0);
+  return true;
+}
+
+}  // namespace
+
+void QuarterSampleBlockC(uint8_t* pDst, int32_t iDstStride, const uint8_t* const apPlanes[4],
+                         int32_t iPlaneStride, int32_t iMvX, int32_t iMvY, int32_t iWidth,
+                         int32_t iHeight) {
+  const uint8_t* pFirst = nullptr;
+  const uint8_t* pSecond = nullptr;
+  if (QuarterPlanes(apPlanes, iPlaneStride, iMvX, iMvY, &pFirst, &pSecond)) {
+    SampleAverageC(pDst, iDstStride, pFirst, iPlaneStride, pSecond, iPlaneStride, iWidth, iHeight);
+    return;
+  }
+  for (int32_t y = 0; y < iHeight; ++y) {
+    memcpy(pDst + y * iDstStride, pFirst + static_cast<intptr_t>(y) * iPlaneStride,
+           static_cast<size_t>(iWidth));
+  }
+}
+
+const uint8_t* QuarterSampleRefC(uint8_t* pDst, int32_t* pDstStride,
+                                 const uint8_t* const apPlanes[4], int32_t iPlaneStride,
+                                 int32_t iMvX, int32_t iMvY, int32_t iWidth, int32_t iHeight) {
+  const uint8_t* pFirst = nullptr;
+  const uint8_t* pSecond = nullptr;
+  if (!QuarterPlanes(apPlanes, iPlaneStride, iMvX, iMvY, &pFirst, &pSecond)) {
+    *pDstStride = iPlaneStride;
+    return pFirst;
+  }
+  SampleAverageC(pDst, *pDstStride, pFirst, iPlaneStride, pSecond, iPlaneStride, iWidth, iHeight);
+  return pDst;
+}
+
+void InitMcFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  // The portable forms serve every processor; they are the definition the decoder follows.
+  (void)uiCpuFeatures;
+  pFuncList->HalfSampleHor[0] = HalfSampleHorC;
+  pFuncList->HalfSampleVer[0] = HalfSampleVerC;
+  pFuncList->HalfSampleCentre[0] = HalfSampleCentreC;
+  pFuncList->ChromaMc[0] = ChromaMcC;
+  pFuncList->LumaMc[0] = LumaMcC;
+  pFuncList->SampleAverage[0] = SampleAverageC;
+  pFuncList->HalfSamplePlanes[0] = HalfSamplePlanesC;
+  pFuncList->QuarterSampleBlock[0] = QuarterSampleBlockC;
+  pFuncList->QuarterSampleRef[0] = QuarterSampleRefC;
+}
+
+}  // namespace h264enc

@@ -1,0 +1,192 @@
+// Motion compensation against the interpolation of H.264 written out sample by sample, and the
+// plane-based quarter-sample path against the filtering one.
+#include "h264enc/dsp/motion_comp.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using h264enc::ChromaMcC;
+using h264enc::HalfSamplePlanesC;
+using h264enc::LumaMcC;
+using h264enc::QuarterSampleBlockC;
+using h264enc::QuarterSampleRefC;
+
+constexpr int kStride = 80;
+constexpr int kRows = 80;
+
+struct Picture {
+  explicit Picture(uint32_t uiSeed, int iMode = 0) : a(kStride * kRows) {
+    std::mt19937 rng(uiSeed);
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = iMode == 0 ? static_cast<uint8_t>(rng()) : ((rng() & 1) != 0 ? 255 : 0);
+    }
+  }
+  const uint8_t* At(int x, int y) const { return a.data() + (y + 24) * kStride + x + 24; }
+  int S(int x, int y) const { return *At(x, y); }
+  std::vector<uint8_t> a;
+};
+
+int Clip1(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+int Tap(int a, int b, int c, int d, int e, int f) { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; }
+
+// Clause 8.4.2.2.1: the luma sample at quarter position (x, y) relative to the integer sample
+// (xi, yi).
+int ReferenceLuma(const Picture& p, int xi, int yi, int xf, int yf) {
+  auto G = [&](int x, int y) { return p.S(x, y); };
+  auto b1 = [&](int x, int y) { return Tap(G(x - 2, y), G(x - 1, y), G(x, y), G(x + 1, y), G(x + 2, y), G(x + 3, y)); };
+  auto h1 = [&](int x, int y) { return Tap(G(x, y - 2), G(x, y - 1), G(x, y), G(x, y + 1), G(x, y + 2), G(x, y + 3)); };
+  auto b = [&](int x, int y) { return Clip1((b1(x, y) + 16) >> 5); };
+  auto h = [&](int x, int y) { return Clip1((h1(x, y) + 16) >> 5); };
+  auto j = [&](int x, int y) {
+    return Clip1((Tap(h1(x - 2, y), h1(x - 1, y), h1(x, y), h1(x + 1, y), h1(x + 2, y), h1(x + 3, y)) + 512) >> 10);
+  };
+  auto avg = [](int u, int v) { return (u + v + 1) >> 1; };
+  const int x = xi, y = yi;
+  switch (xf * 4 + yf) {
+    case 0: return G(x, y);
+    case 1: return avg(G(x, y), h(x, y));          // d
+    case 2: return h(x, y);                        // h
+    case 3: return avg(G(x, y + 1), h(x, y));      // n
+    case 4: return avg(G(x, y), b(x, y));          // a
+    case 5: return avg(b(x, y), h(x, y));          // e
+    case 6: return avg(h(x, y), j(x, y));          // i
+    case 7: return avg(b(x, y + 1), h(x, y));      // p
+    case 8: return b(x, y);                        // b
+    case 9: return avg(b(x, y), j(x, y));          // f
+    case 10: return j(x, y);                       // j
+    case 11: return avg(b(x, y + 1), j(x, y));     // q
+    case 12: return avg(G(x + 1, y), b(x, y));     // c
+    case 13: return avg(b(x, y), h(x + 1, y));     // g
+    case 14: return avg(h(x + 1, y), j(x, y));     // k
+    default: return avg(b(x, y + 1), h(x + 1, y)); // r
+  }
+}
+
+constexpr int kSizes[7][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {4, 4}, {8, 4}, {4, 8}};
+
+TEST(MotionCompTest, EveryQuarterPositionAndSizeFollowsTheStandard) {
+  for (int iMode = 0; iMode < 2; ++iMode) {  // random samples, and 0/255 where the taps overshoot
+    const Picture p(11 + iMode, iMode);
+    for (int mvy = -9; mvy <= 9; ++mvy) {
+      for (int mvx = -9; mvx <= 9; ++mvx) {
+        for (const auto& sz : kSizes) {
+          const int w = sz[0], hh = sz[1];
+          uint8_t aOut[16 * 16];
+          LumaMcC(p.At(mvx >> 2, mvy >> 2), kStride, aOut, 16, static_cast<int16_t>(mvx),
+                  static_cast<int16_t>(mvy), w, hh);
+          for (int y = 0; y < hh; ++y) {
+            for (int x = 0; x < w; ++x) {
+              ASSERT_EQ(aOut[y * 16 + x], ReferenceLuma(p, x + (mvx >> 2), y + (mvy >> 2), mvx & 3, mvy & 3))
+                  << mvx << "," << mvy << " " << w << "x" << hh << " at " << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(MotionCompTest, HalfSampleExamples) {
+  struct Case {
+    uint8_t aTaps[6];
+    uint8_t uiExpected;
+  };
+  const Case kCases[] = {
+      {{255, 0, 0, 0, 0, 0}, 8},    // (255 + 16) >> 5
+      {{0, 255, 0, 0, 0, 0}, 0},    // negative sum
+      {{0, 0, 255, 255, 0, 0}, 255},  // (10200 + 16) >> 5 = 319, clipped
+      {{200, 200, 200, 200, 200, 200}, 200},
+  };
+  for (const Case& c : kCases) {
+    uint8_t aRow[8] = {};
+    memcpy(aRow, c.aTaps, 6);
+    uint8_t uiOut = 0;
+    h264enc::HalfSampleHorC(aRow + 2, 8, &uiOut, 1, 1, 1);
+    EXPECT_EQ(uiOut, c.uiExpected);
+    uint8_t aCol[8 * 4] = {};
+    for (int i = 0; i < 6; ++i) aCol[i * 4] = c.aTaps[i];
+    h264enc::HalfSampleVerC(aCol + 2 * 4, 4, &uiOut, 1, 1, 1);
+    EXPECT_EQ(uiOut, c.uiExpected);
+  }
+  // A flat area stays flat at the centre position.
+  std::vector<uint8_t> aFlat(40 * 40, 200);
+  uint8_t aOut[16 * 16];
+  LumaMcC(aFlat.data() + 8 * 40 + 8, 40, aOut, 16, 2, 2, 16, 16);
+  for (uint8_t v : aOut) ASSERT_EQ(v, 200);
+  // Averages round up.
+  const uint8_t a255 = 255, a0 = 0, a1 = 1, a2 = 2;
+  uint8_t v = 0;
+  h264enc::SampleAverageC(&v, 1, &a255, 1, &a0, 1, 1, 1);
+  EXPECT_EQ(v, 128);
+  h264enc::SampleAverageC(&v, 1, &a1, 1, &a2, 1, 1, 1);
+  EXPECT_EQ(v, 2);
+}
+
+TEST(MotionCompTest, Chroma) {
+  const Picture p(5);
+  for (int mvy = -17; mvy <= 17; mvy += 3) {
+    for (int mvx = -17; mvx <= 17; mvx += 2) {
+      for (int w : {8, 4, 2}) {
+        uint8_t aOut[8 * 8];
+        ChromaMcC(p.At(mvx >> 3, mvy >> 3), kStride, aOut, 8, static_cast<int16_t>(mvx),
+                  static_cast<int16_t>(mvy), w, w);
+        const int dx = mvx & 7, dy = mvy & 7;
+        for (int y = 0; y < w; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const int xi = x + (mvx >> 3), yi = y + (mvy >> 3);
+            const int e = ((8 - dx) * (8 - dy) * p.S(xi, yi) + dx * (8 - dy) * p.S(xi + 1, yi) +
+                           (8 - dx) * dy * p.S(xi, yi + 1) + dx * dy * p.S(xi + 1, yi + 1) + 32) >> 6;
+            ASSERT_EQ(aOut[y * 8 + x], e) << mvx << "," << mvy;
+          }
+        }
+      }
+    }
+  }
+  // A whole-sample displacement copies; the centre is the rounded mean of four.
+  uint8_t aOut[64];
+  ChromaMcC(p.At(1, 0), kStride, aOut, 8, 8, 0, 8, 8);
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(memcmp(aOut + 8 * y, p.At(1, y), 8), 0);
+  ChromaMcC(p.At(0, 0), kStride, aOut, 8, 4, 4, 4, 4);
+  EXPECT_EQ(aOut[0], ((p.S(0, 0) + p.S(1, 0) + p.S(0, 1) + p.S(1, 1)) * 16 + 32) >> 6);
+}
+
+// The whole-picture half-sample planes give the filtering path's samples, and the quarter-sample
+// block from them equals LumaMc for every vector, negative ones floored.
+TEST(MotionCompTest, PlanesGiveTheSameQuarterSamples) {
+  const Picture p(9);
+  const int w = 32, h = 32;
+  std::vector<uint8_t> aH(p.a.size()), aV(p.a.size()), aC(p.a.size());
+  int16_t aScratch[w + 8 + 5];
+  const intptr_t o = p.At(-8, -8) - p.a.data();
+  HalfSamplePlanesC(aH.data() + o, aV.data() + o, aC.data() + o, p.At(-8, -8), kStride, w + 8, h + 8,
+                    aScratch);
+  uint8_t aOne = 0;
+  h264enc::HalfSampleCentreC(p.At(3, 4), kStride, &aOne, 1, 1, 1);
+  EXPECT_EQ(aC[p.At(3, 4) - p.a.data()], aOne);
+  for (int mvy = -6; mvy <= 6; ++mvy) {
+    for (int mvx = -6; mvx <= 6; ++mvx) {
+      const intptr_t b = p.At(4, 4) - p.a.data();
+      const uint8_t* apPlanes[4] = {p.a.data() + b, aH.data() + b, aV.data() + b, aC.data() + b};
+      uint8_t aMc[256], aBlock[256], aRefBuf[256];
+      LumaMcC(p.At(4 + (mvx >> 2), 4 + (mvy >> 2)), kStride, aMc, 16, static_cast<int16_t>(mvx),
+              static_cast<int16_t>(mvy), 16, 16);
+      QuarterSampleBlockC(aBlock, 16, apPlanes, kStride, mvx, mvy, 16, 16);
+      int32_t iStride = 16;
+      const uint8_t* pRef = QuarterSampleRefC(aRefBuf, &iStride, apPlanes, kStride, mvx, mvy, 16, 16);
+      const bool bOdd = ((mvx | mvy) & 1) != 0;
+      EXPECT_EQ(pRef == aRefBuf, bOdd);
+      EXPECT_EQ(iStride, bOdd ? 16 : kStride);
+      for (int y = 0; y < 16; ++y) {
+        ASSERT_EQ(memcmp(aBlock + 16 * y, aMc + 16 * y, 16), 0) << mvx << "," << mvy;
+        ASSERT_EQ(memcmp(pRef + y * iStride, aMc + 16 * y, 16), 0) << mvx << "," << mvy;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The process's log upload controller: takes upload tasks one at a time on the logger's worker
+// thread, finds their log directories and uploads them one after another, then moves each to
+// the backup folder (while the debug switch file exists) or deletes it.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "logger/upload/log_upload_task.h"
+
+struct HandlerTask;
+class LogDirUploader;
+class StatManager;
+class StatManagerFactory;
+
+class LogUploadController {
+ public:
+  // How long one directory may wait for its final upload report before its task is put aside
+  // and the next task runs.
+  static constexpr uint32_t kDirUploadWaitMs = 600000;
+  // Tasks put aside this often are dropped; their directories stay on disk.
+  static constexpr int32_t kMaxUploadAttempts = 3;
+  // Runs on_due after delay_ms on any thread; the controller moves the work to its worker.
+  using WaitScheduler = std::function<void(uint32_t delay_ms, std::function<void()> on_due)>;
+  // (module, directory, session time) -> whether a range task takes the directory.
+  using DirFilter = std::function<bool(const LogUploadTask&, int, const std::string&, int64_t)>;
+
+  // Made on the first call, with the logger's worker thread; never destroyed.
+  static LogUploadController* GetInstance();
+
+  LogUploadTaskQueue* GetTaskQueue();
+  void AddSessionTask(int module, bool enable);
+  void SetSessionId(int module, const std::string& dir);
+  bool HasPendingTask(int module);
+  void MarkTaskReady(int module);
+  // Posts the task loop to the worker unless it is already running.
+  void Start();
+
+  // For tests: replaces the delayed post to the worker that bounds an upload's wait.
+  void SetWaitScheduler(WaitScheduler scheduler);
+  bool IsLoopRunning();
+  bool HasStatManager();
+  size_t DeferredCount();
+
+  // Whether a white-list task takes the directory (its cfg.txt against the task's items).
+  static bool MatchWhiteList(const LogUploadTask& task, int module, const std::string& dir, int64_t time);
+  // Moves dir into "zel_logger_backup" beside the module's log root while the debug switch file
+  // exists; true when it moved.
+  static bool MoveToBackup(int module, const std::string& dir);
+  // "sdkname" and "sdk_version"; empty text for any other name.
+  static std::string GetCustomParam(const std::string& name);
+
+ private:
+  LogUploadController() = default;
+
+  // Worker thread.
+  void RunTaskLoop();
+  bool ScanRangeTask(const std::shared_ptr<LogUploadTask>& task, const DirFilter& filter, bool process_check);
+  bool StartSessionTask(const std::shared_ptr<LogUploadTask>& task);
+  bool StartNextDir(int module);
+  bool StartUpload(int module, const std::shared_ptr<LogUploadTask>& task, const std::string& dir);
+  void OnDirUploaded(int module, const std::string& dir);
+  void OnWaitOver(uint64_t generation);
+  void ArmWait();
+  void ScheduleDeferred();
+  void RequeueDeferred();
+
+  bool EnsureStatManager();
+  void ReleaseStatManager();
+  void ReleaseLoop();
+
+  std::mutex mutex_;
+  std::unique_ptr<LogUploadTaskQueue> queue_;
+  std::shared_ptr<HandlerTask> loop_;
+  StatManager* stat_manager_ = nullptr;
+  std::shared_ptr<StatManagerFactory> stat_factory_;  // the one that made stat_manager_
+  std::shared_ptr<LogDirUploader> uploader_;
+  WaitScheduler wait_scheduler_;
+  // Keeps the pending delayed posts alive: the timer holds them weakly.
+  std::shared_ptr<HandlerTask> wait_task_;
+  std::shared_ptr<HandlerTask> requeue_task_;
+  std::vector<std::shared_ptr<LogUploadTask>> deferred_;
+  bool requeue_pending_ = false;
+
+  // Worker thread only.
+  std::shared_ptr<LogUploadTask> current_;
+  uint64_t upload_generation_ = 0;
+};

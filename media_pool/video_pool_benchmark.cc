@@ -1,0 +1,192 @@
+// A 1080p30 H.264 clip played through the video pool plugin, as the media source service asks
+// for it: one request message per 30 fps timeline step, each sent when the previous one was
+// answered. Forward: frames per second and the share of the time spent outside libavcodec (the
+// same packets decoded straight through the library's FFmpeg decoder give the decoding time).
+// Reversed: frames per second and the most decoded frames the track held at once.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "decoder/demuxer/ffmpeg_demuxer.h"
+#include "decoder/media_packet.h"
+#include "decoder/video/testing/decoder_bench_util.h"
+#include "decoder/video/video_decoder.h"
+#include "framework/core/micro_core.h"
+#include "framework/core/tarzo_media_base_plugin.h"
+#include "media_pool/video_pool_plugin.h"
+#include "record/source/media_source_msg.h"
+#include "tests/fixtures/media/media_fixture.h"
+
+namespace {
+
+constexpr int64_t kFrameUs = 33333;
+constexpr int kFrames = 120;
+constexpr int32_t kServiceId = 17;
+constexpr int32_t kPoolId = 15;
+
+struct Clip {
+  media_test::MediaDir dir;
+  std::string path;
+};
+
+Clip* TheClip() {
+  static Clip* clip = [] {
+    auto* c = new Clip();
+    c->path = c->dir.Make("clip.mp4", media_test::VideoSource(1920, 1080, 30, 4.0) +
+                                          " -c:v libx264 -preset veryfast -g 30 -bf 2 -pix_fmt yuv420p");
+    return c;
+  }();
+  return clip;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+class Requester : public TarzoPlugin {
+ public:
+  explicit Requester(MicroCoreHandler* core)
+      : TarzoPlugin(core, kServiceId, "media_source_service", "mss", kTaskQueueThreadFixed) {}
+  int32_t HandleMessage(const std::shared_ptr<PluginMsg>&) override { return 0; }
+  int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
+    if (data->kind() != PluginData::kVideoFrame) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++answers_;
+    cv_.notify_all();
+    return 0;
+  }
+  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  bool WaitFor(int answers) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_ >= answers; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int answers_ = 0;
+};
+
+// Plays kFrames frames; returns the seconds taken, or a negative value when an answer is missing.
+double PlayThroughPool(const std::string& path, bool reversed, int* peak_frames) {
+  auto core = MakeMicroCoreHandler();
+  auto requester = std::make_shared<Requester>(core.get());
+  auto pool = std::make_shared<VideoPoolPlugin>(core.get(), kPoolId);
+  requester->CommonInit();
+  pool->SetOwnerId(kServiceId);
+  pool->CommonInit();
+  const int64_t length = kFrames * kFrameUs;
+  TrackDef t;
+  t.Init(path, 1, 0, length, 0, length, 0);
+  t.AddPart(TrackPartDef(1, reversed ? TrackPartDef::kModeReversed : TrackPartDef::kModeOffset, 0, length, 0,
+                         length, 1.0f));
+  MediaPoolInitParams params;
+  params.tracks = {t};
+  double seconds = -1;
+  if (pool->Init(params) == 0) {
+    pool->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+    core->LinkSourceDest(pool, requester, std::make_shared<MediaLinkConf>(kPoolId, kServiceId, 1));
+    const auto start = std::chrono::steady_clock::now();
+    bool complete = true;
+    for (int k = 0; k < kFrames && complete; ++k) {
+      const int i = reversed ? kFrames - 1 - k : k;
+      auto ask = std::make_shared<VideoPoolPluginGetVideoFrameMsg>();
+      ask->source_id = 1;
+      ask->part_pts = i * kFrameUs + kFrameUs / 2;
+      core->SendMsg(kPoolId, ask);
+      complete = requester->WaitFor(k + 1);
+      if (peak_frames) {
+        pool->ReceiveSyncTask([&] {
+          if (auto track = pool->FindTrack(1)) *peak_frames = std::max(*peak_frames, track->FrameCache().FrameCount());
+          return 0;
+        });
+      }
+    }
+    if (complete) seconds = Seconds(start);
+  }
+  pool->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);
+  pool->CommonUninit();
+  pool.reset();
+  for (const auto& link : core->GetLinks()) core->UnlinkPluginByLinkInfo(link);
+  requester->CommonUninit();
+  return seconds;
+}
+
+using decodertest::CountingListener;
+
+// The decoding alone: the first kFrames frames' packets through the FFmpeg decoder the pool uses,
+// at the pool's thread count.
+double DecodeOnly(const std::string& path) {
+  FFmpegDemuxer d;
+  d.SetStreamMask(9);
+  if (d.Open(path) != 0) return -1;
+  std::vector<std::shared_ptr<MediaPacket>> packets;
+  while (MediaPacket* p = d.ReadPacket()) {
+    packets.push_back(MakeSharedFrame(p, false));
+    if (static_cast<int>(packets.size()) >= kFrames) break;
+  }
+  const StreamInfo info = d.GetStreamInfo();
+  VideoDecoderConfig config;
+  config.mWidth = info.video.width;
+  config.mHeight = info.video.height;
+  config.mCodec = info.video.codecId;
+  config.mCodecType = 2;
+  config.mThreads = 4;
+  CountingListener listener;
+  const auto start = std::chrono::steady_clock::now();
+  VideoDecoder* decoder = createVideoDecoder(config, &listener);
+  if (!decoder) return -1;
+  for (const auto& p : packets) {
+    if (auto* v = dynamic_cast<VideoPacket*>(p.get())) decoder->Decode(v);
+  }
+  decoder->FlushCache(true);
+  decoder->Close();
+  decoder->Release();
+  return Seconds(start);
+}
+
+void BM_PoolForward(benchmark::State& state) {
+  const std::string& path = TheClip()->path;
+  if (path.empty()) return state.SkipWithError("no clip");
+  double pool_s = 0, decode_s = 0;
+  for (auto _ : state) {
+    const double p = PlayThroughPool(path, false, nullptr);
+    const double d = DecodeOnly(path);
+    if (p < 0 || d < 0) return state.SkipWithError("playback failed");
+    pool_s += p;
+    decode_s += d;
+  }
+  state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / pool_s;
+  state.counters["share_outside_libavcodec"] = std::max(0.0, 1.0 - decode_s / pool_s);
+}
+
+void BM_PoolReversed(benchmark::State& state) {
+  const std::string& path = TheClip()->path;
+  if (path.empty()) return state.SkipWithError("no clip");
+  double pool_s = 0;
+  int peak = 0;
+  for (auto _ : state) {
+    const double p = PlayThroughPool(path, true, &peak);
+    if (p < 0) return state.SkipWithError("playback failed");
+    pool_s += p;
+  }
+  state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / pool_s;
+  state.counters["peak_frames"] = peak;
+  state.counters["peak_MB"] = peak * 1920.0 * 1080 * 1.5 / (1024 * 1024);
+}
+
+BENCHMARK(BM_PoolForward)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PoolReversed)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,215 @@
+// The recorder: one plugin that, once prepared, owns the seven services of a recording (timeline,
+// media source, video engine, audio engine, video encoder, audio encoder, muxer), links them,
+// keeps the recorder state and the record parameters, runs every public operation as a
+// synchronous task on its own thread, re-applies layout changes whenever its queue falls idle
+// and receives the services' events as messages.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/thread/mutex.h"
+#include "framework/core/tarzo_media_base_plugin.h"
+#include "record/recorder/record_params.h"
+#include "record/recorder/recorder_listener.h"
+#include "record/recorder/texture_hook_slots.h"
+
+struct ActionInfo;
+class BackgroundAction;
+class StickerManagerModel;
+class VideoSourceSettings;
+class AudioEncoderPlugin;
+class AudioEngineService;
+class AudioLayoutModel;
+class RecordAudioSource;
+class RecordBaseSource;
+class VideoFrame;
+class MediaSourceService;
+class MuxerPlugin;
+class RenderPlugin;
+class TarzoPylonReporter;
+class TimelinePlugin;
+class VideoLayoutModel;
+struct SceneDescription;
+
+// Recorder states; gates test them as a bit set.
+enum RecorderState : int32_t {
+  kRecorderInited = 1,
+  kRecorderPrepared = 2,
+  kRecorderPreviewing = 4,
+  kRecorderRecording = 8,
+  kRecorderStopping = 16,
+};
+
+constexpr int32_t kRecorderErrState = -20008011;
+
+// Events to the listener.
+constexpr int32_t kRecorderEventEncoderInfo = 20008004;
+constexpr int32_t kRecorderEventDuration = 20008005;
+constexpr int32_t kRecorderEventExit = 20008006;
+
+class RecorderMultiSourcePlugin : public MediaBasePlugin {
+ public:
+  static constexpr int32_t kPluginId = 19;
+  static constexpr int64_t kDefaultDurationLimit = 15000000;
+
+  RecorderMultiSourcePlugin(MicroCoreHandler* micro_core, int64_t report_id);
+  ~RecorderMultiSourcePlugin() override;
+
+  static int64_t TypeId();
+  TarzoPlugin* QueryInterface(int64_t class_id) override;
+
+  // Synchronous recorder tasks: they run on the recorder's thread and the caller waits.
+  int32_t StartPreview();
+  int32_t SetParam(int32_t key, int32_t value);
+  int32_t SetVideoSize(int32_t width, int32_t height);
+  // A rate of 0 is taken as 1.0.
+  int32_t SetVideoTempo(float rate);
+
+  // Settings and outputs of the preview (synchronous recorder tasks).
+  static constexpr int32_t kRecorderErrArgument = -2;
+  // Rates outside (0, kMaxVideoTempo], NaN included, are refused; 0 is taken as 1.0.
+  static constexpr float kMaxVideoTempo = 16.0f;
+  int32_t SetBackground(const BackgroundAction& background);
+  int32_t UpdateGlobalStickers(const std::shared_ptr<StickerManagerModel>& stickers);
+  // Previewing only; kRecorderErrArgument when the source has no layout item.
+  int32_t TakePhoto(int64_t source_id);
+  // Before the preview only: the camera's external texture.
+  int32_t CreateTexture();
+  // On the caller's thread; the layout update runs on the recorder's.
+  void SetTextureCallback(const std::shared_ptr<TextureHook>& hook, const std::shared_ptr<VideoSourceSettings>& settings);
+
+  // Recording control: synchronous recorder tasks. A stop returns at once; the part finishes
+  // when the audio encoder's time reaches the final duration, or, should audio stop coming,
+  // once no progress has arrived for the stop wait.
+  int32_t StartRecord(const std::string& path, int64_t max_duration);
+  int32_t StopRecord();
+  int32_t CancelRecord();
+  int32_t Seek(int64_t time);
+  static constexpr int64_t kDefaultStopWaitMs = 3000;
+  void SetStopWaitForTesting(int64_t ms);
+
+  // Source requests: synchronous recorder tasks.
+  int32_t AddSource(const std::shared_ptr<RecordBaseSource>& source);
+  int32_t UpdateSource(const std::shared_ptr<RecordBaseSource>& source);
+  int32_t RemoveSource(int64_t source_id);
+  int32_t AddVideoBuffer(int64_t source_id, int32_t texture_id);
+  int32_t AddVideoBufferBitmap(int64_t source_id, std::shared_ptr<VideoFrame> frame);
+  // Takes the malloc block pcm of length bytes; it is freed here unless a frame took it.
+  int32_t AddAudioBuffer(int64_t source_id, uint8_t* pcm, int32_t length);
+
+  // On the caller's thread: the recorder keeps only weak references; the bridge owns them.
+  void SetCallback(const std::shared_ptr<RecorderListener>& listener);
+  void SetScreenshotCallback(const std::shared_ptr<ScreenshotListener>& callback);
+
+  // The start steps that configure the encoders and the muxer from the record parameters; each
+  // 0 or the service's code. Recorder thread, or a synchronous task from elsewhere.
+  int32_t InitAudioEncoder();
+  int32_t InitVideoEncoder();
+  int32_t InitMuxer(const std::string& path);
+
+  // Views, for owners and tests; each a synchronous task.
+  int32_t GetRecorderState();
+  float GetRate();
+  RecordParams GetRecordParams();
+  int64_t GetReportId() const { return report_id_; }
+  std::shared_ptr<TimelinePlugin> GetTimelineService();
+  std::shared_ptr<MediaSourceService> GetMediaSourceService();
+  std::shared_ptr<RenderPlugin> GetVideoEngineService();
+  std::shared_ptr<AudioEngineService> GetAudioEngineService();
+  std::shared_ptr<TarzoPlugin> GetVideoEncoderService();
+  std::shared_ptr<AudioEncoderPlugin> GetAudioEncoderService();
+  std::shared_ptr<MuxerPlugin> GetMuxerService();
+  std::shared_ptr<VideoLayoutModel> GetVideoLayoutModel();
+  std::shared_ptr<AudioLayoutModel> GetAudioLayoutModel();
+
+  // The plugin's own steps.
+  int32_t IdleProcess() override;
+  int32_t OnPrepare() override;
+  int32_t OnStop() override;
+  int32_t OnUnprepare() override;
+
+  // Message handling, on the recorder's thread.
+  int32_t OnAudioProgress(bool valid, int64_t end_time);
+  int32_t OnVideoProgress(bool valid, int64_t end_time);
+  int32_t DeliverScreenshot(const std::shared_ptr<PluginMsg>& msg);
+
+  // Layout passes, on the recorder's thread.
+  void UpdateLayout();
+  void RebuildAudioLayout();
+
+  // The two render requests of the layout pass; tests wrap them. A synchronous task.
+  struct RenderRequests {
+    std::function<int32_t(RenderPlugin*, const std::shared_ptr<SceneDescription>&)> scene;
+    std::function<int32_t(RenderPlugin*, int32_t, const std::shared_ptr<ActionInfo>&)> option;
+  };
+  void SetRenderRequestsForTesting(RenderRequests requests);
+
+ private:
+  template <typename F>
+  int32_t RunTask(int32_t allowed, F&& body) {
+    return ReceiveSyncTask([this, allowed, &body]() -> int32_t {
+      if (!InState(allowed)) return kRecorderErrState;
+      return body();
+    });
+  }
+  bool InState(int32_t allowed) const { return (state_value_ & allowed) != 0; }
+  void SendEvent(int32_t code, int64_t p1, int64_t p2, int64_t p3, int64_t p4, int64_t p5);
+  int32_t OnEncoderEvent();
+  int32_t DoAddSource(const std::shared_ptr<RecordBaseSource>& source);
+  int32_t DoRemoveSource(int64_t source_id);
+  int32_t AddVirtualAudioSourceIfNeed();
+  void RemoveVirtualAudioSource();
+  int32_t InitAudioEngine();
+  int32_t PlayServices();
+  void FinishStop(bool timed_out);
+  int64_t NowMs() const;
+  int32_t FinishRecord(bool cancel);
+  void StopServices();
+  void StopService(const std::shared_ptr<TarzoPlugin>& service);
+  int64_t CloseMuxer(bool flag);
+  void Teardown();
+  RecordAudioFormat AudioFormat() const;
+  std::shared_ptr<RecorderListener> Listener();
+  std::shared_ptr<ScreenshotListener> Screenshot();
+
+  // Recorder thread only.
+  int32_t state_value_ = kRecorderInited;
+  float rate_ = 1.0f;
+  int64_t duration_limit_ = kDefaultDurationLimit;
+  int64_t video_time_ = 0;
+  int64_t audio_time_ = 0;
+  int64_t final_duration_ = 0;
+  int64_t part_start_ = 0;
+  int64_t recorded_end_ = 0;
+  int64_t next_source_id_ = 1;
+  std::shared_ptr<RecordAudioSource> virtual_audio_source_;
+  int64_t sid_ = 0;
+  int64_t stop_wait_ms_ = kDefaultStopWaitMs;
+  // Monotonic ms of the stop or of the last progress since.
+  int64_t stop_progress_at_ = 0;
+  std::shared_ptr<VideoLayoutModel> video_layout_;
+  std::shared_ptr<AudioLayoutModel> audio_layout_;
+  std::shared_ptr<TimelinePlugin> mTimelineService;
+  std::shared_ptr<MediaSourceService> mMediaSourceService;
+  std::shared_ptr<RenderPlugin> mVideoEngineService;
+  std::shared_ptr<AudioEngineService> mAudioEngineService;
+  std::shared_ptr<TarzoPlugin> mVideoEncoderService;
+  std::shared_ptr<AudioEncoderPlugin> mAudioEncoderService;
+  std::shared_ptr<MuxerPlugin> mMuxerService;
+  const int64_t report_id_;
+  std::unique_ptr<TarzoPylonReporter> reporter_;
+  std::shared_ptr<RecordParams> params_;
+  RenderRequests render_requests_;
+
+  TextureHookSlots texture_hooks_;
+
+  // Set on the Java caller's thread, used on the recorder's.
+  Mutex callback_mutex_;
+  std::weak_ptr<ScreenshotListener> photo_callback_ PXNE_GUARDED_BY(callback_mutex_);
+  std::weak_ptr<RecorderListener> listener_ PXNE_GUARDED_BY(callback_mutex_);
+};

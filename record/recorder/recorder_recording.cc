@@ -1,0 +1,216 @@
+// The recorder's recording control: start with its undo list, stop, cancel, seek and the finish
+// of a stopped part. Every public operation here is a synchronous recorder task.
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "audio/engine/audio_engine_service.h"
+#include "base/log/zel_log.h"
+#include "encoder/audio/audio_encoder_plugin.h"
+#include "event/tarzo_event_report.h"
+#include "framework/core/plugin_helper.h"
+#include "muxer/muxer_plugin.h"
+#include "record/recorder/recorder_multi_source_plugin.h"
+#include "record/recorder/timeline_plugin.h"
+#include "record/recorder/video_encoder_service.h"
+#include "record/source/audio_layout_model.h"
+#include "record/source/media_source_msg.h"
+#include "record/source/media_source_service.h"
+#include "record/source/video_layout_model.h"
+#include "render/plugin/render_plugin.h"
+
+namespace {
+
+constexpr const char* kTag = "recorder_multi_source_p";
+
+#define REC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
+
+
+int64_t WallMs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int64_t RecorderMultiSourcePlugin::NowMs() const {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ---- Recording control ----
+
+int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t max_duration) {
+  return RunTask(kRecorderPreviewing, [this, &path, max_duration]() -> int32_t {
+    std::vector<std::function<void()>> undo;
+    auto rollback = [&undo](int32_t code) {
+      for (auto& step : undo) step();
+      return code;
+    };
+    mMediaSourceService->SetFrameRate(params_->frame_rate);
+
+    struct Step {
+      const char* failure;
+      std::function<int32_t()> run;
+      std::function<void()> undo;
+    };
+    const Step steps[] = {
+        {"Failed with code(%d); addVirtualAudioSourceIfNeed()", [this] { return AddVirtualAudioSourceIfNeed(); },
+         [this] { RemoveVirtualAudioSource(); }},
+        {"Failed with code(%d); initAudioEngine()", [this] { return InitAudioEngine(); },
+         [this] { mAudioEngineService->Remove(); }},
+        {"Failed with code(%d); initAudioEncoder()", [this] { return InitAudioEncoder(); },
+         [this] { mAudioEncoderService->UnInit(true); }},
+        {"Failed with code(%d); initVideoEncoder()", [this] { return InitVideoEncoder(); },
+         [this] { VideoEncoderServiceUnInit(mVideoEncoderService); }},
+        {"Failed with code(%d); initMuxer(outputPath)", [this, &path] { return InitMuxer(path); },
+         [this] { CloseMuxer(true); }},
+    };
+    for (const Step& step : steps) {
+      const int32_t ret = step.run();
+      if (ret < 0) {
+        REC_LOG(kZelLogWarn, step.failure, ret);
+        return rollback(ret);
+      }
+      undo.push_back(step.undo);
+    }
+
+    mVideoEngineService->Flush();
+    video_layout_->SetRecording(true);
+    UpdateLayout();
+    undo.push_back([this] {
+      video_layout_->SetRecording(false);
+      UpdateLayout();
+    });
+    const int32_t before = state_value_;
+    state_value_ = kRecorderRecording;
+    RebuildAudioLayout();
+    undo.push_back([this, before] { state_value_ = before; });
+
+    int32_t ret = mAudioEngineService->Setup();
+    if (ret != 0) {
+      REC_LOG(kZelLogError, "Start Record fail: AudioEnginService Setup error");
+      return rollback(ret);
+    }
+    ret = PlayServices();
+    if (ret < 0) {
+      REC_LOG(kZelLogWarn, "Failed with code(%d); playServices()", ret);
+      return rollback(ret);
+    }
+    duration_limit_ = max_duration;
+    // The play time stops one second past the limit, so a part never runs far beyond it.
+    if (duration_limit_ > 0) mTimelineService->PushMessage(std::make_shared<TimelineDurationMsg>(duration_limit_), false);
+    sid_ = WallMs();
+    if (reporter_) {
+      reporter_->Report(2001, false, "output_path=%s&sid=%ld", path.c_str(), static_cast<long>(sid_));
+      reporter_->Report(2002, false, "width=%u&height=%u&sid=%ld", static_cast<unsigned>(params_->width),
+                        static_cast<unsigned>(params_->height), static_cast<long>(sid_));
+    }
+    video_time_ = -1;
+    audio_time_ = -1;
+    return 0;
+  });
+}
+
+int32_t RecorderMultiSourcePlugin::PlayServices() {
+  const std::pair<std::shared_ptr<TarzoPlugin>, const char*> services[] = {
+      {mMuxerService, "Failed with code(%d); PluginHelper::Play(mMuxerService, true)"},
+      {mVideoEncoderService, "Failed with code(%d); PluginHelper::Play(mVideoEncoderService, true)"},
+      {mAudioEncoderService, "Failed with code(%d); PluginHelper::Play(mAudioEncoderService, true)"},
+      {mVideoEngineService, "Failed with code(%d); PluginHelper::Play(mVideoEngineService, true)"},
+      {mAudioEngineService, "Failed with code(%d); PluginHelper::Play(mAudioEngineService, true)"},
+      {mMediaSourceService, "Failed with code(%d); PluginHelper::Play(mMediaSourceService, true)"},
+      {mTimelineService, "Failed with code(%d); PluginHelper::Play(mTimelineService, true)"},
+  };
+  std::vector<std::shared_ptr<TarzoPlugin>> started;
+  for (const auto& [service, failure] : services) {
+    const int32_t ret = PluginHelper::Play(service, true);
+    if (ret < 0) {
+      REC_LOG(kZelLogWarn, failure, ret);
+      for (const auto& s : started) PluginHelper::Pause(s, false);
+      return ret;
+    }
+    started.push_back(service);
+  }
+  return 0;
+}
+
+int32_t RecorderMultiSourcePlugin::InitAudioEngine() {
+  const auto inputs = audio_layout_->GetInputNodes();
+  if (inputs.empty()) {
+    REC_LOG(kZelLogError, "InitAudioEngine error sources is empty!!");
+    return -2;
+  }
+  const auto& output = audio_layout_->GetOutputNode();
+  if (!output) {
+    REC_LOG(kZelLogError, "InitAudioEngine error output is nullptr!");
+    return -2;
+  }
+  const int32_t ret = mAudioEngineService->Init(inputs, output);
+  if (ret == 0) audio_layout_->TakeChanges();
+  return ret;
+}
+
+int32_t RecorderMultiSourcePlugin::StopRecord() {
+  return RunTask(kRecorderRecording, [this] {
+    state_value_ = kRecorderStopping;
+    video_layout_->SetRecording(false);
+    UpdateLayout();
+    final_duration_ = duration_limit_ >= 0 ? std::min(video_time_, duration_limit_) : video_time_;
+    // Without any video time the part is finished by the next progress; its duration comes
+    // from the muxer, and -1 never reaches Java or the media source as a duration.
+    final_duration_ = std::max<int64_t>(final_duration_, 0);
+    mMediaSourceService->SetStopDuration(final_duration_);
+    SendEvent(kRecorderEventEncoderInfo, params_->encoder_strategy, 0, 0, 0, 0);
+    if (reporter_) reporter_->Report(2003, false, "sid=%ld", static_cast<long>(sid_));
+    stop_progress_at_ = NowMs();
+    return 0;
+  });
+}
+
+int32_t RecorderMultiSourcePlugin::CancelRecord() {
+  return RunTask(kRecorderRecording, [this] {
+    FinishRecord(true);
+    if (reporter_) reporter_->Report(2013, false, "sid=%ld", static_cast<long>(sid_));
+    video_layout_->SetRecording(false);
+    state_value_ = kRecorderPreviewing;
+    return 0;
+  });
+}
+
+int32_t RecorderMultiSourcePlugin::Seek(int64_t time) {
+  return RunTask(kRecorderPrepared | kRecorderPreviewing, [this, time]() mutable {
+    const int64_t diff = time - recorded_end_;
+    if (diff >= -999 && diff <= 999) time = recorded_end_;
+    part_start_ = time;
+    return mMediaSourceService->SetTimeOffset(static_cast<int64_t>(static_cast<double>(rate_) * time), false);
+  });
+}
+
+void RecorderMultiSourcePlugin::SetStopWaitForTesting(int64_t ms) {
+  ReceiveSyncTask([this, ms] {
+    stop_wait_ms_ = ms;
+    return 0;
+  });
+}
+
+void RecorderMultiSourcePlugin::FinishStop(bool timed_out) {
+  if (timed_out) {
+    const std::string format = std::string("stop finished before the audio reached the final duration") +
+                               LogValueFormat<long>("audioTime") + LogValueFormat<long>("finalDuration") +
+                               LogValueFormat<long>("waitMs");
+    REC_LOG(kZelLogWarn, format.c_str(), static_cast<long>(audio_time_), static_cast<long>(final_duration_),
+            static_cast<long>(stop_wait_ms_));
+  }
+  mAudioEncoderService->Flush();
+  VideoEncoderServiceFlush(mVideoEncoderService);
+  FinishRecord(false);
+  state_value_ = kRecorderPreviewing;
+}
+

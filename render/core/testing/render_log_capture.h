@@ -1,0 +1,41 @@
+// The render library's log lines, kept for tests: SetRenderLogCallback(&rendertest::Collect).
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rendertest {
+
+// Render threads log too: Collect, CountLogged and ClearLogged hold this.
+inline std::mutex& LoggedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+inline std::vector<std::string>& Logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+inline int Collect(int, const char*, int, const char*, int, const char*, const char* message) {
+  std::lock_guard<std::mutex> lock(LoggedMutex());
+  Logged().push_back(message);
+  return 0;
+}
+
+inline void ClearLogged() {
+  std::lock_guard<std::mutex> lock(LoggedMutex());
+  Logged().clear();
+}
+
+// Lines that contain text.
+inline size_t CountLogged(const std::string& text) {
+  std::lock_guard<std::mutex> lock(LoggedMutex());
+  size_t n = 0;
+  for (const std::string& l : Logged()) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+}  // namespace rendertest

@@ -1,0 +1,119 @@
+// Log upload from Java: nativeUploadLog over a time window sends exactly the lines of the log
+// directories of that window to the loopback log service, through the logger channel's
+// statistics manager with credentials from the loopback credential service.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <set>
+
+#include "base/file/file_util.h"
+#include "base/log/zel_logger_manager.h"
+#include "base/time/ntp_service.h"
+#include "logger/region/region_env_config.h"
+#include "logger/upload/log_upload_controller.h"
+#include "logger/upload/log_upload_test_util.h"
+#include "sdk/clipra_log_adapter.h"
+#include "stat/upload/sts_token.h"
+#include "tests/fixtures/base/base_test_util.h"
+#include "tests/fixtures/http/http_test_server.h"
+#include "tests/fixtures/logsvc/log_service_server.h"
+#include "tests/fixtures/logsvc/stat_services.h"
+#include "tests/harness/jvm.h"
+
+namespace {
+
+using logsvc_test::LogServiceServer;
+
+// Test values, never real ones.
+constexpr char kClientSecret[] = "test-secret-0060";
+constexpr char kKeySecret[] = "upload-key-secret";
+constexpr int kLoggerRow = 6;
+
+int64_t NowSeconds() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec;
+}
+
+TEST(LogUploadJniTest, UploadLogSendsExactlyTheLinesOfTheWindow) {
+  JNIEnv* env = pxne::test::Env();
+  NtpConfig no_network;
+  no_network.servers.clear();
+  SetNtpConfig(no_network);
+  http_test::TestCa ca("pxne log upload ca");
+  ASSERT_TRUE(ca.ok()) << ca.log();
+  ASSERT_TRUE(http_test::TrustInJava(env, ca));
+  base_test::TempDir root;
+  logsvc_test::LoopbackStatServices services(ca, "upload", kKeySecret, kClientSecret);
+  ASSERT_TRUE(services.ok());
+  LogServiceServer& logs = services.logs();
+  RegionEnvConfig::GetInstance()->SetLogStoreRowOverride(kLoggerRow, {LogServiceServer::kProject, "logger",
+                                                                      logs.Endpoint()});
+
+  // The SDK's start configures the logger and installs the upload side.
+  jclass core = pxne::test::FindSdkClass(env, "com/vantor/cliprasdk/TarzoSdkCore");
+  ASSERT_TRUE(core);
+  jobject ctx = pxne::test::NewContext(env, nullptr, root.path(), root.path() + "/external");
+  jstring sdk_dir = env->NewStringUTF((root.path() + "/sdk").c_str());
+  env->CallStaticLongMethod(
+      core, env->GetStaticMethodID(core, "nativeInit", "(Landroid/content/Context;Ljava/lang/String;ZJ)J"), ctx,
+      sdk_dir, JNI_FALSE, static_cast<jlong>(-1));
+  ASSERT_FALSE(pxne::test::ClearException(env));
+  ASSERT_TRUE(ClipraLogAdapter::GetInstance().configured());
+  ASSERT_TRUE(ZelLoggerManager::GetInstance()->GetUploadService());
+
+  // Module 3's earlier sessions, as the logger leaves them.
+  const int64_t now = NowSeconds();
+  const int64_t start = now - 5000, end = now - 1000;
+  const std::string before = upload_test::MakeSessionDir(3, start - 1, {{"before 1", "before 2"}});
+  const std::string first = upload_test::MakeSessionDir(3, start, {{"first 1"}});
+  ZelLogHistoryRecord base64;
+  base64.encoding_mode = 2;
+  const std::string inside = upload_test::MakeSessionDir(3, now - 3600, {{"inside 1", "inside 2"}, {"inside 3"}},
+                                                         base64);
+  const std::string at_end = upload_test::MakeSessionDir(3, end, {{"at end"}});
+  const std::string other_module = upload_test::MakeSessionDir(5, now - 3600, {{"module 5"}});
+
+  env->CallStaticVoidMethod(core, env->GetStaticMethodID(core, "nativeUploadLog", "(JJ)V"),
+                            static_cast<jlong>(start), static_cast<jlong>(end));
+  ASSERT_FALSE(pxne::test::ClearException(env));
+
+  // Uploaded directories are deleted once the log service has taken all their records.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((FileUtil::Exists(first) || FileUtil::Exists(inside)) && std::chrono::steady_clock::now() < deadline) {
+    logs.WaitPosts(logs.Posts().size() + 1, 200);
+  }
+  EXPECT_FALSE(FileUtil::Exists(first));
+  EXPECT_FALSE(FileUtil::Exists(inside));
+  EXPECT_TRUE(FileUtil::Exists(before));
+  EXPECT_TRUE(FileUtil::Exists(at_end));
+  EXPECT_TRUE(FileUtil::Exists(other_module));
+
+  std::multiset<std::string> lines;
+  std::set<std::string> events, types;
+  for (const auto& post : logs.Posts()) {
+    EXPECT_TRUE(post.sig_ok && post.md5_ok);
+    for (const auto& log : post.logs) {
+      std::map<std::string, std::string> c(log.contents.begin(), log.contents.end());
+      events.insert(c["event_id"]);
+      if (c["event_id"] == "710203") {
+        lines.insert(c["log"]);
+        EXPECT_EQ(c["biz_type"], "fenta");
+      } else if (c.count("task_type")) {
+        types.insert(c["task_type"]);
+        EXPECT_EQ(c["task_btm_sec"], std::to_string(start));
+        EXPECT_EQ(c["task_etm_sec"], std::to_string(end));
+      }
+    }
+  }
+  EXPECT_EQ(lines, (std::multiset<std::string>{"first 1", "inside 1", "inside 2", "inside 3"}));
+  EXPECT_EQ(types, std::set<std::string>{"datetime"});
+  for (const char* e : {"710201", "710202", "710204", "710205"}) EXPECT_TRUE(events.count(e)) << e;
+
+  env->DeleteLocalRef(sdk_dir);
+  env->DeleteLocalRef(ctx);
+  env->DeleteLocalRef(core);
+  RegionEnvConfig::GetInstance()->SetLogStoreRowOverride(kLoggerRow, {});
+}
+
+}  // namespace

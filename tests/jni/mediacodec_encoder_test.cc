@@ -1,0 +1,607 @@
+// The hardware encoder through the Java bridge stand-in, which encodes for real (libx264 /
+// libx265): buffer and surface input, timestamps, the colour-format map, rate caps, and the
+// reset-then-fallback error rule with its reports.
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+#include <android/host_native_window.h>
+#include <android/native_window.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoder/video/mediacodec_encoder.h"
+#include "decoder/media_packet.h"
+#include "encoder/bitstream/h264_bitstream_parser.h"
+#include "encoder/video/mediacodec_encoder_factory.h"
+#include "muxer/ffmpeg_muxer.h"
+#include "framework/task/serial_task_queue.h"
+#include "framework/task/task_base_dispatcher.h"
+#include "source/renderer/platform/android/egl_context.h"
+#include "source/renderer/testing/gl_test_env.h"
+#include "stat/stat_manager.h"
+#include "tests/fixtures/base/base_test_util.h"
+#include "tests/harness/jvm.h"
+
+namespace {
+
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
+
+constexpr int kW = 160;
+constexpr int kH = 120;
+
+JNIEnv* E() { return pxne::test::Env(); }
+
+// The stand-in's static script and record fields.
+struct Script {
+  Script() {
+    JNIEnv* env = E();
+    cls = pxne::test::FindSdkClass(env, "com.vantor.ket.MediaCodecVideoEncoder");
+    EXPECT_TRUE(cls);
+    if (!cls) return;
+    env->CallStaticVoidMethod(cls, env->GetStaticMethodID(cls, "resetScript", "()V"));
+    EXPECT_FALSE(pxne::test::ClearException(env));
+  }
+  ~Script() {
+    if (!cls) return;
+    JNIEnv* env = E();
+    env->CallStaticVoidMethod(cls, env->GetStaticMethodID(cls, "resetScript", "()V"));
+    EXPECT_FALSE(pxne::test::ClearException(env));
+    env->DeleteLocalRef(cls);
+  }
+  void SetInt(const char* name, int v) {
+    JNIEnv* env = E();
+    env->SetStaticIntField(cls, env->GetStaticFieldID(cls, name, "I"), v);
+    EXPECT_FALSE(pxne::test::ClearException(env));
+  }
+  void SetBool(const char* name, bool v) {
+    JNIEnv* env = E();
+    env->SetStaticBooleanField(cls, env->GetStaticFieldID(cls, name, "Z"), v);
+    EXPECT_FALSE(pxne::test::ClearException(env));
+  }
+  int GetInt(const char* name) {
+    JNIEnv* env = E();
+    int v = env->GetStaticIntField(cls, env->GetStaticFieldID(cls, name, "I"));
+    EXPECT_FALSE(pxne::test::ClearException(env));
+    return v;
+  }
+  std::vector<int> InitArgs() {
+    JNIEnv* env = E();
+    auto arr = static_cast<jintArray>(env->GetStaticObjectField(cls, env->GetStaticFieldID(cls, "lastInitArgs", "[I")));
+    EXPECT_FALSE(pxne::test::ClearException(env));
+    std::vector<int> out;
+    if (!arr) return out;
+    out.resize(static_cast<size_t>(env->GetArrayLength(arr)));
+    env->GetIntArrayRegion(arr, 0, static_cast<jsize>(out.size()), out.data());
+    env->DeleteLocalRef(arr);
+    return out;
+  }
+  jclass cls = nullptr;
+};
+
+class Collector : public VideoEncoderCallback {
+ public:
+  int32_t OnEncodedFrame(const std::shared_ptr<EncodedVideoFrame>& frame) override {
+    frames.push_back(frame);
+    return next_result;
+  }
+  int32_t OnEncoderEvent(const std::shared_ptr<EncoderEvent>& event) override {
+    events.push_back(event);
+    return 0;
+  }
+  std::vector<int32_t> Kinds() const {
+    std::vector<int32_t> k;
+    for (const auto& e : events) k.push_back(e->kind);
+    return k;
+  }
+  std::vector<int32_t> ErrorMajors() const {
+    std::vector<int32_t> k;
+    for (const auto& e : events)
+      if (e->kind == kEncoderEventError) k.push_back(e->major);
+    return k;
+  }
+  std::vector<std::shared_ptr<EncodedVideoFrame>> frames;
+  std::vector<std::shared_ptr<EncoderEvent>> events;
+  int32_t next_result = 0;
+};
+
+class RecordingStat : public StatManager {
+ public:
+  int64_t Stat(int32_t id, const std::map<std::string, std::string>& params, int32_t, const std::vector<int32_t>&,
+               const std::vector<StatTag>&, std::string*) override {
+    reports.push_back({id, params});
+    return 1;
+  }
+  std::vector<std::pair<int32_t, std::map<std::string, std::string>>> reports;
+};
+
+VideoEncoderCodecConfig Config(int fps = 30, int b_frames = 0, bool surface = false) {
+  VideoEncoderCodecConfig c;
+  c.width = kW;
+  c.height = kH;
+  c.fps = static_cast<uint16_t>(fps);
+  c.sb_kbps = 600;
+  c.maxb_kbps = 900;
+  c.gop = 1;
+  c.b_frames = static_cast<uint8_t>(b_frames);
+  c.drop_frames = true;
+  c.use_texture = surface;
+  c.texture_outside = surface;
+  return c;
+}
+
+std::unique_ptr<MediaCodecEncoder> Make(int type = 3) {
+  VideoCodecFormat format;
+  format.type = type;
+  format.profile = 4;
+  format.value_2 = 2;
+  format.rate_mode = 1;
+  format.options["ssrc"] = "4294967295";
+  return std::unique_ptr<MediaCodecEncoder>(
+      static_cast<MediaCodecEncoder*>(MediaCodecEncoderFactory().Create(format)));
+}
+
+// testsrc2 pictures as I420, made once by the ffmpeg CLI.
+const std::vector<uint8_t>& Pictures() {
+  static std::vector<uint8_t>* pictures = [] {
+    static base_test::TempDir dir;
+    const std::string path = dir.path() + "/src.yuv";
+    base_test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v 300 "
+                    "-pix_fmt yuv420p -f rawvideo '" + path + "'");
+    const std::string bytes = base_test::ReadBytes(path);
+    return new std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }();
+  return *pictures;
+}
+
+std::shared_ptr<RawVideoFrame> Picture(int i) {
+  const size_t size = kW * kH * 3 / 2;
+  auto* buffer = static_cast<uint8_t*>(malloc(size));
+  const auto& all = Pictures();
+  if (all.size() >= (i + 1) * size) {
+    memcpy(buffer, all.data() + i * size, size);
+  } else {
+    memset(buffer, 16, size);
+  }
+  const int32_t lines[4] = {kW, kW / 2, kW / 2, 0};
+  auto f = std::make_shared<RawVideoFrame>(buffer, static_cast<int32_t>(size), lines, kW, kH, 0, 0);
+  f->timestamp_ms = i * 33;
+  f->pts_us = i * 33333;
+  return f;
+}
+
+std::shared_ptr<RawVideoFrame> TextureFrame(int i) {
+  auto f = std::make_shared<RawVideoFrame>();
+  f->format = 16;
+  f->width = kW;
+  f->height = kH;
+  f->timestamp_ms = i * 33;
+  return f;
+}
+
+std::string WriteStream(const std::vector<std::shared_ptr<EncodedVideoFrame>>& frames, const std::string& path) {
+  std::string bytes;
+  for (const auto& f : frames) bytes.append(reinterpret_cast<const char*>(f->Data()), static_cast<size_t>(f->size));
+  base_test::WriteBytes(path, bytes);
+  return path;
+}
+
+int DecodedFrames(const std::string& path, const char* format = "h264") {
+  const std::string out = base_test::Run(std::string("ffmpeg -nostdin -v error -f ") + format + " -i '" + path +
+                                          "' -fps_mode passthrough -f framemd5 - 2>&1 | grep -c '^0,'");
+  return atoi(out.c_str());
+}
+
+// Encoded frames into an MP4 through the muxer: the parameter sets of the first key frame as the
+// stream's configuration, then every frame with its pts, dts and one frame's duration.
+int32_t Mux(const std::vector<std::shared_ptr<EncodedVideoFrame>>& frames, const std::string& path) {
+  FFmpegMuxer muxer;
+  MuxerConfig config;
+  config.path = path;
+  config.has_video = true;
+  config.video_codec = 1;
+  config.width = kW;
+  config.height = kH;
+  if (muxer.Open(config) != 0 || frames.empty()) return -1;
+  std::string parameter_sets;
+  const auto& key = frames[0];
+  const auto units = FindNaluIndices(key->Data(), static_cast<size_t>(key->size));
+  for (const auto& u : units) {
+    const int type = key->Data()[u.payload_start_offset] & 0x1f;
+    if (type == 7 || type == 8)
+      parameter_sets.append(reinterpret_cast<const char*>(key->Data() + u.start_offset),
+                            u.payload_start_offset - u.start_offset + u.payload_size);
+  }
+  auto* conf = new VideoPacket(static_cast<uint8_t*>(malloc(parameter_sets.size())),
+                               static_cast<uint32_t>(parameter_sets.size()), 1);
+  memcpy(conf->Data(), parameter_sets.data(), parameter_sets.size());
+  conf->type = 9;
+  int32_t rc = muxer.WritePacket(conf);
+  conf->Release();
+  for (const auto& f : frames) {
+    if (rc != 0) break;
+    auto* p = new VideoPacket(static_cast<uint8_t*>(malloc(static_cast<size_t>(f->size))),
+                              static_cast<uint32_t>(f->size), 1);
+    memcpy(p->Data(), f->Data(), static_cast<size_t>(f->size));
+    p->type = f->frame_type == 1 ? 5 : 1;
+    p->mPts = f->pts_us;
+    p->mDts = f->dts_us;
+    p->mDuration = 33333;
+    rc = muxer.WritePacket(p);
+    p->Release();
+  }
+  const int32_t closed = muxer.Close(0);
+  return rc != 0 ? rc : closed;
+}
+
+using MediaCodecEncoderTest = gltest::GLTest;
+
+TEST_F(MediaCodecEncoderTest, BufferModeEncodesEveryFrameWithPtsAndQp) {
+  Script script;
+  for (int b_frames : {0, 2}) {
+    Collector out;
+    auto enc = Make();
+    ASSERT_TRUE(enc);
+    enc->RegisterEncodeCompleteCallback(&out);
+    ASSERT_EQ(0, enc->InitEncode(Config(30, b_frames), 2));
+    EXPECT_EQ("YU12", enc->encoder_fourcc());
+    EXPECT_EQ(b_frames * 33333 * 2, enc->b_frame_delay_us());
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(0, enc->Encode(Picture(i), i == 0 ? kEncodeKeyFrame : 2)) << i;
+    EXPECT_EQ(0, enc->Flush());
+    ASSERT_EQ(300u, out.frames.size()) << b_frames;
+    EXPECT_EQ(1, out.frames[0]->frame_type);
+    std::vector<int64_t> pts;
+    int64_t last_dts = INT64_MIN;
+    for (size_t k = 0; k < out.frames.size(); ++k) {
+      const auto& f = out.frames[k];
+      // Decode times rise one frame at a time from minus the delay, and never pass the pts.
+      EXPECT_EQ(static_cast<int64_t>(k) * 33333 - enc->b_frame_delay_us(), f->dts_us) << k;
+      EXPECT_LE(f->dts_us, f->pts_us);
+      EXPECT_GT(f->dts_us, last_dts);
+      last_dts = f->dts_us;
+      EXPECT_GT(f->qp, 0);
+      EXPECT_EQ(4294967295u, static_cast<uint32_t>(f->ssrc));
+      pts.push_back(f->pts_us);
+    }
+    std::sort(pts.begin(), pts.end());
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(i * 33333, pts[i]) << i;
+    base_test::TempDir dir;
+    const std::string file = WriteStream(out.frames, dir.path() + "/out.264");
+    EXPECT_EQ(300, DecodedFrames(file));
+    const std::string probe = base_test::Run("ffprobe -v error -select_streams v -show_entries stream=width,height "
+                                              "-of csv=p=0 '" + file + "'");
+    EXPECT_EQ("160,120\n", probe);
+    // Into an MP4: every frame at its 33,333 µs step, decodable.
+    const std::string mp4 = dir.path() + "/out.mp4";
+    ASSERT_EQ(0, Mux(out.frames, mp4));
+    EXPECT_EQ(300, DecodedFrames(mp4, "mp4"));
+    const std::string times = base_test::Run("ffprobe -v error -select_streams v -show_entries packet=pts_time "
+                                             "-of csv=p=0 '" + mp4 + "' | sort -g | awk 'NR>1{printf \"%.0f\\n\", "
+                                             "($1-p)*1000000} {p=$1}' | sort -u");
+    EXPECT_EQ("33333\n", times) << b_frames;
+    EXPECT_EQ(0, enc->Release());
+  }
+}
+
+TEST_F(MediaCodecEncoderTest, ColourFormatsMapToTheirLayouts) {
+  struct Case {
+    int color;
+    const char* fourcc;
+  } cases[] = {{19, "YU12"}, {21, "NV12"}, {0x7FA30C00, "NV12"}, {39, "NV21"}, {0x7FA30C04, "NV21"}, {42, nullptr}};
+  for (const auto& c : cases) {
+    Script script;
+    script.SetInt("scriptColorFormat", c.color);
+    Collector out;
+    auto enc = Make();
+    enc->RegisterEncodeCompleteCallback(&out);
+    const int32_t rc = enc->InitEncode(Config(), 2);
+    if (!c.fourcc) {
+      EXPECT_EQ(-1, rc);
+      EXPECT_EQ(std::vector<int32_t>{kMcErrColorFormat}, out.ErrorMajors());
+      continue;
+    }
+    ASSERT_EQ(0, rc) << c.color;
+    EXPECT_EQ(c.fourcc, enc->encoder_fourcc());
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(0, enc->Encode(Picture(i), 2));
+    enc->Flush();
+    ASSERT_EQ(10u, out.frames.size()) << c.color;
+    // The picture went through the layout and back: the decode matches the source closely.
+    base_test::TempDir dir;
+    const std::string file = WriteStream(out.frames, dir.path() + "/out.264");
+    const std::string decoded = base_test::Run("ffmpeg -nostdin -v error -f h264 -i '" + file +
+                                               "' -f rawvideo -pix_fmt yuv420p -");
+    const size_t frame_size = kW * kH * 3 / 2;
+    ASSERT_EQ(10 * frame_size, decoded.size()) << c.color;
+    double mse = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      const double d = static_cast<uint8_t>(decoded[i]) - static_cast<double>(Pictures()[i]);
+      mse += d * d;
+    }
+    mse /= static_cast<double>(decoded.size());
+    EXPECT_GT(10 * log10(255.0 * 255.0 / std::max(mse, 1e-9)), 40.0) << c.color;
+  }
+}
+
+TEST_F(MediaCodecEncoderTest, ConfigurationCapsAndInitFailures) {
+  {
+    Script script;
+    auto enc = Make();
+    ASSERT_EQ(0, enc->InitEncode(Config(45), 2));
+    const auto args = script.InitArgs();
+    ASSERT_EQ(13u, args.size());
+    EXPECT_EQ(2, args[0]);       // business type
+    EXPECT_EQ(3, args[1]);       // H.264
+    EXPECT_EQ(524288, args[2]);  // profile index 4
+    EXPECT_EQ(4096, args[3]);    // level index 2
+    EXPECT_EQ(600, args[6]);
+    EXPECT_EQ(30, args[7]);      // 45 fps capped
+    EXPECT_EQ(0, enc->SetRates(900000, 70));
+    EXPECT_EQ(60, script.GetInt("lastFps"));
+    EXPECT_EQ(900, script.GetInt("lastKbps"));
+    EXPECT_EQ(0, enc->SetRates(800, 20));  // below 1000 bps keeps the bitrate
+    EXPECT_EQ(900, script.GetInt("lastKbps"));
+    EXPECT_EQ(20, script.GetInt("lastFps"));
+    script.SetBool("scriptFailSetRates", true);
+    EXPECT_EQ(-1, enc->SetRates(500000, 20));
+    EXPECT_EQ(1, enc->hardware_errors());
+  }
+  {
+    Script script;
+    auto enc = Make();
+    VideoEncoderCodecConfig small = Config();
+    small.width = 158;
+    small.height = 90;
+    EXPECT_EQ(-13, enc->InitEncode(small, 0));
+    EXPECT_TRUE(enc->software_fallback());
+    auto ok = Make();
+    small.width = 160;
+    EXPECT_EQ(0, ok->InitEncode(small, 0));
+  }
+  for (bool throws : {false, true}) {
+    Script script;
+    script.SetBool(throws ? "scriptThrowInit" : "scriptFailInit", true);
+    RecordingStat stat;
+    SetGlobalStatManager(&stat);
+    Collector out;
+    auto enc = Make();
+    enc->RegisterEncodeCompleteCallback(&out);
+    EXPECT_EQ(-1, enc->InitEncode(Config(), 2));
+    SetGlobalStatManager(nullptr);
+    ASSERT_EQ(1u, out.ErrorMajors().size());
+    EXPECT_EQ(kMcErrInitEncode, out.events.back()->major);
+    EXPECT_EQ(throws ? -2 : -1, out.events.back()->minor);
+    ASSERT_GE(stat.reports.size(), 2u);
+    EXPECT_EQ(kStatEventEncoderError, stat.reports[0].first);
+    EXPECT_EQ("5", stat.reports[0].second["type"]);
+    EXPECT_EQ("MediaCodec", stat.reports[0].second["imp_name_"]);
+    EXPECT_EQ(std::to_string(kMcErrInitEncode), stat.reports[0].second["major_err"]);
+    EXPECT_EQ(kStatEventEncoderInit, stat.reports.back().first);
+    EXPECT_EQ("-1", stat.reports.back().second["res"]);
+    EXPECT_EQ(-7, enc->Encode(Picture(0), 2));  // never initialised
+  }
+}
+
+TEST_F(MediaCodecEncoderTest, FactoryServesH264AndH265Only) {
+  MediaCodecEncoderFactory factory;
+  EXPECT_EQ("MediaCodecEncoder", factory.GetName());
+  ASSERT_EQ(2u, factory.GetSupportedFormats().size());
+  EXPECT_EQ(3, factory.GetSupportedFormats()[0].type);
+  EXPECT_EQ(4, factory.GetSupportedFormats()[1].type);
+  EXPECT_EQ(48, factory.GetSupportedFormats()[0].marker);
+  VideoCodecFormat none;
+  EXPECT_EQ(nullptr, factory.Create(none));
+  factory.Destroy(nullptr);
+  Script script;
+  for (auto size : {std::make_pair(160, 90), std::make_pair(90, 160)}) {
+    auto enc = Make();
+    VideoEncoderCodecConfig c = Config();
+    c.width = static_cast<uint16_t>(size.first);
+    c.height = static_cast<uint16_t>(size.second);
+    EXPECT_EQ(0, enc->InitEncode(c, 0)) << size.first;
+  }
+  auto enc = Make();
+  EXPECT_EQ(-1, enc->InitEncode(Config(0), 2));  // a frame rate of 0 paces nothing
+  auto name = std::make_shared<EncoderParam>(kEncoderPropertyImplName);
+  enc->QueryProperty(name);
+  EXPECT_EQ("MediaCodec", name->text);
+  auto align = std::make_shared<EncoderParam>(kEncoderPropertyWidthAlignment);
+  enc->QueryProperty(align);
+  EXPECT_EQ(16, align->value);
+}
+
+TEST_F(MediaCodecEncoderTest, FirstFailureResetsSecondFallsBackToSoftware) {
+  Script script;
+  script.SetInt("scriptFailEncodeAt", 5);
+  RecordingStat stat;
+  SetGlobalStatManager(&stat);
+  Collector out;
+  auto enc = Make();
+  enc->RegisterEncodeCompleteCallback(&out);
+  ASSERT_EQ(0, enc->InitEncode(Config(), 2));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(0, enc->Encode(Picture(i), 2));
+  out.events.clear();
+  EXPECT_EQ(-1, enc->Encode(Picture(4), 2));  // the bridge refused: reset
+  EXPECT_EQ(1, enc->hardware_errors());
+  EXPECT_FALSE(enc->software_fallback());
+  EXPECT_EQ((std::vector<int32_t>{kEncoderEventError, kEncoderEventDestroyed, kEncoderEventInitResult}), out.Kinds());
+  EXPECT_EQ(kMcErrEncodeBuffer, out.events[0]->major);
+  EXPECT_EQ(2, script.GetInt("initCount"));
+  // The reset encoder works; its count of encodes starts again, so the 5th fails once more.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(0, enc->Encode(Picture(i), 2));
+  EXPECT_EQ(-13, enc->Encode(Picture(4), 2));
+  EXPECT_TRUE(enc->software_fallback());
+  EXPECT_EQ(-13, enc->Encode(Picture(5), 2));
+  EXPECT_EQ(0, enc->InitEncode(Config(), 2));  // inert from now on
+  EXPECT_EQ(0, enc->SetRates(100000, 10));
+  SetGlobalStatManager(nullptr);
+  std::vector<std::pair<std::string, std::string>> errors;
+  for (auto& r : stat.reports)
+    if (r.first == kStatEventEncoderError) errors.push_back({r.second["major_err"], r.second["minor_err"]});
+  const std::pair<std::string, std::string> refused{std::to_string(kMcErrEncodeBuffer), "-1"};
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{refused, refused}), errors);
+
+  // H.265 has no software encoder: every failure resets.
+  Script h265;
+  h265.SetInt("scriptFailEncodeAt", 2);
+  auto hevc = Make(4);
+  ASSERT_EQ(0, hevc->InitEncode(Config(), 2));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(0, hevc->Encode(Picture(0), 2));
+    EXPECT_EQ(-1, hevc->Encode(Picture(1), 2));
+    EXPECT_FALSE(hevc->software_fallback());
+  }
+  EXPECT_EQ(3, hevc->hardware_errors());
+}
+
+TEST_F(MediaCodecEncoderTest, StuckCodecAndFullInputQueue) {
+  Script script;
+  script.SetBool("scriptStallOutput", true);
+  Collector out;
+  auto enc = Make();
+  enc->RegisterEncodeCompleteCallback(&out);
+  ASSERT_EQ(0, enc->InitEncode(Config(), 2));
+  for (int i = 0; i < MediaCodecEncoder::kQueueLimit; ++i) ASSERT_EQ(0, enc->Encode(Picture(i), 2));
+  EXPECT_EQ(6u, enc->pending_frames());
+  for (int i = 0; i < 59; ++i) ASSERT_EQ(0, enc->Encode(Picture(0), 2)) << i;
+  EXPECT_EQ(59, enc->frames_dropped());
+  EXPECT_TRUE(out.ErrorMajors().empty());
+  EXPECT_EQ(-1, enc->Encode(Picture(0), 2));  // the 60th drop: stuck, reset
+  EXPECT_EQ(std::vector<int32_t>{kMcErrStuck}, out.ErrorMajors());
+  EXPECT_EQ(1, enc->hardware_errors());
+  EXPECT_EQ(0u, enc->pending_frames());
+
+  // No free input buffer on the first frame: the received count starts again at 0.
+  Script full;
+  full.SetBool("scriptQueueFull", true);
+  auto enc2 = Make();
+  ASSERT_EQ(0, enc2->InitEncode(Config(), 2));
+  EXPECT_EQ(0, enc2->Encode(Picture(0), 2));
+  EXPECT_EQ(0, enc2->frames_received());
+  EXPECT_EQ(0, enc2->Encode(Picture(1), 2));
+  EXPECT_EQ(0, enc2->frames_received());
+  EXPECT_EQ(0, enc2->frames_dropped());
+}
+
+TEST_F(MediaCodecEncoderTest, OutputWithoutStartCodeIsReleasedBeforeTheErrorRule) {
+  Script script;
+  script.SetBool("scriptOutputWithoutStartCode", true);
+  Collector out;
+  auto enc = Make();
+  enc->RegisterEncodeCompleteCallback(&out);
+  ASSERT_EQ(0, enc->InitEncode(Config(), 2));
+  EXPECT_EQ(0, enc->Encode(Picture(0), 2));
+  EXPECT_EQ(0, enc->Encode(Picture(1), 2));  // the first output is bad: reset, encoding goes on
+  EXPECT_TRUE(out.frames.empty());
+  EXPECT_EQ(1, enc->hardware_errors());
+  EXPECT_EQ(2, script.GetInt("initCount"));
+  EXPECT_EQ(1, script.GetInt("releaseCount"));
+}
+
+TEST_F(MediaCodecEncoderTest, CallbackAskingForADropSkipsTheNextInput) {
+  Script script;
+  Collector out;
+  out.next_result = -2;
+  auto enc = Make();
+  enc->RegisterEncodeCompleteCallback(&out);
+  ASSERT_EQ(0, enc->InitEncode(Config(), 2));
+  ASSERT_EQ(0, enc->Encode(Picture(0), kEncodeKeyFrame));
+  ASSERT_EQ(0, enc->Encode(Picture(1), 2));  // drains frame 0, whose answer asks for a drop
+  EXPECT_EQ(1, enc->frames_dropped());
+  out.next_result = 0;
+  ASSERT_EQ(0, enc->Encode(Picture(2), 2));
+  enc->Flush();
+  EXPECT_EQ(2u, out.frames.size());
+}
+
+TEST_F(MediaCodecEncoderTest, OutputPollDeliversWithoutFurtherInput) {
+  Script script;
+  TaskBaseDispatcher::GetInstance()->Start();  // the timers' clock
+  auto queue = SerialTaskQueue::Create(1, "venc");
+  Collector out;
+  std::unique_ptr<MediaCodecEncoder> enc;
+  queue->Invoke(RTC_FROM_HERE, [&] {
+    enc = Make();
+    enc->RegisterEncodeCompleteCallback(&out);
+    auto param = std::make_shared<EncoderQueueParam>();
+    param->queue = queue;
+    enc->HandleControlMessage(param);
+    EXPECT_EQ(0, enc->InitEncode(Config(), 2));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0, enc->Encode(Picture(i), 2));
+    EXPECT_TRUE(enc->poll_armed());
+  });
+  size_t delivered = 0;
+  for (int i = 0; i < 300 && delivered < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    delivered = queue->Invoke(RTC_FROM_HERE, [&] { return out.frames.size(); });
+  }
+  EXPECT_EQ(3u, delivered);
+  queue->Invoke(RTC_FROM_HERE, [&] {
+    EXPECT_EQ(0, enc->Release());
+    EXPECT_FALSE(enc->poll_armed());
+    enc.reset();
+  });
+  queue->Stop();
+}
+
+TEST_F(MediaCodecEncoderTest, SurfaceModeEncodesWhatIsDrawnIntoTheInputSurface) {
+  Script script;
+  Collector out;
+  auto enc = Make();
+  enc->RegisterEncodeCompleteCallback(&out);
+  ASSERT_EQ(0, enc->InitEncode(Config(30, 0, true), 2));
+  auto* window = static_cast<ANativeWindow*>(enc->GetInputSurface());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(kW, ANativeWindow_getWidth(window));
+  const auto kinds = out.Kinds();
+  ASSERT_NE(std::find(kinds.begin(), kinds.end(), kEncoderEventSurfaceChanged), kinds.end());
+  JNIEnv* env = E();
+  jmethodID taken = env->GetStaticMethodID(script.cls, "surfaceFramesTakenTotal", "()I");
+  auto taken_total = [&] {
+    const int n = env->CallStaticIntMethod(script.cls, taken);
+    EXPECT_FALSE(pxne::test::ClearException(env));
+    return n;
+  };
+
+  ANativeWindow_acquire(window);
+  ANativeWindowHolder holder;
+  holder.Set(window);
+  auto* c = static_cast<renderer::EGLContext*>(device()->GetGraphicsContext().Get());
+  SurfaceRecord record = c->CreateWindowSurface(&holder);
+  ASSERT_TRUE(record.surface);
+  constexpr int kFrames = 300;
+  for (int i = 0; i < kFrames; ++i) {
+    const int before = taken_total();
+    c->MakeCurrent(record);
+    // Red rises, blue falls: each picture tells its number.
+    glViewport(0, 0, kW, kH);
+    glClearColor(i / float(kFrames), 0.5f, 1.0f - i / float(kFrames), 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(0, c->SwapBuffers(record));
+    glFinish();
+    // One picture at a time: the codec takes it before the next is drawn, as a device's would.
+    for (int k = 0; k < 400 && taken_total() == before; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(taken_total(), before) << "picture " << i << " never reached the codec";
+    ASSERT_EQ(0, enc->Encode(TextureFrame(i), 2));
+  }
+  c->DestroySurface(record);
+  enc->Flush();
+  ASSERT_GE(out.frames.size(), static_cast<size_t>(kFrames));
+  base_test::TempDir dir;
+  const std::string file = WriteStream(out.frames, dir.path() + "/surface.264");
+  EXPECT_GE(DecodedFrames(file), kFrames);
+  // The last picture is mostly red, the first mostly blue.
+  const std::string first = base_test::Run("ffmpeg -nostdin -v error -f h264 -i '" + file +
+                                            "' -frames:v 1 -vf scale=1:1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1");
+  int r = 0, g = 0, b = 0;
+  ASSERT_EQ(3, sscanf(first.c_str(), "%d %d %d", &r, &g, &b)) << first;
+  EXPECT_LT(r, 40);
+  EXPECT_GT(b, 200);
+  EXPECT_EQ(0, enc->Release());
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// A recording as Java makes it: record sources made by their natives, pushed bitmaps at 30 fps
+// and pushed 16-bit stereo PCM through the recorder's natives, the platform encoder (the
+// MediaCodec stand-in), AAC and the muxer into an MP4 that ffprobe and ffmpeg check, with the
+// listener's calls in their order; and the byte arrays and bitmaps of the push natives.
+#include <android/bitmap.h>
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/core/plugin_test_util.h"
+#include "framework/frame/frame_data_def.h"
+#include "record/recorder/native_recorder_bridge.h"
+#include "record/recorder/record_jni.h"
+#include "record/recorder/recorder_multi_source_plugin.h"
+#include "record/source/media_source_msg.h"
+#include "record/source/media_source_service.h"
+#include "render/core/render_log.h"
+#include "sdk/jni_string.h"
+#include "source/renderer/testing/gl_test_env.h"
+#include "tests/fixtures/base/base_test_util.h"
+#include "tests/fixtures/media/media_test_util.h"
+#include "tests/harness/jvm.h"
+
+namespace {
+
+using pxne::test::ClearException;
+using pxne::test::Env;
+using plugin_test::WaitFor;
+
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
+
+constexpr int kW = 160, kH = 120;
+constexpr int64_t kFrameUs = 33333;
+constexpr int kSamplesPerFrame = 1470;
+
+int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
+
+// A new object of an SDK class, held globally.
+jobject NewObject(JNIEnv* env, const char* class_name) {
+  jclass cls = pxne::test::FindSdkClass(env, class_name);
+  EXPECT_TRUE(cls) << class_name;
+  if (!cls) return nullptr;
+  jobject local = env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
+  EXPECT_FALSE(ClearException(env));
+  jobject global = env->NewGlobalRef(local);
+  env->DeleteLocalRef(local);
+  env->DeleteLocalRef(cls);
+  return global;
+}
+
+jmethodID Method(JNIEnv* env, jobject obj, const char* name, const char* sig) {
+  jclass cls = env->GetObjectClass(obj);
+  jmethodID m = env->GetMethodID(cls, name, sig);
+  EXPECT_FALSE(ClearException(env)) << name;
+  env->DeleteLocalRef(cls);
+  return m;
+}
+
+template <class... A>
+jint Int(jobject obj, const char* name, const char* sig, A... args) {
+  JNIEnv* env = Env();
+  jint r = env->CallIntMethod(obj, Method(env, obj, name, sig), args...);
+  EXPECT_FALSE(ClearException(env)) << name;
+  return r;
+}
+
+template <class... A>
+jlong Long(jobject obj, const char* name, const char* sig, A... args) {
+  JNIEnv* env = Env();
+  jlong r = env->CallLongMethod(obj, Method(env, obj, name, sig), args...);
+  EXPECT_FALSE(ClearException(env)) << name;
+  return r;
+}
+
+template <class... A>
+void Void(jobject obj, const char* name, const char* sig, A... args) {
+  JNIEnv* env = Env();
+  env->CallVoidMethod(obj, Method(env, obj, name, sig), args...);
+  EXPECT_FALSE(ClearException(env)) << name;
+}
+
+std::vector<std::string> Lines(jobject events) {
+  JNIEnv* env = Env();
+  auto array = static_cast<jobjectArray>(
+      env->CallObjectMethod(events, Method(env, events, "lines", "()[Ljava/lang/String;")));
+  EXPECT_FALSE(ClearException(env));
+  std::vector<std::string> out;
+  const jsize n = array ? env->GetArrayLength(array) : 0;
+  for (jsize i = 0; i < n; ++i) {
+    auto s = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+    std::string text;
+    JavaStringToUtf8(env, s, &text);
+    out.push_back(text.substr(0, text.find(" @")));
+    env->DeleteLocalRef(s);
+  }
+  if (array) env->DeleteLocalRef(array);
+  return out;
+}
+
+// A Java ARGB_8888 bitmap; its pixels are written through the bitmap natives.
+jobject NewBitmap(JNIEnv* env, int w, int h) {
+  jclass bitmap = pxne::test::FindSdkClass(env, "android/graphics/Bitmap");
+  jclass config = pxne::test::FindSdkClass(env, "android/graphics/Bitmap$Config");
+  EXPECT_TRUE(bitmap && config);
+  jobject argb = env->GetStaticObjectField(
+      config, env->GetStaticFieldID(config, "ARGB_8888", "Landroid/graphics/Bitmap$Config;"));
+  jobject local = env->CallStaticObjectMethod(
+      bitmap, env->GetStaticMethodID(bitmap, "createBitmap", "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;"),
+      w, h, argb);
+  EXPECT_FALSE(ClearException(env));
+  jobject global = env->NewGlobalRef(local);
+  for (jobject o : {local, argb, static_cast<jobject>(bitmap), static_cast<jobject>(config)}) env->DeleteLocalRef(o);
+  return global;
+}
+
+void Paint(JNIEnv* env, jobject bitmap, int n) {
+  AndroidBitmapInfo info;
+  void* pixels = nullptr;
+  ASSERT_EQ(AndroidBitmap_getInfo(env, bitmap, &info), 0);
+  ASSERT_EQ(AndroidBitmap_lockPixels(env, bitmap, &pixels), 0);
+  auto* p = static_cast<uint8_t*>(pixels);
+  for (uint32_t y = 0; y < info.height; ++y) {
+    for (uint32_t x = 0; x < info.width; ++x) {
+      uint8_t* px = p + y * info.stride + x * 4;
+      px[0] = static_cast<uint8_t>(x * 255 / info.width);
+      px[1] = static_cast<uint8_t>((y + n * 4) & 0xff);
+      px[2] = static_cast<uint8_t>(n * 8);
+      px[3] = 255;
+    }
+  }
+  AndroidBitmap_unlockPixels(env, bitmap);
+}
+
+class Tone {
+ public:
+  jbyteArray Next(JNIEnv* env) {
+    std::vector<int16_t> pcm(kSamplesPerFrame * 2);
+    for (int i = 0; i < kSamplesPerFrame; ++i, ++at_) {
+      pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(lround(6000 * sin(2 * M_PI * 440 * at_ / 44100.0)));
+    }
+    const jsize bytes = static_cast<jsize>(pcm.size() * 2);
+    jbyteArray array = env->NewByteArray(bytes);
+    env->SetByteArrayRegion(array, 0, bytes, reinterpret_cast<const jbyte*>(pcm.data()));
+    return array;
+  }
+
+ private:
+  int64_t at_ = 0;
+};
+
+class RecorderRecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gltest::Xvfb::Ensure());
+    SetRenderLogCallback(&Quiet);
+    env_ = Env();
+    recorder_ = NewObject(env_, "com/vantor/cliprasdk/recorder/NativeRecorder");
+    sources_ = NewObject(env_, "com/vantor/cliprasdk/common/VantorRecordBaseSource");
+    events_ = NewObject(env_, "pxnetest/RecorderEvents");
+    ASSERT_TRUE(recorder_ && sources_ && events_);
+    h_ = Long(recorder_, "prepare", "(JZ)J", jlong{-1}, jboolean{false});
+    ASSERT_NE(h_, 0);
+  }
+  void TearDown() override {
+    if (h_) Void(recorder_, "release", "(J)V", h_);
+    for (jlong s : {video_, audio_}) {
+      if (s) Void(sources_, "nativeDestroy", "(J)V", s);
+    }
+    for (jobject o : {recorder_, sources_, events_}) {
+      if (o) env_->DeleteGlobalRef(o);
+    }
+    SetRenderLogCallback(nullptr);
+  }
+
+  void AddSources() {
+    video_ = Long(sources_, "nativeCreateVideoWithInfo", "(II)J", jint{kW}, jint{kH});
+    audio_ = Long(sources_, "nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
+    ASSERT_NE(video_, 0);
+    ASSERT_NE(audio_, 0);
+    // The pushed audio goes into the recording, not to the preview's speaker.
+    Void(sources_, "nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
+    Void(sources_, "nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
+    EXPECT_EQ(Int(recorder_, "nativeAddSource", "(JJ)I", h_, video_), 0);
+    EXPECT_EQ(Int(recorder_, "nativeAddSource", "(JJ)I", h_, audio_), 0);
+  }
+
+  jint PushAudio(jbyteArray pcm, jint length) {
+    return Int(recorder_, "nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, pcm, length);
+  }
+
+  JNIEnv* env_ = nullptr;
+  jobject recorder_ = nullptr;
+  jobject sources_ = nullptr;
+  jobject events_ = nullptr;
+  jlong h_ = 0;
+  jlong video_ = 0;
+  jlong audio_ = 0;
+};
+
+TEST_F(RecorderRecordingTest, PushedBitmapsAndPcmIntoAnMp4) {
+  base_test::TempDir dir;
+  Void(recorder_, "setCallback", "(JLjava/lang/Object;)V", h_, events_);
+  Void(recorder_, "setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
+  Void(recorder_, "setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
+  AddSources();
+  ASSERT_EQ(Int(recorder_, "startPreview", "(J)I", h_), 0);
+  auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
+  auto service = plugin->GetMediaSourceService();
+  const std::string path = dir.File("part.mp4");
+  jstring jpath = env_->NewStringUTF(path.c_str());
+  ASSERT_EQ(Int(recorder_, "start", "(JLjava/lang/String;J)I", h_, jpath, jlong{-1}), 0);
+  env_->DeleteLocalRef(jpath);
+
+  jobject bitmap = NewBitmap(env_, kW, kH);
+  Tone tone;
+  const int64_t base = service->GetCurrentTime();
+  int paced = 0;
+  auto pace = [&] {
+    const int64_t due = base + paced++ * kFrameUs;
+    return WaitFor([&] { return service->GetCurrentTime() >= due; }, 5000);
+  };
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(pace()) << i;
+    Paint(env_, bitmap, i);
+    EXPECT_EQ(Int(recorder_, "nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, bitmap), 0);
+    jbyteArray pcm = tone.Next(env_);
+    EXPECT_EQ(PushAudio(pcm, env_->GetArrayLength(pcm)), 0);
+    env_->DeleteLocalRef(pcm);
+  }
+  ASSERT_EQ(Int(recorder_, "stop", "(J)I", h_), 0);
+  auto exited = [&] {
+    const auto lines = Lines(events_);
+    return !lines.empty() && lines.back().rfind("onExit", 0) == 0;
+  };
+  // The media time stops a second past the stop, so the audio is no longer paced on it.
+  for (int i = 0; i < 600 && !exited(); ++i) {
+    WaitFor(exited, 30);
+    jbyteArray pcm = tone.Next(env_);
+    PushAudio(pcm, env_->GetArrayLength(pcm));
+    env_->DeleteLocalRef(pcm);
+  }
+  ASSERT_TRUE(WaitFor(exited, 10000));
+  env_->DeleteGlobalRef(bitmap);
+  EXPECT_EQ(plugin->GetRecorderState(), kRecorderPreviewing);
+
+  // Progress, then the encoder information at stop, then the part's duration and exit.
+  const std::vector<std::string> lines = Lines(events_);
+  ASSERT_GE(lines.size(), 4u);
+  size_t i = 0;
+  int64_t last = 0;
+  for (; i < lines.size() && lines[i].rfind("onDuration ", 0) == 0; ++i) {
+    const int64_t t = atoll(lines[i].c_str() + 11);
+    EXPECT_GE(t, last) << lines[i];
+    last = t;
+  }
+  EXPECT_GT(i, 10u) << "progress while recording";
+  ASSERT_EQ(lines.size(), i + 3) << lines.back();
+  EXPECT_EQ(lines[i], "onEncoderInfoBack 0 0 0 0 0 0 0 0 0");
+  ASSERT_EQ(lines[i + 1].rfind("onDuration ", 0), 0u);
+  const int64_t d = atoll(lines[i + 1].c_str() + 11);
+  EXPECT_EQ(lines[i + 2], "onExit 0 " + std::to_string(d) + " " + std::to_string(d));
+  EXPECT_GT(d, 1500000);
+
+  rapidjson::Document doc;
+  ASSERT_TRUE(media_test::Probe(path, &doc));
+  const auto* v = media_test::StreamOf(doc, "video");
+  const auto* a = media_test::StreamOf(doc, "audio");
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(media_test::Str(*v, "codec_name"), "h264");
+  EXPECT_EQ((*v)["width"].GetInt(), kW);
+  EXPECT_EQ((*v)["height"].GetInt(), kH);
+  EXPECT_EQ(media_test::Str(*a, "codec_name"), "aac");
+  EXPECT_EQ(media_test::Str(*a, "sample_rate"), "44100");
+  EXPECT_EQ((*a)["channels"].GetInt(), 2);
+  // Pushed frames keep the times at which they came, so on a loaded machine the last one may
+  // land up to a frame late against the file's end: two frames of slack from Java.
+  EXPECT_NEAR(std::stod(media_test::Str(doc["format"], "duration")), d / 1e6, 2 * kFrameUs / 1e6 + 1e-3);
+  // The pushed frames keep the media times at which they came: decoded as they are.
+  // (ffmpeg's null output rounds them to its own time base and may find two alike: no error of
+  // the file's.)
+  int status = 0;
+  const std::string decode = base_test::Run("ffmpeg -nostdin -v error -i '" + path +
+                                                "' -fps_mode passthrough -f null - 2>&1 | grep -v 'non monotonically increasing dts to muxer'",
+                                            &status);
+  EXPECT_EQ(decode, "");
+}
+
+// Beside the media source on the recorder's output: keeps the audio requests.
+class AudioSink : public TarzoPlugin {
+ public:
+  explicit AudioSink(MicroCoreHandler* core) : TarzoPlugin(core, 61, "audio_sink", "audio_s", kTaskQueueThreadFixed) {}
+  int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto a = CastTo<AddAudioSourceBufferReq>(data)) sizes_.push_back(a->frame ? a->frame->DataSize() : 0);
+    return 0;
+  }
+  std::vector<uint32_t> Sizes() {
+    Flush();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sizes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> sizes_;
+};
+
+// A length larger than the array never reads past it: the frame holds the array's bytes only.
+// A negative length gives an empty frame; bad handles and a missing bitmap are refused.
+TEST_F(RecorderRecordingTest, PushNativesKeepToTheirArrays) {
+  base_test::TempDir dir;
+  Void(recorder_, "setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
+  AddSources();
+  auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
+  auto sink = std::make_shared<AudioSink>(plugin->GetMicroCore());
+  ASSERT_EQ(sink->CommonInit(), 0);
+  ASSERT_EQ(plugin->Link(sink, MediaBasePlugin::kLinkAll), 0);
+  EXPECT_EQ(Int(recorder_, "nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, nullptr), -2);
+  jbyteArray small = env_->NewByteArray(100);
+  EXPECT_EQ(PushAudio(small, 100), kRecorderErrState) << "audio while prepared";
+  ASSERT_EQ(Int(recorder_, "startPreview", "(J)I", h_), 0);
+  jstring jpath = env_->NewStringUTF(dir.File("p.mp4").c_str());
+  ASSERT_EQ(Int(recorder_, "start", "(JLjava/lang/String;J)I", h_, jpath, jlong{-1}), 0);
+  env_->DeleteLocalRef(jpath);
+  EXPECT_EQ(PushAudio(small, 4096), 0);
+  EXPECT_EQ(PushAudio(small, 40), 0);
+  EXPECT_EQ(PushAudio(small, -5), 0);
+  EXPECT_EQ(PushAudio(nullptr, 64), 0);
+  EXPECT_EQ(Int(recorder_, "nativeAddAudioBuffer", "(JJ[BI)I", h_, jlong{0}, small, jint{100}), -1);
+  EXPECT_EQ(Int(recorder_, "nativeAddAudioBuffer", "(JJ[BI)I", jlong{0}, audio_, small, jint{100}), -1);
+  EXPECT_EQ(sink->Sizes(), (std::vector<uint32_t>{100, 40, 0, 0}));
+  env_->DeleteLocalRef(small);
+  Void(recorder_, "cancel", "(J)V", h_);
+  EXPECT_EQ(plugin->GetRecorderState(), kRecorderPreviewing);
+  EXPECT_EQ(Int(recorder_, "seek", "(JJ)I", h_, jlong{0}), 0);
+  EXPECT_EQ(Int(recorder_, "nativeRemoveSource", "(JJ)I", h_, video_), 0);
+  EXPECT_EQ(Int(recorder_, "nativeRemoveSource", "(JJ)I", h_, video_), -2);
+}
+
+}  // namespace

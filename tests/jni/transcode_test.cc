@@ -1,0 +1,244 @@
+// The transcoder class as Java drives it: its natives bound at load, the parameter object read
+// by field, the callback bridge, and a whole transcode through the platform encoder's Java
+// stand-in, checked against ffmpeg's own transpose, crop and scale of the same input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "source/renderer/testing/gl_test_env.h"
+#include "tests/fixtures/media/media_fixture.h"
+#include "tests/harness/java_objects.h"
+#include "tests/harness/jvm.h"
+
+namespace {
+
+using pxne::test::ClearException;
+using pxne::test::Env;
+using pxne::test::NewSdkObject;
+
+media_test::MediaDir* g_dir;
+std::string g_rotated, g_av;
+
+void MakeFixtures() {
+  gltest::Xvfb::Ensure();
+  g_dir = new media_test::MediaDir();
+  const std::string plain =
+      g_dir->Make("plain.mp4", media_test::VideoSource(192, 144, 25, 1) + " -c:v libx264 -pix_fmt yuv420p -g 25");
+  g_rotated = g_dir->Make("rot.mov", "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90");
+  g_av = g_dir->Make("av.mp4", media_test::VideoSource(160, 120, 30, 1) + " " + media_test::AudioSource(44100, 1) +
+                                   " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest");
+}
+const bool g_fixtures = pxne::test::RunBeforeJvm(&MakeFixtures);
+
+constexpr const char* kClass = "com/vantor/cliprasdk/transcode/NativeTranscode2";
+constexpr const char* kParamClass = "com/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeParam";
+
+jfieldID FieldOf(JNIEnv* env, jobject obj, const char* name, const char* sig) {
+  jclass cls = env->GetObjectClass(obj);
+  jfieldID f = env->GetFieldID(cls, name, sig);
+  EXPECT_FALSE(ClearException(env)) << name;
+  env->DeleteLocalRef(cls);
+  return f;
+}
+
+void SetString(JNIEnv* env, jobject obj, const char* name, const std::string& value) {
+  jstring s = env->NewStringUTF(value.c_str());
+  EXPECT_FALSE(ClearException(env));
+  env->SetObjectField(obj, FieldOf(env, obj, name, "Ljava/lang/String;"), s);
+  EXPECT_FALSE(ClearException(env));
+  env->DeleteLocalRef(s);
+}
+
+void SetInt(JNIEnv* env, jobject obj, const char* name, int v) {
+  env->SetIntField(obj, FieldOf(env, obj, name, "I"), v);
+  EXPECT_FALSE(ClearException(env));
+}
+
+void SetBool(JNIEnv* env, jobject obj, const char* name, bool v) {
+  env->SetBooleanField(obj, FieldOf(env, obj, name, "Z"), v ? JNI_TRUE : JNI_FALSE);
+  EXPECT_FALSE(ClearException(env));
+}
+
+struct Natives {
+  explicit Natives(JNIEnv* env) : env(env), object(NewSdkObject(env, kClass)) {
+    if (!object) return;
+    jclass cls = env->GetObjectClass(object);
+    create = env->GetMethodID(cls, "nativeCreate", "()J");
+    dispose = env->GetMethodID(cls, "nativeDispose", "(J)V");
+    init = env->GetMethodID(cls, "nativeInit", "(JLjava/lang/Object;)I");
+    uninit = env->GetMethodID(cls, "nativeUninit", "(J)V");
+    start = env->GetMethodID(cls, "nativeStart", "(J)I");
+    stop = env->GetMethodID(cls, "nativeStop", "(J)V");
+    extra = env->GetMethodID(cls, "nativeSetExtraParam", "(JII)V");
+    duration = env->GetMethodID(cls, "nativeGetDuration", "(J)J");
+    EXPECT_FALSE(ClearException(env));
+    env->DeleteLocalRef(cls);
+  }
+  ~Natives() {
+    if (object) env->DeleteLocalRef(object);
+  }
+  jlong Create() {
+    jlong h = env->CallLongMethod(object, create);
+    EXPECT_FALSE(ClearException(env));
+    return h;
+  }
+  jint Init(jlong h, jobject param) {
+    jint r = env->CallIntMethod(object, init, h, param);
+    EXPECT_FALSE(ClearException(env));
+    return r;
+  }
+  jint Start(jlong h) {
+    jint r = env->CallIntMethod(object, start, h);
+    EXPECT_FALSE(ClearException(env));
+    return r;
+  }
+  jlong Duration(jlong h) {
+    jlong r = env->CallLongMethod(object, duration, h);
+    EXPECT_FALSE(ClearException(env));
+    return r;
+  }
+  void Void(jmethodID m, jlong h) {
+    env->CallVoidMethod(object, m, h);
+    EXPECT_FALSE(ClearException(env));
+  }
+  void Extra(jlong h, int key, int value) {
+    env->CallVoidMethod(object, extra, h, key, value);
+    EXPECT_FALSE(ClearException(env));
+  }
+
+  JNIEnv* env;
+  jobject object;
+  jmethodID create, dispose, init, uninit, start, stop, extra, duration;
+};
+
+std::string RecorderLog(JNIEnv* env, jobject rec) {
+  jclass cls = env->GetObjectClass(rec);
+  jmethodID m = env->GetMethodID(cls, "log", "()Ljava/lang/String;");
+  EXPECT_FALSE(ClearException(env));
+  auto s = static_cast<jstring>(env->CallObjectMethod(rec, m));
+  EXPECT_FALSE(ClearException(env));
+  env->DeleteLocalRef(cls);
+  if (!s) return "";
+  const char* c = env->GetStringUTFChars(s, nullptr);
+  std::string out = c ? c : "";
+  env->ReleaseStringUTFChars(s, c);
+  env->DeleteLocalRef(s);
+  return out;
+}
+
+bool AwaitExit(JNIEnv* env, jobject rec, long ms) {
+  jclass cls = env->GetObjectClass(rec);
+  jmethodID m = env->GetMethodID(cls, "awaitExit", "(J)Z");
+  EXPECT_FALSE(ClearException(env));
+  jboolean r = env->CallBooleanMethod(rec, m, static_cast<jlong>(ms));
+  EXPECT_FALSE(ClearException(env));
+  env->DeleteLocalRef(cls);
+  return r == JNI_TRUE;
+}
+
+TEST(TranscodeJni, ZeroHandlesAndRefusals) {
+  ASSERT_TRUE(g_fixtures);
+  JNIEnv* env = Env();
+  Natives n(env);
+  ASSERT_TRUE(n.object);
+  jobject param = NewSdkObject(env, kParamClass);
+  ASSERT_TRUE(param);
+  EXPECT_EQ(n.Init(0, param), -1);
+  EXPECT_EQ(n.Start(0), -1);
+  EXPECT_EQ(n.Duration(0), 0);
+  n.Void(n.stop, 0);
+  n.Void(n.uninit, 0);
+  n.Void(n.dispose, 0);
+  n.Extra(0, 8, 30);
+
+  jlong h = n.Create();
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(n.Duration(h), 0);
+  // No input path, no callback.
+  EXPECT_EQ(n.Init(h, param), -20003003);
+  SetInt(env, param, "cropMode", 0);
+  SetString(env, param, "intputPath", g_av);
+  SetString(env, param, "outputPath", g_dir->File("refused.mp4"));
+  SetInt(env, param, "outputWidth", 0);
+  EXPECT_EQ(n.Init(h, param), -20003009);
+  SetInt(env, param, "outputWidth", 160);
+  SetInt(env, param, "outputHeight", 120);
+  SetInt(env, param, "cropMode", 0);
+  SetBool(env, param, "useHWDecoder", false);
+  ASSERT_EQ(n.Init(h, param), 0);
+  EXPECT_EQ(n.Duration(h), 1000000);
+  // After Init the transcoder refuses settings; Java is not told.
+  n.Extra(h, 8, 30);
+  EXPECT_EQ(n.Init(h, param), -4);
+  n.Void(n.uninit, h);
+  n.Void(n.dispose, h);
+  env->DeleteLocalRef(param);
+}
+
+// Through the platform encoder's stand-in: the rotated input comes out upright and cropped like
+// ffmpeg's transpose, crop and scale; progress ends at 100, then one exit.
+TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_rotated.empty());
+  JNIEnv* env = Env();
+  Natives n(env);
+  jobject param = NewSdkObject(env, kParamClass);
+  jobject rec = NewSdkObject(env, "pxnetest/TranscodeRecorder");
+  ASSERT_TRUE(param && rec);
+  const std::string out = g_dir->File("jni_up.mp4");
+  SetString(env, param, "intputPath", g_rotated);
+  SetString(env, param, "outputPath", out);
+  env->SetObjectField(param, FieldOf(env, param, "cb", "Lcom/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeCallback;"),
+                      rec);
+  EXPECT_FALSE(ClearException(env));
+  SetInt(env, param, "cropMode", 1);
+  SetInt(env, param, "cropX", 16);
+  SetInt(env, param, "cropY", 32);
+  SetInt(env, param, "cropWidth", 112);
+  SetInt(env, param, "cropHeight", 144);
+  SetInt(env, param, "outputWidth", 112);
+  SetInt(env, param, "outputHeight", 144);
+  SetBool(env, param, "needAudio", false);
+  SetBool(env, param, "useHWDecoder", false);
+  jlong h = n.Create();
+  n.Extra(h, 7, 3000);
+  ASSERT_EQ(n.Init(h, param), 0);
+  ASSERT_EQ(n.Start(h), 0);
+  ASSERT_TRUE(AwaitExit(env, rec, 60000));
+  n.Void(n.stop, h);
+  n.Void(n.uninit, h);
+  n.Void(n.dispose, h);
+  const std::string log = RecorderLog(env, rec);
+  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  EXPECT_NE(log.find("progress 100\nexit\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("exit"), log.rfind("exit"));
+  const auto probe = media_test::Probe(out);
+  const std::string v = probe.Stream("video");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(probe.Get(v + "codec_name"), "h264");
+  EXPECT_EQ(probe.Int(v + "width"), 112);
+  EXPECT_EQ(probe.Int(v + "height"), 144);
+  // ffmpeg's own: the stored picture turned as its display matrix says (90 degrees counter-
+  // clockwise), then the same crop and scale.
+  const std::string got = media_test::Run("ffmpeg -nostdin -v error -i '" + out + "' -f rawvideo -pix_fmt yuv420p -");
+  const std::string want = media_test::Run("ffmpeg -nostdin -v error -noautorotate -i '" + g_rotated +
+                                           "' -vf transpose=cclock,crop=112:144:16:32,scale=112:144 -f rawvideo -pix_fmt yuv420p -");
+  const size_t frame = 112 * 144 * 3 / 2;
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_GT(got.size() / frame, 20u);
+  double worst = 99;
+  for (size_t f = 0; f + frame <= got.size(); f += frame) {
+    double se = 0;
+    for (size_t i = 0; i < 112 * 144; ++i) {
+      const double d = static_cast<uint8_t>(got[f + i]) - static_cast<uint8_t>(want[f + i]);
+      se += d * d;
+    }
+    worst = std::min(worst, 10 * std::log10(255.0 * 255.0 / std::max(se / (112 * 144), 1e-9)));
+  }
+  EXPECT_GT(worst, 28.0);
+  env->DeleteLocalRef(rec);
+  env->DeleteLocalRef(param);
+}
+
+}  // namespace

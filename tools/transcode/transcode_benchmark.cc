@@ -1,0 +1,195 @@
+// A 10 s 1080p clip transcoded to 720p (decode, draw, H.264 at 1000 kbit/s with a 100-frame
+// GOP at 25 fps, AAC copied) against `ffmpeg` doing the same job on the same input with libx264
+// at the same rate, GOP and frame rate (goal: a wall-time ratio of 1.0 or less). The transcode
+// reports the busy share of its decode and encode stages; drawing and muxing are the rest of
+// the pipeline's time. Run by hand (with Xvfb for EGL); compare the pair in one run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "encoder/video/soft_h264_encoder_factory.h"
+#include "source/renderer/testing/gl_test_env.h"
+#include "tests/fixtures/media/media_fixture.h"
+#include "tools/transcode/transcode2.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const std::string& Clip() {
+  static media_test::MediaDir* dir = new media_test::MediaDir();
+  static const std::string path =
+      dir->Make("clip.mp4", media_test::VideoSource(1920, 1080, 25, 10) + " " + media_test::AudioSource(44100, 10) +
+                                " -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac");
+  return path;
+}
+
+media_test::MediaDir& Out() {
+  static media_test::MediaDir* dir = new media_test::MediaDir();
+  return *dir;
+}
+
+std::atomic<int64_t> g_decode_ns{0}, g_encode_ns{0}, g_listener_ns{0};
+
+int64_t Since(SteadyClock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t).count();
+}
+
+// Time inside the listener is the pipeline waiting, not decoding.
+class TimedListener : public VideoDecoderListener {
+ public:
+  explicit TimedListener(VideoDecoderListener* inner) : inner_(inner) {}
+  void OnDecodedFrame(VideoFrame* frame) override {
+    const auto t = SteadyClock::now();
+    inner_->OnDecodedFrame(frame);
+    g_listener_ns += Since(t);
+  }
+  void OnDecodedMsgHandle(int msg) override { inner_->OnDecodedMsgHandle(msg); }
+
+ private:
+  VideoDecoderListener* inner_;
+};
+
+class TimedDecoder : public VideoDecoder {
+ public:
+  TimedDecoder(const VideoDecoderConfig& config, VideoDecoderListener* listener)
+      : listener_(listener), inner_(createVideoDecoder(config, &listener_)) {}
+  ~TimedDecoder() override {
+    if (inner_) inner_->Release();
+  }
+  bool ok() const { return inner_ != nullptr; }
+  int GetType() override { return inner_->GetType(); }
+  int Init(const VideoDecoderConfig&) override { return 0; }
+  int Decode(VideoPacket* packet) override {
+    const int64_t waited = g_listener_ns;
+    const auto t = SteadyClock::now();
+    const int rc = inner_->Decode(packet);
+    g_decode_ns += Since(t) - (g_listener_ns - waited);
+    return rc;
+  }
+  int FlushCache(bool last) override { return inner_->FlushCache(last); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  TimedListener listener_;
+  VideoDecoder* inner_;
+};
+
+class TimedEncoder : public VideoEncoder {
+ public:
+  explicit TimedEncoder(VideoEncoder* inner) : inner_(inner) {}
+  int32_t InitEncode(const VideoEncoderCodecConfig& c, int32_t b) override { return inner_->InitEncode(c, b); }
+  int32_t Release() override { return inner_->Release(); }
+  int32_t RegisterEncodeCompleteCallback(VideoEncoderCallback* cb) override { return inner_->RegisterEncodeCompleteCallback(cb); }
+  int32_t Encode(const std::shared_ptr<RawVideoFrame>& f, int32_t r) override {
+    const auto t = SteadyClock::now();
+    const int32_t rc = inner_->Encode(f, r);
+    g_encode_ns += Since(t);
+    return rc;
+  }
+  int32_t Flush() override { return inner_->Flush(); }
+  std::vector<int32_t> GetSupportedPixelFormats() override { return inner_->GetSupportedPixelFormats(); }
+  int32_t SetRates(uint32_t b, uint32_t f) override { return inner_->SetRates(b, f); }
+  void* GetInputSurface() override { return inner_->GetInputSurface(); }
+  int32_t HandleControlMessage(const std::shared_ptr<EncoderParam>& p) override { return inner_->HandleControlMessage(p); }
+  int32_t QueryProperty(const std::shared_ptr<EncoderParam>& p) override { return inner_->QueryProperty(p); }
+  int32_t ImplementationConstant() override { return inner_->ImplementationConstant(); }
+
+ private:
+  std::unique_ptr<VideoEncoder> inner_;
+};
+
+class ExitWait : public NativeTranscodeCallback {
+ public:
+  void on_error(int32_t) override { ++errors; }
+  void on_exit() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void on_progress(int32_t) override {}
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return done_; });
+  }
+  std::atomic<int> errors{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+void BM_Transcode1080pTo720p(benchmark::State& state) {
+  gltest::Xvfb::Ensure();
+  const std::string& clip = Clip();
+  const std::string out = Out().File("pxne.mp4");
+  int64_t wall_ns = 0;
+  g_decode_ns = g_encode_ns = g_listener_ns = 0;
+  for (auto _ : state) {
+    ExitWait wait;
+    Transcode2 t;
+    Transcode2::Hooks hooks;
+    hooks.make_decoder = [](const VideoDecoderConfig& c, VideoDecoderListener* l) -> VideoDecoder* {
+      auto* d = new TimedDecoder(c, l);
+      if (d->ok()) return d;
+      delete d;
+      return nullptr;
+    };
+    hooks.make_encoder = [](int32_t, bool hardware) -> VideoEncoder* {
+      if (hardware) return nullptr;
+      VideoCodecFormat format;
+      format.type = 3;
+      return new TimedEncoder(CreateSoftH264Encoder(format));
+    };
+    t.SetHooksForTesting(hooks);
+    t.SetParam(0, 1);
+    t.SetParam(6, 100);
+    t.SetParam(7, 1000);
+    t.SetParam(8, 25);
+    static std::string in_path;
+    in_path = clip;
+    TranscodeParam p;
+    p.inputPath = in_path.c_str();
+    p.outputPath = out.c_str();
+    p.cb = &wait;
+    p.cropMode = 1;
+    p.cropWidth = 1920;
+    p.cropHeight = 1080;
+    p.outputWidth = 1280;
+    p.outputHeight = 720;
+    p.useHWDecoder = false;
+    const auto start = SteadyClock::now();
+    if (t.Init(&p) != 0 || t.Start() != 0) {
+      state.SkipWithError("transcode did not start");
+      return;
+    }
+    wait.Wait();
+    wall_ns += Since(start);
+    t.Stop();
+    t.Uninit();
+    if (wait.errors) state.SkipWithError("transcode reported an error");
+  }
+  const double wall = static_cast<double>(wall_ns);
+  state.counters["decode_share"] = g_decode_ns / wall;
+  state.counters["encode_share"] = g_encode_ns / wall;
+  state.counters["waiting_for_room_share"] = g_listener_ns / wall;
+}
+BENCHMARK(BM_Transcode1080pTo720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_FfmpegSameJob(benchmark::State& state) {
+  const std::string& clip = Clip();
+  const std::string out = Out().File("ffmpeg.mp4");
+  for (auto _ : state) {
+    media_test::Run("ffmpeg -nostdin -v error -y -threads 8 -i '" + clip +
+                    "' -vf scale=1280:720 -c:v libx264 -b:v 1000k -maxrate 1200k -bufsize 2000k -g 100 -r 25 -bf 0"
+                    " -c:a copy '" + out + "'");
+  }
+}
+BENCHMARK(BM_FfmpegSameJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace

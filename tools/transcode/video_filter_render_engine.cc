@@ -1,0 +1,262 @@
+#include "tools/transcode/video_filter_render_engine.h"
+
+#include <chrono>
+
+#include "base/log/zel_log.h"
+#include "framework/core/class_id.h"
+#include "render/transcoder/renderer_for_transcoder.h"
+
+#define VF_LOG(level, ...) \
+  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "VideoFilterRenderEngine", __VA_ARGS__)
+
+namespace {
+constexpr auto kWaitStep = std::chrono::seconds(1);
+}  // namespace
+
+CropRect MapCropToFrame(const CropRect& c, int32_t rotation, int32_t width, int32_t height) {
+  switch (rotation) {
+    case 90:
+      return {c.y, height - c.x - c.width, c.height, c.width};
+    case 180:
+      return {width - c.x - c.width, height - c.y - c.height, c.width, c.height};
+    case 270:
+      return {width - c.y - c.height, c.x, c.height, c.width};
+    default:
+      return c;
+  }
+}
+
+void SplitBackgroundColor(int32_t color, int32_t rgb[3]) {
+  rgb[0] = (color >> 16) & 0xff;
+  rgb[1] = (color >> 8) & 0xff;
+  rgb[2] = color & 0xff;
+}
+
+bool VideoFilterRendererListener::OnFrame(VideoFrame* frame) {
+  if (!engine_) {
+    if (frame) frame->Release();
+    return false;
+  }
+  engine_->TakeDrawnFrame(frame);
+  return true;
+}
+
+PXNE_DEFINE_TYPE_ID(VideoFilterRenderEngine)
+
+VideoFilterRenderEngine::VideoFilterRenderEngine() = default;
+
+VideoFilterRenderEngine::~VideoFilterRenderEngine() { Uninit(); }
+
+void* VideoFilterRenderEngine::QueryInterface(int64_t type_id) {
+  if (type_id == TypeId()) return static_cast<void*>(this);
+  return TranscodeFilter::QueryInterface(type_id);
+}
+
+int32_t VideoFilterRenderEngine::Init(const TranscodeFilterConfig* config) {
+  if (!config || state_ != kUninited) return -1;
+  config_ = *config;
+  listener_ = config_.listener;
+  {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    init_known_ = false;
+    init_result_ = -1;
+    worker_ended_ = false;
+  }
+  alive_ = kAliveRun;
+  state_ = kInited;
+  command_ = kCommandIdle;
+  worker_ = std::thread(&VideoFilterRenderEngine::Worker, this);
+  std::unique_lock<std::mutex> lock(init_mutex_);
+  init_cv_.wait(lock, [this] { return init_known_; });
+  // A filter that cannot draw is a failed one: the caller hears of it now, not frame by frame.
+  return init_result_;
+}
+
+int32_t VideoFilterRenderEngine::WorkerInit() {
+  renderer_.reset(new RendererForTranscoder());
+  if (!renderer_->Init()) {
+    VF_LOG(kZelLogError, "render_engine OnInit failed ,ret is %d", 0);
+    return -1;
+  }
+  renderer_listener_.reset(new VideoFilterRendererListener(this));
+  renderer_->SetListener(renderer_listener_.get());
+  const int32_t id = static_cast<int32_t>(renderer_->CreateTexture(true));
+  if (id < 1) {
+    VF_LOG(kZelLogError, "create textureId failed,ret is %d", id);
+    return id < 0 ? id : -1;
+  }
+  texture_id_ = id;
+  return 0;
+}
+
+bool VideoFilterRenderEngine::CanDraw() {
+  return alive_ == kAliveRun && !input_.Empty() && output_.Size() < kTranscodeQueueCapacity;
+}
+
+void VideoFilterRenderEngine::AcknowledgeStop() {
+  if (command_ != kCommandStop) return;
+  {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    stop_acknowledged_ = true;
+  }
+  init_cv_.notify_all();
+  command_ = kCommandIdle;
+}
+
+void VideoFilterRenderEngine::Worker() {
+  const int32_t result = WorkerInit();
+  {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    init_result_ = result;
+    init_known_ = true;
+  }
+  init_cv_.notify_all();
+  while (result == 0 && alive_ != kAliveEnd) {
+    if (!CanDraw()) {
+      std::unique_lock<std::mutex> lock(wait_mutex_);
+      while (command_ != kCommandDraw && alive_ != kAliveEnd) {
+        AcknowledgeStop();
+        wait_cv_.wait_for(lock, kWaitStep);
+      }
+      while (alive_ != kAliveEnd && !CanDraw()) {
+        AcknowledgeStop();
+        wait_cv_.wait_for(lock, kWaitStep);
+      }
+      if (alive_ == kAliveEnd) break;
+    }
+    std::lock_guard<std::mutex> draw(draw_mutex_);
+    if (alive_ != kAliveRun) continue;
+    {
+      std::lock_guard<std::mutex> lock(surface_mutex_);
+      if (surface_changed_ && renderer_) {
+        renderer_->SetOutputWindow(surface_);
+        surface_changed_ = false;
+      }
+    }
+    DrawOne();
+  }
+  if (renderer_) {
+    if (texture_id_ > 0) renderer_->DeleteTexture(static_cast<uint32_t>(texture_id_.load()));
+    texture_id_ = 0;
+    renderer_->Release();
+    renderer_->UnInit();
+    renderer_.reset();
+  }
+  renderer_listener_.reset();
+  {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    worker_ended_ = true;
+  }
+  init_cv_.notify_all();
+}
+
+void VideoFilterRenderEngine::DrawOne() {
+  TranscodeItem item = input_.Front();
+  if (!item) return;
+  auto frame = TranscodeItemAs<VideoFrame>(item);
+  if (!frame) {
+    // The end marker follows every frame pushed before it.
+    output_.Push(item);
+    if (listener_) listener_->OnOutputReady();
+    input_.Pop();
+    if (listener_) listener_->OnInputConsumed();
+    return;
+  }
+  const CropRect upright{config_.crop_x, config_.crop_y, config_.crop_width, config_.crop_height};
+  const CropRect crop = MapCropToFrame(upright, frame->mRotation, frame->mWidth, frame->mHeight);
+  renderer_->SetCrop(crop.x, crop.y, crop.width, crop.height);
+  int32_t rgb[3];
+  SplitBackgroundColor(config_.background_color, rgb);
+  renderer_->SetClearColor(rgb[0], rgb[1], rgb[2]);
+  renderer_->SetOutputSize(config_.output_width, config_.output_height, config_.crop_mode != 0);
+  const int64_t end = frame->mPts + frame->GetDuration();
+  if (renderer_->DrawFrame(frame.get())) {
+    if (listener_) listener_->OnProgress(end);
+  } else {
+    VF_LOG(kZelLogError, "render_engine Draw one frame failed ");
+    if (listener_) listener_->OnError(-2);
+  }
+  input_.Pop();
+  if (listener_) listener_->OnInputConsumed();
+}
+
+void VideoFilterRenderEngine::TakeDrawnFrame(VideoFrame* frame) {
+  if (!frame) return;
+  output_.Push(MakeSharedFrame<MediaObject>(frame, false));
+  if (listener_) listener_->OnOutputReady();
+}
+
+void VideoFilterRenderEngine::Wake() {
+  { std::lock_guard<std::mutex> lock(wait_mutex_); }
+  wait_cv_.notify_all();
+}
+
+int32_t VideoFilterRenderEngine::Start() {
+  switch (state_.load()) {
+    case kUninited:
+      return -1;
+    case kInited:
+      command_ = kCommandDraw;
+      break;
+    case kPaused: {
+      std::lock_guard<std::mutex> lock(wait_mutex_);
+      alive_ = kAliveRun;
+      command_ = kCommandDraw;
+      break;
+    }
+    default:
+      break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    stop_acknowledged_ = false;
+  }
+  state_ = kStarted;
+  Wake();
+  return 0;
+}
+
+void VideoFilterRenderEngine::Pause() {
+  if (state_ != kStarted) return;
+  {
+    std::lock_guard<std::mutex> lock(wait_mutex_);
+    alive_ = kAlivePause;
+  }
+  // A draw in progress ends before Pause returns.
+  { std::lock_guard<std::mutex> draw(draw_mutex_); }
+  state_ = kPaused;
+}
+
+void VideoFilterRenderEngine::Stop() {
+  if (state_ != kStarted && state_ != kPaused) return;
+  state_ = kInited;
+  command_ = kCommandStop;
+  Wake();
+  std::unique_lock<std::mutex> lock(init_mutex_);
+  // A worker that keeps drawing acknowledges once the input is empty or the output full.
+  init_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return stop_acknowledged_ || worker_ended_; });
+}
+
+void VideoFilterRenderEngine::Uninit() {
+  if (state_ == kStarted || state_ == kPaused) Stop();
+  if (state_ != kInited) return;
+  {
+    std::lock_guard<std::mutex> lock(wait_mutex_);
+    alive_ = kAliveEnd;
+  }
+  wait_cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  Clear();
+  {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    init_result_ = -1;
+    stop_acknowledged_ = true;
+  }
+  state_ = kUninited;
+}
+
+void VideoFilterRenderEngine::SetOutputSurface(SurfaceProvider* surface) {
+  std::lock_guard<std::mutex> lock(surface_mutex_);
+  surface_ = surface;
+  surface_changed_ = true;
+}
