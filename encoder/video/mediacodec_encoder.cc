@@ -119,6 +119,7 @@ MediaCodecEncoder::~MediaCodecEncoder() {
   JNIEnv* env = RtcJniAttachCurrentThreadIfNeeded();
   if (poll_timer_ && queue_) queue_->StopTimerTask(poll_timer_);
   owner_cell_.reset();
+  DropReady();
   if (!env) return;
   RtcJniLocalFrame frame(env);
   ReleaseJavaInputs(env);
@@ -297,6 +298,7 @@ int32_t MediaCodecEncoder::InitEncodeInternal(int32_t width, int32_t height, int
   last_input_ms_ = last_output_ms_ = -1;
   last_drain_ms_ = 0;
   pending_.clear();
+  DropReady();
   drop_next_input_ = false;
   use_surface_ = use_surface;
 
@@ -401,6 +403,7 @@ int32_t MediaCodecEncoder::Release() {
   poll_armed_ = false;
   owner_cell_.reset();
   picture_ids_.Reset();
+  DropReady();
   ReleaseJavaInputs(env);
   env->CallVoidMethod(j_encoder_, j_release_);
   const bool thrown = CheckJavaException(env);
@@ -507,6 +510,7 @@ int32_t MediaCodecEncoder::Encode(const std::shared_ptr<RawVideoFrame>& frame, i
   info.rotation = frame->rotation;
   info.color_space = frame->color_space;
   pending_.push_back(info);
+  DeliverReady(false);
   last_input_ms_ = running_ts_us_ / 1000;
   running_ts_us_ += FrameDurationUs();
   if (!poll_armed_ && poll_task_) ArmPoll(20);
@@ -660,11 +664,6 @@ bool MediaCodecEncoder::DrainOutputs(JNIEnv* env) {
     env->DeleteLocalRef(info);
     last_output_ms_ = pts_us / 1000;
 
-    PendingFrameInfo pending;
-    if (!pending_.empty()) {
-      pending = pending_.front();
-      pending_.pop_front();
-    }
     const jlong capacity = buffer ? env->GetDirectBufferCapacity(buffer) : -1;
     auto* address = buffer ? static_cast<uint8_t*>(env->GetDirectBufferAddress(buffer)) : nullptr;
     if (CheckJavaException(env) || (buffer && !address)) {
@@ -677,11 +676,12 @@ bool MediaCodecEncoder::DrainOutputs(JNIEnv* env) {
       first_output_ = true;
       PostEvent(kEncoderEventFirstFrame, 6);
     }
-    int32_t result = 0;
-    int32_t size = 0;
+    ReadyOutput ready;
+    ready.key = key;
+    ready.pts_us = pts_us;
     if (callback_ && address && capacity > 0) {
-      size = static_cast<int32_t>(capacity);
-      bool has_start_code = !FindNaluIndices(address, static_cast<size_t>(size)).empty();
+      ready.size = static_cast<int32_t>(capacity);
+      bool has_start_code = !FindNaluIndices(address, static_cast<size_t>(ready.size)).empty();
       if (format_.type == kH264 && !has_start_code) {
         // Hand the buffer back first, so the codec is not left a buffer short.
         env->CallBooleanMethod(j_encoder_, j_release_output_, index);
@@ -690,53 +690,93 @@ bool MediaCodecEncoder::DrainOutputs(JNIEnv* env) {
         ProcessHWError(true);
         return false;
       }
-      auto* copy = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
-      if (copy) {
-        memcpy(copy, address, static_cast<size_t>(size));
-        auto out = std::make_shared<EncodedVideoFrame>(copy, size, width_, height_, static_cast<int32_t>(ssrc_),
-                                                       pts_us / 1000, pts_us, key ? 1 : 2, pending.rotation,
-                                                       format_.type);
-        out->pts_us = pts_us;
-        out->color_space = pending.color_space;
-        memcpy(out->user_data, pending.user_data, sizeof(out->user_data));
-        out->encode_start_ms = pending.encode_start_ms;
-        out->encode_end_ms = Now();
-        out->temporal_id = 0;
-        out->reference_distance = 1;
-        out->screen_coding = 1;
-        out->key_frame = key ? 1 : 0;
-        int qp = -1;
-        const bool parsed = format_.type == kH265 ? parser_.ParseH265Bitstream(copy, static_cast<size_t>(size))
-                                                  : parser_.ParseBitstream(static_cast<const uint8_t*>(copy),
-                                                                           static_cast<size_t>(size));
-        if (parsed && parser_.GetLastSliceQp(&qp) && qp >= 0) {
-          interval_qp_ += qp;
-          out->qp = static_cast<uint8_t>(qp);
-        }
-        out->picture_id = static_cast<uint16_t>(picture_ids_.NextPictureId());
-        // Outputs come in decode order, so with B-frames their presentation times go back and
-        // forth: the decode times are the queued inputs' times in order, less the delay.
-        out->dts_us = business_type_ == 0 ? pending.timestamp_ms * 1000 : pending.queued_us - b_frame_delay_us_;
-        if (key && business_type_ == 1) last_key_frame_ms_ = Now();
-        result = callback_->OnEncodedFrame(out);
-      }
+      ready.data = static_cast<uint8_t*>(malloc(static_cast<size_t>(ready.size)));
+      if (ready.data) memcpy(ready.data, address, static_cast<size_t>(ready.size));
     }
     const jboolean released = env->CallBooleanMethod(j_encoder_, j_release_output_, index);
     const bool thrown = CheckJavaException(env);
     if (buffer) env->DeleteLocalRef(buffer);
     if (thrown || !released) {
+      free(ready.data);
       ProcessHWError(true);
       ReportEncoderError(kMcErrReleaseOutput, thrown ? -2 : -1);
       return false;
     }
-    const int64_t encode_ms = pending.encode_start_ms >= 1 ? Now() - pending.encode_start_ms : 0;
-    ++frames_encoded_;
-    ++interval_frames_;
-    interval_bytes_ += size;
-    interval_encode_ms_ += encode_ms;
-    LogEncodeStatistics(false);
-    if (result == -2) drop_next_input_ = true;
+    ready_.push_back(ready);
+    DeliverReady(false);
   }
+}
+
+void MediaCodecEncoder::DeliverReady(bool force) {
+  // Outputs are in decode order and the frames' information in queue order: pair them in turn.
+  constexpr size_t kMaxHeld = 4;
+  while (!ready_.empty() && (!pending_.empty() || force || ready_.size() > kMaxHeld)) {
+    const ReadyOutput output = ready_.front();
+    ready_.pop_front();
+    if (pending_.empty()) {
+      DeliverOutput(output, nullptr);
+    } else {
+      const PendingFrameInfo pending = pending_.front();
+      pending_.pop_front();
+      DeliverOutput(output, &pending);
+    }
+  }
+}
+
+void MediaCodecEncoder::DropReady() {
+  for (auto& r : ready_) free(r.data);
+  ready_.clear();
+}
+
+void MediaCodecEncoder::DeliverOutput(const ReadyOutput& output, const PendingFrameInfo* info) {
+  PendingFrameInfo pending;
+  if (info) {
+    pending = *info;
+  } else {
+    // No frame recorded for it: its own time stands for the queued one.
+    pending.timestamp_ms = output.pts_us / 1000;
+    pending.queued_us = output.pts_us;
+  }
+  const int64_t pts_us = output.pts_us;
+  const bool key = output.key;
+  int32_t result = 0;
+  if (output.data) {
+    uint8_t* copy = output.data;
+    const int32_t size = output.size;
+    auto out = std::make_shared<EncodedVideoFrame>(copy, size, width_, height_, static_cast<int32_t>(ssrc_),
+                                                   pts_us / 1000, pts_us, key ? 1 : 2, pending.rotation,
+                                                   format_.type);
+    out->pts_us = pts_us;
+    out->color_space = pending.color_space;
+    memcpy(out->user_data, pending.user_data, sizeof(out->user_data));
+    out->encode_start_ms = pending.encode_start_ms;
+    out->encode_end_ms = Now();
+    out->temporal_id = 0;
+    out->reference_distance = 1;
+    out->screen_coding = 1;
+    out->key_frame = key ? 1 : 0;
+    int qp = -1;
+    const bool parsed = format_.type == kH265 ? parser_.ParseH265Bitstream(copy, static_cast<size_t>(size))
+                                              : parser_.ParseBitstream(static_cast<const uint8_t*>(copy),
+                                                                       static_cast<size_t>(size));
+    if (parsed && parser_.GetLastSliceQp(&qp) && qp >= 0) {
+      interval_qp_ += qp;
+      out->qp = static_cast<uint8_t>(qp);
+    }
+    out->picture_id = static_cast<uint16_t>(picture_ids_.NextPictureId());
+    // Outputs come in decode order, so with B-frames their presentation times go back and
+    // forth: the decode times are the queued inputs' times in order, less the delay.
+    out->dts_us = business_type_ == 0 ? pending.timestamp_ms * 1000 : pending.queued_us - b_frame_delay_us_;
+    if (key && business_type_ == 1) last_key_frame_ms_ = Now();
+    result = callback_ ? callback_->OnEncodedFrame(out) : 0;
+  }
+  const int64_t encode_ms = pending.encode_start_ms >= 1 ? Now() - pending.encode_start_ms : 0;
+  ++frames_encoded_;
+  ++interval_frames_;
+  interval_bytes_ += output.size;
+  interval_encode_ms_ += encode_ms;
+  LogEncodeStatistics(false);
+  if (result == -2) drop_next_input_ = true;
 }
 
 void MediaCodecEncoder::LogEncodeStatistics(bool forced) {
@@ -763,6 +803,7 @@ int32_t MediaCodecEncoder::Flush() {
     if (frames_received_ == frames_encoded_) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  DeliverReady(true);
   return 0;
 }
 

@@ -121,6 +121,18 @@ class MediaCodecEncoder : public VideoEncoder {
   struct OwnerCell {
     MediaCodecEncoder* encoder;
   };
+  // A drained output waiting for the information of the frame it came from.
+  struct ReadyOutput {
+    uint8_t* data = nullptr;  // malloc'd; null when there is nothing to hand on
+    int32_t size = 0;
+    bool key = false;
+    int64_t pts_us = 0;
+  };
+  // Hands on the drained outputs in order, each with the next frame's information; with force,
+  // or past a few held, without it.
+  void DeliverReady(bool force);
+  void DeliverOutput(const ReadyOutput& output, const PendingFrameInfo* pending);
+  void DropReady();
 
   int64_t Now() const;
   bool CheckJavaException(JNIEnv* env);
@@ -203,6 +215,8 @@ class MediaCodecEncoder : public VideoEncoder {
   int64_t interval_qp_ = 0;
   int64_t interval_encode_ms_ = 0;
   std::deque<PendingFrameInfo> pending_;
+  // A surface-fed codec may finish a picture before its Encode call has recorded the frame.
+  std::deque<ReadyOutput> ready_;
   VideoEncoderCallback* callback_ = nullptr;
   std::shared_ptr<SerialTaskQueue> queue_;
   std::shared_ptr<CoreTask> poll_task_;

@@ -604,4 +604,57 @@ TEST_F(MediaCodecEncoderTest, SurfaceModeEncodesWhatIsDrawnIntoTheInputSurface) 
   EXPECT_EQ(0, enc->Release());
 }
 
+
+// A surface-fed codec finishes a picture as soon as it is drawn, often before the Encode call
+// that records the frame: each output must still carry its own frame's information and times.
+TEST_F(MediaCodecEncoderTest, SurfaceOutputsAheadOfTheirEncodeKeepTheirFramesInformation) {
+  Script script;
+  Collector out;
+  auto enc = Make();
+  enc->RegisterEncodeCompleteCallback(&out);
+  ASSERT_EQ(0, enc->InitEncode(Config(30, 0, true), 2));
+  auto* window = static_cast<ANativeWindow*>(enc->GetInputSurface());
+  ASSERT_TRUE(window);
+  JNIEnv* env = E();
+  jmethodID taken = env->GetStaticMethodID(script.cls, "surfaceFramesTakenTotal", "()I");
+  auto taken_total = [&] {
+    const int n = env->CallStaticIntMethod(script.cls, taken);
+    EXPECT_FALSE(pxne::test::ClearException(env));
+    return n;
+  };
+  ANativeWindow_acquire(window);
+  ANativeWindowHolder holder;
+  holder.Set(window);
+  auto* c = static_cast<renderer::EGLContext*>(device()->GetGraphicsContext().Get());
+  SurfaceRecord record = c->CreateWindowSurface(&holder);
+  ASSERT_TRUE(record.surface);
+  constexpr int kFrames = 12;
+  for (int i = 0; i < kFrames; ++i) {
+    const int before = taken_total();
+    c->MakeCurrent(record);
+    glViewport(0, 0, kW, kH);
+    glClearColor(i / float(kFrames), 0.5f, 0.5f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(0, c->SwapBuffers(record));
+    glFinish();
+    for (int k = 0; k < 400 && taken_total() == before; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(taken_total(), before) << "picture " << i << " never reached the codec";
+    // Let the codec finish it, so the Encode call below finds its output waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto frame = TextureFrame(i);
+    frame->user_data[0] = static_cast<uint8_t>(i + 1);
+    ASSERT_EQ(0, enc->Encode(frame, 2));
+  }
+  c->DestroySurface(record);
+  enc->Flush();
+  ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(out.frames[i]->user_data[0], i + 1) << i;
+    if (i > 0) {
+      EXPECT_GT(out.frames[i]->dts_us, out.frames[i - 1]->dts_us) << i;
+    }
+  }
+  EXPECT_EQ(0, enc->Release());
+}
+
 }  // namespace
