@@ -140,7 +140,7 @@ void BM_Transcode1080pTo720p(benchmark::State& state) {
       delete d;
       return nullptr;
     };
-    hooks.make_encoder = [](int32_t, bool hardware) -> VideoEncoder* {
+    hooks.make_encoder = [](bool hardware) -> VideoEncoder* {
       if (hardware) return nullptr;
       VideoCodecFormat format;
       format.type = 3;
