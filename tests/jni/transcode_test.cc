@@ -127,6 +127,17 @@ std::string RecorderLog(JNIEnv* env, jobject rec) {
   return out;
 }
 
+// How often the platform encoder's stand-in was set up so far.
+int PlatformEncoderInits(JNIEnv* env) {
+  jclass cls = pxne::test::FindSdkClass(env, "com.vantor.ket.MediaCodecVideoEncoder");
+  EXPECT_TRUE(cls);
+  if (!cls) return -1;
+  const int n = env->GetStaticIntField(cls, env->GetStaticFieldID(cls, "initCount", "I"));
+  EXPECT_FALSE(ClearException(env));
+  env->DeleteLocalRef(cls);
+  return n;
+}
+
 bool AwaitExit(JNIEnv* env, jobject rec, long ms) {
   jclass cls = env->GetObjectClass(rec);
   jmethodID m = env->GetMethodID(cls, "awaitExit", "(J)Z");
@@ -203,7 +214,11 @@ TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
   SetBool(env, param, "useHWDecoder", false);
   jlong h = n.Create();
   n.Extra(h, 7, 3000);
+  const int inits = PlatformEncoderInits(env);
   ASSERT_EQ(n.Init(h, param), 0);
+  // The default strategy takes the platform encoder; its notices (set up, switched to buffer
+  // input) are no errors.
+  EXPECT_GT(PlatformEncoderInits(env), inits);
   ASSERT_EQ(n.Start(h), 0);
   ASSERT_TRUE(AwaitExit(env, rec, 60000));
   n.Void(n.stop, h);

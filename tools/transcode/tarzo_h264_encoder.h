@@ -1,20 +1,24 @@
 // The transcoder's video encoder: turns the transcoder's encoder settings into an encoder
-// configuration, encodes decoded-and-drawn frames with a bound on what waits, and hands the
-// packets and the encoder's codes back to a listener. The encoding runs on a thread of its own.
+// configuration and runs the media framework's video encoder plugin for a caller that is no
+// plugin. The encoder plugin lives on a micro core of its own behind a small proxy plugin that
+// has no thread: frames go to the encoder plugin with a bound on what waits there, and its
+// packets and event codes come back through the proxy, on the encoder plugin's thread, to a
+// listener.
 #pragma once
 
 #include <stdint.h>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "decoder/media_packet.h"
 #include "encoder/video/video_encoder.h"
 #include "encoder/video/video_encoder_config.h"
+#include "encoder/video/video_encoder_plugin.h"
+#include "framework/core/tarzo_plugin.h"
+
+class MicroCoreHandler;
 
 // Settings that SetParam fills and Init completes.
 struct TranscodeEncoderSettings {
@@ -40,15 +44,15 @@ struct TranscodeEncoderSettings {
 constexpr int32_t kTranscodeEncErrStrategy = -10003001;
 constexpr int32_t kTranscodeEncErrNotInited = -10003006;
 constexpr int32_t kTranscodeEncBusy = -10;
-// Frames that may wait in the encoder.
-constexpr size_t kTranscodeEncoderQueueLimit = 4;
+// Frames that may wait in the encoder plugin when one more is sent.
+constexpr int64_t kTranscodeEncoderQueueLimit = 4;
 
 // Pixel-format code of an encoder input format index; 9 (I420) for an index out of the table.
 int32_t MapEncoderFormat(int32_t index);
 // False when the strategy index is outside 0..3.
 bool BuildVideoEncoderConfig(const TranscodeEncoderSettings& settings, VideoEncoderConfig* config);
 
-// Called on the encoder's thread.
+// Called on the encoder plugin's thread.
 class TranscodeVideoEncoderListener {
  public:
   virtual ~TranscodeVideoEncoderListener() = default;
@@ -56,64 +60,68 @@ class TranscodeVideoEncoderListener {
   virtual void OnMessage(int32_t code) = 0;
 };
 
-class TarzoVideoEncoder : public VideoEncoderCallback {
+// Stands between the transcoder and the encoder plugin; no thread of its own, so what the encoder
+// plugin sends it is handled at once on the encoder plugin's thread.
+class VideoEncoderProxyPlugin : public TarzoPlugin {
  public:
-  // Makes the encoder a strategy asks for (3: software; otherwise the platform encoder first);
-  // tests put their own in.
-  using EncoderMaker = std::function<VideoEncoder*(int32_t strategy, bool hardware)>;
+  static constexpr int32_t kPluginId = 30000;
+
+  explicit VideoEncoderProxyPlugin(MicroCoreHandler* micro_core, int32_t id = kPluginId);
+  ~VideoEncoderProxyPlugin() override;
+
+  // Makes, links and initialises the encoder plugin on the first call; its Init result.
+  int32_t Init(const VideoEncoderConfig& config);
+  int32_t Uninit();
+  void SendFrame(const std::shared_ptr<VideoFrame>& frame);
+  int64_t QueueSize();
+  VideoEncoderSurfaceHolder* GetSurface();
+  // The encoder plugin's flush: every packet it makes has reached the listener on return. -1
+  // without an encoder plugin.
+  int32_t Flush() override;
+  void SetListener(TranscodeVideoEncoderListener* listener);
+  void SetFactoryMakerForTesting(VideoEncoderPlugin::FactoryMaker maker) { factory_maker_ = std::move(maker); }
+  VideoEncoderPlugin* GetEncoderPlugin() const { return encoder_.get(); }
+
+  // From the encoder plugin.
+  void OnPacket(const std::shared_ptr<VideoPacket>& packet);
+  void OnEncoderMessage(int32_t code);
+
+ private:
+  std::shared_ptr<MicroCoreHandler> core_;
+  std::shared_ptr<VideoEncoderPlugin> encoder_;
+  VideoEncoderPlugin::FactoryMaker factory_maker_;
+  std::mutex listener_mutex_;
+  TranscodeVideoEncoderListener* listener_ = nullptr;
+};
+
+class TarzoVideoEncoder {
+ public:
+  // Makes the encoder for each attempt of the encoder plugin, hardware first unless the strategy
+  // asks for software only; tests put their own in.
+  using EncoderMaker = std::function<VideoEncoder*(bool hardware)>;
 
   TarzoVideoEncoder();
-  ~TarzoVideoEncoder() override;
+  ~TarzoVideoEncoder();
   TarzoVideoEncoder(const TarzoVideoEncoder&) = delete;
   TarzoVideoEncoder& operator=(const TarzoVideoEncoder&) = delete;
 
   void SetListener(TranscodeVideoEncoderListener* listener);
-  void SetEncoderMakerForTesting(EncoderMaker maker) { maker_ = std::move(maker); }
+  void SetEncoderMakerForTesting(EncoderMaker maker);
+  // 0, kTranscodeEncErrStrategy, or the encoder plugin's code.
   int32_t Init(const TranscodeEncoderSettings* settings);
-  // 0 sent; kTranscodeEncBusy when the encoder holds more than its limit (nothing is kept);
-  // kTranscodeEncErrNotInited before a successful Init.
+  // 0 sent; kTranscodeEncBusy when more than kTranscodeEncoderQueueLimit frames wait (nothing is
+  // kept); kTranscodeEncErrNotInited before a successful Init.
   int32_t Encode(const std::shared_ptr<VideoFrame>& frame);
-  // Encodes everything queued and drains the encoder; every packet has reached the listener
-  // when it returns. -1 without an encoder.
   int32_t Flush();
-  size_t QueueSize();
-  // The encoder's input surface; frames go in as I420 buffers here, so there is none.
-  void* GetInputSurface() const { return nullptr; }
+  // The platform encoder's input surface once Init succeeded, or null.
+  VideoEncoderSurfaceHolder* GetInputSurface() const { return surface_; }
   bool IsInited() const { return inited_; }
-  const VideoEncoderConfig& GetConfig() const { return config_; }
-  bool IsHardware() const { return hardware_; }
-
-  int32_t OnEncodedFrame(const std::shared_ptr<EncodedVideoFrame>& frame) override;
-  int32_t OnEncoderEvent(const std::shared_ptr<EncoderEvent>& event) override;
+  VideoEncoderProxyPlugin* GetProxy() const { return proxy_.get(); }
 
  private:
-  struct Task {
-    std::shared_ptr<VideoFrame> frame;  // null: a flush
-    int32_t* result = nullptr;
-    bool* done = nullptr;
-  };
-  void Worker();
-  void EncodeOne(const std::shared_ptr<VideoFrame>& frame);
-  int32_t StartEncoder(bool hardware);
-  void ReleaseEncoder();
-  void Notify(int32_t code);
-
-  EncoderMaker maker_;
-  VideoEncoderConfig config_;
-  std::unique_ptr<VideoEncoder> encoder_;
-  bool hardware_ = false;
-  bool inited_ = false;
+  std::shared_ptr<MicroCoreHandler> core_;
+  std::shared_ptr<VideoEncoderProxyPlugin> proxy_;
+  VideoEncoderSurfaceHolder* surface_ = nullptr;
   std::mutex encode_mutex_;
-  std::mutex listener_mutex_;
-  TranscodeVideoEncoderListener* listener_ = nullptr;
-
-  std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;
-  std::deque<Task> tasks_;
-  size_t busy_ = 0;  // tasks taken and not finished
-  bool quit_ = false;
-  std::thread worker_;
-  // Encoder thread only.
-  bool config_sent_ = false;
-  int64_t frames_in_ = 0;
+  bool inited_ = false;
 };

@@ -360,6 +360,11 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
     TC_LOG(kZelLogError, "create video encoder failed %d", rc);
     return rc;
   }
+  // Frames are drawn into read-back buffers and reach the encoder as such, so every picture
+  // travels with its own frame; the encoder's input surface stays undrawn, and a platform encoder
+  // made for it switches itself to buffer input at the first frame.
+  if (settings_.EncInputFormat == 10 && encoder_->GetInputSurface())
+    TC_LOG(kZelLogWarn, "encoder surface not used, frames go as buffers");
   if (white_list0_) {
     spare_encoder_.reset(new TarzoVideoEncoder());
     if (hooks_.make_encoder) spare_encoder_->SetEncoderMakerForTesting(hooks_.make_encoder);
@@ -514,6 +519,10 @@ int32_t Transcode2::Start() {
   switch (state_.load()) {
     case kTranscodeInited:
       packets_written_ = 0;
+      {
+        std::lock_guard<std::mutex> lock(encoder_listener_mutex_);
+        muxer_open_ = true;
+      }
       retry_wait_ms_ = retry_last_ms_ = 0;
       retry_sleep_us_ = 1;
       decode_done_ = false;
@@ -886,14 +895,13 @@ void Transcode2::EncodeLoop() {
   const bool finished = (video_ended || !have_video_) && (audio_ended || !have_audio_);
   if (have_video_ && !video_ended) {
     // Stopped in the middle: what the encoder holds still goes into the file.
-    draining_ = true;
     encoder_->Flush();
-    draining_ = false;
   }
   int32_t closed = 0;
   {
     // No video packet is being written while the file is finished.
     std::lock_guard<std::mutex> lock(encoder_listener_mutex_);
+    muxer_open_ = false;
     closed = muxer_->Close(0);
   }
   if (closed != 0) {
@@ -914,14 +922,15 @@ void Transcode2::EncodeLoop() {
 }
 
 void Transcode2::OnEncodedPacket(const std::shared_ptr<VideoPacket>& packet) {
-  if (!packet || (control_ == kControlStop && !draining_)) return;
+  if (!packet) return;
   if (control_ == kControlPause) {
     std::unique_lock<std::mutex> pause(pause_mutex_);
     encoder_resume_cv_.wait(pause, [this] { return control_ != kControlPause; });
-    if (control_ == kControlStop) return;
   }
+  // Every packet goes in until the encode loop closes the file, also after a stop: one left out
+  // would leave the frames that refer to it undecodable.
   std::lock_guard<std::mutex> lock(encoder_listener_mutex_);
-  if (control_ != kControlRun && !draining_) return;
+  if (!muxer_open_) return;
   const int32_t rc = muxer_->WritePacket(packet.get());
   if (rc != 0) {
     TC_LOG(kZelLogError, "write video packet failed %d", rc);
@@ -937,5 +946,7 @@ void Transcode2::OnEncoderMessage(int32_t code) {
     TC_LOG(kZelLogWarn, "video encoder queue is full or empty : flag : %d", code);
     return;
   }
+  // The encoder's other notices (initialised, surface changed, reconfigured) are no failures.
+  if (code >= 0) return;
   ReportError(code == -10003009 || code == -10003011 ? kTranscodeErrBackground : code);
 }

@@ -219,8 +219,8 @@ class Transcode2 {
   std::atomic<bool> have_audio_{false};
   std::atomic<int32_t> last_progress_{-1};
   std::atomic<int64_t> packets_written_{0};
-  // The encode thread drains the encoder after a stop.
-  std::atomic<bool> draining_{false};
+  // From Start until the encode loop closes the file (under the encoder-listener lock).
+  bool muxer_open_ = false;
 
   // Decode thread only.
   int64_t retry_wait_ms_ = 0;

@@ -4,12 +4,14 @@
 #include "tools/transcode/transcode2.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/media_packet.h"
@@ -196,14 +198,41 @@ TEST_F(Transcode2Test, PipelineFailuresFailInit) {
     media_test::LogCapture logs;
     auto t = Make();
     Transcode2::Hooks hooks;
-    hooks.make_encoder = [](int32_t, bool) -> VideoEncoder* { return nullptr; };
+    hooks.make_encoder = [](bool) -> VideoEncoder* { return nullptr; };
     t->SetHooksForTesting(hooks);
     TranscodeParam p = Param(F().av, out.File("enc.mp4"));
-    EXPECT_EQ(t->Init(&p), -1);
-    EXPECT_EQ(logs.Count("create video encoder failed -1"), 1);
+    EXPECT_EQ(t->Init(&p), -10003001);
+    EXPECT_EQ(logs.Count("create video encoder failed -10003001"), 1);
     EXPECT_EQ(t->GetState(), kTranscodeUninited);
     EXPECT_FALSE(t->GetEncoder());
     EXPECT_NE(access(out.File("enc.mp4").c_str(), F_OK), 0);
+  }
+  {
+    // No video decoder and no audio asked: a stream was taken, none could be set up.
+    media_test::LogCapture logs;
+    auto t = Make();
+    Transcode2::Hooks hooks;
+    hooks.make_decoder = [](const VideoDecoderConfig&, VideoDecoderListener*) -> VideoDecoder* { return nullptr; };
+    t->SetHooksForTesting(hooks);
+    TranscodeParam p = Param(F().av, out.File("dec.mp4"));
+    p.needAudio = false;
+    EXPECT_EQ(t->Init(&p), -20003012);
+    EXPECT_EQ(logs.Count("create videodec failed."), 1);
+    EXPECT_EQ(logs.Count("no audio && no video, please check input stream."), 1);
+    EXPECT_EQ(t->GetState(), kTranscodeUninited);
+  }
+  {
+    // Audio no decoder here takes.
+    media_test::LogCapture logs;
+    const std::string flac = out.Make("a.mka", media_test::AudioSource(44100, 1) + " -c:a flac");
+    ASSERT_FALSE(flac.empty());
+    auto t = Make();
+    TranscodeParam p = Param(flac, out.File("flac.mp4"));
+    p.needVideo = false;
+    EXPECT_EQ(t->Init(&p), -20004002);
+    EXPECT_EQ(logs.Count("failed to create Afilter, cfg : &audio:duration="), 1) << testing::PrintToString(logs.Lines());
+    EXPECT_EQ(t->GetState(), kTranscodeUninited);
+    EXPECT_FALSE(t->HasAudio());
   }
   {
     media_test::LogCapture logs;
@@ -528,6 +557,102 @@ TEST_F(Transcode2RunTest, StopMidRunLeavesAPlayableFile) {
   EXPECT_LT(frames, 180);
 }
 
+int Progress(Callback* cb) {
+  int last = -1;
+  for (const auto& c : cb->Calls())
+    if (c.rfind("progress ", 0) == 0) last = atoi(c.c_str() + 9);
+  return last;
+}
+
+int FrameCount(const std::string& path) {
+  return media_test::Probe(path, "-count_frames").Int("streams.stream.0.nb_read_frames");
+}
+
+// Pause holds the run: nothing more is drawn or reported until Start resumes it, and the run then
+// ends with every frame it would have had. Pause outside a run only logs.
+TEST_F(Transcode2RunTest, PauseHoldsTheRunUntilStartResumesIt) {
+  MediaDir out;
+  Callback cb;
+  auto t = Make();
+  TranscodeParam p = Param(F().longer, out.File("pause.mp4"), &cb);
+  p.outputWidth = 320;
+  p.outputHeight = 240;
+  ASSERT_EQ(t->Init(&p), 0);
+  media_test::LogCapture logs;
+  t->Pause();
+  EXPECT_EQ(logs.Count("wrong state 1, not running"), 1);
+  EXPECT_EQ(t->GetState(), kTranscodeInited);
+  ASSERT_EQ(t->Start(), 0);
+  ASSERT_TRUE(task_test::WaitFor([&] { return Progress(&cb) >= 10; }, 30000));
+  t->Pause();
+  EXPECT_EQ(t->GetState(), kTranscodePaused);
+  t->Pause();
+  EXPECT_EQ(logs.Count("already pause. ignore func call"), 1);
+  const auto held = cb.Calls();
+  ASSERT_EQ(cb.CountLocked("exit"), 0) << "the run ended before the pause";
+  // Long enough for a run that goes on to show it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(cb.Calls(), held);
+  EXPECT_FALSE(t->RunEnded());
+  ASSERT_EQ(t->Start(), 0);
+  EXPECT_EQ(t->GetState(), kTranscodeRunning);
+  ASSERT_TRUE(cb.WaitExit());
+  ASSERT_TRUE(task_test::WaitFor([&] { return t->RunEnded(); }));
+  t->Stop();
+  t->Uninit();
+  const auto calls = cb.Calls();
+  EXPECT_EQ(calls.back(), "exit");
+  EXPECT_EQ(calls[calls.size() - 2], "progress 100");
+  EXPECT_EQ(cb.CountLocked("exit"), 1);
+  EXPECT_EQ(cb.CountLocked("error"), 0);
+  EXPECT_EQ(media_test::Run("ffmpeg -nostdin -v error -i '" + out.File("pause.mp4") + "' -f null - 2>&1"), "");
+  // 6 s at 30 fps thinned to 25.
+  EXPECT_EQ(FrameCount(out.File("pause.mp4")), 150);
+}
+
+// Stop while paused: the encoder's held packets still go in, so the file plays, and the run
+// exits once.
+TEST_F(Transcode2RunTest, StopWhilePausedLeavesAPlayableFile) {
+  MediaDir out;
+  Callback cb;
+  auto t = Make();
+  TranscodeParam p = Param(F().longer, out.File("paused_stop.mp4"), &cb);
+  p.outputWidth = 320;
+  p.outputHeight = 240;
+  ASSERT_EQ(t->Init(&p), 0);
+  ASSERT_EQ(t->Start(), 0);
+  ASSERT_TRUE(task_test::WaitFor([&] { return Progress(&cb) >= 10; }, 30000));
+  t->Pause();
+  t->Stop();
+  EXPECT_EQ(t->GetState(), kTranscodeInited);
+  EXPECT_EQ(cb.CountLocked("exit"), 1);
+  EXPECT_EQ(cb.CountLocked("error"), 0);
+  t->Uninit();
+  EXPECT_EQ(media_test::Run("ffmpeg -nostdin -v error -i '" + out.File("paused_stop.mp4") + "' -f null - 2>&1"), "");
+  const int frames = FrameCount(out.File("paused_stop.mp4"));
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 150);
+}
+
+// An output on a full disk: the failed writes reach Java as one error, and the run still ends
+// with one exit.
+TEST_F(Transcode2RunTest, FailedWritesAreReported) {
+  MediaDir out;
+  const std::string path = out.File("full.mp4");
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  Callback cb;
+  auto t = Make();
+  TranscodeParam p = Param(F().av, path, &cb);
+  t->SetParam(7, 3000);
+  media_test::LogCapture logs;
+  const auto calls = RunAll(t.get(), p, &cb);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "exit");
+  EXPECT_EQ(cb.CountLocked("exit"), 1);
+  EXPECT_EQ(cb.CountLocked("error"), 1) << testing::PrintToString(calls);
+  EXPECT_GE(logs.Count("packet failed") + logs.Count("muxer close failed"), 1);
+}
+
 // A decoder double that answers every packet with a fixed code.
 class CodeDecoder : public VideoDecoder {
  public:
@@ -614,7 +739,7 @@ TEST_F(Transcode2RunTest, WhiteListedModels) {
     Transcode2::Hooks hooks;
     hooks.model = [model] { return model; };
     // Strategy 3 asks for the platform encoder first; none here.
-    hooks.make_encoder = [](int32_t, bool hardware) -> VideoEncoder* {
+    hooks.make_encoder = [](bool hardware) -> VideoEncoder* {
       VideoCodecFormat format;
       format.type = 3;
       return hardware ? nullptr : CreateSoftH264Encoder(format);

@@ -1,8 +1,9 @@
 // A 10 s 1080p clip transcoded to 720p (decode, draw, H.264 at 1000 kbit/s with a 100-frame
 // GOP at 25 fps, AAC copied) against `ffmpeg` doing the same job on the same input with libx264
 // at the same rate, GOP and frame rate (goal: a wall-time ratio of 1.0 or less). The transcode
-// reports the busy share of its decode and encode stages; drawing and muxing are the rest of
-// the pipeline's time. Run by hand (with Xvfb for EGL); compare the pair in one run.
+// reports the busy share of its decode and encode stages; the draw stage is timed on its own
+// over the same number of frames; muxing is the rest. Run by hand (with Xvfb for EGL); compare
+// the pair in one run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,8 +11,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "encoder/video/soft_h264_encoder_factory.h"
+#include "render/core/testing/video_frames.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/fixtures/media/media_fixture.h"
 #include "tools/transcode/transcode2.h"
@@ -140,7 +143,7 @@ void BM_Transcode1080pTo720p(benchmark::State& state) {
       delete d;
       return nullptr;
     };
-    hooks.make_encoder = [](int32_t, bool hardware) -> VideoEncoder* {
+    hooks.make_encoder = [](bool hardware) -> VideoEncoder* {
       if (hardware) return nullptr;
       VideoCodecFormat format;
       format.type = 3;
@@ -180,6 +183,46 @@ void BM_Transcode1080pTo720p(benchmark::State& state) {
   state.counters["waiting_for_room_share"] = g_listener_ns / wall;
 }
 BENCHMARK(BM_Transcode1080pTo720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The draw stage alone: 1080p frames through the video filter to 720p read-back frames, as many
+// as the clip has. Its time over the transcode's wall time is the drawing share.
+void BM_DrawStage1080pTo720p(benchmark::State& state) {
+  gltest::Xvfb::Ensure();
+  const std::string packed = rendertest::Testsrc(1920, 1080, "yuv420p");
+  constexpr int kFrames = 250;
+  for (auto _ : state) {
+    TranscodeFilter* filter = CreateTranscodeFilter(kTranscodeFilterVideo);
+    TranscodeFilterConfig config;
+    config.crop_width = 1920;
+    config.crop_height = 1080;
+    config.output_width = 1280;
+    config.output_height = 720;
+    config.crop_mode = 1;
+    if (filter->Init(&config) != 0 || filter->Start() != 0) {
+      state.SkipWithError("video filter did not start");
+      filter->Release();
+      return;
+    }
+    int pushed = 0, drawn = 0;
+    while (drawn < kFrames) {
+      if (pushed < kFrames && !filter->IsInputFull()) {
+        VideoFrame* f = rendertest::MakeFrame(kPixelFormatI420, 1920, 1080, 0, packed, pushed * 40000);
+        f->mDuration = 40000;
+        filter->PushInput(MakeSharedFrame<MediaObject>(f, false));
+        ++pushed;
+      } else if (!filter->IsOutputEmpty()) {
+        filter->PopOutput();
+        ++drawn;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    filter->Stop();
+    filter->Uninit();
+    filter->Release();
+  }
+}
+BENCHMARK(BM_DrawStage1080pTo720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_FfmpegSameJob(benchmark::State& state) {
   const std::string& clip = Clip();

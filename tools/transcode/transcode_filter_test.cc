@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/media_packet.h"
@@ -298,6 +299,43 @@ TEST(AudioFilterTest, PacketsThenMarker) {
   filter->Uninit();
   filter->Release();
   (void)broken;
+}
+
+// Paused, the audio filter takes no new packet; Start goes on with what waited.
+TEST(AudioFilterTest, PauseHoldsTheInput) {
+  media_test::MediaDir dir;
+  const std::string mp3 = dir.Make("p.mp3", media_test::AudioSource(44100, 1) + " -c:a libmp3lame");
+  ASSERT_FALSE(mp3.empty());
+  FFmpegDemuxer demuxer;
+  ASSERT_EQ(demuxer.Open(mp3), 0);
+  demuxer.SetStreamMask(2);
+  const StreamInfo info = demuxer.GetStreamInfo();
+  Recorder rec;
+  TranscodeFilter* filter = CreateTranscodeFilter(kTranscodeFilterAudio);
+  TranscodeFilterConfig config;
+  config.listener = &rec;
+  config.input_sample_rate = config.output_sample_rate = info.audio.sampleRate;
+  config.input_channels = config.output_channels = info.audio.channel;
+  config.input_sample_format = info.audio.sampleFormat;
+  config.codec_id = info.audio.codecId;
+  config.output_sample_format = 1;
+  ASSERT_EQ(filter->Init(&config), 0);
+  filter->Pause();  // not started: nothing
+  EXPECT_EQ(static_cast<AudioFilterTranscode*>(filter)->GetState(), 1);
+  ASSERT_EQ(filter->Start(), 0);
+  filter->Pause();
+  EXPECT_EQ(static_cast<AudioFilterTranscode*>(filter)->GetState(), 2);
+  for (int i = 0; i < 3; ++i) filter->PushInput(MakeSharedFrame<MediaObject>(demuxer.ReadPacket(), false));
+  // Long enough for a worker that goes on to show it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(filter->InputCount(), 3u);
+  EXPECT_EQ(rec.consumed, 0);
+  ASSERT_EQ(filter->Start(), 0);
+  EXPECT_EQ(static_cast<AudioFilterTranscode*>(filter)->GetState(), 3);
+  ASSERT_TRUE(task_test::WaitFor([&] { return filter->InputCount() == 0; }));
+  EXPECT_EQ(rec.consumed, 3);
+  filter->Uninit();
+  filter->Release();
 }
 
 }  // namespace
