@@ -108,23 +108,51 @@ TEST_F(HwEncoderPermissionTest, BlackListFeatures) {
   EXPECT_EQ(logs.Count("unknown feature -1"), 1);
 }
 
-// Java replaces the list and the switch while an encoder thread checks: the checks see one
-// whole list or the other.
+// Java replaces the list while an encoder thread checks: every check sees one whole list or
+// the other, never a mix or a list being rebuilt, and each denial is the one reported.
 TEST_F(HwEncoderPermissionTest, ListReplacedWhileChecked) {
   SetEncoderDevice("MI 8", 28);
+  // Same models, different lengths and order: a torn read shows up as neither.
+  const std::vector<DeviceModelEntry> denying{{"A", 0}, {"MI 8", 28}, {"B", 0}};
+  const std::vector<DeviceModelEntry> permitting{{"B", 0}, {"MI 8", 27}};
+  auto same = [](const std::vector<DeviceModelEntry>& a, const std::vector<DeviceModelEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i].model != b[i].model || a[i].sdk_level != b[i].sdk_level) return false;
+    }
+    return true;
+  };
+  SetEncoderAdaptiveList(permitting);
+  RecordingReports reports;
+  const int64_t id = reports.Create()->GetId();
+  std::atomic<bool> reading{false};
   std::atomic<bool> stop{false};
   std::thread writer([&] {
+    while (!reading) std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
-      SetEncoderAdaptiveList(i % 2 ? std::vector<DeviceModelEntry>{{"A", 0}, {"MI 8", 0}, {"B", 0}}
-                                   : std::vector<DeviceModelEntry>{});
+      SetEncoderAdaptiveList(i % 2 ? permitting : denying);
       SetHardwareEncoderEnabled(true);
     }
     stop = true;
   });
-  int denied = 0;
-  while (!stop) denied += !HardwareEncoderPermitted(-1);
+  int checks = 0, denied = 0, torn = 0;
+  reading = true;
+  // At least a few rounds even when the writer is done before this thread gets going.
+  while (!stop || checks < 100) {
+    const std::vector<DeviceModelEntry> seen = GetEncoderAdaptiveList();
+    if (!same(seen, denying) && !same(seen, permitting)) ++torn;
+    denied += !HardwareEncoderPermitted(id);
+    ++checks;
+  }
   writer.join();
-  EXPECT_GE(denied, 0);
+  EXPECT_EQ(torn, 0);
+  // The writer's last list permits.
+  EXPECT_TRUE(same(GetEncoderAdaptiveList(), permitting));
+  EXPECT_TRUE(HardwareEncoderPermitted(id));
+  // One report per denial, each whole.
+  const auto texts = reports.log()->texts();
+  EXPECT_EQ(static_cast<int>(texts.size()), denied);
+  for (const auto& t : texts) EXPECT_EQ(t, (std::pair<int32_t, std::string>{10108, "useradded=true"}));
 }
 
 }  // namespace

@@ -107,6 +107,8 @@ class MediaCodecEncoder : public VideoEncoder {
   const EncoderOptionDefaults& option_defaults() const { return defaults_; }
   // The software encoder's codec types are looked up through this (tests replace it).
   void SetSoftwareAvailableForTesting(std::function<bool(int32_t)> fn) { software_available_ = std::move(fn); }
+  // Milliseconds; read on the plugin's queue thread.
+  void SetClockForTesting(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
  private:
   struct PendingFrameInfo {

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "muxer/ffmpeg_muxer.h"
 #include "framework/task/serial_task_queue.h"
 #include "framework/task/task_base_dispatcher.h"
+#include "framework/core/plugin_test_util.h"
 #include "source/renderer/platform/android/egl_context.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "stat/stat_manager.h"
@@ -500,6 +503,9 @@ TEST_F(MediaCodecEncoderTest, OutputWithoutStartCodeIsReleasedBeforeTheErrorRule
   EXPECT_EQ(1, enc->hardware_errors());
   EXPECT_EQ(2, script.GetInt("initCount"));
   EXPECT_EQ(1, script.GetInt("releaseCount"));
+  // The bad output went back to the codec before the reset released it, not with it.
+  EXPECT_EQ(1, script.GetInt("outputsReleased"));
+  EXPECT_EQ(0, script.GetInt("outputsHeldAtRelease"));
 }
 
 TEST_F(MediaCodecEncoderTest, CallbackAskingForADropSkipsTheNextInput) {
@@ -548,6 +554,86 @@ TEST_F(MediaCodecEncoderTest, OutputPollDeliversWithoutFurtherInput) {
   queue->Stop();
 }
 
+// The poll leaves the draining to Encode while Encode drained in the last 100 ms: it only
+// arms itself again. The encoder's clock is the test's, so the machine's speed decides nothing.
+TEST_F(MediaCodecEncoderTest, OutputPollWaitsWhileEncodeDrainedRecently) {
+  Script script;
+  TaskBaseDispatcher::GetInstance()->Start();  // the timers' clock
+  auto queue = SerialTaskQueue::Create(1, "venc");
+  Collector out;
+  std::atomic<int64_t> now_ms{1000000};
+  std::atomic<int> clock_reads{0};
+  std::unique_ptr<MediaCodecEncoder> enc;
+  queue->Invoke(RTC_FROM_HERE, [&] {
+    enc = Make();
+    enc->SetClockForTesting([&] {
+      clock_reads.fetch_add(1);
+      return now_ms.load();
+    });
+    enc->RegisterEncodeCompleteCallback(&out);
+    auto param = std::make_shared<EncoderQueueParam>();
+    param->queue = queue;
+    enc->HandleControlMessage(param);
+    EXPECT_EQ(0, enc->InitEncode(Config(), 2));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0, enc->Encode(Picture(i), 2));
+    // Each Encode drained the one before it: the third output waits in the codec.
+    EXPECT_EQ(2u, out.frames.size());
+    EXPECT_TRUE(enc->poll_armed());
+  });
+  const int reads = clock_reads.load();
+  const int dequeues = script.GetInt("dequeueOutputCalls");
+  // The first run (20 ms) and two more, each one clock read: the poll armed itself again.
+  ASSERT_TRUE(plugin_test::WaitFor([&] { return clock_reads.load() >= reads + 3; }, 30000));
+  queue->Invoke(RTC_FROM_HERE, [&] {
+    EXPECT_EQ(2u, out.frames.size());
+    EXPECT_TRUE(enc->poll_armed());
+  });
+  EXPECT_EQ(dequeues, script.GetInt("dequeueOutputCalls")) << "the poll drained within 100 ms of an Encode";
+  // 100 ms on: the next run drains.
+  now_ms.fetch_add(100);
+  ASSERT_TRUE(plugin_test::WaitFor(
+      [&] { return queue->Invoke(RTC_FROM_HERE, [&] { return out.frames.size(); }) == 3u; }, 30000));
+  EXPECT_GT(script.GetInt("dequeueOutputCalls"), dequeues);
+  queue->Invoke(RTC_FROM_HERE, [&] {
+    EXPECT_TRUE(enc->poll_armed());
+    EXPECT_EQ(0, enc->Release());
+    enc.reset();
+  });
+  queue->Stop();
+}
+
+// The QP of each output, H.264 and H.265, is its last slice's: 26 + init_qp_minus26 +
+// slice_qp_delta as ffmpeg's header trace reads them.
+TEST_F(MediaCodecEncoderTest, EachOutputCarriesItsSliceQp) {
+  struct Case {
+    int type;
+    const char* format;
+  } cases[] = {{3, "h264"}, {4, "hevc"}};
+  for (const auto& c : cases) {
+    Script script;
+    Collector out;
+    auto enc = Make(c.type);
+    enc->RegisterEncodeCompleteCallback(&out);
+    ASSERT_EQ(0, enc->InitEncode(Config(), 2)) << c.format;
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(0, enc->Encode(Picture(i), i == 0 ? kEncodeKeyFrame : 2));
+    EXPECT_EQ(0, enc->Flush());
+    ASSERT_EQ(30u, out.frames.size()) << c.format;
+    base_test::TempDir dir;
+    const std::string file = WriteStream(out.frames, dir.path() + "/out." + c.format);
+    const std::string trace = base_test::Run(std::string("ffmpeg -nostdin -f ") + c.format + " -i '" + file +
+                                             "' -c copy -bsf:v trace_headers -f null - 2>&1 | grep -E "
+                                             "'init_qp_minus26|slice_qp_delta' | awk '/init_qp_minus26/{i=$NF} "
+                                             "/slice_qp_delta/{print 26+i+$NF}'");
+    std::vector<int> expected;
+    std::istringstream lines(trace);
+    for (int qp; lines >> qp;) expected.push_back(qp);
+    std::vector<int> got;
+    for (const auto& f : out.frames) got.push_back(f->qp);
+    EXPECT_EQ(expected, got) << c.format;
+    EXPECT_EQ(0, enc->Release());
+  }
+}
+
 TEST_F(MediaCodecEncoderTest, SurfaceModeEncodesWhatIsDrawnIntoTheInputSurface) {
   Script script;
   Collector out;
@@ -567,6 +653,7 @@ TEST_F(MediaCodecEncoderTest, SurfaceModeEncodesWhatIsDrawnIntoTheInputSurface) 
     return n;
   };
 
+  const int taken_before = taken_total();
   ANativeWindow_acquire(window);
   ANativeWindowHolder holder;
   holder.Set(window);
@@ -590,10 +677,19 @@ TEST_F(MediaCodecEncoderTest, SurfaceModeEncodesWhatIsDrawnIntoTheInputSurface) 
   }
   c->DestroySurface(record);
   enc->Flush();
-  ASSERT_GE(out.frames.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(static_cast<size_t>(kFrames), out.frames.size());
+  EXPECT_EQ(kFrames, taken_total() - taken_before);
   base_test::TempDir dir;
   const std::string file = WriteStream(out.frames, dir.path() + "/surface.264");
-  EXPECT_GE(DecodedFrames(file), kFrames);
+  // Through the muxer: exactly the pictures drawn, each of the configured size.
+  const std::string mp4 = dir.path() + "/surface.mp4";
+  ASSERT_EQ(0, Mux(out.frames, mp4));
+  EXPECT_EQ(kFrames, DecodedFrames(mp4, "mp4"));
+  EXPECT_EQ("160,120\n", base_test::Run("ffprobe -v error -select_streams v -show_entries stream=width,height "
+                                         "-of csv=p=0 '" + mp4 + "'"));
+  const std::string pictures = base_test::Run("ffmpeg -nostdin -v error -i '" + mp4 +
+                                              "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+  EXPECT_EQ(static_cast<size_t>(kFrames) * kW * kH * 3 / 2, pictures.size());
   // The last picture is mostly red, the first mostly blue.
   const std::string first = base_test::Run("ffmpeg -nostdin -v error -f h264 -i '" + file +
                                             "' -frames:v 1 -vf scale=1:1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1");

@@ -42,6 +42,9 @@ public class MediaCodecVideoEncoder {
     // What the native side did, for tests.
     public static volatile int initCount;
     public static volatile int releaseCount;
+    public static volatile int outputsReleased;        // releaseOutputBuffer calls that gave a buffer back
+    public static volatile int outputsHeldAtRelease;   // outputs not given back when release() last ran
+    public static volatile int dequeueOutputCalls;
     public static volatile int lastKbps;
     public static volatile int lastFps;
     public static volatile int lastBFrames;
@@ -61,6 +64,9 @@ public class MediaCodecVideoEncoder {
         scriptInputCapacityShortBy = 0;
         initCount = 0;
         releaseCount = 0;
+        outputsReleased = 0;
+        outputsHeldAtRelease = 0;
+        dequeueOutputCalls = 0;
         lastInitArgs = null;
     }
 
@@ -156,6 +162,7 @@ public class MediaCodecVideoEncoder {
     }
 
     public OutputBufferInfo dequeueOutputBuffer() {
+        dequeueOutputCalls++;
         if (scriptStallOutput || handle == 0) return null;
         long[] meta = new long[3];
         byte[] data = nativeDequeue(handle, meta);
@@ -171,7 +178,9 @@ public class MediaCodecVideoEncoder {
     }
 
     public boolean releaseOutputBuffer(int index) {
-        return outputs.remove(index) != null;
+        if (outputs.remove(index) == null) return false;
+        outputsReleased++;
+        return true;
     }
 
     public int signalEndOfStream() {
@@ -187,6 +196,7 @@ public class MediaCodecVideoEncoder {
     }
 
     public void release() {
+        outputsHeldAtRelease = outputs.size();
         if (handle != 0) {
             nativeRelease(handle);
             handle = 0;
