@@ -483,6 +483,54 @@ int32_t SliceLayerInfoUpdate(EncoderContext* pCtx, DqLayer* pLayer, int32_t iThr
   return ENC_RETURN_SUCCESS;
 }
 
+bool LoadBalanced(const EncoderContext* pCtx, const DqLayer* pLayer) {
+  return pCtx->pSvcParam->bLoadBalancing && pLayer->sSliceSeg.uiSliceMode != SM_SIZELIMITED_SLICE &&
+         pLayer->sSliceSeg.iSliceNumInFrame <= pCtx->iActiveThreadsNum;
+}
+
+// Moves fixed slice boundaries by the times the slices took in the layer's last picture, so that
+// the threads finish together.
+void DynamicAdjustSlicing(EncoderContext* pCtx, DqLayer* pLayer, int32_t d) {
+  SSliceThreading* pSmt = pCtx->pSliceThreading;
+  const int32_t iSlices = pLayer->sSliceSeg.iSliceNumInFrame;
+  if (!pSmt->abTimesKnown[d] || iSlices > MAX_SLICES_NUM) return;
+  const uint32_t* pTimes = pSmt->auiConsumeTime[d];
+  if (!SliceRebalanceNeeded(pTimes, iSlices)) return;
+  const int32_t iMbs = pLayer->iMbWidth * pLayer->iMbHeight;
+  int32_t iGomMbs = 0;
+  if (pCtx->pSvcParam->iRCMode != RC_DISABLED_MODE && pCtx->pKestSvcRc != nullptr) {
+    iGomMbs = pCtx->pKestSvcRc[d].iGomMbs;
+    if (iGomMbs < 1) {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR,
+                 "[MT] DynamicAdjustSlicing(), invalid iNumMbInEachGom= %d from RC, iDid= %d, iCountNumMb= %d", iGomMbs,
+                 d, iMbs);
+      return;
+    }
+  }
+  int32_t aiRatio[MAX_SLICES_NUM];
+  int32_t aiRuns[MAX_SLICES_NUM];
+  ComputeSliceCostShares(pLayer->pCountMbNumInSlice, pTimes, iSlices, aiRatio);
+  if (!RebalancedRunLengths(iMbs, pLayer->iMbWidth, iGomMbs, aiRatio, iSlices, aiRuns)) return;
+  if (ApplySliceRunLengths(pLayer, aiRuns) == 0 && pLayer->sMbDataP != nullptr) {
+    pSmt->pTaskManager->SetLayoutChanged(d, true);
+  }
+}
+
+void KeepConsumeTimes(EncoderContext* pCtx, const DqLayer* pLayer, int32_t d) {
+  SSliceThreading* pSmt = pCtx->pSliceThreading;
+  const int32_t iSlices = pLayer->sSliceSeg.iSliceNumInFrame;
+  pSmt->abTimesKnown[d] = iSlices <= MAX_SLICES_NUM;
+  for (int32_t i = 0; i < iSlices && i < MAX_SLICES_NUM; ++i) {
+    // Load-balancing layers are built with load-balancing tasks only.
+    const EncTask* pTask = pSmt->pTaskManager->Task(kSliceEncodingTask, d, i);
+    if (pTask == nullptr) {
+      pSmt->abTimesKnown[d] = false;
+      return;
+    }
+    pSmt->auiConsumeTime[d][i] = static_cast<const CKestLoadBalancingSlicingEncodingTask*>(pTask)->ConsumeTime();
+  }
+}
+
 int32_t CodeThreaded(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFbi, int32_t iLayerIndex,
                      int32_t* pNal, int32_t* pLayerSize) {
   DqLayer* pLayer = pCtx->pCurDqLayer;
@@ -503,6 +551,7 @@ int32_t CodeThreaded(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFb
       }
     }
   } else {
+    if (LoadBalanced(pCtx, pLayer)) DynamicAdjustSlicing(pCtx, pLayer, pCtx->uiDependencyId);
     if (!LayoutIsSane(pLayer, n)) return ENC_RETURN_UNEXPECTED;
     for (int32_t i = 0; i < pLayer->sSliceSeg.iSliceNumInFrame; ++i) {
       Slice* pSlice = pLayer->ppSliceInLayer[i];
@@ -527,6 +576,8 @@ int32_t CodeThreaded(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFb
     }
   } else if (iRet != ENC_RETURN_SUCCESS) {
     return iRet;
+  } else if (LoadBalanced(pCtx, pLayer)) {
+    KeepConsumeTimes(pCtx, pLayer, pCtx->uiDependencyId);
   }
   for (int32_t i = 0; i < pLayer->sSliceSeg.iSliceNumInFrame; ++i) {
     iRet = AppendSlice(pCtx, pJob, pFbi, iLayerIndex, pLayer->ppSliceInLayer[i]->sSliceBs, pNal, pLayerSize);

@@ -33,6 +33,9 @@ struct SSliceThreading {
   EncLock cSliceCountLock;  // the segment's slice count and map, while size-limited slices split
   EncLock cReallocLock;     // memory taken by tasks, when a partition's slice list grows
   SliceJob* pJob = nullptr; // the layer being coded
+  // Load balancing: how long each fixed slice of a layer took in its last picture (microseconds).
+  uint32_t auiConsumeTime[kTaskLayers][MAX_SLICES_NUM] = {};
+  bool abTimesKnown[kTaskLayers] = {};
 };
 
 // With more than one thread: the record and the task manager (on the pool). 0, or 1 when the pool

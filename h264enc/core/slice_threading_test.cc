@@ -197,13 +197,14 @@ TEST(SizeLimitedSlicesTest, UnitsStayAtTheLimitExceptWhereNoBoundaryIsAllowed) {
 }
 
 struct Ctx {
-  explicit Ctx(int32_t iThreads, uint32_t uiMode = h264enc::SM_SIZELIMITED_SLICE) {
+  explicit Ctx(int32_t iThreads, uint32_t uiMode = h264enc::SM_SIZELIMITED_SLICE, bool bLoadBalancing = false) {
     h264enc::SEncodingParamExt e;
     h264enc::FillDefaultParams(&e);
     e.iPicWidth = 320;
     e.iPicHeight = 240;
     e.iRCMode = h264enc::RC_DISABLED_MODE;
     e.iMultipleThreadIdc = static_cast<uint16_t>(iThreads);
+    e.bLoadBalancing = bLoadBalancing;
     e.iSpatialLayerNum = 1;
     h264enc::SSpatialLayerParam& l = e.sSpatialLayers[0];
     l.iVideoWidth = 320;
@@ -325,6 +326,47 @@ TEST(FixedSliceTasksTest, FourSlicesOnFourThreadsRunAsOneTaskEach) {
   // Parameter sets, then the picture's four slices.
   ASSERT_EQ(sInfo.iLayerNum, 2);
   EXPECT_EQ(sInfo.asLayerOutput[1].iNalCount, 4);
+}
+
+TEST(FixedSliceTasksTest, LoadBalancingMovesBoundariesAwayFromASlowSlice) {
+  Ctx c(4, h264enc::SM_FIXEDSLCNUM_SLICE, true);
+  ASSERT_EQ(c.iRet, 0);
+  h264enc::DqLayer* pLayer = c.p->ppDqLayerList[0];
+  h264enc::SSliceThreading* pSmt = c.p->pSliceThreading;
+  ASSERT_NE(pSmt, nullptr);
+  std::vector<uint8_t> aPic = NoisePicture();
+  h264enc::SFrameOutputInfo sInfo;
+  ASSERT_EQ(EncodeNoise(c.p, &aPic, 0, &sInfo), 0);
+  // The first picture keeps the even layout and leaves its slice times behind.
+  EXPECT_TRUE(pSmt->abTimesKnown[0]);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(pLayer->pCountMbNumInSlice[i], 75);
+  // As if slice 0 had taken ten times as long as the others.
+  const uint32_t auiTimes[4] = {1000, 100, 100, 100};
+  memcpy(pSmt->auiConsumeTime[0], auiTimes, sizeof(auiTimes));
+  ASSERT_EQ(EncodeNoise(c.p, &aPic, 33, &sInfo), 0);
+  // Slice 0 shrinks to its minimum, one row; the picture is still covered in order.
+  EXPECT_EQ(pLayer->pCountMbNumInSlice[0], 20);
+  int32_t iNext = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(pLayer->pFirstMbIdxOfSlice[i], iNext);
+    EXPECT_EQ(pLayer->sSliceSeg.pOverallMbMap[iNext], i);
+    iNext += pLayer->pCountMbNumInSlice[i];
+  }
+  EXPECT_EQ(iNext, 300);
+  EXPECT_EQ(sInfo.asLayerOutput[0].iNalCount, 4);
+}
+
+TEST(FixedSlicesLoadBalancedTest, StreamsWithMovingBoundariesDecodeToTheDump) {
+  TempDir sDir;
+  StreamOptions o = SlicedOptions(h264enc::SM_FIXEDSLCNUM_SLICE, 4, 1, 2);
+  o.uiSliceNum = 4;
+  o.bLoadBalancing = true;
+  const StreamResult r = EncodeStream(sDir, "pan", 320, 240, 26, 8, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t iRet : r.aResults) EXPECT_EQ(iRet, 0);
+  const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
+  EXPECT_EQ(SlicesPerPicture(SliceUnits(aStream, r)), std::vector<int32_t>(8, 4));
+  ExpectDriftFree(sDir, r);
 }
 
 }  // namespace
