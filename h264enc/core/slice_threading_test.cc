@@ -196,6 +196,20 @@ TEST(SizeLimitedSlicesTest, UnitsStayAtTheLimitExceptWhereNoBoundaryIsAllowed) {
   }
 }
 
+TEST(SizeLimitedSlicesTest, PartitionsWithoutMacroblocksAddNoUnits) {
+  // Four macroblocks cannot be split four ways: one partition takes them all, the other three
+  // tasks find empty partitions.
+  TempDir sDir;
+  StreamOptions o = SlicedOptions(h264enc::SM_SIZELIMITED_SLICE, 4, 0, 2);
+  o.uiSliceSizeConstraint = 1200;
+  const StreamResult r = EncodeStream(sDir, "testsrc", 32, 32, 24, 3, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t iRet : r.aResults) EXPECT_EQ(iRet, 0);
+  const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
+  EXPECT_EQ(SlicesPerPicture(SliceUnits(aStream, r)), std::vector<int32_t>(3, 1));
+  ExpectDriftFree(sDir, r);
+}
+
 struct Ctx {
   explicit Ctx(int32_t iThreads, uint32_t uiMode = h264enc::SM_SIZELIMITED_SLICE, bool bLoadBalancing = false) {
     h264enc::SEncodingParamExt e;
