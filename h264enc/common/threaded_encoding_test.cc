@@ -18,7 +18,7 @@ using h264enc::CKestH264SVCEncoder;
 constexpr int32_t kW = 160;
 constexpr int32_t kH = 128;
 
-struct EncodeSpec {
+struct EncodeSettings {
   int32_t iThreads;
   uint32_t uiSliceMode;
   int32_t iEntropy;
@@ -39,7 +39,7 @@ void FillPicture(std::vector<uint8_t>* pPic, int32_t iFrame) {
 }
 
 // The stream of the pictures, or empty when a call failed.
-std::vector<uint8_t> Encode(const EncodeSpec& c) {
+std::vector<uint8_t> Encode(const EncodeSettings& c) {
   std::vector<uint8_t> aOut;
   CKestH264SVCEncoder* p = nullptr;
   if (h264enc::CreateH264Encoder(&p) != 0 || p == nullptr) return aOut;
@@ -116,21 +116,21 @@ TEST(ThreadedEncodingTest, SizeLimitedPartitionsOnFourWorkersRepeatTheirBytes) {
 }
 
 void* EncodeOnThread(void* pArg) {
-  auto* pPair = static_cast<std::pair<EncodeSpec, std::vector<uint8_t>>*>(pArg);
+  auto* pPair = static_cast<std::pair<EncodeSettings, std::vector<uint8_t>>*>(pArg);
   pPair->second = Encode(pPair->first);
   return nullptr;
 }
 
 TEST(ThreadedEncodingTest, TwoEncodersShareThePoolAtOnce) {
-  const EncodeSpec aSpec[2] = {{4, h264enc::SM_FIXEDSLCNUM_SLICE, 1, 4}, {2, h264enc::SM_SIZELIMITED_SLICE, 0, 4}};
-  std::pair<EncodeSpec, std::vector<uint8_t>> aJob[2] = {{aSpec[0], {}}, {aSpec[1], {}}};
+  const EncodeSettings aSettings[2] = {{4, h264enc::SM_FIXEDSLCNUM_SLICE, 1, 4}, {2, h264enc::SM_SIZELIMITED_SLICE, 0, 4}};
+  std::pair<EncodeSettings, std::vector<uint8_t>> aJob[2] = {{aSettings[0], {}}, {aSettings[1], {}}};
   pthread_t aThread[2];
   for (int32_t i = 0; i < 2; ++i) ASSERT_EQ(pthread_create(&aThread[i], nullptr, EncodeOnThread, &aJob[i]), 0);
   for (pthread_t t : aThread) pthread_join(t, nullptr);
   // Each stream is the one its encoder makes alone.
   for (int32_t i = 0; i < 2; ++i) {
     ASSERT_FALSE(aJob[i].second.empty());
-    EXPECT_TRUE(aJob[i].second == Encode(aSpec[i])) << "encoder " << i;
+    EXPECT_TRUE(aJob[i].second == Encode(aSettings[i])) << "encoder " << i;
   }
 }
 
