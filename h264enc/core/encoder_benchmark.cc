@@ -50,8 +50,10 @@ struct Run {
   double dKbps = 0;
 };
 
-// Our encoder over the first iFrames frames at iQp, or under rate control at 2 Mb/s.
-Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISABLED_MODE) {
+// Our encoder over the first iFrames frames at iQp, or under rate control at 2 Mb/s; with
+// uiSlices fixed slices on iThreads threads.
+Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISABLED_MODE, int iThreads = 1,
+           uint32_t uiSlices = 1) {
   Run r;
   h264enc::CKestH264SVCEncoder* p = nullptr;
   if (h264enc::CreateH264Encoder(&p) != 0) return r;
@@ -62,7 +64,12 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
   e.fMaxFrameRate = 30;
   e.iRCMode = iRcMode;
   e.uiIntraPeriod = 0;
-  e.iMultipleThreadIdc = 1;
+  e.iMultipleThreadIdc = static_cast<uint16_t>(iThreads);
+  e.bLoadBalancing = false;
+  if (uiSlices > 1) {
+    e.sSpatialLayers[0].sSliceArgument.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
+    e.sSpatialLayers[0].sSliceArgument.uiSliceNum = uiSlices;
+  }
   e.bCalcPSNR = true;
   e.iSpatialLayerNum = 1;
   e.sSpatialLayers[0].iVideoWidth = kW;
@@ -193,5 +200,23 @@ void BM_RateControl720pAt2Mbps(benchmark::State& state) {
   state.counters["rate_error_percent"] = (ours.dKbps - 2000) / 20;
 }
 BENCHMARK(BM_RateControl720pAt2Mbps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Four fixed slices on 1, 2 and 4 threads at QP 28: the speed-up of the worker pool.
+void BM_FourSlices720pOnThreads(benchmark::State& state) {
+  static Input in;
+  if (in.a.size() != kFrameBytes * kFrames) {
+    state.SkipWithError("could not make the input with the ffmpeg CLI");
+    return;
+  }
+  Run ours;
+  for (auto _ : state) {
+    ours = Encode(in, 28, kFrames, h264enc::RC_DISABLED_MODE, static_cast<int>(state.range(0)), 4);
+    state.SetIterationTime(ours.dSeconds);
+  }
+  state.counters["fps"] = kFrames / ours.dSeconds;
+  state.counters["psnr_y"] = ours.dPsnrY;
+  state.counters["kbps"] = ours.dKbps;
+}
+BENCHMARK(BM_FourSlices720pOnThreads)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/core/slice_threading.h"
 
 #include <new>
 #include <string.h>
@@ -630,6 +631,7 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
 void FreeMemorySvc(EncoderContext** ppCtx) {
   EncoderContext* pCtx = *ppCtx;
   if (pCtx == nullptr) return;
+  UninitSliceThreading(pCtx);  // no task may run while the buffers go
   EncoderMemory* pMemory = pCtx->pMemory;
   if (pMemory != nullptr) {
     FreeBuffers(pCtx, false);
@@ -838,6 +840,11 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
                iRet);
     KestUninitEncoderExt(&pCtx);
     return iRet;
+  }
+  if (pCtx->pSvcParam->iMultipleThreadIdc > 1 && InitSliceThreading(pCtx) != ENC_RETURN_SUCCESS) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "KestInitEncoderExt(), InitSliceThreading failed.");
+    KestUninitEncoderExt(&pCtx);
+    return ENC_RETURN_MEMALLOCERR;
   }
 
   EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO2,

@@ -179,6 +179,7 @@ struct DqLayer {
 };
 
 struct SCameraAnalysis;
+struct SSliceThreading;
 
 struct EncoderContext {
   LogHeader sLogCtx;  // first, so the context logs like the logger
@@ -261,6 +262,7 @@ struct EncoderContext {
   uint32_t uiFramesSinceIdr;
   DeblockMbInfo* pDbMbs;  // the loop filter's macroblock records, made on first use
   int32_t iDbMbCount;
+  SSliceThreading* pSliceThreading;  // with more than one thread: the slice tasks
 };
 
 // Motion-vector range (whole samples) and difference range of a parameter record.

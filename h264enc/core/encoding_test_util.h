@@ -89,6 +89,13 @@ struct StreamOptions {
   bool bTrellis = false;
   int32_t uiProfileIdc = 0;  // unset
   LogCapture* pLog = nullptr;  // warnings and errors of the encoder, when given
+  // Slices and threads: one slice on one thread unless set.
+  int32_t iThreads = 1;
+  uint32_t uiSliceMode = 0;
+  uint32_t uiSliceNum = 1;
+  uint32_t uiSliceSizeConstraint = 0;
+  std::vector<uint32_t> aSliceMbNum;  // raster run lengths
+  bool bLoadBalancing = false;
 };
 
 struct StreamResult {
@@ -99,6 +106,7 @@ struct StreamResult {
   std::vector<int32_t> aFrameTypes;
   int32_t iWidth = 0, iHeight = 0;  // of the input
   int32_t iLayerWidth = 0, iLayerHeight = 0;  // as validation set them
+  std::vector<int32_t> aNalBytes;  // every unit's reported length, start code included, in order
 };
 
 // Encodes iFrames pictures of the source into dir/out.264 with the reconstruction dump in
@@ -156,6 +164,18 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.bTrans8x8 = o.bTrans8x8;
   e.bTrellis = e.bTrellisISlice = o.bTrellis;
   e.sSpatialLayers[0].uiProfileIdc = o.uiProfileIdc;
+  e.iMultipleThreadIdc = static_cast<uint16_t>(o.iThreads);
+  e.bLoadBalancing = o.bLoadBalancing;
+  {
+    h264enc::SSliceArgumentParam& a = e.sSpatialLayers[0].sSliceArgument;
+    a.uiSliceMode = o.uiSliceMode;
+    a.uiSliceNum = o.uiSliceNum;
+    a.uiSliceSizeConstraint = o.uiSliceSizeConstraint;
+    for (size_t k = 0; k < o.aSliceMbNum.size() && k < sizeof(a.uiSliceMbNum) / sizeof(a.uiSliceMbNum[0]); ++k) {
+      a.uiSliceMbNum[k] = o.aSliceMbNum[k];
+    }
+    if (o.uiSliceMode == h264enc::SM_SIZELIMITED_SLICE) e.uiMaxNalSize = o.uiSliceSizeConstraint;
+  }
   if (o.pLog != nullptr) {
     int32_t iLevel = h264enc::LOG_LEVEL_WARNING;
     h264enc::EncoderLogCallback pfSink = LogCapture::Sink;
@@ -203,7 +223,10 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
     for (int32_t l = 0; l < sInfo.iLayerNum; ++l) {
       const h264enc::SLayerOutputInfo& sLayer = sInfo.asLayerOutput[l];
       int32_t iBytes = 0;
-      for (int32_t n = 0; n < sLayer.iNalCount; ++n) iBytes += sLayer.pNalLengthInByte[n];
+      for (int32_t n = 0; n < sLayer.iNalCount; ++n) {
+        iBytes += sLayer.pNalLengthInByte[n];
+        r.aNalBytes.push_back(sLayer.pNalLengthInByte[n]);
+      }
       fwrite(sLayer.pBsBuf, 1, static_cast<size_t>(iBytes), pOut);
     }
     r.aFrameBytes.push_back(sInfo.iFrameBytes);

@@ -11,6 +11,7 @@
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/ref_list.h"
+#include "h264enc/core/slice_threading.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
@@ -83,20 +84,21 @@ int32_t SliceDeblockingIdc(int32_t iIdc) {
   }
 }
 
-// The slice header of the picture's one slice.
 int32_t HalfOffset(int32_t v) {
   v /= 2;
   return v < -6 ? -6 : (v > 6 ? 6 : v);
 }
 
+}  // namespace
+
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
-                      bool bIdr, int32_t iFrameNum, int32_t iPoc) {
+                      bool bIdr, int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb) {
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
   const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
   const int32_t iPpsId = static_cast<int32_t>(pPps->uiPpsId) + pStrategy->PpsIdOffset(static_cast<int32_t>(pPps->uiPpsId));
   const SLayerCodingState& sState = pCtx->pSvcParam->asLayerState[pCtx->uiDependencyId];
-  WriteUe(w, 0);  // first_mb_in_slice
+  WriteUe(w, static_cast<uint32_t>(iFirstMb));  // first_mb_in_slice
   WriteUe(w, bIdr ? I_SLICE : P_SLICE);
   WriteUe(w, static_cast<uint32_t>(iPpsId));
   WriteBits(w, pSps->iLog2MaxFrameNum, static_cast<uint32_t>(iFrameNum));
@@ -128,6 +130,8 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
     }
   }
 }
+
+namespace {
 
 float Psnr(int64_t iSse, int64_t iSamples) {
   if (iSse <= 0) return 99.99f;
@@ -349,17 +353,6 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   int32_t iLayerNal = 0;
   const NalHeaderExt sExt = {pLayer->bIdrFlag, pLayer->uiDependencyId, pLayer->uiTemporalId,
                              pLayer->bDiscardableFlag};
-  FrameBitstream sFrameBs = {pCtx->pFrameBs, pCtx->iFrameBsCapacity, pCtx->iPosBsBuffer};
-  if (pCtx->bNeedPrefixNal) {
-    int32_t iPrefix = 0;
-    iRet = AddPrefixNal(pOut, &sFrameBs, sExt, pLayerInfo->pNalLengthInByte, &iLayerNal,
-                        pCtx->eNalType, pCtx->eNalPriority, &iPrefix);
-    if (iRet != ENC_RETURN_SUCCESS) return iRet;
-    pCtx->iPosBsBuffer = sFrameBs.iFrameBsPos;
-    iLayerSize += iPrefix;
-  }
-  iRet = BeginNal(pOut, pCtx->eNalType, pCtx->eNalPriority);
-  if (iRet != ENC_RETURN_SUCCESS) return iRet;
   // Rate control picks the picture's QP and, where it may, each macroblock's.
   MbRateControl sMbRc;
   RcLayerBegin(pCtx, bIdr, pRef, iTs, pRcArgument != nullptr ? *pRcArgument : 0, &sMbRc);
@@ -373,9 +366,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
                iConfiguredQp, iConfiguredQp - pLayer->pPps->iPicInitQp);
   }
   pCtx->iGlobalQp = iQp;
-  BitWriter* w = &pOut->sBitWriter;
-  WriteSliceHeader(pCtx, w, pLayer, iQp, bIdr, iFrameNum, iPoc);
-  IntraPlanes sPlanes = {};
+  SliceJob sJob = {};
+  IntraPlanes& sPlanes = sJob.sPlanes;
   for (int32_t k = 0; k < 3; ++k) {
     sPlanes.pSrc[k] = pCtx->pSrcPic->pPlane[k];
     sPlanes.iSrcStride[k] = pCtx->pSrcPic->iStride[k];
@@ -387,7 +379,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   sPlanes.iSliceType = bIdr ? I_SLICE : P_SLICE;
   sPlanes.pFuncs = pCtx->pFuncList;
   sPlanes.pDbMbs = pCtx->pDbMbs;
-  sPlanes.pRc = sMbRc.pfMbStart != nullptr ? &sMbRc : nullptr;
+  // Macroblock rate control follows the bits of one slice in coding order.
+  sPlanes.pRc = sMbRc.pfMbStart != nullptr && pLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE ? &sMbRc : nullptr;
   sPlanes.bCabac = pLayer->pPps->bEntropyCodingMode;
   sPlanes.bTransform8x8 = pLayer->pPps->bTransform8x8Mode;
   sPlanes.bTrellis = pParam->bTrellis;
@@ -409,22 +402,17 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     sPlanes.bSatdAtResult = pParam->iComplexityMode != 0;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
   }
+  sJob.iQp = iQp;
+  sJob.iChromaQpOffset = pLayer->pPps->iChromaQpIndexOffset;
+  sJob.bIdr = bIdr;
+  sJob.iFrameNum = iFrameNum;
+  sJob.iPoc = iPoc;
+  sJob.sExt = sExt;
   int64_t iQpSum = 0;
   int64_t aiSse[3] = {0, 0, 0};
-  iRet = EncodeIntraSliceDataSse(w, sPlanes, iQp, pLayer->pPps->iChromaQpIndexOffset, &iQpSum, aiSse,
-                                 pCtx->pMemory);
+  iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
-  if (!sPlanes.bCabac) WriteTrailingBits(w);  // the CABAC flush ends with the stop bit
-  if (BitWriterOverflowed(w)) return ENC_RETURN_MEMOVERFLOWFOUND;
-  EndNal(pOut);
-  int32_t iNalLen = 0;
-  const NalUnitRecord* pNal = &pOut->sNalList[pOut->iCurNalIndex - 1];
-  iRet = EncodeNal(pNal, &sExt, pCtx->iFrameBsCapacity - pCtx->iPosBsBuffer,
-                   pCtx->pFrameBs + pCtx->iPosBsBuffer, &iNalLen);
-  if (iRet != ENC_RETURN_SUCCESS) return iRet;
-  pLayerInfo->pNalLengthInByte[iLayerNal++] = iNalLen;
-  pCtx->iPosBsBuffer += iNalLen;
-  iLayerSize += iNalLen;
+  pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
   pLayerInfo->uiLayerKind = 1;
   pLayerInfo->uiSpatialId = static_cast<uint8_t>(d);
   pLayerInfo->uiTemporalId = 0;
@@ -451,8 +439,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   sDb.iAlphaOffset = 0;
   sDb.iBetaOffset = 0;
   if (pLayer->pPps->bDeblockingFilterControlPresent) {
-    // One slice: filtering within slices is filtering everywhere.
-    sDb.iDisableIdc = SliceDeblockingIdc(pLayer->iLoopFilterDisableIdc) == 1 ? 1 : 0;
+    // Idc 2 keeps the filter off the edges between slices.
+    sDb.iDisableIdc = SliceDeblockingIdc(pLayer->iLoopFilterDisableIdc);
     sDb.iAlphaOffset = HalfOffset(pLayer->iLoopFilterAlphaC0Offset);
     sDb.iBetaOffset = HalfOffset(pLayer->iLoopFilterBetaOffset);
   }

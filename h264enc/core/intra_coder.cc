@@ -239,7 +239,7 @@ void InverseHadamard4x4(int32_t a[16]) { ForwardHadamard4x4(a); }
 namespace {
 
 void PredictIntra4x4(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, bool bLeft,
-                     bool bTop, bool bTopRight) {
+                     bool bTop, bool bTopRight, bool bTopLeft) {
   // t[0] is the corner, t[1..8] the row above; l[0] the corner, l[1..4] the column to the left.
   int32_t t[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
   int32_t l[5] = {128, 128, 128, 128, 128};
@@ -250,7 +250,8 @@ void PredictIntra4x4(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, 
   if (bLeft) {
     for (int32_t y = 0; y < 4; ++y) l[1 + y] = pRec[y * s - 1];
   }
-  if (bLeft && bTop) t[0] = l[0] = pRec[-s - 1];
+  // The corner is read only when its macroblock is in the slice: another slice may be coding it.
+  if (bLeft && bTop && bTopLeft) t[0] = l[0] = pRec[-s - 1];
   auto T = [&](int32_t x) { return t[1 + x]; };  // x = -1..7
   auto L = [&](int32_t y) { return l[1 + y]; };  // y = -1..3
   for (int32_t y = 0; y < 4; ++y) {
@@ -344,6 +345,7 @@ int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]) {
 
 struct MbCoder {
   int32_t iSliceType;  // 0 P, 2 I
+  int32_t iFirstMb;    // of the slice: macroblocks before it are not neighbours
   int32_t iSkipRun;    // skipped macroblocks not yet written
   MbMotion* pMotion;   // per macroblock
   int32_t* pSadCost;   // whole-sample cost per macroblock, for the next searches' early stop
@@ -466,15 +468,30 @@ void TrellisLuma8x8(const MbCoder* c, const int16_t aiCoeff[64], int16_t aiLevel
   TrellisQuantBlock(b);
 }
 
+// Neighbours inside the slice. Slices are runs in raster order, so a neighbour belongs to the
+// slice exactly when it does not come before the slice's first macroblock.
+bool LeftAvail(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  return iMbX > 0 && iMbY * c->p->iMbWidth + iMbX - 1 >= c->iFirstMb;
+}
+bool TopAvail(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  return iMbY > 0 && (iMbY - 1) * c->p->iMbWidth + iMbX >= c->iFirstMb;
+}
+bool TopLeftAvail(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  return iMbX > 0 && iMbY > 0 && (iMbY - 1) * c->p->iMbWidth + iMbX - 1 >= c->iFirstMb;
+}
+bool TopRightAvail(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  return iMbY > 0 && iMbX + 1 < c->p->iMbWidth && (iMbY - 1) * c->p->iMbWidth + iMbX + 1 >= c->iFirstMb;
+}
+
 CabacNeighbours CabacNb(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
   const int32_t w = c->p->iMbWidth;
   const int32_t m = iMbY * w + iMbX;
   CabacNeighbours n = {nullptr, nullptr, nullptr, nullptr};
-  if (iMbX > 0) {
+  if (LeftAvail(c, iMbX, iMbY)) {
     n.pLeft = &c->pCabacMbs[m - 1];
     n.pLeftNz = c->pNz + (m - 1) * kNzPerMb;
   }
-  if (iMbY > 0) {
+  if (TopAvail(c, iMbX, iMbY)) {
     n.pTop = &c->pCabacMbs[m - w];
     n.pTopNz = c->pNz + (m - w) * kNzPerMb;
   }
@@ -557,8 +574,10 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   const IntraPlanes& sP = *c->p;
   BitWriter* w = c->w;
   const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
-  const bool bLeft = iMbX > 0;
-  const bool bTop = iMbY > 0;
+  const bool bLeft = LeftAvail(c, iMbX, iMbY);
+  const bool bTop = TopAvail(c, iMbX, iMbY);
+  const bool bTopLeft = TopLeftAvail(c, iMbX, iMbY);
+  const bool bTopRight = TopRightAvail(c, iMbX, iMbY);
   uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sP.iRecStride[0] + iMbX * 16;
   const int32_t sY = sP.iRecStride[0];
 
@@ -568,7 +587,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   int32_t iBestMode = -1;
   int32_t iBestCost = 0;
   for (int32_t m = 0; m < 4; ++m) {
-    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft))) continue;
+    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
     PredictIntra16x16(aPred, pRecY, sY, m, bLeft, bTop);
     int32_t iCost = 0;
     for (int32_t b = 0; b < 16; ++b) {
@@ -601,11 +620,12 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     const bool l = bx > 0 || bLeft, t = by > 0 || bTop;
     bool tr = false;
     if (by == 0) {
-      tr = bx < 3 ? bTop : bTop && iMbX + 1 < sP.iMbWidth;
+      tr = bx < 3 ? bTop : bTopRight;
     } else {
       tr = bx < 3 && q != 3 && q != 11;  // their top-right blocks come later
     }
-    const int32_t iAvail = (l ? 1 : 0) | (t ? 2 : 0) | (l && t ? 4 : 0) | (tr ? 8 : 0);
+    const bool tl = bx > 0 && by > 0 ? true : (bx > 0 ? bTop : (by > 0 ? bLeft : bTopLeft));
+    const int32_t iAvail = (l ? 1 : 0) | (t ? 2 : 0) | (l && t && tl ? 4 : 0) | (tr ? 8 : 0);
     const int32_t a = bx > 0 ? pModes[r - 1] : (bLeft ? c->pModes[(iMbXY - 1) * 16 + by * 4 + 3] : -1);
     const int32_t b = by > 0 ? pModes[r - 4] : (bTop ? c->pModes[(iMbXY - sP.iMbWidth) * 16 + 12 + bx] : -1);
     const int32_t iPm = a < 0 || b < 0 ? 2 : (a < b ? a : b);
@@ -616,7 +636,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     uint8_t aP4[16], aBestP4[16];
     int32_t iBest4 = -1, iBestCost4 = 0;
     for (int32_t k = 0; k < n; ++k) {
-      PredictIntra4x4(aP4, pB, sY, aiModes[k], l, t, tr);
+      PredictIntra4x4(aP4, pB, sY, aiModes[k], l, t, tr, tl);
       const int32_t iCost = Satd4x4(pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
       if (iBest4 < 0 || iCost < iBestCost4) {
         iBest4 = aiModes[k];
@@ -693,7 +713,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   int32_t iBestC = -1;
   int32_t iBestCostC = 0;
   for (int32_t m = 0; m < 4; ++m) {
-    if ((m == 1 && !bLeft) || (m == 2 && !bTop) || (m == 3 && !(bTop && bLeft))) continue;
+    if ((m == 1 && !bLeft) || (m == 2 && !bTop) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
     int32_t iCost = 0;
     for (int32_t k = 0; k < 2; ++k) {
       PredictIntraChroma(aPredC[k], pRecC[k], sC[k], m, bLeft, bTop);
@@ -1151,13 +1171,14 @@ void PredictInterParts(const MbCoder* c, int32_t iMbX, int32_t iMbY, bool b16x8,
 // Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
 int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
   const IntraPlanes& sP = *c->p;
-  const bool bLeft = iMbX > 0, bTop = iMbY > 0;
+  const bool bLeft = LeftAvail(c, iMbX, iMbY), bTop = TopAvail(c, iMbX, iMbY);
+  const bool bTopLeft = TopLeftAvail(c, iMbX, iMbY);
   const int32_t sY = sP.iRecStride[0];
   const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
   int32_t iBest = -1;
   uint8_t aPred[256];
   for (int32_t m = 0; m < 4; ++m) {
-    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft))) continue;
+    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
     PredictIntra16x16(aPred, pRecY, sY, m, bLeft, bTop);
     const int32_t iCost = sP.pFuncs->Satd[0](c->aSrcY, 16, aPred, 16);
     if (iBest < 0 || iCost < iBest) iBest = iCost;
@@ -1243,7 +1264,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   MbMotion* pMotion = c->pMotion + iMbXY;
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
   *pQpCarried = false;
-  FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, 0);
+  FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
 
   // Skip when the skip vector leaves nothing to code.
   const Mv16 sSkip = PredictSkipMv(c->sCache);
@@ -1461,7 +1482,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   if (iCbp == 0) return 0;
   WriteSe(w, iQp - iPrevQp);
   *pQpCarried = true;
-  const bool bLeft = iMbX > 0, bTop = iMbY > 0;
+  const bool bLeft = LeftAvail(c, iMbX, iMbY), bTop = TopAvail(c, iMbX, iMbY);
   const int32_t iLeftMb = iMbXY - 1, iTopMb = iMbXY - sP.iMbWidth;
   for (int32_t q = 0; q < 16; ++q) {
     if ((sRes.iCbpL & (1 << (q >> 2))) == 0) continue;
@@ -1539,59 +1560,101 @@ void FinishCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder) {
   if (pCoder->bOverflow) pWriter->bOverflow = true;
 }
 
-int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
-                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
-                                EncoderMemory* pMemory) {
+struct PictureCoderWork {
+  int32_t iMbCount;
+  bool bCabac;
+  int8_t* pNz;
+  int8_t* pModes;
+  MbMotion* pMotion;
+  int32_t* pSadCost;
+  CabacMbState* pCabacMbs;
+  MbCoder aCoder[kSliceCoderSlots];
+  CabacEncoder aCabac[kSliceCoderSlots];
+};
+
+namespace {
+
+void* TakeBlock(EncoderMemory* pMemory, int32_t iBytes, const char* pTag) {
+  return pMemory != nullptr ? pMemory->AllocZeroed(iBytes, pTag)
+                            : static_cast<void*>(new (std::nothrow) uint8_t[iBytes]());
+}
+
+void GiveBlock(EncoderMemory* pMemory, void* p, const char* pTag) {
+  if (p == nullptr) return;
+  if (pMemory != nullptr) {
+    pMemory->Free(p, pTag);
+  } else {
+    delete[] static_cast<uint8_t*>(p);
+  }
+}
+
+}  // namespace
+
+PictureCoderWork* CreatePictureCoderWork(int32_t iMbCount, bool bCabac, EncoderMemory* pMemory) {
+  if (iMbCount <= 0) return nullptr;
+  void* pBlock = TakeBlock(pMemory, static_cast<int32_t>(sizeof(PictureCoderWork)), "PictureCoderWork");
+  if (pBlock == nullptr) return nullptr;
+  PictureCoderWork* w = new (pBlock) PictureCoderWork();
+  w->iMbCount = iMbCount;
+  w->bCabac = bCabac;
+  w->pNz = static_cast<int8_t*>(TakeBlock(pMemory, iMbCount * kNzPerMb, "pNonZeroCounts"));
+  w->pModes = static_cast<int8_t*>(TakeBlock(pMemory, iMbCount * 16, "pIntra4x4Modes"));
+  w->pMotion = static_cast<MbMotion*>(TakeBlock(pMemory, iMbCount * static_cast<int32_t>(sizeof(MbMotion)), "pMbMotion"));
+  w->pSadCost = static_cast<int32_t*>(TakeBlock(pMemory, iMbCount * 4, "pMbSadCost"));
+  w->pCabacMbs = bCabac ? static_cast<CabacMbState*>(TakeBlock(
+                              pMemory, iMbCount * static_cast<int32_t>(sizeof(CabacMbState)), "pCabacMbStates"))
+                        : nullptr;
+  if (w->pNz == nullptr || w->pModes == nullptr || w->pMotion == nullptr || w->pSadCost == nullptr ||
+      (bCabac && w->pCabacMbs == nullptr)) {
+    DestroyPictureCoderWork(&w, pMemory);
+    return nullptr;
+  }
+  return w;
+}
+
+void DestroyPictureCoderWork(PictureCoderWork** ppWork, EncoderMemory* pMemory) {
+  if (ppWork == nullptr || *ppWork == nullptr) return;
+  PictureCoderWork* w = *ppWork;
+  GiveBlock(pMemory, w->pCabacMbs, "pCabacMbStates");
+  GiveBlock(pMemory, w->pNz, "pNonZeroCounts");
+  GiveBlock(pMemory, w->pModes, "pIntra4x4Modes");
+  GiveBlock(pMemory, w->pMotion, "pMbMotion");
+  GiveBlock(pMemory, w->pSadCost, "pMbSadCost");
+  w->~PictureCoderWork();
+  GiveBlock(pMemory, w, "PictureCoderWork");
+  *ppWork = nullptr;
+}
+
+int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCoderWork* pWork,
+                       const SliceRange& sRange, int32_t iQp, int32_t iChromaQpOffset, SliceOutcome* pOutcome) {
   const int32_t n = sPlanes.iMbWidth * sPlanes.iMbHeight;
-  auto Take = [pMemory](int32_t iBytes, const char* pTag) -> void* {
-    return pMemory != nullptr ? pMemory->AllocZeroed(iBytes, pTag)
-                              : static_cast<void*>(new (std::nothrow) uint8_t[iBytes]());
-  };
-  auto Give = [pMemory](void* p, const char* pTag) {
-    if (p == nullptr) return;
-    if (pMemory != nullptr) {
-      pMemory->Free(p, pTag);
-    } else {
-      delete[] static_cast<uint8_t*>(p);
-    }
-  };
-  void* pCoder = Take(static_cast<int32_t>(sizeof(MbCoder)), "MbCoder");
-  MbCoder* c = pCoder != nullptr ? new (pCoder) MbCoder() : nullptr;
-  int8_t* pNz = static_cast<int8_t*>(Take(n * kNzPerMb, "pNonZeroCounts"));
-  int8_t* pModes = static_cast<int8_t*>(Take(n * 16, "pIntra4x4Modes"));
   const bool bP = sPlanes.iSliceType == 0;
-  MbMotion* pMotion = static_cast<MbMotion*>(Take(n * static_cast<int32_t>(sizeof(MbMotion)), "pMbMotion"));
-  int32_t* pSadCost = static_cast<int32_t*>(Take(n * 4, "pMbSadCost"));
   const bool bCabac = sPlanes.bCabac;
-  CabacEncoder* pCabac = bCabac ? static_cast<CabacEncoder*>(Take(static_cast<int32_t>(sizeof(CabacEncoder)), "pCabacCoder")) : nullptr;
-  CabacMbState* pCabacMbs =
-      bCabac ? static_cast<CabacMbState*>(Take(n * static_cast<int32_t>(sizeof(CabacMbState)), "pCabacMbStates")) : nullptr;
-  auto GiveAll = [&]() {
-    Give(pCabac, "pCabacCoder");
-    Give(pCabacMbs, "pCabacMbStates");
-    Give(c, "MbCoder");
-    Give(pNz, "pNonZeroCounts");
-    Give(pModes, "pIntra4x4Modes");
-    Give(pMotion, "pMbMotion");
-    Give(pSadCost, "pMbSadCost");
-  };
-  if (c == nullptr || pNz == nullptr || pModes == nullptr || pMotion == nullptr || pSadCost == nullptr ||
-      (bCabac && (pCabac == nullptr || pCabacMbs == nullptr)) ||
+  if (pWork == nullptr || pOutcome == nullptr || n != pWork->iMbCount || bCabac != pWork->bCabac ||
+      sRange.iCoderSlot < 0 || sRange.iCoderSlot >= kSliceCoderSlots || sRange.iFirstMb < 0 ||
+      sRange.iFirstMb >= n || sRange.iLastMb < sRange.iFirstMb ||
       (bP && (sPlanes.pFuncs == nullptr || sPlanes.pRef[0] == nullptr || sPlanes.pMvdCostTable == nullptr))) {
-    GiveAll();
     return 1;
   }
-  c->pModes = pModes;
+  const int32_t iLastMb = sRange.iLastMb < n ? sRange.iLastMb : n - 1;
+  MbCoder* c = &pWork->aCoder[sRange.iCoderSlot];
+  CabacEncoder* pCabac = bCabac ? &pWork->aCabac[sRange.iCoderSlot] : nullptr;
+  *c = MbCoder();
+  int8_t* pNz = pWork->pNz;
+  MbMotion* pMotion = pWork->pMotion;
+  int32_t* pSadCost = pWork->pSadCost;
+  c->pModes = pWork->pModes;
   c->w = pWriter;
   c->p = &sPlanes;
   c->pNz = pNz;
   c->iChromaOffset = iChromaQpOffset;
   c->iSliceType = bP ? 0 : 2;
+  c->iFirstMb = sRange.iFirstMb;
   c->iSkipRun = 0;
   c->pMotion = pMotion;
   c->pSadCost = pSadCost;
   c->pCabac = pCabac;
-  c->pCabacMbs = pCabacMbs;
+  c->pCabacMbs = pWork->pCabacMbs;
   c->iLastQpDelta = 0;
   c->bTransform8x8Pps = sPlanes.bTransform8x8;
   c->bTrellis = bCabac && sPlanes.bTrellis;
@@ -1599,10 +1662,15 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
   c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
   c->iUsageType = sPlanes.iUsageType;
   if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp);
+  // Header bits ahead of the CABAC coder's own count.
+  const int32_t iHeaderBits = BitPosition(pWriter) - sRange.iStartBit;
+  const int64_t iSizeLimitBits =
+      sRange.uiSizeLimit > 100 ? (static_cast<int64_t>(sRange.uiSizeLimit) - 100) * 8 : (sRange.uiSizeLimit > 0 ? 0 : -1);
   int64_t iQpSum = 0;
   int32_t iRet = 0;
   int32_t iRunningQp = iQp;
-  for (int32_t m = 0; m < n && iRet == 0; ++m) {
+  int32_t iLastCoded = sRange.iFirstMb - 1;
+  for (int32_t m = sRange.iFirstMb; m <= iLastMb && iRet == 0; ++m) {
     const int32_t iMbX = m % sPlanes.iMbWidth, iMbY = m / sPlanes.iMbWidth;
     LoadSource(c, iMbX, iMbY);
     const int32_t iStartBits = BitPosition(pWriter);
@@ -1612,14 +1680,19 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
     q = q < 0 ? 0 : (q > 51 ? 51 : q);
     int32_t iOutcome = kMbIntra;
     int32_t iMbQp = iQp;
+    BitWriter sSaved = *pWriter;
+    int32_t iSavedRun = c->iSkipRun;
+    int32_t iSavedQpDelta = c->iLastQpDelta;
+    int32_t iSavedRunningQp = iRunningQp;
+    CabacStash sStash;
     for (;;) {
-      const BitWriter sSaved = *pWriter;
-      const int32_t iSavedRun = c->iSkipRun;
-      const int32_t iSavedQpDelta = c->iLastQpDelta;
-      CabacStash sStash;
+      sSaved = *pWriter;
+      iSavedRun = c->iSkipRun;
+      iSavedQpDelta = c->iLastQpDelta;
+      iSavedRunningQp = iRunningQp;
       if (bCabac) {
         StashCabacCoder(pCabac, &sStash);
-        if (m > 0) pCabac->EncodeTerminate(0);  // end_of_slice_flag of the previous macroblock
+        if (m > sRange.iFirstMb) pCabac->EncodeTerminate(0);  // end_of_slice_flag of the previous macroblock
       }
       bool bQpCarried = true;
       c->bMb8x8 = false;
@@ -1649,6 +1722,22 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
       q = q + 2 > 51 ? 51 : q + 2;
     }
     if (iRet != 0) break;
+    // Size-limited slices: once the slice passes the limit less a margin for the NAL overhead,
+    // the macroblock goes back and opens the next slice. Never the slice's first macroblock and
+    // never the last one it may take.
+    if (iSizeLimitBits >= 0 && m > sRange.iFirstMb && m < iLastMb) {
+      const int64_t iBits = bCabac ? iHeaderBits + CabacBitPosition(pCabac)
+                                   : static_cast<int64_t>(BitPosition(pWriter) - sRange.iStartBit);
+      if (((iBits + 7) / 8) * 8 > iSizeLimitBits) {
+        *pWriter = sSaved;
+        c->iSkipRun = iSavedRun;
+        c->iLastQpDelta = iSavedQpDelta;
+        iRunningQp = iSavedRunningQp;
+        if (bCabac) PopCabacCoder(pCabac, sStash);
+        break;
+      }
+    }
+    iLastCoded = m;
     if (!bP) {
       pMotion[m].iRef[0] = pMotion[m].iRef[1] = pMotion[m].iRef[2] = pMotion[m].iRef[3] = kRefIntra;
       for (Mv16& v : pMotion[m].sMv) v = Mv16{0, 0};
@@ -1668,7 +1757,7 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
       d.uiQpY = static_cast<uint8_t>(iMbQp);
       d.uiQpC = static_cast<uint8_t>(ChromaQp(iMbQp, iChromaQpOffset));
       d.bUse8x8 = c->bMb8x8 && (iOutcome == kMbInter || iOutcome == kMbInterParts) ? 1 : 0;
-      d.uiSliceIdc = 0;
+      d.uiSliceIdc = sRange.uiSliceIdc;
       memcpy(d.aiNz, pNz + m * kNzPerMb, sizeof(d.aiNz));
       memcpy(d.aiRef, pMotion[m].iRef, sizeof(d.aiRef));
       for (int32_t i = 0; i < 16; ++i) {
@@ -1679,9 +1768,27 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
   }
   if (iRet == 0 && bP && !bCabac && c->iSkipRun > 0) WriteUe(pWriter, static_cast<uint32_t>(c->iSkipRun));
   if (iRet == 0 && bCabac) FinishCabacSlice(pWriter, pCabac);
-  if (pQpSum != nullptr) *pQpSum = iQpSum;
-  if (aiSse != nullptr) memcpy(aiSse, c->aiSse, sizeof(c->aiSse));
-  GiveAll();
+  pOutcome->iLastCodedMb = iLastCoded;
+  pOutcome->iQpSum = iQpSum;
+  memcpy(pOutcome->aiSse, c->aiSse, sizeof(c->aiSse));
+  return iRet;
+}
+
+int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
+                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
+                                EncoderMemory* pMemory) {
+  const int32_t n = sPlanes.iMbWidth * sPlanes.iMbHeight;
+  PictureCoderWork* pWork = CreatePictureCoderWork(n, sPlanes.bCabac, pMemory);
+  if (pWork == nullptr) return 1;
+  SliceRange sRange = {};
+  sRange.iFirstMb = 0;
+  sRange.iLastMb = n - 1;
+  sRange.iStartBit = BitPosition(pWriter);
+  SliceOutcome sOut = {};
+  const int32_t iRet = EncodeSliceMbs(pWriter, sPlanes, pWork, sRange, iQp, iChromaQpOffset, &sOut);
+  if (pQpSum != nullptr) *pQpSum = sOut.iQpSum;
+  if (aiSse != nullptr) memcpy(aiSse, sOut.aiSse, sizeof(sOut.aiSse));
+  DestroyPictureCoderWork(&pWork, pMemory);
   return iRet;
 }
 

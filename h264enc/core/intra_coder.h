@@ -88,6 +88,35 @@ extern const int32_t kDequantScale[6][3];
 // 4x4 SATD (halved sum of absolute Hadamard values).
 int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB);
 
+// The macroblock records every slice of a picture shares (each slice writes only its own
+// macroblocks and reads only neighbours inside itself) and the coders of up to four slices coded
+// at once. Made and freed on the caller's thread; null without memory.
+constexpr int32_t kSliceCoderSlots = 4;
+struct PictureCoderWork;
+PictureCoderWork* CreatePictureCoderWork(int32_t iMbCount, bool bCabac, EncoderMemory* pMemory);
+void DestroyPictureCoderWork(PictureCoderWork** ppWork, EncoderMemory* pMemory);
+
+// One slice: a run of macroblocks in raster order.
+struct SliceRange {
+  int32_t iFirstMb;
+  int32_t iLastMb;       // the last macroblock the slice may take
+  uint16_t uiSliceIdc;   // the loop filter tells slices apart by it
+  int32_t iStartBit;     // the writer's position where the slice header starts
+  uint32_t uiSizeLimit;  // bytes; 0 codes every macroblock up to iLastMb
+  int32_t iCoderSlot;    // which of the work's coders; one slice at a time on each
+};
+struct SliceOutcome {
+  int32_t iLastCodedMb;
+  int64_t iQpSum;
+  int64_t aiSse[3];
+};
+// Codes the slice's macroblocks after its header. With a size limit the slice closes before the
+// macroblock that takes it past the limit less 100 bytes (never before its second macroblock nor
+// at iLastMb); that macroblock is left for the next slice. 0, 1 for bad arguments, or
+// kCavlcOverflow.
+int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCoderWork* pWork,
+                       const SliceRange& sRange, int32_t iQp, int32_t iChromaQpOffset, SliceOutcome* pOutcome);
+
 // Codes every macroblock of the picture into pWriter in raster order at iQp (one slice); 0, or
 // kCavlcOverflow when a macroblock still fails at the top QP. *pQpSum receives the sum of the
 // macroblock QPs.

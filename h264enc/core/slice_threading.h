@@ -1,0 +1,61 @@
+// A layer's slices coded one after the other on the caller's thread, or as tasks on the worker
+// pool: fixed and raster slices one task each, size-limited slices one task per partition. The
+// slices reach the frame bitstream in slice order whatever thread coded them, so the bytes do not
+// depend on the thread count.
+#pragma once
+
+#include <stdint.h>
+
+#include "h264enc/common/task_manager.h"
+#include "h264enc/core/encoder_context.h"
+#include "h264enc/core/intra_coder.h"
+
+namespace h264enc {
+
+// What every slice of the picture being coded shares. Written by the caller's thread before the
+// tasks start; tasks only read it, except for the statistics of the coder slot they hold.
+struct SliceJob {
+  IntraPlanes sPlanes;
+  PictureCoderWork* pWork;
+  int32_t iQp;
+  int32_t iChromaQpOffset;
+  bool bIdr;
+  int32_t iFrameNum;
+  int32_t iPoc;
+  NalHeaderExt sExt;
+  int64_t aiQpSum[kSliceCoderSlots];
+  int64_t aaiSse[kSliceCoderSlots][3];
+};
+
+// The slice-threading record of an encoder that runs with more than one thread.
+struct SSliceThreading {
+  EncTaskManager* pTaskManager = nullptr;
+  EncLock cSliceCountLock;  // the segment's slice count and map, while size-limited slices split
+  EncLock cReallocLock;     // memory taken by tasks, when a partition's slice list grows
+  SliceJob* pJob = nullptr; // the layer being coded
+  // Load balancing: how long each fixed slice of a layer took in its last picture (microseconds).
+  uint32_t auiConsumeTime[kTaskLayers][MAX_SLICES_NUM] = {};
+  bool abTimesKnown[kTaskLayers] = {};
+};
+
+// With more than one thread: the record and the task manager (on the pool). 0, or 1 when the pool
+// cannot be had.
+int32_t InitSliceThreading(EncoderContext* pCtx);
+void UninitSliceThreading(EncoderContext* pCtx);
+
+// Codes the current layer's slices as its slice mode says and appends their NAL units (with
+// prefix units when the layer needs them) to the frame bitstream. *pNalIndex and *pLayerSize grow;
+// pFbi's layer records 0..iLayerIndex are re-based when the frame's NAL tables grow. The sums of
+// the macroblock QPs and of the squared errors come back for the statistics.
+int32_t EncodeLayerSlices(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFbi, int32_t iLayerIndex,
+                          int32_t* pNalIndex, int32_t* pLayerSize, int64_t* pQpSum, int64_t aiSse[3]);
+
+// The slice header of a slice starting at iFirstMb.
+void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp, bool bIdr,
+                      int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb);
+
+// The single-thread growth of a size-limited layer's slice list (twice the capacity) with the
+// layer tables; 0 or 1 without memory.
+int32_t ExtendSingleThreadSlices(EncoderContext* pCtx, DqLayer* pLayer, int32_t iLayerIndex);
+
+}  // namespace h264enc
