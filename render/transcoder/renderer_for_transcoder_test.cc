@@ -391,10 +391,16 @@ TEST_F(RendererForTranscoderTest, WindowOutputDrawsIntoTheEncoderSurface) {
     EXPECT_FALSE(renderer.GetFrameBuffer());
     frame->Release();
     glFinish();
-    EXPECT_EQ(HostNativeWindowReadPixels(provider.GetWindow(), px.data(), w, h), 0);
   });
   EXPECT_EQ(provider.calls, "B0E");
-  rendertest::Stats s = rendertest::Compare(px, want);
+  // The swap reaches the X server on the driver's own connection: read until it has shown.
+  rendertest::Stats s;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(HostNativeWindowReadPixels(provider.GetWindow(), px.data(), w, h), 0);
+    s = rendertest::Compare(px, want);
+    if (s.mean <= 4.0 && s.share_within >= 0.9) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   EXPECT_LE(s.mean, 4.0);
   EXPECT_GE(s.share_within, 0.9);
   ASSERT_EQ(sink.frames.size(), 1u);
