@@ -1,6 +1,6 @@
 // Outputs of the preview as Java gets them: a photo of a source whose pixels are the picture
-// drawn in its preview (red over blue, so rows in the wrong order show), and the texture hook of a source
-// called on the render thread, inert for its first source once it has moved to another.
+// drawn in its preview (red over blue, so rows in the wrong order show), and the texture hooks
+// of a source called on the render thread, inert for their first source once moved to another.
 #include <android/bitmap.h>
 #include <android/host_native_window.h>
 #include <android/native_window_jni.h>
@@ -23,6 +23,7 @@
 #include "record/recorder/record_params.h"
 #include "record/recorder/recorder_multi_source_plugin.h"
 #include "render/core/render_log.h"
+#include "record/source/media_source_service.h"
 #include "render/plugin/render_plugin.h"
 #include "sdk/jni_string.h"
 #include "source/renderer/testing/gl_test_env.h"
@@ -337,6 +338,69 @@ TEST_F(RecorderPhotoTest, TextureHookOnTheRenderThreadInertOnceMoved) {
     EXPECT_EQ(thread, "render_plugin10") << text;
   }
   EXPECT_EQ(destroyed, 1u);
+}
+
+// A camera source: the texture made before the preview is the one Java's surface texture
+// draws into; each pushed texture frame calls the pre-texture hook on the render thread with
+// that texture and the camera's size. Moved away, the camera's frames no longer reach Java.
+TEST_F(RecorderPhotoTest, PreTextureHookSeesEachCameraFrame) {
+  const jint texture = recorder_.Int("createTexture", "(J)I", h_);
+  ASSERT_GT(texture, 0);
+  sources.reserve(2);
+  const Source& camera = AddSource(kW, kH, 0);
+  jclass cls = env_->FindClass("android/graphics/SurfaceTexture");
+  ASSERT_TRUE(cls);
+  jobject surface_texture = env_->NewObject(cls, env_->GetMethodID(cls, "<init>", "(I)V"), texture);
+  ASSERT_FALSE(ClearException(env_));
+  env_->DeleteLocalRef(cls);
+  sources_.Void("nativeSetCaptureSurface", "(JLandroid/graphics/SurfaceTexture;III)V", camera.handle,
+                surface_texture, jint{kW}, jint{kH}, jint{0});
+  recorder_.Void("setTextureCallback", "(JJLjava/lang/Object;)V", h_, camera.handle, events_.obj());
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  EXPECT_EQ(recorder_.Int("createTexture", "(J)I", h_), kRecorderErrState) << "only before the preview";
+
+  const std::string want = "onPreTexture " + std::to_string(texture) + " " + std::to_string(kW) + " " +
+                           std::to_string(kH);
+  auto pre_hooks = [&] {
+    size_t n = 0;
+    for (const auto& [text, thread] : Lines(events_)) {
+      if (text.rfind("onPreTexture ", 0) != 0) continue;
+      EXPECT_EQ(text, want);
+      EXPECT_EQ(thread, "render_plugin10") << text;
+      ++n;
+    }
+    return n;
+  };
+  auto push_texture = [&] {
+    return recorder_.Int("nativeAddVideoBuffer", "(JJI)I", h_, camera.handle, texture);
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        EXPECT_EQ(push_texture(), 0);
+        return WaitFor([&] { return pre_hooks() >= 3; }, 30);
+      },
+      kWaitMs))
+      << "the pre-texture hook was never called";
+
+  // Moved to another source: the camera's frames no longer call it.
+  const Source& other = AddSource(kW / 2, kH / 2, kW + 8, true);
+  recorder_.Void("setTextureCallback", "(JJLjava/lang/Object;)V", h_, other.handle, events_.obj());
+  std::shared_ptr<RenderPlugin> render = RecorderRegistry::Find(h_)->GetPlugin()->GetVideoEngineService();
+  ASSERT_TRUE(render);
+  render->Flush();
+  const size_t moved = pre_hooks();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(push_texture(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Every frame pushed has reached the render thread once its queue is drained behind them.
+  RecorderRegistry::Find(h_)->GetPlugin()->GetMediaSourceService()->Flush();
+  render->Flush();
+  EXPECT_EQ(pre_hooks(), moved);
+  render.reset();
+  sources_.Void("nativeSetCaptureSurface", "(JLandroid/graphics/SurfaceTexture;III)V", camera.handle,
+                static_cast<jobject>(nullptr), jint{kW}, jint{kH}, jint{0});
+  env_->DeleteLocalRef(surface_texture);
 }
 
 }  // namespace
