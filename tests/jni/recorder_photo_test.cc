@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,6 +27,7 @@
 #include "record/source/media_source_service.h"
 #include "render/plugin/render_plugin.h"
 #include "sdk/jni_string.h"
+#include "tests/fixtures/base/base_test_util.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
@@ -52,6 +54,7 @@ const Rgb kRed{255, 0, 0};
 const Rgb kBlue{0, 0, 255};
 const Rgb kGreen{0, 255, 0};
 const Rgb kYellow{255, 255, 0};
+const Rgb kMagenta{255, 0, 255};
 
 // The mean colour of rows [y0, y1) of an RGBA picture, a few pixels in from every edge.
 Rgb Mean(const std::vector<uint8_t>& rgba, int w, int y0, int y1) {
@@ -401,6 +404,94 @@ TEST_F(RecorderPhotoTest, PreTextureHookSeesEachCameraFrame) {
   sources_.Void("nativeSetCaptureSurface", "(JLandroid/graphics/SurfaceTexture;III)V", camera.handle,
                 static_cast<jobject>(nullptr), jint{kW}, jint{kH}, jint{0});
   env_->DeleteLocalRef(surface_texture);
+}
+
+// Stickers on a source's sticker manager reach its preview: an image sticker read from a PNG
+// that ffmpeg made, moved by a position update, and a bitmap sticker whose Java bitmap was
+// recycled before it was drawn; removed, the picture beneath shows again.
+TEST_F(RecorderPhotoTest, StickersReachThePreview) {
+  base_test::TempDir dir;
+  const std::string png = dir.File("green.png");
+  int status = 0;
+  base_test::Run("ffmpeg -nostdin -v error -f lavfi -i color=c=0x00ff00:s=32x32 -frames:v 1 '" + png + "'", &status);
+  ASSERT_EQ(status, 0) << "ffmpeg could not make the sticker";
+  sources.reserve(1);
+  const Source& s = AddSource(kW, kH, 0);
+  const jlong m = sources_.Long("nativeGetStickerManager", "(J)J", s.handle);
+  ASSERT_NE(m, 0);
+  JavaObject stickers(env_, "com/vantor/cliprasdk/common/VantorStickerManager");
+  ASSERT_TRUE(stickers.obj());
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+
+  // Quadrants top left, top right, bottom left, bottom right.
+  std::string last;  // what the window showed at the last look
+  auto shows = [&](const Rgb& tl, const Rgb& tr, const Rgb& bl, const Rgb& br) {
+    const std::vector<uint8_t> px = Shown(s);
+    if (px.empty()) return false;
+    const int w = s.w, h = s.h;
+    auto quadrant = [&](int x0, int y0) {
+      std::vector<uint8_t> part;
+      for (int y = y0; y < y0 + h / 2; ++y) {
+        part.insert(part.end(), px.begin() + (static_cast<size_t>(y) * w + x0) * 4,
+                    px.begin() + (static_cast<size_t>(y) * w + x0 + w / 2) * 4);
+      }
+      return Mean(part, w / 2, 0, h / 2);
+    };
+    const Rgb q[4] = {quadrant(0, 0), quadrant(w / 2, 0), quadrant(0, h / 2), quadrant(w / 2, h / 2)};
+    last = Describe(q[0]) + " " + Describe(q[1]) + " " + Describe(q[2]) + " " + Describe(q[3]);
+    return Near(q[0], tl) && Near(q[1], tr) && Near(q[2], bl) && Near(q[3], br);
+  };
+  auto update = [&] { EXPECT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, s.handle), 0); };
+
+  jstring path = env_->NewStringUTF(png.c_str());
+  stickers.Void("nativeAddSticker", "(JILjava/lang/String;FFFFF)V", m, jint{1}, path, 0.25f, 0.25f, 0.5f, 0.5f,
+                0.f);
+  env_->DeleteLocalRef(path);
+  update();
+  EXPECT_TRUE(PushUntil(s, [&] { return shows(kGreen, kRed, kBlue, kBlue); }))
+      << "the image sticker never showed: " << last;
+
+  stickers.Void("nativeUpdateStickerPosition", "(JIFFFF)V", m, jint{1}, 0.75f, 0.75f, 0.5f, 0.5f);
+  update();
+  EXPECT_TRUE(PushUntil(s, [&] { return shows(kRed, kRed, kBlue, kGreen); })) << "the sticker never moved: " << last;
+
+  jobject yellow = Picture(env_, 16, 16, kYellow, kYellow);
+  stickers.Void("nativeAddBitmapSticker", "(JILandroid/graphics/Bitmap;IIIFFFFF)V", m, jint{2}, yellow, jint{16},
+                jint{16}, jint{64}, 0.25f, 0.75f, 0.5f, 0.5f, 0.f);
+  jclass bitmap_class = env_->GetObjectClass(yellow);
+  env_->CallVoidMethod(yellow, env_->GetMethodID(bitmap_class, "recycle", "()V"));
+  EXPECT_FALSE(ClearException(env_));
+  env_->DeleteLocalRef(bitmap_class);
+  env_->DeleteGlobalRef(yellow);
+  update();
+  EXPECT_TRUE(PushUntil(s, [&] { return shows(kRed, kRed, kYellow, kGreen); }))
+      << "the bitmap sticker never showed: " << last;
+
+  stickers.Void("nativeRemoveSticker", "(JI)V", m, jint{1});
+  update();
+  EXPECT_TRUE(PushUntil(s, [&] { return shows(kRed, kRed, kYellow, kBlue); }))
+      << "the removed sticker stayed: " << last;
+
+  // An animated sticker: a package of two frames, both magenta, so that the frame the
+  // preview's time selects does not matter here (the frame timing is the render node's).
+  const std::string package = dir.File("anim");
+  ASSERT_EQ(mkdir(package.c_str(), 0700), 0);
+  for (const char* name : {"f1.png", "f2.png"}) {
+    base_test::Run("ffmpeg -nostdin -v error -f lavfi -i color=c=0xff00ff:s=32x32 -frames:v 1 '" + package + "/" +
+                       name + "'",
+                   &status);
+    ASSERT_EQ(status, 0);
+  }
+  base_test::WriteBytes(package + "/config.json", R"({"du": 2, "n": "f", "a": 10, "w": 32, "h": 32,
+      "frameArry": [{"time": 0, "pic": 1}, {"time": 1, "pic": 2}],
+      "timeArry": [{"beginTime": 0, "endTime": 2, "shrink": 1, "minTime": 1, "maxTime": 4}]})");
+  jstring folder = env_->NewStringUTF(package.c_str());
+  stickers.Void("nativeAddGifSticker", "(JILjava/lang/String;FFFFFZJJZ)V", m, jint{3}, folder, 0.75f, 0.25f, 0.5f,
+                0.5f, 0.f, jboolean{false}, jlong{0}, jlong{0}, jboolean{false});
+  env_->DeleteLocalRef(folder);
+  update();
+  EXPECT_TRUE(PushUntil(s, [&] { return shows(kRed, kMagenta, kYellow, kBlue); }))
+      << "the animated sticker never showed: " << last;
 }
 
 }  // namespace

@@ -265,9 +265,11 @@ TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
     EXPECT_EQ(events.size(), 0u);
   } else {
     ASSERT_GE(events.size(), 3u);
+    auto progress = [&](size_t k) {
+      return events[k].first.rfind("onDuration ", 0) == 0 && events[k].first != "onDuration 0";
+    };
     size_t i = 0;
-    for (; i < events.size() && events[i].first.rfind("onDuration ", 0) == 0 && events[i].first != "onDuration 0"; ++i) {
-    }
+    while (i < events.size() && progress(i)) ++i;
     EXPECT_GT(i, 0u) << "progress while recording";
     std::vector<std::string> tail;
     for (size_t k = i; k < events.size(); ++k) tail.push_back(events[k].first);
