@@ -1,6 +1,7 @@
-// Outputs of the preview as Java gets them: a photo of a source whose pixels are the picture
-// drawn in its preview (red over blue, so rows in the wrong order show), and the texture hooks
-// of a source called on the render thread, inert for their first source once moved to another.
+// The preview as Java drives it: a photo of a source whose pixels are the picture drawn in its
+// preview (red over blue, so rows in the wrong order show), the texture hooks of a source called
+// on the render thread and inert for their first source once moved, stickers of every kind and
+// the preview mirror reaching the preview window.
 #include <android/bitmap.h>
 #include <android/host_native_window.h>
 #include <android/native_window_jni.h>
@@ -492,6 +493,21 @@ TEST_F(RecorderPhotoTest, StickersReachThePreview) {
   update();
   EXPECT_TRUE(PushUntil(s, [&] { return shows(kRed, kMagenta, kYellow, kBlue); }))
       << "the animated sticker never showed: " << last;
+}
+
+// The preview mirror of a source turns its preview over (kind 2, the vertical one), and off
+// again.
+TEST_F(RecorderPhotoTest, PreviewMirrorTurnsThePreview) {
+  sources.reserve(1);
+  const Source& s = AddSource(kW, kH, 0);
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  ASSERT_TRUE(PushUntil(s, [&] { return ShowsRedOverBlue(s); }));
+  sources_.Void("nativeSetPreviewMirrorInfo", "(JI)V", s.handle, jint{2});
+  ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, s.handle), 0);
+  EXPECT_TRUE(PushUntil(s, [&] { return Shows(s, kBlue, kRed); })) << "the mirror never showed";
+  sources_.Void("nativeSetPreviewMirrorInfo", "(JI)V", s.handle, jint{0});
+  ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, s.handle), 0);
+  EXPECT_TRUE(PushUntil(s, [&] { return ShowsRedOverBlue(s); })) << "the mirror never went";
 }
 
 }  // namespace
