@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 class RecorderListener {
  public:
   virtual ~RecorderListener() = default;
@@ -32,6 +34,7 @@ class TextureHook {
   virtual int32_t InspectBuffer(void*) { return 0; }
   virtual void OnDestroyTexture() = 0;
 
-  int32_t id = 0;
+  // The source served: rebound on the caller's thread while the render thread checks it.
+  std::atomic<int32_t> id{0};
   int32_t flags = 0;
 };

@@ -113,6 +113,11 @@ TEST(EffectActions, BuildsRegisterTheirRecords) {
   EXPECT_EQ(again.get(), info.get());  // updated in place
   EXPECT_FLOAT_EQ(info->inner_line, 4);
   EXPECT_EQ(info->height, 2560);
+  // 1080 over 720 is a scale of 1, not 1.5.
+  border.BuildActionInfo(info, 1080, 0, &changes);
+  EXPECT_FLOAT_EQ(info->inner_line, 2);
+  EXPECT_FLOAT_EQ(info->outer_line, 3);
+  EXPECT_EQ(info->height, 1280);
   EXPECT_EQ(changes.GetOptions().count(5), 1u);
   // No reference width: scale 0.
   PureColorBorderAction unsized = Border(2, 0, 3);

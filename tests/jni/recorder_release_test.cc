@@ -1,0 +1,317 @@
+// Release from Java in every recorder state: the events it sends, the file of a part still being
+// written (recording or stopping) closed as a cancel closes it, and no recorder thread left.
+#include <android/bitmap.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "audio/engine/audio_engine_service.h"
+#include "framework/core/plugin_helper.h"
+#include "framework/core/plugin_test_util.h"
+#include "record/recorder/native_recorder_bridge.h"
+#include "record/recorder/record_jni.h"
+#include "record/recorder/record_params.h"
+#include "record/recorder/recorder_multi_source_plugin.h"
+#include "record/source/media_source_service.h"
+#include "render/core/render_log.h"
+#include "sdk/jni_string.h"
+#include "source/renderer/testing/gl_test_env.h"
+#include "tests/fixtures/base/base_test_util.h"
+#include "tests/fixtures/media/media_test_util.h"
+#include "tests/harness/java_objects.h"
+#include "tests/harness/jvm.h"
+
+namespace {
+
+using pxne::test::ClearException;
+using pxne::test::Env;
+using pxne::test::JavaObject;
+using plugin_test::WaitFor;
+
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
+
+constexpr int kW = 96, kH = 64;
+constexpr int64_t kFrameUs = 33333;
+constexpr int kSamplesPerFrame = 1470;
+// Generous: every wait ends as soon as its condition holds.
+constexpr int kWaitMs = 30000;
+
+int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
+
+// The threads of one recorder, cut as Linux cuts names (15 characters). The render plugin's
+// thread also names Mesa's llvmpipe workers, which live with their screen: it is left out.
+const std::vector<std::string>& RecorderThreads() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const char* full : {"recorder_multi_source_plugin19_tid", "timeline_plugin7_tid", "media_source_service17_tid",
+                             "audio_engine_service18_tid", "video_encoder_plugin3_tid", "audio_encoder_plugin5_tid",
+                             "muxer_plugin1_tid"}) {
+      out.push_back(std::string(full).substr(0, 15));
+    }
+    return out;
+  }();
+  return names;
+}
+
+std::map<std::string, int> CountThreads() {
+  std::map<std::string, int> counts;
+  for (const auto& name : RecorderThreads()) counts[name] = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return counts;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string name = base_test::ReadBytes(std::string("/proc/self/task/") + e->d_name + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    auto it = counts.find(name);
+    if (it != counts.end()) ++it->second;
+  }
+  closedir(dir);
+  return counts;
+}
+
+// The listener's lines as (text, Java thread name).
+std::vector<std::pair<std::string, std::string>> Events(const JavaObject& events) {
+  JNIEnv* env = Env();
+  auto array = static_cast<jobjectArray>(
+      env->CallObjectMethod(events.obj(), events.Method("lines", "()[Ljava/lang/String;")));
+  EXPECT_FALSE(ClearException(env));
+  std::vector<std::pair<std::string, std::string>> out;
+  const jsize n = array ? env->GetArrayLength(array) : 0;
+  for (jsize i = 0; i < n; ++i) {
+    auto s = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+    std::string text;
+    JavaStringToUtf8(env, s, &text);
+    const size_t at = text.find(" @");
+    out.emplace_back(text.substr(0, at), at == std::string::npos ? "" : text.substr(at + 2));
+    env->DeleteLocalRef(s);
+  }
+  if (array) env->DeleteLocalRef(array);
+  return out;
+}
+
+jobject NewBitmap(JNIEnv* env, int w, int h) {
+  jclass bitmap = pxne::test::FindSdkClass(env, "android/graphics/Bitmap");
+  jclass config = pxne::test::FindSdkClass(env, "android/graphics/Bitmap$Config");
+  EXPECT_TRUE(bitmap && config);
+  jobject argb = env->GetStaticObjectField(
+      config, env->GetStaticFieldID(config, "ARGB_8888", "Landroid/graphics/Bitmap$Config;"));
+  jobject local = env->CallStaticObjectMethod(
+      bitmap,
+      env->GetStaticMethodID(bitmap, "createBitmap", "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;"),
+      w, h, argb);
+  EXPECT_FALSE(ClearException(env));
+  jobject global = env->NewGlobalRef(local);
+  for (jobject o : {local, argb, static_cast<jobject>(bitmap), static_cast<jobject>(config)}) env->DeleteLocalRef(o);
+  return global;
+}
+
+void Paint(JNIEnv* env, jobject bitmap, int n) {
+  AndroidBitmapInfo info;
+  void* pixels = nullptr;
+  ASSERT_EQ(AndroidBitmap_getInfo(env, bitmap, &info), 0);
+  ASSERT_EQ(AndroidBitmap_lockPixels(env, bitmap, &pixels), 0);
+  auto* p = static_cast<uint8_t*>(pixels);
+  for (uint32_t y = 0; y < info.height; ++y) {
+    for (uint32_t x = 0; x < info.width; ++x) {
+      uint8_t* px = p + y * info.stride + x * 4;
+      px[0] = static_cast<uint8_t>(x * 255 / info.width);
+      px[1] = static_cast<uint8_t>((y + n * 4) & 0xff);
+      px[2] = static_cast<uint8_t>(n * 8);
+      px[3] = 255;
+    }
+  }
+  AndroidBitmap_unlockPixels(env, bitmap);
+}
+
+struct ReleaseCase {
+  const char* name;
+  int32_t state;
+};
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class RecorderReleaseTest : public ::testing::TestWithParam<ReleaseCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gltest::Xvfb::Ensure());
+    SetRenderLogCallback(&Quiet);
+    env_ = Env();
+    ASSERT_TRUE(recorder_.obj() && sources_.obj() && events_.obj());
+  }
+  void TearDown() override {
+    if (h_) recorder_.Void("release", "(J)V", h_);
+    for (jlong s : {video_, audio_}) {
+      if (s) sources_.Void("nativeDestroy", "(J)V", s);
+    }
+    if (bitmap_) env_->DeleteGlobalRef(bitmap_);
+    SetRenderLogCallback(nullptr);
+  }
+
+  void Prepare() {
+    h_ = recorder_.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
+    ASSERT_NE(h_, 0);
+    recorder_.Void("setCallback", "(JLjava/lang/Object;)V", h_, events_.obj());
+    recorder_.Void("setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
+    recorder_.Void("setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
+    video_ = sources_.Long("nativeCreateVideoWithInfo", "(II)J", jint{kW}, jint{kH});
+    audio_ = sources_.Long("nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
+    ASSERT_NE(video_, 0);
+    ASSERT_NE(audio_, 0);
+    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
+    sources_.Void("nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
+    EXPECT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, video_), 0);
+    EXPECT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, audio_), 0);
+    bitmap_ = NewBitmap(env_, kW, kH);
+  }
+
+  void Start(const std::string& path) {
+    jstring jpath = env_->NewStringUTF(path.c_str());
+    ASSERT_EQ(recorder_.Int("start", "(JLjava/lang/String;J)I", h_, jpath, jlong{-1}), 0);
+    env_->DeleteLocalRef(jpath);
+    service_ = RecorderRegistry::Find(h_)->GetPlugin()->GetMediaSourceService();
+    base_ = service_->GetCurrentTime();
+    paced_ = 0;
+  }
+
+  // One frame time of pushed picture, and of audio when asked, paced on the media time as a
+  // camera would deliver them.
+  void Push(bool with_audio) {
+    const int64_t due = base_ + paced_ * kFrameUs;
+    ASSERT_TRUE(WaitFor([&] { return service_->GetCurrentTime() >= due; }, kWaitMs)) << paced_;
+    Paint(env_, bitmap_, paced_);
+    EXPECT_EQ(recorder_.Int("nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, bitmap_), 0);
+    ++paced_;
+    if (!with_audio) return;
+    std::vector<int16_t> pcm(kSamplesPerFrame * 2);
+    for (int i = 0; i < kSamplesPerFrame; ++i, ++tone_) {
+      pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(lround(6000 * sin(2 * M_PI * 440 * tone_ / 44100.0)));
+    }
+    const jsize bytes = static_cast<jsize>(pcm.size() * 2);
+    jbyteArray array = env_->NewByteArray(bytes);
+    env_->SetByteArrayRegion(array, 0, bytes, reinterpret_cast<const jbyte*>(pcm.data()));
+    EXPECT_EQ(recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, array, bytes), 0);
+    env_->DeleteLocalRef(array);
+  }
+
+  JNIEnv* env_ = nullptr;
+  JavaObject recorder_{Env(), "com/vantor/cliprasdk/recorder/NativeRecorder"};
+  JavaObject sources_{Env(), "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
+  JavaObject events_{Env(), "pxnetest/RecorderEvents"};
+  jlong h_ = 0;
+  jlong video_ = 0;
+  jlong audio_ = 0;
+  jobject bitmap_ = nullptr;
+  std::shared_ptr<MediaSourceService> service_;
+  int64_t base_ = 0;
+  int paced_ = 0;
+  int64_t tone_ = 0;
+};
+
+// Prepared and previewing: release sends nothing. Recording and stopping: the part ends as a
+// cancel ends it (onDuration 0, onExit 0 0 0 on the recorder's thread, after the progress and,
+// when stopping, the encoder information), and its file is closed with its trailer: ffprobe
+// finds both streams and ffmpeg decodes it without error.
+TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
+  const int32_t state = GetParam().state;
+  base_test::TempDir dir;
+  const std::string path = dir.File("part.mp4");
+  const std::map<std::string, int> before = CountThreads();
+  Prepare();
+  if (state >= kRecorderPreviewing) {
+    ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  }
+  if (state >= kRecorderRecording) {
+    Start(path);
+    for (int i = 0; i < 30; ++i) Push(true);
+  }
+  auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
+  if (state == kRecorderStopping) {
+    // The audio stops coming (its engine paused) while the video goes on for another second, so
+    // the part waits in the stopping state for an audio time that never reaches the video's.
+    plugin->SetStopWaitForTesting(3600 * 1000);
+    ASSERT_EQ(PluginHelper::Pause(plugin->GetAudioEngineService(), true), 0);
+    for (int i = 0; i < 30; ++i) Push(false);
+    // The stop takes the video time the encoder has reported: wait until it is well past the
+    // audio, as a loaded machine may encode far behind the pushes.
+    auto video_time = [&] {
+      int64_t t = -1;
+      for (const auto& [text, thread] : Events(events_)) {
+        if (text.rfind("onDuration ", 0) == 0) t = std::max<int64_t>(t, atoll(text.c_str() + 11));
+      }
+      return t;
+    };
+    ASSERT_TRUE(WaitFor([&] { return video_time() >= 1800000; }, kWaitMs)) << video_time();
+    ASSERT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
+  }
+  ASSERT_EQ(plugin->GetRecorderState(), state);
+  std::weak_ptr<RecorderMultiSourcePlugin> weak = plugin;
+  plugin.reset();
+  service_.reset();
+
+  recorder_.Void("release", "(J)V", h_);
+  EXPECT_FALSE(RecorderRegistry::Find(h_));
+  EXPECT_TRUE(weak.expired());
+  h_ = 0;
+
+  const auto events = Events(events_);
+  if (state <= kRecorderPreviewing) {
+    EXPECT_EQ(events.size(), 0u);
+  } else {
+    ASSERT_GE(events.size(), 3u);
+    auto progress = [&](size_t k) {
+      return events[k].first.rfind("onDuration ", 0) == 0 && events[k].first != "onDuration 0";
+    };
+    size_t i = 0;
+    while (i < events.size() && progress(i)) ++i;
+    EXPECT_GT(i, 0u) << "progress while recording";
+    std::vector<std::string> tail;
+    for (size_t k = i; k < events.size(); ++k) tail.push_back(events[k].first);
+    std::vector<std::string> want = {"onDuration 0", "onExit 0 0 0"};
+    if (state == kRecorderStopping) want.insert(want.begin(), "onEncoderInfoBack 0 0 0 0 0 0 0 0 0");
+    EXPECT_EQ(tail, want);
+    for (const auto& [text, thread] : events) {
+      EXPECT_EQ(thread, "recorder_multi_") << text;
+    }
+
+    rapidjson::Document doc;
+    ASSERT_TRUE(media_test::Probe(path, &doc)) << "no whole file at " << path;
+    const auto* v = media_test::StreamOf(doc, "video");
+    const auto* a = media_test::StreamOf(doc, "audio");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(media_test::Str(*v, "codec_name"), "h264");
+    EXPECT_EQ(media_test::Str(*a, "codec_name"), "aac");
+    EXPECT_GT(std::stod(media_test::Str(doc["format"], "duration")), 0.3);
+    int status = 0;
+    const std::string decode = base_test::Run(
+        "ffmpeg -nostdin -v error -i '" + path +
+            "' -fps_mode passthrough -f null - 2>&1 | grep -v 'non monotonically increasing dts to muxer'",
+        &status);
+    EXPECT_EQ(decode, "");
+  }
+  if (state <= kRecorderPreviewing) {
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "no part was started";
+  }
+
+  // Every thread of the recorder has ended.
+  for (const auto& [name, count] : before) {
+    EXPECT_TRUE(WaitFor([&, n = name, c = count] { return CountThreads()[n] == c; }, kWaitMs)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RecorderReleaseTest,
+                         ::testing::Values(ReleaseCase{"Prepared", kRecorderPrepared},
+                                           ReleaseCase{"Previewing", kRecorderPreviewing},
+                                           ReleaseCase{"Recording", kRecorderRecording},
+                                           ReleaseCase{"Stopping", kRecorderStopping}),
+                         [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
+
+}  // namespace
