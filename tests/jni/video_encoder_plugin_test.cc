@@ -466,4 +466,73 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
   EXPECT_GE(from, out_frames - 1) << "the clip went backwards";
 }
 
+// The recording configuration on the software encoder (portrait 720x1280, 30 fps, bitrate mode)
+// through the plugin and the muxer: the file decodes, and its profile agrees with its entropy
+// coding (a Baseline stream never carries CABAC).
+TEST_F(VideoEncoderPluginJniTest, SoftwareRecordingConfigurationIntoAnMp4) {
+  constexpr int kW = 720, kH = 1280, kFrames = 20;
+  base_test::TempDir dir;
+  ASSERT_TRUE(media_test::Ffmpeg("-f lavfi -i testsrc2=size=720x1280:rate=30 -frames:v 20 -c:v rawvideo "
+                                 "-pix_fmt yuv420p -f rawvideo",
+                                 dir.File("src.yuv")));
+  const std::string pictures = base_test::ReadBytes(dir.File("src.yuv"));
+  ASSERT_EQ(pictures.size(), static_cast<size_t>(kW * kH * 3 / 2 * kFrames));
+  auto core = MakeMicroCoreHandler();
+  auto venc = std::make_shared<VideoEncoderPlugin>(core.get());
+  auto muxer = std::make_shared<MuxerPlugin>(core.get(), 8);
+  muxer->SetClock(MakeMediaClock());
+  ASSERT_EQ(venc->CommonInit(), 0);
+  ASSERT_EQ(muxer->CommonInit(), 0);
+  ASSERT_EQ(core->LinkSourceDest(venc, muxer, std::make_shared<MediaLinkConf>(3, 8, 1)), 0);
+  VideoEncoderConfig config;
+  config.mDstWidth = kW;
+  config.mDstHeight = kH;
+  config.mFps = 30;
+  config.mGopSize = 60;
+  config.mAvgBitRate = 4000;
+  config.mMaxBitRate = 6000;
+  config.mRateControlMode = 1;
+  config.mStrategyType = 3;
+  ASSERT_EQ(venc->Init(config), 0);
+  EXPECT_FALSE(venc->IsHardwareEncoder());
+  MuxerInitParam mp;
+  mp.path = dir.File("out.mp4");
+  mp.config.has_video = true;
+  mp.config.video_codec = 1;
+  mp.config.width = kW;
+  mp.config.height = kH;
+  mp.config.has_audio = false;
+  ASSERT_EQ(muxer->Init(mp), 0);
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(venc->PushData(I420Frame(pictures, i, kW, kH, i * 33333), true), 0);
+  EXPECT_EQ(venc->Flush(), 0);
+  EXPECT_EQ(venc->UnInit(), 0);
+  muxer->Flush();
+  ASSERT_EQ(muxer->UnInit(true), 0);
+  venc->CommonUninit();
+  muxer->CommonUninit();
+
+  const std::string mp4 = dir.File("out.mp4");
+  rapidjson::Document doc;
+  ASSERT_TRUE(media_test::Probe(mp4, &doc));
+  const auto* v = media_test::StreamOf(doc, "video");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(media_test::Str(*v, "codec_name"), "h264");
+  EXPECT_EQ((*v)["width"].GetInt(), kW);
+  EXPECT_EQ((*v)["height"].GetInt(), kH);
+  EXPECT_EQ(media_test::DecodeErrors(mp4), "");
+  const std::string profile = media_test::Str(*v, "profile");
+  const std::string trace = base_test::Run("ffmpeg -nostdin -loglevel verbose -i '" + mp4 +
+                                           "' -c copy -bsf:v trace_headers -f null - 2>&1 | grep entropy_coding_mode_flag");
+  ASSERT_FALSE(trace.empty());
+  const bool cabac = trace.find("= 1") != std::string::npos;
+  if (profile.find("Baseline") != std::string::npos) {
+    EXPECT_FALSE(cabac) << profile << "\n" << trace;
+  }
+  const std::string got = DecodeI420(mp4);
+  ASSERT_EQ(got.size(), pictures.size()) << "every pushed frame is in the file";
+  EXPECT_GT(Psnr(reinterpret_cast<const uint8_t*>(got.data()), reinterpret_cast<const uint8_t*>(pictures.data()),
+                 pictures.size()),
+            30.0);
+}
+
 }  // namespace
