@@ -670,6 +670,8 @@ void ClearLtrState(SLTRState* pLtr) {
   pLtr->iLastRecoverFrameNum = -1;
   pLtr->iLastCorFrameNumDec = -1;
   pLtr->iCurFrameNumInDec = -1;
+  pLtr->uiLtrMarkState = 3;
+  pLtr->iLtrMarkFbFrameNum = -1;
   for (int32_t& i : pLtr->iLastLtrIdx) i = -1;
 }
 

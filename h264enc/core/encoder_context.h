@@ -90,6 +90,11 @@ struct SLTRState {
   int32_t iCurFrameNumInDec;
   int32_t iLTRMarkMode;
   int32_t iLTRMarkSuccessNum;
+  // The receiver's side: the last marking feedback and a pending recovery request.
+  uint32_t uiLtrMarkState;  // 3 none, 4 received, 5 marking failed
+  int32_t iLtrMarkFbFrameNum;
+  int32_t iLtrMarkFbDelay;
+  bool bLtrRecoveryPending;
 };
 void ClearLtrState(SLTRState* pLtr);
 
