@@ -10,6 +10,7 @@
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/slice_arguments.h"
+#include "h264enc/core/source_scaling.h"
 
 namespace h264enc {
 
@@ -586,6 +587,7 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
   }
   FreeBlock(pMemory, pCtx->pFrameBs, "pFrameBs");
   FreeEncPicture(pMemory, &pCtx->pSrcPic);
+  FreeSourceScaling(pCtx);
   FreeBlock(pMemory, pCtx->pDbMbs, "pDeblockMbs");
   pCtx->iDbMbCount = 0;
   pCtx->pRefPicture = nullptr;  // the next picture is an IDR

@@ -184,6 +184,7 @@ struct DqLayer {
 };
 
 struct SCameraAnalysis;
+class VpDownscaler;
 
 struct EncoderContext {
   LogHeader sLogCtx;  // first, so the context logs like the logger
@@ -251,6 +252,8 @@ struct EncoderContext {
   bool bNeedPrefixNal;
   SPicture* pEncPic;  // the current source picture
   SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size; made on first use
+  SPicture* pScaledPic;  // the input at its own size when it is scaled down; made on first use
+  VpDownscaler* pDownscaler;  // made on first use
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];
   int32_t iStatisticsLogInterval;  // ms

@@ -11,6 +11,7 @@
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/ref_list.h"
+#include "h264enc/core/source_scaling.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
@@ -244,7 +245,13 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   if (CodedLayerCount(pParam) != 1) return ENC_RETURN_UNSUPPORTED_PARA;
   const int32_t d = 0;
   const SSpatialLayerParam& sLayerParam = pParam->sSpatialLayers[d];
-  int32_t iRet = PrepareSourcePicture(pCtx, pSrcPic, sLayerParam.iVideoWidth, sLayerParam.iVideoHeight);
+  int32_t iRet = ENC_RETURN_SUCCESS;
+  if (InputNeedsScaling(pCtx, pSrcPic, d)) {
+    iRet = ScaleSourcePicture(pCtx, pSrcPic, d);
+  } else {
+    iRet = PrepareSourcePicture(pCtx, pSrcPic, sLayerParam.iVideoWidth, sLayerParam.iVideoHeight);
+    if (iRet == ENC_RETURN_SUCCESS) DenoiseSourcePicture(pCtx, pSrcPic->iPicWidth & ~1, pSrcPic->iPicHeight & ~1);
+  }
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   pCtx->iLastTimeStamp = iTs;
 
