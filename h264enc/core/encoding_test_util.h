@@ -88,6 +88,8 @@ struct StreamOptions {
   bool bTrans8x8 = false;
   bool bTrellis = false;
   int32_t uiProfileIdc = 0;  // unset
+  int32_t iTemporalLayerNum = 1;
+  bool bPrefixNal = false;
   LogCapture* pLog = nullptr;  // warnings and errors of the encoder, when given
 };
 
@@ -156,6 +158,8 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.bTrans8x8 = o.bTrans8x8;
   e.bTrellis = e.bTrellisISlice = o.bTrellis;
   e.sSpatialLayers[0].uiProfileIdc = o.uiProfileIdc;
+  e.iTemporalLayerNum = o.iTemporalLayerNum;
+  e.bPrefixNalAddingCtrl = o.bPrefixNal;
   if (o.pLog != nullptr) {
     int32_t iLevel = h264enc::LOG_LEVEL_WARNING;
     h264enc::EncoderLogCallback pfSink = LogCapture::Sink;

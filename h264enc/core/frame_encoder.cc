@@ -91,7 +91,7 @@ int32_t HalfOffset(int32_t v) {
 }
 
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
-                      bool bIdr, int32_t iFrameNum, int32_t iPoc) {
+                      bool bIdr, int32_t iFrameNum, int32_t iPoc, const SPicture* pRef) {
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
   const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
@@ -106,13 +106,27 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
             static_cast<uint32_t>(iPoc) & ((1u << pSps->iLog2MaxPocLsb) - 1));  // pic_order_cnt_lsb
   if (!bIdr) {
     WriteOneBit(w, 0);  // num_ref_idx_active_override_flag: the PPS's one reference
-    WriteOneBit(w, 0);  // ref_pic_list_modification_flag_l0
+    // The reference need not be the newest short-term picture (temporal layers skip the
+    // higher ones), so it is named by its picture number difference.
+    const int32_t iMaxFrameNum = 1 << pSps->iLog2MaxFrameNum;
+    int32_t iDiff = pRef != nullptr && pRef->iFrameNum >= 0 ? iFrameNum - pRef->iFrameNum - 1 : 0;
+    if (iDiff < 0) iDiff += iMaxFrameNum;
+    // The previous frame number heads the default list anyway.
+    const bool bModify = iDiff != 0;
+    WriteOneBit(w, bModify ? 1 : 0);  // ref_pic_list_modification_flag_l0
+    if (bModify) {
+      WriteUe(w, 0);  // modification_of_pic_nums_idc: subtract
+      WriteUe(w, static_cast<uint32_t>(iDiff));
+      WriteUe(w, 3);
+    }
   }
-  if (bIdr) {
-    WriteOneBit(w, 0);  // no_output_of_prior_pics_flag
-    WriteOneBit(w, 0);  // long_term_reference_flag
-  } else {
-    WriteOneBit(w, 0);  // adaptive_ref_pic_marking_mode_flag: sliding window
+  if (pLayer->uiNalRefIdc != 0) {
+    if (bIdr) {
+      WriteOneBit(w, 0);  // no_output_of_prior_pics_flag
+      WriteOneBit(w, 0);  // long_term_reference_flag
+    } else {
+      WriteOneBit(w, 0);  // adaptive_ref_pic_marking_mode_flag: sliding window
+    }
   }
   if (pPps->bEntropyCodingMode && !bIdr) WriteUe(w, 0);  // cabac_init_idc
   WriteSe(w, iQp - pPps->iPicInitQp);
@@ -272,6 +286,13 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   SRefList* pList = pCtx->ppRefPicListExt != nullptr ? pCtx->ppRefPicListExt[d] : nullptr;
   const bool bPeriod = pParam->uiIntraPeriod != 0 && pCtx->uiFramesSinceIdr >= pParam->uiIntraPeriod;
   if (pList == nullptr) return ENC_RETURN_UNEXPECTED;
+  // Positions of the group that the output frame rate leaves out are not coded.
+  const uint32_t uiGopMask = pParam->uiGopSize > 0 ? pParam->uiGopSize - 1 : 0;
+  int32_t iTemporalId = sState.aiTemporalIdOfPos[static_cast<uint32_t>(sState.iCodingCounter) & uiGopMask];
+  if (iTemporalId < 0 && pCtx->pRefPicture != nullptr && !sState.bEncCurFrmAsIdrFlag) {
+    ++sState.iCodingCounter;
+    return ENC_RETURN_SUCCESS;
+  }
   bool bRcSkip = false;
   bool bSceneChange = false;
   RcFrameBegin(pCtx, iTs, bPeriod, &bRcSkip, &bSceneChange);
@@ -288,7 +309,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     return ENC_RETURN_SUCCESS;
   }
   SPicture* pRef = nullptr;
-  if (!bIdr && !KestBuildRefList(pList, false, &pRef)) {
+  if (bIdr || iTemporalId < 0) iTemporalId = 0;
+  if (!bIdr && !KestBuildRefList(pList, false, &pRef, static_cast<uint8_t>(iTemporalId))) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
                "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
     bIdr = true;
@@ -308,10 +330,12 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     if (iPoc >= (1 << iLog2MaxPoc) - 2) iPoc = 0;
   }
   pCtx->uiDependencyId = d;
-  pCtx->uiTemporalId = 0;
+  pCtx->uiTemporalId = static_cast<uint8_t>(iTemporalId);
   pCtx->eSliceType = bIdr ? I_SLICE : P_SLICE;
   pCtx->eNalType = bIdr ? NAL_UNIT_CODED_SLICE_IDR : NAL_UNIT_CODED_SLICE;
-  pCtx->eNalPriority = 3;
+  // The highest temporal layer is never referenced; the one below it only by that one.
+  const int32_t iStages = sState.iLayerStages;
+  pCtx->eNalPriority = (bIdr || iTemporalId == 0) ? 3 : iTemporalId == iStages ? 0 : iTemporalId == iStages - 1 ? 1 : 3;
   pCtx->bNeedPrefixNal = pParam->bPrefixNalAddingCtrl;
   const EVideoFrameType eType = bIdr ? videoFrameTypeIDR : videoFrameTypePred;
   if (bIdr || pParam->bInsertParaSet) {
@@ -381,7 +405,7 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   pCtx->iGlobalQp = iQp;
   BitWriter* w = &pOut->sBitWriter;
-  WriteSliceHeader(pCtx, w, pLayer, iQp, bIdr, iFrameNum, iPoc);
+  WriteSliceHeader(pCtx, w, pLayer, iQp, bIdr, iFrameNum, iPoc, pRef);
   IntraPlanes sPlanes = {};
   for (int32_t k = 0; k < 3; ++k) {
     sPlanes.pSrc[k] = pCtx->pSrcPic->pPlane[k];
@@ -434,11 +458,11 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   iLayerSize += iNalLen;
   pLayerInfo->uiLayerKind = 1;
   pLayerInfo->uiSpatialId = static_cast<uint8_t>(d);
-  pLayerInfo->uiTemporalId = 0;
+  pLayerInfo->uiTemporalId = static_cast<uint8_t>(iTemporalId);
   pLayerInfo->uiQualityId = 0;
   pLayerInfo->iNalCount = iLayerNal;
   pLayerInfo->eFrameCodingType = eType;
-  pLayerInfo->iSubSeqId = bIdr ? 0 : 3;
+  pLayerInfo->iSubSeqId = bIdr ? 0 : 3 + iTemporalId;
   pRec->iAverageQp = iMbCount > 0 ? static_cast<int32_t>(iQpSum / iMbCount) : iQp;
   iFrameSize += iLayerSize;
   ++iLayerNum;
@@ -516,7 +540,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   ++sState.iCodingCounter;
   pCtx->pRefPicture = pRec;
-  if (!KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc)) {
+  if (pCtx->eNalPriority != 0 &&
+      !KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, static_cast<uint8_t>(iTemporalId))) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
     sState.bEncCurFrmAsIdrFlag = true;
   }

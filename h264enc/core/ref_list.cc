@@ -26,7 +26,7 @@ void ClearRefList(SRefList* pList) {
   pList->pNextBuffer = pList->pRef[0];
 }
 
-bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef) {
+bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef, uint8_t uiTemporalId) {
   *ppRef = nullptr;
   if (pList == nullptr) return false;
   if (bIntra) {
@@ -35,7 +35,7 @@ bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef) {
   }
   for (int32_t i = 0; i < pList->uiShortRefCount; ++i) {
     SPicture* p = pList->apShortRefs[i];
-    if (p != nullptr && p->bUsedAsRef && p->iPoc >= 0 && p->uiTemporalId == 0) {
+    if (p != nullptr && p->bUsedAsRef && p->iPoc >= 0 && p->uiTemporalId <= uiTemporalId) {
       *ppRef = p;
       return true;
     }
@@ -67,9 +67,9 @@ void PrepareNextBuffer(EncoderContext* pCtx, SRefList* pList) {
 }
 
 bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bool bIntra,
-                       int32_t iFrameNum, int32_t iPoc) {
+                       int32_t iFrameNum, int32_t iPoc, uint8_t uiTemporalId) {
   if (pList == nullptr || pRec == nullptr || pList->iPoolSize <= 0) return false;
-  pRec->uiTemporalId = 0;
+  pRec->uiTemporalId = uiTemporalId;
   pRec->uiSpatialId = 0;
   pRec->iFrameNum = iFrameNum;
   pRec->iPoc = iPoc;
@@ -80,8 +80,8 @@ bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bo
   for (int32_t i = n; i > 0; --i) pList->apShortRefs[i] = pList->apShortRefs[i - 1];
   pList->apShortRefs[0] = pRec;
   pList->uiShortRefCount = static_cast<uint8_t>(n + 1);
-  if (!bIntra) {
-    // One reference is all a camera P picture uses: the older ones go.
+  if (!bIntra && uiTemporalId == 0) {
+    // A base-layer P picture is all later pictures need: the older ones go.
     for (int32_t i = 1; i < pList->uiShortRefCount; ++i) {
       ResetRefPicture(pList->apShortRefs[i]);
       pList->apShortRefs[i] = nullptr;
