@@ -91,7 +91,7 @@ int32_t HalfOffset(int32_t v) {
 }
 
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
-                      bool bIdr, int32_t iFrameNum, int32_t iPoc, const SPicture* pRef) {
+                      bool bIdr, int32_t iFrameNum, int32_t iPoc) {
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
   const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
@@ -109,6 +109,7 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
     // The reference need not be the newest short-term picture (temporal layers skip the
     // higher ones), so it is named by its picture number difference.
     const int32_t iMaxFrameNum = 1 << pSps->iLog2MaxFrameNum;
+    const SPicture* pRef = pLayer->pRefPic;
     int32_t iDiff = pRef != nullptr && pRef->iFrameNum >= 0 ? iFrameNum - pRef->iFrameNum - 1 : 0;
     if (iDiff < 0) iDiff += iMaxFrameNum;
     // The previous frame number heads the default list anyway.
@@ -358,6 +359,7 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
       pRec == pRef) {
     return ENC_RETURN_UNEXPECTED;
   }
+  pLayer->pRefPic = pRef;
   pRec->iPictureType = bIdr ? I_SLICE : P_SLICE;
   pRec->iPoc = iPoc;
   pRec->iFrameNum = iFrameNum;
@@ -405,7 +407,7 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   pCtx->iGlobalQp = iQp;
   BitWriter* w = &pOut->sBitWriter;
-  WriteSliceHeader(pCtx, w, pLayer, iQp, bIdr, iFrameNum, iPoc, pRef);
+  WriteSliceHeader(pCtx, w, pLayer, iQp, bIdr, iFrameNum, iPoc);
   IntraPlanes sPlanes = {};
   for (int32_t k = 0; k < 3; ++k) {
     sPlanes.pSrc[k] = pCtx->pSrcPic->pPlane[k];
