@@ -75,6 +75,8 @@ struct SRefList {
   int32_t iPoolSize;
   SPicture* apShortRefs[5];  // newest first
   uint8_t uiShortRefCount;
+  SPicture* apLongRefs[MAX_REF_PIC_COUNT];  // newest first
+  uint8_t uiLongRefCount;
 };
 
 // Long-term reference state of one layer; its protocol arrives with the reference lists.
@@ -95,6 +97,11 @@ struct SLTRState {
   int32_t iLtrMarkFbFrameNum;
   int32_t iLtrMarkFbDelay;
   bool bLtrRecoveryPending;
+  int32_t iValidLtrIndex;  // of the last confirmed long-term picture
+  int32_t iMarkLtrIndex;
+  // Memory-management operations of the current picture's slices: (operation, value) pairs.
+  int32_t iMmcoCount;
+  int32_t aiMmco[4][2];
 };
 void ClearLtrState(SLTRState* pLtr);
 

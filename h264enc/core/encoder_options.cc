@@ -448,12 +448,24 @@ void FilterLTRRecoveryRequest(EncoderContext* pCtx, const SLTRRecoverRequest& r)
              "Receive valid LTR recovery pRequest, pRequest->iCurrentFrameNum==0 && "
              "pRequest->iLastCorrectFrameNum==1: indicate long time no decodable frame in decoder!");
   SLayerCodingState& s = p->asLayerState[r.iLayerId];
-  // No long-term picture is ever confirmed until the marking cycle runs, so recovery falls back
-  // to the IDR the receiver allows.
+  const SRefList* pList = pCtx->ppRefPicListExt != nullptr ? pCtx->ppRefPicListExt[r.iLayerId] : nullptr;
+  const int32_t iLongCount = pList != nullptr ? pList->uiLongRefCount : 0;
+  for (int32_t i = 0; i < iLongCount; ++i) {
+    const SPicture* pPic = pList->apLongRefs[i];
+    if (pPic->uiRecieveConfirmed != 1 && pPic->uiRecieveConfirmed != 3) continue;
+    if (pPic->uiRecieveConfirmed == 3) {
+      EncoderLog(pLog, LOG_LEVEL_WARNING,
+                 "pLongRefList[i]->uiRecieveConfirmed == RECEIVE_SUC_PREV_RES, the res changing frame sent before has "
+                 "not been received yet!");
+    }
+    if (pCtx->pLtr != nullptr) pCtx->pLtr[r.iLayerId].bLtrRecoveryPending = true;
+    return;
+  }
   EncoderLog(pLog, LOG_LEVEL_WARNING,
              "Receive valid LTR recovery pRequest, current uiIdrPicId (%d), but no confirmed-ltr can be used, "
              "uiLongRefCount=%d, force to encode IDR frame?=%d, idx0 poc=%d, idx1 poc=%d",
-             s.uiIdrPicId, 0, r.bIDRFrameAllowed, -1, -1);
+             s.uiIdrPicId, iLongCount, r.bIDRFrameAllowed, iLongCount > 0 ? pList->apLongRefs[0]->iPoc : -1,
+             iLongCount > 1 ? pList->apLongRefs[1]->iPoc : -1);
   s.bEncCurFrmAsIdrFlag = r.bIDRFrameAllowed;
 }
 

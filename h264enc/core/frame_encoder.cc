@@ -110,23 +110,32 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
     // higher ones), so it is named by its picture number difference.
     const int32_t iMaxFrameNum = 1 << pSps->iLog2MaxFrameNum;
     const SPicture* pRef = pLayer->pRefPic;
+    const bool bLongRef = pRef != nullptr && pRef->bIsLongRef;
     int32_t iDiff = pRef != nullptr && pRef->iFrameNum >= 0 ? iFrameNum - pRef->iFrameNum - 1 : 0;
     if (iDiff < 0) iDiff += iMaxFrameNum;
     // The previous frame number heads the default list anyway.
-    const bool bModify = iDiff != 0;
+    const bool bModify = bLongRef || iDiff != 0;
     WriteOneBit(w, bModify ? 1 : 0);  // ref_pic_list_modification_flag_l0
     if (bModify) {
-      WriteUe(w, 0);  // modification_of_pic_nums_idc: subtract
-      WriteUe(w, static_cast<uint32_t>(iDiff));
+      WriteUe(w, bLongRef ? 2 : 0);  // modification_of_pic_nums_idc: long-term number, or subtract
+      WriteUe(w, static_cast<uint32_t>(bLongRef ? pRef->iLongTermPicNum : iDiff));
       WriteUe(w, 3);
     }
   }
   if (pLayer->uiNalRefIdc != 0) {
+    const bool bLtr = pCtx->pSvcParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
     if (bIdr) {
       WriteOneBit(w, 0);  // no_output_of_prior_pics_flag
-      WriteOneBit(w, 0);  // long_term_reference_flag
+      WriteOneBit(w, bLtr ? 1 : 0);  // long_term_reference_flag
     } else {
-      WriteOneBit(w, 0);  // adaptive_ref_pic_marking_mode_flag: sliding window
+      const SLTRState* pLtr = bLtr ? &pCtx->pLtr[pCtx->uiDependencyId] : nullptr;
+      const bool bAdaptive = pLtr != nullptr && pLtr->bLTRMarkingFlag && pLtr->iMmcoCount > 0;
+      WriteOneBit(w, bAdaptive ? 1 : 0);  // adaptive_ref_pic_marking_mode_flag
+      for (int32_t i = 0; bAdaptive && i < pLtr->iMmcoCount; ++i) {
+        WriteUe(w, static_cast<uint32_t>(pLtr->aiMmco[i][0]));
+        WriteUe(w, static_cast<uint32_t>(pLtr->aiMmco[i][1]));
+      }
+      if (bAdaptive) WriteUe(w, 0);  // end of the operations
     }
   }
   if (pPps->bEntropyCodingMode && !bIdr) WriteUe(w, 0);  // cabac_init_idc
@@ -311,12 +320,33 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   SPicture* pRef = nullptr;
   if (bIdr || iTemporalId < 0) iTemporalId = 0;
-  if (!bIdr && !KestBuildRefList(pList, false, &pRef, static_cast<uint8_t>(iTemporalId))) {
-    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
-               "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
-    bIdr = true;
+  const bool bLtr = pParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
+  pCtx->uiDependencyId = d;
+  if (bLtr && !bIdr) {
+    const int32_t iLog2 = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
+    const int32_t iNext = pCtx->iLastNalRefIdc != 0 ? (sState.iLayerFrameNum + 1) % (1 << iLog2) : sState.iLayerFrameNum;
+    MarkPictureCamera(pCtx, pList, false, static_cast<uint8_t>(iTemporalId), iNext);
+    pRef = LtrReference(pCtx, pList, static_cast<uint8_t>(iTemporalId));
   }
-  if (bIdr) KestBuildRefList(pList, true, &pRef);
+  if (!bIdr && pRef == nullptr && !KestBuildRefList(pList, false, &pRef, static_cast<uint8_t>(iTemporalId))) {
+    if (bLtr && pList->uiLongRefCount > 0) {
+      pRef = pList->apLongRefs[0];
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO,
+                 "Str buffer is not enough, use ltr, KestBuildRefList pCtx->uiTemporalId = %d,pRef->iFrameNum = %d",
+                 iTemporalId, pRef->iFrameNum);
+    } else {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+                 "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
+      bIdr = true;
+    }
+  }
+  if (bIdr) {
+    KestBuildRefList(pList, true, &pRef);
+    if (bLtr) {
+      ClearLtrState(&pCtx->pLtr[d]);
+      MarkPictureCamera(pCtx, pList, true, 0, 0);
+    }
+  }
   // The layer's counters as they will be once this picture is out; kept only on success.
   const int32_t iLog2MaxFrameNum = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
   const int32_t iLog2MaxPoc = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxPocLsb : kLog2MaxPocLsb;
@@ -367,6 +397,11 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   pFbi->iCurPoc = iPoc;
   pFbi->iRefPoc = pRef != nullptr ? pRef->iPoc : -1;
   pFbi->uiIdrPicId = sState.uiIdrPicId;
+  // A recovery picture: the base layer predicted from a confirmed long-term reference.
+  pRec->bLtrRecovery = bLtr && !bIdr && iTemporalId == 0 && pRef != nullptr && pRef->bIsLongRef &&
+                       (pRef->uiRecieveConfirmed == 1 || pRef->uiRecieveConfirmed == 3) &&
+                       pCtx->pLtr[d].bLtrRecoveryPending;
+  pFbi->bLtrRecoveryFrame = pRec->bLtrRecovery;
 
   const int32_t iMbCount = pLayer->iMbWidth * pLayer->iMbHeight;
   if (pCtx->iDbMbCount != iMbCount) {
