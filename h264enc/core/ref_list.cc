@@ -316,7 +316,8 @@ bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bo
     }
     pList->uiShortRefCount = 1;
   }
-  if (pCtx != nullptr && pCtx->pSvcParam->bEnableLongTermReference && pCtx->pLtr != nullptr) {
+  if (pCtx != nullptr && pCtx->pSvcParam != nullptr && pCtx->pSvcParam->bEnableLongTermReference &&
+      pCtx->pLtr != nullptr) {
     UpdateLtrAfterCoding(pCtx, pList, bIntra, uiTemporalId, iFrameNum);
   }
   PrepareNextBuffer(pCtx, pList);
