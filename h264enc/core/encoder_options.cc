@@ -664,18 +664,23 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
   EncoderContext* pCtx = m_pEncContext;
   SKestSvcCodingParam* p = pCtx->pSvcParam;
   const LogHeader* pLog = &m_pLogger->sHeader;
-  const int32_t iInt = *static_cast<const int32_t*>(pOption);  // every argument starts with 4 bytes
-  const bool bBool = *static_cast<const bool*>(pOption);
+  // Each argument is read at its own size: a switch is one byte, any non-zero value is on.
+  auto Int = [pOption]() {
+    int32_t v = 0;
+    memcpy(&v, pOption, sizeof(v));
+    return v;
+  };
+  auto Bool = [pOption]() { return *static_cast<const uint8_t*>(pOption) != 0; };
   switch (eOptionId) {
     case ENCODER_OPTION_DATAFORMAT:
-      if (iInt == 0) return cmInitParaError;
-      m_iCspInternal = iInt;
+      if (Int() == 0) return cmInitParaError;
+      m_iCspInternal = Int();
       EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_DATAFORMAT, m_iCspInternal = 0x%x",
                  m_iCspInternal);
       return cmSuccess;
     case ENCODER_OPTION_IDR_INTERVAL: {
-      EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_IDR_INTERVAL iValue = %d", iInt);
-      const uint32_t uiValue = iInt < 0 ? 0 : static_cast<uint32_t>(iInt);
+      EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_IDR_INTERVAL iValue = %d", Int());
+      const uint32_t uiValue = Int() < 0 ? 0 : static_cast<uint32_t>(Int());
       if (uiValue != p->uiIntraPeriod) {
         p->uiIntraPeriod = uiValue;
         EncoderLog(pLog, LOG_LEVEL_INFO,
@@ -706,10 +711,10 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       return cmSuccess;
     }
     case ENCODER_OPTION_RCOPT_CONTROL:
-      p->iRCOptControl = iInt;
+      p->iRCOptControl = Int();
       EncoderLog(pLog, LOG_LEVEL_INFO,
                  "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_RCOPT_CONTROL,m_pEncContext->pSvcParam->iRCOptControl= %d",
-                 iInt);
+                 Int());
       return cmSuccess;
     case ENCODER_OPTION_BITRATE:
     case ENCODER_OPTION_MAX_BITRATE:
@@ -718,35 +723,35 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       EncoderLog(pLog, LOG_LEVEL_INFO, "ENCODER_OPTION_INTER_SPATIAL_PRED, this feature not supported at present.");
       return cmSuccess;
     case ENCODER_OPTION_RC_MODE:
-      p->iRCMode = iInt;
+      p->iRCMode = Int();
       EncoderLog(pLog, LOG_LEVEL_INFO,
                  "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_RC_MODE iRCMode= %d (Note: not suggest changing "
                  "RC-mode in middle of encoding)",
-                 iInt);
-      RcInstallHooks(pCtx, iInt);
+                 Int());
+      RcInstallHooks(pCtx, Int());
       return cmSuccess;
     case ENCODER_OPTION_RC_FRAME_SKIP:
       if (p->iRCMode == RC_DISABLED_MODE) {
         EncoderLog(pLog, LOG_LEVEL_INFO,
                    "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_RC_FRAME_SKIP, rc off, frame-skip setting(%d) un-useful",
-                   bBool);
+                   Bool());
       } else {
-        p->bEnableFrameSkip = bBool;
+        p->bEnableFrameSkip = Bool();
         EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_RC_FRAME_SKIP, frame-skip setting(%d)",
-                   bBool);
+                   Bool());
       }
       return cmSuccess;
     case ENCODER_PADDING_PADDING:
-      p->iPaddingFlag = iInt;
-      EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_PADDING_PADDING iPaddingFlag= %d ", iInt);
+      p->iPaddingFlag = Int();
+      EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_PADDING_PADDING iPaddingFlag= %d ", Int());
       return cmSuccess;
     case ENCODER_OPTION_TL_WEIGHTS:
-      if (iInt != 0 && iInt != 1) {
+      if (Int() != 0 && Int() != 1) {
         EncoderLog(pLog, LOG_LEVEL_ERROR, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_TL_WEIGHTS, weights index = %d",
-                   iInt);
+                   Int());
         return cmInitParaError;
       }
-      p->iTLWIdx = iInt;
+      p->iTLWIdx = Int();
       RedoTemporalSetUp(pCtx);
       return cmSuccess;
     case ENCODER_OPTION_MINMAX_QP: {
@@ -765,14 +770,14 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       return cmSuccess;
     }
     case ENCODER_OPTION_SAME_TL_QP_RANGE:
-      if (p->iSpatialLayerNum >= 1) p->bSameTlQpRange = bBool;
+      if (p->iSpatialLayerNum >= 1) p->bSameTlQpRange = Bool();
       RedoTemporalSetUp(pCtx);
       return cmSuccess;
     case ENCODER_OPTION_SPEEDUP:
-      p->iEncSpeedupIdx = iInt;
+      p->iEncSpeedupIdx = Int();
       EncoderLog(pLog, LOG_LEVEL_INFO,
                  "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_SPEEDUP,m_pEncContext->pSvcParam->iEncSpeedupIdx= %d",
-                 iInt);
+                 Int());
       return cmSuccess;
     case ENCODER_OPTION_PROFILE:
     case ENCODER_OPTION_LEVEL: {
@@ -801,30 +806,30 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
     }
     case ENCODER_OPTION_NUMBER_REF: {
       const int32_t iCap = p->iUsageType == USAGE_CAMERA_REALTIME ? 6 : 8;
-      if (iInt >= 1 && iInt <= iCap) {
+      if (Int() >= 1 && Int() <= iCap) {
         // The pool holds iMaxNumRefFrame references; more would be read past it.
-        if (iInt > p->iMaxNumRefFrame) {
+        if (Int() > p->iMaxNumRefFrame) {
           EncoderLog(pLog, LOG_LEVEL_WARNING,
                      "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_NUMBER_REF, refNum = %d exceeds the %d "
                      "allocated, unchanged; use ENCODER_OPTION_SVC_ENCODE_PARAM_EXT",
-                     iInt, p->iMaxNumRefFrame);
+                     Int(), p->iMaxNumRefFrame);
           return cmInitParaError;
         }
-        p->iNumRefFrame = iInt;
+        p->iNumRefFrame = Int();
       } else {
         p->iNumRefFrame = -1;
         EncoderLog(pLog, LOG_LEVEL_WARNING, "doesn't support the number of reference frame(%d) change to auto select mode",
-                   iInt);
+                   Int());
       }
       EncoderLog(pLog, LOG_LEVEL_INFO,
                  "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_NUMBER_REF,expected refNum = %d,actual refnum = %d",
-                 iInt, p->iNumRefFrame);
+                 Int(), p->iNumRefFrame);
       return cmSuccess;
     }
     case ENCODER_OPTION_DELIVERY_STATUS:
-      pCtx->bDeliveryFlag = bBool;
+      pCtx->bDeliveryFlag = Bool();
       EncoderLog(pLog, LOG_LEVEL_DEBUG, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_DELIVERY_STATUS,bDeliveryFlag = %d",
-                 bBool);
+                 Bool());
       return cmSuccess;
     case ENCODER_OPTION_LTR_RECOVERY:
       FilterLTRRecoveryRequest(pCtx, *static_cast<const SLTRRecoverRequest*>(pOption));
@@ -833,9 +838,9 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       ApplyLtrMarkingFeedback(pCtx, *static_cast<const SLTRMarkingFeedback*>(pOption));
       return cmSuccess;
     case ENCODER_LTR_MARKING_PERIOD:
-      p->iLtrMarkPeriod = static_cast<uint32_t>(iInt);
+      p->iLtrMarkPeriod = static_cast<uint32_t>(Int());
       EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_LTR_MARKING_PERIOD iLtrMarkPeriod= %d ",
-                 iInt);
+                 Int());
       return cmSuccess;
     case ENCODER_OPTION_LTR: {
       const SSwitchValue& v = *static_cast<const SSwitchValue*>(pOption);
@@ -871,7 +876,7 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       return cmSuccess;
     }
     case ENCODER_OPTION_COMPLEXITY: {
-      int32_t iMode = iInt;
+      int32_t iMode = Int();
       if (p->bEnableIBC && iMode != 0) {
         EncoderLog(pLog, LOG_LEVEL_WARNING,
                    "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_COMPLEXITY,iComplexityMode = %d is changed to "
@@ -885,9 +890,9 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       return cmSuccess;
     }
     case ENCODER_INITIATIVE_LTR:
-      p->bEncInitiativeLTR = bBool;
+      p->bEncInitiativeLTR = Bool();
       EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_INITIATIVE_LTR bEncInitiativeLTR= %d ",
-                 bBool);
+                 Bool());
       return cmSuccess;
     case ENCODER_OPTION_RC_FAST_CONVERGE: {
       const SSwitchValue& v = *static_cast<const SSwitchValue*>(pOption);
@@ -904,20 +909,20 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       return cmSuccess;
     }
     case ENCODER_OPTION_SCENE_CHANGE_T0:
-      p->bSceneChangeT0 = bBool;
+      p->bSceneChangeT0 = Bool();
       EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_SCENE_CHANGE_T0, bSceneChangeT0=%d",
-                 bBool);
+                 Bool());
       return cmSuccess;
     case ENCODER_OPTION_SSEI:
-      p->bSseiFlag = bBool;
-      EncoderLog(pLog, LOG_LEVEL_INFO, " CKestH264SVCEncoder::SetOption enable SSEI = %d -- this is not supported yet", bBool);
+      p->bSseiFlag = Bool();
+      EncoderLog(pLog, LOG_LEVEL_INFO, " CKestH264SVCEncoder::SetOption enable SSEI = %d -- this is not supported yet", Bool());
       return cmSuccess;
     case ENCODER_OPTION_PREFIX_NAL:
-      p->bPrefixNalAddingCtrl = bBool;
-      EncoderLog(pLog, LOG_LEVEL_INFO, " CKestH264SVCEncoder::SetOption bPrefixNalAddingCtrl = %d ", bBool);
+      p->bPrefixNalAddingCtrl = Bool();
+      EncoderLog(pLog, LOG_LEVEL_INFO, " CKestH264SVCEncoder::SetOption bPrefixNalAddingCtrl = %d ", Bool());
       return cmSuccess;
     case ENCODER_OPTION_PARASET_ID_STRATEGY: {
-      const int32_t s = iInt;
+      const int32_t s = Int();
       if (s != CONSTANT_ID && s != INCREASING_ID && s != SPS_LISTING && s != SPS_LISTING_AND_PPS_INCREASING &&
           s != SPS_PPS_LISTING) {
         EncoderLog(pLog, LOG_LEVEL_ERROR,
@@ -939,8 +944,8 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       return KestEncoderParamReset(&m_pEncContext, pNew.get()) != 0 ? cmInitParaError : cmSuccess;
     }
     case ENCODER_OPTION_INSERT_PARASET:
-      p->bInsertParaSet = bBool;
-      EncoderLog(pLog, LOG_LEVEL_INFO, " CKestH264SVCEncoder::SetOption bInsertParaSet = %d ", bBool);
+      p->bInsertParaSet = Bool();
+      EncoderLog(pLog, LOG_LEVEL_INFO, " CKestH264SVCEncoder::SetOption bInsertParaSet = %d ", Bool());
       return cmSuccess;
     case ENCODER_OPTION_WORK_PATH:
       p->pWorkPath = pOption;
@@ -956,26 +961,26 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       return cmSuccess;
     }
     case ENCODER_OPTION_CALC_PSNR:
-      p->bCalcPSNR = bBool;
-      EncoderLog(pLog, LOG_LEVEL_DEBUG, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_CALC_PSNR,bCalcPSNR = %d", bBool);
+      p->bCalcPSNR = Bool();
+      EncoderLog(pLog, LOG_LEVEL_DEBUG, "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_CALC_PSNR,bCalcPSNR = %d", Bool());
       return cmSuccess;
     case ENCODER_OPTION_GET_STATISTICS:
       EncoderLog(pLog, LOG_LEVEL_WARNING,
                  "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_GET_STATISTICS: this option is get-only!");
       return cmSuccess;
     case ENCODER_OPTION_STATISTICS_LOG_INTERVAL:
-      pCtx->iStatisticsLogInterval = iInt;
+      pCtx->iStatisticsLogInterval = Int();
       EncoderLog(pLog, LOG_LEVEL_INFO,
                  "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_STATISTICS_LOG_INTERVAL,iStatisticsLogInterval = %d",
-                 iInt);
+                 Int());
       return cmSuccess;
     case ENCODER_OPTION_IS_LOSSLESS_LINK:
-      p->bIsLosslessLink = bBool;
+      p->bIsLosslessLink = Bool();
       EncoderLog(pLog, LOG_LEVEL_INFO,
-                 "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_IS_LOSSLESS_LINK,bIsLosslessLink = %d", bBool);
+                 "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_IS_LOSSLESS_LINK,bIsLosslessLink = %d", Bool());
       return cmSuccess;
     case ENCODER_OPTION_BITS_VARY_PERCENTAGE: {
-      p->iBitsVaryPercentage = ClipInt(iInt, 0, 100);
+      p->iBitsVaryPercentage = ClipInt(Int(), 0, 100);
       for (int32_t d = 0; d < Layers(p); ++d) {
         SSpatialLayerParam& sLayer = p->sSpatialLayers[d];
         const int32_t iVaried =
@@ -986,14 +991,14 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
                    d, sLayer.iMaxSpatialBitrate);
       }
       EncoderLog(pLog, LOG_LEVEL_INFO,
-                 "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_BITS_VARY_PERCENTAGE,iBitsVaryPercentage = %d", iInt);
+                 "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_BITS_VARY_PERCENTAGE,iBitsVaryPercentage = %d", Int());
       return cmSuccess;
     }
     case ENCODER_OPTION_PRESET: {
-      if (iInt == p->iPreset) return cmSuccess;
+      if (Int() == p->iPreset) return cmSuccess;
       std::unique_ptr<SKestSvcCodingParam> pNew(new (std::nothrow) SKestSvcCodingParam(*p));
       if (pNew == nullptr) return cmMemoryError;
-      pNew->iPreset = iInt;
+      pNew->iPreset = Int();
       ApplyPresetTable(pNew.get());
       return KestEncoderParamApplyPreset(&m_pEncContext, pNew.get()) != 0 ? cmInitParaError : cmSuccess;
     }
@@ -1027,7 +1032,7 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
       bool& bFlag = eOptionId == ENCODER_OPTION_NS_RCC   ? p->bEnableRCC
                     : eOptionId == ENCODER_OPTION_NS_SCC ? p->bEnableIBC
                                                          : p->bEnableNsSao;
-      if (bFlag == bBool) {
+      if (bFlag == Bool()) {
         EncoderLog(pLog, LOG_LEVEL_WARNING,
                    eOptionId == ENCODER_OPTION_NS_RCC   ? "ns-rcc (%d) flag is not changed! invalid setting!"
                    : eOptionId == ENCODER_OPTION_NS_SCC ? "ns-scc (%d) flag is not changed! invalid setting!"
@@ -1035,7 +1040,7 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
                    bFlag);
         return cmInitParaError;
       }
-      bFlag = bBool;
+      bFlag = Bool();
       ForceCodingIDR(pCtx, -1);
       return cmSuccess;
     }

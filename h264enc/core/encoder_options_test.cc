@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -410,6 +411,44 @@ TEST(EncoderOptionsTest, NewSizeRebuildsAndContinuesIdrIds) {
                                    &iStatus);
   EXPECT_EQ(h264enc_test::Lines(s), (std::vector<std::string>{"64,48", "64,48", "64,48", "64,48", "32,32", "32,32",
                                                               "32,32", "32,32"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Switching long-term references on mid-stream rebuilds: an IDR picture follows, marked as
+// long-term, and the stream decodes to the reconstruction throughout.
+TEST(EncoderOptionsTest, LongTermSwitchMidStream) {
+  TempDir sDir;
+  h264enc_test::StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.fBeforePicture = [](CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 3) {
+      h264enc::SSwitchValue v = {true, 0};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_LTR, &v), 0);
+    }
+  };
+  const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", 64, 48, 28, 8, o);
+  ASSERT_TRUE(r.bOk);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{I, P, P, I, P, P, P, P}));
+  EXPECT_EQ(r.aIdrPicIds[3], r.aIdrPicIds[0] + 1);
+  std::string sLog;
+  std::vector<int64_t> aFlags;
+  for (const TracedUnit& u : h264enc_test::TraceHeaders(sDir.Path() + "/out.264", &sLog)) {
+    if (u.Has("long_term_reference_flag")) aFlags.push_back(u["long_term_reference_flag"]);
+  }
+  EXPECT_EQ(aFlags, (std::vector<int64_t>{0, 1}));
+  // The dump restarts with the new context: compare the pictures after the switch.
+  std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+  const std::vector<uint8_t> aDec = h264enc_test::Decode(sDir);
+  const size_t iFrame = 64 * 48 * 3 / 2;
+  ASSERT_EQ(aDec.size(), 8 * iFrame);
+  ASSERT_EQ(aDump.size() % iFrame, 0u);
+  const size_t iDumped = aDump.size() / iFrame;
+  ASSERT_GE(iDumped, 5u);
+  EXPECT_TRUE(std::equal(aDump.end() - 5 * iFrame, aDump.end(), aDec.end() - 5 * iFrame));
 }
 
 }  // namespace
