@@ -191,6 +191,48 @@ struct SBitrateInfo {
   int32_t iBitrate;
 };
 
+// Arguments of the options that name a layer and a value (profile, level), a QP range, a switch
+// with a value (long-term references, fast convergence) and a picture size.
+struct SLayerValue {
+  int32_t iLayer;
+  int32_t iValue;
+};
+struct SQpRange {
+  int32_t iMinQp;
+  int32_t iMaxQp;
+};
+struct SSwitchValue {
+  bool bEnable;
+  int32_t iValue;
+};
+struct SPictureSize {
+  int32_t iWidth;
+  int32_t iHeight;
+};
+// The reconstruction dump name of one layer; at most 255 characters are taken.
+struct SReconFileName {
+  int32_t iLayer;
+  char sFileName[256];
+};
+
+// A receiver's request to recover from lost pictures; uiFeedbackType 1 asks for recovery.
+struct SLTRRecoverRequest {
+  int32_t uiFeedbackType;
+  uint32_t uiIDRPicId;
+  uint8_t uiReserved;
+  int32_t iLastCorrectFrameNum;
+  int32_t iCurrentFrameNum;
+  int32_t iLayerId;
+  bool bIDRFrameAllowed;
+};
+// A receiver's report on a marked long-term picture: type 4 received, 5 marking failed.
+struct SLTRMarkingFeedback {
+  int32_t uiFeedbackType;
+  uint32_t uiIDRPicId;
+  int32_t iLTRFrameNum;
+  int32_t iLayerId;
+};
+
 // The caller's log sink: (context, level, text).
 typedef void (*EncoderLogCallback)(void* pContext, int32_t iLevel, const char* pText);
 

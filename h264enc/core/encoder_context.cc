@@ -11,6 +11,7 @@
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/slice_arguments.h"
+#include "h264enc/core/source_scaling.h"
 
 namespace h264enc {
 
@@ -587,6 +588,7 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
   }
   FreeBlock(pMemory, pCtx->pFrameBs, "pFrameBs");
   FreeEncPicture(pMemory, &pCtx->pSrcPic);
+  FreeSourceScaling(pCtx);
   FreeBlock(pMemory, pCtx->pDbMbs, "pDeblockMbs");
   pCtx->iDbMbCount = 0;
   pCtx->pRefPicture = nullptr;  // the next picture is an IDR
@@ -672,6 +674,8 @@ void ClearLtrState(SLTRState* pLtr) {
   pLtr->iLastRecoverFrameNum = -1;
   pLtr->iLastCorFrameNumDec = -1;
   pLtr->iCurFrameNumInDec = -1;
+  pLtr->uiLtrMarkState = 3;
+  pLtr->iLtrMarkFbFrameNum = -1;
   for (int32_t& i : pLtr->iLastLtrIdx) i = -1;
 }
 

@@ -75,6 +75,8 @@ struct SRefList {
   int32_t iPoolSize;
   SPicture* apShortRefs[5];  // newest first
   uint8_t uiShortRefCount;
+  SPicture* apLongRefs[MAX_REF_PIC_COUNT];  // newest first
+  uint8_t uiLongRefCount;
 };
 
 // Long-term reference state of one layer; its protocol arrives with the reference lists.
@@ -90,6 +92,16 @@ struct SLTRState {
   int32_t iCurFrameNumInDec;
   int32_t iLTRMarkMode;
   int32_t iLTRMarkSuccessNum;
+  // The receiver's side: the last marking feedback and a pending recovery request.
+  uint32_t uiLtrMarkState;  // 3 none, 4 received, 5 marking failed
+  int32_t iLtrMarkFbFrameNum;
+  int32_t iLtrMarkFbDelay;
+  bool bLtrRecoveryPending;
+  int32_t iValidLtrIndex;  // of the last confirmed long-term picture
+  int32_t iMarkLtrIndex;
+  // Memory-management operations of the current picture's slices: (operation, value) pairs.
+  int32_t iMmcoCount;
+  int32_t aiMmco[4][2];
 };
 void ClearLtrState(SLTRState* pLtr);
 
@@ -180,6 +192,7 @@ struct DqLayer {
 
 struct SCameraAnalysis;
 struct SSliceThreading;
+class VpDownscaler;
 
 struct EncoderContext {
   LogHeader sLogCtx;  // first, so the context logs like the logger
@@ -247,6 +260,8 @@ struct EncoderContext {
   bool bNeedPrefixNal;
   SPicture* pEncPic;  // the current source picture
   SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size; made on first use
+  SPicture* pScaledPic;  // the input at its own size when it is scaled down; made on first use
+  VpDownscaler* pDownscaler;  // made on first use
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];
   int32_t iStatisticsLogInterval;  // ms

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,12 @@ struct StreamOptions {
   bool bTrans8x8 = false;
   bool bTrellis = false;
   int32_t uiProfileIdc = 0;  // unset
+  int32_t iTemporalLayerNum = 1;
+  bool bPrefixNal = false;
+  bool bEnableLongTermReference = false;
+  uint32_t iLtrMarkPeriod = 30;
+  // Called before picture i is encoded, to set options between pictures.
+  std::function<void(CKestH264SVCEncoder*, int32_t)> fBeforePicture;
   LogCapture* pLog = nullptr;  // warnings and errors of the encoder, when given
   // Slices and threads: one slice on one thread unless set.
   int32_t iThreads = 1;
@@ -104,6 +111,8 @@ struct StreamResult {
   std::vector<int32_t> aResults;
   std::vector<int32_t> aFrameBytes;
   std::vector<int32_t> aFrameTypes;
+  std::vector<bool> aLtrRecovery;
+  std::vector<int32_t> aIdrPicIds;
   int32_t iWidth = 0, iHeight = 0;  // of the input
   int32_t iLayerWidth = 0, iLayerHeight = 0;  // as validation set them
   std::vector<int32_t> aNalBytes;  // every unit's reported length, start code included, in order
@@ -176,6 +185,10 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
     }
     if (o.uiSliceMode == h264enc::SM_SIZELIMITED_SLICE) e.uiMaxNalSize = o.uiSliceSizeConstraint;
   }
+  e.iTemporalLayerNum = o.iTemporalLayerNum;
+  e.bPrefixNalAddingCtrl = o.bPrefixNal;
+  e.bEnableLongTermReference = o.bEnableLongTermReference;
+  e.iLtrMarkPeriod = o.iLtrMarkPeriod;
   if (o.pLog != nullptr) {
     int32_t iLevel = h264enc::LOG_LEVEL_WARNING;
     h264enc::EncoderLogCallback pfSink = LogCapture::Sink;
@@ -204,6 +217,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   EXPECT_NE(pOut, nullptr);
   if (pOut == nullptr) return r;
   for (int32_t i = 0; i < iFrames; ++i) {
+    if (o.fBeforePicture) o.fBeforePicture(pEnc.get(), i);
     h264enc::SInputPicture s = {};
     s.iColorFormat = h264enc::videoFormatYuv420;
     s.iPicWidth = w;
@@ -234,6 +248,8 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
     r.aPsnrY.push_back(sInfo.fPsnrY);
     r.aPsnrU.push_back(sInfo.fPsnrU);
     r.aPsnrV.push_back(sInfo.fPsnrV);
+    r.aLtrRecovery.push_back(sInfo.bLtrRecoveryFrame);
+    r.aIdrPicIds.push_back(sInfo.uiIdrPicId);
   }
   fclose(pOut);
   r.bOk = true;

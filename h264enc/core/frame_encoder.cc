@@ -12,6 +12,7 @@
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/ref_list.h"
 #include "h264enc/core/slice_threading.h"
+#include "h264enc/core/source_scaling.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
@@ -107,13 +108,37 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
             static_cast<uint32_t>(iPoc) & ((1u << pSps->iLog2MaxPocLsb) - 1));  // pic_order_cnt_lsb
   if (!bIdr) {
     WriteOneBit(w, 0);  // num_ref_idx_active_override_flag: the PPS's one reference
-    WriteOneBit(w, 0);  // ref_pic_list_modification_flag_l0
+    // The reference need not be the newest short-term picture (temporal layers skip the
+    // higher ones), so it is named by its picture number difference.
+    const int32_t iMaxFrameNum = 1 << pSps->iLog2MaxFrameNum;
+    const SPicture* pRef = pLayer->pRefPic;
+    const bool bLongRef = pRef != nullptr && pRef->bIsLongRef;
+    int32_t iDiff = pRef != nullptr && pRef->iFrameNum >= 0 ? iFrameNum - pRef->iFrameNum - 1 : 0;
+    if (iDiff < 0) iDiff += iMaxFrameNum;
+    // The previous frame number heads the default list anyway.
+    const bool bModify = bLongRef || iDiff != 0;
+    WriteOneBit(w, bModify ? 1 : 0);  // ref_pic_list_modification_flag_l0
+    if (bModify) {
+      WriteUe(w, bLongRef ? 2 : 0);  // modification_of_pic_nums_idc: long-term number, or subtract
+      WriteUe(w, static_cast<uint32_t>(bLongRef ? pRef->iLongTermPicNum : iDiff));
+      WriteUe(w, 3);
+    }
   }
-  if (bIdr) {
-    WriteOneBit(w, 0);  // no_output_of_prior_pics_flag
-    WriteOneBit(w, 0);  // long_term_reference_flag
-  } else {
-    WriteOneBit(w, 0);  // adaptive_ref_pic_marking_mode_flag: sliding window
+  if (pLayer->uiNalRefIdc != 0) {
+    const bool bLtr = pCtx->pSvcParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
+    if (bIdr) {
+      WriteOneBit(w, 0);  // no_output_of_prior_pics_flag
+      WriteOneBit(w, bLtr ? 1 : 0);  // long_term_reference_flag
+    } else {
+      const SLTRState* pLtr = bLtr ? &pCtx->pLtr[pCtx->uiDependencyId] : nullptr;
+      const bool bAdaptive = pLtr != nullptr && pLtr->bLTRMarkingFlag && pLtr->iMmcoCount > 0;
+      WriteOneBit(w, bAdaptive ? 1 : 0);  // adaptive_ref_pic_marking_mode_flag
+      for (int32_t i = 0; bAdaptive && i < pLtr->iMmcoCount; ++i) {
+        WriteUe(w, static_cast<uint32_t>(pLtr->aiMmco[i][0]));
+        WriteUe(w, static_cast<uint32_t>(pLtr->aiMmco[i][1]));
+      }
+      if (bAdaptive) WriteUe(w, 0);  // end of the operations
+    }
   }
   if (pPps->bEntropyCodingMode && !bIdr) WriteUe(w, 0);  // cabac_init_idc
   WriteSe(w, iQp - pPps->iPicInitQp);
@@ -248,7 +273,13 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   if (CodedLayerCount(pParam) != 1) return ENC_RETURN_UNSUPPORTED_PARA;
   const int32_t d = 0;
   const SSpatialLayerParam& sLayerParam = pParam->sSpatialLayers[d];
-  int32_t iRet = PrepareSourcePicture(pCtx, pSrcPic, sLayerParam.iVideoWidth, sLayerParam.iVideoHeight);
+  int32_t iRet = ENC_RETURN_SUCCESS;
+  if (InputNeedsScaling(pCtx, pSrcPic, d)) {
+    iRet = ScaleSourcePicture(pCtx, pSrcPic, d);
+  } else {
+    iRet = PrepareSourcePicture(pCtx, pSrcPic, sLayerParam.iVideoWidth, sLayerParam.iVideoHeight);
+    if (iRet == ENC_RETURN_SUCCESS) DenoiseSourcePicture(pCtx, pSrcPic->iPicWidth & ~1, pSrcPic->iPicHeight & ~1);
+  }
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   pCtx->iLastTimeStamp = iTs;
 
@@ -269,6 +300,13 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   SRefList* pList = pCtx->ppRefPicListExt != nullptr ? pCtx->ppRefPicListExt[d] : nullptr;
   const bool bPeriod = pParam->uiIntraPeriod != 0 && pCtx->uiFramesSinceIdr >= pParam->uiIntraPeriod;
   if (pList == nullptr) return ENC_RETURN_UNEXPECTED;
+  // Positions of the group that the output frame rate leaves out are not coded.
+  const uint32_t uiGopMask = pParam->uiGopSize > 0 ? pParam->uiGopSize - 1 : 0;
+  int32_t iTemporalId = sState.aiTemporalIdOfPos[static_cast<uint32_t>(sState.iCodingCounter) & uiGopMask];
+  if (iTemporalId < 0 && pCtx->pRefPicture != nullptr && !sState.bEncCurFrmAsIdrFlag) {
+    ++sState.iCodingCounter;
+    return ENC_RETURN_SUCCESS;
+  }
   bool bRcSkip = false;
   bool bSceneChange = false;
   RcFrameBegin(pCtx, iTs, bPeriod, &bRcSkip, &bSceneChange);
@@ -285,12 +323,34 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     return ENC_RETURN_SUCCESS;
   }
   SPicture* pRef = nullptr;
-  if (!bIdr && !KestBuildRefList(pList, false, &pRef)) {
-    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
-               "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
-    bIdr = true;
+  if (bIdr || iTemporalId < 0) iTemporalId = 0;
+  const bool bLtr = pParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
+  pCtx->uiDependencyId = d;
+  if (bLtr && !bIdr) {
+    const int32_t iLog2 = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
+    const int32_t iNext = pCtx->iLastNalRefIdc != 0 ? (sState.iLayerFrameNum + 1) % (1 << iLog2) : sState.iLayerFrameNum;
+    MarkPictureCamera(pCtx, pList, false, static_cast<uint8_t>(iTemporalId), iNext);
+    pRef = LtrReference(pCtx, pList, static_cast<uint8_t>(iTemporalId));
   }
-  if (bIdr) KestBuildRefList(pList, true, &pRef);
+  if (!bIdr && pRef == nullptr && !KestBuildRefList(pList, false, &pRef, static_cast<uint8_t>(iTemporalId))) {
+    if (bLtr && pList->uiLongRefCount > 0) {
+      pRef = pList->apLongRefs[0];
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO,
+                 "Str buffer is not enough, use ltr, KestBuildRefList pCtx->uiTemporalId = %d,pRef->iFrameNum = %d",
+                 iTemporalId, pRef->iFrameNum);
+    } else {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+                 "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
+      bIdr = true;
+    }
+  }
+  if (bIdr) {
+    KestBuildRefList(pList, true, &pRef);
+    if (bLtr) {
+      ClearLtrState(&pCtx->pLtr[d]);
+      MarkPictureCamera(pCtx, pList, true, 0, 0);
+    }
+  }
   // The layer's counters as they will be once this picture is out; kept only on success.
   const int32_t iLog2MaxFrameNum = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
   const int32_t iLog2MaxPoc = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxPocLsb : kLog2MaxPocLsb;
@@ -305,10 +365,12 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     if (iPoc >= (1 << iLog2MaxPoc) - 2) iPoc = 0;
   }
   pCtx->uiDependencyId = d;
-  pCtx->uiTemporalId = 0;
+  pCtx->uiTemporalId = static_cast<uint8_t>(iTemporalId);
   pCtx->eSliceType = bIdr ? I_SLICE : P_SLICE;
   pCtx->eNalType = bIdr ? NAL_UNIT_CODED_SLICE_IDR : NAL_UNIT_CODED_SLICE;
-  pCtx->eNalPriority = 3;
+  // The highest temporal layer is never referenced; the one below it only by that one.
+  const int32_t iStages = sState.iLayerStages;
+  pCtx->eNalPriority = (bIdr || iTemporalId == 0) ? 3 : iTemporalId == iStages ? 0 : iTemporalId == iStages - 1 ? 1 : 3;
   pCtx->bNeedPrefixNal = pParam->bPrefixNalAddingCtrl;
   const EVideoFrameType eType = bIdr ? videoFrameTypeIDR : videoFrameTypePred;
   if (bIdr || pParam->bInsertParaSet) {
@@ -331,6 +393,7 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
       pRec == pRef) {
     return ENC_RETURN_UNEXPECTED;
   }
+  pLayer->pRefPic = pRef;
   pRec->iPictureType = bIdr ? I_SLICE : P_SLICE;
   pRec->iPoc = iPoc;
   pRec->iFrameNum = iFrameNum;
@@ -338,6 +401,11 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   pFbi->iCurPoc = iPoc;
   pFbi->iRefPoc = pRef != nullptr ? pRef->iPoc : -1;
   pFbi->uiIdrPicId = sState.uiIdrPicId;
+  // A recovery picture: the base layer predicted from a confirmed long-term reference.
+  pRec->bLtrRecovery = bLtr && !bIdr && iTemporalId == 0 && pRef != nullptr && pRef->bIsLongRef &&
+                       (pRef->uiRecieveConfirmed == 1 || pRef->uiRecieveConfirmed == 3) &&
+                       pCtx->pLtr[d].bLtrRecoveryPending;
+  pFbi->bLtrRecoveryFrame = pRec->bLtrRecovery;
 
   const int32_t iMbCount = pLayer->iMbWidth * pLayer->iMbHeight;
   if (pCtx->iDbMbCount != iMbCount) {
@@ -415,11 +483,11 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
   pLayerInfo->uiLayerKind = 1;
   pLayerInfo->uiSpatialId = static_cast<uint8_t>(d);
-  pLayerInfo->uiTemporalId = 0;
+  pLayerInfo->uiTemporalId = static_cast<uint8_t>(iTemporalId);
   pLayerInfo->uiQualityId = 0;
   pLayerInfo->iNalCount = iLayerNal;
   pLayerInfo->eFrameCodingType = eType;
-  pLayerInfo->iSubSeqId = bIdr ? 0 : 3;
+  pLayerInfo->iSubSeqId = bIdr ? 0 : 3 + iTemporalId;
   pRec->iAverageQp = iMbCount > 0 ? static_cast<int32_t>(iQpSum / iMbCount) : iQp;
   iFrameSize += iLayerSize;
   ++iLayerNum;
@@ -497,7 +565,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   ++sState.iCodingCounter;
   pCtx->pRefPicture = pRec;
-  if (!KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc)) {
+  if (pCtx->eNalPriority != 0 &&
+      !KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, static_cast<uint8_t>(iTemporalId))) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
     sState.bEncCurFrmAsIdrFlag = true;
   }

@@ -301,56 +301,7 @@ int32_t CKestH264SVCEncoder::ForceIntraFrame(bool bIDR, int32_t iLayerId) {
   return cmSuccess;
 }
 
-int32_t CKestH264SVCEncoder::SetOption(uint32_t eOptionId, void* pOption) {
-  if (pOption == nullptr) return cmInitParaError;
-  if (m_pLogger == nullptr) return cmMemoryError;
-  const LogHeader* pLog = &m_pLogger->sHeader;
-  switch (eOptionId) {
-    case ENCODER_OPTION_LOG_LEVEL: {
-      const int32_t iLevel = *static_cast<const int32_t*>(pOption);
-      if (iLevel >= 0) m_pLogger->iLogLevel = iLevel;
-      return cmSuccess;
-    }
-    case ENCODER_OPTION_TRACE_CALLBACK:
-      m_pLogger->pfLogCallback = *static_cast<EncoderLogCallback*>(pOption);
-      // Whether a callback is set, never its address: the lines are uploaded later.
-      EncoderLog(pLog, LOG_LEVEL_INFO,
-                 "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_TRACE_CALLBACK callback = %s.",
-                 m_pLogger->pfLogCallback != nullptr ? "set" : "null");
-      return cmSuccess;
-    case ENCODER_OPTION_LOG_CONTEXT:
-      m_pLogger->pLogCallbackContext = *static_cast<void**>(pOption);
-      return cmSuccess;
-    default:
-      break;
-  }
-  if (m_pEncContext == nullptr || !m_bInitialFlag) return cmNotInitialized;
-  if (eOptionId > kMaxEncoderOptionId) return cmInitParaError;
-  SKestSvcCodingParam* pParam = m_pEncContext->pSvcParam;
-  switch (eOptionId) {
-    case ENCODER_OPTION_DATAFORMAT: {
-      const int32_t iValue = *static_cast<const int32_t*>(pOption);
-      if (iValue == 0) return cmInitParaError;
-      m_iCspInternal = iValue;
-      EncoderLog(pLog, LOG_LEVEL_INFO,
-                 "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_DATAFORMAT, m_iCspInternal = 0x%x",
-                 m_iCspInternal);
-      return cmSuccess;
-    }
-    case ENCODER_OPTION_STATISTICS_LOG_INTERVAL:
-      m_pEncContext->iStatisticsLogInterval = *static_cast<const int32_t*>(pOption);
-      EncoderLog(pLog, LOG_LEVEL_INFO,
-                 "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_STATISTICS_LOG_INTERVAL,"
-                 "iStatisticsLogInterval = %d",
-                 m_pEncContext->iStatisticsLogInterval);
-      return cmSuccess;
-    default:
-      (void)pParam;
-      EncoderLog(pLog, LOG_LEVEL_ERROR, "CKestH264SVCEncoder::SetOption(), option %u not supported",
-                 eOptionId);
-      return cmInitParaError;
-  }
-}
+// SetOption and its helpers live with the option code.
 
 int32_t CKestH264SVCEncoder::GetOption(uint32_t eOptionId, void* pOption) {
   if (pOption == nullptr) return cmInitParaError;

@@ -34,6 +34,9 @@ class CKestH264SVCEncoder {
 
  private:
   int32_t InitializeInternal(SKestSvcCodingParam* pCfg);
+  // Options of a running encoder, and the whole-record ones.
+  int32_t SetRunningOption(uint32_t eOptionId, void* pOption);
+  int32_t SetRecordOption(bool bExt, void* pOption);
   void LogParamInfo(const SEncodingParamExt& sParam) const;
 
   EncoderContext* m_pEncContext = nullptr;

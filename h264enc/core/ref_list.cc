@@ -1,5 +1,6 @@
 #include "h264enc/core/ref_list.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace h264enc {
@@ -22,11 +23,13 @@ void ClearRefList(SRefList* pList) {
   if (pList == nullptr) return;
   memset(pList->apShortRefs, 0, sizeof(pList->apShortRefs));
   pList->uiShortRefCount = 0;
+  memset(pList->apLongRefs, 0, sizeof(pList->apLongRefs));
+  pList->uiLongRefCount = 0;
   for (int32_t k = 0; k < pList->iPoolSize; ++k) ResetRefPicture(pList->pRef[k]);
   pList->pNextBuffer = pList->pRef[0];
 }
 
-bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef) {
+bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef, uint8_t uiTemporalId) {
   *ppRef = nullptr;
   if (pList == nullptr) return false;
   if (bIntra) {
@@ -35,7 +38,7 @@ bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef) {
   }
   for (int32_t i = 0; i < pList->uiShortRefCount; ++i) {
     SPicture* p = pList->apShortRefs[i];
-    if (p != nullptr && p->bUsedAsRef && p->iPoc >= 0 && p->uiTemporalId == 0) {
+    if (p != nullptr && p->bUsedAsRef && p->iPoc >= 0 && p->uiTemporalId <= uiTemporalId) {
       *ppRef = p;
       return true;
     }
@@ -66,10 +69,235 @@ void PrepareNextBuffer(EncoderContext* pCtx, SRefList* pList) {
   if (pList->pNextBuffer != nullptr) pList->pNextBuffer->bSubPelReady = false;
 }
 
+namespace {
+
+int32_t MaxFrameNum(const EncoderContext* pCtx) {
+  return 1 << (pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : 4);
+}
+
+// 1 equal, 2 a later than b, 4 a earlier, -2 out of range.
+int32_t FrameNumOrder(int32_t a, int32_t b, int32_t iMax) {
+  if (a > iMax || b > iMax) return -2;
+  if (a == b || a + iMax == b || a == b + iMax) return 1;
+  const int32_t iPlain = abs(a - b);
+  if (abs(a + iMax - b) < iPlain) return 2;
+  if (abs(a - b - iMax) < iPlain) return 4;
+  return b >= a ? 4 : 2;
+}
+
+void RemoveLong(SRefList* pList, int32_t i) {
+  ResetRefPicture(pList->apLongRefs[i]);
+  for (int32_t k = i; k + 1 < pList->uiLongRefCount; ++k) pList->apLongRefs[k] = pList->apLongRefs[k + 1];
+  pList->apLongRefs[--pList->uiLongRefCount] = nullptr;
+}
+
+// The newest short-term picture becomes a long-term one at the current index; one already at
+// that index is replaced, as the decoder replaces it.
+void MoveMarkedToLongList(EncoderContext* pCtx, SRefList* pList, bool bIntra, int32_t iFrameNum) {
+  SLTRState& sLtr = pCtx->pLtr[pCtx->uiDependencyId];
+  if (!bIntra && sLtr.bLTRMarkingFlag) sLtr.iMarkLtrIndex = sLtr.iCurLtrIdx;
+  if (!(bIntra || sLtr.bLTRMarkingFlag) || pList->uiShortRefCount == 0) return;
+  SPicture* p = pList->apShortRefs[0];
+  for (int32_t i = pList->uiLongRefCount - 1; i >= 0; --i) {
+    if (pList->apLongRefs[i]->iLongTermPicNum == sLtr.iCurLtrIdx) RemoveLong(pList, i);
+  }
+  p->bIsLongRef = true;
+  p->iLongTermPicNum = sLtr.iCurLtrIdx;
+  p->iMarkFrameNum = iFrameNum;
+  EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO,
+             "encoder LTR mark mode =%d, Mark STR index %d as LTR (FrameNum=%d, MarkFrameNum=%d)", sLtr.iLTRMarkMode,
+             0, p->iFrameNum, p->iMarkFrameNum);
+  for (int32_t i = 0; i + 1 < pList->uiShortRefCount; ++i) pList->apShortRefs[i] = pList->apShortRefs[i + 1];
+  pList->apShortRefs[--pList->uiShortRefCount] = nullptr;
+  const int32_t iCap = pCtx->pSvcParam->iLTRRefNum > 0 ? pCtx->pSvcParam->iLTRRefNum : 1;
+  if (pList->uiLongRefCount >= iCap) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR,
+               "pRefList->uiLongRefCount (%d) > pCtx->pSvcParam->iLTRRefNum (%d) due to newly-marked ltr, delete the "
+               "previous ltr, should never happen!",
+               pList->uiLongRefCount + 1, pCtx->pSvcParam->iLTRRefNum);
+    RemoveLong(pList, pList->uiLongRefCount - 1);
+  }
+  for (int32_t i = pList->uiLongRefCount; i > 0; --i) pList->apLongRefs[i] = pList->apLongRefs[i - 1];
+  pList->apLongRefs[0] = p;
+  ++pList->uiLongRefCount;
+}
+
+}  // namespace
+
+void MarkPictureCamera(EncoderContext* pCtx, SRefList* pList, bool bIntra, uint8_t uiTemporalId, int32_t iFrameNum) {
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  SLTRState& sLtr = pCtx->pLtr[pCtx->uiDependencyId];
+  const int32_t iPeriod = static_cast<int32_t>(p->iLtrMarkPeriod);
+  sLtr.iMmcoCount = 0;
+  if (bIntra) return;
+  bool bConfirmed = false;
+  for (int32_t i = 0; i < pList->uiLongRefCount; ++i) bConfirmed |= pList->apLongRefs[i]->uiRecieveConfirmed == 1;
+  const bool bRecovery = sLtr.bLtrRecoveryPending && uiTemporalId == 0 && bConfirmed;
+  if (sLtr.iLTRMarkSuccessNum <= 1 && (!sLtr.bLTRMarkEnable || static_cast<int32_t>(sLtr.uiLtrMarkInterval) <= iPeriod) &&
+      bRecovery) {
+    for (int32_t i = pList->uiLongRefCount - 1; i >= 0 && pList->uiLongRefCount > 1; --i) {
+      if (pList->apLongRefs[i]->uiRecieveConfirmed != 1) RemoveLong(pList, i);
+    }
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+               "current frame is ltr-rec frame, iLTRMarkSuccessNum=%d, current frame must be marked as ltr",
+               sLtr.iLTRMarkSuccessNum);
+    sLtr.bLTRMarkEnable = true;
+    sLtr.uiLtrMarkInterval = static_cast<uint32_t>(iPeriod + 1);
+  }
+  if (sLtr.bLTRMarkEnable && uiTemporalId == 0) {
+    bool bTaken = false;
+    for (int32_t i = 0; i < pList->uiLongRefCount; ++i) bTaken |= pList->apLongRefs[i]->iFrameNum == iFrameNum;
+    if (static_cast<int32_t>(sLtr.uiLtrMarkInterval) > iPeriod && !bTaken) {
+      sLtr.bLTRMarkEnable = false;
+      sLtr.bLTRMarkingFlag = true;
+      sLtr.uiLtrMarkInterval = 0;
+      for (int32_t& i : sLtr.iLastLtrIdx) i = sLtr.iCurLtrIdx;
+    } else {
+      sLtr.bLTRMarkingFlag = false;
+    }
+  }
+  if (!sLtr.bLTRMarkingFlag) return;
+  // Room for indices 0 and 1, the short-term picture a group ago freed (no sliding window runs
+  // for this picture), then the current one as long-term.
+  sLtr.aiMmco[sLtr.iMmcoCount][0] = 4;
+  sLtr.aiMmco[sLtr.iMmcoCount++][1] = 2;
+  const int32_t g = p->uiGopSize / 2 > 1 ? static_cast<int32_t>(p->uiGopSize / 2) : 1;
+  const int32_t iMax = MaxFrameNum(pCtx);
+  const int32_t iTarget = ((iFrameNum - g) % iMax + iMax) % iMax;
+  for (int32_t i = 0; i < pList->uiShortRefCount; ++i) {
+    if (pList->apShortRefs[i]->iFrameNum == iTarget) {
+      sLtr.aiMmco[sLtr.iMmcoCount][0] = 1;
+      sLtr.aiMmco[sLtr.iMmcoCount++][1] = g - 1;
+      break;
+    }
+  }
+  sLtr.aiMmco[sLtr.iMmcoCount][0] = 6;
+  sLtr.aiMmco[sLtr.iMmcoCount++][1] = sLtr.iCurLtrIdx;
+  EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_DEBUG, "mmco 6: Mark a cur pic as LTR, ltrIdx=%d, curFn=%d", sLtr.iCurLtrIdx,
+             iFrameNum);
+}
+
+SPicture* LtrReference(EncoderContext* pCtx, SRefList* pList, uint8_t uiTemporalId) {
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  const SLTRState& sLtr = pCtx->pLtr[pCtx->uiDependencyId];
+  if (uiTemporalId != 0 || !(sLtr.bLtrRecoveryPending || (p->bEncInitiativeLTR && sLtr.bLTRMarkingFlag))) {
+    return nullptr;
+  }
+  for (int32_t i = 0; i < pList->uiLongRefCount; ++i) {
+    SPicture* pPic = pList->apLongRefs[i];
+    if (pPic->uiRecieveConfirmed == 1 || pPic->uiRecieveConfirmed == 3) return pPic;
+  }
+  return nullptr;
+}
+
+void UpdateLtrAfterCoding(EncoderContext* pCtx, SRefList* pList, bool bIntra, uint8_t uiTemporalId,
+                          int32_t iFrameNum) {
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  SLTRState& sLtr = pCtx->pLtr[pCtx->uiDependencyId];
+  const int32_t iPeriod = static_cast<int32_t>(p->iLtrMarkPeriod);
+  const LogHeader* pLog = &pCtx->sLogCtx;
+  if (bIntra) {
+    MoveMarkedToLongList(pCtx, pList, true, iFrameNum);
+    sLtr.iCurLtrIdx = (sLtr.iCurLtrIdx + 1) % 2;
+    sLtr.iLTRMarkSuccessNum = 1;
+    sLtr.bLTRMarkEnable = true;
+    sLtr.uiLtrMarkInterval = static_cast<uint32_t>(iPeriod + 1);
+    sLtr.iLtrMarkFbDelay = 15;
+    sLtr.iValidLtrIndex = sLtr.iMarkLtrIndex = 0;
+    return;
+  }
+  if (uiTemporalId != 0) return;
+  MoveMarkedToLongList(pCtx, pList, false, iFrameNum);
+  const int32_t iMax = MaxFrameNum(pCtx);
+  if (sLtr.uiLtrMarkState == 4 || p->bEncInitiativeLTR) {
+    int32_t iFound = -1;
+    for (int32_t i = 0; i < pList->uiLongRefCount; ++i) {
+      const SPicture* pPic = pList->apLongRefs[i];
+      if (p->bEncInitiativeLTR ? pPic->uiRecieveConfirmed != 1 : pPic->iFrameNum == sLtr.iLtrMarkFbFrameNum) {
+        iFound = i;
+        break;
+      }
+    }
+    if (iFound >= 0 && pList->apLongRefs[iFound]->uiRecieveConfirmed != 1) {
+      SPicture* pConfirmed = pList->apLongRefs[iFound];
+      if (sLtr.iLTRMarkSuccessNum < 7) ++sLtr.iLTRMarkSuccessNum;
+      pConfirmed->uiRecieveConfirmed = 1;
+      sLtr.iValidLtrIndex = pConfirmed->iLongTermPicNum;
+      sLtr.iLastRecoverFrameNum = sLtr.iLastCorFrameNumDec = sLtr.iCurFrameNumInDec = pConfirmed->iFrameNum;
+      bool bStopped = false;
+      for (int32_t i = 0; i < pList->uiLongRefCount && !bStopped;) {
+        SPicture* pPic = pList->apLongRefs[i];
+        if (pPic == pConfirmed) {
+          if (pPic->iLongTermPicNum != sLtr.iCurLtrIdx) {
+            // The IDR picture confirmed while a later mark is pending: that mark stays pending.
+            if (pPic->iPictureType == I_SLICE && pPic->iFrameNum == 0) {
+              EncoderLog(pLog, LOG_LEVEL_INFO, "idr pic marked as confirmed-ltr!, idrid=%d",
+                         p->asLayerState[pCtx->uiDependencyId].uiIdrPicId);
+            } else {
+              EncoderLog(pLog, LOG_LEVEL_ERROR,
+                         "non-idr pic marked as confirmed-ltr, its ltr idx != current pending ltr!, marked fn=%d, "
+                         "idrid=%d, should never happen !",
+                         pPic->iFrameNum, p->asLayerState[pCtx->uiDependencyId].uiIdrPicId);
+            }
+            bStopped = true;
+          }
+          ++i;
+        } else if (pPic->iLongTermPicNum != sLtr.iCurLtrIdx) {
+          EncoderLog(pLog, LOG_LEVEL_DEBUG, "LTR poc=%d confirmed; remove other LTR after confirmed one! LTR poc=%d removed ",
+                     pConfirmed->iPoc, pPic->iPoc);
+          RemoveLong(pList, i);
+        } else {
+          ++i;
+        }
+      }
+      if (!bStopped) {
+        sLtr.iCurLtrIdx = (sLtr.iCurLtrIdx + 1) % 2;
+        sLtr.iLTRMarkMode = 0;
+        sLtr.bLTRMarkEnable = true;
+      }
+    } else if (iFound >= 0) {
+      EncoderLog(pLog, LOG_LEVEL_WARNING, "iLtrMarkFbFrameNum=%d is confirmed before! should never happen!",
+                 sLtr.iLtrMarkFbFrameNum);
+    } else if (!p->bEncInitiativeLTR) {
+      if (sLtr.iLTRMarkSuccessNum < 7) ++sLtr.iLTRMarkSuccessNum;
+      EncoderLog(pLog, LOG_LEVEL_WARNING,
+                 "iLtrMarkFbFrameNum=%d is deleted too early, currently frameNum=%d, pLtr->iLtrMarkFbDelay=%d, "
+                 "iLTRMarkSuccessNum=%d",
+                 sLtr.iLtrMarkFbFrameNum, iFrameNum, sLtr.iLtrMarkFbDelay, sLtr.iLTRMarkSuccessNum);
+    }
+    sLtr.uiLtrMarkState = 3;
+  } else if (sLtr.uiLtrMarkState == 5) {
+    EncoderLog(pLog, LOG_LEVEL_ERROR, "pLtr->uiLtrMarkState == LTR_MARKING_FAILED! should never happen!");
+    for (int32_t i = pList->uiLongRefCount - 1; i >= 0; --i) {
+      if (pList->apLongRefs[i]->iFrameNum == sLtr.iLtrMarkFbFrameNum) RemoveLong(pList, i);
+    }
+    sLtr.uiLtrMarkState = 3;
+    sLtr.bLTRMarkEnable = true;
+    if (sLtr.iLTRMarkSuccessNum == 0) pCtx->pSvcParam->asLayerState[pCtx->uiDependencyId].bEncCurFrmAsIdrFlag = true;
+  }
+  // Pending pictures whose feedback is long overdue expire.
+  for (int32_t i = pList->uiLongRefCount > 1 ? 1 : pList->uiLongRefCount - 1; i >= 0; --i) {
+    SPicture* pPic = pList->apLongRefs[i];
+    if (pPic == nullptr || pPic->uiRecieveConfirmed == 1) continue;
+    if (pPic->iPictureType == I_SLICE && pPic->iFrameNum == 0) continue;
+    if (static_cast<int32_t>(sLtr.uiLtrMarkInterval) <= iPeriod) continue;
+    const int32_t iDue = (pPic->iMarkFrameNum + 2 * sLtr.iLtrMarkFbDelay) % iMax;
+    if (FrameNumOrder(iDue, iFrameNum, iMax) == 4) {
+      EncoderLog(pLog, LOG_LEVEL_INFO, "LTR ,too long not confirmed, invalid LTR delete ,ltrPOC=%d, long_term_idx = %d",
+                 pPic->iPoc, pPic->iLongTermPicNum);
+      RemoveLong(pList, i);
+      sLtr.bLTRMarkEnable = true;
+    }
+  }
+  sLtr.bLtrRecoveryPending = false;
+  sLtr.bLTRMarkingFlag = false;
+  ++sLtr.uiLtrMarkInterval;
+}
+
 bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bool bIntra,
-                       int32_t iFrameNum, int32_t iPoc) {
+                       int32_t iFrameNum, int32_t iPoc, uint8_t uiTemporalId) {
   if (pList == nullptr || pRec == nullptr || pList->iPoolSize <= 0) return false;
-  pRec->uiTemporalId = 0;
+  pRec->uiTemporalId = uiTemporalId;
   pRec->uiSpatialId = 0;
   pRec->iFrameNum = iFrameNum;
   pRec->iPoc = iPoc;
@@ -80,13 +308,17 @@ bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bo
   for (int32_t i = n; i > 0; --i) pList->apShortRefs[i] = pList->apShortRefs[i - 1];
   pList->apShortRefs[0] = pRec;
   pList->uiShortRefCount = static_cast<uint8_t>(n + 1);
-  if (!bIntra) {
-    // One reference is all a camera P picture uses: the older ones go.
+  if (!bIntra && uiTemporalId == 0) {
+    // A base-layer P picture is all later pictures need: the older ones go.
     for (int32_t i = 1; i < pList->uiShortRefCount; ++i) {
       ResetRefPicture(pList->apShortRefs[i]);
       pList->apShortRefs[i] = nullptr;
     }
     pList->uiShortRefCount = 1;
+  }
+  if (pCtx != nullptr && pCtx->pSvcParam != nullptr && pCtx->pSvcParam->bEnableLongTermReference &&
+      pCtx->pLtr != nullptr) {
+    UpdateLtrAfterCoding(pCtx, pList, bIntra, uiTemporalId, iFrameNum);
   }
   PrepareNextBuffer(pCtx, pList);
   return true;

@@ -15,12 +15,26 @@ void ResetRefPicture(SPicture* pPic);
 void ClearRefList(SRefList* pList);
 // List 0 for the picture: I slices clear the list and need nothing; P slices take the newest
 // short-term reference that is in use with a valid POC. false when a P slice finds none.
-bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef);
+// A P picture of temporal id t takes the newest reference of temporal id t or lower.
+bool KestBuildRefList(SRefList* pList, bool bIntra, SPicture** ppRef, uint8_t uiTemporalId = 0);
 // After a reference picture is coded (its borders already expanded): it becomes the newest
-// short-term reference with its frame number and POC; a P picture keeps only it; then the next
+// short-term reference with its frame number and POC; a P picture of temporal id 0 keeps only it;
+// then the next
 // buffer is prepared. false without a list or pool.
+// Only a P picture of temporal id 0 drops the older references.
 bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bool bIntra,
-                       int32_t iFrameNum, int32_t iPoc);
+                       int32_t iFrameNum, int32_t iPoc, uint8_t uiTemporalId = 0);
+// Long-term references of camera content (with bEnableLongTermReference), on the current layer.
+// Before the list: whether the picture is marked as long-term, and the memory-management
+// operations of its slices.
+void MarkPictureCamera(EncoderContext* pCtx, SRefList* pList, bool bIntra, uint8_t uiTemporalId, int32_t iFrameNum);
+// The confirmed long-term reference a recovery (or self-confirming marking) picture uses; null
+// when the short-term rule applies.
+SPicture* LtrReference(EncoderContext* pCtx, SRefList* pList, uint8_t uiTemporalId);
+// After a reference picture joined the short-term list: marking, feedback and expiry.
+void UpdateLtrAfterCoding(EncoderContext* pCtx, SRefList* pList, bool bIntra, uint8_t uiTemporalId,
+                          int32_t iFrameNum);
+
 // The first of the pool pictures that no reference holds, else the oldest short-term reference,
 // reset (which should never happen).
 void PrepareNextBuffer(EncoderContext* pCtx, SRefList* pList);

@@ -1,0 +1,127 @@
+#include "h264enc/core/source_scaling.h"
+
+#include <new>
+#include <string.h>
+
+#include "h264enc/analysis/denoiser.h"
+#include "h264enc/analysis/downscaler.h"
+
+namespace h264enc {
+
+namespace {
+
+VpPixelMap MapOf(SPicture* p, int32_t w, int32_t h) {
+  VpPixelMap m = {};
+  for (int32_t k = 0; k < 3; ++k) {
+    m.pPixel[k] = p->pPlane[k];
+    m.iStride[k] = p->iStride[k];
+  }
+  m.iWidth = w;
+  m.iHeight = h;
+  m.eFormat = kVpFormatI420;
+  return m;
+}
+
+// Beyond the w x h area up to iW x iH: luma 0, chroma 128.
+void PadPicture(SPicture* p, int32_t w, int32_t h, int32_t iW, int32_t iH) {
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t s = k == 0 ? 0 : 1;
+    const uint8_t v = k == 0 ? 0 : 128;
+    const int32_t aw = w >> s, ah = h >> s, fw = iW >> s, fh = iH >> s;
+    for (int32_t y = 0; y < fh; ++y) {
+      uint8_t* pRow = p->pPlane[k] + static_cast<intptr_t>(y) * p->iStride[k];
+      if (y >= ah) {
+        memset(pRow, v, static_cast<size_t>(fw));
+      } else if (fw > aw) {
+        memset(pRow + aw, v, static_cast<size_t>(fw - aw));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void ScaledLayerSize(int32_t iWi, int32_t iHi, int32_t iWd, int32_t iHd, int32_t* pW, int32_t* pH) {
+  int32_t w = 0, h = 0;
+  if (static_cast<int64_t>(iWi) * iHd > static_cast<int64_t>(iHi) * iWd) {
+    w = iWd;
+    h = static_cast<int32_t>(static_cast<int64_t>(iHi) * iWd / iWi);
+  } else {
+    w = static_cast<int32_t>(static_cast<int64_t>(iWi) * iHd / iHi);
+    h = iHd;
+  }
+  *pW = w < 4 ? 4 : w;
+  *pH = h < 4 ? 4 : h;
+}
+
+bool InputNeedsScaling(const EncoderContext* pCtx, const SInputPicture* pIn, int32_t d) {
+  const SLayerCodingState& s = pCtx->pSvcParam->asLayerState[d];
+  return (pIn->iPicWidth & ~1) > s.iUnalignedWidth || (pIn->iPicHeight & ~1) > s.iUnalignedHeight;
+}
+
+int32_t ScaleSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32_t d) {
+  const int32_t iWi = pIn->iPicWidth & ~1, iHi = pIn->iPicHeight & ~1;
+  if (iWi < 16 || iHi < 16) return ENC_RETURN_INVALIDINPUT;
+  for (int32_t k = 0; k < 3; ++k) {
+    if (pIn->pData[k] == nullptr || pIn->iStride[k] < (k == 0 ? iWi : iWi / 2)) return ENC_RETURN_INVALIDINPUT;
+  }
+  const SSpatialLayerParam& sLayer = pCtx->pSvcParam->sSpatialLayers[d];
+  const SLayerCodingState& sState = pCtx->pSvcParam->asLayerState[d];
+  const int32_t iCodedW = (sLayer.iVideoWidth + 15) & ~15, iCodedH = (sLayer.iVideoHeight + 15) & ~15;
+  EncoderMemory* pMemory = pCtx->pMemory;
+  SPicture*& pScaled = pCtx->pScaledPic;
+  if (pScaled != nullptr && (pScaled->iWidthPixels != iWi || pScaled->iHeightPixels != iHi)) {
+    FreeEncPicture(pMemory, &pScaled);
+  }
+  if (pScaled == nullptr) {
+    pScaled = AllocEncPicture(pMemory, iWi, iHi, false, 0, false);
+    if (pScaled == nullptr) return ENC_RETURN_MEMALLOCERR;
+  }
+  SPicture*& pDst = pCtx->pSrcPic;
+  if (pDst != nullptr && (pDst->iWidthPixels != iCodedW || pDst->iHeightPixels != iCodedH)) {
+    FreeEncPicture(pMemory, &pDst);
+  }
+  if (pDst == nullptr) {
+    pDst = AllocEncPicture(pMemory, iCodedW, iCodedH, false, 0, false);
+    if (pDst == nullptr) return ENC_RETURN_MEMALLOCERR;
+  }
+  if (pCtx->pDownscaler == nullptr) {
+    pCtx->pDownscaler = new (std::nothrow) VpDownscaler(pCtx->uiCpuFeatures);
+    if (pCtx->pDownscaler == nullptr) return ENC_RETURN_MEMALLOCERR;
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t w = k == 0 ? iWi : iWi / 2, h = k == 0 ? iHi : iHi / 2;
+    for (int32_t y = 0; y < h; ++y) {
+      memcpy(pScaled->pPlane[k] + static_cast<intptr_t>(y) * pScaled->iStride[k],
+             pIn->pData[k] + static_cast<intptr_t>(y) * pIn->iStride[k], static_cast<size_t>(w));
+    }
+  }
+  if (pCtx->pSvcParam->bEnableDenoise) {
+    VpDenoiser sDenoiser(pCtx->uiCpuFeatures);
+    VpPixelMap m = MapOf(pScaled, iWi, iHi);
+    sDenoiser.Process(&m, nullptr);
+  }
+  int32_t w = 0, h = 0;
+  ScaledLayerSize(iWi, iHi, sState.iUnalignedWidth, sState.iUnalignedHeight, &w, &h);
+  if (w > iCodedW) w = iCodedW;
+  if (h > iCodedH) h = iCodedH;
+  VpPixelMap ms = MapOf(pScaled, iWi, iHi), md = MapOf(pDst, w, h);
+  pCtx->pDownscaler->Process(&ms, &md);
+  PadPicture(pDst, w & ~1, h & ~1, iCodedW, iCodedH);
+  return ENC_RETURN_SUCCESS;
+}
+
+void DenoiseSourcePicture(EncoderContext* pCtx, int32_t w, int32_t h) {
+  if (!pCtx->pSvcParam->bEnableDenoise || pCtx->pSrcPic == nullptr) return;
+  VpDenoiser sDenoiser(pCtx->uiCpuFeatures);
+  VpPixelMap m = MapOf(pCtx->pSrcPic, w, h);
+  sDenoiser.Process(&m, nullptr);
+}
+
+void FreeSourceScaling(EncoderContext* pCtx) {
+  FreeEncPicture(pCtx->pMemory, &pCtx->pScaledPic);
+  delete pCtx->pDownscaler;
+  pCtx->pDownscaler = nullptr;
+}
+
+}  // namespace h264enc

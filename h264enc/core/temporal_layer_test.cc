@@ -1,0 +1,118 @@
+// Temporal layers: the reference pattern in nal_ref_idc, the prefix units that carry the
+// temporal ids, and streams FFmpeg decodes to the reconstruction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "h264enc/core/bitstream_test_util.h"
+#include "h264enc/core/encoding_test_util.h"
+
+namespace {
+
+using h264enc_test::EncodeStream;
+using h264enc_test::ReadAll;
+using h264enc_test::StreamOptions;
+using h264enc_test::StreamResult;
+using h264enc_test::TempDir;
+using h264enc_test::TracedUnit;
+
+struct Unit {
+  int32_t iType, iRefIdc, iTemporalId;
+};
+
+// NAL units in stream order; a prefix unit's temporal id from its header extension.
+std::vector<Unit> Units(const TempDir& sDir) {
+  const std::vector<uint8_t> a = ReadAll(sDir.Path() + "/out.264");
+  std::vector<Unit> aUnits;
+  for (const std::vector<uint8_t>& n : h264enc_test::SplitAnnexB(a.data(), a.size())) {
+    if (n.empty()) continue;
+    Unit u = {n[0] & 31, (n[0] >> 5) & 3, -1};
+    if ((u.iType == 14 || u.iType == 20) && n.size() >= 4) u.iTemporalId = n[3] >> 5;
+    aUnits.push_back(u);
+  }
+  return aUnits;
+}
+
+TEST(TemporalLayerTest, ReferencePatternAndPrefixUnits) {
+  struct Case {
+    int32_t iLayers;
+    std::vector<int32_t> aRefIdc;  // of the slices of the first group and the next picture
+    std::vector<int32_t> aTemporalIds;
+  };
+  const Case kCases[] = {
+      {1, {3, 3, 3}, {0, 0, 0}},
+      {2, {3, 0, 3}, {0, 1, 0}},
+      {3, {3, 0, 1, 0, 3}, {0, 2, 1, 2, 0}},
+      {4, {3, 0, 1, 0, 3, 0, 1, 0, 3}, {0, 3, 2, 3, 1, 3, 2, 3, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.iLayers) + " temporal layers");
+    TempDir sDir;
+    StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iLoopFilterDisableIdc = 0;
+    o.iTemporalLayerNum = c.iLayers;
+    o.bPrefixNal = true;
+    const int32_t iFrames = 18;
+    const StreamResult r = EncodeStream(sDir, "testsrc2", 64, 48, 28, iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    std::string sLog;
+    std::vector<int32_t> aRefIdc;
+    for (const TracedUnit& u : h264enc_test::TraceHeaders(sDir.Path() + "/out.264", &sLog)) {
+      if (u.sKind.find("Slice") != std::string::npos && u.Has("nal_ref_idc")) {
+        aRefIdc.push_back(static_cast<int32_t>(u["nal_ref_idc"]));
+      }
+    }
+    ASSERT_EQ(aRefIdc.size(), static_cast<size_t>(iFrames)) << sLog;
+    EXPECT_EQ(std::vector<int32_t>(aRefIdc.begin(), aRefIdc.begin() + c.aRefIdc.size()), c.aRefIdc);
+    // Every slice comes after a prefix unit with its temporal id and nal_ref_idc.
+    std::vector<int32_t> aIds;
+    const std::vector<Unit> aUnits = Units(sDir);
+    for (size_t i = 0; i < aUnits.size(); ++i) {
+      if (aUnits[i].iType != 1 && aUnits[i].iType != 5) continue;
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(aUnits[i - 1].iType, 14);
+      EXPECT_EQ(aUnits[i - 1].iRefIdc, aUnits[i].iRefIdc);
+      aIds.push_back(aUnits[i - 1].iTemporalId);
+    }
+    ASSERT_EQ(aIds.size(), static_cast<size_t>(iFrames));
+    EXPECT_EQ(std::vector<int32_t>(aIds.begin(), aIds.begin() + c.aTemporalIds.size()), c.aTemporalIds);
+    h264enc_test::ExpectDriftFree(sDir, r);
+  }
+}
+
+// Dropping the highest temporal layer leaves a stream that still decodes.
+TEST(TemporalLayerTest, TopLayerCanBeDropped) {
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iTemporalLayerNum = 3;
+  o.bPrefixNal = true;
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 64, 48, 30, 12, o);
+  ASSERT_TRUE(r.bOk);
+  const std::vector<uint8_t> a = ReadAll(sDir.Path() + "/out.264");
+  std::vector<uint8_t> aKept;
+  const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(a.data(), a.size());
+  for (size_t i = 0; i < aNals.size(); ++i) {
+    const std::vector<uint8_t>& n = aNals[i];
+    const bool bPrefixOfTop = (n[0] & 31) == 14 && n.size() >= 4 && (n[3] >> 5) == 2;
+    const bool bSliceOfTop = i > 0 && (aNals[i - 1][0] & 31) == 14 && aNals[i - 1].size() >= 4 &&
+                             (aNals[i - 1][3] >> 5) == 2;
+    if (bPrefixOfTop || bSliceOfTop) continue;
+    aKept.insert(aKept.end(), {0, 0, 0, 1});
+    aKept.insert(aKept.end(), n.begin(), n.end());
+  }
+  ASSERT_TRUE(h264enc_test::WriteFile(sDir.Path() + "/base.264", aKept));
+  int iStatus = 0;
+  const std::string s = h264enc_test::RunCommand(
+      "ffmpeg -nostdin -hide_banner -loglevel error -f h264 -i '" + sDir.Path() +
+          "/base.264' -f rawvideo -pix_fmt yuv420p -y '" + sDir.Path() + "/base.yuv' 2>&1",
+      &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  EXPECT_EQ(s, "");
+  EXPECT_EQ(ReadAll(sDir.Path() + "/base.yuv").size(), 64u * 48 * 3 / 2 * 6);
+}
+
+}  // namespace
