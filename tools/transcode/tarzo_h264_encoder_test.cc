@@ -111,8 +111,13 @@ class TarzoVideoEncoderTest : public ::testing::Test {
     encoder.SetListener(&listener);
   }
   // Waits until what was sent has reached the encoder plugin's count.
+  // A frame in hand between the task queue and the plugin's own queue is counted in neither, so
+  // the count is read only after the plugin's thread has run everything sent before.
   bool Settled(int64_t waiting) {
-    return task_test::WaitFor([&] { return encoder.GetProxy()->QueueSize() == waiting; });
+    return task_test::WaitFor([&] {
+      if (auto* plugin = encoder.GetProxy()->GetEncoderPlugin()) plugin->ReceiveSyncTask([] { return 0; });
+      return encoder.GetProxy()->QueueSize() == waiting;
+    });
   }
 
   Script script;
