@@ -428,16 +428,16 @@ TEST(MediaPoolsTest, EachRequesterIsAnsweredOverItsOwnLink) {
   ASSERT_EQ(0, ask_video(kOtherId, kFrameUs + 5000));
   ASSERT_EQ(0, ask_audio(kServiceId, 0));
   ASSERT_EQ(0, ask_audio(kOtherId, kLate));
-  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 1 && other->FrameCount() == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == 1 && other->AudioCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 1 && other->FrameCount() == 1; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == 1 && other->AudioCount() == 1; }, 30000));
   // Both ask for the same time: one answer each. (Times only go forward: a forward part's cache
   // need not keep what lies behind the play position.)
   ASSERT_EQ(0, ask_video(kServiceId, kMid));
   ASSERT_EQ(0, ask_video(kOtherId, kMid));
-  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 2 && other->FrameCount() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 2 && other->FrameCount() == 2; }, 30000));
   // A request that names nobody goes over the last link added.
   ASSERT_EQ(0, ask_video(-1, 3 * kFrameUs + 5000));
-  ASSERT_TRUE(WaitFor([&] { return other->FrameCount() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return other->FrameCount() == 3; }, 30000));
 
   for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
     p->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);

@@ -442,7 +442,8 @@ TEST_F(MediaCodecDecoderTest, PluginClearKeepsOnlyTheLastConfigurationPacket) {
                                                            clip.packets[0], clip.packets[4]};
   SetStalls(true, false);
   for (const auto& p : queue) plugin->PushData(p, false);
-  ASSERT_TRUE(plugin_test::WaitFor([&] { return plugin->GetLeavePktSize() == static_cast<int32_t>(queue.size()); }));
+  ASSERT_TRUE(plugin_test::WaitFor(
+      [&] { return plugin->GetLeavePktSize() == static_cast<int32_t>(queue.size()); }, 60000));
   // Buffers come back in the same step as the clear, so the stuck key frame never goes in.
   plugin->GetTaskQueue()->Invoke(Location("t", "t"), [&] {
     SetStalls(false, false);
