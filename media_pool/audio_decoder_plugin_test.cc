@@ -33,7 +33,10 @@ class AudioOwner : public TarzoPlugin {
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     auto msg = CastTo<AudioFrameMessage>(data);
     std::lock_guard<std::mutex> lock(mutex);
-    if (msg && msg->frame) samples += msg->frame->GetSampleCount();
+    if (msg && msg->frame) {
+      samples += msg->frame->GetSampleCount();
+      first_pts.push_back(msg->frame->mPts);
+    }
     return 0;
   }
   int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
@@ -43,6 +46,15 @@ class AudioOwner : public TarzoPlugin {
   std::mutex mutex;
   std::vector<std::pair<int32_t, int32_t>> errors;
   uint64_t samples = 0;
+  std::vector<int64_t> first_pts;
+  // Samples and the pts of the first frame since the last call.
+  std::pair<uint64_t, int64_t> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::pair<uint64_t, int64_t> r{samples, first_pts.empty() ? -1 : first_pts.front()};
+    samples = 0;
+    first_pts.clear();
+    return r;
+  }
 };
 
 class AudioDecoderPluginTest : public ::testing::Test {
@@ -149,6 +161,39 @@ TEST_F(AudioDecoderPluginTest, BacklogWarningsAndAFailedPacketOnly) {
   EXPECT_EQ(1, drained);
   EXPECT_EQ(1, failures);
   EXPECT_GT(owner->samples, 0u);
+}
+
+// A seek clears the decoder: samples held back inside it (the resampler's, here) from before the
+// clear never come out after it. Decoding from the seek point then gives exactly what a fresh
+// decoder gives from there.
+TEST_F(AudioDecoderPluginTest, ClearDropsWhatTheDecoderHeldBeforeTheSeek) {
+  AudioDecoderPluginConfig c = Config();
+  c.decoderConfig.outSampleRate = 48000;  // the resampler keeps a tail between calls
+  const size_t seek = 20;
+  ASSERT_GT(packets.size(), seek + 5);
+  auto decode_from_seek = [&] {
+    for (size_t i = seek; i < packets.size(); ++i) plugin->PushData(packets[i], false);
+    ASSERT_EQ(0, plugin->Flush());
+    owner->Flush();
+  };
+  ASSERT_EQ(0, plugin->Init(c));
+  decode_from_seek();
+  const auto fresh = owner->Take();
+  ASSERT_EQ(0, plugin->UnInit());
+
+  ASSERT_EQ(0, plugin->Init(c));
+  for (size_t i = 0; i < 10; ++i) plugin->PushData(packets[i], false);
+  // Decoded before the clear (a call jumps ahead of delivered packets).
+  ASSERT_TRUE(WaitFor([&] { return plugin->GetTaskQueue()->GetDataTaskCount() == 0; }));
+  ASSERT_EQ(0, plugin->Clear());
+  owner->Flush();
+  owner->Take();
+  decode_from_seek();
+  const auto cleared = owner->Take();
+  EXPECT_GT(fresh.first, 0u);
+  EXPECT_EQ(fresh.first, cleared.first);
+  EXPECT_EQ(fresh.second, cleared.second);
+  EXPECT_EQ(packets[seek]->mPts, cleared.second);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
     Registry::AddMessageHandler([](AudioPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       auto m = As<AudioPoolPluginGetAudioFrameMsg>(msg, kAudioPoolGetAudioFrameMsgType);
       if (!m) return false;
-      *result = p->HandleFrameRequest(m->source_id, m->part_index, m->part_pts, m->exact);
+      *result = p->HandleFrameRequest(m->source_id, m->part_index, m->part_pts, m->exact, m->requester_id);
       return true;
     });
     Registry::AddMessageHandler([](AudioPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
@@ -86,7 +86,8 @@ int32_t AudioPoolPlugin::Init(const MediaPoolInitParams& params) {
   });
 }
 
-int32_t AudioPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, bool exact) {
+int32_t AudioPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, bool exact,
+                                            int32_t requester) {
   const int32_t state = GetState();
   if (state == kStateCreated || state == kStateInitialized) return kErrNotPrepared;
   if (error_reported_) {
@@ -102,6 +103,7 @@ int32_t AudioPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index
   r.part = part_index;
   r.pts = part_pts;
   r.exact = exact;
+  r.requester = requester;
   if (!track->RequestFrame(r)) LooperProcess();
   return 0;
 }
@@ -109,7 +111,7 @@ int32_t AudioPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index
 void AudioPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess* track,
                                      const FrameRequest& request) {
   if (track->HasCacheRoom()) PostLoopTask(Location("OnReceiveFrame", __FILE__));
-  std::shared_ptr<PluginLink> link = OutputLink();
+  std::shared_ptr<PluginLink> link = OutputLink(request.requester);
   if (!link) return;
   auto req = std::make_shared<AudioFrameReq>();
   if (frame) req->frame = CastTo<AudioFrame>(frame->mFrame);

@@ -30,10 +30,13 @@ struct FrameRequest {
   bool forward = true;
   int64_t tag = -1;
   bool exact = false;
+  // Plugin id of whoever asked, so the answer goes back to it; -1 when not known.
+  int32_t requester = -1;
 
-  // Equal part and pts: the same request.
+  // Equal part and pts from the same requester: the same request. Two requesters asking for
+  // the same time each get their answer.
   bool operator<(const FrameRequest& o) const {
-    return std::tie(part, pts) < std::tie(o.part, o.pts);
+    return std::tie(part, pts, requester) < std::tie(o.part, o.pts, o.requester);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "media_pool/pool_plugin.h"
 
+#include <algorithm>
+
 #include "framework/task/core_task.h"
 
 PoolPlugin::PoolPlugin(MicroCoreHandler* micro_core, int32_t id, const char* long_name, const char* short_name,
@@ -13,7 +15,8 @@ PoolPlugin::~PoolPlugin() { StopTracks(); }
 int32_t PoolPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
   if (link) {
     MutexLock lock(&link_mutex_);
-    output_link_ = link;
+    output_links_.erase(std::remove(output_links_.begin(), output_links_.end(), link), output_links_.end());
+    output_links_.push_back(link);
   }
   return 0;
 }
@@ -21,14 +24,21 @@ int32_t PoolPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
 int32_t PoolPlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) {
   if (link) {
     MutexLock lock(&link_mutex_);
-    output_link_.reset();
+    output_links_.erase(std::remove(output_links_.begin(), output_links_.end(), link), output_links_.end());
   }
   return 0;
 }
 
-std::shared_ptr<PluginLink> PoolPlugin::OutputLink() {
+std::shared_ptr<PluginLink> PoolPlugin::OutputLink(int32_t requester) {
   MutexLock lock(&link_mutex_);
-  return output_link_;
+  if (output_links_.empty()) return nullptr;
+  if (requester >= 0) {
+    for (auto it = output_links_.rbegin(); it != output_links_.rend(); ++it) {
+      std::shared_ptr<PluginInterface> destination = (*it)->GetDestination();
+      if (destination && destination->id() == requester) return *it;
+    }
+  }
+  return output_links_.back();
 }
 
 void PoolPlugin::PostLoopTask(const Location& location) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <list>
+#include <vector>
 #include <memory>
 
 #include "base/thread/mutex.h"
@@ -42,7 +43,9 @@ class PoolPlugin : public MediaPoolBase, public TarzoPlugin, public TrackFrameRe
 
   // The pool's own error message for the owner.
   virtual std::shared_ptr<PluginMsg> MakeErrorMsg(int32_t code) = 0;
-  std::shared_ptr<PluginLink> OutputLink();
+  // The output link to the requester; the last added one when the requester is not known or
+  // not linked, which is the only link while one plugin asks.
+  std::shared_ptr<PluginLink> OutputLink(int32_t requester);
   // A loop step soon, after a frame came back.
   void PostLoopTask(const Location& location);
   // One extra step when the tracks ask for it, at most one pending at a time.
@@ -56,5 +59,6 @@ class PoolPlugin : public MediaPoolBase, public TarzoPlugin, public TrackFrameRe
   std::atomic<bool> speed_up_pending_{false};
   LoopHandle loop_task_;
   Mutex link_mutex_;
-  std::shared_ptr<PluginLink> output_link_ PXNE_GUARDED_BY(link_mutex_);
+  // In the order they were added.
+  std::vector<std::shared_ptr<PluginLink>> output_links_ PXNE_GUARDED_BY(link_mutex_);
 };

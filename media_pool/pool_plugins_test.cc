@@ -27,8 +27,8 @@ constexpr int64_t kFrameUs = 33333;
 // Stands in for the media source service: owner of the pool and end of its output link.
 class ServiceStandIn : public TarzoPlugin {
  public:
-  explicit ServiceStandIn(MicroCoreHandler* core)
-      : TarzoPlugin(core, kServiceId, "media_source_service", "mss", kTaskQueueThreadFixed) {}
+  explicit ServiceStandIn(MicroCoreHandler* core, int32_t id = kServiceId)
+      : TarzoPlugin(core, id, "media_source_service", "mss", kTaskQueueThreadFixed) {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
@@ -366,6 +366,106 @@ TEST(MediaPoolsTest, ServiceSetsUpBothPoolsAndTheyGoAwayAfterUninit) {
   for (const auto& link : core->GetLinks()) core->UnlinkPluginByLinkInfo(link);
   EXPECT_TRUE(weak_audio.expired());
   EXPECT_TRUE(weak_video.expired());
+  service->CommonUninit();
+  EXPECT_TRUE(service->Errors().empty());
+}
+
+// Two plugins ask the same pools (the media source service and the audio process plugin, say):
+// each answer goes back over the link to the plugin that asked, not over the last one added.
+TEST(MediaPoolsTest, EachRequesterIsAnsweredOverItsOwnLink) {
+  constexpr int32_t kOtherId = 21;
+  MediaDir dir;
+  ASSERT_FALSE(dir.Make("v.mp4", VideoSource(160, 120, 30, 1.0) + " -c:v libx264 -g 30 -bf 0 -pix_fmt yuv420p").empty());
+  ASSERT_FALSE(dir.Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
+  auto core = MakeMicroCoreHandler();
+  auto service = std::make_shared<ServiceStandIn>(core.get());
+  auto other = std::make_shared<ServiceStandIn>(core.get(), kOtherId);
+  ASSERT_EQ(0, service->CommonInit());
+  ASSERT_EQ(0, other->CommonInit());
+  auto audio = std::make_shared<AudioPoolPlugin>(core.get(), 14);
+  auto video = std::make_shared<VideoPoolPlugin>(core.get(), 15);
+  auto track = [](const std::string& file, int32_t id) {
+    TrackDef t;
+    t.Init(file, id, 0, 1000000, 0, 1000000, 0);
+    t.AddPart(TrackPartDef(id, -1, 0, 1000000, 0, 1000000, 1.0f));
+    return t;
+  };
+  MediaPoolInitParams a, v;
+  a.tracks = {track(dir.File("a.m4a"), 1)};
+  v.tracks = {track(dir.File("v.mp4"), 2)};
+  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
+    p->SetOwnerId(kServiceId);
+    ASSERT_EQ(0, p->CommonInit());
+  }
+  ASSERT_EQ(0, audio->Init(a));
+  ASSERT_EQ(0, video->Init(v));
+  audio->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  video->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  // The service's links come first; the other requester's are the last added.
+  ASSERT_EQ(0, core->LinkSourceDest(audio, service, std::make_shared<MediaLinkConf>(14, kServiceId, 2)));
+  ASSERT_EQ(0, core->LinkSourceDest(video, service, std::make_shared<MediaLinkConf>(15, kServiceId, 1)));
+  ASSERT_EQ(0, core->LinkSourceDest(audio, other, std::make_shared<MediaLinkConf>(14, kOtherId, 2)));
+  ASSERT_EQ(0, core->LinkSourceDest(video, other, std::make_shared<MediaLinkConf>(15, kOtherId, 1)));
+
+  auto ask_audio = [&](int32_t requester, int64_t pts) {
+    auto m = std::make_shared<AudioPoolPluginGetAudioFrameMsg>();
+    m->requester_id = requester;
+    m->source_id = 1;
+    m->part_index = 0;
+    m->part_pts = pts;
+    return core->SendMsg(14, m);
+  };
+  auto ask_video = [&](int32_t requester, int64_t pts) {
+    auto m = std::make_shared<VideoPoolPluginGetVideoFrameMsg>();
+    m->requester_id = requester;
+    m->source_id = 2;
+    m->part_pts = pts;
+    return core->SendMsg(15, m);
+  };
+  constexpr int64_t kLate = 500000;
+  constexpr int64_t kMid = 2 * kFrameUs + 5000;  // inside frame 2
+  ASSERT_EQ(0, ask_video(kServiceId, 0));
+  ASSERT_EQ(0, ask_video(kOtherId, kFrameUs + 5000));
+  ASSERT_EQ(0, ask_audio(kServiceId, 0));
+  ASSERT_EQ(0, ask_audio(kOtherId, kLate));
+  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 1 && other->FrameCount() == 1; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == 1 && other->AudioCount() == 1; }, 30000));
+  // Both ask for the same time: one answer each. (Times only go forward: a forward part's cache
+  // need not keep what lies behind the play position.)
+  ASSERT_EQ(0, ask_video(kServiceId, kMid));
+  ASSERT_EQ(0, ask_video(kOtherId, kMid));
+  ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == 2 && other->FrameCount() == 2; }, 30000));
+  // A request that names nobody goes over the last link added.
+  ASSERT_EQ(0, ask_video(-1, 3 * kFrameUs + 5000));
+  ASSERT_TRUE(WaitFor([&] { return other->FrameCount() == 3; }, 30000));
+
+  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
+    p->PushMessage(std::make_shared<PluginMsg>(kStopMsgType), true);
+    p->CommonUninit();
+  }
+  for (const auto& link : core->GetLinks()) core->UnlinkPluginByLinkInfo(link);
+  {
+    std::lock_guard<std::mutex> lock(service->mutex);
+    ASSERT_EQ(2u, service->frames.size());
+    ASSERT_EQ(1u, service->audio_frames.size());
+    for (const auto& f : service->frames) ASSERT_TRUE(f->payload && f->payload->data);
+    EXPECT_LT(service->frames[0]->payload->data->mPts, kFrameUs);
+    EXPECT_NEAR(2 * kFrameUs, service->frames[1]->payload->data->mPts, 10);
+    EXPECT_EQ(0, service->audio_frames[0]->point);
+  }
+  {
+    std::lock_guard<std::mutex> lock(other->mutex);
+    ASSERT_EQ(3u, other->frames.size());
+    ASSERT_EQ(1u, other->audio_frames.size());
+    for (const auto& f : other->frames) ASSERT_TRUE(f->payload && f->payload->data);
+    EXPECT_NEAR(kFrameUs, other->frames[0]->payload->data->mPts, 10);
+    // Each frame is handed out once, so the second asker of a time gets the frame after.
+    EXPECT_GT(other->frames[1]->payload->data->mPts, other->frames[0]->payload->data->mPts);
+    EXPECT_GT(other->frames[2]->payload->data->mPts, other->frames[1]->payload->data->mPts);
+    EXPECT_EQ(kLate, other->audio_frames[0]->point);
+  }
+  EXPECT_EQ(2u, service->FrameCount());
+  other->CommonUninit();
   service->CommonUninit();
   EXPECT_TRUE(service->Errors().empty());
 }

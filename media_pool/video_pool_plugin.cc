@@ -29,7 +29,7 @@ VideoPoolPlugin::VideoPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
     Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       auto m = As<VideoPoolPluginGetVideoFrameMsg>(msg, kVideoPoolGetVideoFrameMsgType);
       if (!m) return false;
-      *result = p->HandleFrameRequest(m->source_id, m->part_index, m->part_pts, m->tag);
+      *result = p->HandleFrameRequest(m->source_id, m->part_index, m->part_pts, m->tag, m->requester_id);
       return true;
     });
     Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
@@ -104,7 +104,8 @@ std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::FindBySourceId(int32_t track
   return FindTrack(track_id);
 }
 
-int32_t VideoPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, int64_t tag) {
+int32_t VideoPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, int64_t tag,
+                                            int32_t requester) {
   const int32_t state = GetState();
   if (state == kStateCreated || state == kStateInitialized) return kErrNotPrepared;
   if (error_reported_) {
@@ -121,15 +122,16 @@ int32_t VideoPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index
   r.part = part_index;
   r.pts = part_pts;
   r.tag = tag;
+  r.requester = requester;
   r.forward = track->Track().GetPart(part_index).mMode != TrackPartDef::kModeReversed;
   if (!track->RequestFrame(r)) LooperProcess();
   return 0;
 }
 
 void VideoPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess* track,
-                                     const FrameRequest&) {
+                                     const FrameRequest& request) {
   if (track->HasCacheRoom()) PostLoopTask(Location("OnReceiveFrame", __FILE__));
-  std::shared_ptr<PluginLink> link = OutputLink();
+  std::shared_ptr<PluginLink> link = OutputLink(request.requester);
   if (!link) return;
   auto payload = std::make_shared<MediaDataMessage>();
   if (frame && frame->mFrame && CastTo<VideoFrame>(frame->mFrame)) {

@@ -26,7 +26,8 @@ class VideoPoolPlugin : public PoolPlugin {
   // Synchronous, on the pool's thread.
   int32_t Init(const MediaPoolInitParams& params);
 
-  int32_t HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, int64_t tag);
+  int32_t HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, int64_t tag,
+                             int32_t requester = -1);
   void HandleQueueLimit(int32_t low_water, int32_t high_water);
   void HandleDecoderError(int32_t msg_id, int32_t track_id);
   void HandleFlushRsp(int32_t track_id);

@@ -30,7 +30,7 @@ ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 --re
 echo "== framework, logging, HTTP, log producer, statistics, crash capture, audio playback, record sources, the timeline and the hardware encoder permission (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 \
-  -L '^(framework_.*_test|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test|http_test|stat_test|logger_producer_test|jni_log_producer_test|stat_impl_test|jni_stat_public_params_test|crash_capture_test|crash_sdk_test|crash_upload_test|jni_crash_setup_test|event_test|stat_common_test|audio_render_test|jni_audio_speaker_test|logger_upload_test|record_source_test|jni_record_source_natives_test|audio_engine_test|record_recorder_test|render_plugin_test|h264enc_common_test|encoder_test)$' "$@"
+  -L '^(framework_.*_test|base_log_test|base_thread_test|jni_log_files_test|jni_log_space_test|http_test|stat_test|logger_producer_test|jni_log_producer_test|stat_impl_test|jni_stat_public_params_test|crash_capture_test|crash_sdk_test|crash_upload_test|jni_crash_setup_test|event_test|stat_common_test|audio_render_test|jni_audio_speaker_test|logger_upload_test|record_source_test|jni_record_source_natives_test|audio_engine_test|record_recorder_test|render_plugin_test|h264enc_common_test|encoder_test|media_pool_test)$' "$@"
 
 echo "== software H.264 encoder and crash stack walker (aarch64, qemu)"
 PXNE_AARCH64_BUILD_DIR=$build-aarch64 bash scripts/test_aarch64.sh

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -67,6 +69,33 @@ TEST(ImageMatrixTest, RgbaOutputAndRefusals) {
   bad_format.SetCropRotate(0, 0, 0, 64, 48);
   bad_format.SetDstFormat(32, 24, 7, 1);
   EXPECT_EQ(-1, bad_format.Init());
+}
+
+// Same size, same format, no turn: the picture is copied whole, by its own format's size, and
+// nothing past it is written.
+TEST(ImageMatrixTest, PassThroughCopiesThePictureOfEachFormatWhole) {
+  const int w = 34, h = 20;
+  struct Case {
+    int32_t format;
+    size_t bytes;
+  } cases[] = {
+      {3, w * h * 3},  {4, w * h * 3},  {5, w * h * 4},  {6, w * h * 4},      {7, w * h * 4},      {9, w * h * 3 / 2},
+      {12, w * h * 3 / 2}, {11, w * h * 3 / 2}, {16, w * h * 3}, {17, w * h * 2}, {18, w * h * 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ImageMatrix m(w, h, c.format);
+    m.SetCropRotate(0, 0, 0, w, h);
+    m.SetDstFormat(w, h, c.format, 1);
+    ASSERT_EQ(0, m.Init());
+    std::vector<uint8_t> src(c.bytes);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::vector<uint8_t> dst(c.bytes + 64, 0xEE);
+    ASSERT_EQ(0, m.Convert(src.data(), dst.data()));
+    EXPECT_TRUE(std::equal(src.begin(), src.end(), dst.begin()));
+    EXPECT_TRUE(std::all_of(dst.begin() + static_cast<std::ptrdiff_t>(c.bytes), dst.end(),
+                            [](uint8_t b) { return b == 0xEE; }));
+  }
 }
 
 }  // namespace

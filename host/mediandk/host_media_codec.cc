@@ -181,6 +181,8 @@ void FeedLocked(AMediaCodec* c) {
       // sent while its last packet still waits inside would drop that packet.
       c->eos_wanted = true;
       rc = 0;
+    } else if (p.data.empty()) {
+      rc = 0;  // an empty buffer carries nothing; to libavcodec it would mean the end
     } else {
       av_packet_unref(c->packet);
       c->packet->data = p.data.data();

@@ -154,6 +154,8 @@ class VideoPoolPluginGetVideoFrameMsg : public PluginMsg {
   int64_t part_pts = 0;
   // The requester's own value, carried with the request.
   int64_t tag = 0;
+  // Plugin id of the requester, whom the answer goes back to; -1 when not given.
+  int32_t requester_id = -1;
 };
 
 // The file tracks a pool plays, replacing the ones before.

@@ -468,6 +468,7 @@ void MediaSourceService::RequestVideoFrame(SourceTrack& track) {
   if (track.IsPending(true)) return;
   const int64_t t = track.MapTime(mStartTime + current_time_, rate_);
   auto req = std::make_shared<VideoPoolPluginGetVideoFrameMsg>();
+  req->requester_id = id();
   req->source_id = static_cast<int32_t>(track.GetSourceId());
   req->part_index = track.GetTrackDef().FindPartIndex(t);
   req->part_pts = track.GetTrackDef().ToPartPts(t);

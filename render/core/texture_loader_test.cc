@@ -32,8 +32,7 @@ class TextureLoaderTest : public RenderGLTest {
 // Every accepted format, at an even size with tight rows and at an odd size with padded rows,
 // drawn and compared with ffmpeg's own conversion of the same frame to RGBA.
 TEST_F(TextureLoaderTest, FormatsDrawAsFfmpegConvertsThem) {
-  const Format formats[] = {{kPixelFormatI420, "yuv420p"}, {kPixelFormatNV12, "nv12"}, {kPixelFormatNV21, "nv21"},
-                            {kPixelFormatRGB24, "rgb24"},  {kPixelFormatARGB, "bgra"},  {kPixelFormatABGR, "rgba"}};
+  const std::vector<Format> formats = DrawnFormats();
   struct Geometry {
     int w, h, pad;
   };
@@ -85,6 +84,7 @@ TEST(DescribeTextures, LayoutPerFormat) {
       {12, {{120, 9, 9}, {60, 4, 10}}},
       {11, {{120, 9, 9}, {60, 4, 10}}},
       {15, {{120, 9, 9}, {60, 4, 10}}},
+      {16, {{120, 9, 9}, {120, 9, 9}, {120, 9, 9}}},
       {18, {{120, 9, 9}, {120, 9, 9}, {120, 9, 9}}},
       {17, {{120, 9, 9}, {60, 9, 9}, {60, 9, 9}}},
   };

@@ -320,6 +320,92 @@ TEST_F(ColorNodesTest, StrengthSmoothsByItsStrengthAndCopiesAtZero) {
   node.ClearInputs();
 }
 
+// A vertical edge in green at column 32 (red and blue flat): a column's taps cross it or not
+// by how far apart they are, and the orientation of rows does not matter.
+class EdgeNode : public Node {
+ public:
+  explicit EdgeNode(int32_t id) : Node(id) {}
+  bool Prepare() override {
+    ShaderDesc d;
+    d.vertex = kMvpVertexShader;
+    d.fragment =
+        "precision highp float;\n"
+        "void main() {\n"
+        "  float g = gl_FragCoord.x < 32.0 ? 220.0 : 30.0;\n"
+        "  gl_FragColor = vec4(200.0 / 255.0, g / 255.0, 60.0 / 255.0, 1.0);\n"
+        "}\n";
+    renderer.PrepareProgram(d);
+    return true;
+  }
+  bool Draw(const Mat4& world) override {
+    renderer.DrawQuad(world);
+    return true;
+  }
+  static float Green(int x) { return (x < 32 ? 220 : 30) / 255.0f; }
+  NodeRenderer renderer;
+};
+
+// The smoothing formula at column x of the edge picture when the taps are `step` pixels apart.
+F3 SmoothEdge(int x, int step, float strength) {
+  auto g = [&](int o) { return EdgeNode::Green(x + o * step); };
+  float sum = g(0) * 20 + (g(0) + g(0) + g(-3) + g(3)) * 4 + (g(2) + g(6) + g(4) + g(-2) + g(-6) + g(-4)) * 2 +
+              g(4) + g(9) + g(9) + g(4) + g(-4) + g(-9) + g(-9) + g(-4);
+  const F3 c{200 / 255.0f, g(0), 60 / 255.0f};
+  float hp = c.g - sum / 56 + 0.5f;
+  auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+  for (int i = 0; i < 5; ++i) hp = hp <= 0.5f ? 2 * hp * hp : 1 - 2 * (1 - hp) * (1 - hp);
+  float alpha = std::pow(c.r * 0.299f + c.g * 0.587f + c.b * 0.114f, 0.44f);
+  float cc[3] = {c.r, c.g, c.b}, out[3];
+  for (int i = 0; i < 3; ++i) {
+    float sm = std::min(1.0f, std::max(0.0f, std::pow(std::max(0.0f, cc[i] + (cc[i] - hp) * alpha * 0.1f), 0.76f)));
+    float screen = 1 - (1 - sm) * (1 - cc[i]);
+    float lighten = std::max(sm, cc[i]);
+    float soft = 2 * cc[i] * sm + cc[i] * cc[i] - 2 * cc[i] * cc[i] * sm;
+    float o = mix(cc[i], screen, alpha);
+    o = mix(o, lighten, alpha);
+    out[i] = mix(o, soft, 0.32f);
+  }
+  const float m[9] = {1.1102f, -0.0598f, -0.061f, -0.0774f, 1.0826f, -0.1186f, -0.0228f, -0.0228f, 1.1772f};
+  F3 r{};
+  float* rr[3] = {&r.r, &r.g, &r.b};
+  for (int j = 0; j < 3; ++j) {
+    float sat = std::min(1.0f, std::max(0.0f, out[0] * m[j * 3] + out[1] * m[j * 3 + 1] + out[2] * m[j * 3 + 2]));
+    *rr[j] = mix(cc[j], mix(out[j], sat, 0.14f), strength);
+  }
+  return r;
+}
+
+// The taps are output height / 700 pixels apart: one pixel at 700 rows, two at 1400.
+TEST_F(ColorNodesTest, StrengthStepFollowsTheOutputHeight) {
+  const int w = 64;
+  for (int h : {700, 1400}) {
+    SCOPED_TRACE(h);
+    const int step = h / 700;
+    context_->SetViewportSize(w, static_cast<uint32_t>(h));
+    RefPtr<RenderTarget> target = device()->CreateRenderTarget(w, h, 3);
+    EdgeNode edge(100);
+    StrengthNode node(1);
+    node.SetRenderContext(context_);
+    node.BindInput(&edge, 0);
+    node.SetStrength(100);
+    target->Begin();
+    node.UpdateTree(0);
+    node.Render(Mat4());
+    target->End();
+    std::vector<uint8_t> px = Read(target);
+    int telling = 0;
+    for (int x = 10; x < 54; ++x) {
+      const Rgba want = ToRgba(SmoothEdge(x, step, 1.0f), 1);
+      const Rgba other = ToRgba(SmoothEdge(x, 3 - step, 1.0f), 1);
+      telling += !Near(want, other, 4);
+      EXPECT_TRUE(Near(At(px, x, h / 2, w), want)) << "x " << x;
+    }
+    EXPECT_GE(telling, 8);  // columns whose result the step changes by more than the tolerance
+    node.ClearInputs();
+  }
+  context_->SetViewportSize(kSize, kSize);
+}
+
 TEST(FilterShaderNode, ShaderSourcesFollowTheirRules) {
   FilterShaderNode node(1);
   EXPECT_EQ(node.GetShaderDesc().vertex, kFilterVertexShader);

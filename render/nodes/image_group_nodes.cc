@@ -60,8 +60,12 @@ void DepthStencilRender::PushDepthState(uint32_t function, bool mask, bool enabl
 
 void DepthStencilRender::ClearDepth(float value) {
   if (!active_) return;
+  // The clear value is the caller's depth state too: put it back.
+  GLfloat saved = 1.0f;
+  Gl().glGetFloatv(GL_DEPTH_CLEAR_VALUE, &saved);
   Gl().glClearDepthf(value);
   Gl().glClear(GL_DEPTH_BUFFER_BIT);
+  Gl().glClearDepthf(saved);
 }
 
 void DepthStencilRender::End() {

@@ -15,6 +15,10 @@ struct DepthGL {
   GLboolean mask;
   GLint function;
   GLint framebuffer;
+  GLfloat clear_depth;
+  GLboolean stencil_enabled;
+  // func, ref, value mask, write mask, fail, depth fail, pass, clear value; front then back
+  GLint stencil[16];
 };
 
 DepthGL QueryDepth() {
@@ -23,6 +27,17 @@ DepthGL QueryDepth() {
   glGetBooleanv(GL_DEPTH_WRITEMASK, &d.mask);
   glGetIntegerv(GL_DEPTH_FUNC, &d.function);
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &d.framebuffer);
+  glGetFloatv(GL_DEPTH_CLEAR_VALUE, &d.clear_depth);
+  d.stencil_enabled = glIsEnabled(GL_STENCIL_TEST);
+  const GLenum names[16] = {GL_STENCIL_FUNC,       GL_STENCIL_REF,
+                            GL_STENCIL_VALUE_MASK, GL_STENCIL_WRITEMASK,
+                            GL_STENCIL_FAIL,       GL_STENCIL_PASS_DEPTH_FAIL,
+                            GL_STENCIL_PASS_DEPTH_PASS, GL_STENCIL_CLEAR_VALUE,
+                            GL_STENCIL_BACK_FUNC,  GL_STENCIL_BACK_REF,
+                            GL_STENCIL_BACK_VALUE_MASK, GL_STENCIL_BACK_WRITEMASK,
+                            GL_STENCIL_BACK_FAIL,  GL_STENCIL_BACK_PASS_DEPTH_FAIL,
+                            GL_STENCIL_BACK_PASS_DEPTH_PASS, GL_STENCIL_CLEAR_VALUE};
+  for (int i = 0; i < 16; ++i) glGetIntegerv(names[i], &d.stencil[i]);
   return d;
 }
 
@@ -57,6 +72,16 @@ TEST_F(ImageGroupTest, DepthResolvesOverlapInTheBoundTargetAndRestoresState) {
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glDepthFunc(GL_ALWAYS);
+  glClearDepthf(0.25f);
+  // Stencil on but passing everywhere, every other value away from its default.
+  glEnable(GL_STENCIL_TEST);
+  glStencilFuncSeparate(GL_FRONT, GL_ALWAYS, 3, 0x0F);
+  glStencilFuncSeparate(GL_BACK, GL_ALWAYS, 5, 0x3C);
+  glStencilMaskSeparate(GL_FRONT, 0xF0);
+  glStencilMaskSeparate(GL_BACK, 0x0F);
+  glStencilOpSeparate(GL_FRONT, GL_KEEP, GL_INCR, GL_REPLACE);
+  glStencilOpSeparate(GL_BACK, GL_INVERT, GL_DECR, GL_ZERO);
+  glClearStencil(7);
   const DepthGL before = QueryDepth();
   target_->End();
   auto px = RenderTree(&group, 0);
@@ -69,11 +94,21 @@ TEST_F(ImageGroupTest, DepthResolvesOverlapInTheBoundTargetAndRestoresState) {
   EXPECT_EQ(after.mask, before.mask);
   EXPECT_EQ(after.function, before.function);
   EXPECT_EQ(after.framebuffer, before.framebuffer);
+  EXPECT_EQ(after.clear_depth, before.clear_depth);
+  EXPECT_EQ(after.stencil_enabled, before.stencil_enabled);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(after.stencil[i], before.stencil[i]) << i;
   EXPECT_EQ(group.GetDepthStencil()->GetWidth(), kSize);
   EXPECT_FALSE(group.GetDepthStencil()->IsActive());
   // The target's own attachments are as they were: a plain colour draw still works.
   EXPECT_EQ(device()->GetSharedFramebuffer()->GetDepthStencil(), nullptr);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  // Back to the defaults for the tests after this one.
+  glDisable(GL_STENCIL_TEST);
+  glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
+  glStencilMask(0xFFFFFFFF);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  glClearStencil(0);
+  glClearDepthf(1.0f);
 }
 
 TEST_F(ImageGroupTest, GroupsShareOneStateWhileAnyHoldsIt) {

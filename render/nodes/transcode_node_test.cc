@@ -126,6 +126,59 @@ TEST_F(TranscodeNodeTest, RawNv12CropKeepsTheLumaSamples) {
   frame->Release();
 }
 
+// NV21 under both its codes draws through the two-plane road, chroma in its own order. Raw at
+// half size each output pixel sits on one chroma sample: green is U and blue is V exactly, red
+// the mean of the 2 x 2 luma block. Converted at full size it reads back as ffmpeg converts it.
+TEST_F(TranscodeNodeTest, Nv21FramesDrawWithTheirChromaInOrder) {
+  const int w = 64, h = 48, hw = w / 2, hh = h / 2;
+  std::string packed = rendertest::Testsrc(w, h, "nv21");
+  ASSERT_EQ(packed.size(), static_cast<size_t>(w * h * 3 / 2));
+  const std::string want = rendertest::FfmpegRgba(packed, w, h, "nv21");
+  ASSERT_EQ(want.size(), static_cast<size_t>(w * h * 4));
+  auto byte = [&](size_t i) { return static_cast<int>(static_cast<uint8_t>(packed[i])); };
+  for (int32_t code : {kPixelFormatNV21, kPixelFormatNV21Alt}) {
+    SCOPED_TRACE(code);
+    for (int32_t mode : {8, 7}) {
+      VideoFrame* frame = rendertest::MakeFrame(code, w, h, 0, packed);
+      TranscodeNode node(1);
+      node.SetRenderContext(context_);
+      node.SetMode(false);
+      FrameAsyncLoader* loader = node.GetFrameLoader();
+      loader->SetNode(&node);
+      loader->OnLoaded(frame);
+      ASSERT_TRUE(loader->ApplyToNode());
+      node.SetOutputColorMode(mode);
+      node.SetRect(Rect(0, 0, 1, 1));
+      if (mode == 8) {
+        node.SetSourceGeometry(hw, hh, 0);
+        std::vector<uint8_t> px = rendertest::FlipRows(Draw(&node, hw, hh), hw, hh);
+        int worst_y = 0, worst_u = 0, worst_v = 0;
+        for (int y = 0; y < hh; ++y) {
+          for (int x = 0; x < hw; ++x) {
+            const uint8_t* p = &px[(y * hw + x) * 4];
+            const size_t l = static_cast<size_t>(2 * y) * w + 2 * x;
+            const double luma = (byte(l) + byte(l + 1) + byte(l + w) + byte(l + w + 1)) / 4.0;
+            const size_t c = static_cast<size_t>(w) * h + static_cast<size_t>(y) * w + 2 * x;  // V, U
+            worst_y = std::max(worst_y, static_cast<int>(std::lround(std::fabs(p[0] - luma))));
+            worst_u = std::max(worst_u, std::abs(p[1] - byte(c + 1)));
+            worst_v = std::max(worst_v, std::abs(p[2] - byte(c)));
+          }
+        }
+        EXPECT_LE(worst_y, 2);
+        EXPECT_LE(worst_u, 1);
+        EXPECT_LE(worst_v, 1);
+      } else {
+        node.SetSourceGeometry(w, h, 0);
+        std::vector<uint8_t> px = rendertest::FlipRows(Draw(&node, w, h), w, h);
+        rendertest::Stats st = rendertest::Compare(px, want);
+        EXPECT_LE(st.median, 3);
+        EXPECT_LT(st.mean, 6.0);
+      }
+      frame->Release();
+    }
+  }
+}
+
 // The area filter along one axis of a float RGBA picture (rows first in memory): a window of
 // f source pixels from coord x size - 0.5, each texel weighted by its coverage; 8-bit result.
 std::vector<double> AreaPass(const std::vector<double>& in, int w, int h, bool along_x, int out, double f) {

@@ -584,6 +584,7 @@ void RenderPlugin::RequestFrame(int32_t source_id, int32_t part_index, int64_t p
   msg->part_index = part_index;
   msg->part_pts = part_pts;
   msg->tag = tag;
+  msg->requester_id = id();
   if (!source || GetMicroCore()->SendMsg(source->id(), msg) != 0)
     RENDER_LOG(kLog, kError, "Send VideoPoolPluginGetVideoFrameMsg failed, next link not found");
 }

@@ -26,7 +26,12 @@
 #include "decoder/video/android/mediacodec_jni.h"
 #include "decoder/video/android/mediacodec_ndk.h"
 #include "decoder/video/android/surface_frame_producer.h"
+#include "framework/core/micro_core.h"
+#include "framework/core/plugin_test_util.h"
+#include "framework/core/tarzo_media_base_plugin.h"
 #include "framework/frame/frame_data_def.h"
+#include "media_pool/video_decoder_plugin.h"
+#include "record/source/media_source_msg.h"
 #include "pxne_test_paths.h"
 #include "render/core/frame_async_loader.h"
 #include "render/core/testing/render_gl_test.h"
@@ -150,7 +155,7 @@ void DecodeAndCompare(AndroidMediaCodecDecoder* dec, Frames* frames, const Clip&
   const size_t size = static_cast<size_t>(clip.info.video.width) * clip.info.video.height * 3 / 2;
   std::lock_guard<std::mutex> lock(frames->mutex);
   for (size_t i = 0; i < frames->pictures.size() && i * size < clip.raw.size(); ++i)
-    ASSERT_TRUE(frames->pictures[i] == clip.raw.substr(i * size, size)) << "picture " << i;
+    ASSERT_TRUE(frames->pictures[i] == clip.raw.substr(i * size, size)) << "picture " << i << " size " << frames->pictures[i].size() << " of " << size;
   ASSERT_EQ(clip.raw.size() / size, frames->pictures.size());
 }
 
@@ -321,6 +326,148 @@ TEST_F(MediaCodecDecoderTest, AnAccessUnitLargerThanTheInputBufferIsRefused) {
   EXPECT_EQ(kMcdecQueueData, rc);
 }
 
+// A codec that never frees an input buffer: configuration and end-of-stream input give up after
+// a bounded number of tries, and the decoder works again once buffers come back.
+TEST_F(MediaCodecDecoderTest, InputDequeueRetriesForConfigAndEndOfStreamAreBounded) {
+  const Clip& clip = *SmallClip();
+  auto* config = static_cast<VideoPacket*>(clip.packets[0].get());
+  ASSERT_EQ(9, config->type);
+  Frames frames;
+  AndroidMediaCodecDecoder dec;
+  dec.SetCallback(&frames);
+  ASSERT_EQ(0, dec.Init(Config(clip)));
+  SetStalls(true, false);
+  EXPECT_EQ(kMcdecConfigInput, dec.Decode(config));
+  SetStalls(false, false);
+  ASSERT_EQ(0, dec.Decode(config));
+  ASSERT_EQ(0, dec.Decode(static_cast<VideoPacket*>(clip.packets[1].get())));
+  ASSERT_EQ(1, dec.input_count());
+  SetStalls(true, false);
+  EXPECT_EQ(kMcdecEosInput, dec.FlushCache(false));
+  EXPECT_EQ(2, dec.state());  // still decoding: the drain can be asked for again
+  SetStalls(false, false);
+  EXPECT_EQ(0, dec.FlushCache(false));
+  ASSERT_EQ(1u, frames.Count());
+  const size_t size = static_cast<size_t>(clip.info.video.width) * clip.info.video.height * 3 / 2;
+  std::lock_guard<std::mutex> lock(frames.mutex);
+  EXPECT_TRUE(frames.pictures[0] == clip.raw.substr(0, size));
+  dec.Close();
+}
+
+// The Java road refuses an access unit larger than its input buffer, as the NDK road does, and
+// the refused unit is not counted as queued: the drain that follows ends with what was queued.
+TEST_F(MediaCodecDecoderTest, JavaRoadRefusesAnAccessUnitLargerThanTheInputBuffer) {
+  const Clip& clip = *SmallClip();
+  for (bool java : {false, true}) {
+    Frames frames;
+    std::unique_ptr<AndroidMediaCodecDecoder> dec =
+        java ? std::make_unique<AndroidMediaCodecDecoder>(std::make_unique<MediaCodecJni>())
+             : std::make_unique<AndroidMediaCodecDecoder>();
+    dec->SetCallback(&frames);
+    auto* key = static_cast<VideoPacket*>(clip.packets[1].get());
+    ASSERT_GT(key->DataSize(), clip.packets[0]->DataSize() + 64);
+    SetLayout(21, 1, 1, static_cast<int>(key->DataSize()) - 1);  // one byte short of the key frame
+    ASSERT_EQ(0, dec->Init(Config(clip)));
+    ASSERT_EQ(0, dec->Decode(static_cast<VideoPacket*>(clip.packets[0].get())));
+    // More refusals than the codec has input buffers: each buffer comes back.
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(kMcdecQueueData, dec->Decode(key)) << java << " " << i;
+    EXPECT_EQ(0, dec->input_count()) << java;
+    // Input buffers are still there (the configuration needs one, or it gives up).
+    EXPECT_EQ(0, dec->Decode(static_cast<VideoPacket*>(clip.packets[0].get()))) << java;
+    EXPECT_EQ(0, dec->FlushCache(false)) << java;  // nothing counted: nothing to wait for
+    EXPECT_EQ(0u, frames.Count()) << java;
+    dec->Close();
+  }
+}
+
+// The decoder plugin's clear keeps only the last configuration packet of its queue. The queue
+// builds up behind a key frame the codec has no input buffer for; a broken configuration sits
+// before the good one, so pictures come out right only if the good one was kept.
+TEST_F(MediaCodecDecoderTest, PluginClearKeepsOnlyTheLastConfigurationPacket) {
+  const Clip& clip = *SmallClip();
+  ASSERT_EQ(9, clip.packets[0]->type);
+  class Owner : public TarzoPlugin {
+   public:
+    explicit Owner(MicroCoreHandler* core) : TarzoPlugin(core, 7, "owner_plugin", "owner_p", kTaskQueueThreadFixed) {}
+    int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (msg->type() == kVideoDecoderFlushRspType) ++flush_replies;
+      if (msg->type() == kVideoDecoderErrorRspType) {
+        const int32_t id = static_cast<VideoDecoderErrorRsp&>(*msg).msgId;
+        if (id != kVideoDecoderQueueFull && id != kVideoDecoderQueueDrained) errors.push_back(id);
+      }
+      return 0;
+    }
+    int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
+      auto msg = CastTo<MediaDataMessage>(data);
+      std::shared_ptr<VideoFrame> frame = msg ? CastTo<VideoFrame>(msg->data) : nullptr;
+      if (frame) frames.OnDecodedFrame(frame.get());
+      return 0;
+    }
+    int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+    int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+    int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+    int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+    int Replies() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return flush_replies;
+    }
+    std::mutex mutex;
+    int flush_replies = 0;
+    std::vector<int32_t> errors;
+    Frames frames;
+  };
+  auto core = MakeMicroCoreHandler();
+  auto owner = std::make_shared<Owner>(core.get());
+  auto plugin = std::make_shared<VideoDecoderPlugin>(core.get(), 15007);
+  ASSERT_EQ(0, owner->CommonInit());
+  plugin->SetOwnerId(7);
+  ASSERT_EQ(0, plugin->CommonInit());
+  ASSERT_EQ(0, core->LinkSourceDest(plugin, owner, std::make_shared<MediaLinkConf>(15007, 7, 1)));
+  VideoDecoderPluginConfig pc;
+  pc.decoderConfig = Config(clip);
+  pc.trackId = 7;
+  ASSERT_EQ(0, plugin->Init(pc));
+
+  auto* good = static_cast<VideoPacket*>(clip.packets[0].get());
+  uint8_t* junk_bytes = static_cast<uint8_t*>(malloc(good->DataSize() + 64));
+  memcpy(junk_bytes, good->Data(), good->DataSize());
+  for (size_t i = 8; i < good->DataSize(); ++i) junk_bytes[i] = static_cast<uint8_t>(0x5A ^ i);  // after the avcC head
+  auto* junk_packet = new VideoPacket(junk_bytes, static_cast<uint32_t>(good->DataSize()), good->codecId);
+  junk_packet->type = 9;
+  junk_packet->nalFormat = good->nalFormat;
+  std::shared_ptr<MediaPacket> junk = MakeSharedFrame<MediaPacket>(junk_packet, false);
+  // [key, broken config, data, data, good config, data]
+  const std::vector<std::shared_ptr<MediaPacket>> queue = {clip.packets[1], junk, clip.packets[2], clip.packets[3],
+                                                           clip.packets[0], clip.packets[4]};
+  SetStalls(true, false);
+  for (const auto& p : queue) plugin->PushData(p, false);
+  ASSERT_TRUE(plugin_test::WaitFor(
+      [&] { return plugin->GetLeavePktSize() == static_cast<int32_t>(queue.size()); }, 60000));
+  // Buffers come back in the same step as the clear, so the stuck key frame never goes in.
+  plugin->GetTaskQueue()->Invoke(Location("t", "t"), [&] {
+    SetStalls(false, false);
+    return plugin->ClearStep();
+  });
+  for (size_t i = 1; i < clip.packets.size(); ++i) plugin->PushData(clip.packets[i], false);
+  plugin->PushMessage(std::make_shared<VideoDecoderFlushReq>(7, true), false);
+  ASSERT_TRUE(plugin_test::WaitFor([&] { return owner->Replies() == 1; }, 60000));
+  owner->Flush();
+  EXPECT_EQ(0, plugin->GetLeavePktSize());
+  {
+    std::lock_guard<std::mutex> lock(owner->mutex);
+    EXPECT_TRUE(owner->errors.empty());
+    const size_t size = static_cast<size_t>(clip.info.video.width) * clip.info.video.height * 3 / 2;
+    std::lock_guard<std::mutex> frames_lock(owner->frames.mutex);
+    ASSERT_EQ(clip.raw.size() / size, owner->frames.pictures.size());
+    for (size_t i = 0; i < owner->frames.pictures.size(); ++i)
+      ASSERT_TRUE(owner->frames.pictures[i] == clip.raw.substr(i * size, size)) << "picture " << i;
+  }
+  plugin->UnInit();
+  plugin->CommonUninit();
+  owner->CommonUninit();
+}
+
 TEST_F(MediaCodecDecoderTest, FactoryPrefersThePlatformDecoderWhenACodecFits) {
   Frames frames;
   VideoDecoderConfig c = Config(*SmallClip());
@@ -483,6 +630,51 @@ TEST_F(MediaCodecDecoderTest, SurfaceRoadLatchesEachPictureOnceInDecodeOrder) {
   ASSERT_EQ(clip.raw.size() / size, pictures.size());
   for (size_t i = 0; i < pictures.size(); ++i)
     ASSERT_TRUE(pictures[i] == clip.raw.substr(i * size, size)) << "picture " << i;
+}
+
+// A configuration whose size is not the stream's: the sequence parameter set's size wins, and
+// texture frames carry it.
+TEST_F(MediaCodecDecoderTest, SurfaceFramesTakeTheSizeOfTheStreamParameterSets) {
+  const Clip& clip = *SmallClip();
+  for (bool java : {false, true}) {
+    TextureFrames frames;
+    std::unique_ptr<AndroidMediaCodecDecoder> dec =
+        java ? std::make_unique<AndroidMediaCodecDecoder>(std::make_unique<MediaCodecJni>())
+             : std::make_unique<AndroidMediaCodecDecoder>();
+    dec->SetCallback(&frames);
+    VideoDecoderConfig config = Config(clip);
+    config.mWidth = 320;
+    config.mHeight = 240;
+    config.mOutputTextureId = 7;
+    ASSERT_EQ(0, dec->Init(config));
+    EXPECT_EQ(320, dec->width());
+    std::atomic<bool> done{false};
+    std::vector<std::pair<int, int>> sizes;
+    std::thread render([&] {
+      ScopedJniEnv scoped;
+      for (;;) {
+        VideoFrame* f = frames.Pop(done);
+        if (!f) {
+          if (done) break;
+          continue;
+        }
+        sizes.emplace_back(f->mWidth, f->mHeight);
+        f->Release();  // unlatched: the buffer goes back to the codec
+      }
+    });
+    FeedAll(dec.get(), clip);
+    done = true;
+    render.join();
+    dec->Close();
+    EXPECT_EQ(176, dec->width()) << java;
+    EXPECT_EQ(144, dec->height()) << java;
+    const size_t count = clip.raw.size() / (static_cast<size_t>(176) * 144 * 3 / 2);
+    EXPECT_EQ(count, sizes.size()) << java;
+    for (const auto& s : sizes) {
+      EXPECT_EQ(176, s.first) << java;
+      EXPECT_EQ(144, s.second) << java;
+    }
+  }
 }
 
 // Both roads onto a surface texture, as the render engine takes their frames: each picture is

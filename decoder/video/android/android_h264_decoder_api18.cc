@@ -234,16 +234,23 @@ int AndroidMediaCodecDecoder::DecodeData(VideoPacket* packet) {
   int32_t queued = 0;
   if (index >= 0) {
     queued = QueueAnnexB(codec_.get(), index, packet, packet->mPts, false);
-    ++input_count_;
-    FrameTimeInfo info;
-    info.width = width_;
-    info.height = height_;
-    info.pts = packet->mPts;
-    info.duration = packet->mDuration;
-    info.extra = packet->mDecodeTag;
-    info.output = !packet->discard;
-    AddTimeInfo(info);
-    OnInput(packet->mPts);
+    if (queued == 0) {
+      ++input_count_;
+      FrameTimeInfo info;
+      info.width = width_;
+      info.height = height_;
+      info.pts = packet->mPts;
+      info.duration = packet->mDuration;
+      info.extra = packet->mDecodeTag;
+      info.output = !packet->discard;
+      AddTimeInfo(info);
+      OnInput(packet->mPts);
+    } else {
+      // Nothing went in: no picture will come out for it, and the buffer goes back empty, or
+      // every refused unit would cost the codec one of its few input buffers for good.
+      static const uint8_t kNothing = 0;
+      codec_->QueueInput(index, &kNothing, 0, packet->mPts, false);
+    }
   }
   {
     std::lock_guard<std::mutex> state_lock(state_mutex_);

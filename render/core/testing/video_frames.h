@@ -21,10 +21,14 @@ struct Format {
   const char* ffmpeg;
 };
 
-// Every format the loader draws, with FFmpeg's name for the same memory layout.
+// Every format the loader draws, with FFmpeg's name for the same memory layout. 13 and 15 are
+// other codes for the layouts of 9 and 11; 16 and 18 both name I444. The range comes from the
+// frame, not the code: all are drawn at video range here.
 inline std::vector<Format> DrawnFormats() {
-  return {{kPixelFormatI420, "yuv420p"}, {kPixelFormatNV12, "nv12"}, {kPixelFormatNV21, "nv21"},
-          {kPixelFormatRGB24, "rgb24"},  {kPixelFormatARGB, "bgra"},  {kPixelFormatABGR, "rgba"}};
+  return {{kPixelFormatI420, "yuv420p"},     {kPixelFormatNV12, "nv12"},      {kPixelFormatNV21, "nv21"},
+          {kPixelFormatRGB24, "rgb24"},      {kPixelFormatARGB, "bgra"},      {kPixelFormatABGR, "rgba"},
+          {kPixelFormatI420Full, "yuv420p"}, {kPixelFormatNV21Alt, "nv21"},   {kPixelFormatI444Full, "yuv444p"},
+          {kPixelFormatI422, "yuv422p"},     {kPixelFormatI444, "yuv444p"}};
 }
 
 // One testsrc2 frame in an FFmpeg pixel format, tightly packed, after an optional filter
@@ -61,9 +65,16 @@ inline std::vector<std::pair<int, int>> PackedPlanes(int32_t code, int w, int h)
   int cw = (w + 1) / 2, ch = (h + 1) / 2;
   switch (code) {
     case kPixelFormatI420:
+    case kPixelFormatI420Full:
       return {{w, h}, {cw, ch}, {cw, ch}};
+    case kPixelFormatI422:
+      return {{w, h}, {cw, h}, {cw, h}};
+    case kPixelFormatI444:
+    case kPixelFormatI444Full:
+      return {{w, h}, {w, h}, {w, h}};
     case kPixelFormatNV12:
     case kPixelFormatNV21:
+    case kPixelFormatNV21Alt:
       return {{w, h}, {cw * 2, ch}};
     case kPixelFormatRGB24:
       return {{w * 3, h}};
@@ -79,8 +90,10 @@ inline VideoFrame* MakeFrame(int32_t code, int w, int h, int pad_pixels, const s
   int bpp = planes[0].first / w;
   int32_t lines[4] = {0, 0, 0, 0};
   lines[0] = (w + pad_pixels) * bpp;
+  const bool half = code == kPixelFormatI420 || code == kPixelFormatI420Full || code == kPixelFormatI422;
+  const bool full = code == kPixelFormatI444 || code == kPixelFormatI444Full;
   for (size_t i = 1; i < planes.size(); ++i)
-    lines[i] = code == kPixelFormatI420 ? (lines[0] + 1) / 2 : ((lines[0] + 1) / 2) * 2;
+    lines[i] = full ? lines[0] : half ? (lines[0] + 1) / 2 : ((lines[0] + 1) / 2) * 2;
   auto* frame = new VideoFrame(w, h, lines, code, pts);
   memset(frame->Data(), 0xEE, frame->DataSize());
   size_t src = 0, dst = 0;
