@@ -167,6 +167,45 @@ TEST(IntraEncodingTest, WhiteNoiseAtLowQpCodesWithinItsBuffers) {
   }
 }
 
+// A picture whose coding runs out of memory fails on its own: nothing is reported for it, the
+// encoder is kept, and the next picture codes (as an IDR) into a stream FFmpeg decodes to the
+// reconstruction. Every allocation the picture makes is made to fail in turn. Only the first
+// picture is meant as an IDR, so the recovery's IDR shows.
+TEST(IntraEncodingTest, AFailedPictureLeavesTheEncoderCodingTheNext) {
+  int32_t iFailures = 0;
+  for (int32_t n = 1; n < 200; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    TempDir sDir;
+    h264enc_test::StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iFailPicture = 1;
+    o.iFailAllocation = n;
+    const StreamResult r = EncodeStream(sDir, "testsrc2", 176, 144, 26, 4, o);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.aResults.size(), 4u);
+    EXPECT_EQ(r.aResults[0], 0);
+    EXPECT_EQ(r.aResults[2], 0);
+    EXPECT_EQ(r.aResults[3], 0);
+    if (r.aResults[1] == 0) {
+      // The picture makes fewer than n allocations: a plain IDR and P stream.
+      EXPECT_EQ(r.aFrameTypes[1], h264enc::videoFrameTypePred);
+      break;
+    }
+    ++iFailures;
+    EXPECT_EQ(r.aResults[1], h264enc::cmMemoryError);
+    EXPECT_EQ(r.aInfos[1].iLayerNum, 0);
+    EXPECT_EQ(r.aInfos[1].iFrameBytes, 0);
+    EXPECT_EQ(r.aInfos[1].eFrameCodingType, h264enc::videoFrameTypeSkipped);
+    EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{h264enc::videoFrameTypeIDR, h264enc::videoFrameTypeIDR,
+                                                   h264enc::videoFrameTypePred}));
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+    EXPECT_EQ(aDec.size(), 3u * 176 * 144 * 3 / 2);
+    EXPECT_TRUE(aDec == aDump);
+  }
+  EXPECT_GT(iFailures, 0) << "coding a picture allocates nothing";
+}
+
 TEST(IntraEncodingTest, UnreadableInputIsRefused) {
   CKestH264SVCEncoder* p = nullptr;
   ASSERT_EQ(h264enc::CreateH264Encoder(&p), 0);
