@@ -11,6 +11,7 @@
 
 #include "h264enc/core/bitstream_test_util.h"
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/core/frame_routines.h"
 #include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/h264_encoder.h"
 #include "h264enc/core/svc_coding_param.h"
@@ -240,6 +241,25 @@ TEST(IntraEncodingTest, AnOutOfRangeQpIsBroughtIntoRange) {
     ASSERT_FALSE(aDec.empty());
     EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
   }
+}
+
+// The intra picture size estimate behind the size-limited slice check takes the QP in range too:
+// a configured 300 estimates as 51 (no shift by the raw QP), -10 as 0.
+TEST(IntraEncodingTest, TheIntraSizeEstimateTakesTheQpInRange) {
+  h264enc::SKestSvcCodingParam sParam;
+  h264enc::FillDefaultCodingParam(&sParam);
+  sParam.iRCMode = h264enc::RC_DISABLED_MODE;
+  h264enc::EncoderContext sCtx = {};
+  sCtx.pSvcParam = &sParam;
+  sCtx.uiDependencyId = 0;
+  auto Estimate = [&](int32_t iQp) {
+    sParam.sSpatialLayers[0].iDLayerQp = iQp;
+    return h264enc::EstimateIntraPictureBytes(&sCtx, 100);
+  };
+  EXPECT_EQ(Estimate(26), 6000u);
+  EXPECT_EQ(Estimate(300), Estimate(51));
+  EXPECT_EQ(Estimate(51), 6000u >> 6);
+  EXPECT_EQ(Estimate(-10), Estimate(0));
 }
 
 // A layer deblocking idc outside 0..6 is written as 0 (filter normally), so the slice header
