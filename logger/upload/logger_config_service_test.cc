@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/zel_log.h"
+#include "host/log/host_logcat.h"
 #include "http/http_client.h"
 #include "http/http_executor.h"
 #include "http/http_test_util.h"
@@ -351,6 +352,37 @@ TEST_F(ConfigTest, AReplyBecomesWhiteUploadTasks) {
   EXPECT_EQ(log->Records().front().Get("task_white_filter"),
             "[u-1||bs||" + std::to_string(k2026010112 - 3600) + "|" + std::to_string(k2026010112) + ",]");
   ZelLoggerManager::GetInstance()->SetStatManagerFactory(nullptr);
+}
+
+// Every module logging at the most verbose level through a good fetch and failing ones: the key
+// prefix, the IV and the key made from them never appear in the log output, in any of the forms
+// the tests use.
+TEST_F(ConfigTest, TheKeyPrefixAndIvNeverReachTheLog) {
+  for (int module = 0; module < kZelLogModuleCount; ++module) {
+    ZelLogSetModuleEnabled(module, true);
+    ZelLogSetModuleLevel(module, kZelLogVerbose);
+  }
+  const size_t mark = HostLogcatMark();
+  ZelLogPrintf(kZelLogInfo, 0, __FILE__, __LINE__, "ConfigTest", "probe of the capture");
+  Answer(200, Reply("{\"sdk_config\":{\"fenta_uuid_list\":\"u-1|||bs|2026010112|1\"}}"));
+  EXPECT_TRUE(Ask());
+  // A reply under another nonce does not decrypt; a reply that is not JSON.
+  Answer(200, "{\"code\":0,\"nonce\":\"other6\",\"config\":\"" + Encrypt("{\"sdk_config\":{}}") + "\"}");
+  EXPECT_FALSE(Ask());
+  Answer(200, Reply("not json"));
+  EXPECT_FALSE(Ask());
+  Answer(500, "");
+  EXPECT_FALSE(Ask());
+  const std::vector<HostLogRecord> records = HostLogcatSince(mark);
+  bool probe = false;
+  for (const auto& r : records) {
+    probe |= r.text.find("probe of the capture") != std::string::npos;
+    for (const std::string& secret : {std::string(kPrefix), std::string(kIv), Hex(std::string(kPrefix) + kNonce),
+                                      Hex(kIv), std::string(kPrefix) + kNonce}) {
+      EXPECT_EQ(r.text.find(secret), std::string::npos) << r.tag << ": " << r.text;
+    }
+  }
+  EXPECT_TRUE(probe) << records.size() << " records";
 }
 
 }  // namespace
