@@ -24,25 +24,12 @@ constexpr char kHost[] = "config.test.invalid";
 constexpr int64_t k2026010112 = 1767268800;  // 2026-01-01 12:00 UTC
 constexpr int64_t k2026030508 = 1772697600;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using upload_test::Hex;
 
 // Base64 of AES-128-CBC of plain under the prefix and nonce, by openssl.
 std::string Encrypt(const std::string& plain, const std::string& nonce = kNonce, const std::string& flags = "") {
-  base_test::TempDir dir;
-  base_test::WriteBytes(dir.File("plain"), plain);
-  int status = -1;
-  std::string out = base_test::Run("openssl enc -aes-128-cbc -K " + Hex(std::string(kPrefix) + nonce) + " -iv " +
-                                       Hex(kIv) + " -base64 -A " + flags + " -in " + dir.File("plain"),
-                                   &status);
-  EXPECT_EQ(status, 0);
+  std::string out = upload_test::OpensslEncrypt(plain, std::string(kPrefix) + nonce, kIv, flags);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
