@@ -1,6 +1,7 @@
 #include "audio_processing/vantor_agc/vantor_agc.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -363,26 +364,34 @@ TEST_F(AgcTest, RenderWatchdog) {
   EXPECT_FLOAT_EQ(Status(a).farEndLeveldB, -50.0f);
 }
 
-// Speech-like input at three levels comes out near the target (-3 dBFS peaks) without
-// clipping, and the microphone recommendation moves toward the missing gain. At -40 dBFS the
-// compressor's knee leaves the peaks about 4 dB short.
+// Speech-like input at three levels, measured in 3 s windows from 3 s on (the end of the start
+// hold): the output peaks of the voiced stretches against the -3 dBFS target, no clipping, and the
+// microphone recommendation moving toward the missing gain. At -26 and -10 dBFS every window is
+// within 3 dB. At -40 dBFS the peaks come within 3 dB only from 12 s: after the hold the
+// compression gain climbs in steps at the speech windows (9 to 26 dB by about 8 s), and the
+// compressor's slow envelope, which starts at its 0 dB value and falls at most 4.3 dB/s while
+// speech is active, stays above the -27 dBFS syllable peaks until about 12 s, so the gain is read
+// from the table at a louder level than the speech. Measured at -40: -15.3, -11.7, -7.4 dBFS in the
+// windows from 3, 6 and 9 s, then -4.3 to -4.5; levelled, the three levels end at the same loudness.
 TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
   struct Case {
     double level;
-    double tolerance;
+    int settled_from_s;  // first window start within 3 dB
     int direction;
-  } cases[] = {{-40, 4.5, 1}, {-26, 3, 0}, {-10, 3, -1}};
-  double previous_rms = -100;
+  } cases[] = {{-40, 12, 1}, {-26, 3, 0}, {-10, 3, -1}};
+  constexpr int kSeconds = 24;
+  constexpr int kWindow = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     VantorAgcHandle* a = Make();
     ASSERT_EQ(Vantor_Agc_Set_Config(a, Config(3, 9, 1, 3)), 0);
     std::vector<uint8_t> voiced;
-    auto f = SpeechLike(12, 16000, Rms(c.level), &voiced, 5);
+    auto f = SpeechLike(kSeconds, 16000, Rms(c.level), &voiced, 5);
     auto noise = WhiteNoise(f.size(), Rms(-65), 9);
     for (size_t i = 0; i < f.size(); ++i) f[i] += noise[i];
     auto x = ToS16(f);
-    int up = 0, down = 0, clipped = 0, peak = 0;
+    int up = 0, down = 0, clipped = 0;
+    int window_peak[kSeconds / kWindow] = {};
     double sum = 0;
     size_t count = 0;
     const int16_t mic = 128;
@@ -393,23 +402,37 @@ TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
       if (b.mic_out < mic) down++;
       for (size_t k = i; k < i + 160; ++k) {
         if (x[k] == 32767 || x[k] == -32768) clipped++;
-        // The gain adapts only after the 3 s start hold, in steps at reliable speech windows;
-        // the last 3 s are measured.
-        if (k >= 16000 * 9 && voiced[k]) {
-          peak = std::max(peak, abs(x[k]));
+        if (!voiced[k]) continue;
+        const size_t w = k / (16000 * kWindow);
+        window_peak[w] = std::max(window_peak[w], abs(x[k]));
+        if (k >= static_cast<size_t>(16000 * c.settled_from_s)) {
           sum += static_cast<double>(x[k]) * x[k];
           count++;
         }
       }
     }
-    double peak_db = 20 * log10(peak / 32768.0);
-    double rms_db = 10 * log10(sum / count / (32768.0 * 32768.0));
-    printf("input %.0f dBFS: output peak %.1f dBFS, speech rms %.1f dBFS, gain %d dB, mic up %d down %d\n",
-           c.level, peak_db, rms_db, Status(a).comGain, up, down);
-    EXPECT_NEAR(peak_db, -3.0, c.tolerance);
+    std::string figures;
+    double previous_peak = -100;
+    for (int w = 1; w < kSeconds / kWindow; ++w) {
+      const int from = w * kWindow;
+      const double peak_db = 20 * log10(window_peak[w] / 32768.0);
+      char text[16];
+      snprintf(text, sizeof(text), " %.1f", peak_db);
+      figures += text;
+      if (from >= c.settled_from_s) {
+        EXPECT_NEAR(peak_db, -3.0, 3.0) << "window from " << from << " s";
+      } else {
+        // Still climbing toward the target.
+        EXPECT_LT(peak_db, -6.0) << "window from " << from << " s";
+        EXPECT_GT(peak_db, previous_peak) << "window from " << from << " s";
+      }
+      previous_peak = peak_db;
+    }
+    const double rms_db = 10 * log10(sum / count / (32768.0 * 32768.0));
+    printf("input %.0f dBFS: output peaks from 3 s in %d s windows%s dBFS, settled speech rms %.1f dBFS, gain %d dB, "
+           "mic up %d down %d\n",
+           c.level, kWindow, figures.c_str(), rms_db, Status(a).comGain, up, down);
     EXPECT_EQ(clipped, 0);
-    EXPECT_GT(rms_db, previous_rms);
-    previous_rms = rms_db;
     if (c.direction > 0) {
       EXPECT_GT(up, 0);
       EXPECT_EQ(down, 0);
@@ -487,6 +510,38 @@ TEST(AgcVoiceDetectorTest, HitAndFalseRatesAtTenDbSnr) {
   for (size_t b = 0; b < ramp.size(); b += 160) AgcVoiceDetector_Process(&vd, &ramp[b]);
   for (int i = 0; i < kVoiceHistory; ++i) {
     ASSERT_EQ(vd.history[i], static_cast<float>(ramp.size() - kVoiceHistory + i)) << i;
+  }
+}
+
+// Each analysed frame is contiguous signal: a steady voice whose period is a whole number of
+// samples correlates fully with itself one period back in every block, and the period comes out
+// exact. A frame spliced from two blocks around a run of zeros loses that (0.63 to 0.98 measured at
+// these pitches).
+TEST(AgcVoiceDetectorTest, SteadyVoiceCorrelatesFullyInEveryBlock) {
+  struct Case {
+    double f0;
+    float period_ms;
+  } cases[] = {{160, 6.25f}, {250, 4.0f}, {400, 2.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f0);
+    AgcVoiceDetector vd;
+    AgcVoiceDetector_Init(&vd);
+    std::vector<int16_t> tone(16000);
+    for (size_t i = 0; i < tone.size(); ++i) {
+      double t = i / 16000.0;
+      double v = 0;
+      for (int h = 1; h <= 10; ++h) v += sin(2 * M_PI * c.f0 * h * t + h * h) / h;
+      tone[i] = static_cast<int16_t>(3000 * v);
+    }
+    float lowest = 2.0f;
+    for (size_t b = 0; b + 160 <= tone.size(); b += 160) {
+      const float score = AgcVoiceDetector_Process(&vd, &tone[b]);
+      // Once the history holds only the tone.
+      if (b < 160 * 5) continue;
+      lowest = std::min(lowest, vd.correlation);
+      ASSERT_FLOAT_EQ(score, c.period_ms) << "block at " << b;
+    }
+    EXPECT_GT(lowest, 0.999f);
   }
 }
 

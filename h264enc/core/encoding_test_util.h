@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/bitstream_test_util.h"
 #include "h264enc/core/encoder_test_util.h"
 #include "h264enc/core/h264_encoder.h"
@@ -103,6 +104,9 @@ struct StreamOptions {
   uint32_t uiSliceSizeConstraint = 0;
   std::vector<uint32_t> aSliceMbNum;  // raster run lengths
   bool bLoadBalancing = false;
+  // The iFailAllocation-th allocation while picture iFailPicture is coded fails (0: none).
+  int32_t iFailPicture = -1;
+  int32_t iFailAllocation = 0;
 };
 
 struct StreamResult {
@@ -113,6 +117,7 @@ struct StreamResult {
   std::vector<int32_t> aFrameTypes;
   std::vector<bool> aLtrRecovery;
   std::vector<int32_t> aIdrPicIds;
+  std::vector<h264enc::SFrameOutputInfo> aInfos;  // every picture's, failed ones too
   int32_t iWidth = 0, iHeight = 0;  // of the input
   int32_t iLayerWidth = 0, iLayerHeight = 0;  // as validation set them
   std::vector<int32_t> aNalBytes;  // every unit's reported length, start code included, in order
@@ -231,8 +236,11 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
     s.uiPictureTimeStamp = static_cast<int64_t>(i) * o.iTimeStepMs;
     h264enc::SFrameOutputInfo sInfo;
     memset(&sInfo, 0, sizeof(sInfo));
+    if (i == o.iFailPicture) h264enc::SetAllocationFailureCountdown(o.iFailAllocation);
     const int32_t iRet = pEnc->EncodeFrame(&s, &sInfo);
+    if (i == o.iFailPicture) h264enc::SetAllocationFailureCountdown(0);
     r.aResults.push_back(iRet);
+    r.aInfos.push_back(sInfo);
     if (iRet != 0) continue;
     for (int32_t l = 0; l < sInfo.iLayerNum; ++l) {
       const h264enc::SLayerOutputInfo& sLayer = sInfo.asLayerOutput[l];

@@ -166,7 +166,9 @@ uint32_t EstimateIntraPictureBytes(const EncoderContext* pCtx, int32_t iMbCount)
   const int32_t d = pCtx->uiDependencyId;
   if (pParam->iRCMode == RC_DISABLED_MODE) {
     uint32_t e = 60u * static_cast<uint32_t>(iMbCount);
-    const int32_t q = pParam->sSpatialLayers[d].iDLayerQp;
+    // The configured QP is not validated; the picture codes at the QP brought into 0..51.
+    const int32_t iQp = pParam->sSpatialLayers[d].iDLayerQp;
+    const int32_t q = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
     if (q < 26) {
       e = static_cast<uint32_t>(static_cast<float>(e) * static_cast<float>(26 - q) / 4.0f);
     } else if (q > 26) {

@@ -17,10 +17,26 @@ const uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14
 const int32_t kDequantScale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
                                      {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
 
-namespace {
-
 const int32_t kQuantScale[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                    {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+
+int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift) {
+  const int32_t a = c < 0 ? -c : c;
+  const int32_t q = static_cast<int32_t>((static_cast<int64_t>(a) * iScale + iRound) >> iShift);
+  const int32_t v = q > 32767 ? 32767 : q;
+  return static_cast<int16_t>(c < 0 ? -v : v);
+}
+
+void ChromaDc2x2(const int32_t aiIn[4], int32_t aiOut[4]) {
+  const int32_t c0 = aiIn[0], c1 = aiIn[1], c2 = aiIn[2], c3 = aiIn[3];
+  aiOut[0] = c0 + c1 + c2 + c3;
+  aiOut[1] = c0 - c1 + c2 - c3;
+  aiOut[2] = c0 + c1 - c2 - c3;
+  aiOut[3] = c0 - c1 - c2 + c3;
+}
+
+namespace {
+
 const uint8_t kChromaQpTable[52] = {
     0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
     18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 29, 30, 31, 32, 32, 33,
@@ -35,13 +51,6 @@ inline int32_t PosClass(int32_t iRaster) {
 }
 
 inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-inline int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift) {
-  const int32_t a = c < 0 ? -c : c;
-  const int32_t q = static_cast<int32_t>((static_cast<int64_t>(a) * iScale + iRound) >> iShift);
-  const int32_t v = q > 32767 ? 32767 : q;
-  return static_cast<int16_t>(c < 0 ? -v : v);
-}
 
 // 8x8-quadrant block index to the block's column and row.
 inline int32_t BlkX(int32_t b) { return (b & 1) + ((b >> 1) & 2); }
@@ -236,8 +245,6 @@ void ForwardHadamard4x4(int32_t a[16]) {
 // The same matrix: its own inverse up to the scale.
 void InverseHadamard4x4(int32_t a[16]) { ForwardHadamard4x4(a); }
 
-namespace {
-
 void PredictIntra4x4(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, bool bLeft,
                      bool bTop, bool bTopRight, bool bTopLeft) {
   // t[0] is the corner, t[1..8] the row above; l[0] the corner, l[1..4] the column to the left.
@@ -313,6 +320,8 @@ void PredictIntra4x4(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, 
     }
   }
 }
+
+namespace {
 
 const int32_t kLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,
                              2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,  10, 11, 13, 14,
@@ -737,8 +746,9 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
       ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, aBestC[k] + o, 8);
     }
-    const int32_t d0 = aiC[0][0], d1 = aiC[1][0], d2 = aiC[2][0], d3 = aiC[3][0];
-    const int32_t f[4] = {d0 + d1 + d2 + d3, d0 - d1 + d2 - d3, d0 + d1 - d2 - d3, d0 - d1 - d2 + d3};
+    const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
+    int32_t f[4];
+    ChromaDc2x2(aiDcIn, f);
     for (int32_t i = 0; i < 4; ++i) {
       aiCDcLevel[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
       bCDc = bCDc || aiCDcLevel[k][i] != 0;
@@ -782,8 +792,8 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       const int32_t* d = nullptr;
       int32_t c4[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
       d = c4;
-      const int32_t f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
-                            d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
+      int32_t f[4];
+      ChromaDc2x2(d, f);
       for (int32_t b = 0; b < 4; ++b) {
         int16_t aiD[16];
         aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
@@ -1054,8 +1064,9 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
       const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
       ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, pPredC[k] + o, 8);
     }
-    const int32_t d0 = aiC[0][0], d1 = aiC[1][0], d2 = aiC[2][0], d3 = aiC[3][0];
-    const int32_t f[4] = {d0 + d1 + d2 + d3, d0 - d1 + d2 - d3, d0 + d1 - d2 - d3, d0 - d1 - d2 + d3};
+    const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
+    int32_t f[4];
+    ChromaDc2x2(aiDcIn, f);
     for (int32_t i = 0; i < 4; ++i) {
       r->aiCDc[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
       bDc = bDc || r->aiCDc[k][i] != 0;
@@ -1117,8 +1128,8 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
     uint8_t* pRecC = sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8;
     const int32_t d[4] = {r.iCbpC ? r.aiCDc[k][0] : 0, r.iCbpC ? r.aiCDc[k][1] : 0,
                           r.iCbpC ? r.aiCDc[k][2] : 0, r.iCbpC ? r.aiCDc[k][3] : 0};
-    const int32_t f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
-                          d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
+    int32_t f[4];
+    ChromaDc2x2(d, f);
     for (int32_t b = 0; b < 4; ++b) {
       int16_t aiD[16];
       aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);

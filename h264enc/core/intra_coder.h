@@ -70,6 +70,11 @@ void PredictIntra16x16(uint8_t* pPred, const uint8_t* pRec, int32_t iStride, int
                        bool bLeft, bool bTop);
 void PredictIntraChroma(uint8_t* pPred, const uint8_t* pRec, int32_t iStride, int32_t iMode,
                         bool bLeft, bool bTop);
+// Intra 4x4 modes 0..8 of the standard into a 4x4 block; a missing top row (and a missing
+// top-right, which repeats the top row's last sample) and left column fall back as the decoder does;
+// the top-left corner is read only with bTopLeft (its macroblock may belong to another slice).
+void PredictIntra4x4(uint8_t* pPred, const uint8_t* pRec, int32_t iStride, int32_t iMode, bool bLeft,
+                     bool bTop, bool bTopRight, bool bTopLeft);
 
 // Forward and inverse core transforms and the DC transforms.
 void ForwardDct4x4(int16_t aiCoeff[16], const uint8_t* pSrc, int32_t iSrcStride,
@@ -78,6 +83,8 @@ void InverseDct4x4Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, i
                       const int16_t aiCoeff[16]);
 void ForwardHadamard4x4(int32_t aiDc[16]);
 void InverseHadamard4x4(int32_t aiDc[16]);
+// The 2x2 Hadamard of a chroma plane's four DC values (raster order), forward and inverse alike.
+void ChromaDc2x2(const int32_t aiIn[4], int32_t aiOut[4]);
 
 // Luma-to-chroma QP mapping.
 int32_t ChromaQp(int32_t iQp, int32_t iOffset);
@@ -85,6 +92,10 @@ int32_t ChromaQp(int32_t iQp, int32_t iOffset);
 extern const uint8_t kZigzag4x4[16];
 // Dequantisation scales V by QP % 6 and position class (0: both even, 1: both odd, 2: other).
 extern const int32_t kDequantScale[6][3];
+// Quantisation multipliers M by QP % 6 and the same position classes.
+extern const int32_t kQuantScale[6][3];
+// A level: sign(c) x ((|c| x iScale + iRound) >> iShift), at most 32767 in magnitude.
+int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift);
 // 4x4 SATD (halved sum of absolute Hadamard values).
 int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB);
 

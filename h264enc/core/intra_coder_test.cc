@@ -130,6 +130,98 @@ TEST(IntraKernelsTest, ScanQpMappingAndDequantRows) {
   EXPECT_EQ(h264enc::kDequantScale[51 % 6][2], 18);
 }
 
+// The forward quantiser at QP 0 and 51. The multipliers of a row's eight positions (classes
+// a c a c / c b c b) in their 16-bit form, M x 2^(1 - QP/6) rounded half up, are the standard rows;
+// levels at the edges of the first step with a third (intra) and a sixth (inter) of a step as
+// offset, and the 16-bit cap.
+TEST(IntraKernelsTest, QuantiserRowsAtQp0And51) {
+  const int32_t kClass[8] = {0, 2, 0, 2, 2, 1, 2, 1};
+  const struct {
+    int32_t iQp;
+    int32_t aiRow[8];
+  } kRows[] = {{0, {26214, 16132, 26214, 16132, 16132, 10486, 16132, 10486}},
+               {51, {73, 46, 73, 46, 46, 28, 46, 28}}};
+  for (const auto& r : kRows) {
+    const int32_t q6 = r.iQp / 6;
+    for (int32_t e = 0; e < 8; ++e) {
+      const int32_t m = h264enc::kQuantScale[r.iQp % 6][kClass[e]];
+      const int32_t iMf = q6 <= 1 ? m << (1 - q6) : (m + (1 << (q6 - 2))) >> (q6 - 1);
+      EXPECT_EQ(iMf, r.aiRow[e]) << "QP " << r.iQp << " entry " << e;
+    }
+  }
+  const struct {
+    int32_t iQp, iPos, iCoeff;
+    bool bIntra;
+    int32_t iLevel;
+  } kLevels[] = {
+      {0, 0, 1, true, 0},       {0, 0, 2, true, 1},       {0, 0, 1, false, 0},      {0, 0, -3, false, -1},
+      {0, 5, 4, true, 0},       {0, 5, 5, true, 1},       {0, 5, -5, true, -1},     {51, 0, 597, true, 0},
+      {51, 0, 598, true, 1},    {51, 0, 746, false, 0},   {51, 0, 747, false, 1},   {51, 5, 1533, true, 0},
+      {51, 5, 1534, true, 1},   {51, 5, -1534, true, -1}, {51, 1, 9000, true, 6},   {0, 0, 100000, true, 32767},
+  };
+  for (const auto& c : kLevels) {
+    const int32_t iShift = 15 + c.iQp / 6;
+    const int32_t iRound = (1 << iShift) / (c.bIntra ? 3 : 6);
+    EXPECT_EQ(h264enc::Quant(c.iCoeff, h264enc::kQuantScale[c.iQp % 6][kClass[c.iPos]], iRound, iShift), c.iLevel)
+        << "QP " << c.iQp << " position " << c.iPos << " coefficient " << c.iCoeff;
+  }
+}
+
+// The chroma 2x2 DC transform on unit and mixed inputs; applied twice it gives four times the input.
+TEST(IntraKernelsTest, ChromaDcTransform) {
+  const struct {
+    int32_t aiIn[4], aiOut[4];
+  } kCases[] = {
+      {{1, 0, 0, 0}, {1, 1, 1, 1}},       {{0, 1, 0, 0}, {1, -1, 1, -1}},  {{0, 0, 1, 0}, {1, 1, -1, -1}},
+      {{0, 0, 0, 1}, {1, -1, -1, 1}},     {{5, 3, -2, 7}, {13, -7, 3, 11}}, {{-4080, 4080, 4080, -4080}, {0, 0, 0, -16320}},
+  };
+  for (const auto& c : kCases) {
+    int32_t aiOut[4], aiBack[4];
+    h264enc::ChromaDc2x2(c.aiIn, aiOut);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(aiOut[i], c.aiOut[i]) << i;
+    h264enc::ChromaDc2x2(aiOut, aiBack);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(aiBack[i], 4 * c.aiIn[i]) << i;
+  }
+}
+
+// Intra 4x4 prediction with neighbours missing: DC of what exists (128 with neither), and the
+// diagonal modes without the top-right samples, which repeat the top row's last one.
+TEST(IntraKernelsTest, Intra4x4PredictorsWithMissingNeighbours) {
+  // Row 0: the corner, then the eight samples above; rows 1..4: the left sample, then the block.
+  uint8_t a[9 * 5] = {};
+  a[0] = 200;
+  for (int32_t x = 0; x < 8; ++x) a[1 + x] = static_cast<uint8_t>(10 * (x + 1));
+  for (int32_t y = 0; y < 4; ++y) a[9 * (y + 1)] = static_cast<uint8_t>(100 + 10 * y);
+  const uint8_t* pBlock = a + 10;
+  const struct {
+    const char* pName;
+    int32_t iMode;
+    bool bLeft, bTop, bTopRight;
+    int32_t iX, iY, iExpected;
+  } kCases[] = {
+      {"DC of both", 2, true, true, true, 2, 1, 70},
+      {"DC of the left column", 2, true, false, false, 0, 0, 115},
+      {"DC of the top row", 2, false, true, false, 3, 3, 25},
+      {"DC of nothing", 2, false, false, false, 1, 2, 128},
+      {"diagonal down-left, first sample", 3, false, true, false, 0, 0, 20},
+      {"diagonal down-left with top-right", 3, false, true, true, 3, 3, 78},
+      {"diagonal down-left without top-right", 3, false, true, false, 3, 3, 40},
+      {"diagonal down-left end of row 0 with top-right", 3, false, true, true, 3, 0, 50},
+      {"diagonal down-left end of row 0 without top-right", 3, false, true, false, 3, 0, 40},
+      {"vertical-left with top-right", 7, false, true, true, 3, 2, 55},
+      {"vertical-left without top-right", 7, false, true, false, 3, 2, 40},
+      {"vertical without the left column", 0, false, true, false, 2, 3, 30},
+      {"horizontal-up, first sample", 8, true, false, false, 0, 0, 105},
+      {"horizontal-up, last sample", 8, true, false, false, 3, 3, 130},
+  };
+  for (const auto& c : kCases) {
+    uint8_t aPred[16];
+    memset(aPred, 0, sizeof(aPred));
+    h264enc::PredictIntra4x4(aPred, pBlock, 9, c.iMode, c.bLeft, c.bTop, c.bTopRight, c.bLeft && c.bTop);
+    EXPECT_EQ(aPred[4 * c.iY + c.iX], c.iExpected) << c.pName;
+  }
+}
+
 TEST(IntraKernelsTest, TransformsAndSatd) {
   uint8_t aSrc[16], aPred[16];
   memset(aSrc, 110, 16);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "h264enc/core/bitstream_test_util.h"
+#include "h264enc/core/encoder_context.h"
+#include "h264enc/core/frame_routines.h"
 #include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/h264_encoder.h"
 #include "h264enc/core/svc_coding_param.h"
@@ -164,6 +166,163 @@ TEST(IntraEncodingTest, WhiteNoiseAtLowQpCodesWithinItsBuffers) {
     ASSERT_EQ(r.aResults, std::vector<int32_t>{0});
     const std::vector<uint8_t> aDec = Decode(sDir);
     EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
+  }
+}
+
+// A picture whose coding runs out of memory fails on its own: nothing is reported for it, the
+// encoder is kept, and the next picture codes (as an IDR) into a stream FFmpeg decodes to the
+// reconstruction. Every allocation the picture makes is made to fail in turn. Only the first
+// picture is meant as an IDR, so the recovery's IDR shows.
+TEST(IntraEncodingTest, AFailedPictureLeavesTheEncoderCodingTheNext) {
+  int32_t iFailures = 0;
+  for (int32_t n = 1; n < 200; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    TempDir sDir;
+    h264enc_test::StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iFailPicture = 1;
+    o.iFailAllocation = n;
+    const StreamResult r = EncodeStream(sDir, "testsrc2", 176, 144, 26, 4, o);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.aResults.size(), 4u);
+    EXPECT_EQ(r.aResults[0], 0);
+    EXPECT_EQ(r.aResults[2], 0);
+    EXPECT_EQ(r.aResults[3], 0);
+    if (r.aResults[1] == 0) {
+      // The picture makes fewer than n allocations: a plain IDR and P stream.
+      EXPECT_EQ(r.aFrameTypes[1], h264enc::videoFrameTypePred);
+      break;
+    }
+    ++iFailures;
+    EXPECT_EQ(r.aResults[1], h264enc::cmMemoryError);
+    EXPECT_EQ(r.aInfos[1].iLayerNum, 0);
+    EXPECT_EQ(r.aInfos[1].iFrameBytes, 0);
+    EXPECT_EQ(r.aInfos[1].eFrameCodingType, h264enc::videoFrameTypeSkipped);
+    EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{h264enc::videoFrameTypeIDR, h264enc::videoFrameTypeIDR,
+                                                   h264enc::videoFrameTypePred}));
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+    EXPECT_EQ(aDec.size(), 3u * 176 * 144 * 3 / 2);
+    EXPECT_TRUE(aDec == aDump);
+  }
+  EXPECT_GT(iFailures, 0) << "coding a picture allocates nothing";
+}
+
+// The QP the slice header codes: the PPS's initial QP plus the slice's delta.
+int32_t CodedSliceQp(const std::string& sPath, std::string* pTrace) {
+  int64_t iInit = INT64_MIN, iDelta = INT64_MIN;
+  for (const auto& u : h264enc_test::TraceHeaders(sPath, pTrace)) {
+    if (u.Has("pic_init_qp_minus26")) iInit = u["pic_init_qp_minus26"];
+    if (u.sKind.find("Slice") != std::string::npos && u.Has("slice_qp_delta")) iDelta = u["slice_qp_delta"];
+  }
+  if (iInit == INT64_MIN || iDelta == INT64_MIN) return -1000;
+  return static_cast<int32_t>(26 + iInit + iDelta);
+}
+
+// With rate control off, a configured QP outside 0..51 codes at the nearest legal QP, logged, and
+// the stream decodes to the reconstruction.
+TEST(IntraEncodingTest, AnOutOfRangeQpIsBroughtIntoRange) {
+  const struct {
+    int32_t iQp, iCoded;
+  } kCases[] = {{-10, 0}, {60, 51}, {300, 51}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("QP " + std::to_string(c.iQp));
+    TempDir sDir;
+    h264enc_test::LogCapture sLog;
+    h264enc_test::StreamOptions o;
+    o.pLog = &sLog;
+    const StreamResult r = EncodeStream(sDir, "testsrc2", 48, 32, c.iQp, 1, o);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.aResults, std::vector<int32_t>{0});
+    std::string sTrace;
+    EXPECT_EQ(CodedSliceQp(sDir.Path() + "/out.264", &sTrace), c.iCoded) << sTrace;
+    EXPECT_TRUE(sLog.Has("slice_qp_delta must be in range [-26, 25]")) << sLog.All();
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    ASSERT_FALSE(aDec.empty());
+    EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
+  }
+}
+
+// The intra picture size estimate behind the size-limited slice check takes the QP in range too:
+// a configured 300 estimates as 51 (no shift by the raw QP), -10 as 0.
+TEST(IntraEncodingTest, TheIntraSizeEstimateTakesTheQpInRange) {
+  h264enc::SKestSvcCodingParam sParam;
+  h264enc::FillDefaultCodingParam(&sParam);
+  sParam.iRCMode = h264enc::RC_DISABLED_MODE;
+  h264enc::EncoderContext sCtx = {};
+  sCtx.pSvcParam = &sParam;
+  sCtx.uiDependencyId = 0;
+  auto Estimate = [&](int32_t iQp) {
+    sParam.sSpatialLayers[0].iDLayerQp = iQp;
+    return h264enc::EstimateIntraPictureBytes(&sCtx, 100);
+  };
+  EXPECT_EQ(Estimate(26), 6000u);
+  EXPECT_EQ(Estimate(300), Estimate(51));
+  EXPECT_EQ(Estimate(51), 6000u >> 6);
+  EXPECT_EQ(Estimate(-10), Estimate(0));
+}
+
+// A layer deblocking idc outside 0..6 is written as 0 (filter normally), so the slice header
+// keeps its offsets and stays valid; the value is logged and FFmpeg decodes the picture.
+TEST(IntraEncodingTest, AnOutOfRangeDeblockingIdcKeepsTheSliceHeaderValid) {
+  for (int32_t iIdc : {7, -1, 100}) {
+    SCOPED_TRACE("idc " + std::to_string(iIdc));
+    TempDir sDir;
+    SEncodingParamExt e;
+    h264enc::FillDefaultParams(&e);
+    e.iPicWidth = 48;
+    e.iPicHeight = 32;
+    e.iRCMode = h264enc::RC_DISABLED_MODE;
+    e.fMaxFrameRate = 30;
+    e.uiIntraPeriod = 1;
+    e.sSpatialLayers[0].iVideoWidth = 48;
+    e.sSpatialLayers[0].iVideoHeight = 32;
+    e.sSpatialLayers[0].fFrameRate = 30;
+    e.sSpatialLayers[0].iDLayerQp = 30;
+    e.sSpatialLayers[0].iSpatialBitrate = 500000;
+    e.iTargetBitrate = 500000;
+    h264enc::SKestSvcCodingParam sParam;
+    h264enc::FillDefaultCodingParam(&sParam);
+    h264enc::ParamExtTranslate(&sParam, e);
+    if (sParam.iNumRefFrame == -1) sParam.iNumRefFrame = 1;
+    h264enc_test::CapturingLogger sLog{h264enc::LOG_LEVEL_WARNING};
+    h264enc::EncoderContext* pCtx = nullptr;
+    ASSERT_EQ(h264enc::KestInitEncoderExt(&pCtx, &sParam, sLog.Header(), nullptr), 0);
+    pCtx->ppDqLayerList[0]->iLoopFilterDisableIdc = static_cast<int8_t>(iIdc);
+    std::vector<uint8_t> aIn(48 * 32 * 3 / 2);
+    for (size_t i = 0; i < aIn.size(); ++i) aIn[i] = static_cast<uint8_t>((i * 7) & 0xFF);
+    h264enc::SInputPicture s = {};
+    s.iColorFormat = h264enc::videoFormatYuv420;
+    s.iPicWidth = 48;
+    s.iPicHeight = 32;
+    s.iStride[0] = 48;
+    s.iStride[1] = s.iStride[2] = 24;
+    s.pData[0] = aIn.data();
+    s.pData[1] = aIn.data() + 48 * 32;
+    s.pData[2] = s.pData[1] + 24 * 16;
+    h264enc::SFrameOutputInfo sInfo;
+    memset(&sInfo, 0, sizeof(sInfo));
+    const int32_t iRet = h264enc::KestEncoderEncodeExt(pCtx, &sInfo, &s, nullptr);
+    std::vector<uint8_t> aStream;
+    for (int32_t l = 0; l < sInfo.iLayerNum; ++l) {
+      const h264enc::SLayerOutputInfo& sLayer = sInfo.asLayerOutput[l];
+      int32_t iBytes = 0;
+      for (int32_t n = 0; n < sLayer.iNalCount; ++n) iBytes += sLayer.pNalLengthInByte[n];
+      aStream.insert(aStream.end(), sLayer.pBsBuf, sLayer.pBsBuf + iBytes);
+    }
+    h264enc::KestUninitEncoderExt(&pCtx);
+    ASSERT_EQ(iRet, 0);
+    ASSERT_TRUE(h264enc_test::WriteFile(sDir.Path() + "/out.264", aStream));
+    std::string sTrace;
+    int64_t iCoded = INT64_MIN;
+    for (const auto& u : h264enc_test::TraceHeaders(sDir.Path() + "/out.264", &sTrace)) {
+      if (u.sKind.find("Slice") != std::string::npos) iCoded = u["disable_deblocking_filter_idc"];
+    }
+    EXPECT_EQ(iCoded, 0) << sTrace;
+    EXPECT_TRUE(sLog.sCapture.Has("Invalid uiDisableDeblockingFilterIdc " + std::to_string(iIdc)))
+        << sLog.sCapture.All();
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    EXPECT_EQ(aDec.size(), aIn.size());
   }
 }
 

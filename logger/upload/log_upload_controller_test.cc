@@ -26,6 +26,8 @@ class ControllerTest : public testing::Test {
   void TearDown() override {
     // Nothing may run on after the test.
     log_->WaitFor([&] { return !controller_->IsLoopRunning(); });
+    // A test's scheduler holds its locals: the process's controller must not call it later.
+    controller_->SetWaitScheduler(nullptr);
     ZelLoggerManager::GetInstance()->SetStatManagerFactory(nullptr);
   }
   bool WaitIdle() {

@@ -20,6 +20,29 @@
 
 namespace upload_test {
 
+inline std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// Base64 of AES-128-CBC of plain under key (16 bytes) and iv (16 bytes), by openssl; flags are
+// added to its command line. Empty when openssl fails.
+inline std::string OpensslEncrypt(const std::string& plain, const std::string& key, const std::string& iv,
+                                  const std::string& flags = "") {
+  base_test::TempDir dir;
+  base_test::WriteBytes(dir.File("plain"), plain);
+  int status = -1;
+  std::string out = base_test::Run("openssl enc -aes-128-cbc -K " + Hex(key) + " -iv " + Hex(iv) +
+                                       " -base64 -A " + flags + " -in " + dir.File("plain"),
+                                   &status);
+  return status == 0 ? out : std::string();
+}
+
 struct Record {
   int32_t event = 0;
   std::map<std::string, std::string> fields;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/zel_log.h"
+#include "host/log/host_logcat.h"
 #include "http/http_client.h"
 #include "http/http_executor.h"
 #include "http/http_test_util.h"
@@ -23,25 +24,12 @@ constexpr char kHost[] = "config.test.invalid";
 constexpr int64_t k2026010112 = 1767268800;  // 2026-01-01 12:00 UTC
 constexpr int64_t k2026030508 = 1772697600;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using upload_test::Hex;
 
 // Base64 of AES-128-CBC of plain under the prefix and nonce, by openssl.
 std::string Encrypt(const std::string& plain, const std::string& nonce = kNonce, const std::string& flags = "") {
-  base_test::TempDir dir;
-  base_test::WriteBytes(dir.File("plain"), plain);
-  int status = -1;
-  std::string out = base_test::Run("openssl enc -aes-128-cbc -K " + Hex(std::string(kPrefix) + nonce) + " -iv " +
-                                       Hex(kIv) + " -base64 -A " + flags + " -in " + dir.File("plain"),
-                                   &status);
-  EXPECT_EQ(status, 0);
+  std::string out = upload_test::OpensslEncrypt(plain, std::string(kPrefix) + nonce, kIv, flags);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
@@ -351,6 +339,37 @@ TEST_F(ConfigTest, AReplyBecomesWhiteUploadTasks) {
   EXPECT_EQ(log->Records().front().Get("task_white_filter"),
             "[u-1||bs||" + std::to_string(k2026010112 - 3600) + "|" + std::to_string(k2026010112) + ",]");
   ZelLoggerManager::GetInstance()->SetStatManagerFactory(nullptr);
+}
+
+// Every module logging at the most verbose level through a good fetch and failing ones: the key
+// prefix, the IV and the key made from them never appear in the log output, in any of the forms
+// the tests use.
+TEST_F(ConfigTest, TheKeyPrefixAndIvNeverReachTheLog) {
+  for (int module = 0; module < kZelLogModuleCount; ++module) {
+    ZelLogSetModuleEnabled(module, true);
+    ZelLogSetModuleLevel(module, kZelLogVerbose);
+  }
+  const size_t mark = HostLogcatMark();
+  ZelLogPrintf(kZelLogInfo, 0, __FILE__, __LINE__, "ConfigTest", "probe of the capture");
+  Answer(200, Reply("{\"sdk_config\":{\"fenta_uuid_list\":\"u-1|||bs|2026010112|1\"}}"));
+  EXPECT_TRUE(Ask());
+  // A reply under another nonce does not decrypt; a reply that is not JSON.
+  Answer(200, "{\"code\":0,\"nonce\":\"other6\",\"config\":\"" + Encrypt("{\"sdk_config\":{}}") + "\"}");
+  EXPECT_FALSE(Ask());
+  Answer(200, Reply("not json"));
+  EXPECT_FALSE(Ask());
+  Answer(500, "");
+  EXPECT_FALSE(Ask());
+  const std::vector<HostLogRecord> records = HostLogcatSince(mark);
+  bool probe = false;
+  for (const auto& r : records) {
+    probe |= r.text.find("probe of the capture") != std::string::npos;
+    for (const std::string& secret : {std::string(kPrefix), std::string(kIv), Hex(std::string(kPrefix) + kNonce),
+                                      Hex(kIv), std::string(kPrefix) + kNonce}) {
+      EXPECT_EQ(r.text.find(secret), std::string::npos) << r.tag << ": " << r.text;
+    }
+  }
+  EXPECT_TRUE(probe) << records.size() << " records";
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "decoder/video/video_decoder.h"
+#include "encoder/video/video_encoder_plugin.h"
 #include "event/event_test_util.h"
 #include "event/tarzo_event_report.h"
 #include "event/tarzo_pylon_jni.h"
+#include "framework/core/micro_core.h"
 #include "framework/task/task_test_util.h"
 #include "sdk/jni_env.h"
 #include "stat/manager/stat_manager_impl.h"
@@ -282,6 +284,20 @@ TEST(EventReporterJniTest, ReporterAndMediaEventsArriveAtTheLogService) {
   ASSERT_NE(decoder, nullptr);
   decoder->Close();
   decoder->Release();
+  // The software video encoder reports its configuration, its start and its end likewise.
+  auto core = MakeMicroCoreHandler();
+  auto encoder = std::make_shared<VideoEncoderPlugin>(core.get());
+  ASSERT_EQ(encoder->CommonInit(), 0);
+  VideoEncoderConfig encoder_config;
+  encoder_config.mDstWidth = 320;
+  encoder_config.mDstHeight = 240;
+  encoder_config.mFps = 30;
+  encoder_config.mGopSize = 30;
+  encoder_config.mStrategyType = 3;  // software only
+  encoder_config.mReportId = id;
+  ASSERT_EQ(encoder->Init(encoder_config), 0);
+  EXPECT_EQ(encoder->UnInit(), 0);
+  encoder->CommonUninit();
 
   auto by_event = [&] {
     std::map<std::string, Contents> out;
@@ -291,7 +307,8 @@ TEST(EventReporterJniTest, ReporterAndMediaEventsArriveAtTheLogService) {
   EXPECT_TRUE(task_test::WaitFor(
       [&] {
         auto got = by_event();
-        return got.count("11101") && got.count("10202") && got.count("10201");
+        return got.count("11101") && got.count("10202") && got.count("10201") && got.count("10102") &&
+               got.count("10103") && got.count("10105");
       },
       30000));
   auto got = by_event();
@@ -303,6 +320,9 @@ TEST(EventReporterJniTest, ReporterAndMediaEventsArriveAtTheLogService) {
   EXPECT_NE(Get(sdk, "t"), "<none>");
   EXPECT_EQ(Get(got["10202"], "args").rfind("isH264orHevc=0&rv=", 0), 0u) << Get(got["10202"], "args");
   EXPECT_EQ(Get(got["10201"], "args").rfind("decoderType=2&", 0), 0u) << Get(got["10201"], "args");
+  EXPECT_EQ(Get(got["10103"], "args").rfind("st=3&ct=0&width=320&height=240&", 0), 0u) << Get(got["10103"], "args");
+  EXPECT_NE(Get(got["10102"], "args").find("320"), std::string::npos) << Get(got["10102"], "args");
+  EXPECT_NE(Get(got["10105"], "args"), "<none>");
   auto posts = logs.Posts();
   ASSERT_FALSE(posts.empty());
   EXPECT_TRUE(posts[0].sig_ok && posts[0].md5_ok);

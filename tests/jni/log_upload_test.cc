@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "base/file/file_util.h"
@@ -12,6 +14,7 @@
 #include "logger/region/region_env_config.h"
 #include "logger/upload/log_upload_controller.h"
 #include "logger/upload/log_upload_test_util.h"
+#include "logger/upload/logger_config_service.h"
 #include "sdk/clipra_log_adapter.h"
 #include "stat/upload/sts_token.h"
 #include "tests/fixtures/base/base_test_util.h"
@@ -114,6 +117,78 @@ TEST(LogUploadJniTest, UploadLogSendsExactlyTheLinesOfTheWindow) {
   env->DeleteLocalRef(ctx);
   env->DeleteLocalRef(core);
   RegionEnvConfig::GetInstance()->SetLogStoreRowOverride(kLoggerRow, {});
+}
+
+// The remote configuration service against a loopback configuration server over HTTPS, through
+// the SDK's HTTP client: the request leaves as a JSON post of the ten keys, the reply (encrypted
+// by openssl under test values) becomes module entries, and a reply that does not decrypt fails
+// with nothing left in flight. Test values, never real ones.
+TEST(LogConfigJniTest, AReplyOfALoopbackConfigurationServerBecomesModuleEntries) {
+  constexpr char kPrefix[] = "tstprefix0";
+  constexpr char kIv[] = "test-iv-16-bytes";
+  constexpr char kNonce[] = "n0nce6";
+  JNIEnv* env = pxne::test::Env();
+  http_test::TestCa ca("pxne log config ca");
+  ASSERT_TRUE(ca.ok()) << ca.log();
+  ASSERT_TRUE(http_test::TrustInJava(env, ca));
+  base_test::TempDir dir;
+  auto reply = [&](const std::string& payload, const std::string& nonce) {
+    const std::string config = upload_test::OpensslEncrypt(payload, std::string(kPrefix) + nonce, kIv);
+    EXPECT_FALSE(config.empty());
+    return "{\"code\":0,\"nonce\":\"" + nonce + "\",\"config\":\"" + config + "\"}";
+  };
+  ASSERT_TRUE(base_test::WriteBytes(
+      dir.File("reply.json"), reply("{\"sdk_config\":{\"fenta_uuid_list\":\"u-1|t1|p1|b1|2026010112|3\"}}", kNonce)));
+  http_test::LoopbackServer server(base_test::SourceDir() + "/tests/fixtures/logger/config_server.py",
+                                   {"--dir", dir.path(), "--reply", dir.File("reply.json")}, ca.cert(), ca.key());
+  ASSERT_TRUE(server.ok());
+  SetLoggerConfigServiceHost("127.0.0.1:" + std::to_string(server.port()));
+  SetLoggerConfigKeyPrefix(kPrefix);
+  SetLoggerConfigIv(kIv);
+  SetLoggerConfigHttpClient(nullptr);
+
+  LoggerConfigService service;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<bool> outcomes;
+  service.SetObserver([&](bool ok) {
+    std::lock_guard<std::mutex> lock(mutex);
+    outcomes.push_back(ok);
+    cv.notify_all();
+  });
+  auto ask = [&](size_t n) {
+    LoggerConfigRequest r{"app", "1.2", "clipra", "3.4", "android", "14", "Pixel", "brand", "cpu", "u-1"};
+    service.Request(r);
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return outcomes.size() >= n; }));
+    return outcomes.size() >= n && outcomes[n - 1];
+  };
+  ASSERT_TRUE(ask(1));
+  std::vector<RemoteLogModuleConfig> result = service.GetResult();
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].module, 3);
+  ASSERT_EQ(result[0].items.size(), 1u);
+  EXPECT_EQ(result[0].items[0].install_uuid, "u-1");
+  EXPECT_EQ(result[0].items[0].b_sesid, "b1");
+  EXPECT_EQ(result[0].end, 1767268800);  // 2026-01-01 12:00 UTC
+  EXPECT_EQ(result[0].start, 1767268800 - 3 * 3600);
+  const std::string requests = base_test::ReadBytes(dir.File("requests.jsonl"));
+  EXPECT_NE(requests.find("\"path\": \"/configservice/v1/getZelLoggerConfig\""), std::string::npos) << requests;
+  EXPECT_NE(requests.find("\"accept\": \"*/*\""), std::string::npos) << requests;
+  EXPECT_EQ(base_test::ReadBytes(dir.File("last_body")),
+            "{\"appid\":\"app\",\"appver\":\"1.2\",\"brand_name\":\"brand\",\"cpu_type\":\"cpu\","
+            "\"device_name\":\"Pixel\",\"os_name\":\"android\",\"os_version\":\"14\",\"sdk_version\":\"3.4\","
+            "\"sdkname\":\"clipra\",\"uuid\":\"u-1\"}");
+
+  // Encrypted under another nonce than the reply names: refused, and the service can be asked again.
+  ASSERT_TRUE(base_test::WriteBytes(dir.File("reply.json"),
+                                    "{\"code\":0,\"nonce\":\"other6\",\"config\":\"" +
+                                        upload_test::OpensslEncrypt("{\"sdk_config\":{}}", std::string(kPrefix) + kNonce, kIv) +
+                                        "\"}"));
+  EXPECT_FALSE(ask(2));
+  EXPECT_FALSE(service.InFlight());
+  EXPECT_EQ(JsonPostSender::GetInstance()->PendingCount(), 0u);
+  SetLoggerConfigServiceHost("");
 }
 
 }  // namespace
