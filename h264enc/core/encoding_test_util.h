@@ -87,6 +87,7 @@ struct StreamOptions {
   int32_t iEntropyCodingModeFlag = 0;
   bool bTrans8x8 = false;
   bool bTrellis = false;
+  bool bSubPartitions = false;  // tuning switch 1: partitions below 8x8
   int32_t uiProfileIdc = 0;  // unset
   LogCapture* pLog = nullptr;  // warnings and errors of the encoder, when given
   // Slices and threads: one slice on one thread unless set.
@@ -163,6 +164,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.iEntropyCodingModeFlag = o.iEntropyCodingModeFlag;
   e.bTrans8x8 = o.bTrans8x8;
   e.bTrellis = e.bTrellisISlice = o.bTrellis;
+  e.abTuningSwitch[1] = o.bSubPartitions;
   e.sSpatialLayers[0].uiProfileIdc = o.uiProfileIdc;
   e.iMultipleThreadIdc = static_cast<uint16_t>(o.iThreads);
   e.bLoadBalancing = o.bLoadBalancing;

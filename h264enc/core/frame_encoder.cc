@@ -92,7 +92,7 @@ int32_t HalfOffset(int32_t v) {
 }  // namespace
 
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
-                      bool bIdr, int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb) {
+                      bool bIdr, int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb, int32_t iRefFrameNum) {
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
   const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
@@ -106,8 +106,23 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
   WriteBits(w, pSps->iLog2MaxPocLsb,
             static_cast<uint32_t>(iPoc) & ((1u << pSps->iLog2MaxPocLsb) - 1));  // pic_order_cnt_lsb
   if (!bIdr) {
-    WriteOneBit(w, 0);  // num_ref_idx_active_override_flag: the PPS's one reference
-    WriteOneBit(w, 0);  // ref_pic_list_modification_flag_l0
+    // One active reference; the override says so when the SPS keeps more.
+    const bool bOverride = iRefFrameNum >= 0 && pSps->iNumRefFrames > 1;
+    WriteOneBit(w, bOverride ? 1 : 0);  // num_ref_idx_active_override_flag
+    if (bOverride) WriteUe(w, 0);       // num_ref_idx_l0_active_minus1
+    WriteOneBit(w, iRefFrameNum >= 0 ? 1 : 0);  // ref_pic_list_modification_flag_l0
+    if (iRefFrameNum >= 0) {
+      // The reference by its distance in frame numbers, across the wrap.
+      int32_t d = iFrameNum - iRefFrameNum - 1;
+      if (d < 0) {
+        EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO, "KestUpdateRefSyntax():::uiAbsDiffPicNumMinus1:%d", d);
+        d += 1 << pSps->iLog2MaxFrameNum;
+        EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO, "KestUpdateRefSyntax():::uiAbsDiffPicNumMinus1< 0, update as:%d", d);
+      }
+      WriteUe(w, 0);  // modification_of_pic_nums_idc: subtract
+      WriteUe(w, static_cast<uint32_t>(d));
+      WriteUe(w, 3);  // end of the list
+    }
   }
   if (bIdr) {
     WriteOneBit(w, 0);  // no_output_of_prior_pics_flag
@@ -401,12 +416,14 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     sPlanes.iMeMethod = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
     sPlanes.bSatdAtResult = pParam->iComplexityMode != 0;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
+    sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
   }
   sJob.iQp = iQp;
   sJob.iChromaQpOffset = pLayer->pPps->iChromaQpIndexOffset;
   sJob.bIdr = bIdr;
   sJob.iFrameNum = iFrameNum;
   sJob.iPoc = iPoc;
+  sJob.iRefFrameNum = pRef != nullptr && !bIdr ? pRef->iFrameNum : -1;
   sJob.sExt = sExt;
   int64_t iQpSum = 0;
   int64_t aiSse[3] = {0, 0, 0};

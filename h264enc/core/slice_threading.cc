@@ -198,7 +198,8 @@ int32_t CodeSliceUnit(EncoderContext* pCtx, const SliceJob* pJob, Container* pC,
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   BitWriter* w = &pC->sBitWriter;
   sRange.iStartBit = BitPosition(w);
-  WriteSliceHeader(pCtx, w, pCtx->pCurDqLayer, pJob->iQp, pJob->bIdr, pJob->iFrameNum, pJob->iPoc, sRange.iFirstMb);
+  WriteSliceHeader(pCtx, w, pCtx->pCurDqLayer, pJob->iQp, pJob->bIdr, pJob->iFrameNum, pJob->iPoc, sRange.iFirstMb,
+                   pJob->iRefFrameNum);
   iRet = EncodeSliceMbs(w, pJob->sPlanes, pJob->pWork, sRange, pJob->iQp, pJob->iChromaQpOffset, pOutcome);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   if (!pJob->sPlanes.bCabac) WriteTrailingBits(w);  // the CABAC flush ends with the stop bit

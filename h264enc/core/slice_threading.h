@@ -22,6 +22,7 @@ struct SliceJob {
   bool bIdr;
   int32_t iFrameNum;
   int32_t iPoc;
+  int32_t iRefFrameNum;  // frame_num of the list's reference, -1 without one
   NalHeaderExt sExt;
   int64_t aiQpSum[kSliceCoderSlots];
   int64_t aaiSse[kSliceCoderSlots][3];
@@ -50,9 +51,10 @@ void UninitSliceThreading(EncoderContext* pCtx);
 int32_t EncodeLayerSlices(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFbi, int32_t iLayerIndex,
                           int32_t* pNalIndex, int32_t* pLayerSize, int64_t* pQpSum, int64_t aiSse[3]);
 
-// The slice header of a slice starting at iFirstMb.
+// The slice header of a slice starting at iFirstMb; P slices name their one reference
+// (iRefFrameNum) in the list modification syntax.
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp, bool bIdr,
-                      int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb);
+                      int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb, int32_t iRefFrameNum);
 
 // The single-thread growth of a size-limited layer's slice list (twice the capacity) with the
 // layer tables; 0 or 1 without memory.
