@@ -368,6 +368,9 @@ struct MbCoder {
   bool bTrellisISlice;    // and the intra 4x4 blocks of I slices
   bool bTrellisIntraScreen;
   int32_t iUsageType;     // 0 camera, 1 screen content
+  // The sub-sample refinements' candidate buffers.
+  uint8_t aInterPredMe[2560];
+  RefineScratch sRefine;
 };
 
 // The trellis search over a 4x4 luma block (raster coefficients and plain levels) at the
@@ -1387,9 +1390,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   SearchBlock(f, &r, sP.iMeMethod);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   if (sP.iSubPelRefine > 1 && r.bSubPelReady) {
-    RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true);
+    RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
+                          &c->sRefine);
   } else {
-    RefineFractionalMv(f, &r, nullptr);
+    RefineFractionalMv(f, &r, nullptr, &c->sRefine);
   }
   c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);
   const Mv16 sMv = r.sMv;
@@ -1438,9 +1442,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     q.uiPredCost = 0;
     SearchBlock(f, &q, sP.iMeMethod);
     if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
-      RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true);
+      RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
+                            &c->sRefine);
     } else {
-      RefineFractionalMv(f, &q, nullptr);
+      RefineFractionalMv(f, &q, nullptr, &c->sRefine);
     }
     *pMv = q.sMv;
     return q.uiSatdCost;
@@ -1784,6 +1789,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->bTrellisISlice = bCabac && sPlanes.bTrellisISlice;
   c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
   c->iUsageType = sPlanes.iUsageType;
+  SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
   if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp);
   // Header bits ahead of the CABAC coder's own count.
   const int32_t iHeaderBits = BitPosition(pWriter) - sRange.iStartBit;
