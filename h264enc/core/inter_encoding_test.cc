@@ -139,10 +139,12 @@ TEST(InterEncodingTest, IntraPeriodAndPictureTypes) {
 struct LongStream {
   const char* pKind;
   int32_t iIdc, iSubPel, iSearch;
+  bool bCabacAndSubPartitions = false;  // CABAC, the 8x8 transform and partitions below 8x8
 };
 
 void PrintTo(const LongStream& s, std::ostream* pOut) {
-  *pOut << s.pKind << " idc " << s.iIdc << " refine " << s.iSubPel << " search " << s.iSearch;
+  *pOut << s.pKind << " idc " << s.iIdc << " refine " << s.iSubPel << " search " << s.iSearch
+        << (s.bCabacAndSubPartitions ? " cabac sub-partitions" : "");
 }
 
 class LongStreamTest : public testing::TestWithParam<LongStream> {};
@@ -161,6 +163,9 @@ TEST_P(LongStreamTest, StaysDriftFree) {
   o.iSubPelRefine = c.iSubPel;
   o.iMotionSearchMode = c.iSearch;
   o.iComplexityMode = 1;
+  o.iEntropyCodingModeFlag = c.bCabacAndSubPartitions ? 1 : 0;
+  o.bTrans8x8 = c.bCabacAndSubPartitions;
+  o.bSubPartitions = c.bCabacAndSubPartitions;
   const StreamResult r = EncodeStream(sDir, c.pKind, 640, 360, 26, 300, o);
   ASSERT_TRUE(r.bOk);
   for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
@@ -182,10 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LongStream{"testsrc2", 0, 1, 1}, LongStream{"testsrc2", 2, 1, 1}, LongStream{"pan", 0, 1, 1},
                     LongStream{"pan", 2, 1, 1}, LongStream{"pan", 0, 2, 1}, LongStream{"testsrc2", 2, 3, 8},
                     LongStream{"pan", 0, 4, 1}, LongStream{"testsrc2", 2, 5, 1}, LongStream{"pan", 0, 6, 8},
-                    LongStream{"testsrc2", 2, 7, 1}, LongStream{"pan", 0, 4, 8}, LongStream{"testsrc2", 0, 1, 8}),
+                    LongStream{"testsrc2", 2, 7, 1}, LongStream{"pan", 0, 4, 8}, LongStream{"testsrc2", 0, 1, 8},
+                    LongStream{"testsrc2", 0, 4, 1, true}, LongStream{"pan", 2, 1, 8, true}),
     [](const testing::TestParamInfo<LongStream>& i) {
       return std::string(i.param.pKind) + "_idc" + std::to_string(i.param.iIdc) + "_refine" +
-             std::to_string(i.param.iSubPel) + "_search" + std::to_string(i.param.iSearch);
+             std::to_string(i.param.iSubPel) + "_search" + std::to_string(i.param.iSearch) +
+             (i.param.bCabacAndSubPartitions ? "_cabac_sub" : "");
     });
 
 // frame_num runs through every value below 1 << 15 before it wraps to 0: no gap in a stream
