@@ -43,7 +43,7 @@ inline uint32_t WholeCost(const SKestFuncPtrList* f, const MotionSearchRecord& r
 }
 
 // The prediction of a quarter-sample vector: a pointer into the reference or the planes, or
-// the block built in pBuf (stride 16).
+// the block built in pBuf (stride *pStride on entry).
 const uint8_t* Predict(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t iMvX,
                        int32_t iMvY, uint8_t* pBuf, int32_t* pStride) {
   const int32_t w = kBlockWidth[r.uiBlockSize], h = kBlockHeight[r.uiBlockSize];
@@ -52,12 +52,10 @@ const uint8_t* Predict(const SKestFuncPtrList* f, const MotionSearchRecord& r, i
     return RefAt(r, iMvX >> 2, iMvY >> 2);
   }
   if (r.bSubPelReady && r.apRefPlanes[1] != nullptr) {
-    *pStride = 16;
     return f->QuarterSampleRef[0](pBuf, pStride, r.apRefPlanes, r.iRefStride, iMvX, iMvY, w, h);
   }
-  f->LumaMc[0](RefAt(r, iMvX >> 2, iMvY >> 2), r.iRefStride, pBuf, 16, static_cast<int16_t>(iMvX),
+  f->LumaMc[0](RefAt(r, iMvX >> 2, iMvY >> 2), r.iRefStride, pBuf, *pStride, static_cast<int16_t>(iMvX),
                static_cast<int16_t>(iMvY), w, h);
-  *pStride = 16;
   return pBuf;
 }
 
@@ -70,12 +68,42 @@ uint32_t QuarterCost(const SKestFuncPtrList* f, const MotionSearchRecord& r, int
   return static_cast<uint32_t>(pf(r.pEncBlock, r.iEncStride, p, iStride)) + MvCost(r, x, y);
 }
 
+// The same with the prediction built in the scratch's spare quarter buffer; when it is the
+// cheapest so far (below uiBest), the buffers change places and it becomes the best.
+uint32_t QuarterCostKeep(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
+                         bool bSatd, RefineScratch* s, uint32_t uiBest) {
+  int32_t iStride = kRefineScratchStride;
+  const uint8_t* p = Predict(f, r, x, y, s->apQuarter[1], &iStride);
+  const PixelCostFunc pf = bSatd ? f->Satd[r.uiBlockSize] : f->Sad[r.uiBlockSize];
+  const uint32_t c = static_cast<uint32_t>(pf(r.pEncBlock, r.iEncStride, p, iStride)) + MvCost(r, x, y);
+  if (c < uiBest) {
+    uint8_t* t = s->apQuarter[0];
+    s->apQuarter[0] = s->apQuarter[1];
+    s->apQuarter[1] = t;
+    s->pBest = p;
+    s->iBestStride = iStride;
+  }
+  return c;
+}
+
+void CopyRows(uint8_t* pDst, const uint8_t* p, int32_t iStride, const MotionSearchRecord& r) {
+  for (int32_t y = 0; y < kBlockHeight[r.uiBlockSize]; ++y) {
+    memcpy(pDst + 16 * y, p + static_cast<intptr_t>(y) * iStride, kBlockWidth[r.uiBlockSize]);
+  }
+}
+
 void CopyPrediction(const SKestFuncPtrList* f, const MotionSearchRecord& r, uint8_t* pDst) {
   uint8_t aBuf[16 * 16];
   int32_t iStride = 16;
   const uint8_t* p = Predict(f, r, r.sMv.iX, r.sMv.iY, aBuf, &iStride);
-  for (int32_t y = 0; y < kBlockHeight[r.uiBlockSize]; ++y) {
-    memcpy(pDst + 16 * y, p + static_cast<intptr_t>(y) * iStride, kBlockWidth[r.uiBlockSize]);
+  CopyRows(pDst, p, iStride, r);
+}
+
+void CopyBest(const MotionSearchRecord& r, const RefineScratch& s, uint8_t* pDst) {
+  if (s.pfCopy != nullptr) {
+    s.pfCopy(pDst, 16, s.pBest, s.iBestStride);
+  } else {
+    CopyRows(pDst, s.pBest, s.iBestStride, r);
   }
 }
 
@@ -242,7 +270,7 @@ void CombinedSearch(const SKestFuncPtrList* f, MotionSearchRecord* r, bool bHexa
 }
 
 void RefineSubpelIterative(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_t* pDst,
-                           int32_t h, int32_t q, bool bKeep) {
+                           int32_t h, int32_t q, bool bKeep, RefineScratch* pScratch) {
   int32_t x = r->sMv.iX, y = r->sMv.iY;
   uint32_t uiBest = 0;
   if (bKeep && h == 0) {
@@ -291,7 +319,9 @@ void RefineSubpelIterative(const SKestFuncPtrList* f, MotionSearchRecord* r, uin
     int32_t iWin = -1;
     for (int32_t k = 0; k < 4; ++k) {
       if (iLast >= 0 && k == kUndo[iLast]) continue;
-      const uint32_t c = QuarterCost(f, *r, x + kQuarter[k][0], y + kQuarter[k][1], true);
+      const int32_t nx = x + kQuarter[k][0], ny = y + kQuarter[k][1];
+      const uint32_t c = pScratch != nullptr ? QuarterCostKeep(f, *r, nx, ny, true, pScratch, uiBest)
+                                             : QuarterCost(f, *r, nx, ny, true);
       if (c < uiBest) {
         uiBest = c;
         iWin = k;
@@ -304,21 +334,42 @@ void RefineSubpelIterative(const SKestFuncPtrList* f, MotionSearchRecord* r, uin
   }
   r->sMv.iX = static_cast<int16_t>(x);
   r->sMv.iY = static_cast<int16_t>(y);
-  if (pDst != nullptr && q > 0) CopyPrediction(f, *r, pDst);
+  if (pDst != nullptr && q > 0) {
+    // The scratch holds the winner's prediction unless no quarter step won.
+    if (pScratch != nullptr && iLast >= 0) {
+      CopyBest(*r, *pScratch, pDst);
+    } else {
+      CopyPrediction(f, *r, pDst);
+    }
+  }
   r->uiSatdCost = uiBest;
   r->uiPredCost = uiBest - MvCost(*r, x, y);
   r->pRefBlock = RefAt(*r, x >> 2, y >> 2);
 }
 
-void RefineFractionalMv(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_t* pDst) {
+void SetPartitionRefPointers(RefineScratch* s, uint8_t* pInterPredMe, int32_t iOffset) {
+  uint8_t* p = pInterPredMe + iOffset;
+  s->pHalfHor = p;
+  s->pHalfVer = p + 640;
+  s->apQuarter[0] = p + 1280;
+  s->apQuarter[1] = p + 1920;
+}
+
+void RefineFractionalMv(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_t* pDst, RefineScratch* pScratch) {
   int32_t x = r->sMv.iX, y = r->sMv.iY;
-  uint32_t uiBest = QuarterCost(f, *r, x, y, true);
+  uint32_t uiBest = 0;
+  if (pScratch != nullptr) {
+    uiBest = QuarterCostKeep(f, *r, x, y, true, pScratch, 0xFFFFFFFFu);
+  } else {
+    uiBest = QuarterCost(f, *r, x, y, true);
+  }
   static const int8_t kDir[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
   for (int32_t iScale = 2; iScale >= 1; --iScale) {
     const int32_t cx = x, cy = y;
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t nx = cx + iScale * kDir[k][0], ny = cy + iScale * kDir[k][1];
-      const uint32_t c = QuarterCost(f, *r, nx, ny, true);
+      const uint32_t c = pScratch != nullptr ? QuarterCostKeep(f, *r, nx, ny, true, pScratch, uiBest)
+                                             : QuarterCost(f, *r, nx, ny, true);
       if (c < uiBest) {
         uiBest = c;
         x = nx;
@@ -330,7 +381,11 @@ void RefineFractionalMv(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_
   r->sMv.iY = static_cast<int16_t>(y);
   r->uiSatdCost = uiBest;
   r->uiPredCost = uiBest - MvCost(*r, x, y);
-  if (pDst != nullptr) CopyPrediction(f, *r, pDst);
+  if (pDst != nullptr && pScratch != nullptr) {
+    CopyBest(*r, *pScratch, pDst);
+  } else if (pDst != nullptr) {
+    CopyPrediction(f, *r, pDst);
+  }
 }
 
 void SearchBlock(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t iMethod) {

@@ -86,12 +86,32 @@ void HexagonSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
 void CrossSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
 // Diamond or hexagon, then cross when the cost is not below the threshold.
 void CombinedSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, bool bHexagon);
+// Scratch of the refinements, owned by the caller: candidate predictions are built in the two
+// quarter-sample buffers (the better one stays by exchanging the pointers), all at stride 32
+// with room for 17 rows; pBest / iBestStride name the best prediction so far (a buffer or the
+// reference itself), which the final copy moves with pfCopy (row copies when null).
+constexpr int32_t kRefineScratchStride = 32;
+struct RefineScratch {
+  uint8_t* pHalfHor;
+  uint8_t* pHalfVer;
+  const uint8_t* pBest;
+  int32_t iBestStride;
+  uint8_t* apQuarter[2];
+  void (*pfCopy)(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride);
+};
+// Points the four buffers at pInterPredMe + iOffset, + 640, + 1280 and + 1920 (2560 bytes from
+// pInterPredMe + iOffset).
+void SetPartitionRefPointers(RefineScratch* pScratch, uint8_t* pInterPredMe, int32_t iOffset);
+
 // The classic refinement around sMv (quarter samples); the prediction of the result goes into
-// pDst (stride 16) when given.
-void RefineFractionalMv(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, uint8_t* pDst);
+// pDst (stride 16) when given. Candidates go through pScratch's buffers when given, else
+// through the stack.
+void RefineFractionalMv(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, uint8_t* pDst,
+                        RefineScratch* pScratch = nullptr);
 // Iterative refinement on the half-sample planes: h half and q quarter rounds; bKeep starts the
 // quarter rounds from uiSatdCost when h is 0.
 void RefineSubpelIterative(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe,
-                           uint8_t* pDst, int32_t h, int32_t q, bool bKeep);
+                           uint8_t* pDst, int32_t h, int32_t q, bool bKeep,
+                           RefineScratch* pScratch = nullptr);
 
 }  // namespace h264enc

@@ -157,24 +157,41 @@ TEST(MotionSearchTest, SubSampleRefinementFindsQuarterVectors) {
       const intptr_t o = &s.At(-16, -16) - s.aRef.data();
       h264enc::HalfSamplePlanesC(aH.data() + o, aV.data() + o, aC.data() + o, &s.At(-16, -16), kStride, kW + 32,
                                  kH + 32, aScratch.data());
-      MotionSearchRecord r = s.Record();
-      const intptr_t b = &s.At(kBlockX, kBlockY) - s.aRef.data();
-      r.sMv = {static_cast<int16_t>(t.iX & ~3), static_cast<int16_t>(t.iY & ~3)};
-      r.uiSadCost = 0xFFFFFFFu;
-      uint8_t aPred[256];
-      if (iMode == 0) {
-        h264enc::RefineFractionalMv(&s.sTable, &r, aPred);
-      } else {
-        r.apRefPlanes[1] = aH.data() + b;
-        r.apRefPlanes[2] = aV.data() + b;
-        r.apRefPlanes[3] = aC.data() + b;
-        r.bSubPelReady = true;
-        r.iSubPelRefine = 4;
-        h264enc::RefineSubpelIterative(&s.sTable, &r, aPred, 1, 4, false);
+      // On the stack, then in a scratch record over a macroblock cache's buffer (from offset
+      // 64), whose final copy is the table's 16x16 copy.
+      for (int iScratch = 0; iScratch < 2; ++iScratch) {
+        SCOPED_TRACE(iScratch);
+        std::vector<uint8_t> aInterPredMe(64 + 2560, 0);
+        h264enc::RefineScratch sScratch;
+        memset(&sScratch, 0, sizeof(sScratch));
+        h264enc::SetPartitionRefPointers(&sScratch, aInterPredMe.data(), 64);
+        EXPECT_EQ(sScratch.pHalfHor, aInterPredMe.data() + 64);
+        EXPECT_EQ(sScratch.pHalfVer, aInterPredMe.data() + 64 + 640);
+        EXPECT_EQ(sScratch.apQuarter[0], aInterPredMe.data() + 64 + 1280);
+        EXPECT_EQ(sScratch.apQuarter[1], aInterPredMe.data() + 64 + 1920);
+        sScratch.pfCopy = s.sTable.BlockCopy[0];
+        h264enc::RefineScratch* pScratch = iScratch == 1 ? &sScratch : nullptr;
+        MotionSearchRecord r = s.Record();
+        const intptr_t b = &s.At(kBlockX, kBlockY) - s.aRef.data();
+        r.sMv = {static_cast<int16_t>(t.iX & ~3), static_cast<int16_t>(t.iY & ~3)};
+        r.uiSadCost = 0xFFFFFFFu;
+        uint8_t aPred[256];
+        if (iMode == 0) {
+          h264enc::RefineFractionalMv(&s.sTable, &r, aPred, pScratch);
+        } else {
+          r.apRefPlanes[1] = aH.data() + b;
+          r.apRefPlanes[2] = aV.data() + b;
+          r.apRefPlanes[3] = aC.data() + b;
+          r.bSubPelReady = true;
+          r.iSubPelRefine = 4;
+          h264enc::RefineSubpelIterative(&s.sTable, &r, aPred, 1, 4, false, pScratch);
+        }
+        EXPECT_EQ(r.sMv, t);
+        EXPECT_EQ(r.uiPredCost, 0u);  // the distortion at the result
+        EXPECT_EQ(memcmp(aPred, s.aSrc.data(), 256), 0);
+        // Nothing outside the scratch's 2560 bytes is written.
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(aInterPredMe[static_cast<size_t>(i)], 0) << i;
       }
-      EXPECT_EQ(r.sMv, t);
-      EXPECT_EQ(r.uiPredCost, 0u);  // the distortion at the result
-      EXPECT_EQ(memcmp(aPred, s.aSrc.data(), 256), 0);
     }
   }
 }

@@ -469,6 +469,7 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     sPlanes.iMeMethod = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
     sPlanes.bSatdAtResult = pParam->iComplexityMode != 0;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
+    sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
   }
   sJob.iQp = iQp;
   sJob.iChromaQpOffset = pLayer->pPps->iChromaQpIndexOffset;

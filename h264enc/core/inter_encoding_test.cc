@@ -66,6 +66,54 @@ TEST(InterEncodingTest, IpppDecodesToTheReconstruction) {
   }
 }
 
+// Partitions down to 4x4: streams whose macroblocks move apart (the mandelbrot zoom, a pan)
+// take P8x8 with sub-partitions when tuning switch 1 allows them; with CAVLC and CABAC, with
+// and without the 8x8 transform (which P8x8 keeps only when no block is below 8x8), they
+// decode to the reconstruction, FFmpeg sees 8x8 partitions, and the sub-partitions change the
+// bitstream.
+TEST(InterEncodingTest, SubPartitionsDecodeToTheReconstruction) {
+  struct Case {
+    const char* pKind;
+    int32_t w, h, iQp, iFrames;
+    int32_t iCabac, iSubPel;
+    bool b8x8;
+  };
+  const Case kCases[] = {
+      {"mandelbrot", 96, 64, 22, 8, 0, 1, false}, {"mandelbrot", 96, 64, 22, 8, 1, 4, false},
+      {"testsrc2", 176, 144, 26, 8, 1, 2, true},  {"pan", 176, 144, 20, 8, 0, 7, true},
+      {"pan", 176, 144, 26, 8, 1, 1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pKind) + " cabac " + std::to_string(c.iCabac) + " refine " + std::to_string(c.iSubPel) +
+                 " 8x8 " + std::to_string(c.b8x8));
+    std::vector<uint8_t> asBytes[2];
+    for (int32_t iSub = 0; iSub < 2; ++iSub) {
+      TempDir sDir;
+      StreamOptions o;
+      o.uiIntraPeriod = 0;
+      o.iLoopFilterDisableIdc = 0;
+      o.iSubPelRefine = c.iSubPel;
+      o.iComplexityMode = 1;
+      o.iEntropyCodingModeFlag = c.iCabac;
+      o.bTrans8x8 = c.b8x8;
+      o.bSubPartitions = iSub == 1;
+      const StreamResult r = EncodeStream(sDir, c.pKind, c.w, c.h, c.iQp, c.iFrames, o);
+      ASSERT_TRUE(r.bOk);
+      for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+      ExpectDriftFree(sDir, r);
+      asBytes[iSub] = ReadAll(sDir.Path() + "/out.264");
+      int iStatus = 0;
+      const std::string sLog = RunCommand("ffmpeg -nostdin -hide_banner -debug mb_type -f h264 -i '" + sDir.Path() +
+                                              "/out.264' -f null - 2>&1",
+                                          &iStatus);
+      EXPECT_EQ(iStatus, 0);
+      // A P macroblock prints ">" and, with 8x8 partitions, "+".
+      EXPECT_NE(sLog.find(">+"), std::string::npos);
+    }
+    EXPECT_NE(asBytes[0], asBytes[1]);
+  }
+}
+
 // The intra period brings IDR pictures back; FFmpeg sees I then P pictures.
 TEST(InterEncodingTest, IntraPeriodAndPictureTypes) {
   TempDir sDir;
@@ -91,10 +139,12 @@ TEST(InterEncodingTest, IntraPeriodAndPictureTypes) {
 struct LongStream {
   const char* pKind;
   int32_t iIdc, iSubPel, iSearch;
+  bool bCabacAndSubPartitions = false;  // CABAC, the 8x8 transform and partitions below 8x8
 };
 
 void PrintTo(const LongStream& s, std::ostream* pOut) {
-  *pOut << s.pKind << " idc " << s.iIdc << " refine " << s.iSubPel << " search " << s.iSearch;
+  *pOut << s.pKind << " idc " << s.iIdc << " refine " << s.iSubPel << " search " << s.iSearch
+        << (s.bCabacAndSubPartitions ? " cabac sub-partitions" : "");
 }
 
 class LongStreamTest : public testing::TestWithParam<LongStream> {};
@@ -113,6 +163,9 @@ TEST_P(LongStreamTest, StaysDriftFree) {
   o.iSubPelRefine = c.iSubPel;
   o.iMotionSearchMode = c.iSearch;
   o.iComplexityMode = 1;
+  o.iEntropyCodingModeFlag = c.bCabacAndSubPartitions ? 1 : 0;
+  o.bTrans8x8 = c.bCabacAndSubPartitions;
+  o.bSubPartitions = c.bCabacAndSubPartitions;
   const StreamResult r = EncodeStream(sDir, c.pKind, 640, 360, 26, 300, o);
   ASSERT_TRUE(r.bOk);
   for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
@@ -134,10 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LongStream{"testsrc2", 0, 1, 1}, LongStream{"testsrc2", 2, 1, 1}, LongStream{"pan", 0, 1, 1},
                     LongStream{"pan", 2, 1, 1}, LongStream{"pan", 0, 2, 1}, LongStream{"testsrc2", 2, 3, 8},
                     LongStream{"pan", 0, 4, 1}, LongStream{"testsrc2", 2, 5, 1}, LongStream{"pan", 0, 6, 8},
-                    LongStream{"testsrc2", 2, 7, 1}, LongStream{"pan", 0, 4, 8}, LongStream{"testsrc2", 0, 1, 8}),
+                    LongStream{"testsrc2", 2, 7, 1}, LongStream{"pan", 0, 4, 8}, LongStream{"testsrc2", 0, 1, 8},
+                    LongStream{"testsrc2", 0, 4, 1, true}, LongStream{"pan", 2, 1, 8, true}),
     [](const testing::TestParamInfo<LongStream>& i) {
       return std::string(i.param.pKind) + "_idc" + std::to_string(i.param.iIdc) + "_refine" +
-             std::to_string(i.param.iSubPel) + "_search" + std::to_string(i.param.iSearch);
+             std::to_string(i.param.iSubPel) + "_search" + std::to_string(i.param.iSearch) +
+             (i.param.bCabacAndSubPartitions ? "_cabac_sub" : "");
     });
 
 // frame_num runs through every value below 1 << 15 before it wraps to 0: no gap in a stream

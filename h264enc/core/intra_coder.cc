@@ -377,6 +377,9 @@ struct MbCoder {
   bool bTrellisISlice;    // and the intra 4x4 blocks of I slices
   bool bTrellisIntraScreen;
   int32_t iUsageType;     // 0 camera, 1 screen content
+  // The sub-sample refinements' candidate buffers.
+  uint8_t aInterPredMe[2560];
+  RefineScratch sRefine;
 };
 
 // The trellis search over a 4x4 luma block (raster coefficients and plain levels) at the
@@ -1017,13 +1020,14 @@ void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, 
 }
 
 void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
-                   int32_t iQp, InterResidual* r) {
+                   int32_t iQp, InterResidual* r, bool bMay8x8 = true) {
+  const bool b8x8Pps = c->bTransform8x8Pps && bMay8x8;
   const int32_t q6 = iQp / 6, r6 = iQp % 6;
   const int32_t iQBits = 15 + q6;
   const int32_t iRound = (1 << iQBits) / 6;
   r->iCbpL = 0;
   r->b8x8 = false;
-  for (int32_t b = 0; b < 16 && !c->bTransform8x8Pps; ++b) {
+  for (int32_t b = 0; b < 16 && !b8x8Pps; ++b) {
     int16_t aiC[16];
     const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
     ForwardDct4x4(aiC, c->aSrcY + o, 16, pPredY + o, 16);
@@ -1033,7 +1037,7 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
     for (int32_t i = 0; i < 16; ++i) bAny = bAny || r->aiLuma[b][i] != 0;
     if (bAny) r->iCbpL |= 1 << (((b >> 3) << 1) | ((b & 3) >> 1));
   }
-  if (c->bTransform8x8Pps) QuantiseInterLuma8x8(c, pPredY, iQp, r);
+  if (b8x8Pps) QuantiseInterLuma8x8(c, pPredY, iQp, r);
   // An 8x8 block holding only a few lone ones costs more bits than it gains.
   for (int32_t k = 0; k < 4 && !r->b8x8 && !c->bTrellis; ++k) {
     if ((r->iCbpL & (1 << k)) == 0) continue;
@@ -1158,15 +1162,65 @@ void PredictInter(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t*
   }
 }
 
-// The prediction of two 16x8 (b16x8) or 8x16 partitions with their vectors.
-void PredictInterParts(const MbCoder* c, int32_t iMbX, int32_t iMbY, bool b16x8, const Mv16 aMv[2],
-                       uint8_t* pPredY, uint8_t pPredC[2][64]) {
+// One partition of an inter macroblock: its raster 4x4 position and size, vector and predictor.
+struct InterPart {
+  int8_t x4, y4, w4, h4;
+  Mv16 sMv;
+  Mv16 sMvp;
+};
+
+// The partitioning of an inter macroblock, partitions in decoding order. iKind: 0 16x16,
+// 1 16x8, 2 8x16, 3 8x8 with aiSub (0 8x8, 1 8x4, 2 4x8, 3 4x4) per quadrant.
+struct InterChoice {
+  int32_t iKind;
+  uint8_t aiSub[4];
+  int32_t iCount;
+  InterPart aPart[16];
+  bool May8x8() const {
+    return iKind != 3 || (aiSub[0] | aiSub[1] | aiSub[2] | aiSub[3]) == 0;
+  }
+};
+
+// The partitions of sub-type iSub in quadrant q, appended to pChoice with vector v.
+void AddSubParts(InterChoice* pChoice, int32_t q, int32_t iSub, const Mv16* pMv) {
+  static const int8_t kSubW[4] = {2, 2, 1, 1}, kSubH[4] = {2, 1, 2, 1}, kSubN[4] = {1, 2, 2, 4};
+  for (int32_t i = 0; i < kSubN[iSub]; ++i) {
+    InterPart& p = pChoice->aPart[pChoice->iCount++];
+    p.w4 = kSubW[iSub];
+    p.h4 = kSubH[iSub];
+    p.x4 = static_cast<int8_t>((q & 1) * 2 + (iSub == 2 || iSub == 3 ? (i & 1) : 0));
+    p.y4 = static_cast<int8_t>((q >> 1) * 2 + (iSub == 1 ? i : (iSub == 3 ? (i >> 1) : 0)));
+    p.sMv = pMv[i];
+    p.sMvp = Mv16{0, 0};
+  }
+}
+
+// The predictors of every partition in decoding order, each partition stored into the cache
+// (and pMb when given) before the next is predicted, as the decoder sees them.
+void PredictChoice(MvCache* pCache, MbMotion* pMb, InterChoice* pChoice) {
+  for (int32_t i = 0; i < pChoice->iCount; ++i) {
+    InterPart& p = pChoice->aPart[i];
+    const int32_t b = QuadrantOrderBlock(p.x4, p.y4);
+    if (pChoice->iKind == 1) {
+      p.sMvp = PredictMv16x8(*pCache, b, 0);
+    } else if (pChoice->iKind == 2) {
+      p.sMvp = PredictMv8x16(*pCache, b, 0);
+    } else {
+      p.sMvp = PredictMotionVector(*pCache, b, p.w4, 0);
+    }
+    StoreMotionBlock(pCache, pMb, p.x4, p.y4, p.w4, p.h4, 0, p.sMv);
+  }
+}
+
+// The prediction of every partition of the choice.
+void PredictInterChoice(const MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
+                        uint8_t* pPredY, uint8_t pPredC[2][64]) {
   const IntraPlanes& sP = *c->p;
   const SKestFuncPtrList* f = sP.pFuncs;
-  const int32_t w = b16x8 ? 16 : 8, h = b16x8 ? 8 : 16;
-  for (int32_t k = 0; k < 2; ++k) {
-    const Mv16 v = aMv[k];
-    const int32_t ox = b16x8 ? 0 : 8 * k, oy = b16x8 ? 8 * k : 0;
+  for (int32_t i = 0; i < sChoice.iCount; ++i) {
+    const InterPart& p = sChoice.aPart[i];
+    const Mv16 v = p.sMv;
+    const int32_t ox = 4 * p.x4, oy = 4 * p.y4, w = 4 * p.w4, h = 4 * p.h4;
     const uint8_t* pY = sP.pRef[0] + static_cast<intptr_t>(iMbY * 16 + oy + (v.iY >> 2)) * sP.iRefStride[0] +
                         iMbX * 16 + ox + (v.iX >> 2);
     f->LumaMc[0](pY, sP.iRefStride[0], pPredY + oy * 16 + ox, 16, v.iX, v.iY, w, h);
@@ -1212,30 +1266,27 @@ void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY) {
   c->iLastQpDelta = 0;
 }
 
-// The syntax of a coded P16x16, P16x8 (iParts 1) or P8x16 (2) macroblock in a CABAC slice.
-int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iParts, Mv16 sMv, Mv16 sMvp,
-                          const Mv16 aPartMv[2], const Mv16 aPartMvp[2], const InterResidual& sRes,
-                          int32_t iQp, int32_t iPrevQp, bool* pQpCarried) {
+// The syntax of a coded P macroblock in a CABAC slice.
+int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
+                          const InterResidual& sRes, int32_t iQp, int32_t iPrevQp, bool* pQpCarried) {
   CabacEncoder* e = c->pCabac;
   const int32_t iMbXY = iMbY * c->p->iMbWidth + iMbX;
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
   const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
   CabacMbState* pState = &c->pCabacMbs[iMbXY];
   WriteSkipFlagCabac(e, nb, true, false);
-  WriteMbTypePCabac(e, iParts);
+  WriteMbTypePCabac(e, sChoice.iKind);
+  if (sChoice.iKind == 3) {
+    for (int32_t q = 0; q < 4; ++q) WriteSubMbTypeCabac(e, sChoice.aiSub[q]);
+  }
   memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
-  if (iParts == 0) {
-    WriteMvdCabac(e, nb, pState, 0, 4, 4, sMv.iX - sMvp.iX, sMv.iY - sMvp.iY);
-  } else {
-    for (int32_t k = 0; k < 2; ++k) {
-      const int32_t iBlk = iParts == 1 ? 8 * k : 2 * k;
-      WriteMvdCabac(e, nb, pState, iBlk, iParts == 1 ? 4 : 2, iParts == 1 ? 2 : 4, aPartMv[k].iX - aPartMvp[k].iX,
-                    aPartMv[k].iY - aPartMvp[k].iY);
-    }
+  for (int32_t i = 0; i < sChoice.iCount; ++i) {
+    const InterPart& p = sChoice.aPart[i];
+    WriteMvdCabac(e, nb, pState, p.y4 * 4 + p.x4, p.w4, p.h4, p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY);
   }
   WriteCbpCabac(e, nb, sRes.iCbpL, sRes.iCbpC);
   const bool b8x8 = sRes.b8x8 && sRes.iCbpL != 0;
-  if (c->bTransform8x8Pps && sRes.iCbpL != 0) WriteTransform8x8FlagCabac(e, nb, b8x8);
+  if (c->bTransform8x8Pps && sChoice.May8x8() && sRes.iCbpL != 0) WriteTransform8x8FlagCabac(e, nb, b8x8);
   c->bMb8x8 = b8x8;
   int16_t aiScan[16][16];
   for (int32_t b = 0; b < 16; ++b) {
@@ -1350,69 +1401,157 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   SearchBlock(f, &r, sP.iMeMethod);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   if (sP.iSubPelRefine > 1 && r.bSubPelReady) {
-    RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true);
+    RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
+                          &c->sRefine);
   } else {
-    RefineFractionalMv(f, &r, nullptr);
+    RefineFractionalMv(f, &r, nullptr, &c->sRefine);
   }
   c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);
   const Mv16 sMv = r.sMv;
   uint32_t uiInterCost = r.uiSatdCost;
   if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
 
-  // Two partitions, 16x8 then 8x16, when the macroblock is not already well predicted: each
-  // partition searched from the 16x16 vector, its predictor from the first partition's vector.
-  int32_t iParts = 0;  // 0 none, 1 16x8, 2 8x16
-  Mv16 aPartMv[2] = {sMv, sMv};
-  Mv16 aPartMvp[2] = {sMvp, sMvp};
+  // Smaller partitions, when the macroblock is not already well predicted: four 8x8 blocks
+  // first; only when they beat 16x16 the two halves, then (with tuning switch 1) the
+  // sub-partitions of each quadrant. Every block is searched with the predictor the decoder
+  // will form, the blocks before it stored.
+  InterChoice sChoice;
+  sChoice.iKind = 0;
+  memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+  sChoice.iCount = 1;
+  sChoice.aPart[0] = InterPart{0, 0, 4, 4, sMv, sMvp};
   const MvCache sCacheBefore = c->sCache;
+  auto SearchPart = [&](const MvCache& sTrial, int32_t iKind, int32_t x4, int32_t y4, int32_t w4, int32_t h4,
+                        const Mv16* pCands, int32_t iCands, Mv16* pMv) -> uint64_t {
+    static const uint8_t kSizeOf[5][5] = {{0, 0, 0, 0, 0},
+                                          {0, BLOCK_4x4, BLOCK_4x8, 0, 0},
+                                          {0, BLOCK_8x4, BLOCK_8x8, 0, BLOCK_8x16},
+                                          {0, 0, 0, 0, 0},
+                                          {0, 0, BLOCK_16x8, 0, BLOCK_16x16}};
+    const int32_t b = QuadrantOrderBlock(x4, y4);
+    const Mv16 sPred = iKind == 1   ? PredictMv16x8(sTrial, b, 0)
+                       : iKind == 2 ? PredictMv8x16(sTrial, b, 0)
+                                    : PredictMotionVector(sTrial, b, w4, 0);
+    MotionSearchRecord q = r;
+    const int32_t ox = 4 * x4, oy = 4 * y4;
+    q.uiBlockSize = kSizeOf[w4][h4];
+    q.iBlockPixX = r.iBlockPixX + ox;
+    q.iBlockPixY = r.iBlockPixY + oy;
+    q.pEncBlock = c->aSrcY + oy * 16 + ox;
+    q.pEncBlockCopy = q.pEncBlock;
+    const intptr_t iOff = static_cast<intptr_t>(oy) * sP.iRefStride[0] + ox;
+    q.pColocatedRefBlock = r.pColocatedRefBlock + iOff;
+    q.apRefPlanes[0] = q.pColocatedRefBlock;
+    for (int32_t j = 1; j < 4; ++j) q.apRefPlanes[j] = r.bSubPelReady ? r.apRefPlanes[j] + iOff : nullptr;
+    q.sMvp = sPred;
+    Mv16 aCands[4];
+    int32_t n = 0;
+    for (int32_t i = 0; i < iCands && n < 3; ++i) aCands[n++] = pCands[i];
+    aCands[n++] = sPred;
+    q.pCandidates = aCands;
+    q.iCandidateCount = n;
+    q.uiPredCost = 0;
+    SearchBlock(f, &q, sP.iMeMethod);
+    if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
+      RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
+                            &c->sRefine);
+    } else {
+      RefineFractionalMv(f, &q, nullptr, &c->sRefine);
+    }
+    *pMv = q.sMv;
+    return q.uiSatdCost;
+  };
   if (sP.bSatdAtResult && uiInterCost > 32u * static_cast<uint32_t>(kLambda[iQp]) + 256u) {
-    const Mv16 sStart = sMv;
-    for (int32_t iKind = 1; iKind <= 2; ++iKind) {
-      const bool b16x8 = iKind == 1;
-      MvCache sTrial = sCacheBefore;
-      Mv16 aMv[2], aMvp[2];
-      uint32_t uiCost = 2u * static_cast<uint32_t>(kLambda[iQp]);  // the longer mb_type
-      for (int32_t k = 0; k < 2; ++k) {
-        const int32_t b = b16x8 ? 8 * k : 4 * k;
-        aMvp[k] = b16x8 ? PredictMv16x8(sTrial, b, 0) : PredictMv8x16(sTrial, b, 0);
-        MotionSearchRecord q = r;
-        const int32_t ox = b16x8 ? 0 : 8 * k, oy = b16x8 ? 8 * k : 0;
-        q.uiBlockSize = static_cast<uint8_t>(b16x8 ? BLOCK_16x8 : BLOCK_8x16);
-        q.iBlockPixX = r.iBlockPixX + ox;
-        q.iBlockPixY = r.iBlockPixY + oy;
-        q.pEncBlock = c->aSrcY + oy * 16 + ox;
-        q.pEncBlockCopy = q.pEncBlock;
-        const intptr_t iOff = static_cast<intptr_t>(oy) * sP.iRefStride[0] + ox;
-        q.pColocatedRefBlock = r.pColocatedRefBlock + iOff;
-        q.apRefPlanes[0] = q.pColocatedRefBlock;
-        for (int32_t j = 1; j < 4; ++j) q.apRefPlanes[j] = r.bSubPelReady ? r.apRefPlanes[j] + iOff : nullptr;
-        q.sMvp = aMvp[k];
-        const Mv16 aCands[2] = {sStart, aMvp[k]};
-        q.pCandidates = aCands;
-        q.iCandidateCount = 2;
-        q.uiPredCost = 0;
-        SearchBlock(f, &q, sP.iMeMethod);
-        if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
-          RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true);
-        } else {
-          RefineFractionalMv(f, &q, nullptr);
+    MvCache sTrial = sCacheBefore;
+    Mv16 a8[4];
+    uint64_t a8Cost[4];
+    uint64_t c8 = 0;
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
+      a8Cost[q] = SearchPart(sTrial, 3, x4, y4, 2, 2, &sMv, 1, &a8[q]);
+      c8 += a8Cost[q];
+      StoreMotionBlock(&sTrial, nullptr, x4, y4, 2, 2, 0, a8[q]);
+    }
+    const uint64_t uiCmp8 = sP.bTuningSwitch0 ? c8 * 101 / 100 : c8;
+    if (uiCmp8 < uiInterCost) {
+      uint64_t uiBest = c8;
+      sChoice.iKind = 3;
+      sChoice.iCount = 0;
+      for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
+      for (int32_t iKind = 1; iKind <= 2; ++iKind) {
+        const bool b16x8 = iKind == 1;
+        MvCache sHalf = sCacheBefore;
+        Mv16 aMv[2];
+        uint64_t uiCost = 0;
+        for (int32_t k = 0; k < 2; ++k) {
+          const int32_t x4 = b16x8 ? 0 : 2 * k, y4 = b16x8 ? 2 * k : 0;
+          const int32_t w4 = b16x8 ? 4 : 2, h4 = b16x8 ? 2 : 4;
+          uiCost += SearchPart(sHalf, iKind, x4, y4, w4, h4, &sMv, 1, &aMv[k]);
+          StoreMotionBlock(&sHalf, nullptr, x4, y4, w4, h4, 0, aMv[k]);
         }
-        aMv[k] = q.sMv;
-        uiCost += q.uiSatdCost;
-        if (b16x8) {
-          CacheMotion16x8(&sTrial, b, 0, aMv[k]);
-        } else {
-          CacheMotion8x16(&sTrial, b, 0, aMv[k]);
+        if (uiCost <= uiBest) {
+          uiBest = uiCost;
+          sChoice.iKind = iKind;
+          sChoice.iCount = 2;
+          for (int32_t k = 0; k < 2; ++k) {
+            sChoice.aPart[k] = b16x8 ? InterPart{0, static_cast<int8_t>(2 * k), 4, 2, aMv[k], sMvp}
+                                     : InterPart{static_cast<int8_t>(2 * k), 0, 2, 4, aMv[k], sMvp};
+          }
         }
       }
-      if (aMv[0] != aMv[1] && uiCost < uiInterCost) {
-        uiInterCost = uiCost;
-        iParts = iKind;
-        aPartMv[0] = aMv[0];
-        aPartMv[1] = aMv[1];
-        aPartMvp[0] = aMvp[0];
-        aPartMvp[1] = aMvp[1];
+      if (sChoice.iKind == 3 && sP.bTuningSwitch1) {
+        // Per quadrant: 4x4 replaces 8x8 only when clearly cheaper; only then 8x4 and 4x8 may
+        // replace the current choice at equal cost.
+        MvCache sSub = sCacheBefore;
+        uint64_t uiTotal = 0;
+        sChoice.iCount = 0;
+        for (int32_t q = 0; q < 4; ++q) {
+          const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
+          const Mv16 aCands[2] = {sMv, a8[q]};
+          int32_t iSub = 0;
+          Mv16 aBest[4] = {a8[q], a8[q], a8[q], a8[q]};
+          uint64_t uiCur = a8Cost[q];
+          MvCache t = sSub;
+          Mv16 aMv[4];
+          uint64_t uiCost = 0;
+          for (int32_t i = 0; i < 4; ++i) {
+            const int32_t x4 = qx + (i & 1), y4 = qy + (i >> 1);
+            uiCost += SearchPart(t, 3, x4, y4, 1, 1, aCands, 2, &aMv[i]);
+            StoreMotionBlock(&t, nullptr, x4, y4, 1, 1, 0, aMv[i]);
+          }
+          if (11 * uiCost < 10 * uiCur) {
+            iSub = 3;
+            uiCur = uiCost;
+            memcpy(aBest, aMv, sizeof(aBest));
+            for (int32_t iTry = 1; iTry <= 2; ++iTry) {  // 8x4, then 4x8
+              t = sSub;
+              uiCost = 0;
+              for (int32_t i = 0; i < 2; ++i) {
+                const int32_t x4 = qx + (iTry == 2 ? i : 0), y4 = qy + (iTry == 1 ? i : 0);
+                const int32_t w4 = iTry == 1 ? 2 : 1, h4 = iTry == 1 ? 1 : 2;
+                uiCost += SearchPart(t, 3, x4, y4, w4, h4, aCands, 2, &aMv[i]);
+                StoreMotionBlock(&t, nullptr, x4, y4, w4, h4, 0, aMv[i]);
+              }
+              if (uiCost <= uiCur) {
+                iSub = iTry;
+                uiCur = uiCost;
+                aBest[0] = aMv[0];
+                aBest[1] = aMv[1];
+              }
+            }
+          }
+          sChoice.aiSub[q] = static_cast<uint8_t>(iSub);
+          const int32_t iFirst = sChoice.iCount;
+          AddSubParts(&sChoice, q, iSub, aBest);
+          for (int32_t i = iFirst; i < sChoice.iCount; ++i) {
+            const InterPart& pp = sChoice.aPart[i];
+            StoreMotionBlock(&sSub, nullptr, pp.x4, pp.y4, pp.w4, pp.h4, 0, pp.sMv);
+          }
+          uiTotal += uiCur;
+        }
+        uiBest = uiTotal;
       }
+      uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
     }
   }
   c->sCache = sCacheBefore;
@@ -1427,49 +1566,38 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
   }
 
-  if (iParts != 0) {
-    PredictInterParts(c, iMbX, iMbY, iParts == 1, aPartMv, aPredY, aPredC);
-    QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
-    for (int32_t k = 0; k < 2; ++k) {
-      if (iParts == 1) {
-        StoreMotion16x8(&c->sCache, pMotion, 8 * k, 0, aPartMv[k]);
-      } else {
-        StoreMotion8x16(&c->sCache, pMotion, 4 * k, 0, aPartMv[k]);
-      }
-    }
-  } else {
-    if (sMv != sSkip) {
-      PredictInter(c, iMbX, iMbY, sMv, aPredY, aPredC);
-      QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
-    }
-    SetMbMvAll(&c->sCache, pMotion, 0, sMv);
+  PredictChoice(&c->sCache, pMotion, &sChoice);
+  if (sChoice.iKind != 0 || sMv != sSkip) {
+    PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
+    QuantiseInter(c, aPredY, aPredC, iQp, &sRes, sChoice.May8x8());
   }
   memset(c->pModes + iMbXY * 16, 2, 16);
   ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
-  if (iParts == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+  if (sChoice.iKind == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
     CodeSkip(c, iMbX, iMbY);
     memset(pNz, 0, kNzPerMb);
     *pOutcome = kMbSkipped;
     return 0;
   }
-  *pOutcome = iParts == 0 ? kMbInter : kMbInterParts;
-  if (c->pCabac != nullptr) return WriteInterMbCabac(c, iMbX, iMbY, iParts, sMv, sMvp, aPartMv, aPartMvp, sRes, iQp, iPrevQp, pQpCarried);
+  *pOutcome = sChoice.iKind == 0 ? kMbInter : kMbInterParts;
+  if (c->pCabac != nullptr) return WriteInterMbCabac(c, iMbX, iMbY, sChoice, sRes, iQp, iPrevQp, pQpCarried);
   WriteUe(w, static_cast<uint32_t>(c->iSkipRun));
   c->iSkipRun = 0;
-  if (iParts == 0) {
-    WriteUe(w, 0);  // P_L0_16x16
-    WriteSe(w, sMv.iX - sMvp.iX);
-    WriteSe(w, sMv.iY - sMvp.iY);
-  } else {
-    WriteUe(w, static_cast<uint32_t>(iParts));  // P_L0_L0_16x8 or P_L0_L0_8x16
-    for (int32_t k = 0; k < 2; ++k) {
-      WriteSe(w, aPartMv[k].iX - aPartMvp[k].iX);
-      WriteSe(w, aPartMv[k].iY - aPartMvp[k].iY);
-    }
+  // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16, P_8x8; one reference, so no ref_idx.
+  WriteUe(w, static_cast<uint32_t>(sChoice.iKind));
+  if (sChoice.iKind == 3) {
+    for (int32_t q = 0; q < 4; ++q) WriteUe(w, sChoice.aiSub[q]);
+  }
+  for (int32_t i = 0; i < sChoice.iCount; ++i) {
+    const InterPart& p = sChoice.aPart[i];
+    WriteSe(w, p.sMv.iX - p.sMvp.iX);
+    WriteSe(w, p.sMv.iY - p.sMvp.iY);
   }
   const int32_t iCbp = sRes.iCbpL | (sRes.iCbpC << 4);
   WriteUe(w, kInterCbpCode[iCbp]);
-  if (c->bTransform8x8Pps && sRes.iCbpL != 0) WriteOneBit(w, sRes.b8x8 ? 1 : 0);  // transform_size_8x8_flag
+  if (c->bTransform8x8Pps && sChoice.May8x8() && sRes.iCbpL != 0) {
+    WriteOneBit(w, sRes.b8x8 ? 1 : 0);  // transform_size_8x8_flag
+  }
   c->bMb8x8 = sRes.b8x8 && sRes.iCbpL != 0;
   // Counts of the coded blocks; the others are 0. An 8x8 block is dealt to its four 4x4 blocks:
   // scan position k to block k % 4, position k / 4.
@@ -1672,6 +1800,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->bTrellisISlice = bCabac && sPlanes.bTrellisISlice;
   c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
   c->iUsageType = sPlanes.iUsageType;
+  SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
   if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp);
   // Header bits ahead of the CABAC coder's own count.
   const int32_t iHeaderBits = BitPosition(pWriter) - sRange.iStartBit;

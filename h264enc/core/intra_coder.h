@@ -45,6 +45,7 @@ struct IntraPlanes {
   int32_t iMeMethod;      // EMeMethod
   bool bSatdAtResult;
   bool bTuningSwitch0;
+  bool bTuningSwitch1;     // sub-8x8 partitions
   DeblockMbInfo* pDbMbs;  // one per macroblock for the loop filter, or null
   const MbRateControl* pRc;  // or null: every macroblock at the slice QP
   bool bCabac;            // the PPS's entropy coding: the slice data is CABAC

@@ -123,6 +123,21 @@ void StoreMotion8x16(MvCache* c, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 v) 
   StorePartition(c, pMb, false, b, iRef, v);
 }
 
+void StoreMotionBlock(MvCache* c, MbMotion* pMb, int32_t x4, int32_t y4, int32_t w4, int32_t h4,
+                      int8_t iRef, Mv16 v) {
+  for (int32_t y = y4; y < y4 + h4; ++y) {
+    for (int32_t x = x4; x < x4 + w4; ++x) {
+      const int32_t p = (y + 1) * 6 + x + 1;
+      c->sMv[p] = v;
+      c->iRefIndex[p] = iRef;
+      if (pMb != nullptr) {
+        pMb->sMv[y * 4 + x] = v;
+        pMb->iRef[(y >> 1) * 2 + (x >> 1)] = iRef;
+      }
+    }
+  }
+}
+
 void SetMbMvAll(MvCache* c, MbMotion* pMb, int8_t iRef, Mv16 sMv) {
   for (int32_t b = 0; b < 16; ++b) {
     const int32_t p = kMvCacheIndex[b];

@@ -53,6 +53,14 @@ void CacheMotion8x16(MvCache* pCache, int32_t b, int8_t iRef, Mv16 sMv);
 // The same into the cache and the macroblock's vectors and 8x8 references.
 void StoreMotion16x8(MvCache* pCache, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 sMv);
 void StoreMotion8x16(MvCache* pCache, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 sMv);
+// A block of w4 x h4 4x4 blocks from raster block (x4, y4), into the cache and, when pMb is
+// given, the macroblock's vectors and the 8x8 references it covers.
+void StoreMotionBlock(MvCache* pCache, MbMotion* pMb, int32_t x4, int32_t y4, int32_t w4, int32_t h4,
+                      int8_t iRef, Mv16 sMv);
+// 8x8-quadrant-order index of raster block (x4, y4), as PredictMotionVector takes it.
+inline int32_t QuadrantOrderBlock(int32_t x4, int32_t y4) {
+  return ((y4 >> 1) * 2 + (x4 >> 1)) * 4 + (y4 & 1) * 2 + (x4 & 1);
+}
 // One reference and vector for the whole macroblock, in the cache and the record.
 void SetMbMvAll(MvCache* pCache, MbMotion* pMb, int8_t iRef, Mv16 sMv);
 

@@ -50,7 +50,8 @@ void UninitSliceThreading(EncoderContext* pCtx);
 int32_t EncodeLayerSlices(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFbi, int32_t iLayerIndex,
                           int32_t* pNalIndex, int32_t* pLayerSize, int64_t* pQpSum, int64_t aiSse[3]);
 
-// The slice header of a slice starting at iFirstMb.
+// The slice header of a slice starting at iFirstMb; P slices name the layer's reference in the
+// list modification syntax when it is not the default one.
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp, bool bIdr,
                       int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb);
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
@@ -289,7 +290,6 @@ void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs&
 }
 
 void InstallDeblockingKernels(SKestFuncPtrList* f, uint32_t uiCpuFeatures) {
-  (void)uiCpuFeatures;
   f->DeblockLumaLt4Hor[0] = DeblockLumaLt4HorC;
   f->DeblockLumaEq4Hor[0] = DeblockLumaEq4HorC;
   f->DeblockLumaLt4Ver[0] = DeblockLumaLt4VerC;
@@ -300,6 +300,20 @@ void InstallDeblockingKernels(SKestFuncPtrList* f, uint32_t uiCpuFeatures) {
   f->DeblockChromaEq4Ver[0] = DeblockChromaEq4VerC;
   f->BoundaryStrength[0] = ComputeBoundaryStrength;
   f->NzcToFlags[0] = NzcToFlagsC;
+#if defined(__aarch64__)
+  if ((uiCpuFeatures & kCpuFeatureNeon) != 0) {
+    f->DeblockLumaLt4Hor[0] = DeblockLumaLt4HorNeon;
+    f->DeblockLumaEq4Hor[0] = DeblockLumaEq4HorNeon;
+    f->DeblockLumaLt4Ver[0] = DeblockLumaLt4VerNeon;
+    f->DeblockLumaEq4Ver[0] = DeblockLumaEq4VerNeon;
+    f->DeblockChromaLt4Hor[0] = DeblockChromaLt4HorNeon;
+    f->DeblockChromaEq4Hor[0] = DeblockChromaEq4HorNeon;
+    f->DeblockChromaLt4Ver[0] = DeblockChromaLt4VerNeon;
+    f->DeblockChromaEq4Ver[0] = DeblockChromaEq4VerNeon;
+    f->NzcToFlags[0] = NzcToFlagsNeon;
+  }
+#endif
+  (void)uiCpuFeatures;
 }
 
 }  // namespace h264enc

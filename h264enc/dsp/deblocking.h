@@ -77,6 +77,20 @@ void DeblockChromaLt4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t i
 void DeblockChromaEq4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta);
 void DeblockChromaLt4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]);
 void DeblockChromaEq4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+#if defined(__aarch64__)
+// The same in NEON form, with identical samples.
+void DeblockLumaLt4HorNeon(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]);
+void DeblockLumaEq4HorNeon(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+void DeblockLumaLt4VerNeon(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]);
+void DeblockLumaEq4VerNeon(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+void DeblockChromaLt4HorNeon(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta,
+                             const int8_t aiTc[4]);
+void DeblockChromaEq4HorNeon(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+void DeblockChromaLt4VerNeon(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta,
+                             const int8_t aiTc[4]);
+void DeblockChromaEq4VerNeon(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta);
+void NzcToFlagsNeon(int8_t aiNz[24]);
+#endif
 
 // Strengths of an inter macroblock: bytes 0..15 the vertical edges x = 0, 4, 8, 12 (four
 // segments each, top to bottom), 16..31 the horizontal edges y = 0, 4, 8, 12. pLeft / pTop are

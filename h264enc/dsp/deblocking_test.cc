@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace {
@@ -183,6 +184,100 @@ TEST(DeblockingTest, NormalFilterClipsByTc) {
   // p1 moves by at most tC0.
   EXPECT_EQ(aRow[0 * 8 + 2], 100);
   EXPECT_EQ(aRow[12 * 8 + 2], 102);
+}
+
+// The filters the table holds with the NEON bit (the NEON forms where the processor has them)
+// give the samples of the portable forms: random, flat-ish and extreme content, every alpha,
+// beta and tC0 the tables hold, both edge directions, untouched samples included.
+TEST(DeblockingTest, TableFiltersEqualThePortableOnes) {
+  h264enc::SKestFuncPtrList t;
+  memset(&t, 0, sizeof(t));
+  h264enc::InstallDeblockingKernels(&t, h264enc::kCpuFeatureNeon);
+  uint32_t uiSeed = 12345;
+  auto Next = [&uiSeed]() {
+    uiSeed = uiSeed * 1664525u + 1013904223u;
+    return uiSeed >> 8;
+  };
+  constexpr int32_t kStride = 40;
+  for (int32_t iTrial = 0; iTrial < 3000; ++iTrial) {
+    const int32_t iIndexA = 16 + static_cast<int32_t>(Next() % 36), iIndexB = 16 + static_cast<int32_t>(Next() % 36);
+    const int32_t iAlpha = h264enc::kAlphaTable[iIndexA], iBeta = h264enc::kBetaTable[iIndexB];
+    int8_t aiTc0[4], aiTcC[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      aiTc0[k] = h264enc::kTc0Table[iIndexA][Next() % 4];
+      aiTcC[k] = static_cast<int8_t>(aiTc0[k] + 1);
+    }
+    // Content: a step with small noise, so every branch of the filters is taken.
+    const int32_t iMode = iTrial % 4;
+    const int32_t iBase = static_cast<int32_t>(Next() % 256), iStep = static_cast<int32_t>(Next() % 48) - 24;
+    uint8_t aA[kStride * kStride], aB[kStride * kStride], aC[kStride * kStride];
+    for (int32_t i = 0; i < kStride * kStride; ++i) {
+      int32_t v = 0;
+      if (iMode == 0) {
+        v = static_cast<int32_t>(Next() % 256);
+      } else {
+        const bool bQ = (i % kStride >= 20) != (iMode == 3 && i / kStride >= 20);
+        v = iBase + (bQ ? iStep : 0) + static_cast<int32_t>(Next() % 7) - 3;
+        if (iMode == 2) v = (Next() & 1) != 0 ? 0 : 255;
+      }
+      aA[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    for (int32_t iDir = 0; iDir < 2; ++iDir) {
+      const bool bVer = iDir == 0;
+      uint8_t* pA = aA + 20 * kStride + (bVer ? 20 : 12);
+      memcpy(aB, aA, sizeof(aA));
+      memcpy(aC, aA, sizeof(aA));
+      uint8_t* pB = aB + (pA - aA);
+      uint8_t* pC = aC + (pA - aA);
+      SCOPED_TRACE("trial " + std::to_string(iTrial) + (bVer ? " vertical" : " horizontal"));
+      if (bVer) {
+        h264enc::DeblockLumaLt4VerC(pB, kStride, iAlpha, iBeta, aiTc0);
+        t.DeblockLumaLt4Ver[0](pC, kStride, iAlpha, iBeta, aiTc0);
+      } else {
+        h264enc::DeblockLumaLt4HorC(pB, kStride, iAlpha, iBeta, aiTc0);
+        t.DeblockLumaLt4Hor[0](pC, kStride, iAlpha, iBeta, aiTc0);
+      }
+      ASSERT_EQ(0, memcmp(aB, aC, sizeof(aB))) << "luma bS < 4";
+      memcpy(aB, aA, sizeof(aA));
+      memcpy(aC, aA, sizeof(aA));
+      if (bVer) {
+        h264enc::DeblockLumaEq4VerC(pB, kStride, iAlpha, iBeta);
+        t.DeblockLumaEq4Ver[0](pC, kStride, iAlpha, iBeta);
+      } else {
+        h264enc::DeblockLumaEq4HorC(pB, kStride, iAlpha, iBeta);
+        t.DeblockLumaEq4Hor[0](pC, kStride, iAlpha, iBeta);
+      }
+      ASSERT_EQ(0, memcmp(aB, aC, sizeof(aB))) << "luma bS 4";
+      // Chroma: Cb at the same place, Cr eight rows further down.
+      uint8_t* pCrB = pB + 8 * kStride;
+      uint8_t* pCrC = pC + 8 * kStride;
+      memcpy(aB, aA, sizeof(aA));
+      memcpy(aC, aA, sizeof(aA));
+      if (bVer) {
+        h264enc::DeblockChromaLt4VerC(pB, pCrB, kStride, iAlpha, iBeta, aiTcC);
+        t.DeblockChromaLt4Ver[0](pC, pCrC, kStride, iAlpha, iBeta, aiTcC);
+      } else {
+        h264enc::DeblockChromaLt4HorC(pB, pCrB, kStride, iAlpha, iBeta, aiTcC);
+        t.DeblockChromaLt4Hor[0](pC, pCrC, kStride, iAlpha, iBeta, aiTcC);
+      }
+      ASSERT_EQ(0, memcmp(aB, aC, sizeof(aB))) << "chroma bS < 4";
+      memcpy(aB, aA, sizeof(aA));
+      memcpy(aC, aA, sizeof(aA));
+      if (bVer) {
+        h264enc::DeblockChromaEq4VerC(pB, pCrB, kStride, iAlpha, iBeta);
+        t.DeblockChromaEq4Ver[0](pC, pCrC, kStride, iAlpha, iBeta);
+      } else {
+        h264enc::DeblockChromaEq4HorC(pB, pCrB, kStride, iAlpha, iBeta);
+        t.DeblockChromaEq4Hor[0](pC, pCrC, kStride, iAlpha, iBeta);
+      }
+      ASSERT_EQ(0, memcmp(aB, aC, sizeof(aB))) << "chroma bS 4";
+    }
+  }
+  int8_t aiA[24], aiB[24];
+  for (int32_t i = 0; i < 24; ++i) aiA[i] = aiB[i] = static_cast<int8_t>(i % 5 == 0 ? 0 : i * 5);
+  h264enc::NzcToFlagsC(aiA);
+  t.NzcToFlags[0](aiB);
+  EXPECT_EQ(0, memcmp(aiA, aiB, sizeof(aiA)));
 }
 
 }  // namespace

@@ -125,11 +125,8 @@ TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
                                             "QuadrantPattern[0]", "MbMvFill[0]", "Satd[5]", "Satd[6]"};
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].pRoutine == nullptr) continue;
-    // Motion compensation and deblocking have portable forms only.
-    if (sPlainOnly.count(a[i].sName) != 0 ||
-        a[i].sName.find("Sample") != std::string::npos || a[i].sName.find("Mc[") != std::string::npos ||
-        a[i].sName.find("Deblock") == 0 || a[i].sName == "BoundaryStrength[0]" ||
-        a[i].sName == "NzcToFlags[0]") {
+    // The strength computation has a portable form only.
+    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]") {
       EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
     } else {
       EXPECT_NE(n[i].pRoutine, a[i].pRoutine) << a[i].sName;

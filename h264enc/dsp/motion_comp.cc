@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
@@ -220,8 +221,7 @@ const uint8_t* QuarterSampleRefC(uint8_t* pDst, int32_t* pDstStride,
 }
 
 void InitMcFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
-  // The portable forms serve every processor; they are the definition the decoder follows.
-  (void)uiCpuFeatures;
+  // The portable forms are the definition; the NEON ones give the same samples.
   pFuncList->HalfSampleHor[0] = HalfSampleHorC;
   pFuncList->HalfSampleVer[0] = HalfSampleVerC;
   pFuncList->HalfSampleCentre[0] = HalfSampleCentreC;
@@ -231,6 +231,20 @@ void InitMcFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   pFuncList->HalfSamplePlanes[0] = HalfSamplePlanesC;
   pFuncList->QuarterSampleBlock[0] = QuarterSampleBlockC;
   pFuncList->QuarterSampleRef[0] = QuarterSampleRefC;
+#if defined(__aarch64__)
+  if ((uiCpuFeatures & kCpuFeatureNeon) != 0) {
+    pFuncList->HalfSampleHor[0] = HalfSampleHorNeon;
+    pFuncList->HalfSampleVer[0] = HalfSampleVerNeon;
+    pFuncList->HalfSampleCentre[0] = HalfSampleCentreNeon;
+    pFuncList->ChromaMc[0] = ChromaMcNeon;
+    pFuncList->LumaMc[0] = LumaMcNeon;
+    pFuncList->SampleAverage[0] = SampleAverageNeon;
+    pFuncList->HalfSamplePlanes[0] = HalfSamplePlanesNeon;
+    pFuncList->QuarterSampleBlock[0] = QuarterSampleBlockNeon;
+    pFuncList->QuarterSampleRef[0] = QuarterSampleRefNeon;
+  }
+#endif
+  (void)uiCpuFeatures;
 }
 
 }  // namespace h264enc

@@ -72,4 +72,27 @@ extern const uint8_t kQuarterPlaneSecond[16];
 // Fills the motion-compensation entries of the table.
 void InitMcFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
 
+#if defined(__aarch64__)
+// The NEON forms, with the samples of the portable ones.
+void HalfSampleHorNeon(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                       int32_t iWidth, int32_t iHeight);
+void HalfSampleVerNeon(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                       int32_t iWidth, int32_t iHeight);
+void HalfSampleCentreNeon(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                          int32_t iWidth, int32_t iHeight);
+void ChromaMcNeon(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int16_t iMvX,
+                  int16_t iMvY, int32_t iWidth, int32_t iHeight);
+void LumaMcNeon(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int16_t iMvX,
+                int16_t iMvY, int32_t iWidth, int32_t iHeight);
+void SampleAverageNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStrideA, const uint8_t* pB,
+                       int32_t iStrideB, int32_t iWidth, int32_t iHeight);
+void HalfSamplePlanesNeon(uint8_t* pHor, uint8_t* pVer, uint8_t* pCentre, const uint8_t* pSrc, int32_t iStride,
+                          int32_t iWidth, int32_t iHeight, int16_t* pScratch);
+void QuarterSampleBlockNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* const apPlanes[4],
+                            int32_t iPlaneStride, int32_t iMvX, int32_t iMvY, int32_t iWidth, int32_t iHeight);
+const uint8_t* QuarterSampleRefNeon(uint8_t* pDst, int32_t* pDstStride, const uint8_t* const apPlanes[4],
+                                    int32_t iPlaneStride, int32_t iMvX, int32_t iMvY, int32_t iWidth,
+                                    int32_t iHeight);
+#endif
+
 }  // namespace h264enc

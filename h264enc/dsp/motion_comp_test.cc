@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "h264enc/dsp/cpu_features.h"
+#include "h264enc/dsp/function_table.h"
+
 namespace {
 
 using h264enc::ChromaMcC;
@@ -184,6 +187,95 @@ TEST(MotionCompTest, PlanesGiveTheSameQuarterSamples) {
       for (int y = 0; y < 16; ++y) {
         ASSERT_EQ(memcmp(aBlock + 16 * y, aMc + 16 * y, 16), 0) << mvx << "," << mvy;
         ASSERT_EQ(memcmp(pRef + y * iStride, aMc + 16 * y, 16), 0) << mvx << "," << mvy;
+      }
+    }
+  }
+}
+
+// The table's routines with the NEON bit (the NEON forms where the processor has them) give the
+// portable samples: every quarter position and partition size, the half-sample widths of the
+// classic refinement (17, 9, 5), chroma at every eighth and width, averages, the planes and the
+// plane-based blocks, on random and on 0/255 content where the filter overshoots.
+TEST(MotionCompTest, TableFormsEqualThePortableOnes) {
+  h264enc::SKestFuncPtrList t;
+  memset(&t, 0, sizeof(t));
+  h264enc::InitMcFuncs(&t, h264enc::kCpuFeatureNeon);
+  for (int iMode = 0; iMode < 2; ++iMode) {
+    const Picture p(21 + iMode, iMode);
+    for (int mv = 0; mv < 16; ++mv) {
+      for (const auto& sz : kSizes) {
+        uint8_t aA[16 * 16], aB[16 * 16];
+        memset(aA, 1, sizeof(aA));
+        memset(aB, 1, sizeof(aB));
+        LumaMcC(p.At(3, 5), kStride, aA, 16, static_cast<int16_t>(mv >> 2), static_cast<int16_t>(mv & 3), sz[0], sz[1]);
+        t.LumaMc[0](p.At(3, 5), kStride, aB, 16, static_cast<int16_t>(mv >> 2), static_cast<int16_t>(mv & 3), sz[0],
+                    sz[1]);
+        ASSERT_EQ(memcmp(aA, aB, sizeof(aA)), 0) << "position " << mv << " size " << sz[0] << "x" << sz[1];
+      }
+    }
+    for (int w : {17, 16, 9, 8, 5, 4, 3}) {
+      for (int h : {17, 16, 9, 5, 1}) {
+        uint8_t aA[24 * 20], aB[24 * 20];
+        for (int k = 0; k < 3; ++k) {
+          memset(aA, 1, sizeof(aA));
+          memset(aB, 1, sizeof(aB));
+          const h264enc::HalfSampleFunc pfC =
+              k == 0 ? h264enc::HalfSampleHorC : (k == 1 ? h264enc::HalfSampleVerC : h264enc::HalfSampleCentreC);
+          const h264enc::HalfSampleFunc pfT =
+              k == 0 ? t.HalfSampleHor[0] : (k == 1 ? t.HalfSampleVer[0] : t.HalfSampleCentre[0]);
+          pfC(p.At(-1, 2), kStride, aA, 24, w, h);
+          pfT(p.At(-1, 2), kStride, aB, 24, w, h);
+          ASSERT_EQ(memcmp(aA, aB, sizeof(aA)), 0) << "half kind " << k << " " << w << "x" << h;
+        }
+        memset(aA, 1, sizeof(aA));
+        memset(aB, 1, sizeof(aB));
+        h264enc::SampleAverageC(aA, 24, p.At(0, 0), kStride, p.At(5, 7), kStride, w, h);
+        t.SampleAverage[0](aB, 24, p.At(0, 0), kStride, p.At(5, 7), kStride, w, h);
+        ASSERT_EQ(memcmp(aA, aB, sizeof(aA)), 0) << "average " << w << "x" << h;
+      }
+    }
+    for (int mv = 0; mv < 64; ++mv) {
+      for (int w : {8, 4, 2}) {
+        for (int h : {8, 4, 2}) {
+          uint8_t aA[64], aB[64];
+          memset(aA, 1, sizeof(aA));
+          memset(aB, 1, sizeof(aB));
+          ChromaMcC(p.At(2, 3), kStride, aA, 8, static_cast<int16_t>(mv >> 3), static_cast<int16_t>(mv & 7), w, h);
+          t.ChromaMc[0](p.At(2, 3), kStride, aB, 8, static_cast<int16_t>(mv >> 3), static_cast<int16_t>(mv & 7), w, h);
+          ASSERT_EQ(memcmp(aA, aB, sizeof(aA)), 0) << "chroma " << mv << " " << w << "x" << h;
+        }
+      }
+    }
+    // Planes of a 32x24 region (V with its two extra columns each side), then blocks from them.
+    std::vector<uint8_t> aH[2], aV[2], aC[2];
+    for (int k = 0; k < 2; ++k) {
+      aH[k].assign(p.a.size(), 7);
+      aV[k].assign(p.a.size(), 7);
+      aC[k].assign(p.a.size(), 7);
+    }
+    int16_t aScratch[48];
+    const intptr_t o = p.At(-4, -4) - p.a.data();
+    HalfSamplePlanesC(aH[0].data() + o, aV[0].data() + o, aC[0].data() + o, p.At(-4, -4), kStride, 32, 24, aScratch);
+    t.HalfSamplePlanes[0](aH[1].data() + o, aV[1].data() + o, aC[1].data() + o, p.At(-4, -4), kStride, 32, 24,
+                          aScratch);
+    ASSERT_EQ(aH[0], aH[1]);
+    ASSERT_EQ(aV[0], aV[1]);
+    ASSERT_EQ(aC[0], aC[1]);
+    const intptr_t b = p.At(4, 4) - p.a.data();
+    const uint8_t* apPlanes[4] = {p.a.data() + b, aH[0].data() + b, aV[0].data() + b, aC[0].data() + b};
+    for (int mv = 0; mv < 16; ++mv) {
+      for (int w : {16, 8, 4}) {
+        uint8_t aA[256], aB[256];
+        memset(aA, 1, sizeof(aA));
+        memset(aB, 1, sizeof(aB));
+        QuarterSampleBlockC(aA, 16, apPlanes, kStride, mv >> 2, mv & 3, w, 8);
+        t.QuarterSampleBlock[0](aB, 16, apPlanes, kStride, mv >> 2, mv & 3, w, 8);
+        ASSERT_EQ(memcmp(aA, aB, sizeof(aA)), 0) << "block " << mv << " width " << w;
+        int32_t iA = 16, iB = 16;
+        const uint8_t* pA = QuarterSampleRefC(aA, &iA, apPlanes, kStride, mv >> 2, mv & 3, w, 8);
+        const uint8_t* pB = t.QuarterSampleRef[0](aB, &iB, apPlanes, kStride, mv >> 2, mv & 3, w, 8);
+        ASSERT_EQ(iA, iB);
+        for (int y = 0; y < 8; ++y) ASSERT_EQ(memcmp(pA + y * iA, pB + y * iB, static_cast<size_t>(w)), 0);
       }
     }
   }
