@@ -457,6 +457,8 @@ TEST_F(RecorderControlTest, StateGates) {
   ASSERT_TRUE(WaitFor([&] { return r->GetRecorderState() == k4; }, 10000));
   EXPECT_EQ(logs.Matching("stop finished before the audio reached the final duration").size(), 1u);
   EXPECT_TRUE(rig.listener->Exited());
+  // No picture was pushed, so the video encoder never reported a time: no -1 reaches Java.
+  for (const std::string& e : rig.listener->Events()) EXPECT_EQ(e.find("-1"), std::string::npos) << e;
 }
 
 // A part of pushed bitmaps at 30 fps and pushed 16-bit stereo PCM: H.264 at the set size, AAC at
