@@ -51,8 +51,15 @@ grep -q 'codec_name="h264"' <<<"$rprobe" && grep -q 'width=320' <<<"$rprobe" && 
 rduration=$(sed -n 's/^format.duration="\(.*\)"/\1/p' <<<"$rprobe")
 awk -v d="$rduration" 'BEGIN { exit !(d > 1.9 && d < 2.2) }' ||
   { echo "main job: the recorded file lasts $rduration s, not about 2" >&2; exit 1; }
-[ -z "$(ffmpeg -nostdin -v error -i "$recorded" -f null - 2>&1)" ] ||
+# Recorded pictures keep the media times at which they came, so ffmpeg's null output, rounding
+# them to its own time base, may find two alike and say so: no error of the file's, whose own
+# decoding times must rise.
+[ -z "$(ffmpeg -nostdin -v error -i "$recorded" -fps_mode passthrough -f null - 2>&1 |
+  grep -v 'non monotonically increasing dts to muxer')" ] ||
   { echo "main job: ffmpeg reports errors decoding the recorded file" >&2; exit 1; }
+ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 "$recorded" |
+  awk 'NR > 1 && $1 <= last { bad = 1 } { last = $1 } END { exit bad }' ||
+  { echo "main job: the recorded video's decoding times do not rise" >&2; exit 1; }
 psnr=$(ffmpeg -nostdin -i "$recorded" -i "$clip" -filter_complex '[0:v]trim=end_frame=1[a];[1:v]trim=end_frame=1[b];[a][b]psnr' \
   -f null - 2>&1 | sed -n 's/.* average:\([0-9.inf]*\).*/\1/p')
 awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p + 0 > 25) }' ||
