@@ -453,7 +453,9 @@ int32_t FFmpegMuxer::Close(int64_t end_time) {
   const bool video_lost = awaiting_audio_config_ && !pending_.empty();
   if (held_video_) {
     if (end_time > 0 && held_video_->mPts < end_time) held_video_->mDuration = end_time - held_video_->mPts;
-    if (header_written_) WriteAsVideo(held_video_);
+    // A part's only picture may still be held while its audio waits in the queue: written now,
+    // the header with it, rather than lost.
+    if (header_written_ || video_stream_) WriteAsVideo(held_video_);
     held_video_->Release();
     held_video_ = nullptr;
   }

@@ -177,6 +177,40 @@ TEST_F(MuxerFixture, TheLastVideoPacketEndsAtTheCloseTime) {
   EXPECT_NEAR(std::stod(Str(last, "duration_time")), 0.1, 0.001);
 }
 
+// A part of one picture: the picture is still held, its audio queued behind it, when the file
+// closes. Both reach the file.
+TEST_F(MuxerFixture, ALonePictureHeldAtCloseIsWritten) {
+  const std::string out = dir_->File("lone.mp4");
+  FFmpegMuxer m;
+  ASSERT_EQ(m.Open(AvConfig(out)), 0);
+  // The video configuration and the first picture; the audio configuration and five packets.
+  std::vector<MediaPacket*> video, audio;
+  for (MediaPacket* p : packets_->video) {
+    if ((p->type >= 8) == video.empty()) video.push_back(p);
+    if (video.size() == 2) break;
+  }
+  for (MediaPacket* p : packets_->audio) {
+    if ((p->type >= 8) == audio.empty()) audio.push_back(p);
+    if (audio.size() == 6) break;
+  }
+  ASSERT_EQ(video.size(), 2u);
+  ASSERT_EQ(audio.size(), 6u);
+  ASSERT_EQ(m.WritePacket(video[0]), 0);
+  ASSERT_EQ(m.WritePacket(audio[0]), 0);
+  ASSERT_EQ(m.WritePacket(video[1]), 0);
+  for (size_t i = 1; i < audio.size(); ++i) ASSERT_EQ(m.WritePacket(audio[i]), 0);
+  ASSERT_EQ(m.Close(0), 0);
+  rapidjson::Document doc;
+  ASSERT_TRUE(Probe(out, &doc, "-count_packets"));
+  const rapidjson::Value* v = StreamOf(doc, "video");
+  const rapidjson::Value* a = StreamOf(doc, "audio");
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Str(*v, "nb_read_packets"), "1");
+  EXPECT_EQ(Str(*a, "nb_read_packets"), "5");
+  EXPECT_EQ(media_test::DecodeErrors(out), "");
+}
+
 TEST_F(MuxerFixture, VideoOnlyFilesTakeAudioAtOnceAndTagsFollowTheContainer) {
   // HEVC is tagged hvc1 in MP4 but not in MOV.
   const std::string hevc = dir_->File("hevc.mp4");

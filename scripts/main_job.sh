@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds, and runs the main job through the library in a real JVM: the SDK
 # core's start, then a small clip made here by the ffmpeg CLI read for its media information and
-# cut into thumbnails (PNG files in the job's work directory), then transcoded to a cropped,
-# smaller MP4 through the transcoder's natives, checked with ffprobe.
+# cut into thumbnails (PNG files in the job's work directory), then recorded through the Java
+# recorder (the clip's video as a file source beside pushed PCM) into an MP4 that ffprobe and
+# ffmpeg check, and that recording transcoded to a cropped, smaller MP4 through the transcoder's
+# natives, checked with ffprobe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -35,7 +37,37 @@ for s in 0 1; do
 done
 echo "main job: $(grep -c '^0,' "$work/pools.framemd5") video and $(grep -c '^1,' "$work/pools.framemd5") audio frames through the pools equal ffmpeg's decode"
 
-# The transcode the JVM ran: H.264 at the asked size beside AAC, the clip's length, decodable.
+# The recording the JVM made from the clip's video and pushed audio: what ffprobe says of it,
+# H.264 at the recorder's size beside AAC at 44.1 kHz, about the two seconds asked for, decodable,
+# and its first picture the clip's first.
+recorded="$work/recorded.mp4"
+rprobe=$(ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,nb_frames:format=duration,size \
+  -of flat "$recorded") || { echo "main job: no recorded file" >&2; exit 1; }
+echo "main job: ffprobe of $recorded:"
+sed 's/^/  /' <<<"$rprobe"
+grep -q 'codec_name="h264"' <<<"$rprobe" && grep -q 'width=320' <<<"$rprobe" && grep -q 'height=240' <<<"$rprobe" &&
+  grep -q 'codec_name="aac"' <<<"$rprobe" && grep -q 'sample_rate="44100"' <<<"$rprobe" ||
+  { echo "main job: the recorded file is not 320x240 H.264 with AAC at 44.1 kHz" >&2; exit 1; }
+rduration=$(sed -n 's/^format.duration="\(.*\)"/\1/p' <<<"$rprobe")
+awk -v d="$rduration" 'BEGIN { exit !(d > 1.9 && d < 2.2) }' ||
+  { echo "main job: the recorded file lasts $rduration s, not about 2" >&2; exit 1; }
+# Recorded pictures keep the media times at which they came, so ffmpeg's null output, rounding
+# them to its own time base, may find two alike and say so: no error of the file's, whose own
+# decoding times must rise.
+[ -z "$(ffmpeg -nostdin -v error -i "$recorded" -fps_mode passthrough -f null - 2>&1 |
+  grep -v 'non monotonically increasing dts to muxer')" ] ||
+  { echo "main job: ffmpeg reports errors decoding the recorded file" >&2; exit 1; }
+ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 "$recorded" |
+  awk 'NR > 1 && $1 <= last { bad = 1 } { last = $1 } END { exit bad }' ||
+  { echo "main job: the recorded video's decoding times do not rise" >&2; exit 1; }
+psnr=$(ffmpeg -nostdin -i "$recorded" -i "$clip" -filter_complex '[0:v]trim=end_frame=1[a];[1:v]trim=end_frame=1[b];[a][b]psnr' \
+  -f null - 2>&1 | sed -n 's/.* average:\([0-9.inf]*\).*/\1/p')
+awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p + 0 > 25) }' ||
+  { echo "main job: the first recorded picture is not the clip's (PSNR $psnr dB)" >&2; exit 1; }
+echo "main job: recorded $recorded: 320x240 H.264 and AAC, $rduration s, decodes cleanly, first picture at $psnr dB of the clip's"
+
+# The transcode of the recording: H.264 at the asked size beside AAC, the recording's length,
+# decodable.
 out="$work/transcoded.mp4"
 probe=$(ffprobe -v error -show_entries stream=codec_name,width,height:format=duration -of flat "$out") ||
   { echo "main job: no transcoded file" >&2; exit 1; }
@@ -43,8 +75,8 @@ grep -q 'codec_name="h264"' <<<"$probe" && grep -q 'width=160' <<<"$probe" && gr
   grep -q 'codec_name="aac"' <<<"$probe" ||
   { echo "main job: the transcoded file is not 160x120 H.264 with AAC: $probe" >&2; exit 1; }
 duration=$(sed -n 's/^format.duration="\(.*\)"/\1/p' <<<"$probe")
-awk -v d="$duration" 'BEGIN { exit !(d > 1.9 && d < 2.1) }' ||
-  { echo "main job: the transcoded file lasts $duration s, not 2" >&2; exit 1; }
+awk -v d="$duration" -v r="$rduration" 'BEGIN { exit !(d > r - 0.1 && d < r + 0.1) }' ||
+  { echo "main job: the transcoded file lasts $duration s, the recording $rduration s" >&2; exit 1; }
 [ -z "$(ffmpeg -nostdin -v error -i "$out" -f null - 2>&1)" ] ||
   { echo "main job: ffmpeg reports errors decoding the transcoded file" >&2; exit 1; }
 echo "main job: transcoded to $out: 160x120 H.264 and AAC, $duration s, decodes cleanly"

@@ -10,14 +10,17 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "encoder/video/video_encoder_plugin.h"
 #include "event/event_test_util.h"
 #include "framework/core/plugin_test_util.h"
 #include "framework/frame/frame_data_def.h"
@@ -43,6 +46,12 @@ constexpr int64_t kFrameUs = 33333;
 constexpr int kSamplesPerFrame = 1470;  // 44.1 kHz stereo, one video frame's worth
 
 int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
+
+int64_t NowUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 class RecordingListener : public RecorderListener {
  public:
@@ -101,9 +110,12 @@ class RequestSink : public TarzoPlugin {
   std::vector<std::shared_ptr<AddVideoSourceBufferReq>> video;
 };
 
+// Into the recording as well as the preview.
 std::shared_ptr<RecordVideoSource> PushedVideoSource() {
   auto media = VideoMediaSource::CreateFromInfo(kW, kH);
-  return std::make_shared<RecordVideoSource>(media, MakeVideoItem(media), false);
+  auto source = std::make_shared<RecordVideoSource>(media, MakeVideoItem(media), false);
+  source->GetSettings()->SetNeedOutput(true);
+  return source;
 }
 
 // Into the recording, not to the preview's speaker.
@@ -117,9 +129,35 @@ std::shared_ptr<RecordAudioSource> PushedAudioSource(int channels = 2) {
 std::shared_ptr<VideoFrame> Bitmap(int n, int w = kW, int h = kH, int stride = kW * 4) {
   const size_t size = static_cast<size_t>(stride) * h;
   auto* data = static_cast<uint8_t*>(malloc(size));
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>((i % 4 == 3) ? 255 : (n * 7 + i / (stride * 8)) & 0xff);
+  // Grey bands of 64 to 191, a new shade each frame.
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>((i % 4 == 3) ? 255 : 64 + (n * 7 + i / (stride * 8)) % 128);
   const int32_t lines[4] = {stride, 0, 0, 0};
   return MakeSharedFrame(new VideoFrame(data, static_cast<uint32_t>(size), w, h, lines, kPixelFormatABGR, 0), false);
+}
+
+// The last "duration" and "exit" of a finished part and the progress before them.
+struct PartEvents {
+  std::vector<int64_t> progress;
+  int64_t final_duration = -2;
+  int64_t exit_a = -2, exit_b = -2;
+};
+
+PartEvents Split(const std::vector<std::string>& events) {
+  PartEvents out;
+  size_t info = events.size();
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].rfind("info ", 0) == 0) info = i;
+  }
+  for (size_t i = 0; i < events.size(); ++i) {
+    const std::string& e = events[i];
+    if (e.rfind("duration ", 0) == 0) {
+      const int64_t v = atoll(e.c_str() + 9);
+      if (i < info) out.progress.push_back(v);
+      else out.final_duration = v;
+    }
+    if (e.rfind("exit ", 0) == 0) sscanf(e.c_str(), "exit %ld %ld", &out.exit_a, &out.exit_b);
+  }
+  return out;
 }
 
 // One recorder with a pushed video source and a pushed stereo source, both added.
@@ -169,6 +207,14 @@ class Rig {
       if (recorder->CancelRecord() != 0) return ::testing::AssertionFailure() << "cancel";
       return ::testing::AssertionSuccess();
     }
+    // A stop before the encoder has reported any picture would finish a part without video:
+    // frames go on until it has.
+    for (int i = 0; i < 300 && Split(listener->Events()).progress.empty(); ++i) {
+      if (!Pace()) return ::testing::AssertionFailure() << "the media time stands still";
+      PushFrame();
+      PushAudio();
+    }
+    if (Split(listener->Events()).progress.empty()) return ::testing::AssertionFailure() << "no progress";
     if (recorder->StopRecord() != 0) return ::testing::AssertionFailure() << "stop";
     // The part ends once the audio reaches the video's time.
     // The media time stops a second past the stop, so the audio is no longer paced on it.
@@ -193,31 +239,6 @@ class Rig {
   int64_t base_ = 0;
   int paced_ = 0;
 };
-
-// The last "duration" and "exit" of a finished part and the progress before them.
-struct PartEvents {
-  std::vector<int64_t> progress;
-  int64_t final_duration = -2;
-  int64_t exit_a = -2, exit_b = -2;
-};
-
-PartEvents Split(const std::vector<std::string>& events) {
-  PartEvents out;
-  size_t info = events.size();
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (events[i].rfind("info ", 0) == 0) info = i;
-  }
-  for (size_t i = 0; i < events.size(); ++i) {
-    const std::string& e = events[i];
-    if (e.rfind("duration ", 0) == 0) {
-      const int64_t v = atoll(e.c_str() + 9);
-      if (i < info) out.progress.push_back(v);
-      else out.final_duration = v;
-    }
-    if (e.rfind("exit ", 0) == 0) sscanf(e.c_str(), "exit %ld %ld", &out.exit_a, &out.exit_b);
-  }
-  return out;
-}
 
 // The recorder's own statistics lines (the encoders report theirs through the same report).
 std::vector<std::pair<int32_t, std::string>> RecorderLines(event_test::RecordingReports& reports) {
@@ -273,6 +294,30 @@ bool VideoDtsRises(const std::string& path) {
   return n > 0;
 }
 
+// The mean colour of every decoded picture of a file (at 16x12, in decoding order).
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+std::vector<Rgb> FrameColours(const std::string& path) {
+  constexpr size_t kPixels = 16 * 12;
+  const std::string raw = base_test::Run("ffmpeg -nostdin -v error -i '" + path +
+                                         "' -map 0:v -fps_mode passthrough -s 16x12 -f rawvideo -pix_fmt rgb24 -");
+  std::vector<Rgb> out;
+  for (size_t at = 0; at + kPixels * 3 <= raw.size(); at += kPixels * 3) {
+    Rgb c;
+    for (size_t i = 0; i < kPixels; ++i) {
+      c.r += static_cast<uint8_t>(raw[at + 3 * i]);
+      c.g += static_cast<uint8_t>(raw[at + 3 * i + 1]);
+      c.b += static_cast<uint8_t>(raw[at + 3 * i + 2]);
+    }
+    c.r /= kPixels;
+    c.g /= kPixels;
+    c.b /= kPixels;
+    out.push_back(c);
+  }
+  return out;
+}
+
 double ProbeDuration(const std::string& path) {
   rapidjson::Document doc;
   if (!media_test::Probe(path, &doc)) return -1;
@@ -295,6 +340,18 @@ void ExpectPartFile(const std::string& path, int channels) {
   EXPECT_EQ((*a)["channels"].GetInt(), channels);
   EXPECT_TRUE(VideoDtsRises(path)) << path;
   EXPECT_EQ(DecodeErrors(path), "");
+}
+
+// The pictures of a part of pushed bitmaps are those bitmaps: grey of at least 64, never the
+// black of an empty canvas.
+void ExpectPushedPictures(const std::string& path) {
+  const std::vector<Rgb> colours = FrameColours(path);
+  ASSERT_FALSE(colours.empty()) << path;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    EXPECT_GT(colours[i].g, 48) << path << " picture " << i;
+    EXPECT_NEAR(colours[i].r, colours[i].g, 12) << path << " picture " << i;
+    EXPECT_NEAR(colours[i].b, colours[i].g, 12) << path << " picture " << i;
+  }
 }
 
 class RecorderControlTest : public ::testing::Test {
@@ -400,6 +457,8 @@ TEST_F(RecorderControlTest, StateGates) {
   ASSERT_TRUE(WaitFor([&] { return r->GetRecorderState() == k4; }, 10000));
   EXPECT_EQ(logs.Matching("stop finished before the audio reached the final duration").size(), 1u);
   EXPECT_TRUE(rig.listener->Exited());
+  // No picture was pushed, so the video encoder never reported a time: no -1 reaches Java.
+  for (const std::string& e : rig.listener->Events()) EXPECT_EQ(e.find("-1"), std::string::npos) << e;
 }
 
 // A part of pushed bitmaps at 30 fps and pushed 16-bit stereo PCM: H.264 at the set size, AAC at
@@ -430,6 +489,7 @@ TEST_F(RecorderControlTest, PartOfPushedBitmapsAndPcm) {
   EXPECT_EQ(part.exit_a, part.final_duration);
   EXPECT_EQ(part.exit_b, part.final_duration);
   ExpectPartFile(path, 2);
+  ExpectPushedPictures(path);
   EXPECT_NEAR(ProbeDuration(path), part.final_duration / 1e6, kFrameUs / 1e6 + 1e-3);
 
   ASSERT_TRUE(WaitFor([&] { return RecorderLines(reports).size() >= 3; }));
@@ -465,6 +525,7 @@ TEST_F(RecorderControlTest, PartsCancelAndSeek) {
   ASSERT_GT(d2, 0);
   ASSERT_TRUE(WaitFor([&] { return rig.service->GetTimeOffset() == d1 + d2; }));
   ExpectPartFile(dir.File("b.mp4"), 2);
+  ExpectPushedPictures(dir.File("b.mp4"));
   EXPECT_NEAR(ProbeDuration(dir.File("b.mp4")), d2 / 1e6, kFrameUs / 1e6 + 1e-3);
 
   // Cancel: duration 0 and exit 0 0, and the start stays at the end of the last finished part.
@@ -539,6 +600,16 @@ TEST_F(RecorderControlTest, FailingMuxerOpenUndoesTheStart) {
   EXPECT_TRUE(r->GetAudioLayoutModel()->GetTracks().empty());
   EXPECT_FALSE(r->GetVideoLayoutModel()->IsRecording());
   EXPECT_TRUE(listener->Events().empty());
+  // The video encoder set up by the start is uninitialised again (read on its own thread).
+  auto video_service = r->GetVideoEncoderService();
+  auto* video_encoder = static_cast<VideoEncoderPlugin*>(video_service->QueryInterface(VideoEncoderPlugin::TypeId()));
+  ASSERT_NE(video_encoder, nullptr);
+  bool has_video_encoder = true;
+  video_encoder->ReceiveSyncTask([&] {
+    has_video_encoder = video_encoder->HasEncoder();
+    return 0;
+  });
+  EXPECT_FALSE(has_video_encoder);
 
   // A good start works after it; the silent source is added afresh with a new id.
   const std::string path = dir.File("good.mp4");
@@ -684,26 +755,116 @@ TEST_F(RecorderControlTest, PushedAudioLayoutAndDuration) {
   EXPECT_EQ(r->CancelRecord(), 0);
 }
 
-// Threads by name prefix, for the soak's check that nothing is left running.
-int CountThreads(const std::string& prefix) {
-  int n = 0;
+// A part recorded from a file source's video beside pushed PCM, as the main job records: the
+// file's pictures reach the MP4 through the pools, the render plugin and the encoder, in the
+// file's order (red for its first half second, then blue).
+TEST_F(RecorderControlTest, PartFromAFileSource) {
+  base_test::TempDir dir;
+  const std::string clip = dir.File("clip.mp4");
+  ASSERT_TRUE(media_test::Ffmpeg("-f lavfi -i color=c=red:size=160x120:rate=25:duration=0.5 -f lavfi -i "
+                                 "color=c=blue:size=160x120:rate=25:duration=1.5 -filter_complex concat=n=2 "
+                                 "-c:v libx264 -g 25 -pix_fmt yuv420p",
+                                 clip));
+  auto listener = std::make_shared<RecordingListener>();
+  NativeRecorderBridge bridge(-1);
+  auto r = bridge.GetPlugin();
+  r->SetCallback(listener);
+  ASSERT_EQ(bridge.SetParam(kParamFrameRate, 30), 0);
+  ASSERT_EQ(bridge.SetVideoSize(kW, kH), 0);
+  auto media = VideoMediaSource::CreateFromFile(clip);
+  ASSERT_TRUE(media);
+  // A file of one stream has no length until it is given one, as the natives give Java's.
+  ASSERT_TRUE(AsFileSourceInfo(media->GetFileInfo())->SetDuration(2000000));
+  auto file = std::make_shared<RecordVideoSource>(media, MakeVideoItem(media), false);
+  file->GetSettings()->SetNeedOutput(true);
+  auto audio = PushedAudioSource();
+  ASSERT_EQ(r->AddSource(file), 0);
+  ASSERT_EQ(r->AddSource(audio), 0);
+  // A track starts paused; the update hands the media source the source's own state, playing.
+  ASSERT_EQ(r->UpdateSource(file), 0);
+  ASSERT_EQ(r->StartPreview(), 0);
+  const std::string path = dir.File("part.mp4");
+  constexpr int64_t kCap = 1000000;
+  ASSERT_EQ(r->StartRecord(path, kCap), 0);
+  // Audio as a microphone gives it, on the wall clock, until the cap is reached; then the stop,
+  // and audio until the part has finished.
+  const int64_t begun = NowUs();
+  int64_t pushed = 0;
+  bool stopped = false;
+  while (!listener->Exited() && NowUs() - begun < 120000000) {
+    const int64_t due = begun + pushed * 1000000 / 44100;
+    WaitFor([&] { return NowUs() >= due; }, 1000);
+    auto* pcm = static_cast<uint8_t*>(calloc(kSamplesPerFrame, 4));
+    r->AddAudioBuffer(audio->GetSourceId(), pcm, kSamplesPerFrame * 4);
+    pushed += kSamplesPerFrame;
+    if (!stopped) {
+      const PartEvents part = Split(listener->Events());
+      if (!part.progress.empty() && part.progress.back() >= kCap) {
+        ASSERT_EQ(r->StopRecord(), 0);
+        stopped = true;
+      }
+    }
+  }
+  ASSERT_TRUE(listener->Exited());
+  const PartEvents part = Split(listener->Events());
+  EXPECT_EQ(*std::max_element(part.progress.begin(), part.progress.end()), kCap);
+  EXPECT_EQ(part.exit_a, part.final_duration);
+  ExpectPartFile(path, 2);
+  const std::vector<Rgb> colours = FrameColours(path);
+  ASSERT_GE(colours.size(), 10u);
+  EXPECT_GT(colours.front().r, 150) << "the file's first picture, red";
+  EXPECT_LT(colours.front().b, 80);
+  EXPECT_GT(colours.back().b, 150) << "the file's picture past half a second, blue";
+  EXPECT_LT(colours.back().r, 80);
+}
+
+// Threads of this process by name.
+std::map<std::string, int> ThreadNames() {
+  std::map<std::string, int> names;
   DIR* d = opendir("/proc/self/task");
-  if (!d) return -1;
+  if (!d) return names;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    const std::string name = base_test::ReadBytes(std::string("/proc/self/task/") + e->d_name + "/comm");
-    if (name.rfind(prefix, 0) == 0) ++n;
+    std::string name = base_test::ReadBytes(std::string("/proc/self/task/") + e->d_name + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    ++names[name];
   }
   closedir(d);
-  return n;
+  return names;
+}
+
+// Names with more threads now than before. Mesa's llvmpipe workers take the name of the
+// render thread that made them and live with their X screen: they are not the recorder's.
+std::vector<std::string> ThreadsLeft(const std::map<std::string, int>& before) {
+  std::vector<std::string> left;
+  for (const auto& [name, n] : ThreadNames()) {
+    if (name.rfind("render_plugin10", 0) == 0) continue;
+    const auto it = before.find(name);
+    if (n > (it == before.end() ? 0 : it->second)) left.push_back(name + " x" + std::to_string(n));
+  }
+  return left;
+}
+
+std::vector<std::string> DirEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // 100 start/stop and start/cancel cycles in one recorder, then release: every finished part is a
-// valid file, the cancelled ones too (closed, never half-written), and no recorder thread is left.
+// valid file that ffmpeg decodes, the cancelled ones are closed files too (never half-written,
+// and nothing else is left in the directory), and no thread of the recorder is left running.
 TEST_F(RecorderControlTest, SoakOfStartStopAndCancel) {
   constexpr int kSoakCycles = 100;
   base_test::TempDir dir;
-  const int before = CountThreads("muxer_plugin1");
+  const std::map<std::string, int> before = ThreadNames();
+  std::vector<std::string> expected;
   {
     Rig rig;
     auto& r = rig.recorder;
@@ -712,17 +873,30 @@ TEST_F(RecorderControlTest, SoakOfStartStopAndCancel) {
     for (int i = 0; i < kSoakCycles; ++i) {
       SCOPED_TRACE(i);
       const bool cancel = i % 2 == 1;
-      const std::string path = dir.File("soak" + std::to_string(i) + ".mp4");
-      ASSERT_TRUE(rig.Part(path, -1, 3, cancel));
+      const std::string name = "soak" + std::to_string(i) + ".mp4";
+      expected.push_back(name);
+      ASSERT_TRUE(rig.Part(dir.File(name), -1, 2, cancel));
       ASSERT_EQ(r->GetRecorderState(), kRecorderPreviewing);
+      if (!cancel) {
+        const PartEvents part = Split(rig.listener->Events());
+        EXPECT_GT(part.final_duration, 0);
+        EXPECT_EQ(part.exit_a, part.final_duration);
+      }
     }
   }
-  EXPECT_TRUE(WaitFor([&] { return CountThreads("muxer_plugin1") == before; }));
-  EXPECT_EQ(CountThreads("recorder_multi"), 0);
+  // Released: the recorder's eight threads, the pools', the encoders' and the audio engine's go.
+  std::vector<std::string> left;
+  EXPECT_TRUE(WaitFor([&] { return (left = ThreadsLeft(before)).empty(); }, 30000))
+      << ::testing::PrintToString(left);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(DirEntries(dir.path()), expected);
   for (int i = 0; i < kSoakCycles; ++i) {
     const std::string path = dir.File("soak" + std::to_string(i) + ".mp4");
     rapidjson::Document doc;
-    EXPECT_TRUE(media_test::Probe(path, &doc)) << path;
+    ASSERT_TRUE(media_test::Probe(path, &doc)) << path;
+    if (i % 2 == 0) {
+      EXPECT_NE(media_test::StreamOf(doc, "video"), nullptr) << path;
+    }
     EXPECT_EQ(DecodeErrors(path), "") << path;
   }
 }

@@ -181,7 +181,8 @@ class RecorderRecordingTest : public ::testing::Test {
     audio_ = Long(sources_, "nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
     ASSERT_NE(video_, 0);
     ASSERT_NE(audio_, 0);
-    // The pushed audio goes into the recording, not to the preview's speaker.
+    // The pushed pictures go into the recording; the pushed audio too, not to the speaker.
+    Void(sources_, "nativeSetNeedOutput", "(JZZZ)V", video_, jboolean{true}, jboolean{false}, jboolean{true});
     Void(sources_, "nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
     Void(sources_, "nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
     EXPECT_EQ(Int(recorder_, "nativeAddSource", "(JJ)I", h_, video_), 0);
@@ -288,6 +289,17 @@ TEST_F(RecorderRecordingTest, PushedBitmapsAndPcmIntoAnMp4) {
                                                 "' -fps_mode passthrough -f null - 2>&1 | grep -v 'non monotonically increasing dts to muxer'",
                                             &status);
   EXPECT_EQ(decode, "");
+  // The pictures are the painted bitmaps, whose red ramps from 0 to 255 across every one of
+  // them (mean 127), not the black of an empty canvas.
+  const std::string raw = base_test::Run("ffmpeg -nostdin -v error -i '" + path +
+                                         "' -fps_mode passthrough -s 16x12 -f rawvideo -pix_fmt rgb24 -");
+  constexpr size_t kFrameBytes = 16 * 12 * 3;
+  ASSERT_GE(raw.size(), kFrameBytes);
+  for (size_t at = 0; at + kFrameBytes <= raw.size(); at += kFrameBytes) {
+    double red = 0;
+    for (size_t i = 0; i < kFrameBytes; i += 3) red += static_cast<uint8_t>(raw[at + i]);
+    EXPECT_NEAR(red / (16 * 12), 127, 30) << "picture " << at / kFrameBytes;
+  }
 }
 
 // Beside the media source on the recorder's output: keeps the audio requests.

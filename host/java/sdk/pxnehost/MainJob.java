@@ -3,7 +3,10 @@ package pxnehost;
 import android.content.Context;
 import com.vantor.cliprasdk.TarzoSdkCore;
 import com.vantor.cliprasdk.common.NativeAdaptiveUtil;
+import com.vantor.cliprasdk.common.VantorRecordBaseSource;
 import com.vantor.cliprasdk.common.VantorErrorCode;
+import com.vantor.cliprasdk.recorder.NativeRecorder;
+import com.vantor.cliprasdk.recorder.RecorderCallback;
 import com.vantor.cliprasdk.thumbnail.FileThumbnailsCallback;
 import com.vantor.cliprasdk.thumbnail.NativeFileThumbnails;
 import com.vantor.cliprasdk.transcode.NativeParser;
@@ -22,7 +25,8 @@ import javax.imageio.ImageIO;
  * The main job: drives the loaded library through the SDK's Java classes, as an application
  * does at start, and reports what it did. Grows with the library.
  * Usage: MainJob [work directory [media file]]: with a media file it also reads the file's media
- * information and extracts thumbnails of it, written as PNG files into the work directory.
+ * information and extracts thumbnails of it, written as PNG files into the work directory, records
+ * a part from the file's video and pushed audio into "recorded.mp4", and transcodes that part.
  */
 public final class MainJob {
     private MainJob() {}
@@ -94,6 +98,12 @@ public final class MainJob {
         }
         System.out.println("pxne: longest GOP " + parser.nativeGetMaxGopSize(p) + " frames, B-frames "
                 + parser.nativeCheckBFrame(p));
+        long durationUs = 0;
+        try {
+            durationUs = Long.parseLong(parser.nativeGetValue(p, 28).trim());
+        } catch (NumberFormatException e) {
+            System.out.println("pxne: media info has no duration: " + e.getMessage());
+        }
         parser.nativeRelease(p);
         parser.nativeDispose(p);
 
@@ -144,7 +154,126 @@ public final class MainJob {
         boolean all = answers.await(60, TimeUnit.SECONDS);
         System.out.println("pxne: thumbnails " + (all ? "all answered" : "timed out"));
         thumbs.nativeRelease(h, bridge);
-        transcodeJob(media, work);
+        File recorded = recordJob(media, durationUs, work);
+        transcodeJob(recorded != null ? recorded : media, work);
+    }
+
+    private static final int RECORD_WIDTH = 320;
+    private static final int RECORD_HEIGHT = 240;
+    private static final long RECORD_LIMIT_US = 2000000L;
+    private static final int PCM_SAMPLES = 1024;
+
+    /** 16-bit stereo PCM of a 660 Hz tone at 44.1 kHz, one buffer at a time. */
+    private static final class Tone {
+        private long at;
+
+        byte[] next() {
+            byte[] pcm = new byte[PCM_SAMPLES * 4];
+            for (int i = 0; i < PCM_SAMPLES; ++i, ++at) {
+                short v = (short) Math.round(6000 * Math.sin(2 * Math.PI * 660 * at / 44100.0));
+                for (int c = 0; c < 2; ++c) {
+                    pcm[4 * i + 2 * c] = (byte) v;
+                    pcm[4 * i + 2 * c + 1] = (byte) (v >> 8);
+                }
+            }
+            return pcm;
+        }
+    }
+
+    /**
+     * A part recorded as an application records it: the file's video as a file source beside a
+     * source of pushed PCM, previewed, then recorded up to a cap of two seconds and stopped.
+     * Returns the recorded file, or null when the part did not finish.
+     */
+    private static File recordJob(File media, long durationUs, File work) throws Exception {
+        File out = new File(work, "recorded.mp4");
+        CountDownLatch exit = new CountDownLatch(1);
+        long[] progress = {-1};
+        long[] finished = {-1, -1};
+        RecorderCallback listener = new RecorderCallback() {
+            @Override
+            public void onError(int code) {
+                System.out.println("pxne: recorder error " + code);
+            }
+
+            @Override
+            public void onExit(int code, long duration, long fileDuration) {
+                synchronized (finished) {
+                    finished[0] = duration;
+                    finished[1] = fileDuration;
+                }
+                System.out.println("pxne: recorder exit " + code + ", part " + duration + " us, file " + fileDuration + " us");
+                exit.countDown();
+            }
+
+            @Override
+            public void onDuration(long timeUs) {
+                synchronized (progress) {
+                    if (progress[0] < 0 || timeUs / 500000 != progress[0] / 500000) {
+                        System.out.println("pxne: recorder duration " + timeUs + " us");
+                    }
+                    progress[0] = timeUs;
+                }
+            }
+
+            @Override
+            public void onEncoderInfoBack(long p1, long p2, long p3, long p4, long p5, long p6, long p7, long p8, long p9) {
+                System.out.println("pxne: recorder encoder information, strategy " + p1);
+            }
+        };
+        NativeRecorder recorder = new NativeRecorder();
+        VantorRecordBaseSource sources = new VantorRecordBaseSource();
+        long h = recorder.prepare(-1, false);
+        recorder.setCallback(h, listener);
+        recorder.setParam(h, 8, 30);
+        recorder.setVideoSize(h, RECORD_WIDTH, RECORD_HEIGHT);
+        // The software H.264 encoder (codec id 1).
+        recorder.setParam(h, 0, 1);
+        long video = sources.nativeCreateVideoWithFile(media.getPath(), 0, durationUs, false);
+        long audio = sources.nativeCreateAudioWithInfo(2, 44100);
+        // The file's pictures and the pushed audio go into the recording, the audio not to a speaker.
+        sources.nativeSetNeedOutput(video, true, false, true);
+        sources.nativeSetNeedOutput(audio, true, true, false);
+        sources.nativeSetNeedRender(audio, false, true, false);
+        System.out.println("pxne: recorder sources: file video -> " + recorder.nativeAddSource(h, video)
+                + ", pushed audio -> " + recorder.nativeAddSource(h, audio));
+        // A source is added paused; the update plays it.
+        System.out.println("pxne: recorder file source playing -> " + recorder.nativeUpdateSource(h, video));
+        System.out.println("pxne: recorder preview -> " + recorder.startPreview(h));
+        int start = recorder.start(h, out.getPath(), RECORD_LIMIT_US);
+        System.out.println("pxne: recorder start " + out.getName() + " -> " + start);
+        boolean done = false;
+        if (start == 0) {
+            // Audio comes at its own pace, as from a microphone, until the cap is reached; then
+            // the stop, and audio until the part has finished.
+            Tone tone = new Tone();
+            long begun = System.nanoTime();
+            long pushed = 0;
+            boolean stopped = false;
+            long deadline = begun + 60_000_000_000L;
+            while (!done && System.nanoTime() < deadline) {
+                long dueNs = begun + pushed * 1_000_000_000L / 44100;
+                long waitNs = dueNs - System.nanoTime();
+                if (waitNs > 0) done = exit.await(waitNs, TimeUnit.NANOSECONDS);
+                if (done) break;
+                byte[] pcm = tone.next();
+                recorder.nativeAddAudioBuffer(h, audio, pcm, pcm.length);
+                pushed += PCM_SAMPLES;
+                long reached;
+                synchronized (progress) {
+                    reached = progress[0];
+                }
+                if (!stopped && reached >= RECORD_LIMIT_US) {
+                    System.out.println("pxne: recorder stop -> " + recorder.stop(h));
+                    stopped = true;
+                }
+            }
+            System.out.println("pxne: recording " + (done ? "finished" : "timed out") + " -> " + out.getName());
+        }
+        recorder.release(h);
+        sources.nativeDestroy(video);
+        sources.nativeDestroy(audio);
+        return done ? out : null;
     }
 
     /** The clip transcoded to a centred 4:3 crop at half size, with its progress and end. */

@@ -5,8 +5,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "source/renderer/render_hardware_interface/opengl/gl_api.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_device.h"
@@ -32,6 +34,7 @@ std::atomic<bool> g_es3_configs{true};
 // eglTerminate is not counted by EGL: the default display is shared by every context of the
 // process (recorder, transcoder, thumbnails), so only the last one to let go terminates it.
 std::mutex g_display_mutex;
+constexpr int kInitializeAttempts = 3;
 std::map<void*, int>& DisplayUsers() {
   static auto* users = new std::map<void*, int>;
   return *users;
@@ -121,7 +124,14 @@ int EGLContext::Create(void* shared_context, bool create_own) {
     // Initialise and count in one hold: a last user terminating the display in between would
     // leave this context on a terminated display.
     std::lock_guard<std::mutex> lock(g_display_mutex);
-    if (!eglInitialize(display_, &major, &minor)) {
+    // Mesa's X11 display, initialised again after a terminate, now and then refuses once with
+    // EGL_NOT_INITIALIZED and takes the next try: a few tries before giving up.
+    bool initialised = eglInitialize(display_, &major, &minor) == EGL_TRUE;
+    for (int attempt = 1; attempt < kInitializeAttempts && !initialised; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      initialised = eglInitialize(display_, &major, &minor) == EGL_TRUE;
+    }
+    if (!initialised) {
       RLOG(6, "EGLContext eglInitialize failed");
       return -1;
     }

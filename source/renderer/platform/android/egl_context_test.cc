@@ -220,6 +220,30 @@ TEST(EGLContextRaceTest, ConcurrentFirstCreatesLookUpOnce) {
   EXPECT_EXIT(CreateConcurrentlyAndExit(), ::testing::ExitedWithCode(0), "made=8 attempts=1 state=0");
 }
 
+// The last context of a process terminates the display and the next one initialises it again,
+// cycle after cycle, in a fresh process: every cycle gives a context and lets the display go.
+// (Mesa's X11 display refuses a second initialisation now and then, seen in the main job's
+// back-to-back thumbnails, recording and transcode; this loop rarely meets it.)
+TEST(EGLContextRaceTest, ReinitialisedDisplaysGiveContexts) {
+  ASSERT_TRUE(gltest::Xvfb::Ensure());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failed = 0;
+        for (int i = 0; i < 100; ++i) {
+          RefPtr<renderer::EGLContext> c(new renderer::EGLContext);
+          if (c->Create(nullptr, true) != 0) ++failed;
+          const bool last = renderer::EGLContext::DisplayUserCount(c->GetDisplay()) == 1;
+          c->Destroy();
+          if (!last) ++failed;
+        }
+        printf("failed=%d\n", failed);
+        fflush(stdout);
+        _exit(failed == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(EGLContextFailureTest, AFailedSetUpIsReportedByTheDevice) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a fresh process with no X server to reach: EGL cannot be initialised.
