@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,10 +26,13 @@
 #include "record/source/media_source_msg.h"
 #include "record/source/source_input.h"
 #include "tests/fixtures/audio/audio_test_util.h"
+#include "tests/fixtures/media/aac_recording.h"
 #include "tests/fixtures/media/media_test_util.h"
 
 namespace {
 
+using audio_test::ToneReport;
+using audio_test::Tones;
 using plugin_test::WaitFor;
 
 // Takes everything at once and keeps it.
@@ -103,38 +105,6 @@ class SinkPlugin : public TarzoPlugin {
   std::vector<int32_t> vids, rates, channels;
   std::vector<int16_t> samples;
 };
-
-// One tone level or peak pair per line of the numpy script.
-struct ToneReport {
-  std::map<double, double> level;  // channel 0
-  double peak1 = 0, peak2 = 0;
-  std::string text;
-};
-
-ToneReport Tones(const std::vector<int16_t>& samples, int rate, int channels, int skip, std::vector<double> freqs) {
-  base_test::TempDir dir;
-  const std::string path = dir.File("pcm.raw");
-  audio_test::WriteRaw(path, samples);
-  std::string cmd = audio_test::Python() + " " + base_test::SourceDir() + "/tests/fixtures/audio/tone_levels.py " +
-                    path + " " + std::to_string(rate) + " " + std::to_string(channels) + " " + std::to_string(skip);
-  for (double f : freqs) cmd += " " + std::to_string(static_cast<int>(f));
-  int status = -1;
-  ToneReport r;
-  r.text = base_test::Run(cmd + " 2>&1", &status);
-  std::istringstream lines(r.text);
-  std::string kind;
-  int channel;
-  double a, b;
-  while (lines >> kind >> channel >> a >> b) {
-    if (channel != 0) continue;
-    if (kind == "level") r.level[a] = b;
-    if (kind == "peaks") {
-      r.peak1 = a;
-      r.peak2 = b;
-    }
-  }
-  return r;
-}
 
 // Phase-continuous sine frames of one source.
 class ToneSource {
@@ -496,67 +466,30 @@ class RecordingRoadTest : public AudioEngineServiceTest {
   void SetUp() override {
     AudioEngineServiceTest::SetUp();
     AudioRenderPlugin::SetSpeakerMakerForTesting(nullptr);  // the OpenSL ES stand-in
-    encoder = std::make_shared<AudioEncoderPlugin>(core.get());
-    muxer = std::make_shared<MuxerPlugin>(core.get(), 8);
-    muxer->SetClock(MakeMediaClock());
-    ASSERT_EQ(encoder->CommonInit(), 0);
-    ASSERT_EQ(muxer->CommonInit(), 0);
-    ASSERT_EQ(engine->Link(encoder, MediaBasePlugin::kLinkAudio), 0);
-    ASSERT_EQ(core->LinkSourceDest(encoder, muxer, std::make_shared<MediaLinkConf>(encoder->id(), 8, 2)), 0);
-    encoder->Flush();
+    ASSERT_NO_FATAL_FAILURE(aac.Create(core.get()));
+    ASSERT_EQ(engine->Link(aac.encoder, MediaBasePlugin::kLinkAudio), 0);
   }
   void TearDown() override {
-    muxer->CommonUninit();
-    encoder->CommonUninit();
+    aac.Uninit();
     AudioEngineServiceTest::TearDown();
   }
   // The recorder's start order: Init, the pending changes taken, encoder and muxer, Setup, play.
   void Start() {
     ASSERT_EQ(InitFromModel(), 0);
     model.TakeChanges();
-    AudioEncoderParams params;
-    params.channels = model.GetOutputFormat()->GetChannels();
-    params.sample_rate = 44100;
-    params.stream_type = kAacAdts;
-    params.flag = true;
-    ASSERT_EQ(encoder->Init(&params), 0);
-    MuxerInitParam mp;
-    mp.path = dir.File("out.mp4");
-    mp.config.has_audio = true;
-    mp.config.audio_codec = 1001;
-    mp.config.channels = params.channels;
-    mp.config.sample_rate = 44100;
-    mp.config.sample_format = 1;
-    ASSERT_EQ(muxer->Init(mp), 0);
+    ASSERT_NO_FATAL_FAILURE(aac.Open(model.GetOutputFormat()->GetChannels(), dir.File("out.mp4")));
     ASSERT_EQ(engine->Setup(), 0);
     ASSERT_EQ(PluginHelper::Play(engine, true), 0);
-  }
-  int64_t AudioEnd() {
-    int64_t video = 0, audio = 0;
-    muxer->GetDuration(&video, &audio);
-    return audio;
   }
   // The recorder's end: pause (teardown), Remove, the encoder flushed, the file closed.
   void Finish() {
     ASSERT_EQ(PluginHelper::Pause(engine, true), 0);
     ASSERT_EQ(engine->Remove(), 0);
-    ASSERT_EQ(encoder->UnInit(true), 0);
-    muxer->Flush();
-    ASSERT_EQ(muxer->UnInit(true), 0);
-  }
-  // The file decoded to mono 16-bit PCM by ffmpeg.
-  std::vector<int16_t> Decoded() {
-    int status = -1;
-    base_test::Run("ffmpeg -nostdin -v error -y -i '" + dir.File("out.mp4") + "' -f s16le '" + dir.File("out.raw") +
-                       "' 2>&1",
-                   &status);
-    EXPECT_EQ(status, 0);
-    return audio_test::ReadRaw<int16_t>(dir.File("out.raw"));
+    ASSERT_NO_FATAL_FAILURE(aac.Close());
   }
 
   base_test::TempDir dir;
-  std::shared_ptr<AudioEncoderPlugin> encoder;
-  std::shared_ptr<MuxerPlugin> muxer;
+  media_test::AacRecording aac;
 };
 
 // 48 kHz mono 1 kHz pushed with render and output on: a 44.1 kHz AAC file with the tone at its
@@ -567,13 +500,13 @@ TEST_F(RecordingRoadTest, PushedToneIsPlayedAndRecordedAndFollowsAVolumeChange) 
   Start();
   ToneSource tone(1, 48000, 1000, 10000);
   Push(&tone, 75);  // 1.5 s at full volume
-  ASSERT_TRUE(WaitFor([&] { return AudioEnd() >= 1400000; }, 10000)) << AudioEnd();
+  ASSERT_TRUE(WaitFor([&] { return aac.AudioEnd() >= 1400000; }, 10000)) << aac.AudioEnd();
   settings->SetVolume(0.5f);
   auto changes = model.UpdateSource(settings);
   ASSERT_FALSE(changes->NeedRebuild());
   ASSERT_EQ(engine->Update(model.TakeChanges()->GetChangedNodes()), 0);
   Push(&tone, 75);  // 1.5 s at half volume
-  ASSERT_TRUE(WaitFor([&] { return AudioEnd() >= 2900000; }, 10000)) << AudioEnd();
+  ASSERT_TRUE(WaitFor([&] { return aac.AudioEnd() >= 2900000; }, 10000)) << aac.AudioEnd();
   // The speaker stand-in plays in real time.
   ASSERT_TRUE(WaitFor([&] { return HostSLCapturedSize() >= 2 * 44100 * 13 / 10; }, 10000));
   std::vector<int16_t> played(HostSLCapturedSize() / 2);
@@ -590,7 +523,7 @@ TEST_F(RecordingRoadTest, PushedToneIsPlayedAndRecordedAndFollowsAVolumeChange) 
   EXPECT_NEAR(std::stod(media_test::Str(doc["format"], "duration")), 3.0, 0.1);
   EXPECT_EQ(media_test::DecodeErrors(dir.File("out.mp4")), "");
 
-  std::vector<int16_t> pcm = Decoded();
+  std::vector<int16_t> pcm = media_test::DecodedS16(dir.File("out.mp4"));
   EXPECT_NEAR(static_cast<double>(pcm.size()) / 44100, 3.0, 0.1);
   ToneReport full = Tones(pcm, 44100, 1, 8820, {1000});
   EXPECT_EQ(full.peak1, 1000) << full.text;
@@ -618,9 +551,9 @@ TEST_F(RecordingRoadTest, TwoSourcesMixedIntoTheFileGiveBothTones) {
     ASSERT_EQ(feeder->SendDataToOutputs(a.Next(), MediaBasePlugin::kLinkAudio), 0);
     ASSERT_EQ(feeder->SendDataToOutputs(b.Next(), MediaBasePlugin::kLinkAudio), 0);
   }
-  ASSERT_TRUE(WaitFor([&] { return AudioEnd() >= 1400000; }, 10000)) << AudioEnd();
+  ASSERT_TRUE(WaitFor([&] { return aac.AudioEnd() >= 1400000; }, 10000)) << aac.AudioEnd();
   Finish();
-  std::vector<int16_t> pcm = Decoded();
+  std::vector<int16_t> pcm = media_test::DecodedS16(dir.File("out.mp4"));
   EXPECT_NEAR(static_cast<double>(pcm.size()) / 44100, 1.5, 0.1);
   ToneReport r = Tones(pcm, 44100, 1, 4410, {1000, 440});
   EXPECT_TRUE((r.peak1 == 1000 && r.peak2 == 440)) << r.text;

@@ -5,6 +5,7 @@
 #include <jni.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/jni_string.h"
@@ -70,15 +71,22 @@ class JavaObject {
   }
   // The strings of a String[] method, each cut at its first " @".
   std::vector<std::string> Strings(const char* name) const {
+    std::vector<std::string> out;
+    for (auto& [text, tail] : SplitStrings(name)) out.push_back(std::move(text));
+    return out;
+  }
+  // The strings of a String[] method as (text before the first " @", text after it or "").
+  std::vector<std::pair<std::string, std::string>> SplitStrings(const char* name) const {
     auto array = static_cast<jobjectArray>(env_->CallObjectMethod(obj_, Method(name, "()[Ljava/lang/String;")));
     EXPECT_FALSE(ClearException(env_));
-    std::vector<std::string> out;
+    std::vector<std::pair<std::string, std::string>> out;
     const jsize n = array ? env_->GetArrayLength(array) : 0;
     for (jsize i = 0; i < n; ++i) {
       auto s = static_cast<jstring>(env_->GetObjectArrayElement(array, i));
       std::string text;
       JavaStringToUtf8(env_, s, &text);
-      out.push_back(text.substr(0, text.find(" @")));
+      const size_t at = text.find(" @");
+      out.emplace_back(text.substr(0, at), at == std::string::npos ? "" : text.substr(at + 2));
       env_->DeleteLocalRef(s);
     }
     if (array) env_->DeleteLocalRef(array);

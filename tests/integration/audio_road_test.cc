@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,10 +27,13 @@
 #include "record/source/source_input.h"
 #include "tests/fixtures/audio/audio_test_util.h"
 #include "tests/fixtures/base/base_test_util.h"
+#include "tests/fixtures/media/aac_recording.h"
 #include "tests/fixtures/media/media_test_util.h"
 
 namespace {
 
+using audio_test::ToneReport;
+using audio_test::Tones;
 using plugin_test::WaitFor;
 
 constexpr int64_t kCameraId = 9;
@@ -48,38 +49,6 @@ class VideoSink : public MediaBasePlugin {
   }
   std::atomic<int> frames{0};
 };
-
-struct ToneReport {
-  std::map<double, double> level;  // channel 0
-  double peak1 = 0, peak2 = 0;
-  std::string text;
-};
-
-// One second of samples after skip, through the numpy script.
-ToneReport Tones(const std::vector<int16_t>& samples, int rate, int skip, const std::vector<int>& freqs) {
-  base_test::TempDir dir;
-  const std::string path = dir.File("pcm.raw");
-  audio_test::WriteRaw(path, samples);
-  std::string cmd = audio_test::Python() + " " + base_test::SourceDir() + "/tests/fixtures/audio/tone_levels.py " +
-                    path + " " + std::to_string(rate) + " 1 " + std::to_string(skip);
-  for (int f : freqs) cmd += " " + std::to_string(f);
-  int status = -1;
-  ToneReport r;
-  r.text = base_test::Run(cmd + " 2>&1", &status);
-  std::istringstream lines(r.text);
-  std::string kind;
-  int channel;
-  double a, b;
-  while (lines >> kind >> channel >> a >> b) {
-    if (channel != 0) continue;
-    if (kind == "level") r.level[a] = b;
-    if (kind == "peaks") {
-      r.peak1 = a;
-      r.peak2 = b;
-    }
-  }
-  return r;
-}
 
 // Phase-continuous mono sine, 20 ms a frame.
 class Tone {
@@ -120,21 +89,19 @@ class AudioRoadTest : public ::testing::Test {
     service->SetClock(clock);
     video = std::make_shared<VideoSink>(core.get());
     engine = std::make_shared<AudioEngineService>(core.get(), kAudioEngineServiceType, nullptr);
-    encoder = std::make_shared<AudioEncoderPlugin>(core.get());
-    muxer = std::make_shared<MuxerPlugin>(core.get(), 8);
-    muxer->SetClock(MakeMediaClock());
-    for (auto p : std::vector<std::shared_ptr<TarzoPlugin>>{service, video, engine, encoder, muxer})
-      ASSERT_EQ(p->CommonInit(), 0);
+    ASSERT_NO_FATAL_FAILURE(aac.Create(core.get()));
+    for (auto p : std::vector<std::shared_ptr<TarzoPlugin>>{service, video, engine}) ASSERT_EQ(p->CommonInit(), 0);
     ASSERT_EQ(service->Link(video, MediaBasePlugin::kLinkVideo), 0);
     ASSERT_EQ(service->Link(engine, MediaBasePlugin::kLinkAudio), 0);
-    ASSERT_EQ(engine->Link(encoder, MediaBasePlugin::kLinkAudio), 0);
-    ASSERT_EQ(core->LinkSourceDest(encoder, muxer, std::make_shared<MediaLinkConf>(encoder->id(), 8, 2)), 0);
-    encoder->Flush();
+    ASSERT_EQ(engine->Link(aac.encoder, MediaBasePlugin::kLinkAudio), 0);
     PluginHelper::Prepare(engine, true);
   }
   void TearDown() override {
     PluginHelper::Pause(engine, true);
-    for (auto p : std::vector<std::shared_ptr<TarzoPlugin>>{service, muxer, encoder, engine, video}) p->CommonUninit();
+    service->CommonUninit();
+    aac.Uninit();
+    engine->CommonUninit();
+    video->CommonUninit();
     for (const auto& link : core->GetLinks()) core->UnlinkPluginByLinkInfo(link);
   }
 
@@ -144,20 +111,7 @@ class AudioRoadTest : public ::testing::Test {
   void Start(const std::vector<std::pair<int64_t, int>>& sources) {
     ASSERT_EQ(engine->Init(model.GetInputNodes(), model.GetOutputNode()), 0);
     model.TakeChanges();
-    AudioEncoderParams params;
-    params.channels = model.GetOutputFormat()->GetChannels();
-    params.sample_rate = 44100;
-    params.stream_type = kAacAdts;
-    params.flag = true;
-    ASSERT_EQ(encoder->Init(&params), 0);
-    MuxerInitParam mp;
-    mp.path = dir.File("out.mp4");
-    mp.config.has_audio = true;
-    mp.config.audio_codec = 1001;
-    mp.config.channels = params.channels;
-    mp.config.sample_rate = 44100;
-    mp.config.sample_format = 1;
-    ASSERT_EQ(muxer->Init(mp), 0);
+    ASSERT_NO_FATAL_FAILURE(aac.Open(model.GetOutputFormat()->GetChannels(), dir.File("out.mp4")));
     ASSERT_EQ(engine->Setup(), 0);
     ASSERT_EQ(PluginHelper::Play(engine, true), 0);
 
@@ -184,31 +138,14 @@ class AudioRoadTest : public ::testing::Test {
     req->sourceId = static_cast<uint64_t>(id);
     ASSERT_EQ(service->PushData(req, true), 0);
   }
-  int64_t AudioEnd() {
-    int64_t v = 0, a = 0;
-    muxer->GetDuration(&v, &a);
-    return a;
-  }
   // The recorder's end: the service's queue drained, pause (teardown), Remove, the encoder
   // flushed, the file closed.
   void Finish() {
     service->Flush();
     ASSERT_EQ(PluginHelper::Pause(engine, true), 0);
     ASSERT_EQ(engine->Remove(), 0);
-    ASSERT_EQ(encoder->UnInit(true), 0);
-    muxer->Flush();
-    ASSERT_EQ(muxer->UnInit(true), 0);
+    ASSERT_NO_FATAL_FAILURE(aac.Close());
   }
-  // The file decoded to 16-bit PCM by ffmpeg.
-  std::vector<int16_t> Decoded() {
-    int status = -1;
-    base_test::Run("ffmpeg -nostdin -v error -y -i '" + dir.File("out.mp4") + "' -f s16le '" + dir.File("out.raw") +
-                       "' 2>&1",
-                   &status);
-    EXPECT_EQ(status, 0);
-    return audio_test::ReadRaw<int16_t>(dir.File("out.raw"));
-  }
-
   base_test::TempDir dir;
   AudioLayoutModel model;
   std::shared_ptr<MicroCoreHandler> core;
@@ -216,8 +153,7 @@ class AudioRoadTest : public ::testing::Test {
   std::shared_ptr<MediaSourceService> service;
   std::shared_ptr<VideoSink> video;
   std::shared_ptr<AudioEngineService> engine;
-  std::shared_ptr<AudioEncoderPlugin> encoder;
-  std::shared_ptr<MuxerPlugin> muxer;
+  media_test::AacRecording aac;
 };
 
 // 48 kHz mono 1 kHz through the service with render and output on: a 44.1 kHz AAC file with
@@ -229,13 +165,13 @@ TEST_F(AudioRoadTest, PushedToneIsPlayedAndRecordedAndFollowsAVolumeChange) {
   Start({{1, 48000}});
   Tone tone(48000, 1000, 10000);
   for (int i = 0; i < 75; ++i) Push(1, &tone);  // 1.5 s at full volume
-  ASSERT_TRUE(WaitFor([&] { return AudioEnd() >= 1400000; }, 20000)) << AudioEnd();
+  ASSERT_TRUE(WaitFor([&] { return aac.AudioEnd() >= 1400000; }, 20000)) << aac.AudioEnd();
   settings->SetVolume(0.5f);
   auto changes = model.UpdateSource(settings);
   ASSERT_FALSE(changes->NeedRebuild());
   ASSERT_EQ(engine->Update(model.TakeChanges()->GetChangedNodes()), 0);
   for (int i = 0; i < 75; ++i) Push(1, &tone);  // 1.5 s at half volume
-  ASSERT_TRUE(WaitFor([&] { return AudioEnd() >= 2900000; }, 20000)) << AudioEnd();
+  ASSERT_TRUE(WaitFor([&] { return aac.AudioEnd() >= 2900000; }, 20000)) << aac.AudioEnd();
   // The speaker stand-in plays in real time.
   ASSERT_TRUE(WaitFor([&] { return HostSLCapturedSize() >= 2 * 44100 * 13 / 10; }, 20000));
   std::vector<int16_t> played(HostSLCapturedSize() / 2);
@@ -252,20 +188,20 @@ TEST_F(AudioRoadTest, PushedToneIsPlayedAndRecordedAndFollowsAVolumeChange) {
   EXPECT_NEAR(std::stod(media_test::Str(doc["format"], "duration")), 3.0, 0.1);
   EXPECT_EQ(media_test::DecodeErrors(dir.File("out.mp4")), "");
 
-  std::vector<int16_t> pcm = Decoded();
+  std::vector<int16_t> pcm = media_test::DecodedS16(dir.File("out.mp4"));
   EXPECT_NEAR(static_cast<double>(pcm.size()) / 44100, 3.0, 0.1);
-  ToneReport full = Tones(pcm, 44100, 8820, {1000});
+  ToneReport full = Tones(pcm, 44100, 1, 8820, {1000});
   EXPECT_EQ(full.peak1, 1000) << full.text;
   EXPECT_NEAR(full.level[1000], 10000, 500) << full.text;
   // Stream volume 5 of 10 is a gain of 322/1024.
-  ToneReport half = Tones(pcm, 44100, 44100 * 18 / 10, {1000});
+  ToneReport half = Tones(pcm, 44100, 1, 44100 * 18 / 10, {1000});
   EXPECT_EQ(half.peak1, 1000) << half.text;
   EXPECT_NEAR(half.level[1000], 10000 * 322.0 / 1024, 200) << half.text;
 
   // The speaker played the tone too: skip the silence before its first buffer.
   size_t first = 0;
   while (first < played.size() && played[first] == 0) ++first;
-  ToneReport s = Tones(std::vector<int16_t>(played.begin() + first, played.end()), 44100, 4410, {1000});
+  ToneReport s = Tones(std::vector<int16_t>(played.begin() + first, played.end()), 44100, 1, 4410, {1000});
   EXPECT_EQ(s.peak1, 1000) << s.text;
   EXPECT_NEAR(s.level[1000], 10000, 500) << s.text;
 }
@@ -281,11 +217,11 @@ TEST_F(AudioRoadTest, TwoPushedSourcesMixedIntoTheFileGiveBothTones) {
     Push(1, &a);
     Push(2, &b);
   }
-  ASSERT_TRUE(WaitFor([&] { return AudioEnd() >= 1400000; }, 20000)) << AudioEnd();
+  ASSERT_TRUE(WaitFor([&] { return aac.AudioEnd() >= 1400000; }, 20000)) << aac.AudioEnd();
   Finish();
-  std::vector<int16_t> pcm = Decoded();
+  std::vector<int16_t> pcm = media_test::DecodedS16(dir.File("out.mp4"));
   EXPECT_NEAR(static_cast<double>(pcm.size()) / 44100, 1.5, 0.1);
-  ToneReport r = Tones(pcm, 44100, 4410, {1000, 440});
+  ToneReport r = Tones(pcm, 44100, 1, 4410, {1000, 440});
   EXPECT_TRUE((r.peak1 == 1000 && r.peak2 == 440)) << r.text;
   EXPECT_NEAR(r.level[1000], 8000, 400) << r.text;
   EXPECT_NEAR(r.level[440], 6000, 400) << r.text;

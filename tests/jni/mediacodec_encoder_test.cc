@@ -84,6 +84,13 @@ struct Script {
     env->DeleteLocalRef(arr);
     return out;
   }
+  // Pictures the stand-in's input surface has handed to its codec, over every codec so far.
+  int SurfaceFramesTaken() {
+    JNIEnv* env = E();
+    const int n = env->CallStaticIntMethod(cls, env->GetStaticMethodID(cls, "surfaceFramesTakenTotal", "()I"));
+    EXPECT_FALSE(pxne::test::ClearException(env));
+    return n;
+  }
   jclass cls = nullptr;
 };
 
@@ -136,6 +143,22 @@ VideoEncoderCodecConfig Config(int fps = 30, int b_frames = 0, bool surface = fa
   c.use_texture = surface;
   c.texture_outside = surface;
   return c;
+}
+
+// Picture i into the codec's input surface, cleared to (red, 0.5, blue); then, one picture at a
+// time, waits until the codec has taken it before the next is drawn, as a device's would.
+void DrawPicture(Script* script, renderer::EGLContext* c, const SurfaceRecord& record, int i, float red, float blue) {
+  const int before = script->SurfaceFramesTaken();
+  c->MakeCurrent(record);
+  glViewport(0, 0, kW, kH);
+  glClearColor(red, 0.5f, blue, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_EQ(0, c->SwapBuffers(record));
+  glFinish();
+  for (int k = 0; k < 400 && script->SurfaceFramesTaken() == before; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(script->SurfaceFramesTaken(), before) << "picture " << i << " never reached the codec";
 }
 
 std::unique_ptr<MediaCodecEncoder> Make(int type = 3) {
@@ -645,15 +668,8 @@ TEST_F(MediaCodecEncoderTest, SurfaceModeEncodesWhatIsDrawnIntoTheInputSurface) 
   EXPECT_EQ(kW, ANativeWindow_getWidth(window));
   const auto kinds = out.Kinds();
   ASSERT_NE(std::find(kinds.begin(), kinds.end(), kEncoderEventSurfaceChanged), kinds.end());
-  JNIEnv* env = E();
-  jmethodID taken = env->GetStaticMethodID(script.cls, "surfaceFramesTakenTotal", "()I");
-  auto taken_total = [&] {
-    const int n = env->CallStaticIntMethod(script.cls, taken);
-    EXPECT_FALSE(pxne::test::ClearException(env));
-    return n;
-  };
 
-  const int taken_before = taken_total();
+  const int taken_before = script.SurfaceFramesTaken();
   ANativeWindow_acquire(window);
   ANativeWindowHolder holder;
   holder.Set(window);
@@ -662,23 +678,14 @@ TEST_F(MediaCodecEncoderTest, SurfaceModeEncodesWhatIsDrawnIntoTheInputSurface) 
   ASSERT_TRUE(record.surface);
   constexpr int kFrames = 300;
   for (int i = 0; i < kFrames; ++i) {
-    const int before = taken_total();
-    c->MakeCurrent(record);
     // Red rises, blue falls: each picture tells its number.
-    glViewport(0, 0, kW, kH);
-    glClearColor(i / float(kFrames), 0.5f, 1.0f - i / float(kFrames), 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ASSERT_EQ(0, c->SwapBuffers(record));
-    glFinish();
-    // One picture at a time: the codec takes it before the next is drawn, as a device's would.
-    for (int k = 0; k < 400 && taken_total() == before; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(taken_total(), before) << "picture " << i << " never reached the codec";
+    ASSERT_NO_FATAL_FAILURE(DrawPicture(&script, c, record, i, i / float(kFrames), 1.0f - i / float(kFrames)));
     ASSERT_EQ(0, enc->Encode(TextureFrame(i), 2));
   }
   c->DestroySurface(record);
   enc->Flush();
   ASSERT_EQ(static_cast<size_t>(kFrames), out.frames.size());
-  EXPECT_EQ(kFrames, taken_total() - taken_before);
+  EXPECT_EQ(kFrames, script.SurfaceFramesTaken() - taken_before);
   base_test::TempDir dir;
   const std::string file = WriteStream(out.frames, dir.path() + "/surface.264");
   // Through the muxer: exactly the pictures drawn, each of the configured size.
@@ -711,13 +718,6 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsAheadOfTheirEncodeKeepTheirFramesInf
   ASSERT_EQ(0, enc->InitEncode(Config(30, 0, true), 2));
   auto* window = static_cast<ANativeWindow*>(enc->GetInputSurface());
   ASSERT_TRUE(window);
-  JNIEnv* env = E();
-  jmethodID taken = env->GetStaticMethodID(script.cls, "surfaceFramesTakenTotal", "()I");
-  auto taken_total = [&] {
-    const int n = env->CallStaticIntMethod(script.cls, taken);
-    EXPECT_FALSE(pxne::test::ClearException(env));
-    return n;
-  };
   ANativeWindow_acquire(window);
   ANativeWindowHolder holder;
   holder.Set(window);
@@ -726,15 +726,7 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsAheadOfTheirEncodeKeepTheirFramesInf
   ASSERT_TRUE(record.surface);
   constexpr int kFrames = 12;
   for (int i = 0; i < kFrames; ++i) {
-    const int before = taken_total();
-    c->MakeCurrent(record);
-    glViewport(0, 0, kW, kH);
-    glClearColor(i / float(kFrames), 0.5f, 0.5f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ASSERT_EQ(0, c->SwapBuffers(record));
-    glFinish();
-    for (int k = 0; k < 400 && taken_total() == before; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(taken_total(), before) << "picture " << i << " never reached the codec";
+    ASSERT_NO_FATAL_FAILURE(DrawPicture(&script, c, record, i, i / float(kFrames), 0.5f));
     // Let the codec finish it, so the Encode call below finds its output waiting.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto frame = TextureFrame(i);

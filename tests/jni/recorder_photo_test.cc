@@ -32,6 +32,7 @@
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
+#include "tests/jni/recorder_test_util.h"
 
 namespace {
 
@@ -82,40 +83,9 @@ std::string Describe(const Rgb& c) {
   return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
-// The listener's lines as (text, Java thread name).
-std::vector<std::pair<std::string, std::string>> Lines(const JavaObject& events) {
-  JNIEnv* env = Env();
-  auto array = static_cast<jobjectArray>(
-      env->CallObjectMethod(events.obj(), events.Method("lines", "()[Ljava/lang/String;")));
-  EXPECT_FALSE(ClearException(env));
-  std::vector<std::pair<std::string, std::string>> out;
-  const jsize n = array ? env->GetArrayLength(array) : 0;
-  for (jsize i = 0; i < n; ++i) {
-    auto s = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-    std::string text;
-    JavaStringToUtf8(env, s, &text);
-    const size_t at = text.find(" @");
-    out.emplace_back(text.substr(0, at), at == std::string::npos ? "" : text.substr(at + 2));
-    env->DeleteLocalRef(s);
-  }
-  if (array) env->DeleteLocalRef(array);
-  return out;
-}
-
 // A Java ARGB_8888 bitmap of w x h: one colour over another.
 jobject Picture(JNIEnv* env, int w, int h, const Rgb& top, const Rgb& bottom) {
-  jclass bitmap = pxne::test::FindSdkClass(env, "android/graphics/Bitmap");
-  jclass config = pxne::test::FindSdkClass(env, "android/graphics/Bitmap$Config");
-  EXPECT_TRUE(bitmap && config);
-  jobject argb = env->GetStaticObjectField(
-      config, env->GetStaticFieldID(config, "ARGB_8888", "Landroid/graphics/Bitmap$Config;"));
-  jobject local = env->CallStaticObjectMethod(
-      bitmap,
-      env->GetStaticMethodID(bitmap, "createBitmap", "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;"),
-      w, h, argb);
-  EXPECT_FALSE(ClearException(env));
-  jobject global = env->NewGlobalRef(local);
-  for (jobject o : {local, argb, static_cast<jobject>(bitmap), static_cast<jobject>(config)}) env->DeleteLocalRef(o);
+  jobject global = recorder_test::NewBitmap(env, w, h);
   AndroidBitmapInfo info;
   void* pixels = nullptr;
   EXPECT_EQ(AndroidBitmap_getInfo(env, global, &info), 0);
@@ -237,7 +207,7 @@ class RecorderPhotoTest : public ::testing::Test {
   // Calls of the post-texture hook so far.
   size_t PostHooks() {
     size_t n = 0;
-    for (const auto& [text, thread] : Lines(events_)) n += text.rfind("onPostTexture ", 0) == 0;
+    for (const auto& [text, thread] : events_.SplitStrings("lines")) n += text.rfind("onPostTexture ", 0) == 0;
     return n;
   }
 
@@ -333,7 +303,7 @@ TEST_F(RecorderPhotoTest, TextureHookOnTheRenderThreadInertOnceMoved) {
 
   recorder_.Void("release", "(J)V", h_);
   h_ = 0;
-  const auto lines = Lines(events_);
+  const auto lines = events_.SplitStrings("lines");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().first, "onDestroyTexture");
   size_t destroyed = 0;
@@ -367,7 +337,7 @@ TEST_F(RecorderPhotoTest, PreTextureHookSeesEachCameraFrame) {
                            std::to_string(kH);
   auto pre_hooks = [&] {
     size_t n = 0;
-    for (const auto& [text, thread] : Lines(events_)) {
+    for (const auto& [text, thread] : events_.SplitStrings("lines")) {
       if (text.rfind("onPreTexture ", 0) != 0) continue;
       EXPECT_EQ(text, want);
       EXPECT_EQ(thread, "render_plugin10") << text;

@@ -2,9 +2,7 @@
 // and pushed 16-bit stereo PCM through the recorder's natives, the platform encoder (the
 // MediaCodec stand-in), AAC and the muxer into an MP4 that ffprobe and ffmpeg check, with the
 // listener's calls in their order; and the byte arrays and bitmaps of the push natives.
-#include <android/bitmap.h>
 #include <gtest/gtest.h>
-#include <math.h>
 
 #include <memory>
 #include <mutex>
@@ -19,17 +17,20 @@
 #include "record/source/media_source_msg.h"
 #include "record/source/media_source_service.h"
 #include "render/core/render_log.h"
-#include "sdk/jni_string.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/fixtures/base/base_test_util.h"
 #include "tests/fixtures/media/media_test_util.h"
+#include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
+#include "tests/jni/recorder_test_util.h"
 
 namespace {
 
-using pxne::test::ClearException;
 using pxne::test::Env;
+using pxne::test::JavaObject;
 using plugin_test::WaitFor;
+using recorder_test::NewBitmap;
+using recorder_test::Paint;
 
 [[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
 
@@ -39,164 +40,45 @@ constexpr int kSamplesPerFrame = 1470;
 
 int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
 
-// A new object of an SDK class, held globally.
-jobject NewObject(JNIEnv* env, const char* class_name) {
-  jclass cls = pxne::test::FindSdkClass(env, class_name);
-  EXPECT_TRUE(cls) << class_name;
-  if (!cls) return nullptr;
-  jobject local = env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
-  EXPECT_FALSE(ClearException(env));
-  jobject global = env->NewGlobalRef(local);
-  env->DeleteLocalRef(local);
-  env->DeleteLocalRef(cls);
-  return global;
-}
-
-jmethodID Method(JNIEnv* env, jobject obj, const char* name, const char* sig) {
-  jclass cls = env->GetObjectClass(obj);
-  jmethodID m = env->GetMethodID(cls, name, sig);
-  EXPECT_FALSE(ClearException(env)) << name;
-  env->DeleteLocalRef(cls);
-  return m;
-}
-
-template <class... A>
-jint Int(jobject obj, const char* name, const char* sig, A... args) {
-  JNIEnv* env = Env();
-  jint r = env->CallIntMethod(obj, Method(env, obj, name, sig), args...);
-  EXPECT_FALSE(ClearException(env)) << name;
-  return r;
-}
-
-template <class... A>
-jlong Long(jobject obj, const char* name, const char* sig, A... args) {
-  JNIEnv* env = Env();
-  jlong r = env->CallLongMethod(obj, Method(env, obj, name, sig), args...);
-  EXPECT_FALSE(ClearException(env)) << name;
-  return r;
-}
-
-template <class... A>
-void Void(jobject obj, const char* name, const char* sig, A... args) {
-  JNIEnv* env = Env();
-  env->CallVoidMethod(obj, Method(env, obj, name, sig), args...);
-  EXPECT_FALSE(ClearException(env)) << name;
-}
-
-std::vector<std::string> Lines(jobject events) {
-  JNIEnv* env = Env();
-  auto array = static_cast<jobjectArray>(
-      env->CallObjectMethod(events, Method(env, events, "lines", "()[Ljava/lang/String;")));
-  EXPECT_FALSE(ClearException(env));
-  std::vector<std::string> out;
-  const jsize n = array ? env->GetArrayLength(array) : 0;
-  for (jsize i = 0; i < n; ++i) {
-    auto s = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-    std::string text;
-    JavaStringToUtf8(env, s, &text);
-    out.push_back(text.substr(0, text.find(" @")));
-    env->DeleteLocalRef(s);
-  }
-  if (array) env->DeleteLocalRef(array);
-  return out;
-}
-
-// A Java ARGB_8888 bitmap; its pixels are written through the bitmap natives.
-jobject NewBitmap(JNIEnv* env, int w, int h) {
-  jclass bitmap = pxne::test::FindSdkClass(env, "android/graphics/Bitmap");
-  jclass config = pxne::test::FindSdkClass(env, "android/graphics/Bitmap$Config");
-  EXPECT_TRUE(bitmap && config);
-  jobject argb = env->GetStaticObjectField(
-      config, env->GetStaticFieldID(config, "ARGB_8888", "Landroid/graphics/Bitmap$Config;"));
-  jobject local = env->CallStaticObjectMethod(
-      bitmap, env->GetStaticMethodID(bitmap, "createBitmap", "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;"),
-      w, h, argb);
-  EXPECT_FALSE(ClearException(env));
-  jobject global = env->NewGlobalRef(local);
-  for (jobject o : {local, argb, static_cast<jobject>(bitmap), static_cast<jobject>(config)}) env->DeleteLocalRef(o);
-  return global;
-}
-
-void Paint(JNIEnv* env, jobject bitmap, int n) {
-  AndroidBitmapInfo info;
-  void* pixels = nullptr;
-  ASSERT_EQ(AndroidBitmap_getInfo(env, bitmap, &info), 0);
-  ASSERT_EQ(AndroidBitmap_lockPixels(env, bitmap, &pixels), 0);
-  auto* p = static_cast<uint8_t*>(pixels);
-  for (uint32_t y = 0; y < info.height; ++y) {
-    for (uint32_t x = 0; x < info.width; ++x) {
-      uint8_t* px = p + y * info.stride + x * 4;
-      px[0] = static_cast<uint8_t>(x * 255 / info.width);
-      px[1] = static_cast<uint8_t>((y + n * 4) & 0xff);
-      px[2] = static_cast<uint8_t>(n * 8);
-      px[3] = 255;
-    }
-  }
-  AndroidBitmap_unlockPixels(env, bitmap);
-}
-
-class Tone {
- public:
-  jbyteArray Next(JNIEnv* env) {
-    std::vector<int16_t> pcm(kSamplesPerFrame * 2);
-    for (int i = 0; i < kSamplesPerFrame; ++i, ++at_) {
-      pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(lround(6000 * sin(2 * M_PI * 440 * at_ / 44100.0)));
-    }
-    const jsize bytes = static_cast<jsize>(pcm.size() * 2);
-    jbyteArray array = env->NewByteArray(bytes);
-    env->SetByteArrayRegion(array, 0, bytes, reinterpret_cast<const jbyte*>(pcm.data()));
-    return array;
-  }
-
- private:
-  int64_t at_ = 0;
-};
-
 class RecorderRecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gltest::Xvfb::Ensure());
     SetRenderLogCallback(&Quiet);
     env_ = Env();
-    recorder_ = NewObject(env_, "com/vantor/cliprasdk/recorder/NativeRecorder");
-    sources_ = NewObject(env_, "com/vantor/cliprasdk/common/VantorRecordBaseSource");
-    events_ = NewObject(env_, "pxnetest/RecorderEvents");
-    ASSERT_TRUE(recorder_ && sources_ && events_);
-    h_ = Long(recorder_, "prepare", "(JZ)J", jlong{-1}, jboolean{false});
+    ASSERT_TRUE(recorder_.obj() && sources_.obj() && events_.obj());
+    h_ = recorder_.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
     ASSERT_NE(h_, 0);
   }
   void TearDown() override {
-    if (h_) Void(recorder_, "release", "(J)V", h_);
+    if (h_) recorder_.Void("release", "(J)V", h_);
     for (jlong s : {video_, audio_}) {
-      if (s) Void(sources_, "nativeDestroy", "(J)V", s);
-    }
-    for (jobject o : {recorder_, sources_, events_}) {
-      if (o) env_->DeleteGlobalRef(o);
+      if (s) sources_.Void("nativeDestroy", "(J)V", s);
     }
     SetRenderLogCallback(nullptr);
   }
 
   void AddSources() {
-    video_ = Long(sources_, "nativeCreateVideoWithInfo", "(II)J", jint{kW}, jint{kH});
-    audio_ = Long(sources_, "nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
+    video_ = sources_.Long("nativeCreateVideoWithInfo", "(II)J", jint{kW}, jint{kH});
+    audio_ = sources_.Long("nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
     ASSERT_NE(video_, 0);
     ASSERT_NE(audio_, 0);
     // The pushed pictures go into the recording; the pushed audio too, not to the speaker.
-    Void(sources_, "nativeSetNeedOutput", "(JZZZ)V", video_, jboolean{true}, jboolean{false}, jboolean{true});
-    Void(sources_, "nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
-    Void(sources_, "nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
-    EXPECT_EQ(Int(recorder_, "nativeAddSource", "(JJ)I", h_, video_), 0);
-    EXPECT_EQ(Int(recorder_, "nativeAddSource", "(JJ)I", h_, audio_), 0);
+    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", video_, jboolean{true}, jboolean{false}, jboolean{true});
+    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
+    sources_.Void("nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
+    EXPECT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, video_), 0);
+    EXPECT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, audio_), 0);
   }
 
   jint PushAudio(jbyteArray pcm, jint length) {
-    return Int(recorder_, "nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, pcm, length);
+    return recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, pcm, length);
   }
 
   JNIEnv* env_ = nullptr;
-  jobject recorder_ = nullptr;
-  jobject sources_ = nullptr;
-  jobject events_ = nullptr;
+  JavaObject recorder_{Env(), "com/vantor/cliprasdk/recorder/NativeRecorder"};
+  JavaObject sources_{Env(), "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
+  JavaObject events_{Env(), "pxnetest/RecorderEvents"};
   jlong h_ = 0;
   jlong video_ = 0;
   jlong audio_ = 0;
@@ -204,20 +86,20 @@ class RecorderRecordingTest : public ::testing::Test {
 
 TEST_F(RecorderRecordingTest, PushedBitmapsAndPcmIntoAnMp4) {
   base_test::TempDir dir;
-  Void(recorder_, "setCallback", "(JLjava/lang/Object;)V", h_, events_);
-  Void(recorder_, "setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
-  Void(recorder_, "setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
+  recorder_.Void("setCallback", "(JLjava/lang/Object;)V", h_, events_.obj());
+  recorder_.Void("setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
+  recorder_.Void("setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
   AddSources();
-  ASSERT_EQ(Int(recorder_, "startPreview", "(J)I", h_), 0);
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
   auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
   auto service = plugin->GetMediaSourceService();
   const std::string path = dir.File("part.mp4");
   jstring jpath = env_->NewStringUTF(path.c_str());
-  ASSERT_EQ(Int(recorder_, "start", "(JLjava/lang/String;J)I", h_, jpath, jlong{-1}), 0);
+  ASSERT_EQ(recorder_.Int("start", "(JLjava/lang/String;J)I", h_, jpath, jlong{-1}), 0);
   env_->DeleteLocalRef(jpath);
 
   jobject bitmap = NewBitmap(env_, kW, kH);
-  Tone tone;
+  recorder_test::Tone tone(kSamplesPerFrame);
   const int64_t base = service->GetCurrentTime();
   int paced = 0;
   auto pace = [&] {
@@ -227,14 +109,14 @@ TEST_F(RecorderRecordingTest, PushedBitmapsAndPcmIntoAnMp4) {
   for (int i = 0; i < 60; ++i) {
     ASSERT_TRUE(pace()) << i;
     Paint(env_, bitmap, i);
-    EXPECT_EQ(Int(recorder_, "nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, bitmap), 0);
+    EXPECT_EQ(recorder_.Int("nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, bitmap), 0);
     jbyteArray pcm = tone.Next(env_);
     EXPECT_EQ(PushAudio(pcm, env_->GetArrayLength(pcm)), 0);
     env_->DeleteLocalRef(pcm);
   }
-  ASSERT_EQ(Int(recorder_, "stop", "(J)I", h_), 0);
+  ASSERT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
   auto exited = [&] {
-    const auto lines = Lines(events_);
+    const auto lines = events_.Strings("lines");
     return !lines.empty() && lines.back().rfind("onExit", 0) == 0;
   };
   // The media time stops a second past the stop, so the audio is no longer paced on it.
@@ -249,7 +131,7 @@ TEST_F(RecorderRecordingTest, PushedBitmapsAndPcmIntoAnMp4) {
   EXPECT_EQ(plugin->GetRecorderState(), kRecorderPreviewing);
 
   // Progress, then the encoder information at stop, then the part's duration and exit.
-  const std::vector<std::string> lines = Lines(events_);
+  const std::vector<std::string> lines = events_.Strings("lines");
   ASSERT_GE(lines.size(), 4u);
   size_t i = 0;
   int64_t last = 0;
@@ -281,14 +163,7 @@ TEST_F(RecorderRecordingTest, PushedBitmapsAndPcmIntoAnMp4) {
   // Pushed frames keep the times at which they came, so on a loaded machine the last one may
   // land up to a frame late against the file's end: two frames of slack from Java.
   EXPECT_NEAR(std::stod(media_test::Str(doc["format"], "duration")), d / 1e6, 2 * kFrameUs / 1e6 + 1e-3);
-  // The pushed frames keep the media times at which they came: decoded as they are.
-  // (ffmpeg's null output rounds them to its own time base and may find two alike: no error of
-  // the file's.)
-  int status = 0;
-  const std::string decode = base_test::Run("ffmpeg -nostdin -v error -i '" + path +
-                                                "' -fps_mode passthrough -f null - 2>&1 | grep -v 'non monotonically increasing dts to muxer'",
-                                            &status);
-  EXPECT_EQ(decode, "");
+  EXPECT_EQ(recorder_test::PushedDecodeErrors(path), "");
   // The pictures are the painted bitmaps, whose red ramps from 0 to 255 across every one of
   // them (mean 127), not the black of an empty canvas.
   const std::string raw = base_test::Run("ffmpeg -nostdin -v error -i '" + path +
@@ -326,32 +201,32 @@ class AudioSink : public TarzoPlugin {
 // A negative length gives an empty frame; bad handles and a missing bitmap are refused.
 TEST_F(RecorderRecordingTest, PushNativesKeepToTheirArrays) {
   base_test::TempDir dir;
-  Void(recorder_, "setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
+  recorder_.Void("setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
   AddSources();
   auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
   auto sink = std::make_shared<AudioSink>(plugin->GetMicroCore());
   ASSERT_EQ(sink->CommonInit(), 0);
   ASSERT_EQ(plugin->Link(sink, MediaBasePlugin::kLinkAll), 0);
-  EXPECT_EQ(Int(recorder_, "nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, nullptr), -2);
+  EXPECT_EQ(recorder_.Int("nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, nullptr), -2);
   jbyteArray small = env_->NewByteArray(100);
   EXPECT_EQ(PushAudio(small, 100), kRecorderErrState) << "audio while prepared";
-  ASSERT_EQ(Int(recorder_, "startPreview", "(J)I", h_), 0);
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
   jstring jpath = env_->NewStringUTF(dir.File("p.mp4").c_str());
-  ASSERT_EQ(Int(recorder_, "start", "(JLjava/lang/String;J)I", h_, jpath, jlong{-1}), 0);
+  ASSERT_EQ(recorder_.Int("start", "(JLjava/lang/String;J)I", h_, jpath, jlong{-1}), 0);
   env_->DeleteLocalRef(jpath);
   EXPECT_EQ(PushAudio(small, 4096), 0);
   EXPECT_EQ(PushAudio(small, 40), 0);
   EXPECT_EQ(PushAudio(small, -5), 0);
   EXPECT_EQ(PushAudio(nullptr, 64), 0);
-  EXPECT_EQ(Int(recorder_, "nativeAddAudioBuffer", "(JJ[BI)I", h_, jlong{0}, small, jint{100}), -1);
-  EXPECT_EQ(Int(recorder_, "nativeAddAudioBuffer", "(JJ[BI)I", jlong{0}, audio_, small, jint{100}), -1);
+  EXPECT_EQ(recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, jlong{0}, small, jint{100}), -1);
+  EXPECT_EQ(recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", jlong{0}, audio_, small, jint{100}), -1);
   EXPECT_EQ(sink->Sizes(), (std::vector<uint32_t>{100, 40, 0, 0}));
   env_->DeleteLocalRef(small);
-  Void(recorder_, "cancel", "(J)V", h_);
+  recorder_.Void("cancel", "(J)V", h_);
   EXPECT_EQ(plugin->GetRecorderState(), kRecorderPreviewing);
-  EXPECT_EQ(Int(recorder_, "seek", "(JJ)I", h_, jlong{0}), 0);
-  EXPECT_EQ(Int(recorder_, "nativeRemoveSource", "(JJ)I", h_, video_), 0);
-  EXPECT_EQ(Int(recorder_, "nativeRemoveSource", "(JJ)I", h_, video_), -2);
+  EXPECT_EQ(recorder_.Int("seek", "(JJ)I", h_, jlong{0}), 0);
+  EXPECT_EQ(recorder_.Int("nativeRemoveSource", "(JJ)I", h_, video_), 0);
+  EXPECT_EQ(recorder_.Int("nativeRemoveSource", "(JJ)I", h_, video_), -2);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // Release from Java in every recorder state: the events it sends, the file of a part still being
 // written (recording or stopping) closed as a cancel closes it, and no recorder thread left.
-#include <android/bitmap.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <math.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -22,19 +20,20 @@
 #include "record/recorder/recorder_multi_source_plugin.h"
 #include "record/source/media_source_service.h"
 #include "render/core/render_log.h"
-#include "sdk/jni_string.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/fixtures/base/base_test_util.h"
 #include "tests/fixtures/media/media_test_util.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
+#include "tests/jni/recorder_test_util.h"
 
 namespace {
 
-using pxne::test::ClearException;
 using pxne::test::Env;
 using pxne::test::JavaObject;
 using plugin_test::WaitFor;
+using recorder_test::NewBitmap;
+using recorder_test::Paint;
 
 [[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
 
@@ -75,60 +74,6 @@ std::map<std::string, int> CountThreads() {
   }
   closedir(dir);
   return counts;
-}
-
-// The listener's lines as (text, Java thread name).
-std::vector<std::pair<std::string, std::string>> Events(const JavaObject& events) {
-  JNIEnv* env = Env();
-  auto array = static_cast<jobjectArray>(
-      env->CallObjectMethod(events.obj(), events.Method("lines", "()[Ljava/lang/String;")));
-  EXPECT_FALSE(ClearException(env));
-  std::vector<std::pair<std::string, std::string>> out;
-  const jsize n = array ? env->GetArrayLength(array) : 0;
-  for (jsize i = 0; i < n; ++i) {
-    auto s = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-    std::string text;
-    JavaStringToUtf8(env, s, &text);
-    const size_t at = text.find(" @");
-    out.emplace_back(text.substr(0, at), at == std::string::npos ? "" : text.substr(at + 2));
-    env->DeleteLocalRef(s);
-  }
-  if (array) env->DeleteLocalRef(array);
-  return out;
-}
-
-jobject NewBitmap(JNIEnv* env, int w, int h) {
-  jclass bitmap = pxne::test::FindSdkClass(env, "android/graphics/Bitmap");
-  jclass config = pxne::test::FindSdkClass(env, "android/graphics/Bitmap$Config");
-  EXPECT_TRUE(bitmap && config);
-  jobject argb = env->GetStaticObjectField(
-      config, env->GetStaticFieldID(config, "ARGB_8888", "Landroid/graphics/Bitmap$Config;"));
-  jobject local = env->CallStaticObjectMethod(
-      bitmap,
-      env->GetStaticMethodID(bitmap, "createBitmap", "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;"),
-      w, h, argb);
-  EXPECT_FALSE(ClearException(env));
-  jobject global = env->NewGlobalRef(local);
-  for (jobject o : {local, argb, static_cast<jobject>(bitmap), static_cast<jobject>(config)}) env->DeleteLocalRef(o);
-  return global;
-}
-
-void Paint(JNIEnv* env, jobject bitmap, int n) {
-  AndroidBitmapInfo info;
-  void* pixels = nullptr;
-  ASSERT_EQ(AndroidBitmap_getInfo(env, bitmap, &info), 0);
-  ASSERT_EQ(AndroidBitmap_lockPixels(env, bitmap, &pixels), 0);
-  auto* p = static_cast<uint8_t*>(pixels);
-  for (uint32_t y = 0; y < info.height; ++y) {
-    for (uint32_t x = 0; x < info.width; ++x) {
-      uint8_t* px = p + y * info.stride + x * 4;
-      px[0] = static_cast<uint8_t>(x * 255 / info.width);
-      px[1] = static_cast<uint8_t>((y + n * 4) & 0xff);
-      px[2] = static_cast<uint8_t>(n * 8);
-      px[3] = 255;
-    }
-  }
-  AndroidBitmap_unlockPixels(env, bitmap);
 }
 
 struct ReleaseCase {
@@ -189,14 +134,8 @@ class RecorderReleaseTest : public ::testing::TestWithParam<ReleaseCase> {
     EXPECT_EQ(recorder_.Int("nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, bitmap_), 0);
     ++paced_;
     if (!with_audio) return;
-    std::vector<int16_t> pcm(kSamplesPerFrame * 2);
-    for (int i = 0; i < kSamplesPerFrame; ++i, ++tone_) {
-      pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(lround(6000 * sin(2 * M_PI * 440 * tone_ / 44100.0)));
-    }
-    const jsize bytes = static_cast<jsize>(pcm.size() * 2);
-    jbyteArray array = env_->NewByteArray(bytes);
-    env_->SetByteArrayRegion(array, 0, bytes, reinterpret_cast<const jbyte*>(pcm.data()));
-    EXPECT_EQ(recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, array, bytes), 0);
+    jbyteArray array = tone_.Next(env_);
+    EXPECT_EQ(recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, array, env_->GetArrayLength(array)), 0);
     env_->DeleteLocalRef(array);
   }
 
@@ -211,7 +150,7 @@ class RecorderReleaseTest : public ::testing::TestWithParam<ReleaseCase> {
   std::shared_ptr<MediaSourceService> service_;
   int64_t base_ = 0;
   int paced_ = 0;
-  int64_t tone_ = 0;
+  recorder_test::Tone tone_{kSamplesPerFrame};
 };
 
 // Prepared and previewing: release sends nothing. Recording and stopping: the part ends as a
@@ -242,7 +181,7 @@ TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
     // audio, as a loaded machine may encode far behind the pushes.
     auto video_time = [&] {
       int64_t t = -1;
-      for (const auto& [text, thread] : Events(events_)) {
+      for (const auto& [text, thread] : events_.SplitStrings("lines")) {
         if (text.rfind("onDuration ", 0) == 0) t = std::max<int64_t>(t, atoll(text.c_str() + 11));
       }
       return t;
@@ -260,7 +199,7 @@ TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
   EXPECT_TRUE(weak.expired());
   h_ = 0;
 
-  const auto events = Events(events_);
+  const auto events = events_.SplitStrings("lines");
   if (state <= kRecorderPreviewing) {
     EXPECT_EQ(events.size(), 0u);
   } else {
@@ -289,12 +228,7 @@ TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
     EXPECT_EQ(media_test::Str(*v, "codec_name"), "h264");
     EXPECT_EQ(media_test::Str(*a, "codec_name"), "aac");
     EXPECT_GT(std::stod(media_test::Str(doc["format"], "duration")), 0.3);
-    int status = 0;
-    const std::string decode = base_test::Run(
-        "ffmpeg -nostdin -v error -i '" + path +
-            "' -fps_mode passthrough -f null - 2>&1 | grep -v 'non monotonically increasing dts to muxer'",
-        &status);
-    EXPECT_EQ(decode, "");
+    EXPECT_EQ(recorder_test::PushedDecodeErrors(path), "");
   }
   if (state <= kRecorderPreviewing) {
     struct stat st;

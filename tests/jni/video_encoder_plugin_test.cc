@@ -150,6 +150,18 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   return 10 * log10(255.0 * 255.0 / std::max(mse, 1e-9));
 }
 
+// n testsrc2 pictures of w x h at 30 fps as raw I420, one after another; empty when ffmpeg
+// fails.
+std::string TestPictures(const base_test::TempDir& dir, int w, int h, int n) {
+  const std::string path = dir.File("src.yuv");
+  if (!media_test::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                              ":rate=30 -frames:v " + std::to_string(n) + " -c:v rawvideo -pix_fmt yuv420p -f rawvideo",
+                          path)) {
+    return "";
+  }
+  return base_test::ReadBytes(path);
+}
+
 std::shared_ptr<EncoderFrameMsg> I420Frame(const std::string& pictures, int index, int w, int h, int64_t pts) {
   const int32_t lines[4] = {w, w / 2, w / 2, 0};
   auto* frame = new VideoFrame(w, h, lines, 9, pts, 33333);
@@ -167,10 +179,7 @@ using VideoEncoderPluginJniTest = ::testing::Test;
 TEST_F(VideoEncoderPluginJniTest, HardwareFirstThenSoftwareWhenThePlatformEncoderFailsToInitialise) {
   constexpr int kW = 160, kH = 120, kFrames = 30;
   base_test::TempDir dir;
-  ASSERT_TRUE(media_test::Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=30 -frames:v 30 -c:v rawvideo "
-                                 "-pix_fmt yuv420p -f rawvideo",
-                                 dir.File("src.yuv")));
-  const std::string pictures = base_test::ReadBytes(dir.File("src.yuv"));
+  const std::string pictures = TestPictures(dir, kW, kH, kFrames);
   ASSERT_EQ(pictures.size(), static_cast<size_t>(kW * kH * 3 / 2 * kFrames));
   struct Case {
     const char* name;
@@ -472,10 +481,7 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
 TEST_F(VideoEncoderPluginJniTest, SoftwareRecordingConfigurationIntoAnMp4) {
   constexpr int kW = 720, kH = 1280, kFrames = 20;
   base_test::TempDir dir;
-  ASSERT_TRUE(media_test::Ffmpeg("-f lavfi -i testsrc2=size=720x1280:rate=30 -frames:v 20 -c:v rawvideo "
-                                 "-pix_fmt yuv420p -f rawvideo",
-                                 dir.File("src.yuv")));
-  const std::string pictures = base_test::ReadBytes(dir.File("src.yuv"));
+  const std::string pictures = TestPictures(dir, kW, kH, kFrames);
   ASSERT_EQ(pictures.size(), static_cast<size_t>(kW * kH * 3 / 2 * kFrames));
   auto core = MakeMicroCoreHandler();
   auto venc = std::make_shared<VideoEncoderPlugin>(core.get());

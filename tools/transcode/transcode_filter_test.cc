@@ -223,6 +223,19 @@ TEST_F(VideoFilterTest, MarkerFollowsTheFramesAndTheOutputBoundsDrawing) {
   filter->Release();
 }
 
+// The audio filter's configuration for a demuxed stream: 16-bit out at the stream's own rate and
+// channels.
+TranscodeFilterConfig AudioConfig(const StreamInfo& info, TranscodeFilterListener* listener) {
+  TranscodeFilterConfig config;
+  config.listener = listener;
+  config.input_sample_rate = config.output_sample_rate = info.audio.sampleRate;
+  config.input_channels = config.output_channels = info.audio.channel;
+  config.input_sample_format = info.audio.sampleFormat;
+  config.codec_id = info.audio.codecId;
+  config.output_sample_format = 1;
+  return config;
+}
+
 // The audio filter: MP3 packets in, AAC packets out, every one before the marker; a stream
 // that starts with broken packets reports their codes and goes on.
 TEST(AudioFilterTest, PacketsThenMarker) {
@@ -235,15 +248,7 @@ TEST(AudioFilterTest, PacketsThenMarker) {
   const StreamInfo info = demuxer.GetStreamInfo();
   Recorder rec;
   TranscodeFilter* filter = CreateTranscodeFilter(kTranscodeFilterAudio);
-  TranscodeFilterConfig config;
-  config.listener = &rec;
-  config.input_sample_rate = info.audio.sampleRate;
-  config.input_channels = info.audio.channel;
-  config.input_sample_format = info.audio.sampleFormat;
-  config.codec_id = info.audio.codecId;
-  config.output_sample_rate = info.audio.sampleRate;
-  config.output_channels = info.audio.channel;
-  config.output_sample_format = 1;
+  TranscodeFilterConfig config = AudioConfig(info, &rec);
   ASSERT_EQ(filter->Init(&config), 0);
   ASSERT_EQ(filter->Start(), 0);
   std::vector<TranscodeItem> out;
@@ -312,13 +317,7 @@ TEST(AudioFilterTest, PauseHoldsTheInput) {
   const StreamInfo info = demuxer.GetStreamInfo();
   Recorder rec;
   TranscodeFilter* filter = CreateTranscodeFilter(kTranscodeFilterAudio);
-  TranscodeFilterConfig config;
-  config.listener = &rec;
-  config.input_sample_rate = config.output_sample_rate = info.audio.sampleRate;
-  config.input_channels = config.output_channels = info.audio.channel;
-  config.input_sample_format = info.audio.sampleFormat;
-  config.codec_id = info.audio.codecId;
-  config.output_sample_format = 1;
+  TranscodeFilterConfig config = AudioConfig(info, &rec);
   ASSERT_EQ(filter->Init(&config), 0);
   filter->Pause();  // not started: nothing
   EXPECT_EQ(static_cast<AudioFilterTranscode*>(filter)->GetState(), 1);
