@@ -31,6 +31,7 @@ struct SpatialCase {
   int32_t iTemporalLayers;
   int32_t iEntropyCodingModeFlag;
   int32_t iInW, iInH;  // the input, at least the top layer's size
+  int32_t iThreads = 1;  // with more, every layer in two slices
 };
 
 struct SpatialResult {
@@ -72,6 +73,7 @@ SpatialResult EncodeLayers(const TempDir& sDir, const SpatialCase& c, int32_t iF
   e.bSimulcastAVC = c.bSimulcast;
   e.bEnableFrameDump = true;
   e.iSpatialLayerNum = n;
+  e.iMultipleThreadIdc = static_cast<uint16_t>(c.iThreads);
   e.iTargetBitrate = 0;
   for (int32_t d = 0; d < n; ++d) {
     h264enc::SSpatialLayerParam& l = e.sSpatialLayers[d];
@@ -81,6 +83,10 @@ SpatialResult EncodeLayers(const TempDir& sDir, const SpatialCase& c, int32_t iF
     l.iDLayerQp = 26 + 2 * d;
     l.iSpatialBitrate = 200000 * (d + 1);
     l.iMaxSpatialBitrate = 0;
+    if (c.iThreads > 1) {
+      l.sSliceArgument.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
+      l.sSliceArgument.uiSliceNum = 2;
+    }
     e.iTargetBitrate += l.iSpatialBitrate;
   }
   EXPECT_EQ(pEnc->InitializeExt(&e), 0);
@@ -183,6 +189,8 @@ const SpatialCase kCases[] = {
     {"svc 2", false, {{160, 96}, {320, 192}}, 1, 0, 320, 192},
     {"svc 3 with temporal layers", false, {{80, 48}, {160, 96}, {320, 192}}, 3, 0, 320, 192},
     {"svc 4 odd sizes", false, {{40, 26}, {88, 50}, {170, 100}, {340, 200}}, 1, 0, 340, 200},
+    {"simulcast 2 on two threads", true, {{160, 96}, {320, 192}}, 1, 1, 320, 192, 2},
+    {"svc 2 on two threads", false, {{160, 96}, {320, 192}}, 2, 0, 320, 192, 2},
 };
 
 TEST(SpatialLayerTest, EveryLayerDecodesToItsReconstruction) {
@@ -200,8 +208,9 @@ TEST(SpatialLayerTest, EveryLayerDecodesToItsReconstruction) {
     } else {
       // The base layer's slices come with prefix units, the others in extension units.
       EXPECT_EQ(Count(aTypes, 15), (n - 1) * 2);  // written with each IDR
-      EXPECT_EQ(Count(aTypes, 20), (n - 1) * kFrames);
-      EXPECT_EQ(Count(aTypes, 14), kFrames);
+      const int32_t iSlices = c.iThreads > 1 ? 2 : 1;
+      EXPECT_EQ(Count(aTypes, 20), (n - 1) * kFrames * iSlices);
+      EXPECT_EQ(Count(aTypes, 14), kFrames * iSlices);
     }
     for (int32_t d = 0; d < n; ++d) {
       SCOPED_TRACE("layer " + std::to_string(d));
