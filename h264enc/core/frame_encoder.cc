@@ -204,6 +204,8 @@ void DumpReconstruction(EncoderContext* pCtx, int32_t d, const SPicture* pRec, c
   fclose(pFile);
 }
 
+}  // namespace
+
 // Borders for motion compensation and, when sub-sample refinement reads them, the half-sample
 // planes of the whole padded picture with their own borders.
 void ExpandReference(EncoderContext* pCtx, SPicture* pRec, int32_t iW, int32_t iH) {
@@ -226,6 +228,8 @@ void ExpandReference(EncoderContext* pCtx, SPicture* pRec, int32_t iW, int32_t i
   for (int32_t k = 1; k <= 3; ++k) ExpandBorderC(pRec->pSubPelPlane[k] + o, s, iW + 16, iH + 16, kLumaBorder - 8);
   pRec->bSubPelReady = true;
 }
+
+namespace {
 
 // Squared errors of the coded picture against its source, per plane.
 void PictureSse(const SPicture* pSrc, const SPicture* pRec, int32_t iW, int32_t iH, int64_t aiSse[3]) {
