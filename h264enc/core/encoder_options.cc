@@ -1030,7 +1030,9 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
                    1, p->bEnableRCC, sCur.bEncCurFrmAsIdrFlag);
         return cmInitParaError;
       }
-      sCur.bResChangeRequested = true;
+      // A larger size starts over with an IDR picture; a smaller one is a picture the long-term
+      // references must follow.
+      sCur.bResChangeRequested = !sCur.bEncCurFrmAsIdrFlag;
       for (SLayerCodingState& sLayer : p->asLayerState) sLayer.iCodingCounter = 0;
       p->bEnableBackgroundDetection = false;
       return cmSuccess;

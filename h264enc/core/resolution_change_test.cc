@@ -105,6 +105,44 @@ TEST(ResolutionChangeTest, SmallerKeepsPredictingLargerStartsAnIdr) {
   }
 }
 
+// Long-term references follow the change: the picture of the new size is marked, a confirmed
+// older one stays for recovery as confirmed at the previous size, and a recovery request is then
+// served from it without an IDR picture.
+TEST(ResolutionChangeTest, LongTermReferencesFollowTheChange) {
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.bEnableLongTermReference = true;
+  o.iLtrMarkPeriod = 4;
+  LogCapture sLog;
+  o.pLog = &sLog;
+  o.fBeforePicture = [](CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 0) EnableInPlaceChange(p);
+    if (i == 4) {
+      h264enc::SLTRMarkingFeedback f = {4, 1, 1, 0};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_LTR_FEEDBACK, &f), 0);
+    }
+    if (i == 6) {
+      EXPECT_EQ(Change(p, 96, 64), 0);
+    }
+    if (i == 9) {
+      h264enc::SLTRRecoverRequest r = {1, 1, 0, 1, 0, 0, true};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_LTR_RECOVERY, &r), 0);
+    }
+  };
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 192, 128, 28, 12, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  for (size_t i = 1; i < r.aFrameTypes.size(); ++i) EXPECT_EQ(r.aFrameTypes[i], h264enc::videoFrameTypePred) << i;
+  EXPECT_TRUE(sLog.Has("current pic is resolution changing pic, so current pic must be marked as ltr!"));
+  EXPECT_TRUE(sLog.Has("change the confirmed-ltr to prevRes-confirmed-ltr since current resolution changing pic!"));
+  EXPECT_FALSE(sLog.Has("should never happen"));
+  std::vector<bool> aRecovery(12, false);
+  aRecovery[9] = true;
+  EXPECT_EQ(r.aLtrRecovery, aRecovery);
+  for (int32_t i = 6; i < 12; ++i) EXPECT_GT(r.aPsnrY[i], 32.0f) << i;
+}
+
 // Refusals change nothing: the next picture is coded at the old size.
 TEST(ResolutionChangeTest, RefusalsKeepTheSize) {
   struct Case {
