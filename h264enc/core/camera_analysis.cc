@@ -57,7 +57,7 @@ bool EnsureCameraAnalysis(EncoderContext* pCtx) {
   void* pBlock = pCtx->pMemory->AllocZeroed(static_cast<int32_t>(sizeof(SCameraAnalysis)), "pCameraAnalysis");
   if (pBlock == nullptr) return false;
   SCameraAnalysis* a = new (pBlock) SCameraAnalysis();
-  const int32_t G = pCtx->pKestSvcRc[0].iGomTotal > 0 ? pCtx->pKestSvcRc[0].iGomTotal : 1;
+  const int32_t G = pCtx->pKestSvcRc[pCtx->uiDependencyId].iGomTotal > 0 ? pCtx->pKestSvcRc[pCtx->uiDependencyId].iGomTotal : 1;
   a->pGomForeground = static_cast<int32_t*>(pCtx->pMemory->AllocZeroed(4 * G, "pGomForegroundBlockNum"));
   a->iGomCapacity = G;
   pCtx->pAnalysis = a;
@@ -85,7 +85,7 @@ void CameraSceneChangeDetect(EncoderContext* pCtx, bool bIdrPeriodFlag) {
   if (a == nullptr) return;
   a->bSceneChangeFlag = false;
   a->iSceneChangeIdc = 0;
-  const SLayerCodingState& sState = p->asLayerState[0];
+  const SLayerCodingState& sState = p->asLayerState[pCtx->uiDependencyId];
   if (!p->bEnableSceneChangeDetect || bIdrPeriodFlag || !IsCamera(pCtx) || sState.bEncCurFrmAsIdrFlag) return;
   if (p->uiGopSize == 0 || sState.iCodingCounter % static_cast<int32_t>(p->uiGopSize) != 0) return;
   if (a->pPrevSrc == nullptr || pCtx->pSrcPic == nullptr ||

@@ -587,11 +587,16 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
     FreeBlock(pMemory, pCtx->pOut, "SKestEncoderOutput");
   }
   FreeBlock(pMemory, pCtx->pFrameBs, "pFrameBs");
-  FreeEncPicture(pMemory, &pCtx->pSrcPic);
+  // Every spatial layer holds its own source picture, loop-filter records and analysis.
+  for (int32_t d = MAX_SPATIAL_LAYER_NUM - 1; d >= 0; --d) {
+    SelectLayerRun(pCtx, d);
+    FreeEncPicture(pMemory, &pCtx->pSrcPic);
+    FreeBlock(pMemory, pCtx->pDbMbs, "pDeblockMbs");
+    pCtx->iDbMbCount = 0;
+    pCtx->pRefPicture = nullptr;  // the next picture is an IDR
+    FreeCameraAnalysis(pCtx);
+  }
   FreeSourceScaling(pCtx);
-  FreeBlock(pMemory, pCtx->pDbMbs, "pDeblockMbs");
-  pCtx->iDbMbCount = 0;
-  pCtx->pRefPicture = nullptr;  // the next picture is an IDR
   for (uint8_t*& p : pCtx->pDynamicSliceBs) FreeBlock(pMemory, p, "DynamicSliceBs");
   if (!bResolutionChange) {
     FreeBlock(pMemory, pCtx->pSpsArray, "pSpsArray");
@@ -653,6 +658,23 @@ void FreeMemorySvc(EncoderContext** ppCtx) {
 }
 
 }  // namespace
+
+void SelectLayerRun(EncoderContext* pCtx, int32_t d) {
+  if (pCtx == nullptr || d < 0 || d >= MAX_SPATIAL_LAYER_NUM || d == pCtx->iSelectedLayerRun) return;
+  SLayerRun& sOld = pCtx->asLayerRun[pCtx->iSelectedLayerRun];
+  sOld = {pCtx->pSrcPic, pCtx->pRefPicture, pCtx->iLastNalRefIdc, pCtx->uiFramesSinceIdr,
+          pCtx->pDbMbs, pCtx->iDbMbCount, pCtx->pAnalysis};
+  const SLayerRun& sNew = pCtx->asLayerRun[d];
+  pCtx->pSrcPic = sNew.pSrcPic;
+  pCtx->pRefPicture = sNew.pRefPicture;
+  pCtx->iLastNalRefIdc = sNew.iLastNalRefIdc;
+  pCtx->uiFramesSinceIdr = sNew.uiFramesSinceIdr;
+  pCtx->pDbMbs = sNew.pDbMbs;
+  pCtx->iDbMbCount = sNew.iDbMbCount;
+  pCtx->pAnalysis = sNew.pAnalysis;
+  pCtx->asLayerRun[d] = {};
+  pCtx->iSelectedLayerRun = d;
+}
 
 void FreeMemorySvcForResolutionChange(EncoderContext** ppCtx) {
   if (ppCtx == nullptr || *ppCtx == nullptr || (*ppCtx)->pMemory == nullptr) return;

@@ -194,6 +194,18 @@ struct SCameraAnalysis;
 struct SSliceThreading;
 class VpDownscaler;
 
+// What a spatial layer keeps between its pictures while another layer is being coded; the
+// context's own fields of the same names belong to the selected layer.
+struct SLayerRun {
+  SPicture* pSrcPic;
+  SPicture* pRefPicture;
+  int32_t iLastNalRefIdc;
+  uint32_t uiFramesSinceIdr;
+  DeblockMbInfo* pDbMbs;
+  int32_t iDbMbCount;
+  SCameraAnalysis* pAnalysis;
+};
+
 struct EncoderContext {
   LogHeader sLogCtx;  // first, so the context logs like the logger
   SKestSvcCodingParam* pSvcParam;
@@ -278,7 +290,13 @@ struct EncoderContext {
   DeblockMbInfo* pDbMbs;  // the loop filter's macroblock records, made on first use
   int32_t iDbMbCount;
   SSliceThreading* pSliceThreading;  // with more than one thread: the slice tasks
+  // The other spatial layers' values of the per-layer fields above.
+  SLayerRun asLayerRun[MAX_SPATIAL_LAYER_NUM];
+  int32_t iSelectedLayerRun;
 };
+
+// Parks the selected layer's per-layer fields and brings layer d's into the context.
+void SelectLayerRun(EncoderContext* pCtx, int32_t d);
 
 // Motion-vector range (whole samples) and difference range of a parameter record.
 void ComputeMvRange(const SKestSvcCodingParam* pParam, int32_t* pRange, int32_t* pDiffRange);

@@ -10,6 +10,7 @@
 #include "h264enc/core/encoder_log.h"
 #include "h264enc/core/encoder_statistics.h"
 #include "h264enc/core/frame_routines.h"
+#include "h264enc/core/resolution_change.h"
 #include "h264enc/core/h264_encoder.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
@@ -1017,14 +1018,24 @@ int32_t CKestH264SVCEncoder::SetRunningOption(uint32_t eOptionId, void* pOption)
                    "CONSTANT_ID, or bSimulcastAVC, need to use ENCODER_OPTION_SVC_ENCODE_PARAM_EXT setOption!");
         return cmInitParaError;
       }
-      // There is no pre-processing object to scale in place yet: the caller rebuilds instead.
-      const SLayerCodingState& sCur = p->asLayerState[pCtx->uiDependencyId];
-      EncoderLog(pLog, LOG_LEVEL_WARNING,
-                 "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_RESOLUTION_CHANGE, m_pEncContext->pVpp(%d)=0? or "
-                 "bEnableRCC(%d)=0? or bEncCurFrmAsIdrFlag(%d), or !KestPreprocessScaling(), need to use "
-                 "ENCODER_OPTION_SVC_ENCODE_PARAM_EXT setOption!",
-                 0, p->bEnableRCC, sCur.bEncCurFrmAsIdrFlag);
-      return cmInitParaError;
+      SLayerCodingState& sCur = p->asLayerState[pCtx->uiDependencyId];
+      const bool bTry = p->bEnableRCC && !sCur.bEncCurFrmAsIdrFlag;
+      if (!bTry || KestPreprocessScaling(&m_pEncContext, s.iWidth, s.iHeight) != 0) {
+        // A context lost to memory leaves the encoder uninitialised (its record went with it).
+        if (m_pEncContext == nullptr) return cmInitParaError;
+        EncoderLog(pLog, LOG_LEVEL_WARNING,
+                   "CKestH264SVCEncoder::SetOption():ENCODER_OPTION_RESOLUTION_CHANGE, m_pEncContext->pVpp(%d)=0? or "
+                   "bEnableRCC(%d)=0? or bEncCurFrmAsIdrFlag(%d), or !KestPreprocessScaling(), need to use "
+                   "ENCODER_OPTION_SVC_ENCODE_PARAM_EXT setOption!",
+                   1, p->bEnableRCC, sCur.bEncCurFrmAsIdrFlag);
+        return cmInitParaError;
+      }
+      // A larger size starts over with an IDR picture; a smaller one is a picture the long-term
+      // references must follow.
+      sCur.bResChangeRequested = !sCur.bEncCurFrmAsIdrFlag;
+      for (SLayerCodingState& sLayer : p->asLayerState) sLayer.iCodingCounter = 0;
+      p->bEnableBackgroundDetection = false;
+      return cmSuccess;
     }
     case ENCODER_OPTION_NS_RCC:
     case ENCODER_OPTION_NS_SCC:

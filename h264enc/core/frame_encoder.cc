@@ -204,6 +204,8 @@ void DumpReconstruction(EncoderContext* pCtx, int32_t d, const SPicture* pRec, c
   fclose(pFile);
 }
 
+}  // namespace
+
 // Borders for motion compensation and, when sub-sample refinement reads them, the half-sample
 // planes of the whole padded picture with their own borders.
 void ExpandReference(EncoderContext* pCtx, SPicture* pRec, int32_t iW, int32_t iH) {
@@ -227,6 +229,8 @@ void ExpandReference(EncoderContext* pCtx, SPicture* pRec, int32_t iW, int32_t i
   pRec->bSubPelReady = true;
 }
 
+namespace {
+
 // Squared errors of the coded picture against its source, per plane.
 void PictureSse(const SPicture* pSrc, const SPicture* pRec, int32_t iW, int32_t iH, int64_t aiSse[3]) {
   for (int32_t k = 0; k < 3; ++k) {
@@ -246,54 +250,39 @@ void PictureSse(const SPicture* pSrc, const SPicture* pRec, int32_t iW, int32_t 
 
 }  // namespace
 
-int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
-                             const SInputPicture* pSrcPic, int32_t* pRcArgument) {
-  if (pCtx == nullptr || pFbi == nullptr || pSrcPic == nullptr) return ENC_RETURN_MEMALLOCERR;
+namespace {
+
+// The frame's running state while its spatial layers are coded in turn.
+struct FrameRun {
+  int64_t iTs;
+  int32_t* pRcArgument;
+  int32_t iSpatialCount;
+  bool bFrameChecked;  // one skip verdict and scene change for all layers (not simulcast)
+  bool bRcSkip;
+  bool bSceneChange;
+  bool bWindowDone;
+  bool bInsertParaSet;  // the request this picture serves
+  bool bParamSetsWritten;
+  bool bLayerSkipped;  // a simulcast layer was skipped by rate control
+  int32_t iLayerNum;
+  int32_t iFrameSize;
+  int32_t iLastType;  // of the last coded layer, skip before one
+  SLayerOutputInfo* pLayerInfo;  // the next record to fill
+};
+
+// Codes the selected spatial layer d of the frame, or leaves it out (its position is not coded, or
+// rate control skips it).
+int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, FrameRun* f) {
   SKestSvcCodingParam* pParam = pCtx->pSvcParam;
-  pCtx->iEncoderError = ENC_RETURN_SUCCESS;
-  pFbi->eFrameCodingType = videoFrameTypeSkipped;
-  pFbi->iLayerNum = 0;
-  pFbi->iFrameBytes = 0;
-  pFbi->iCurPoc = -1;
-  pFbi->iRefPoc = -1;
-  pFbi->bLtrRecoveryFrame = false;
-  pFbi->uiRcFlag = 0;
-  for (int32_t i = 0; i < kMaxLayerRecords; ++i) {
-    pFbi->asLayerOutput[i].eFrameCodingType = videoFrameTypeSkipped;
-    pFbi->asLayerOutput[i].iNalCount = 0;
-  }
-  int64_t iTs = pSrcPic->uiPictureTimeStamp;
-  const float fRate = pParam->sSpatialLayers[CodedLayerCount(pParam) - 1].fFrameRate;
-  if (pCtx->iLastTimeStamp >= iTs || (iTs == 0 && pCtx->iLastTimeStamp != -1)) {
-    iTs = pCtx->iLastTimeStamp + (fRate > 0 ? static_cast<int32_t>(1000 / fRate) : 0);
-  }
-  pFbi->uiPictureTimeStamp = iTs;
-
-  // One spatial layer is coded; downscaled lower layers come with the scaler.
-  if (CodedLayerCount(pParam) != 1) return ENC_RETURN_UNSUPPORTED_PARA;
-  const int32_t d = 0;
   const SSpatialLayerParam& sLayerParam = pParam->sSpatialLayers[d];
-  int32_t iRet = ENC_RETURN_SUCCESS;
-  if (InputNeedsScaling(pCtx, pSrcPic, d)) {
-    iRet = ScaleSourcePicture(pCtx, pSrcPic, d);
-  } else {
-    iRet = PrepareSourcePicture(pCtx, pSrcPic, sLayerParam.iVideoWidth, sLayerParam.iVideoHeight);
-    if (iRet == ENC_RETURN_SUCCESS) DenoiseSourcePicture(pCtx, pSrcPic->iPicWidth & ~1, pSrcPic->iPicHeight & ~1);
-  }
-  if (iRet != ENC_RETURN_SUCCESS) return iRet;
-  pCtx->iLastTimeStamp = iTs;
-
-  // Frame output reset.
+  const int64_t iTs = f->iTs;
+  const int32_t* pRcArgument = f->pRcArgument;
   SKestEncoderOutput* pOut = pCtx->pOut;
-  InitBitWriter(&pOut->sBitWriter, pOut->pBsBuffer, static_cast<int32_t>(pOut->uiBufferSize));
-  pOut->iCurNalIndex = 0;
-  pOut->iLayerIndex = 0;
-  pCtx->iPosBsBuffer = 0;
-  SLayerOutputInfo* pLayerInfo = &pFbi->asLayerOutput[0];
-  pLayerInfo->pBsBuf = pCtx->pFrameBs;
-  pLayerInfo->pNalLengthInByte = pOut->pNalLen;
-  int32_t iLayerNum = 0;
-  int32_t iFrameSize = 0;
+  SLayerOutputInfo* pLayerInfo = f->pLayerInfo;
+  int32_t& iLayerNum = f->iLayerNum;
+  int32_t& iFrameSize = f->iFrameSize;
+  int32_t iRet = ENC_RETURN_SUCCESS;
+  const bool bAvcLayer = pParam->bSimulcastAVC || d == 0;
 
   // Frame type: IDR at the start, by the intra period or on request; P otherwise.
   SLayerCodingState& sState = pParam->asLayerState[d];
@@ -307,9 +296,13 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     ++sState.iCodingCounter;
     return ENC_RETURN_SUCCESS;
   }
-  bool bRcSkip = false;
-  bool bSceneChange = false;
-  RcFrameBegin(pCtx, iTs, bPeriod, &bRcSkip, &bSceneChange);
+  bool bRcSkip = f->bRcSkip;
+  bool bSceneChange = f->bSceneChange;
+  if (!f->bFrameChecked) {
+    RcFrameBegin(pCtx, iTs, bPeriod, pParam->bSimulcastAVC ? 1 : f->iSpatialCount, d, !f->bWindowDone, &bRcSkip,
+                 &bSceneChange);
+    f->bWindowDone = true;
+  }
   bool bIdr = pCtx->pRefPicture == nullptr || pList->iPoolSize < 2 || bPeriod || sState.bEncCurFrmAsIdrFlag ||
               bSceneChange;
   if (bIdr && pCtx->pRefPicture != nullptr) {
@@ -319,7 +312,8 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   }
   // Only a P picture is skipped: the frame record already says skip, with no layers and no bytes.
   if (!bIdr && bRcSkip) {
-    RcFrameSkipped(pCtx, iTs);
+    RcFrameSkipped(pCtx, iTs, d);
+    f->bLayerSkipped = true;
     return ENC_RETURN_SUCCESS;
   }
   SPicture* pRef = nullptr;
@@ -367,17 +361,27 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   pCtx->uiDependencyId = d;
   pCtx->uiTemporalId = static_cast<uint8_t>(iTemporalId);
   pCtx->eSliceType = bIdr ? I_SLICE : P_SLICE;
-  pCtx->eNalType = bIdr ? NAL_UNIT_CODED_SLICE_IDR : NAL_UNIT_CODED_SLICE;
+  // Layers above the base of an SVC stream go into extension units.
+  pCtx->eNalType = !bAvcLayer ? NAL_UNIT_CODED_SLICE_EXT : bIdr ? NAL_UNIT_CODED_SLICE_IDR : NAL_UNIT_CODED_SLICE;
   // The highest temporal layer is never referenced; the one below it only by that one.
   const int32_t iStages = sState.iLayerStages;
   pCtx->eNalPriority = (bIdr || iTemporalId == 0) ? 3 : iTemporalId == iStages ? 0 : iTemporalId == iStages - 1 ? 1 : 3;
-  pCtx->bNeedPrefixNal = pParam->bPrefixNalAddingCtrl;
+  pCtx->bNeedPrefixNal = !pParam->bSimulcastAVC && d == 0 && (pParam->bPrefixNalAddingCtrl || f->iSpatialCount > 1);
   const EVideoFrameType eType = bIdr ? videoFrameTypeIDR : videoFrameTypePred;
-  if (bIdr || pParam->bInsertParaSet) {
-    pParam->bInsertParaSet = false;
-    iRet = WriteAllParameterSets(pCtx, 1, &pLayerInfo, &iLayerNum, &iFrameSize, eType);
+  if (bIdr || f->bInsertParaSet) {
+    // Simulcast layers carry their own sets; an SVC stream writes all of them once.
+    if (pParam->bSimulcastAVC && (pParam->eSpsPpsIdStrategy & 2) == 0) {
+      iRet = WriteSavcParaset(pCtx, d, &pLayerInfo, &iLayerNum, &iFrameSize, eType);
+    } else if (!f->bParamSetsWritten) {
+      iRet = WriteAllParameterSets(pCtx, 0, &pLayerInfo, &iLayerNum, &iFrameSize, eType);
+    }
     if (iRet != ENC_RETURN_SUCCESS) return iRet;
-    if (bIdr) ++pCtx->sStatistics[d].uIDRSentNum;
+    f->bParamSetsWritten = true;
+    f->pLayerInfo = pLayerInfo;
+    if (bIdr) {
+      sState.uiIdrPicId = static_cast<uint16_t>(sState.uiIdrPicId + 1);
+      ++pCtx->sStatistics[d].uIDRSentNum;
+    }
   }
 
   // The reconstruction goes into the pool picture no reference holds.
@@ -572,11 +576,130 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
     sState.bEncCurFrmAsIdrFlag = true;
   }
 
-  pFbi->iLayerNum = iLayerNum;
-  pFbi->iFrameBytes = iFrameSize;
+  // The next layer's units follow this one's.
+  if (iLayerNum < kMaxLayerRecords) {
+    const SLayerOutputInfo& sLast = pFbi->asLayerOutput[iLayerNum - 1];
+    SLayerOutputInfo* pNext = &pFbi->asLayerOutput[iLayerNum];
+    pNext->pBsBuf = pCtx->pFrameBs + pCtx->iPosBsBuffer;
+    pNext->pNalLengthInByte = sLast.pNalLengthInByte + sLast.iNalCount;
+    f->pLayerInfo = pNext;
+  }
+  f->iLastType = eType;
+  return ENC_RETURN_SUCCESS;
+}
+
+}  // namespace
+int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
+                             const SInputPicture* pSrcPic, int32_t* pRcArgument) {
+  if (pCtx == nullptr || pFbi == nullptr || pSrcPic == nullptr) return ENC_RETURN_MEMALLOCERR;
+  SKestSvcCodingParam* pParam = pCtx->pSvcParam;
+  pCtx->iEncoderError = ENC_RETURN_SUCCESS;
+  pFbi->eFrameCodingType = videoFrameTypeSkipped;
+  pFbi->iLayerNum = 0;
+  pFbi->iFrameBytes = 0;
+  pFbi->iCurPoc = -1;
+  pFbi->iRefPoc = -1;
+  pFbi->bLtrRecoveryFrame = false;
+  pFbi->uiRcFlag = 0;
+  for (int32_t i = 0; i < kMaxLayerRecords; ++i) {
+    pFbi->asLayerOutput[i].eFrameCodingType = videoFrameTypeSkipped;
+    pFbi->asLayerOutput[i].iNalCount = 0;
+  }
+  int64_t iTs = pSrcPic->uiPictureTimeStamp;
+  const float fRate = pParam->sSpatialLayers[CodedLayerCount(pParam) - 1].fFrameRate;
+  if (pCtx->iLastTimeStamp >= iTs || (iTs == 0 && pCtx->iLastTimeStamp != -1)) {
+    iTs = pCtx->iLastTimeStamp + (fRate > 0 ? static_cast<int32_t>(1000 / fRate) : 0);
+  }
+  pFbi->uiPictureTimeStamp = iTs;
+
+  // The top layer takes the input; each lower one is scaled from the layer above it.
+  const int32_t n = CodedLayerCount(pParam);
+  if (pParam->iSpatialLayerNum != n) return ENC_RETURN_UNSUPPORTED_PARA;
+  int32_t iRet = ENC_RETURN_SUCCESS;
+  int32_t aiVisW[MAX_SPATIAL_LAYER_NUM] = {}, aiVisH[MAX_SPATIAL_LAYER_NUM] = {};
+  {
+    const int32_t d = n - 1;
+    const SSpatialLayerParam& sLayerParam = pParam->sSpatialLayers[d];
+    SelectLayerRun(pCtx, d);
+    pCtx->uiDependencyId = static_cast<uint8_t>(d);
+    if (InputNeedsScaling(pCtx, pSrcPic, d)) {
+      iRet = ScaleSourcePicture(pCtx, pSrcPic, d);
+      const SLayerCodingState& s = pParam->asLayerState[d];
+      ScaledLayerSize(pSrcPic->iPicWidth & ~1, pSrcPic->iPicHeight & ~1, s.iUnalignedWidth, s.iUnalignedHeight,
+                      &aiVisW[d], &aiVisH[d]);
+    } else {
+      iRet = PrepareSourcePicture(pCtx, pSrcPic, sLayerParam.iVideoWidth, sLayerParam.iVideoHeight);
+      if (iRet == ENC_RETURN_SUCCESS) DenoiseSourcePicture(pCtx, pSrcPic->iPicWidth & ~1, pSrcPic->iPicHeight & ~1);
+      aiVisW[d] = pSrcPic->iPicWidth < sLayerParam.iVideoWidth ? pSrcPic->iPicWidth : sLayerParam.iVideoWidth;
+      aiVisH[d] = pSrcPic->iPicHeight < sLayerParam.iVideoHeight ? pSrcPic->iPicHeight : sLayerParam.iVideoHeight;
+    }
+    if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  }
+  for (int32_t d = n - 2; d >= 0; --d) {
+    const SPicture* pAbove = pCtx->pSrcPic;
+    SelectLayerRun(pCtx, d);
+    pCtx->uiDependencyId = static_cast<uint8_t>(d);
+    iRet = ScaleLayerFromAbove(pCtx, pAbove, aiVisW[d + 1], aiVisH[d + 1], pSrcPic->iPicWidth & ~1,
+                               pSrcPic->iPicHeight & ~1, d, &aiVisW[d], &aiVisH[d]);
+    if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  }
+  pCtx->iLastTimeStamp = iTs;
+
+  // Frame output reset.
+  SKestEncoderOutput* pOut = pCtx->pOut;
+  InitBitWriter(&pOut->sBitWriter, pOut->pBsBuffer, static_cast<int32_t>(pOut->uiBufferSize));
+  pOut->iCurNalIndex = 0;
+  pOut->iLayerIndex = 0;
+  pCtx->iPosBsBuffer = 0;
+  FrameRun f = {};
+  f.iTs = iTs;
+  f.pRcArgument = pRcArgument;
+  f.iSpatialCount = n;
+  f.iLastType = videoFrameTypeSkipped;
+  f.pLayerInfo = &pFbi->asLayerOutput[0];
+  f.pLayerInfo->pBsBuf = pCtx->pFrameBs;
+  f.pLayerInfo->pNalLengthInByte = pOut->pNalLen;
+  f.bInsertParaSet = pParam->bInsertParaSet;
+  pParam->bInsertParaSet = false;
+
+  if (n > 1 && !pParam->bSimulcastAVC) {
+    // One verdict for the whole access unit, with the scene change seen in the top layer; a
+    // position no layer codes is left out before rate control sees it.
+    const uint32_t uiGopMask = pParam->uiGopSize > 0 ? pParam->uiGopSize - 1 : 0;
+    bool bAnyCoded = false;
+    for (int32_t d = 0; d < n; ++d) {
+      const SLayerCodingState& s = pParam->asLayerState[d];
+      SelectLayerRun(pCtx, d);
+      bAnyCoded = bAnyCoded || s.aiTemporalIdOfPos[static_cast<uint32_t>(s.iCodingCounter) & uiGopMask] >= 0 ||
+                  pCtx->pRefPicture == nullptr || s.bEncCurFrmAsIdrFlag;
+    }
+    if (!bAnyCoded) {
+      for (int32_t d = 0; d < n; ++d) ++pParam->asLayerState[d].iCodingCounter;
+      return ENC_RETURN_SUCCESS;
+    }
+    SelectLayerRun(pCtx, n - 1);
+    const bool bPeriod = pParam->uiIntraPeriod != 0 && pCtx->uiFramesSinceIdr >= pParam->uiIntraPeriod;
+    RcFrameBegin(pCtx, iTs, bPeriod, n, n - 1, true, &f.bRcSkip, &f.bSceneChange);
+    f.bFrameChecked = true;
+    f.bWindowDone = true;
+  }
+  for (int32_t d = 0; d < n; ++d) {
+    SelectLayerRun(pCtx, d);
+    iRet = EncodeOneLayer(pCtx, pFbi, d, &f);
+    if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  }
+
+  pFbi->iLayerNum = f.iLayerNum;
+  pFbi->iFrameBytes = f.iFrameSize;
+  // Layers of different types (a skipped simulcast layer beside a coded one) make the frame mixed.
+  int32_t eType = f.iLastType;
+  for (int32_t l = 0; l < f.iLayerNum && eType != videoFrameTypeSkipped; ++l) {
+    if (pFbi->asLayerOutput[l].eFrameCodingType != eType) eType = videoFrameTypeMixed;
+  }
+  if (f.bLayerSkipped && f.iLayerNum > 0) eType = videoFrameTypeMixed;
   pFbi->eFrameCodingType = eType;
   EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_DEBUG, "KestEncoderEncodeExt() OutputInfo iLayerNum = %d,iFrameSize = %d",
-             iLayerNum, iFrameSize);
+             f.iLayerNum, f.iFrameSize);
   return ENC_RETURN_SUCCESS;
 }
 

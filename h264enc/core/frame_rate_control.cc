@@ -38,32 +38,33 @@ void MbEnd(void* pOpaque, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t i
 
 }  // namespace
 
-void RcFrameBegin(EncoderContext* pCtx, int64_t iTs, bool bIdrPeriodFlag, bool* pSkip, bool* pSceneChange) {
+void RcFrameBegin(EncoderContext* pCtx, int64_t iTs, bool bIdrPeriodFlag, int32_t iSpatialCount, int32_t iDid,
+                  bool bWindow, bool* pSkip, bool* pSceneChange) {
   *pSkip = false;
   *pSceneChange = false;
-  pCtx->uiDependencyId = 0;
+  pCtx->uiDependencyId = static_cast<uint8_t>(iDid);
   if (!EnsureCameraAnalysis(pCtx)) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "RcFrameBegin(), the analysis state cannot be allocated");
   }
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   const RcHooks& h = pCtx->sRc.sHooks;
-  if (RcRuns(pCtx) && h.pfRcMaxRateWindowUpdate != nullptr) h.pfRcMaxRateWindowUpdate(pCtx, 1, iTs);
+  if (bWindow && RcRuns(pCtx) && h.pfRcMaxRateWindowUpdate != nullptr) h.pfRcMaxRateWindowUpdate(pCtx, iSpatialCount, iTs);
   CameraSceneChangeDetect(pCtx, bIdrPeriodFlag);
   SCameraAnalysis* a = pCtx->pAnalysis;
   if (a != nullptr && p->bEnableSceneChangeDetect && !bIdrPeriodFlag &&
       (p->iUsageType == USAGE_SCREEN_REALTIME ||
-       p->asLayerState[0].iInputCounter >= 2 * pCtx->pKestSvcRc[0].iVGopSize)) {
+       p->asLayerState[iDid].iInputCounter >= 2 * pCtx->pKestSvcRc[iDid].iVGopSize)) {
     *pSceneChange = a->bSceneChangeFlag;
   }
-  if (RcRuns(pCtx)) *pSkip = RcFrameSkipCheck(pCtx, iTs, 1, 0);
+  if (RcRuns(pCtx)) *pSkip = RcFrameSkipCheck(pCtx, iTs, iSpatialCount, iDid);
 }
 
-void RcFrameSkipped(EncoderContext* pCtx, int64_t iTs) {
+void RcFrameSkipped(EncoderContext* pCtx, int64_t iTs, int32_t iDid) {
   const RcHooks& h = pCtx->sRc.sHooks;
-  if (h.pfRcSkipBufferUpdate != nullptr) h.pfRcSkipBufferUpdate(pCtx, 0);
+  if (h.pfRcSkipBufferUpdate != nullptr) h.pfRcSkipBufferUpdate(pCtx, iDid);
   EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_DEBUG,
              "[Rc] Frame timestamp = %lld, iDid = %d,skip one frame due to target_br, continual skipped %d frames",
-             static_cast<long long>(iTs), 0, pCtx->pKestSvcRc[0].iContinualSkipFrames);
+             static_cast<long long>(iTs), iDid, pCtx->pKestSvcRc[iDid].iContinualSkipFrames);
 }
 
 void RcLayerBegin(EncoderContext* pCtx, bool bIdr, const SPicture* pRef, int64_t iTs, int32_t iHint,

@@ -13,10 +13,13 @@ struct SPicture;
 
 // Once per input picture after the source is taken in: analysis state, the maximum-rate window,
 // scene change and the skip verdict of rate control. *pSceneChange tells whether a scene change
-// counts for the frame type.
-void RcFrameBegin(EncoderContext* pCtx, int64_t iTs, bool bIdrPeriodFlag, bool* pSkip, bool* pSceneChange);
-// A skipped picture: the buffers learn of it.
-void RcFrameSkipped(EncoderContext* pCtx, int64_t iTs);
+// counts for the frame type. Runs on the selected layer iDid (scene change against its source);
+// iSpatialCount layers share the skip verdict unless they are simulcast, and bWindow moves the
+// maximum-rate window (once per input picture).
+void RcFrameBegin(EncoderContext* pCtx, int64_t iTs, bool bIdrPeriodFlag, int32_t iSpatialCount, int32_t iDid,
+                  bool bWindow, bool* pSkip, bool* pSceneChange);
+// A skipped picture of layer iDid: the buffers learn of it.
+void RcFrameSkipped(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
 // Before the layer's slice is coded: analysis, complexity, the picture's QP and target. Fills the
 // macroblock control the slice coder calls (pRc->pfMbStart null when the QP stays fixed).
 void RcLayerBegin(EncoderContext* pCtx, bool bIdr, const SPicture* pRef, int64_t iTs, int32_t iHint,

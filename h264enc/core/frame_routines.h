@@ -7,6 +7,10 @@
 
 namespace h264enc {
 
+// Borders for motion compensation of an iW x iH reference and, when sub-sample refinement reads
+// them, its half-sample planes.
+void ExpandReference(EncoderContext* pCtx, SPicture* pRec, int32_t iW, int32_t iH);
+
 // Makes the next picture of layer iLayer an IDR picture (of every layer when iLayer is outside
 // 0..3 or the layers are not simulcast); 1 without a context, else 0.
 int32_t ForceCodingIDR(EncoderContext* pCtx, int32_t iLayer);

@@ -375,47 +375,4 @@ TEST(IntraEncodingTest, UnreadableInputIsRefused) {
   EXPECT_GT(sInfo.iFrameBytes, 0);
 }
 
-// A picture the frame loop cannot code is a failure with nothing in the frame record, never a
-// partial access unit reported as success, and the encoder stays usable.
-TEST(IntraEncodingTest, AnUncodablePictureFailsWithNothingReported) {
-  CKestH264SVCEncoder* p = nullptr;
-  ASSERT_EQ(h264enc::CreateH264Encoder(&p), 0);
-  EncoderPtr pEnc(p);
-  SEncodingParamExt e;
-  h264enc::FillDefaultParams(&e);
-  e.iPicWidth = 128;
-  e.iPicHeight = 96;
-  e.iTargetBitrate = 600000;
-  e.fMaxFrameRate = 30;
-  e.iSpatialLayerNum = 2;  // lower layers need the scaler, which the loop does not have yet
-  e.sSpatialLayers[0].iVideoWidth = 64;
-  e.sSpatialLayers[0].iVideoHeight = 48;
-  e.sSpatialLayers[0].fFrameRate = 30;
-  e.sSpatialLayers[0].iSpatialBitrate = 200000;
-  e.sSpatialLayers[1].iVideoWidth = 128;
-  e.sSpatialLayers[1].iVideoHeight = 96;
-  e.sSpatialLayers[1].fFrameRate = 30;
-  e.sSpatialLayers[1].iSpatialBitrate = 400000;
-  ASSERT_EQ(pEnc->InitializeExt(&e), 0);
-  std::vector<uint8_t> aY(128 * 96, 90), aC(64 * 48, 128);
-  h264enc::SInputPicture s = {};
-  s.iColorFormat = h264enc::videoFormatYuv420;
-  s.iPicWidth = 128;
-  s.iPicHeight = 96;
-  s.iStride[0] = 128;
-  s.iStride[1] = s.iStride[2] = 64;
-  s.pData[0] = aY.data();
-  s.pData[1] = s.pData[2] = aC.data();
-  for (int32_t i = 0; i < 2; ++i) {
-    h264enc::SFrameOutputInfo sInfo;
-    memset(&sInfo, 0, sizeof(sInfo));
-    EXPECT_EQ(pEnc->EncodeFrame(&s, &sInfo), h264enc::cmUnexpectedError);
-    EXPECT_EQ(sInfo.iLayerNum, 0);
-    EXPECT_EQ(sInfo.iFrameBytes, 0);
-    EXPECT_EQ(sInfo.eFrameCodingType, h264enc::videoFrameTypeSkipped);
-  }
-  int32_t iInterval = 0;
-  EXPECT_EQ(pEnc->GetOption(h264enc::ENCODER_OPTION_STATISTICS_LOG_INTERVAL, &iInterval), 0);
-}
-
 }  // namespace

@@ -130,6 +130,11 @@ void MarkPictureCamera(EncoderContext* pCtx, SRefList* pList, bool bIntra, uint8
   const int32_t iPeriod = static_cast<int32_t>(p->iLtrMarkPeriod);
   sLtr.iMmcoCount = 0;
   if (bIntra) return;
+  if (p->asLayerState[pCtx->uiDependencyId].bResChangeRequested) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "current pic is resolution changing pic, so current pic must be marked as ltr!");
+    sLtr.bLTRMarkEnable = true;
+    sLtr.uiLtrMarkInterval = static_cast<uint32_t>(iPeriod + 1);
+  }
   bool bConfirmed = false;
   for (int32_t i = 0; i < pList->uiLongRefCount; ++i) bConfirmed |= pList->apLongRefs[i]->uiRecieveConfirmed == 1;
   const bool bRecovery = sLtr.bLtrRecoveryPending && uiTemporalId == 0 && bConfirmed;
@@ -207,6 +212,37 @@ void UpdateLtrAfterCoding(EncoderContext* pCtx, SRefList* pList, bool bIntra, ui
     return;
   }
   if (uiTemporalId != 0) return;
+  SLayerCodingState& sState = pCtx->pSvcParam->asLayerState[pCtx->uiDependencyId];
+  if (sState.bResChangeRequested) {
+    // This picture is the first of the new size: of the older long-term pictures only a confirmed
+    // one stays, for recovery across the change.
+    sState.bResChangeRequested = false;
+    for (int32_t i = pList->uiLongRefCount - 1; i >= 0; --i) {
+      const SPicture* pPic = pList->apLongRefs[i];
+      if (pPic->uiRecieveConfirmed == 1) continue;
+      EncoderLog(pLog, LOG_LEVEL_WARNING,
+                 "LTR ,delete the previous ltr (pending (%d) or prevRes-confirmed (%d)) to mark current resolution "
+                 "changing pic as pending-ltr, invalid LTR delete ,ltrPOC=%d, ltrFrameNum =%d, "
+                 "pLtr->iLtrMarkFbDelay=%d, curFn=%d",
+                 pPic->uiRecieveConfirmed == 0 ? 1 : 0, pPic->uiRecieveConfirmed == 3 ? 1 : 0, pPic->iPoc,
+                 pPic->iFrameNum, sLtr.iLtrMarkFbDelay, iFrameNum);
+      RemoveLong(pList, i);
+    }
+    if (pList->uiLongRefCount > 0) {
+      EncoderLog(pLog, LOG_LEVEL_WARNING, "change the confirmed-ltr to prevRes-confirmed-ltr since current resolution changing pic!");
+      if (pList->uiLongRefCount != 1) {
+        EncoderLog(pLog, LOG_LEVEL_ERROR, "pRefList->uiLongRefCount != 1, should never happen!");
+      }
+      if (pList->apLongRefs[0]->uiRecieveConfirmed != 1) {
+        EncoderLog(pLog, LOG_LEVEL_ERROR, "pLongRefList[0]->uiRecieveConfirmed != RECIEVE_SUCCESS, should never happen!");
+      }
+      pList->apLongRefs[0]->uiRecieveConfirmed = 3;
+    } else {
+      EncoderLog(pLog, LOG_LEVEL_WARNING,
+                 "pRefList->uiLongRefCount == 0 ! the ltr num==0, before mark this resolution changing pic as ltr. if "
+                 "ltr recovery request comes before ltr marking fb, then need to encode IDR!");
+    }
+  }
   MoveMarkedToLongList(pCtx, pList, false, iFrameNum);
   const int32_t iMax = MaxFrameNum(pCtx);
   if (sLtr.uiLtrMarkState == 4 || p->bEncInitiativeLTR) {
@@ -298,7 +334,7 @@ bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bo
                        int32_t iFrameNum, int32_t iPoc, uint8_t uiTemporalId) {
   if (pList == nullptr || pRec == nullptr || pList->iPoolSize <= 0) return false;
   pRec->uiTemporalId = uiTemporalId;
-  pRec->uiSpatialId = 0;
+  pRec->uiSpatialId = pCtx != nullptr ? pCtx->uiDependencyId : 0;
   pRec->iFrameNum = iFrameNum;
   pRec->iPoc = iPoc;
   pRec->uiRecieveConfirmed = 0;

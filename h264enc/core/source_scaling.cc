@@ -111,6 +111,50 @@ int32_t ScaleSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32
   return ENC_RETURN_SUCCESS;
 }
 
+int32_t ScaleLayerFromAbove(EncoderContext* pCtx, const SPicture* pAbove, int32_t iAboveW, int32_t iAboveH,
+                            int32_t iWi, int32_t iHi, int32_t d, int32_t* pW, int32_t* pH) {
+  if (pAbove == nullptr || iAboveW < 2 || iAboveH < 2 || iWi < 2 || iHi < 2) return ENC_RETURN_UNEXPECTED;
+  const SSpatialLayerParam& sLayer = pCtx->pSvcParam->sSpatialLayers[d];
+  const SLayerCodingState& sState = pCtx->pSvcParam->asLayerState[d];
+  const int32_t iCodedW = (sLayer.iVideoWidth + 15) & ~15, iCodedH = (sLayer.iVideoHeight + 15) & ~15;
+  SPicture*& pDst = pCtx->pSrcPic;
+  if (pDst != nullptr && (pDst->iWidthPixels != iCodedW || pDst->iHeightPixels != iCodedH)) {
+    FreeEncPicture(pCtx->pMemory, &pDst);
+  }
+  if (pDst == nullptr) {
+    pDst = AllocEncPicture(pCtx->pMemory, iCodedW, iCodedH, false, 0, false);
+    if (pDst == nullptr) return ENC_RETURN_MEMALLOCERR;
+  }
+  if (pCtx->pDownscaler == nullptr) {
+    pCtx->pDownscaler = new (std::nothrow) VpDownscaler(pCtx->uiCpuFeatures);
+    if (pCtx->pDownscaler == nullptr) return ENC_RETURN_MEMALLOCERR;
+  }
+  int32_t w = 0, h = 0;
+  ScaledLayerSize(iWi, iHi, sState.iUnalignedWidth, sState.iUnalignedHeight, &w, &h);
+  // Never larger than what the layer above holds, nor than this layer.
+  if (w > iAboveW) w = iAboveW;
+  if (h > iAboveH) h = iAboveH;
+  if (w > iCodedW) w = iCodedW;
+  if (h > iCodedH) h = iCodedH;
+  SPicture* pSrc = const_cast<SPicture*>(pAbove);
+  if (w == iAboveW && h == iAboveH) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t cw = k == 0 ? w : w / 2, ch = k == 0 ? h : h / 2;
+      for (int32_t y = 0; y < ch; ++y) {
+        memcpy(pDst->pPlane[k] + static_cast<intptr_t>(y) * pDst->iStride[k],
+               pSrc->pPlane[k] + static_cast<intptr_t>(y) * pSrc->iStride[k], static_cast<size_t>(cw));
+      }
+    }
+  } else {
+    VpPixelMap ms = MapOf(pSrc, iAboveW, iAboveH), md = MapOf(pDst, w, h);
+    pCtx->pDownscaler->Process(&ms, &md);
+  }
+  PadPicture(pDst, w & ~1, h & ~1, iCodedW, iCodedH);
+  *pW = w;
+  *pH = h;
+  return ENC_RETURN_SUCCESS;
+}
+
 void DenoiseSourcePicture(EncoderContext* pCtx, int32_t w, int32_t h) {
   if (!pCtx->pSvcParam->bEnableDenoise || pCtx->pSrcPic == nullptr) return;
   VpDenoiser sDenoiser(pCtx->uiCpuFeatures);

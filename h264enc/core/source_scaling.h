@@ -19,6 +19,12 @@ bool InputNeedsScaling(const EncoderContext* pCtx, const SInputPicture* pIn, int
 // for input it cannot read, or ENC_RETURN_MEMALLOCERR.
 int32_t ScaleSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32_t d);
 
+// Fills pCtx->pSrcPic of the lower layer d from the layer above: iAboveW x iAboveH of pAbove hold
+// the picture, which came from an input of iWi x iHi. *pW x *pH is the area it fills, the rest is
+// padded to the layer's coded size. 0 or ENC_RETURN_MEMALLOCERR.
+int32_t ScaleLayerFromAbove(EncoderContext* pCtx, const SPicture* pAbove, int32_t iAboveW, int32_t iAboveH,
+                            int32_t iWi, int32_t iHi, int32_t d, int32_t* pW, int32_t* pH);
+
 // With bEnableDenoise, the visible w x h of pCtx->pSrcPic is denoised in place.
 void DenoiseSourcePicture(EncoderContext* pCtx, int32_t w, int32_t h);
 

@@ -1,0 +1,194 @@
+#include "h264enc/core/resolution_change.h"
+
+#include <new>
+#include <string.h>
+
+#include "h264enc/analysis/downscaler.h"
+#include "h264enc/core/frame_routines.h"
+
+namespace h264enc {
+
+namespace {
+
+VpPixelMap MapOf(SPicture* p, int32_t w, int32_t h) {
+  VpPixelMap m = {};
+  for (int32_t k = 0; k < 3; ++k) {
+    m.pPixel[k] = p->pPlane[k];
+    m.iStride[k] = p->iStride[k];
+  }
+  m.iWidth = w;
+  m.iHeight = h;
+  m.eFormat = kVpFormatI420;
+  return m;
+}
+
+// Beyond w x h up to iW x iH: luma 0, chroma 128.
+void Pad(SPicture* p, int32_t w, int32_t h, int32_t iW, int32_t iH) {
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t s = k == 0 ? 0 : 1;
+    const uint8_t v = k == 0 ? 0 : 128;
+    const int32_t aw = w >> s, ah = h >> s, fw = iW >> s, fh = iH >> s;
+    for (int32_t y = 0; y < fh; ++y) {
+      uint8_t* pRow = p->pPlane[k] + static_cast<intptr_t>(y) * p->iStride[k];
+      if (y >= ah) {
+        memset(pRow, v, static_cast<size_t>(fw));
+      } else if (fw > aw) {
+        memset(pRow + aw, v, static_cast<size_t>(fw - aw));
+      }
+    }
+  }
+}
+
+void CopyPlanes(SPicture* pDst, const SPicture* pSrc, int32_t iW, int32_t iH) {
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t w = k == 0 ? iW : iW / 2, h = k == 0 ? iH : iH / 2;
+    for (int32_t y = 0; y < h; ++y) {
+      memcpy(pDst->pPlane[k] + static_cast<intptr_t>(y) * pDst->iStride[k],
+             pSrc->pPlane[k] + static_cast<intptr_t>(y) * pSrc->iStride[k], static_cast<size_t>(w));
+    }
+  }
+}
+
+bool HasConfirmedLtr(const SRefList* pList) {
+  for (int32_t i = 0; pList != nullptr && i < pList->uiLongRefCount; ++i) {
+    if (pList->apLongRefs[i]->uiRecieveConfirmed == 1) return true;
+  }
+  return false;
+}
+
+// Gives pPic the buffers of pNew (its own go to pNew); the reference bookkeeping stays.
+void SwapBuffers(SPicture* pPic, SPicture* pNew) {
+  SPicture sOld = *pPic;
+  pPic->pBuffer = pNew->pBuffer;
+  memcpy(pPic->pPlane, pNew->pPlane, sizeof(pPic->pPlane));
+  memcpy(pPic->pSubPelPlane, pNew->pSubPelPlane, sizeof(pPic->pSubPelPlane));
+  pPic->pSubPelBuf = pNew->pSubPelBuf;
+  memcpy(pPic->iStride, pNew->iStride, sizeof(pPic->iStride));
+  pPic->iWidthPixels = pNew->iWidthPixels;
+  pPic->iHeightPixels = pNew->iHeightPixels;
+  pPic->uiRefMbType = pNew->uiRefMbType;
+  pPic->pRefMbQp = pNew->pRefMbQp;
+  pPic->pMbSkipSad = pNew->pMbSkipSad;
+  pPic->sMvList = pNew->sMvList;
+  pPic->pScreenBlockFeatureStorage = pNew->pScreenBlockFeatureStorage;
+  pPic->bSubPelReady = false;
+  pNew->pBuffer = sOld.pBuffer;
+  memcpy(pNew->pPlane, sOld.pPlane, sizeof(pNew->pPlane));
+  memcpy(pNew->pSubPelPlane, sOld.pSubPelPlane, sizeof(pNew->pSubPelPlane));
+  pNew->pSubPelBuf = sOld.pSubPelBuf;
+  memcpy(pNew->iStride, sOld.iStride, sizeof(pNew->iStride));
+  pNew->iWidthPixels = sOld.iWidthPixels;
+  pNew->iHeightPixels = sOld.iHeightPixels;
+  pNew->uiRefMbType = sOld.uiRefMbType;
+  pNew->pRefMbQp = sOld.pRefMbQp;
+  pNew->pMbSkipSad = sOld.pMbSkipSad;
+  pNew->sMvList = sOld.sMvList;
+  pNew->pScreenBlockFeatureStorage = sOld.pScreenBlockFeatureStorage;
+}
+
+}  // namespace
+
+int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
+  EncoderContext* pCtx = ppCtx != nullptr ? *ppCtx : nullptr;
+  if (pCtx == nullptr || pCtx->pSvcParam == nullptr || pCtx->ppRefPicListExt == nullptr) return 1;
+  SKestSvcCodingParam* p = pCtx->pSvcParam;
+  // Until the first picture nothing has a size to change from; the lower layers of several would
+  // need their own new sizes, which only a full parameter change gives.
+  if (pCtx->iLastTimeStamp == -1 || p->iSpatialLayerNum != 1 || w < 16 || h < 16) return 1;
+  SRefList* pList = pCtx->ppRefPicListExt[0];
+  if (pList == nullptr) return 1;
+  if (p->bEnableLongTermReference && pCtx->pLtr != nullptr && pCtx->pLtr[0].bReceivedT0LostFlag &&
+      !HasConfirmedLtr(pList)) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+               "no confirmed-ltr for current resolution changing pic, so ltr recovery cannot be done for resolution "
+               "change, force to encode IDR!");
+    return 1;
+  }
+  const int32_t iOldW = p->sUsedPicRect.iWidth, iOldH = p->sUsedPicRect.iHeight;
+  const int32_t W16 = (w + 15) & ~15, H16 = (h + 15) & ~15;
+  // Only a down-scaler exists: a larger size cannot carry its references over.
+  const bool bKeepRefs = w <= iOldW && h <= iOldH;
+  const bool bSubPel = p->iSubPelRefine > 1;
+
+  // Everything the new size needs first, so that a refusal changes nothing.
+  EncoderMemory* pMemory = pCtx->pMemory;
+  SPicture* aNew[MAX_REF_PIC_COUNT + 1] = {};
+  bool bOk = true;
+  for (int32_t k = 0; k < pList->iPoolSize && bOk; ++k) {
+    const SPicture* pPic = pList->pRef[k];
+    if (pPic == nullptr || (pPic->iWidthPixels == W16 && pPic->iHeightPixels == H16)) continue;
+    aNew[k] = AllocEncPicture(pMemory, W16, H16, true, 0, bSubPel);
+    bOk = aNew[k] != nullptr;
+  }
+  SPicture* pScaled = bOk ? AllocEncPicture(pMemory, W16, H16, false, 0, false) : nullptr;
+  VpDownscaler* pScaler = pScaled != nullptr ? new (std::nothrow) VpDownscaler(pCtx->uiCpuFeatures) : nullptr;
+  if (pScaler == nullptr) {
+    for (SPicture*& pNew : aNew) FreeEncPicture(pMemory, &pNew);
+    FreeEncPicture(pMemory, &pScaled);
+    return 1;
+  }
+
+  SelectLayerRun(pCtx, 0);
+  pCtx->uiDependencyId = 0;
+  p->sUsedPicRect.iWidth = w;
+  p->sUsedPicRect.iHeight = h;
+  p->iPicWidth = w;
+  p->iPicHeight = h;
+  SSpatialLayerParam& sLayer = p->sSpatialLayers[0];
+  sLayer.iVideoWidth = W16;
+  sLayer.iVideoHeight = H16;
+  p->asLayerState[0].iUnalignedWidth = w;
+  p->asLayerState[0].iUnalignedHeight = h;
+  for (int32_t i = 0; i < pCtx->iSpsNum && pCtx->pSpsArray != nullptr; ++i) {
+    SpsRecord& s = pCtx->pSpsArray[i];
+    s.iMbWidth = static_cast<int16_t>(W16 >> 4);
+    s.iMbHeight = static_cast<int16_t>(H16 >> 4);
+    s.bFrameCropping = p->bFrameCropping && (W16 != w || H16 != h);
+    s.iCropLeft = s.iCropTop = 0;
+    s.iCropRight = static_cast<int16_t>(s.bFrameCropping ? (W16 - w) / 2 : 0);
+    s.iCropBottom = static_cast<int16_t>(s.bFrameCropping ? (H16 - h) / 2 : 0);
+  }
+
+  // The pool's pictures take the new size; the references among them keep their content scaled.
+  for (int32_t k = 0; k < pList->iPoolSize; ++k) {
+    SPicture* pPic = pList->pRef[k];
+    if (aNew[k] == nullptr) continue;
+    const bool bContent = bKeepRefs && pPic->bUsedAsRef;
+    if (bContent) {
+      VpPixelMap ms = MapOf(pPic, iOldW, iOldH), md = MapOf(pScaled, w, h);
+      pScaler->Process(&ms, &md);
+      Pad(pScaled, w, h, W16, H16);
+    }
+    SwapBuffers(pPic, aNew[k]);
+    FreeEncPicture(pMemory, &aNew[k]);
+    if (bContent) {
+      CopyPlanes(pPic, pScaled, W16, H16);
+      ExpandReference(pCtx, pPic, W16, H16);
+    }
+  }
+  FreeEncPicture(pMemory, &pScaled);
+  delete pScaler;
+
+  // The size-dependent buffers again; the layer's last reference survives them when it was kept.
+  SPicture* pRef = pCtx->pRefPicture;
+  const int32_t iLastNalRefIdc = pCtx->iLastNalRefIdc;
+  const uint32_t uiFramesSinceIdr = pCtx->uiFramesSinceIdr;
+  FreeMemorySvcForResolutionChange(ppCtx);
+  if (RequestMemorySvcForResolutionChange(ppCtx) != ENC_RETURN_SUCCESS) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "KestPreprocessScaling(), no memory for %dx%d", w, h);
+    KestUninitEncoderExt(ppCtx);
+    *ppCtx = nullptr;
+    return ENC_RETURN_MEMALLOCERR;
+  }
+  pCtx->iLastNalRefIdc = iLastNalRefIdc;
+  pCtx->uiFramesSinceIdr = uiFramesSinceIdr;
+  if (bKeepRefs) {
+    pCtx->pRefPicture = pRef;
+  } else {
+    pCtx->pRefPicture = nullptr;
+    ForceCodingIDR(pCtx, 0);
+  }
+  return ENC_RETURN_SUCCESS;
+}
+
+}  // namespace h264enc
