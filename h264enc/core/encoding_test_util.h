@@ -103,6 +103,7 @@ struct StreamOptions {
   uint32_t uiSliceSizeConstraint = 0;
   std::vector<uint32_t> aSliceMbNum;  // raster run lengths
   bool bLoadBalancing = false;
+  int32_t iUsageType = 0;  // 1 screen content
 };
 
 struct StreamResult {
@@ -158,6 +159,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   EncoderPtr pEnc(p);
   SEncodingParamExt e;
   h264enc::FillDefaultParams(&e);
+  e.iUsageType = o.iUsageType;
   e.iPicWidth = w;
   e.iPicHeight = h;
   e.fMaxFrameRate = 30;
