@@ -2,6 +2,9 @@
 // number of rows, the static-block map of the screen scene-change comparison, the block-feature
 // index and search, and the choice of the reference among kept pictures.
 #include "h264enc/analysis/screen_analysis.h"
+#include "h264enc/analysis/screen_encoding.h"
+#include "h264enc/common/encoder_memory.h"
+#include "h264enc/core/encoder_picture.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +181,59 @@ TEST(ScreenSceneChangeTest, StaticMapAndComplexity) {
   EXPECT_EQ(aMap[1], 0);
   r.pStaticBlockIdc = nullptr;
   EXPECT_EQ(h264enc::VpSceneChangeScreen(&r, sNoScroll, &ma, &mb), -2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScreenPictureHintsTest, VectorsForStaticAndScrolledMacroblocks) {
+  h264enc::EncoderMemory sMemory(16);
+  h264enc::ScreenPictureState* s = h264enc::CreateScreenPictureState(&sMemory);
+  ASSERT_NE(s, nullptr);
+  // 160 x 96: a static 16-row toolbar over a page that scrolls up by 16 rows.
+  Luma page(160, 96 + 32, 11);
+  Luma prev(160, 96, 1), cur(160, 96, 2);
+  for (int32_t y = 0; y < 16; ++y) {
+    memset(prev.Row(y), 40 + y, 160);
+    memset(cur.Row(y), 40 + y, 160);
+  }
+  for (int32_t y = 16; y < 96; ++y) {
+    memcpy(prev.Row(y), page.Row(y), 160);
+    memcpy(cur.Row(y), page.Row(y + 16), 160);
+  }
+  h264enc::SPicture sPrev = {}, sCur = {};
+  sPrev.pPlane[0] = prev.Row(0);
+  sPrev.iStride[0] = prev.iStride;
+  sCur.pPlane[0] = cur.Row(0);
+  sCur.iStride[0] = cur.iStride;
+  EXPECT_FALSE(h264enc::AnalyseScreenPicture(s, &sMemory, &sCur, 10, 6));  // nothing kept yet
+  ASSERT_TRUE(h264enc::KeepScreenSource(s, &sMemory, &sPrev, 10, 6));
+  ASSERT_TRUE(h264enc::AnalyseScreenPicture(s, &sMemory, &sCur, 10, 6));
+  EXPECT_TRUE(s->sScroll.bScrollDetectFlag);
+  EXPECT_EQ(s->sScroll.iScrollMvY, 16);
+  for (int32_t y = 0; y < 6; ++y) {
+    for (int32_t x = 0; x < 10; ++x) {
+      const int32_t i = y * 10 + x;
+      if (y == 0) {  // the toolbar did not move
+        EXPECT_EQ(s->pMbHint[i], 1);
+        EXPECT_EQ(s->pMbMv[i].iY, 0);
+      } else if (y < 5) {  // quarter samples
+        EXPECT_EQ(s->pMbHint[i], 1) << x << "," << y;
+        EXPECT_EQ(s->pMbMv[i].iX, 0);
+        EXPECT_EQ(s->pMbMv[i].iY, 64);
+      } else {  // the new rows at the bottom
+        EXPECT_EQ(s->pMbHint[i], 0) << x;
+      }
+    }
+  }
+  // Another size drops what was kept.
+  EXPECT_FALSE(h264enc::AnalyseScreenPicture(s, &sMemory, &sCur, 8, 6));
+  ASSERT_TRUE(h264enc::KeepScreenSource(s, &sMemory, &sPrev, 8, 6));
+  EXPECT_TRUE(h264enc::AnalyseScreenPicture(s, &sMemory, &sCur, 8, 6));
+  h264enc::DestroyScreenPictureState(&sMemory, &s);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(sMemory.GetUsage(), 0u);
 }
 
 }  // namespace

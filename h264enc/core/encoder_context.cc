@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "h264enc/analysis/motion_search.h"
+#include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
@@ -588,6 +589,7 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
   }
   FreeBlock(pMemory, pCtx->pFrameBs, "pFrameBs");
   FreeEncPicture(pMemory, &pCtx->pSrcPic);
+  DestroyScreenPictureState(pMemory, &pCtx->pScreenState);
   FreeSourceScaling(pCtx);
   FreeBlock(pMemory, pCtx->pDbMbs, "pDeblockMbs");
   pCtx->iDbMbCount = 0;

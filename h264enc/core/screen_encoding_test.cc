@@ -87,6 +87,22 @@ TEST(ScreenEncodingTest, ScrolledPagesAndScenesDecodeToTheReconstruction) {
     for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
     ASSERT_EQ(r.aFrameTypes.size(), static_cast<size_t>(iTotal));
     ExpectDriftFree(sDir, r);
+    // At a fixed QP the macroblocks that only moved with the scroll cost next to nothing; coded
+    // as camera content the same pictures take several times the bytes.
+    if (c.iRc == h264enc::RC_DISABLED_MODE) {
+      StreamOptions oCamera = o;
+      oCamera.iUsageType = 0;
+      TempDir sCameraDir;
+      int iStatus = 0;
+      RunCommand("cp '" + sDir.Path() + "/in.yuv' '" + sCameraDir.Path() + "/in.yuv'", &iStatus);
+      ASSERT_EQ(iStatus, 0);
+      const StreamResult rc = EncodeStream(sCameraDir, "", c.w, c.h, 26, iTotal, oCamera);
+      ASSERT_TRUE(rc.bOk);
+      int64_t iScreen = 0, iCamera = 0;
+      for (int32_t b : r.aFrameBytes) iScreen += b;
+      for (int32_t b : rc.aFrameBytes) iCamera += b;
+      EXPECT_LT(2 * iScreen, iCamera);
+    }
   }
 }
 
