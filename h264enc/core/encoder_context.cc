@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "h264enc/analysis/motion_search.h"
+#include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
@@ -596,6 +597,7 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
     pCtx->pRefPicture = nullptr;  // the next picture is an IDR
     FreeCameraAnalysis(pCtx);
   }
+  DestroyScreenPictureState(pMemory, &pCtx->pScreenState);
   FreeSourceScaling(pCtx);
   for (uint8_t*& p : pCtx->pDynamicSliceBs) FreeBlock(pMemory, p, "DynamicSliceBs");
   if (!bResolutionChange) {

@@ -193,6 +193,7 @@ struct DqLayer {
 struct SCameraAnalysis;
 struct SSliceThreading;
 class VpDownscaler;
+struct ScreenPictureState;
 
 // What a spatial layer keeps between its pictures while another layer is being coded; the
 // context's own fields of the same names belong to the selected layer.
@@ -274,6 +275,7 @@ struct EncoderContext {
   SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size; made on first use
   SPicture* pScaledPic;  // the input at its own size when it is scaled down; made on first use
   VpDownscaler* pDownscaler;  // made on first use
+  ScreenPictureState* pScreenState;  // screen content: made on first use
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];
   int32_t iStatisticsLogInterval;  // ms

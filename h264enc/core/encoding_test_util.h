@@ -108,6 +108,7 @@ struct StreamOptions {
   // The iFailAllocation-th allocation while picture iFailPicture is coded fails (0: none).
   int32_t iFailPicture = -1;
   int32_t iFailAllocation = 0;
+  int32_t iUsageType = 0;  // 1 screen content
 };
 
 struct StreamResult {
@@ -164,6 +165,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   EncoderPtr pEnc(p);
   SEncodingParamExt e;
   h264enc::FillDefaultParams(&e);
+  e.iUsageType = o.iUsageType;
   e.iPicWidth = w;
   e.iPicHeight = h;
   e.fMaxFrameRate = 30;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "h264enc/analysis/motion_search.h"
+#include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/frame_rate_control.h"
 #include "h264enc/core/frame_routines.h"
@@ -475,6 +476,15 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
     sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
   }
+  // Screen content: vectors for macroblocks that are unchanged or scrolled against the previous
+  // coded source.
+  const bool bScreen = pParam->iUsageType == USAGE_SCREEN_REALTIME && pParam->iSpatialLayerNum == 1;
+  if (bScreen && pCtx->pScreenState == nullptr) pCtx->pScreenState = CreateScreenPictureState(pCtx->pMemory);
+  if (bScreen && pRef != nullptr &&
+      AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight)) {
+    sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
+    sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
+  }
   sJob.iQp = iQp;
   sJob.iChromaQpOffset = pLayer->pPps->iChromaQpIndexOffset;
   sJob.bIdr = bIdr;
@@ -485,6 +495,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   int64_t aiSse[3] = {0, 0, 0};
   iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
   pLayerInfo->uiLayerKind = 1;
   pLayerInfo->uiSpatialId = static_cast<uint8_t>(d);

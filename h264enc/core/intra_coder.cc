@@ -1353,6 +1353,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   sCand.uiCount = 0;
   const Mv16 sMvp = PredictMotionVector(c->sCache, 0, 4, 0, &sCand);
   if (sCand.uiCount < 20) sCand.aMv[sCand.uiCount++] = sSkip;
+  // Screen content: the vector the picture analysis found for the whole macroblock.
+  if (sP.pScreenHint != nullptr && sP.pScreenHint[iMbXY] != 0 && sCand.uiCount < 20) {
+    sCand.aMv[sCand.uiCount++] = sP.pScreenMv[iMbXY];
+  }
   MotionSearchRecord r;
   memset(&r, 0, sizeof(r));
   r.pMvdCost = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;

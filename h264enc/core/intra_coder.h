@@ -55,6 +55,10 @@ struct IntraPlanes {
   bool bTrellisISlice;    // also of the intra blocks and chroma of I slices
   bool bTrellisIntraScreen;  // of intra luma for screen content
   int32_t iUsageType;     // 0 camera, 1 screen content
+  // Screen content: a candidate vector per macroblock (quarter samples) where pScreenHint is 1,
+  // or null.
+  const Mv16* pScreenMv;
+  const uint8_t* pScreenHint;
 };
 
 struct CabacEncoder;

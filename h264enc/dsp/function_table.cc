@@ -3,6 +3,7 @@
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/cpu_features.h"
+#include "h264enc/dsp/intra_cost.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
@@ -62,7 +63,7 @@ void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
 #undef H264ENC_SET_SIZE
   f.Sa8d[BLOCK_16x16] = Sa8d16x16C;
   f.SadQuarters16x16[0] = SadQuarters16x16C;
-  // The intra cost entries exist in NEON form only; they stay empty until those kernels exist.
+  // The intra cost entries exist in NEON form only.
   f.Intra4x4CostSatd[0] = nullptr;
   f.Intra16x16CostSatd[0] = nullptr;
   f.Intra16x16CostSad[0] = nullptr;
@@ -96,6 +97,11 @@ void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
     f.SadX4[BLOCK_8x4] = SadX4Neon<8, 4>;
     f.SadX4[BLOCK_4x8] = SadX4Neon<4, 8>;
     f.SadQuarters16x16[0] = SadQuarters16x16Neon;
+    f.Intra4x4CostSatd[0] = Intra4x4CostSatdNeon;
+    f.Intra16x16CostSatd[0] = Intra16x16CostSatdNeon;
+    f.Intra16x16CostSad[0] = Intra16x16CostSadNeon;
+    f.IntraChromaCostSatd[0] = IntraChromaCostSatdNeon;
+    f.IntraChromaCostSad[0] = IntraChromaCostSadNeon;
   }
 #endif
   (void)uiCpuFeatures;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "h264enc/dsp/deblocking.h"
+#include "h264enc/dsp/intra_cost.h"
 #include "h264enc/dsp/motion_comp.h"
 
 namespace h264enc {
@@ -84,17 +85,17 @@ typedef void (*PendingFunc)();
   X(SadCross, PixelCostsFunc, 7)                   \
   X(SadX3, SadX3Func, 7)                           \
   X(SadX4, SadX4Func, 7)                           \
-  X(Intra4x4CostSatd, PendingFunc, 1)                           \
-  X(Intra16x16CostSatd, PendingFunc, 1)                         \
-  X(Intra16x16CostSad, PendingFunc, 1)                          \
-  X(IntraChromaCostSatd, PendingFunc, 1)                        \
-  X(IntraChromaCostSad, PendingFunc, 1)                         \
+  X(Intra4x4CostSatd, Intra4x4CostFunc, 1)                           \
+  X(Intra16x16CostSatd, Intra16x16CostFunc, 1)                         \
+  X(Intra16x16CostSad, Intra16x16CostFunc, 1)                          \
+  X(IntraChromaCostSatd, IntraChromaCostFunc, 1)                        \
+  X(IntraChromaCostSad, IntraChromaCostFunc, 1)                         \
   X(SadQuarters16x16, PixelCostsFunc, 1)                        \
   X(ModeCostSet, const PixelCostFunc*, 1)                       \
   X(RefineCostSet, const PixelCostFunc*, 1)                     \
-  X(Intra16x16Cost, PendingFunc, 1)                             \
-  X(IntraChromaCost, PendingFunc, 1)                            \
-  X(Intra4x4Cost, PendingFunc, 1)                               \
+  X(Intra16x16Cost, Intra16x16CostFunc, 1)                             \
+  X(IntraChromaCost, IntraChromaCostFunc, 1)                            \
+  X(Intra4x4Cost, Intra4x4CostFunc, 1)                               \
   /* intra prediction */                                        \
   X(Intra16x16Predictors, PendingFunc, 7)                       \
   X(Intra4x4Predictors, PendingFunc, 14)                        \

@@ -97,11 +97,21 @@ TEST(FunctionTableTest, FilledEntries) {
     for (int32_t iUsage : {h264enc::USAGE_CAMERA_REALTIME, h264enc::USAGE_SCREEN_REALTIME}) {
       Table sTable(uiFeatures, iUsage);
       ASSERT_EQ(sTable.iRet, 0);
-      EXPECT_EQ(FilledOf(sTable.t), sExpected) << uiFeatures;
+      std::set<std::string> sWanted = sExpected;
+#if defined(__aarch64__)
+      // The intra cost entries exist in NEON form only.
+      if ((uiFeatures & h264enc::kCpuFeatureNeon) != 0) {
+        for (const char* g : {"Intra4x4CostSatd[0]", "Intra16x16CostSatd[0]", "Intra16x16CostSad[0]",
+                              "IntraChromaCostSatd[0]", "IntraChromaCostSad[0]"}) {
+          sWanted.insert(g);
+        }
+      }
+#endif
+      EXPECT_EQ(FilledOf(sTable.t), sWanted) << uiFeatures;
       ASSERT_NE(sTable.t.pParametersetStrategy, nullptr);
-      // The intra cost entries exist in NEON form only, and not yet.
-      EXPECT_EQ(sTable.t.Intra4x4CostSatd[0], nullptr);
+      // The run-time entries are chosen per picture, never at creation.
       EXPECT_EQ(sTable.t.Intra4x4Cost[0], nullptr);
+      EXPECT_EQ(sTable.t.Intra16x16Cost[0], nullptr);
     }
   }
   EXPECT_EQ(Entries(Table(0).t).size(), 2u + 1u + 12u + 9u + 61u + 28u + 23u + 8u + 29u + 12u + 20u + 11u + 3u + 6u);

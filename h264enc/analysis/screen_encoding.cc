@@ -1,0 +1,120 @@
+#include "h264enc/analysis/screen_encoding.h"
+
+#include <string.h>
+
+#include "h264enc/common/encoder_memory.h"
+#include "h264enc/core/encoder_picture.h"
+
+namespace h264enc {
+
+namespace {
+
+void FreeBuffers(EncoderMemory* pMemory, ScreenPictureState* s) {
+  pMemory->Free(s->pKeptLuma, "pScreenKeptLuma");
+  pMemory->Free(s->pStaticMap, "pScreenStaticMap");
+  pMemory->Free(s->pMbMv, "pScreenMbMv");
+  pMemory->Free(s->pMbHint, "pScreenMbHint");
+  s->pKeptLuma = s->pStaticMap = s->pMbHint = nullptr;
+  s->pMbMv = nullptr;
+  s->iMbCount = 0;
+  s->iKeptWidth = s->iKeptHeight = 0;
+  s->bKept = false;
+}
+
+// The buffers of a size; a new size drops the kept source.
+bool EnsureSize(ScreenPictureState* s, EncoderMemory* pMemory, int32_t iMbWidth, int32_t iMbHeight) {
+  if (s->pKeptLuma != nullptr && s->iKeptWidth == iMbWidth * 16 && s->iKeptHeight == iMbHeight * 16) {
+    return true;
+  }
+  FreeBuffers(pMemory, s);
+  if (iMbWidth <= 0 || iMbHeight <= 0) return false;
+  const int32_t iMbs = iMbWidth * iMbHeight;
+  s->pKeptLuma = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 256, "pScreenKeptLuma"));
+  s->pStaticMap = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 4, "pScreenStaticMap"));
+  s->pMbMv = static_cast<Mv16*>(pMemory->Alloc(iMbs * static_cast<int32_t>(sizeof(Mv16)), "pScreenMbMv"));
+  s->pMbHint = static_cast<uint8_t*>(pMemory->AllocZeroed(iMbs, "pScreenMbHint"));
+  if (s->pKeptLuma == nullptr || s->pStaticMap == nullptr || s->pMbMv == nullptr || s->pMbHint == nullptr) {
+    FreeBuffers(pMemory, s);
+    return false;
+  }
+  s->iMbCount = iMbs;
+  s->iKeptWidth = iMbWidth * 16;
+  s->iKeptHeight = iMbHeight * 16;
+  return true;
+}
+
+VpPixelMap LumaOnly(uint8_t* p, int32_t iStride, int32_t w, int32_t h) {
+  VpPixelMap m = {};
+  m.pPixel[0] = p;
+  m.iStride[0] = iStride;
+  m.iSizeInBits = 1;
+  m.iWidth = w;
+  m.iHeight = h;
+  m.eFormat = kVpFormatI420;
+  return m;
+}
+
+}  // namespace
+
+ScreenPictureState* CreateScreenPictureState(EncoderMemory* pMemory) {
+  if (pMemory == nullptr) return nullptr;
+  return static_cast<ScreenPictureState*>(pMemory->AllocZeroed(sizeof(ScreenPictureState), "pScreenState"));
+}
+
+void DestroyScreenPictureState(EncoderMemory* pMemory, ScreenPictureState** pp) {
+  if (pMemory == nullptr || pp == nullptr || *pp == nullptr) return;
+  FreeBuffers(pMemory, *pp);
+  pMemory->Free(*pp, "pScreenState");
+  *pp = nullptr;
+}
+
+bool AnalyseScreenPicture(ScreenPictureState* s, EncoderMemory* pMemory, const SPicture* pSrc,
+                          int32_t iMbWidth, int32_t iMbHeight) {
+  if (s == nullptr || pMemory == nullptr || pSrc == nullptr || pSrc->pPlane[0] == nullptr) return false;
+  if (!s->bKept || s->iKeptWidth != iMbWidth * 16 || s->iKeptHeight != iMbHeight * 16) return false;
+  const int32_t w = iMbWidth * 16, h = iMbHeight * 16;
+  const VpPixelMap sCur = LumaOnly(pSrc->pPlane[0], pSrc->iStride[0], w, h);
+  const VpPixelMap sRef = LumaOnly(s->pKeptLuma, w, w, h);
+  memset(&s->sScroll, 0, sizeof(s->sScroll));
+  VpScrollDetect(&s->sScroll, &sCur, &sRef);
+  memset(&s->sScene, 0, sizeof(s->sScene));
+  s->sScene.pStaticBlockIdc = s->pStaticMap;
+  if (VpSceneChangeScreen(&s->sScene, s->sScroll, &sCur, &sRef) != 0) return false;
+  const int32_t iBw = w >> 3;
+  const Mv16 sScrollMv = {static_cast<int16_t>(4 * s->sScroll.iScrollMvX),
+                          static_cast<int16_t>(4 * s->sScroll.iScrollMvY)};
+  bool bAny = false;
+  for (int32_t y = 0; y < iMbHeight; ++y) {
+    for (int32_t x = 0; x < iMbWidth; ++x) {
+      const uint8_t* m = s->pStaticMap + (2 * y) * iBw + 2 * x;
+      const uint8_t a = m[0];
+      const bool bSame = m[1] == a && m[iBw] == a && m[iBw + 1] == a;
+      const int32_t i = y * iMbWidth + x;
+      s->pMbHint[i] = 0;
+      if (bSame && a == kBlockStatic) {
+        s->pMbMv[i] = Mv16{0, 0};
+        s->pMbHint[i] = 1;
+      } else if (bSame && a == kBlockScrollStatic) {
+        s->pMbMv[i] = sScrollMv;
+        s->pMbHint[i] = 1;
+      }
+      bAny = bAny || s->pMbHint[i] != 0;
+    }
+  }
+  return bAny;
+}
+
+bool KeepScreenSource(ScreenPictureState* s, EncoderMemory* pMemory, const SPicture* pSrc,
+                      int32_t iMbWidth, int32_t iMbHeight) {
+  if (s == nullptr || pMemory == nullptr || pSrc == nullptr || pSrc->pPlane[0] == nullptr) return false;
+  if (!EnsureSize(s, pMemory, iMbWidth, iMbHeight)) return false;
+  const int32_t w = iMbWidth * 16;
+  for (int32_t y = 0; y < iMbHeight * 16; ++y) {
+    memcpy(s->pKeptLuma + static_cast<size_t>(y) * w, pSrc->pPlane[0] + static_cast<intptr_t>(y) * pSrc->iStride[0],
+           static_cast<size_t>(w));
+  }
+  s->bKept = true;
+  return true;
+}
+
+}  // namespace h264enc

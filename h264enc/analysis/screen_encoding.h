@@ -1,0 +1,41 @@
+// Per-picture screen analysis of the encoding loop: the current source against the previous
+// coded source (scroll detection, then the static-block map), turned into one candidate vector
+// per macroblock whose 8x8 blocks are all unchanged (vector 0) or all moved by the scroll.
+// Caller's thread only; the hints are read by the slices of the picture.
+#pragma once
+
+#include <stdint.h>
+
+#include "h264enc/analysis/motion_search.h"
+#include "h264enc/analysis/screen_analysis.h"
+
+namespace h264enc {
+
+class EncoderMemory;
+struct SPicture;
+
+struct ScreenPictureState {
+  uint8_t* pKeptLuma;  // the previous coded source, coded size
+  int32_t iKeptWidth;
+  int32_t iKeptHeight;
+  bool bKept;
+  uint8_t* pStaticMap;  // one class per 8x8 block
+  Mv16* pMbMv;          // quarter samples
+  uint8_t* pMbHint;     // 1 where pMbMv holds a candidate
+  int32_t iMbCount;
+  VpScrollResult sScroll;
+  VpSceneChangeResult sScene;
+};
+
+ScreenPictureState* CreateScreenPictureState(EncoderMemory* pMemory);
+void DestroyScreenPictureState(EncoderMemory* pMemory, ScreenPictureState** ppState);
+
+// Fills the hints of a picture of iMbWidth x iMbHeight macroblocks from its source luma; false
+// (no hints) without a kept source of the same size or without memory.
+bool AnalyseScreenPicture(ScreenPictureState* pState, EncoderMemory* pMemory, const SPicture* pSrc,
+                          int32_t iMbWidth, int32_t iMbHeight);
+// Keeps the source luma of a coded picture for the next comparison; false without memory.
+bool KeepScreenSource(ScreenPictureState* pState, EncoderMemory* pMemory, const SPicture* pSrc,
+                      int32_t iMbWidth, int32_t iMbHeight);
+
+}  // namespace h264enc
