@@ -32,8 +32,6 @@
 
 namespace {
 
-using audio_test::ToneReport;
-using audio_test::Tones;
 using plugin_test::WaitFor;
 
 constexpr int64_t kCameraId = 9;
@@ -178,32 +176,7 @@ TEST_F(AudioRoadTest, PushedToneIsPlayedAndRecordedAndFollowsAVolumeChange) {
   played.resize(HostSLCopyCaptured(played.data(), played.size() * 2) / 2);
   Finish();
 
-  rapidjson::Document doc;
-  ASSERT_TRUE(media_test::Probe(dir.File("out.mp4"), &doc));
-  const auto* a = media_test::StreamOf(doc, "audio");
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(media_test::Str(*a, "codec_name"), "aac");
-  EXPECT_EQ(media_test::Str(*a, "sample_rate"), "44100");
-  EXPECT_EQ((*a)["channels"].GetInt(), 1);
-  EXPECT_NEAR(std::stod(media_test::Str(doc["format"], "duration")), 3.0, 0.1);
-  EXPECT_EQ(media_test::DecodeErrors(dir.File("out.mp4")), "");
-
-  std::vector<int16_t> pcm = media_test::DecodedS16(dir.File("out.mp4"));
-  EXPECT_NEAR(static_cast<double>(pcm.size()) / 44100, 3.0, 0.1);
-  ToneReport full = Tones(pcm, 44100, 1, 8820, {1000});
-  EXPECT_EQ(full.peak1, 1000) << full.text;
-  EXPECT_NEAR(full.level[1000], 10000, 500) << full.text;
-  // Stream volume 5 of 10 is a gain of 322/1024.
-  ToneReport half = Tones(pcm, 44100, 1, 44100 * 18 / 10, {1000});
-  EXPECT_EQ(half.peak1, 1000) << half.text;
-  EXPECT_NEAR(half.level[1000], 10000 * 322.0 / 1024, 200) << half.text;
-
-  // The speaker played the tone too: skip the silence before its first buffer.
-  size_t first = 0;
-  while (first < played.size() && played[first] == 0) ++first;
-  ToneReport s = Tones(std::vector<int16_t>(played.begin() + first, played.end()), 44100, 1, 4410, {1000});
-  EXPECT_EQ(s.peak1, 1000) << s.text;
-  EXPECT_NEAR(s.level[1000], 10000, 500) << s.text;
+  media_test::ExpectToneThenHalfVolume(dir.File("out.mp4"), played);
 }
 
 // Two pushed sources of different rates, mixed: both tones in the file at their levels.
@@ -219,12 +192,7 @@ TEST_F(AudioRoadTest, TwoPushedSourcesMixedIntoTheFileGiveBothTones) {
   }
   ASSERT_TRUE(WaitFor([&] { return aac.AudioEnd() >= 1400000; }, 20000)) << aac.AudioEnd();
   Finish();
-  std::vector<int16_t> pcm = media_test::DecodedS16(dir.File("out.mp4"));
-  EXPECT_NEAR(static_cast<double>(pcm.size()) / 44100, 1.5, 0.1);
-  ToneReport r = Tones(pcm, 44100, 1, 4410, {1000, 440});
-  EXPECT_TRUE((r.peak1 == 1000 && r.peak2 == 440)) << r.text;
-  EXPECT_NEAR(r.level[1000], 8000, 400) << r.text;
-  EXPECT_NEAR(r.level[440], 6000, 400) << r.text;
+  media_test::ExpectTwoMixedTones(dir.File("out.mp4"));
 }
 
 }  // namespace
