@@ -317,6 +317,29 @@ TEST_F(AudioPoolPluginTest, DecoderFailuresReachTheOwnerOncePerRequest) {
 }
 
 // The media source service's set-up: both pools on its core, each linked to it with its mask.
+// The audio pool over audio_file's and the video pool over video_file's one-second track (sources
+// 1 and 2), owned by the service, initialised and prepared.
+void StartPools(AudioPoolPlugin* audio, VideoPoolPlugin* video, const std::string& audio_file,
+                const std::string& video_file) {
+  auto track = [](const std::string& file, int32_t id) {
+    TrackDef t;
+    t.Init(file, id, 0, 1000000, 0, 1000000, 0);
+    t.AddPart(TrackPartDef(id, -1, 0, 1000000, 0, 1000000, 1.0f));
+    return t;
+  };
+  MediaPoolInitParams a, v;
+  a.tracks = {track(audio_file, 1)};
+  v.tracks = {track(video_file, 2)};
+  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio), static_cast<TarzoPlugin*>(video)}) {
+    p->SetOwnerId(kServiceId);
+    ASSERT_EQ(0, p->CommonInit());
+  }
+  ASSERT_EQ(0, audio->Init(a));
+  ASSERT_EQ(0, video->Init(v));
+  audio->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  video->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+}
+
 TEST(MediaPoolsTest, ServiceSetsUpBothPoolsAndTheyGoAwayAfterUninit) {
   MediaDir dir;
   ASSERT_FALSE(dir.Make("av.mp4", VideoSource(160, 120, 30, 1.0) + " -c:v libx264 -g 30 -bf 0 -pix_fmt yuv420p").empty());
@@ -328,23 +351,7 @@ TEST(MediaPoolsTest, ServiceSetsUpBothPoolsAndTheyGoAwayAfterUninit) {
   auto video = std::make_shared<VideoPoolPlugin>(core.get(), 15);
   std::weak_ptr<AudioPoolPlugin> weak_audio = audio;
   std::weak_ptr<VideoPoolPlugin> weak_video = video;
-  auto track = [](const std::string& file, int32_t id) {
-    TrackDef t;
-    t.Init(file, id, 0, 1000000, 0, 1000000, 0);
-    t.AddPart(TrackPartDef(id, -1, 0, 1000000, 0, 1000000, 1.0f));
-    return t;
-  };
-  MediaPoolInitParams a, v;
-  a.tracks = {track(dir.File("a.m4a"), 1)};
-  v.tracks = {track(dir.File("av.mp4"), 2)};
-  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
-    p->SetOwnerId(kServiceId);
-    ASSERT_EQ(0, p->CommonInit());
-  }
-  ASSERT_EQ(0, audio->Init(a));
-  ASSERT_EQ(0, video->Init(v));
-  audio->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
-  video->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  ASSERT_NO_FATAL_FAILURE(StartPools(audio.get(), video.get(), dir.File("a.m4a"), dir.File("av.mp4")));
   ASSERT_EQ(0, core->LinkSourceDest(audio, service, std::make_shared<MediaLinkConf>(14, kServiceId, 2)));
   ASSERT_EQ(0, core->LinkSourceDest(video, service, std::make_shared<MediaLinkConf>(15, kServiceId, 1)));
 
@@ -384,23 +391,7 @@ TEST(MediaPoolsTest, EachRequesterIsAnsweredOverItsOwnLink) {
   ASSERT_EQ(0, other->CommonInit());
   auto audio = std::make_shared<AudioPoolPlugin>(core.get(), 14);
   auto video = std::make_shared<VideoPoolPlugin>(core.get(), 15);
-  auto track = [](const std::string& file, int32_t id) {
-    TrackDef t;
-    t.Init(file, id, 0, 1000000, 0, 1000000, 0);
-    t.AddPart(TrackPartDef(id, -1, 0, 1000000, 0, 1000000, 1.0f));
-    return t;
-  };
-  MediaPoolInitParams a, v;
-  a.tracks = {track(dir.File("a.m4a"), 1)};
-  v.tracks = {track(dir.File("v.mp4"), 2)};
-  for (TarzoPlugin* p : {static_cast<TarzoPlugin*>(audio.get()), static_cast<TarzoPlugin*>(video.get())}) {
-    p->SetOwnerId(kServiceId);
-    ASSERT_EQ(0, p->CommonInit());
-  }
-  ASSERT_EQ(0, audio->Init(a));
-  ASSERT_EQ(0, video->Init(v));
-  audio->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
-  video->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
+  ASSERT_NO_FATAL_FAILURE(StartPools(audio.get(), video.get(), dir.File("a.m4a"), dir.File("v.mp4")));
   // The service's links come first; the other requester's are the last added.
   ASSERT_EQ(0, core->LinkSourceDest(audio, service, std::make_shared<MediaLinkConf>(14, kServiceId, 2)));
   ASSERT_EQ(0, core->LinkSourceDest(video, service, std::make_shared<MediaLinkConf>(15, kServiceId, 1)));
