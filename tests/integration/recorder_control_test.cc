@@ -192,7 +192,10 @@ class Rig {
 
   // Records frames frame times of pushed pictures and audio; then stops (or cancels) and keeps
   // audio coming until the part has finished.
-  ::testing::AssertionResult Part(const std::string& path, int64_t max, int frames, bool cancel = false) {
+  // Without cancel, frames go on past `frames` until some progress is reported, and at least until
+  // a progress report passes `past_us`: a loaded machine may drop frames before the encoder.
+  ::testing::AssertionResult Part(const std::string& path, int64_t max, int frames, bool cancel = false,
+                                  int64_t past_us = -1) {
     listener->Clear();
     const int32_t start = recorder->StartRecord(path, max);
     if (start != 0) return ::testing::AssertionFailure() << "start " << start;
@@ -207,9 +210,12 @@ class Rig {
       if (recorder->CancelRecord() != 0) return ::testing::AssertionFailure() << "cancel";
       return ::testing::AssertionSuccess();
     }
-    // A stop before the encoder has reported any picture would finish a part without video:
-    // frames go on until it has.
-    for (int i = 0; i < 300 && Split(listener->Events()).progress.empty(); ++i) {
+    // A stop before the encoder has reported any picture would finish a part without video.
+    auto short_of = [&] {
+      const std::vector<int64_t> progress = Split(listener->Events()).progress;
+      return progress.empty() || *std::max_element(progress.begin(), progress.end()) <= past_us;
+    };
+    for (int i = 0; i < 300 && short_of(); ++i) {
       if (!Pace()) return ::testing::AssertionFailure() << "the media time stands still";
       PushFrame();
       PushAudio();
@@ -565,7 +571,7 @@ TEST_F(RecorderControlTest, DurationCap) {
   EXPECT_GT(capped.final_duration, 0);
   ExpectPartFile(dir.File("capped.mp4"), 2);
 
-  ASSERT_TRUE(rig.Part(dir.File("free.mp4"), -1, 30));
+  ASSERT_TRUE(rig.Part(dir.File("free.mp4"), -1, 30, false, kCap));
   PartEvents free_part = Split(rig.listener->Events());
   ASSERT_FALSE(free_part.progress.empty());
   EXPECT_GT(*std::max_element(free_part.progress.begin(), free_part.progress.end()), kCap);
