@@ -114,6 +114,46 @@ TEST(DigitalAgcTest, SilenceSquareWaveAndStart) {
   EXPECT_EQ(DigitalAgc_Process(&agc, none, 1, none, 44100), -1);
 }
 
+// The slow envelope starts at -9 dB of full scale squared and falls by at most 65/65536 per 1 ms
+// sub-block while the near end is active (4.33 dB/s): quiet speech is read from the gain table at
+// a louder level, and so given less gain, for seconds after a start.
+TEST(DigitalAgcTest, SlowEnvelopeFallsAtMostFourDbPerSecond) {
+  DigitalAgc agc;
+  ASSERT_EQ(DigitalAgc_Init(&agc), 0);
+  EXPECT_EQ(agc.slow_envelope, 1 << 27);
+  ASSERT_EQ(DigitalAgc_CalculateGainTable(agc.gain_table, 26, 1, 1, 26), 0);
+  std::vector<uint8_t> voiced;
+  // The levelling test's -40 dBFS input.
+  auto f = SpeechLike(24, 16000, Rms(-40), &voiced, 5);
+  auto noise = WhiteNoise(f.size(), Rms(-65), 9);
+  for (size_t i = 0; i < f.size(); ++i) f[i] += noise[i];
+  auto x = ToS16(f);
+  const double full_rate = pow(1.0 - 65.0 / 65536.0, 10);  // ten sub-blocks at the full decay
+  double steepest = 1.0;
+  int full_rate_blocks = 0;
+  int at_speech_level = -1;
+  for (size_t b = 0; b + 160 <= x.size(); b += 160) {
+    const double before = agc.slow_envelope;
+    int16_t* p[1] = {&x[b]};
+    ASSERT_EQ(DigitalAgc_Process(&agc, p, 1, p, 16000), 0);
+    const double ratio = agc.slow_envelope / before;
+    steepest = std::min(steepest, ratio);
+    if (fabs(ratio - full_rate) < 2e-5) full_rate_blocks++;
+    // The syllable peaks are near -27 dBFS.
+    if (at_speech_level < 0 && 10 * log10(agc.slow_envelope / 1073741824.0) < -27) {
+      at_speech_level = static_cast<int>(b / 160);
+    }
+  }
+  // Truncation takes up to one more unit per sub-block.
+  EXPECT_GE(steepest, full_rate - 2e-5);
+  EXPECT_GT(full_rate_blocks, 0);
+  // 18 dB at 4.33 dB/s at best; these phrases with their pauses take more than three times as long
+  // (14.4 s measured).
+  EXPECT_GT(at_speech_level, 3 * 415);
+  printf("slow envelope at the syllable peaks after %.2f s, %d blocks at the full decay\n", at_speech_level / 100.0,
+         full_rate_blocks);
+}
+
 // Init's refusals, each with its code and text.
 TEST_F(AgcTest, InitRefusesWithCodesAndTexts) {
   VantorAgcHandle* a = Make();
@@ -367,12 +407,14 @@ TEST_F(AgcTest, RenderWatchdog) {
 // Speech-like input at three levels, measured in 3 s windows from 3 s on (the end of the start
 // hold): the output peaks of the voiced stretches against the -3 dBFS target, no clipping, and the
 // microphone recommendation moving toward the missing gain. At -26 and -10 dBFS every window is
-// within 3 dB. At -40 dBFS the peaks come within 3 dB only from 12 s: after the hold the
-// compression gain climbs in steps at the speech windows (9 to 26 dB by about 8 s), and the
-// compressor's slow envelope, which starts at its 0 dB value and falls at most 4.3 dB/s while
-// speech is active, stays above the -27 dBFS syllable peaks until about 12 s, so the gain is read
-// from the table at a louder level than the speech. Measured at -40: -15.3, -11.7, -7.4 dBFS in the
-// windows from 3, 6 and 9 s, then -4.3 to -4.5; levelled, the three levels end at the same loudness.
+// within 3 dB. At -40 dBFS 3 s cannot be met: the gain stays at its configured 9 dB through the
+// hold (peaks near -23 dBFS at 3 s), then moves once per speech window of at least 330 voiced ms
+// by a third of the distance to its goal (1 dB within 5 dB of it), so 9 to 24 dB takes five
+// windows, 1.65 s even for speech without pauses; and the compressor reads its table at the
+// slow envelope, which falls from -9 dB at most 4.3 dB/s, and only while speech is active
+// (about 1.3 dB/s on these phrases), so the syllable peaks get nearly the full gain only from about
+// 12 s. Measured at -40: -15.3, -11.7, -7.4 dBFS in the windows from 3, 6 and 9 s, then -4.3 to
+// -4.5; levelled, the three levels end at the same loudness.
 TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
   struct Case {
     double level;
@@ -381,6 +423,8 @@ TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
   } cases[] = {{-40, 12, 1}, {-26, 3, 0}, {-10, 3, -1}};
   constexpr int kSeconds = 24;
   constexpr int kWindow = 3;
+  constexpr int kHoldBlocks = 300;
+  constexpr int kConfiguredGain = 9 - 2;  // the status gain is less the 2 dB of the target's offset
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     VantorAgcHandle* a = Make();
@@ -395,9 +439,17 @@ TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
     double sum = 0;
     size_t count = 0;
     const int16_t mic = 128;
+    // Block index and value of every change of the compression gain.
+    std::vector<std::pair<int, int>> gain_changes;
+    int gain = kConfiguredGain;
     for (size_t i = 0; i + 160 <= x.size(); i += 160) {
       Block b;
       ASSERT_EQ(RunBlock(a, &x[i], mic, &b), 0);
+      const int now = Status(a).comGain;
+      if (now != gain) {
+        gain_changes.emplace_back(static_cast<int>(i / 160), now);
+        gain = now;
+      }
       if (b.mic_out > mic) up++;
       if (b.mic_out < mic) down++;
       for (size_t k = i; k < i + 160; ++k) {
@@ -428,10 +480,16 @@ TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
       }
       previous_peak = peak_db;
     }
+    std::string steps;
+    for (const auto& change : gain_changes) {
+      char text[24];
+      snprintf(text, sizeof(text), " %d@%.2fs", change.second, change.first / 100.0);
+      steps += text;
+    }
     const double rms_db = 10 * log10(sum / count / (32768.0 * 32768.0));
     printf("input %.0f dBFS: output peaks from 3 s in %d s windows%s dBFS, settled speech rms %.1f dBFS, gain %d dB, "
-           "mic up %d down %d\n",
-           c.level, kWindow, figures.c_str(), rms_db, Status(a).comGain, up, down);
+           "mic up %d down %d, gain steps%s\n",
+           c.level, kWindow, figures.c_str(), rms_db, Status(a).comGain, up, down, steps.c_str());
     EXPECT_EQ(clipped, 0);
     if (c.direction > 0) {
       EXPECT_GT(up, 0);
@@ -439,6 +497,28 @@ TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
     } else if (c.direction < 0) {
       EXPECT_GT(down, 0);
       EXPECT_EQ(up, 0);
+    }
+
+    // The gain holds through the start hold and then moves at most once per speech window.
+    ASSERT_FALSE(gain_changes.empty());
+    EXPECT_GE(gain_changes.front().first, kHoldBlocks);
+    for (size_t k = 1; k < gain_changes.size(); ++k) {
+      EXPECT_GE(gain_changes[k].first - gain_changes[k - 1].first, 33) << "change " << k;
+    }
+    if (c.level == -40) {
+      // Toward its goal (the last value, the speech peak level's steady headroom) by a third of
+      // the distance, rounded, and by 1 dB within 5 dB.
+      const int goal = gain_changes.back().second;
+      EXPECT_EQ(goal + 2, 26);
+      int from = kConfiguredGain;
+      for (const auto& change : gain_changes) {
+        const int d = goal - from;
+        EXPECT_EQ(change.second - from, d < 5 ? 1 : (d + 1) / 3) << "from " << from;
+        from = change.second;
+      }
+      // The earliest block within 3 dB of the goal gain: five steps after the hold.
+      EXPECT_EQ(gain_changes[4].second, goal - 2);
+      EXPECT_GE(gain_changes[4].first, kHoldBlocks + 5 * 33);
     }
   }
 }
