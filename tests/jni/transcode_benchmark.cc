@@ -109,22 +109,23 @@ double ThroughNatives(JNIEnv* env, const std::string& out) {
                         SetInt(env, param, "outputHeight", 720) && SetBool(env, param, "useHWDecoder", false);
     if (fields) {
       const jlong h = env->CallLongMethod(natives, create);
+      bool ok = !ClearException(env) && h != 0;
       // The software encoder, its GOP, bit rate and frame rate: settings before Init.
-      env->CallVoidMethod(natives, extra, h, 0, 1);
-      env->CallVoidMethod(natives, extra, h, 6, 100);
-      env->CallVoidMethod(natives, extra, h, 7, 1000);
-      env->CallVoidMethod(natives, extra, h, 8, 25);
-      const auto begin = std::chrono::steady_clock::now();
-      if (!ClearException(env) && env->CallIntMethod(natives, init, h, param) == 0 &&
-          env->CallIntMethod(natives, start, h) == 0 &&
-          env->CallBooleanMethod(rec, await_exit, static_cast<jlong>(300000)) == JNI_TRUE) {
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      const int settings[][2] = {{0, 1}, {6, 100}, {7, 1000}, {8, 25}};
+      for (const auto& kv : settings) {
+        env->CallVoidMethod(natives, extra, h, kv[0], kv[1]);
+        ok = !ClearException(env) && ok;
       }
+      const auto begin = std::chrono::steady_clock::now();
+      if (ok) ok = env->CallIntMethod(natives, init, h, param) == 0 && !ClearException(env);
+      if (ok) ok = env->CallIntMethod(natives, start, h) == 0 && !ClearException(env);
+      if (ok) ok = env->CallBooleanMethod(rec, await_exit, static_cast<jlong>(300000)) == JNI_TRUE && !ClearException(env);
       ClearException(env);
-      env->CallVoidMethod(natives, stop, h);
-      env->CallVoidMethod(natives, uninit, h);
-      env->CallVoidMethod(natives, dispose, h);
-      ClearException(env);
+      if (ok) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      for (jmethodID m : {stop, uninit, dispose}) {
+        env->CallVoidMethod(natives, m, h);
+        ClearException(env);
+      }
       const std::string log = CallString(env, rec, "log");
       if (log.find("error") != std::string::npos || log.find("progress 100\nexit\n") == std::string::npos) seconds = -1;
     }
