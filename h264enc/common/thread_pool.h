@@ -189,6 +189,8 @@ class EncThreadPool : public EncThread {
   ~EncThreadPool() override;
 
  private:
+  // Tests reach the lists to hold a worker back, the one way a teardown can fail.
+  friend class EncThreadPoolTestPeer;
   EncThreadPool() = default;
   int32_t Setup();
   int32_t Teardown();

@@ -10,6 +10,18 @@
 #include <vector>
 
 namespace h264enc {
+
+class EncThreadPoolTestPeer {
+ public:
+  // A running worker taken off every list, as one that never came back idle.
+  static CKestTaskThread* HoldBackWorker(EncThreadPool* pPool) { return pPool->TakeIdleWorker(); }
+  static void ReturnWorker(EncThreadPool* pPool, CKestTaskThread* pWorker) {
+    EncLockGuard g(pPool->m_cIdleLock);
+    pPool->m_pIdleWorkers->PushBack(pWorker);
+  }
+  static int32_t Teardown(EncThreadPool* pPool) { return pPool->Teardown(); }
+};
+
 namespace {
 
 // Counts what the pool reports and lets the test wait for a count.
@@ -220,6 +232,39 @@ TEST(EncThreadPoolTest, ReleaseDropsWaitingTasksAndWaitsForRunningOnes) {
   EXPECT_EQ(EncThreadPool::SetThreadCount(1), 0);
   ASSERT_NE(EncThreadPool::Acquire(), nullptr);
   EncThreadPool::Release();
+}
+
+TEST(EncThreadPoolTest, APoolWhoseTeardownFailsIsKeptForItsRunningWorkers) {
+  ASSERT_EQ(EncThreadPool::SetThreadCount(2), 0);
+  EncThreadPool* pOld = EncThreadPool::Acquire();
+  ASSERT_NE(pOld, nullptr);
+  CKestTaskThread* pHeld = EncThreadPoolTestPeer::HoldBackWorker(pOld);
+  ASSERT_NE(pHeld, nullptr);
+  EncThreadPool::Release();
+  // Teardown could not account for every worker: nothing was stopped or freed.
+  EXPECT_TRUE(pHeld->IsRunning());
+  CountingSink sink;
+  TestTask late(&sink, nullptr);
+  EXPECT_EQ(pOld->Queue(&late), 0);
+  sink.WaitDone(1);
+  EXPECT_EQ(late.runs_, 1);
+
+  // The failed pool is no longer the shared one: the count is free and a fresh pool comes up.
+  EXPECT_EQ(EncThreadPool::SetThreadCount(1), 0);
+  EncThreadPool* pNew = EncThreadPool::Acquire();
+  ASSERT_NE(pNew, nullptr);
+  EXPECT_NE(pNew, pOld);
+  TestTask fresh(&sink, nullptr);
+  EXPECT_EQ(pNew->Queue(&fresh), 0);
+  sink.WaitDone(2);
+  EncThreadPool::Release();
+  EXPECT_EQ(sink.dropped(), 0);
+
+  // With the worker back the old pool tears down as usual.
+  EncThreadPoolTestPeer::ReturnWorker(pOld, pHeld);
+  EXPECT_EQ(EncThreadPoolTestPeer::Teardown(pOld), 0);
+  delete pOld;
+  EXPECT_EQ(EncThreadPool::SetThreadCount(4), 0);
 }
 
 TEST(EncThreadPoolTest, AWorkerThatDoesNotRunRefusesTasks) {

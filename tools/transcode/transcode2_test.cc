@@ -245,6 +245,64 @@ TEST_F(Transcode2Test, PipelineFailuresFailInit) {
   }
 }
 
+// A video filter that cannot draw fails the transcoder's Init with its code; nothing is left
+// running or written. Here the driver hands out no texture name for the decoder's output.
+TEST_F(Transcode2Test, AVideoFilterWithoutATextureFailsInit) {
+  MediaDir out;
+  const std::string input = F().av;
+  media_test::LogCapture logs;
+  const GLFunctionTable saved = Gl();
+  Gl().glGenTextures = [](GLsizei n, GLuint* names) {
+    for (GLsizei i = 0; i < n; ++i) names[i] = 0;
+  };
+  auto t = Make();
+  TranscodeParam p = Param(input, out.File("tex.mp4"));
+  const int32_t rc = t->Init(&p);
+  Gl() = saved;
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(logs.Count("create textureId failed,ret is 0"), 1) << testing::PrintToString(logs.Lines());
+  EXPECT_EQ(logs.Count("video filter init failed -1"), 1);
+  EXPECT_EQ(t->GetState(), kTranscodeUninited);
+  EXPECT_FALSE(t->HasVideo());
+  EXPECT_FALSE(t->GetVideoFilter());
+  EXPECT_FALSE(t->GetEncoder());
+  EXPECT_NE(access(out.File("tex.mp4").c_str(), F_OK), 0);
+  // The failure leaves the transcoder usable.
+  EXPECT_EQ(t->Init(&p), 0);
+  t->Uninit();
+}
+
+// No EGL display at all: the filter's renderer refuses, and Init fails the same way. In a fresh
+// process, since a display once initialised stays reachable.
+TEST(Transcode2NoDisplayTest, AVideoFilterWithoutARendererFailsInit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        setenv("EGL_PLATFORM", "x11", 1);
+        bool ok = false;
+        {
+          MediaDir out;
+          const std::string input = out.Make("v.mp4", media_test::VideoSource(160, 120, 25, 1) + " -c:v libx264 -pix_fmt yuv420p");
+          media_test::LogCapture logs;
+          auto t = Make();
+          TranscodeParam p = Param(input, out.File("o.mp4"));
+          const int32_t rc = t->Init(&p);
+          ok = !input.empty() && rc == -1 && logs.Count("render context init failed") == 1 &&
+               logs.Count("render_engine OnInit failed") == 1 && logs.Count("video filter init failed -1") == 1 &&
+               t->GetState() == kTranscodeUninited && !t->GetVideoFilter() &&
+               access(out.File("o.mp4").c_str(), F_OK) != 0;
+          if (!ok) {
+            fprintf(stderr, "rc=%d\n", rc);
+            for (const auto& l : logs.Lines()) fprintf(stderr, "%s\n", l.c_str());
+          }
+        }
+        fflush(stderr);
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Transcode2Test, ARefusedInitChangesNothing) {
   MediaDir out;
   Callback first, second;
