@@ -134,6 +134,145 @@ TEST(EncoderOptionsTest, SimpleFieldsAndTheirChecks) {
   EXPECT_EQ(iComplexity, 2);
 }
 
+// The options that only store their value: each lands in its own field and says so in the log;
+// those with nothing to store answer 0 and leave the record as it was.
+TEST(EncoderOptionsTest, StoringOptions) {
+  using Field = std::function<int64_t(const SEncodingParamExt&)>;
+  struct Case {
+    uint32_t uiId;
+    int32_t iValue;
+    Field fRead;
+    int64_t iExpected;
+    std::string sLog;
+  };
+  const Case kCases[] = {
+      {h264enc::ENCODER_OPTION_RCOPT_CONTROL, 3, [](const SEncodingParamExt& r) { return r.iRCOptControl; }, 3,
+       "iRCOptControl= 3"},
+      {h264enc::ENCODER_PADDING_PADDING, 1, [](const SEncodingParamExt& r) { return r.iPaddingFlag; }, 1,
+       "ENCODER_PADDING_PADDING iPaddingFlag= 1"},
+      {h264enc::ENCODER_OPTION_SAME_TL_QP_RANGE, 1, [](const SEncodingParamExt& r) { return r.bSameTlQpRange; }, 1,
+       ""},
+      {h264enc::ENCODER_OPTION_SPEEDUP, 2, [](const SEncodingParamExt& r) { return r.iEncSpeedupIdx; }, 2,
+       "iEncSpeedupIdx= 2"},
+      {h264enc::ENCODER_LTR_MARKING_PERIOD, 7, [](const SEncodingParamExt& r) { return r.iLtrMarkPeriod; }, 7,
+       "iLtrMarkPeriod= 7"},
+      {h264enc::ENCODER_INITIATIVE_LTR, 1, [](const SEncodingParamExt& r) { return r.bEncInitiativeLTR; }, 1,
+       "bEncInitiativeLTR= 1"},
+      {h264enc::ENCODER_OPTION_SCENE_CHANGE_T0, 1, [](const SEncodingParamExt& r) { return r.bSceneChangeT0; }, 1,
+       "bSceneChangeT0=1"},
+      {h264enc::ENCODER_OPTION_SSEI, 1, [](const SEncodingParamExt& r) { return r.bSseiFlag; }, 1,
+       "enable SSEI = 1 -- this is not supported yet"},
+      {h264enc::ENCODER_OPTION_PREFIX_NAL, 1, [](const SEncodingParamExt& r) { return r.bPrefixNalAddingCtrl; }, 1,
+       "bPrefixNalAddingCtrl = 1"},
+      {h264enc::ENCODER_OPTION_INSERT_PARASET, 1, [](const SEncodingParamExt& r) { return r.bInsertParaSet; }, 1,
+       "bInsertParaSet = 1"},
+      {h264enc::ENCODER_OPTION_CALC_PSNR, 1, [](const SEncodingParamExt& r) { return r.bCalcPSNR; }, 1,
+       "bCalcPSNR = 1"},
+      {h264enc::ENCODER_OPTION_IS_LOSSLESS_LINK, 1, [](const SEncodingParamExt& r) { return r.bIsLosslessLink; }, 1,
+       "bIsLosslessLink = 1"},
+      {h264enc::ENCODER_OPTION_DELIVERY_STATUS, 1, nullptr, 0, "bDeliveryFlag = 1"},
+      {h264enc::ENCODER_OPTION_INTER_SPATIAL_PRED, 1, nullptr, 0, "this feature not supported at present"},
+      {h264enc::ENCODER_OPTION_GET_STATISTICS, 1, nullptr, 0, "this option is get-only!"},
+      {h264enc::ENCODER_OPTION_WORK_PATH, 0, nullptr, 0, ""},
+  };
+  Encoder e;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("option " + std::to_string(c.uiId));
+    const SEncodingParamExt sBefore = e.Read();
+    if (c.fRead) {
+      ASSERT_NE(c.fRead(sBefore), c.iExpected);
+    }
+    e.sLog.Clear();
+    EXPECT_EQ(e.Set(c.uiId, c.iValue), 0);
+    const SEncodingParamExt sAfter = e.Read();
+    if (c.fRead) {
+      EXPECT_EQ(c.fRead(sAfter), c.iExpected);
+    } else {
+      EXPECT_EQ(memcmp(&sBefore, &sAfter, sizeof(sAfter)), 0);
+    }
+    if (!c.sLog.empty()) {
+      EXPECT_TRUE(e.sLog.Has(c.sLog)) << e.sLog.All();
+    }
+  }
+  // The configured maximum frame rate is clipped like the frame rate, and must be above 0.
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_MAX_FRAME_RATE, -1.0f), 1);
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_MAX_FRAME_RATE, 0.5f), 0);
+  EXPECT_FLOAT_EQ(e.Read().fConfigMaxFrameRate, 1.0f);
+  EXPECT_TRUE(e.sLog.Has("fConfigMaxFrameRate= 1.000000"));
+  // A reconstruction name for a layer beyond the four is ignored.
+  h264enc::SReconFileName sName = {};
+  sName.iLayer = 4;
+  EXPECT_EQ(e.pEnc->SetOption(h264enc::ENCODER_OPTION_RECON_FILE, &sName), 0);
+}
+
+// Stored switches show in the stream from the next picture on: the reconstruction goes to the
+// named file, prefix units start, parameter sets are repeated once, PSNR stops being measured,
+// and switching on intra block copy starts an IDR picture.
+TEST(EncoderOptionsTest, StoredSwitchesShowInTheStream) {
+  TempDir sDir;
+  h264enc_test::StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.fBeforePicture = [](CKestH264SVCEncoder* p, int32_t i) {
+    bool bOn = true, bOff = false;
+    if (i == 0) {
+      h264enc::SReconFileName sName = {};
+      snprintf(sName.sFileName, sizeof(sName.sFileName), "named.yuv");
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_RECON_FILE, &sName), 0);
+    }
+    if (i == 2) {
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_PREFIX_NAL, &bOn), 0);
+    }
+    if (i == 3) {
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_INSERT_PARASET, &bOn), 0);
+    }
+    if (i == 4) {
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_CALC_PSNR, &bOff), 0);
+    }
+    if (i == 5) {
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_NS_SCC, &bOff), 1);  // unchanged
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_NS_SCC, &bOn), 0);
+      h264enc::SEncodingParamExt r;
+      EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+      EXPECT_TRUE(r.bEnableIBC);
+    }
+  };
+  const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", 64, 48, 28, 6, o);
+  ASSERT_TRUE(r.bOk);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{I, P, P, P, P, I}));
+  EXPECT_GT(r.aPsnrY[3], 30.0f);
+  EXPECT_EQ(r.aPsnrY[4], 0.0f);
+  // Units per picture, as NAL types.
+  const std::vector<uint8_t> a = ReadAll(sDir.Path() + "/out.264");
+  std::vector<std::vector<int32_t>> aTypes;
+  size_t uiAt = 0;
+  for (int32_t iBytes : r.aFrameBytes) {
+    ASSERT_LE(uiAt + static_cast<size_t>(iBytes), a.size());
+    aTypes.emplace_back();
+    for (const std::vector<uint8_t>& n : h264enc_test::SplitAnnexB(a.data() + uiAt, static_cast<size_t>(iBytes))) {
+      aTypes.back().push_back(n[0] & 31);
+    }
+    uiAt += static_cast<size_t>(iBytes);
+  }
+  EXPECT_EQ(aTypes, (std::vector<std::vector<int32_t>>{
+                        {7, 8, 5}, {1}, {14, 1}, {7, 8, 14, 1}, {14, 1}, {7, 8, 14, 5}}));
+  // The screen-content extension is for the paired decoder only: FFmpeg reads up to it.
+  const size_t uiStandard = uiAt - static_cast<size_t>(r.aFrameBytes[5]);
+  ASSERT_TRUE(h264enc_test::WriteFile(sDir.Path() + "/standard.264",
+                                      std::vector<uint8_t>(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(uiStandard))));
+  int iStatus = 0;
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f h264 -i '" + sDir.Path() +
+                 "/standard.264' -f rawvideo -pix_fmt yuv420p -y '" + sDir.Path() + "/standard.yuv' 2>&1",
+             &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  EXPECT_EQ(ReadAll(sDir.Path() + "/rec0.yuv").size(), 0u);
+  const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/named.yuv");
+  const std::vector<uint8_t> aDec = ReadAll(sDir.Path() + "/standard.yuv");
+  EXPECT_EQ(aDump.size(), 6u * 64 * 48 * 3 / 2);
+  ASSERT_EQ(aDec.size(), 5u * 64 * 48 * 3 / 2);
+  EXPECT_EQ(h264enc_test::Mismatches(aDec, aDump, 64 * 48 * 3 / 2), "");
+}
+
 TEST(EncoderOptionsTest, ProfileFollowsTheProfileRule) {
   Encoder e;
   EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_PROFILE, h264enc::SLayerValue{0, 100}), 0);
@@ -197,6 +336,13 @@ TEST(EncoderOptionsTest, ReferenceCountStaysWithinThePool) {
   EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NUMBER_REF, 9), 0);
   EXPECT_EQ(e.Read().iNumRefFrame, -1);
   EXPECT_TRUE(e.sLog.Has("change to auto select mode"));
+  // Long-term references rebuild with a larger pool, which the option may then use up to its end.
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_LTR, h264enc::SSwitchValue{true, 0}), 0);
+  EXPECT_EQ(e.Read().iNumRefFrame, 3);
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NUMBER_REF, 4), 1);
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NUMBER_REF, 2), 0);
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NUMBER_REF, 3), 0);
+  EXPECT_EQ(e.Read().iNumRefFrame, 3);
 }
 
 TEST(EncoderOptionsTest, StrategyChanges) {

@@ -115,4 +115,57 @@ TEST(TemporalLayerTest, TopLayerCanBeDropped) {
   EXPECT_EQ(ReadAll(sDir.Path() + "/base.yuv").size(), 64u * 48 * 3 / 2 * 6);
 }
 
+// A change of the temporal layer count rebuilds the encoder: an IDR picture with the next id
+// starts the new pattern, the prefix units carry the new temporal ids, and FFmpeg decodes every
+// picture, the last part to the new context's reconstruction.
+TEST(TemporalLayerTest, LayerCountChangeRebuilds) {
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iLoopFilterDisableIdc = 0;
+  o.bPrefixNal = true;
+  auto SetLayers = [](h264enc::CKestH264SVCEncoder* p, int32_t n) {
+    h264enc::SEncodingParamExt e;
+    EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &e), 0);
+    e.iTemporalLayerNum = n;
+    EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &e), 0);
+    EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &e), 0);
+    EXPECT_EQ(e.iTemporalLayerNum, n);
+  };
+  o.fBeforePicture = [&](h264enc::CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 3) SetLayers(p, 3);
+    if (i == 9) SetLayers(p, 2);
+  };
+  const int32_t iFrames = 14;
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 64, 48, 28, iFrames, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{I, P, P, I, P, P, P, P, P, I, P, P, P, P}));
+  EXPECT_EQ(r.aIdrPicIds[3], r.aIdrPicIds[0] + 1);
+  EXPECT_EQ(r.aIdrPicIds[9], r.aIdrPicIds[0] + 2);
+  std::string sLog;
+  std::vector<int32_t> aRefIdc;
+  std::vector<int64_t> aIdrIds;
+  for (const TracedUnit& u : h264enc_test::TraceHeaders(sDir.Path() + "/out.264", &sLog)) {
+    if (u.sKind.find("Slice") == std::string::npos) continue;
+    if (u.Has("nal_ref_idc")) aRefIdc.push_back(static_cast<int32_t>(u["nal_ref_idc"]));
+    if (u.Has("idr_pic_id")) aIdrIds.push_back(u["idr_pic_id"]);
+  }
+  EXPECT_EQ(aRefIdc, (std::vector<int32_t>{3, 3, 3, 3, 0, 1, 0, 3, 0, 3, 0, 3, 0, 3})) << sLog;
+  EXPECT_EQ(aIdrIds, (std::vector<int64_t>{0, 1, 2}));
+  std::vector<int32_t> aIds;
+  const std::vector<Unit> aUnits = Units(sDir);
+  for (size_t i = 1; i < aUnits.size(); ++i) {
+    if (aUnits[i].iType == 1 || aUnits[i].iType == 5) aIds.push_back(aUnits[i - 1].iTemporalId);
+  }
+  EXPECT_EQ(aIds, (std::vector<int32_t>{0, 0, 0, 0, 2, 1, 2, 0, 2, 0, 1, 0, 1, 0}));
+  const std::vector<uint8_t> aDec = h264enc_test::Decode(sDir);
+  const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+  const size_t iFrame = 64 * 48 * 3 / 2;
+  ASSERT_EQ(aDec.size(), iFrames * iFrame);
+  ASSERT_EQ(aDump.size(), 5 * iFrame);  // the dump starts again with each context
+  EXPECT_EQ(h264enc_test::Mismatches(std::vector<uint8_t>(aDec.end() - 5 * iFrame, aDec.end()), aDump, iFrame), "");
+}
+
 }  // namespace
