@@ -19,6 +19,7 @@ using h264enc_test::TracedUnit;
 
 struct Unit {
   int32_t iType, iRefIdc, iTemporalId;
+  std::vector<uint8_t> aBytes;
 };
 
 // NAL units in stream order; a prefix unit's temporal id from its header extension.
@@ -27,11 +28,34 @@ std::vector<Unit> Units(const TempDir& sDir) {
   std::vector<Unit> aUnits;
   for (const std::vector<uint8_t>& n : h264enc_test::SplitAnnexB(a.data(), a.size())) {
     if (n.empty()) continue;
-    Unit u = {n[0] & 31, (n[0] >> 5) & 3, -1};
+    Unit u = {n[0] & 31, (n[0] >> 5) & 3, -1, n};
     if ((u.iType == 14 || u.iType == 20) && n.size() >= 4) u.iTemporalId = n[3] >> 5;
     aUnits.push_back(u);
   }
   return aUnits;
+}
+
+// The prefix unit's header extension and body, read from its bytes: the SVC extension of the
+// base layer, IDR as the slice is, discardable exactly when nothing refers to it, and for a
+// reference picture a body of two zero flags and the stop bit.
+void ExpectPrefixOf(const Unit& p, const Unit& sSlice) {
+  ASSERT_GE(p.aBytes.size(), 4u);
+  const std::vector<uint8_t>& a = p.aBytes;
+  EXPECT_EQ(a[1] >> 7, 1);                                 // svc_extension_flag
+  EXPECT_EQ((a[1] >> 6) & 1, sSlice.iType == 5 ? 1 : 0);  // idr_flag
+  EXPECT_EQ(a[1] & 63, 0);                                 // priority_id
+  EXPECT_EQ(a[2], 0x80);  // no_inter_layer_pred_flag, dependency_id 0, quality_id 0
+  EXPECT_EQ((a[3] >> 4) & 1, 0);                           // use_ref_base_pic_flag
+  EXPECT_EQ((a[3] >> 3) & 1, p.iRefIdc == 0 ? 1 : 0);      // discardable_flag
+  EXPECT_EQ(a[3] & 7, 7);                                  // output_flag, reserved_three_2bits
+  if (p.iRefIdc == 0) {
+    EXPECT_EQ(a.size(), 4u);
+  } else {
+    h264enc_test::RbspReader r(a, 4);
+    EXPECT_EQ(r.U(1), 0u);  // store_ref_base_pic_flag
+    EXPECT_EQ(r.U(1), 0u);  // additional_prefix_nal_unit_extension_flag
+    EXPECT_TRUE(r.AtTrailingBits());
+  }
 }
 
 TEST(TemporalLayerTest, ReferencePatternAndPrefixUnits) {
@@ -75,6 +99,7 @@ TEST(TemporalLayerTest, ReferencePatternAndPrefixUnits) {
       ASSERT_GT(i, 0u);
       EXPECT_EQ(aUnits[i - 1].iType, 14);
       EXPECT_EQ(aUnits[i - 1].iRefIdc, aUnits[i].iRefIdc);
+      ExpectPrefixOf(aUnits[i - 1], aUnits[i]);
       aIds.push_back(aUnits[i - 1].iTemporalId);
     }
     ASSERT_EQ(aIds.size(), static_cast<size_t>(iFrames));
