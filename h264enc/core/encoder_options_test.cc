@@ -534,29 +534,43 @@ TEST(EncoderOptionsTest, StreamKeepsDecodingAcrossChanges) {
   EXPECT_EQ(DecodedFrames(sDir), 14);
 }
 
-// A new picture size rebuilds the encoder: the next picture is an IDR picture with the next id,
-// and FFmpeg decodes both sizes.
+// A new picture size rebuilds the encoder, through the extended record or the base one: the next
+// picture is an IDR picture with the next id, and FFmpeg decodes every size.
 TEST(EncoderOptionsTest, NewSizeRebuildsAndContinuesIdrIds) {
   TempDir sDir;
   Encoder e;
-  const std::vector<Picture> a = EncodeWithChanges(sDir, &e, 64, 48, 8, [&](int32_t i) {
+  const std::vector<Picture> a = EncodeWithChanges(sDir, &e, 64, 48, 10, [&](int32_t i) {
     if (i == 4) {
       SEncodingParamExt r = Params(32, 32);
       EXPECT_EQ(e.pEnc->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
       EXPECT_EQ(e.Read().sSpatialLayers[0].iVideoWidth, 32);
     }
+    if (i == 7) {
+      h264enc::SEncodingParamBase b = {h264enc::USAGE_CAMERA_REALTIME, 48, 32, 0, h264enc::RC_DISABLED_MODE, 30, 30};
+      EXPECT_EQ(e.pEnc->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_BASE, &b), 0);
+      EXPECT_TRUE(e.sLog.Has("ENCODER_OPTION_SVC_ENCODE_PARAM_BASE iUsageType = 0,iPicWidth= 48;iPicHeight= 32"));
+      EXPECT_EQ(e.Read().sSpatialLayers[0].iVideoWidth, 48);
+    }
   });
-  ASSERT_EQ(a.size(), 8u);
-  EXPECT_EQ(a[4].iType, h264enc::videoFrameTypeIDR);
-  EXPECT_EQ(a[5].iType, h264enc::videoFrameTypePred);
+  ASSERT_EQ(a.size(), 10u);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  std::vector<int32_t> aTypes;
+  for (const Picture& p : a) aTypes.push_back(p.iType);
+  EXPECT_EQ(aTypes, (std::vector<int32_t>{I, P, P, P, I, P, P, I, P, P}));
   EXPECT_EQ(a[4].iIdrPicId, a[0].iIdrPicId + 1);
-  EXPECT_EQ(IdrPicIds(sDir), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(a[7].iIdrPicId, a[0].iIdrPicId + 2);
+  EXPECT_EQ(IdrPicIds(sDir), (std::vector<int64_t>{0, 1, 2}));
+  // The statistics go on counting across both rebuilds.
+  h264enc::SEncodeStatistics sStat = {};
+  ASSERT_EQ(e.pEnc->GetOption(h264enc::ENCODER_OPTION_GET_STATISTICS, &sStat), 0);
+  EXPECT_EQ(sStat.uiInputFrameCount, 10u);
+  EXPECT_EQ(sStat.uiLayerWidth, 48u);
   int iStatus = 0;
   const std::string s = RunCommand("ffprobe -v error -show_entries frame=width,height -of csv=p=0 '" + sDir.Path() +
                                        "/out.264' 2>&1",
                                    &iStatus);
   EXPECT_EQ(h264enc_test::Lines(s), (std::vector<std::string>{"64,48", "64,48", "64,48", "64,48", "32,32", "32,32",
-                                                              "32,32", "32,32"}));
+                                                              "32,32", "48,32", "48,32", "48,32"}));
 }
 
 }  // namespace
