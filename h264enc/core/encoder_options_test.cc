@@ -534,6 +534,63 @@ TEST(EncoderOptionsTest, StreamKeepsDecodingAcrossChanges) {
   EXPECT_EQ(DecodedFrames(sDir), 14);
 }
 
+// Under rate control, the rate, frame-rate, skip and denoise changes and an IDR request all
+// patch the running encoder: the dump runs on and FFmpeg decodes it picture for picture.
+TEST(EncoderOptionsTest, RateChangesUnderRateControlKeepDecoding) {
+  TempDir sDir;
+  h264enc_test::StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iRCMode = h264enc::RC_BITRATE_MODE;
+  o.iBitrate = 300000;
+  LogCapture sLog;
+  o.pLog = &sLog;
+  o.fBeforePicture = [](CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 3) {
+      h264enc::SBitrateInfo s = {0, 150000};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_BITRATE, &s), 0);
+    }
+    if (i == 5) {
+      float f = 15;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_FRAME_RATE, &f), 0);
+    }
+    if (i == 7) {
+      h264enc::SBitrateInfo s = {4, 600000};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_MAX_BITRATE, &s), 0);
+      int32_t iPercent = 20;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_BITS_VARY_PERCENTAGE, &iPercent), 0);
+      bool bSkip = false;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_RC_FRAME_SKIP, &bSkip), 0);
+    }
+    if (i == 9) {
+      SEncodingParamExt r;
+      EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+      r.bEnableDenoise = !r.bEnableDenoise;
+      r.iTargetBitrate = 200000;
+      r.sSpatialLayers[0].iSpatialBitrate = 200000;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+      EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+      EXPECT_TRUE(r.bEnableDenoise);
+    }
+    if (i == 11) {
+      EXPECT_EQ(p->ForceIntraFrame(true, -1), 0);
+    }
+    if (i == 13) {
+      int32_t iMode = h264enc::RC_QUALITY_MODE;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_RC_MODE, &iMode), 0);
+    }
+  };
+  const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", 160, 96, 28, 16, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  EXPECT_FALSE(sLog.Has("Error:")) << sLog.All();
+  std::vector<int32_t> aIdr;
+  for (size_t i = 0; i < r.aFrameTypes.size(); ++i) {
+    if (r.aFrameTypes[i] == h264enc::videoFrameTypeIDR) aIdr.push_back(static_cast<int32_t>(i));
+  }
+  EXPECT_EQ(aIdr, (std::vector<int32_t>{0, 11}));
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
 // A new picture size rebuilds the encoder, through the extended record or the base one: the next
 // picture is an IDR picture with the next id, and FFmpeg decodes every size.
 TEST(EncoderOptionsTest, NewSizeRebuildsAndContinuesIdrIds) {
