@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/bitstream_test_util.h"
 #include "h264enc/core/encoder_test_util.h"
 #include "h264enc/core/encoding_test_util.h"
@@ -392,6 +393,23 @@ TEST(EncoderOptionsTest, PresetTwoOnCameraContent) {
   EXPECT_FALSE(r.abTuningSwitch[6]);
 }
 
+// A preset that switches off the 8x8 transform changes the parameter sets: it rebuilds.
+TEST(EncoderOptionsTest, PresetWithoutTheTransformRebuilds) {
+  SEncodingParamExt p = Params(64, 48);
+  p.iEntropyCodingModeFlag = 1;
+  p.bTrans8x8 = true;
+  Encoder e(true, &p);
+  ASSERT_TRUE(e.Read().bTrans8x8);
+  e.sLog.Clear();
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_PRESET, 1), 0);
+  EXPECT_TRUE(e.sLog.Has("KestEncoderParamApplyPreset, NeedReset Encoder!"));
+  EXPECT_TRUE(e.sLog.Has("KestInitEncoderExt(), pCtx="));
+  SEncodingParamExt r = e.Read();
+  EXPECT_EQ(r.iPreset, 1);
+  EXPECT_FALSE(r.bTrans8x8);
+  EXPECT_EQ(r.iEntropyCodingModeFlag, 1);
+}
+
 // Options that change what was sized by the old settings rebuild; the others patch in place.
 TEST(EncoderOptionsTest, TemporalLayerAndLongTermChangesRebuild) {
   Encoder e;
@@ -412,6 +430,34 @@ TEST(EncoderOptionsTest, TemporalLayerAndLongTermChangesRebuild) {
   r = e.Read();
   EXPECT_TRUE(r.bEnableLongTermReference);
   EXPECT_EQ(r.iLTRRefNum, 2);
+}
+
+// A rebuild that runs out of memory at any allocation leaves the encoder uninitialised, with every
+// byte of the old and the half-made context given back; initialising again brings it back.
+TEST(EncoderOptionsTest, FailedRebuildLeavesTheEncoderUninitialised) {
+  int32_t n = 1;
+  for (; n < 1000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Encoder e;
+    e.sLog.Clear();
+    SEncodingParamExt r = Params(32, 32);
+    h264enc::SetAllocationFailureCountdown(n);
+    const int32_t iRet = e.pEnc->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r);
+    h264enc::SetAllocationFailureCountdown(0);
+    if (iRet == 0) break;
+    EXPECT_EQ(iRet, h264enc::cmInitParaError);
+    EXPECT_GE(e.sLog.Count("FreeMemorySvc(), verify memory usage (0 bytes)"), 1) << e.sLog.All();
+    EXPECT_EQ(e.sLog.Count("FreeMemorySvc(), verify memory usage"),
+              e.sLog.Count("FreeMemorySvc(), verify memory usage (0 bytes)"))
+        << e.sLog.All();
+    SEncodingParamExt sRead;
+    EXPECT_EQ(e.pEnc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &sRead), h264enc::cmNotInitialized);
+    EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_BITRATE, h264enc::SBitrateInfo{0, 100000}), h264enc::cmNotInitialized);
+    EXPECT_EQ(e.pEnc->InitializeExt(&r), 0);
+    EXPECT_EQ(e.Read().sSpatialLayers[0].iVideoWidth, 32);
+  }
+  EXPECT_GT(n, 1);
+  EXPECT_LT(n, 1000);
 }
 
 struct Picture {
