@@ -44,6 +44,7 @@ TEST(DenoiserTest, EdgePreservingLumaAndSmoothedChroma) {
   Planes p(48, 32, 100);
   p.a[0][10 * 48 + 5] = 140;  // 40 above: no neighbour within 32
   p.a[0][20 * 48 + 5] = 116;  // 16 above
+  p.a[0][15 * 48 + 44] = 116;  // within reach, but past the last group of eight
   p.a[1][8 * 24 + 6] = 164;
   h264enc::VpDenoiser sDenoiser(0);
   VpPixelMap m = p.Map();
@@ -51,6 +52,9 @@ TEST(DenoiserTest, EdgePreservingLumaAndSmoothedChroma) {
   EXPECT_EQ(p.a[0][10 * 48 + 5], 140);
   EXPECT_LT(p.a[0][20 * 48 + 5], 116);
   EXPECT_GT(p.a[0][20 * 48 + 5], 100);
+  // Groups cover columns 1 to 40 of 48; the single-sample filter would restart at 48, so the
+  // columns after the last group stay as they were.
+  EXPECT_EQ(p.a[0][15 * 48 + 44], 116);
   // 5x5 weights: the centre keeps 20/64 of the step, a direct neighbour 4/64.
   EXPECT_EQ(p.a[1][8 * 24 + 6], 100 + (64 * 20) / 64);
   EXPECT_EQ(p.a[1][8 * 24 + 7], 100 + (64 * 4) / 64);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/bitstream_test_util.h"
 #include "h264enc/core/encoder_test_util.h"
 #include "h264enc/core/encoding_test_util.h"
@@ -134,6 +135,145 @@ TEST(EncoderOptionsTest, SimpleFieldsAndTheirChecks) {
   EXPECT_EQ(iComplexity, 2);
 }
 
+// The options that only store their value: each lands in its own field and says so in the log;
+// those with nothing to store answer 0 and leave the record as it was.
+TEST(EncoderOptionsTest, StoringOptions) {
+  using Field = std::function<int64_t(const SEncodingParamExt&)>;
+  struct Case {
+    uint32_t uiId;
+    int32_t iValue;
+    Field fRead;
+    int64_t iExpected;
+    std::string sLog;
+  };
+  const Case kCases[] = {
+      {h264enc::ENCODER_OPTION_RCOPT_CONTROL, 3, [](const SEncodingParamExt& r) { return r.iRCOptControl; }, 3,
+       "iRCOptControl= 3"},
+      {h264enc::ENCODER_PADDING_PADDING, 1, [](const SEncodingParamExt& r) { return r.iPaddingFlag; }, 1,
+       "ENCODER_PADDING_PADDING iPaddingFlag= 1"},
+      {h264enc::ENCODER_OPTION_SAME_TL_QP_RANGE, 1, [](const SEncodingParamExt& r) { return r.bSameTlQpRange; }, 1,
+       ""},
+      {h264enc::ENCODER_OPTION_SPEEDUP, 2, [](const SEncodingParamExt& r) { return r.iEncSpeedupIdx; }, 2,
+       "iEncSpeedupIdx= 2"},
+      {h264enc::ENCODER_LTR_MARKING_PERIOD, 7, [](const SEncodingParamExt& r) { return r.iLtrMarkPeriod; }, 7,
+       "iLtrMarkPeriod= 7"},
+      {h264enc::ENCODER_INITIATIVE_LTR, 1, [](const SEncodingParamExt& r) { return r.bEncInitiativeLTR; }, 1,
+       "bEncInitiativeLTR= 1"},
+      {h264enc::ENCODER_OPTION_SCENE_CHANGE_T0, 1, [](const SEncodingParamExt& r) { return r.bSceneChangeT0; }, 1,
+       "bSceneChangeT0=1"},
+      {h264enc::ENCODER_OPTION_SSEI, 1, [](const SEncodingParamExt& r) { return r.bSseiFlag; }, 1,
+       "enable SSEI = 1 -- this is not supported yet"},
+      {h264enc::ENCODER_OPTION_PREFIX_NAL, 1, [](const SEncodingParamExt& r) { return r.bPrefixNalAddingCtrl; }, 1,
+       "bPrefixNalAddingCtrl = 1"},
+      {h264enc::ENCODER_OPTION_INSERT_PARASET, 1, [](const SEncodingParamExt& r) { return r.bInsertParaSet; }, 1,
+       "bInsertParaSet = 1"},
+      {h264enc::ENCODER_OPTION_CALC_PSNR, 1, [](const SEncodingParamExt& r) { return r.bCalcPSNR; }, 1,
+       "bCalcPSNR = 1"},
+      {h264enc::ENCODER_OPTION_IS_LOSSLESS_LINK, 1, [](const SEncodingParamExt& r) { return r.bIsLosslessLink; }, 1,
+       "bIsLosslessLink = 1"},
+      {h264enc::ENCODER_OPTION_DELIVERY_STATUS, 1, nullptr, 0, "bDeliveryFlag = 1"},
+      {h264enc::ENCODER_OPTION_INTER_SPATIAL_PRED, 1, nullptr, 0, "this feature not supported at present"},
+      {h264enc::ENCODER_OPTION_GET_STATISTICS, 1, nullptr, 0, "this option is get-only!"},
+      {h264enc::ENCODER_OPTION_WORK_PATH, 0, nullptr, 0, ""},
+  };
+  Encoder e;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("option " + std::to_string(c.uiId));
+    const SEncodingParamExt sBefore = e.Read();
+    if (c.fRead) {
+      ASSERT_NE(c.fRead(sBefore), c.iExpected);
+    }
+    e.sLog.Clear();
+    EXPECT_EQ(e.Set(c.uiId, c.iValue), 0);
+    const SEncodingParamExt sAfter = e.Read();
+    if (c.fRead) {
+      EXPECT_EQ(c.fRead(sAfter), c.iExpected);
+    } else {
+      EXPECT_EQ(memcmp(&sBefore, &sAfter, sizeof(sAfter)), 0);
+    }
+    if (!c.sLog.empty()) {
+      EXPECT_TRUE(e.sLog.Has(c.sLog)) << e.sLog.All();
+    }
+  }
+  // The configured maximum frame rate is clipped like the frame rate, and must be above 0.
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_MAX_FRAME_RATE, -1.0f), 1);
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_MAX_FRAME_RATE, 0.5f), 0);
+  EXPECT_FLOAT_EQ(e.Read().fConfigMaxFrameRate, 1.0f);
+  EXPECT_TRUE(e.sLog.Has("fConfigMaxFrameRate= 1.000000"));
+  // A reconstruction name for a layer beyond the four is ignored.
+  h264enc::SReconFileName sName = {};
+  sName.iLayer = 4;
+  EXPECT_EQ(e.pEnc->SetOption(h264enc::ENCODER_OPTION_RECON_FILE, &sName), 0);
+}
+
+// Stored switches show in the stream from the next picture on: the reconstruction goes to the
+// named file, prefix units start, parameter sets are repeated once, PSNR stops being measured,
+// and switching on intra block copy starts an IDR picture.
+TEST(EncoderOptionsTest, StoredSwitchesShowInTheStream) {
+  TempDir sDir;
+  h264enc_test::StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.fBeforePicture = [](CKestH264SVCEncoder* p, int32_t i) {
+    bool bOn = true, bOff = false;
+    if (i == 0) {
+      h264enc::SReconFileName sName = {};
+      snprintf(sName.sFileName, sizeof(sName.sFileName), "named.yuv");
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_RECON_FILE, &sName), 0);
+    }
+    if (i == 2) {
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_PREFIX_NAL, &bOn), 0);
+    }
+    if (i == 3) {
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_INSERT_PARASET, &bOn), 0);
+    }
+    if (i == 4) {
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_CALC_PSNR, &bOff), 0);
+    }
+    if (i == 5) {
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_NS_SCC, &bOff), 1);  // unchanged
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_NS_SCC, &bOn), 0);
+      h264enc::SEncodingParamExt r;
+      EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+      EXPECT_TRUE(r.bEnableIBC);
+    }
+  };
+  const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", 64, 48, 28, 6, o);
+  ASSERT_TRUE(r.bOk);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{I, P, P, P, P, I}));
+  EXPECT_GT(r.aPsnrY[3], 30.0f);
+  EXPECT_EQ(r.aPsnrY[4], 0.0f);
+  // Units per picture, as NAL types.
+  const std::vector<uint8_t> a = ReadAll(sDir.Path() + "/out.264");
+  std::vector<std::vector<int32_t>> aTypes;
+  size_t uiAt = 0;
+  for (int32_t iBytes : r.aFrameBytes) {
+    ASSERT_LE(uiAt + static_cast<size_t>(iBytes), a.size());
+    aTypes.emplace_back();
+    for (const std::vector<uint8_t>& n : h264enc_test::SplitAnnexB(a.data() + uiAt, static_cast<size_t>(iBytes))) {
+      aTypes.back().push_back(n[0] & 31);
+    }
+    uiAt += static_cast<size_t>(iBytes);
+  }
+  EXPECT_EQ(aTypes, (std::vector<std::vector<int32_t>>{
+                        {7, 8, 5}, {1}, {14, 1}, {7, 8, 14, 1}, {14, 1}, {7, 8, 14, 5}}));
+  // The screen-content extension is for the paired decoder only: FFmpeg reads up to it.
+  const size_t uiStandard = uiAt - static_cast<size_t>(r.aFrameBytes[5]);
+  ASSERT_TRUE(h264enc_test::WriteFile(sDir.Path() + "/standard.264",
+                                      std::vector<uint8_t>(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(uiStandard))));
+  int iStatus = 0;
+  RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f h264 -i '" + sDir.Path() +
+                 "/standard.264' -f rawvideo -pix_fmt yuv420p -y '" + sDir.Path() + "/standard.yuv' 2>&1",
+             &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  EXPECT_EQ(ReadAll(sDir.Path() + "/rec0.yuv").size(), 0u);
+  const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/named.yuv");
+  const std::vector<uint8_t> aDec = ReadAll(sDir.Path() + "/standard.yuv");
+  EXPECT_EQ(aDump.size(), 6u * 64 * 48 * 3 / 2);
+  ASSERT_EQ(aDec.size(), 5u * 64 * 48 * 3 / 2);
+  EXPECT_EQ(h264enc_test::Mismatches(aDec, aDump, 64 * 48 * 3 / 2), "");
+}
+
 TEST(EncoderOptionsTest, ProfileFollowsTheProfileRule) {
   Encoder e;
   EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_PROFILE, h264enc::SLayerValue{0, 100}), 0);
@@ -197,6 +337,13 @@ TEST(EncoderOptionsTest, ReferenceCountStaysWithinThePool) {
   EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NUMBER_REF, 9), 0);
   EXPECT_EQ(e.Read().iNumRefFrame, -1);
   EXPECT_TRUE(e.sLog.Has("change to auto select mode"));
+  // Long-term references rebuild with a larger pool, which the option may then use up to its end.
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_LTR, h264enc::SSwitchValue{true, 0}), 0);
+  EXPECT_EQ(e.Read().iNumRefFrame, 3);
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NUMBER_REF, 4), 1);
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NUMBER_REF, 2), 0);
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NUMBER_REF, 3), 0);
+  EXPECT_EQ(e.Read().iNumRefFrame, 3);
 }
 
 TEST(EncoderOptionsTest, StrategyChanges) {
@@ -246,6 +393,23 @@ TEST(EncoderOptionsTest, PresetTwoOnCameraContent) {
   EXPECT_FALSE(r.abTuningSwitch[6]);
 }
 
+// A preset that switches off the 8x8 transform changes the parameter sets: it rebuilds.
+TEST(EncoderOptionsTest, PresetWithoutTheTransformRebuilds) {
+  SEncodingParamExt p = Params(64, 48);
+  p.iEntropyCodingModeFlag = 1;
+  p.bTrans8x8 = true;
+  Encoder e(true, &p);
+  ASSERT_TRUE(e.Read().bTrans8x8);
+  e.sLog.Clear();
+  EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_PRESET, 1), 0);
+  EXPECT_TRUE(e.sLog.Has("KestEncoderParamApplyPreset, NeedReset Encoder!"));
+  EXPECT_TRUE(e.sLog.Has("KestInitEncoderExt(), pCtx="));
+  SEncodingParamExt r = e.Read();
+  EXPECT_EQ(r.iPreset, 1);
+  EXPECT_FALSE(r.bTrans8x8);
+  EXPECT_EQ(r.iEntropyCodingModeFlag, 1);
+}
+
 // Options that change what was sized by the old settings rebuild; the others patch in place.
 TEST(EncoderOptionsTest, TemporalLayerAndLongTermChangesRebuild) {
   Encoder e;
@@ -266,6 +430,34 @@ TEST(EncoderOptionsTest, TemporalLayerAndLongTermChangesRebuild) {
   r = e.Read();
   EXPECT_TRUE(r.bEnableLongTermReference);
   EXPECT_EQ(r.iLTRRefNum, 2);
+}
+
+// A rebuild that runs out of memory at any allocation leaves the encoder uninitialised, with every
+// byte of the old and the half-made context given back; initialising again brings it back.
+TEST(EncoderOptionsTest, FailedRebuildLeavesTheEncoderUninitialised) {
+  int32_t n = 1;
+  for (; n < 1000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Encoder e;
+    e.sLog.Clear();
+    SEncodingParamExt r = Params(32, 32);
+    h264enc::SetAllocationFailureCountdown(n);
+    const int32_t iRet = e.pEnc->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r);
+    h264enc::SetAllocationFailureCountdown(0);
+    if (iRet == 0) break;
+    EXPECT_EQ(iRet, h264enc::cmInitParaError);
+    EXPECT_GE(e.sLog.Count("FreeMemorySvc(), verify memory usage (0 bytes)"), 1) << e.sLog.All();
+    EXPECT_EQ(e.sLog.Count("FreeMemorySvc(), verify memory usage"),
+              e.sLog.Count("FreeMemorySvc(), verify memory usage (0 bytes)"))
+        << e.sLog.All();
+    SEncodingParamExt sRead;
+    EXPECT_EQ(e.pEnc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &sRead), h264enc::cmNotInitialized);
+    EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_BITRATE, h264enc::SBitrateInfo{0, 100000}), h264enc::cmNotInitialized);
+    EXPECT_EQ(e.pEnc->InitializeExt(&r), 0);
+    EXPECT_EQ(e.Read().sSpatialLayers[0].iVideoWidth, 32);
+  }
+  EXPECT_GT(n, 1);
+  EXPECT_LT(n, 1000);
 }
 
 struct Picture {
@@ -388,29 +580,100 @@ TEST(EncoderOptionsTest, StreamKeepsDecodingAcrossChanges) {
   EXPECT_EQ(DecodedFrames(sDir), 14);
 }
 
-// A new picture size rebuilds the encoder: the next picture is an IDR picture with the next id,
-// and FFmpeg decodes both sizes.
+// Under rate control, the rate, frame-rate, skip and denoise changes and an IDR request all
+// patch the running encoder: the dump runs on and FFmpeg decodes it picture for picture.
+TEST(EncoderOptionsTest, RateChangesUnderRateControlKeepDecoding) {
+  TempDir sDir;
+  h264enc_test::StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iRCMode = h264enc::RC_BITRATE_MODE;
+  o.iBitrate = 300000;
+  LogCapture sLog;
+  o.pLog = &sLog;
+  o.fBeforePicture = [](CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 3) {
+      h264enc::SBitrateInfo s = {0, 150000};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_BITRATE, &s), 0);
+    }
+    if (i == 5) {
+      float f = 15;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_FRAME_RATE, &f), 0);
+    }
+    if (i == 7) {
+      h264enc::SBitrateInfo s = {4, 600000};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_MAX_BITRATE, &s), 0);
+      int32_t iPercent = 20;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_BITS_VARY_PERCENTAGE, &iPercent), 0);
+      bool bSkip = false;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_RC_FRAME_SKIP, &bSkip), 0);
+    }
+    if (i == 9) {
+      SEncodingParamExt r;
+      EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+      r.bEnableDenoise = !r.bEnableDenoise;
+      r.iTargetBitrate = 200000;
+      r.sSpatialLayers[0].iSpatialBitrate = 200000;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+      EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
+      EXPECT_TRUE(r.bEnableDenoise);
+    }
+    if (i == 11) {
+      EXPECT_EQ(p->ForceIntraFrame(true, -1), 0);
+    }
+    if (i == 13) {
+      int32_t iMode = h264enc::RC_QUALITY_MODE;
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_RC_MODE, &iMode), 0);
+    }
+  };
+  const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", 160, 96, 28, 16, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  EXPECT_FALSE(sLog.Has("Error:")) << sLog.All();
+  std::vector<int32_t> aIdr;
+  for (size_t i = 0; i < r.aFrameTypes.size(); ++i) {
+    if (r.aFrameTypes[i] == h264enc::videoFrameTypeIDR) aIdr.push_back(static_cast<int32_t>(i));
+  }
+  EXPECT_EQ(aIdr, (std::vector<int32_t>{0, 11}));
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
+// A new picture size rebuilds the encoder, through the extended record or the base one: the next
+// picture is an IDR picture with the next id, and FFmpeg decodes every size.
 TEST(EncoderOptionsTest, NewSizeRebuildsAndContinuesIdrIds) {
   TempDir sDir;
   Encoder e;
-  const std::vector<Picture> a = EncodeWithChanges(sDir, &e, 64, 48, 8, [&](int32_t i) {
+  const std::vector<Picture> a = EncodeWithChanges(sDir, &e, 64, 48, 10, [&](int32_t i) {
     if (i == 4) {
       SEncodingParamExt r = Params(32, 32);
       EXPECT_EQ(e.pEnc->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
       EXPECT_EQ(e.Read().sSpatialLayers[0].iVideoWidth, 32);
     }
+    if (i == 7) {
+      h264enc::SEncodingParamBase b = {h264enc::USAGE_CAMERA_REALTIME, 48, 32, 0, h264enc::RC_DISABLED_MODE, 30, 30};
+      EXPECT_EQ(e.pEnc->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_BASE, &b), 0);
+      EXPECT_TRUE(e.sLog.Has("ENCODER_OPTION_SVC_ENCODE_PARAM_BASE iUsageType = 0,iPicWidth= 48;iPicHeight= 32"));
+      EXPECT_EQ(e.Read().sSpatialLayers[0].iVideoWidth, 48);
+    }
   });
-  ASSERT_EQ(a.size(), 8u);
-  EXPECT_EQ(a[4].iType, h264enc::videoFrameTypeIDR);
-  EXPECT_EQ(a[5].iType, h264enc::videoFrameTypePred);
+  ASSERT_EQ(a.size(), 10u);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  std::vector<int32_t> aTypes;
+  for (const Picture& p : a) aTypes.push_back(p.iType);
+  EXPECT_EQ(aTypes, (std::vector<int32_t>{I, P, P, P, I, P, P, I, P, P}));
   EXPECT_EQ(a[4].iIdrPicId, a[0].iIdrPicId + 1);
-  EXPECT_EQ(IdrPicIds(sDir), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(a[7].iIdrPicId, a[0].iIdrPicId + 2);
+  EXPECT_EQ(IdrPicIds(sDir), (std::vector<int64_t>{0, 1, 2}));
+  // The statistics go on counting across both rebuilds.
+  h264enc::SEncodeStatistics sStat = {};
+  ASSERT_EQ(e.pEnc->GetOption(h264enc::ENCODER_OPTION_GET_STATISTICS, &sStat), 0);
+  EXPECT_EQ(sStat.uiInputFrameCount, 10u);
+  EXPECT_EQ(sStat.uiLayerWidth, 48u);
   int iStatus = 0;
   const std::string s = RunCommand("ffprobe -v error -show_entries frame=width,height -of csv=p=0 '" + sDir.Path() +
                                        "/out.264' 2>&1",
                                    &iStatus);
   EXPECT_EQ(h264enc_test::Lines(s), (std::vector<std::string>{"64,48", "64,48", "64,48", "64,48", "32,32", "32,32",
-                                                              "32,32", "32,32"}));
+                                                              "32,32", "48,32", "48,32", "48,32"}));
 }
 
 }  // namespace

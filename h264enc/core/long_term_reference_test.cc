@@ -120,6 +120,51 @@ TEST(LongTermReferenceTest, MarkingFeedbackAndRecovery) {
   h264enc_test::ExpectDriftFree(sDir, r);
 }
 
+// A receiver that reports the marking of picture 1 as failed: the encoder drops that picture,
+// marks the next one a period later at the same index, and, with no confirmed picture left,
+// answers a recovery request with an IDR picture.
+TEST(LongTermReferenceTest, FailedMarkingIsMarkedAgain) {
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iLoopFilterDisableIdc = 0;
+  o.bEnableLongTermReference = true;
+  o.iLtrMarkPeriod = 4;
+  h264enc_test::LogCapture sLog;
+  o.pLog = &sLog;
+  o.fBeforePicture = [](h264enc::CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 3) {
+      h264enc::SLTRMarkingFeedback f = {5, 1, 1, 0};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_LTR_FEEDBACK, &f), 0);
+    }
+    if (i == 8) {
+      h264enc::SLTRRecoverRequest r = {1, 1, 0, 1, 0, 0, true};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_LTR_RECOVERY, &r), 0);
+    }
+  };
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 64, 48, 28, 10, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{I, P, P, P, P, P, P, P, I, P}));
+  EXPECT_TRUE(sLog.Has("LTR_MARKING_FAILED"));
+  EXPECT_TRUE(sLog.Has("no confirmed-ltr can be used"));
+  std::string sTrace;
+  const std::vector<std::vector<std::string>> a = SliceFields(sDir, &sTrace);
+  ASSERT_EQ(a.size(), 10u) << sTrace;
+  for (int32_t i : {2, 3, 4, 5}) {
+    EXPECT_EQ(From(a[i], "adaptive_ref_pic_marking_mode_flag", 1),
+              (std::vector<std::string>{"adaptive_ref_pic_marking_mode_flag=0"}))
+        << i;
+  }
+  EXPECT_EQ(From(a[6], "adaptive_ref_pic_marking_mode_flag", 8),
+            (std::vector<std::string>{"adaptive_ref_pic_marking_mode_flag=1", "memory_management_control_operation=4",
+                                      "max_long_term_frame_idx_plus1=2", "memory_management_control_operation=1",
+                                      "difference_of_pic_nums_minus1=0", "memory_management_control_operation=6",
+                                      "long_term_frame_idx=1", "memory_management_control_operation=0"}));
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
 // Without a confirmed picture a recovery request asks for an IDR picture when it may.
 TEST(LongTermReferenceTest, RecoveryWithoutConfirmedPictureForcesIdr) {
   TempDir sDir;

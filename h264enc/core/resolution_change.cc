@@ -5,39 +5,11 @@
 
 #include "h264enc/analysis/downscaler.h"
 #include "h264enc/core/frame_routines.h"
+#include "h264enc/core/source_scaling.h"
 
 namespace h264enc {
 
 namespace {
-
-VpPixelMap MapOf(SPicture* p, int32_t w, int32_t h) {
-  VpPixelMap m = {};
-  for (int32_t k = 0; k < 3; ++k) {
-    m.pPixel[k] = p->pPlane[k];
-    m.iStride[k] = p->iStride[k];
-  }
-  m.iWidth = w;
-  m.iHeight = h;
-  m.eFormat = kVpFormatI420;
-  return m;
-}
-
-// Beyond w x h up to iW x iH: luma 0, chroma 128.
-void Pad(SPicture* p, int32_t w, int32_t h, int32_t iW, int32_t iH) {
-  for (int32_t k = 0; k < 3; ++k) {
-    const int32_t s = k == 0 ? 0 : 1;
-    const uint8_t v = k == 0 ? 0 : 128;
-    const int32_t aw = w >> s, ah = h >> s, fw = iW >> s, fh = iH >> s;
-    for (int32_t y = 0; y < fh; ++y) {
-      uint8_t* pRow = p->pPlane[k] + static_cast<intptr_t>(y) * p->iStride[k];
-      if (y >= ah) {
-        memset(pRow, v, static_cast<size_t>(fw));
-      } else if (fw > aw) {
-        memset(pRow + aw, v, static_cast<size_t>(fw - aw));
-      }
-    }
-  }
-}
 
 void CopyPlanes(SPicture* pDst, const SPicture* pSrc, int32_t iW, int32_t iH) {
   for (int32_t k = 0; k < 3; ++k) {
@@ -155,9 +127,9 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
     if (aNew[k] == nullptr) continue;
     const bool bContent = bKeepRefs && pPic->bUsedAsRef;
     if (bContent) {
-      VpPixelMap ms = MapOf(pPic, iOldW, iOldH), md = MapOf(pScaled, w, h);
+      VpPixelMap ms = PictureMap(pPic, iOldW, iOldH), md = PictureMap(pScaled, w, h);
       pScaler->Process(&ms, &md);
-      Pad(pScaled, w, h, W16, H16);
+      PadPicture(pScaled, w, h, W16, H16);
     }
     SwapBuffers(pPic, aNew[k]);
     FreeEncPicture(pMemory, &aNew[k]);

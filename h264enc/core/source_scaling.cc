@@ -8,9 +8,7 @@
 
 namespace h264enc {
 
-namespace {
-
-VpPixelMap MapOf(SPicture* p, int32_t w, int32_t h) {
+VpPixelMap PictureMap(SPicture* p, int32_t w, int32_t h) {
   VpPixelMap m = {};
   for (int32_t k = 0; k < 3; ++k) {
     m.pPixel[k] = p->pPlane[k];
@@ -22,7 +20,6 @@ VpPixelMap MapOf(SPicture* p, int32_t w, int32_t h) {
   return m;
 }
 
-// Beyond the w x h area up to iW x iH: luma 0, chroma 128.
 void PadPicture(SPicture* p, int32_t w, int32_t h, int32_t iW, int32_t iH) {
   for (int32_t k = 0; k < 3; ++k) {
     const int32_t s = k == 0 ? 0 : 1;
@@ -38,8 +35,6 @@ void PadPicture(SPicture* p, int32_t w, int32_t h, int32_t iW, int32_t iH) {
     }
   }
 }
-
-}  // namespace
 
 void ScaledLayerSize(int32_t iWi, int32_t iHi, int32_t iWd, int32_t iHd, int32_t* pW, int32_t* pH) {
   int32_t w = 0, h = 0;
@@ -98,14 +93,14 @@ int32_t ScaleSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32
   }
   if (pCtx->pSvcParam->bEnableDenoise) {
     VpDenoiser sDenoiser(pCtx->uiCpuFeatures);
-    VpPixelMap m = MapOf(pScaled, iWi, iHi);
+    VpPixelMap m = PictureMap(pScaled, iWi, iHi);
     sDenoiser.Process(&m, nullptr);
   }
   int32_t w = 0, h = 0;
   ScaledLayerSize(iWi, iHi, sState.iUnalignedWidth, sState.iUnalignedHeight, &w, &h);
   if (w > iCodedW) w = iCodedW;
   if (h > iCodedH) h = iCodedH;
-  VpPixelMap ms = MapOf(pScaled, iWi, iHi), md = MapOf(pDst, w, h);
+  VpPixelMap ms = PictureMap(pScaled, iWi, iHi), md = PictureMap(pDst, w, h);
   pCtx->pDownscaler->Process(&ms, &md);
   PadPicture(pDst, w & ~1, h & ~1, iCodedW, iCodedH);
   return ENC_RETURN_SUCCESS;
@@ -146,7 +141,7 @@ int32_t ScaleLayerFromAbove(EncoderContext* pCtx, const SPicture* pAbove, int32_
       }
     }
   } else {
-    VpPixelMap ms = MapOf(pSrc, iAboveW, iAboveH), md = MapOf(pDst, w, h);
+    VpPixelMap ms = PictureMap(pSrc, iAboveW, iAboveH), md = PictureMap(pDst, w, h);
     pCtx->pDownscaler->Process(&ms, &md);
   }
   PadPicture(pDst, w & ~1, h & ~1, iCodedW, iCodedH);
@@ -158,7 +153,7 @@ int32_t ScaleLayerFromAbove(EncoderContext* pCtx, const SPicture* pAbove, int32_
 void DenoiseSourcePicture(EncoderContext* pCtx, int32_t w, int32_t h) {
   if (!pCtx->pSvcParam->bEnableDenoise || pCtx->pSrcPic == nullptr) return;
   VpDenoiser sDenoiser(pCtx->uiCpuFeatures);
-  VpPixelMap m = MapOf(pCtx->pSrcPic, w, h);
+  VpPixelMap m = PictureMap(pCtx->pSrcPic, w, h);
   sDenoiser.Process(&m, nullptr);
 }
 

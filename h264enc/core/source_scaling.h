@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "h264enc/analysis/video_analysis.h"
 #include "h264enc/core/encoder_context.h"
 
 namespace h264enc {
@@ -29,5 +30,11 @@ int32_t ScaleLayerFromAbove(EncoderContext* pCtx, const SPicture* pAbove, int32_
 void DenoiseSourcePicture(EncoderContext* pCtx, int32_t w, int32_t h);
 
 void FreeSourceScaling(EncoderContext* pCtx);
+
+// The I420 pixel map of the w x h top-left area of p.
+VpPixelMap PictureMap(SPicture* p, int32_t w, int32_t h);
+
+// Beyond the w x h area up to iW x iH: luma 0, chroma 128.
+void PadPicture(SPicture* p, int32_t w, int32_t h, int32_t iW, int32_t iH);
 
 }  // namespace h264enc

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,61 @@ std::vector<uint8_t> EnhancementAsAvc(const std::vector<uint8_t>& aAll, int32_t 
   return aOut;
 }
 
+// A simulcast stream split by what its units say: an SPS belongs to the layer of its size, a PPS
+// to the layer of its SPS, a slice to the layer of its PPS. Units that name no layer go to none.
+std::vector<std::vector<uint8_t>> SplitByParameterSets(const std::vector<uint8_t>& aAll,
+                                                       const std::vector<LayerSize>& aLayers) {
+  std::vector<std::vector<uint8_t>> aOut(aLayers.size());
+  std::map<uint32_t, int32_t> mSpsLayer, mPpsLayer;
+  for (const std::vector<uint8_t>& u : h264enc_test::SplitAnnexB(aAll.data(), aAll.size())) {
+    if (u.empty()) continue;
+    const int32_t t = u[0] & 31;
+    h264enc_test::RbspReader r(u);
+    int32_t iLayer = -1;
+    if (t == 7) {
+      const uint32_t uiProfile = r.U(8);
+      r.U(16);
+      const uint32_t uiId = r.Ue();
+      if (uiProfile == 100 || uiProfile == 110 || uiProfile == 122 || uiProfile == 244) {
+        if (r.Ue() == 3) r.U(1);
+        r.Ue();
+        r.Ue();
+        r.U(1);
+        EXPECT_EQ(r.U(1), 0u);  // no scaling matrices
+      }
+      r.Ue();
+      const uint32_t uiPocType = r.Ue();
+      EXPECT_NE(uiPocType, 1u);
+      if (uiPocType == 0) r.Ue();
+      r.Ue();
+      r.U(1);
+      const int32_t iMbW = static_cast<int32_t>(r.Ue()) + 1, iMbH = static_cast<int32_t>(r.Ue()) + 1;
+      for (size_t d = 0; d < aLayers.size(); ++d) {
+        if ((aLayers[d].w + 15) / 16 == iMbW && (aLayers[d].h + 15) / 16 == iMbH) iLayer = static_cast<int32_t>(d);
+      }
+      EXPECT_GE(iLayer, 0) << iMbW << "x" << iMbH << " macroblocks";
+      mSpsLayer[uiId] = iLayer;
+    } else if (t == 8) {
+      const uint32_t uiId = r.Ue();
+      const uint32_t uiSps = r.Ue();
+      EXPECT_EQ(mSpsLayer.count(uiSps), 1u) << "PPS " << uiId << " names SPS " << uiSps;
+      iLayer = mSpsLayer.count(uiSps) != 0 ? mSpsLayer[uiSps] : -1;
+      mPpsLayer[uiId] = iLayer;
+    } else if (t == 1 || t == 5) {
+      r.Ue();
+      r.Ue();
+      const uint32_t uiPps = r.Ue();
+      EXPECT_EQ(mPpsLayer.count(uiPps), 1u) << "slice names PPS " << uiPps;
+      iLayer = mPpsLayer.count(uiPps) != 0 ? mPpsLayer[uiPps] : -1;
+    }
+    if (iLayer < 0) continue;
+    const uint8_t kStart[4] = {0, 0, 0, 1};
+    aOut[static_cast<size_t>(iLayer)].insert(aOut[static_cast<size_t>(iLayer)].end(), kStart, kStart + 4);
+    aOut[static_cast<size_t>(iLayer)].insert(aOut[static_cast<size_t>(iLayer)].end(), u.begin(), u.end());
+  }
+  return aOut;
+}
+
 std::vector<int32_t> NalTypes(const std::vector<uint8_t>& a) {
   std::vector<int32_t> aTypes;
   for (const std::vector<uint8_t>& u : h264enc_test::SplitAnnexB(a.data(), a.size())) {
@@ -212,6 +268,10 @@ TEST(SpatialLayerTest, EveryLayerDecodesToItsReconstruction) {
       EXPECT_EQ(Count(aTypes, 20), (n - 1) * kFrames * iSlices);
       EXPECT_EQ(Count(aTypes, 14), kFrames * iSlices);
     }
+    // Simulcast layers are told apart by their parameter sets alone: the merged stream splits
+    // into one stream per layer, each decoded by FFmpeg below.
+    const std::vector<std::vector<uint8_t>> aSplit =
+        c.bSimulcast ? SplitByParameterSets(r.aAll, c.aLayers) : std::vector<std::vector<uint8_t>>();
     for (int32_t d = 0; d < n; ++d) {
       SCOPED_TRACE("layer " + std::to_string(d));
       const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec" + std::to_string(d) + ".yuv");
@@ -219,8 +279,11 @@ TEST(SpatialLayerTest, EveryLayerDecodesToItsReconstruction) {
       ASSERT_EQ(aDump.size(), iFrame * kFrames);
       std::vector<uint8_t> aDec;
       if (c.bSimulcast) {
-        // Each layer's own units, split by the layer records, make a stream of their own.
-        aDec = DecodeFile(sDir, "layer" + std::to_string(d) + ".264", r.aLayerStreams[d]);
+        // The same units the layer records give, start codes aside.
+        EXPECT_EQ(NalTypes(aSplit[d]), NalTypes(r.aLayerStreams[d]));
+        EXPECT_EQ(h264enc_test::SplitAnnexB(aSplit[d].data(), aSplit[d].size()),
+                  h264enc_test::SplitAnnexB(r.aLayerStreams[d].data(), r.aLayerStreams[d].size()));
+        aDec = DecodeFile(sDir, "layer" + std::to_string(d) + ".264", aSplit[d]);
       } else if (d == 0) {
         // FFmpeg skips what it cannot read: the whole stream gives the base layer.
         aDec = DecodeFile(sDir, "all.264", r.aAll);

@@ -19,6 +19,7 @@ using h264enc_test::TracedUnit;
 
 struct Unit {
   int32_t iType, iRefIdc, iTemporalId;
+  std::vector<uint8_t> aBytes;
 };
 
 // NAL units in stream order; a prefix unit's temporal id from its header extension.
@@ -27,11 +28,34 @@ std::vector<Unit> Units(const TempDir& sDir) {
   std::vector<Unit> aUnits;
   for (const std::vector<uint8_t>& n : h264enc_test::SplitAnnexB(a.data(), a.size())) {
     if (n.empty()) continue;
-    Unit u = {n[0] & 31, (n[0] >> 5) & 3, -1};
+    Unit u = {n[0] & 31, (n[0] >> 5) & 3, -1, n};
     if ((u.iType == 14 || u.iType == 20) && n.size() >= 4) u.iTemporalId = n[3] >> 5;
     aUnits.push_back(u);
   }
   return aUnits;
+}
+
+// The prefix unit's header extension and body, read from its bytes: the SVC extension of the
+// base layer, IDR as the slice is, discardable exactly when nothing refers to it, and for a
+// reference picture a body of two zero flags and the stop bit.
+void ExpectPrefixOf(const Unit& p, const Unit& sSlice) {
+  ASSERT_GE(p.aBytes.size(), 4u);
+  const std::vector<uint8_t>& a = p.aBytes;
+  EXPECT_EQ(a[1] >> 7, 1);                                 // svc_extension_flag
+  EXPECT_EQ((a[1] >> 6) & 1, sSlice.iType == 5 ? 1 : 0);  // idr_flag
+  EXPECT_EQ(a[1] & 63, 0);                                 // priority_id
+  EXPECT_EQ(a[2], 0x80);  // no_inter_layer_pred_flag, dependency_id 0, quality_id 0
+  EXPECT_EQ((a[3] >> 4) & 1, 0);                           // use_ref_base_pic_flag
+  EXPECT_EQ((a[3] >> 3) & 1, p.iRefIdc == 0 ? 1 : 0);      // discardable_flag
+  EXPECT_EQ(a[3] & 7, 7);                                  // output_flag, reserved_three_2bits
+  if (p.iRefIdc == 0) {
+    EXPECT_EQ(a.size(), 4u);
+  } else {
+    h264enc_test::RbspReader r(a, 4);
+    EXPECT_EQ(r.U(1), 0u);  // store_ref_base_pic_flag
+    EXPECT_EQ(r.U(1), 0u);  // additional_prefix_nal_unit_extension_flag
+    EXPECT_TRUE(r.AtTrailingBits());
+  }
 }
 
 TEST(TemporalLayerTest, ReferencePatternAndPrefixUnits) {
@@ -75,6 +99,7 @@ TEST(TemporalLayerTest, ReferencePatternAndPrefixUnits) {
       ASSERT_GT(i, 0u);
       EXPECT_EQ(aUnits[i - 1].iType, 14);
       EXPECT_EQ(aUnits[i - 1].iRefIdc, aUnits[i].iRefIdc);
+      ExpectPrefixOf(aUnits[i - 1], aUnits[i]);
       aIds.push_back(aUnits[i - 1].iTemporalId);
     }
     ASSERT_EQ(aIds.size(), static_cast<size_t>(iFrames));
@@ -113,6 +138,59 @@ TEST(TemporalLayerTest, TopLayerCanBeDropped) {
   EXPECT_EQ(iStatus, 0);
   EXPECT_EQ(s, "");
   EXPECT_EQ(ReadAll(sDir.Path() + "/base.yuv").size(), 64u * 48 * 3 / 2 * 6);
+}
+
+// A change of the temporal layer count rebuilds the encoder: an IDR picture with the next id
+// starts the new pattern, the prefix units carry the new temporal ids, and FFmpeg decodes every
+// picture, the last part to the new context's reconstruction.
+TEST(TemporalLayerTest, LayerCountChangeRebuilds) {
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iLoopFilterDisableIdc = 0;
+  o.bPrefixNal = true;
+  auto SetLayers = [](h264enc::CKestH264SVCEncoder* p, int32_t n) {
+    h264enc::SEncodingParamExt e;
+    EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &e), 0);
+    e.iTemporalLayerNum = n;
+    EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &e), 0);
+    EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &e), 0);
+    EXPECT_EQ(e.iTemporalLayerNum, n);
+  };
+  o.fBeforePicture = [&](h264enc::CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 3) SetLayers(p, 3);
+    if (i == 9) SetLayers(p, 2);
+  };
+  const int32_t iFrames = 14;
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 64, 48, 28, iFrames, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{I, P, P, I, P, P, P, P, P, I, P, P, P, P}));
+  EXPECT_EQ(r.aIdrPicIds[3], r.aIdrPicIds[0] + 1);
+  EXPECT_EQ(r.aIdrPicIds[9], r.aIdrPicIds[0] + 2);
+  std::string sLog;
+  std::vector<int32_t> aRefIdc;
+  std::vector<int64_t> aIdrIds;
+  for (const TracedUnit& u : h264enc_test::TraceHeaders(sDir.Path() + "/out.264", &sLog)) {
+    if (u.sKind.find("Slice") == std::string::npos) continue;
+    if (u.Has("nal_ref_idc")) aRefIdc.push_back(static_cast<int32_t>(u["nal_ref_idc"]));
+    if (u.Has("idr_pic_id")) aIdrIds.push_back(u["idr_pic_id"]);
+  }
+  EXPECT_EQ(aRefIdc, (std::vector<int32_t>{3, 3, 3, 3, 0, 1, 0, 3, 0, 3, 0, 3, 0, 3})) << sLog;
+  EXPECT_EQ(aIdrIds, (std::vector<int64_t>{0, 1, 2}));
+  std::vector<int32_t> aIds;
+  const std::vector<Unit> aUnits = Units(sDir);
+  for (size_t i = 1; i < aUnits.size(); ++i) {
+    if (aUnits[i].iType == 1 || aUnits[i].iType == 5) aIds.push_back(aUnits[i - 1].iTemporalId);
+  }
+  EXPECT_EQ(aIds, (std::vector<int32_t>{0, 0, 0, 0, 2, 1, 2, 0, 2, 0, 1, 0, 1, 0}));
+  const std::vector<uint8_t> aDec = h264enc_test::Decode(sDir);
+  const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+  const size_t iFrame = 64 * 48 * 3 / 2;
+  ASSERT_EQ(aDec.size(), iFrames * iFrame);
+  ASSERT_EQ(aDump.size(), 5 * iFrame);  // the dump starts again with each context
+  EXPECT_EQ(h264enc_test::Mismatches(std::vector<uint8_t>(aDec.end() - 5 * iFrame, aDec.end()), aDump, iFrame), "");
 }
 
 }  // namespace
