@@ -90,7 +90,8 @@ class Keep : public VideoDecoderListener {
     Shown s{f->mPixelFormat, f->mWidth, f->mHeight, {f->mLineSize[0], f->mLineSize[1]}, f->mPts, {}};
     const uint8_t* y = f->Data();
     const uint8_t* uv = y + f->mPlaneSize[0];
-    for (int r = 0; r < f->mHeight; ++r) s.nv12.insert(s.nv12.end(), y + r * f->mLineSize[0], y + r * f->mLineSize[0] + f->mWidth);
+    for (int r = 0; r < f->mHeight; ++r)
+      s.nv12.insert(s.nv12.end(), y + r * f->mLineSize[0], y + r * f->mLineSize[0] + f->mWidth);
     for (int r = 0; r < f->mHeight / 2; ++r)
       s.nv12.insert(s.nv12.end(), uv + r * f->mLineSize[1], uv + r * f->mLineSize[1] + f->mWidth);
     frames.push_back(s);
