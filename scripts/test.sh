@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds, and runs every test: the suite as shipped (GCC), the suite again
-# built by clang with warnings as errors under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the framework, logging, HTTP client, log producer, statistics, audio playback, record-source
-# and encoder-permission tests under ThreadSanitizer, and the software H.264 encoder and the
+# built by clang with warnings as errors under AddressSanitizer and UndefinedBehaviorSanitizer
+# (the recorder's start/stop/cancel soak once more under the leak check), the framework,
+# logging, HTTP client, log producer, statistics, audio playback, record-source and
+# encoder-permission tests under ThreadSanitizer, and the software H.264 encoder and the
 # crash stack walker built for arm64 under qemu. PXNE_QUICK=1 runs the first only. A test that
 # fails is run once more before it counts: a few multi-threaded tests wait on real threads, and a
 # loaded machine can starve them.
@@ -17,7 +18,8 @@ PXNE_BUILD_DIR=$build bash scripts/build.sh
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 "$@"
 [ "${PXNE_QUICK:-0}" = 1 ] && exit 0
 
-# The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check.
+# The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check. Tests
+# labelled leak_check run without a JVM and set their own ASAN_OPTIONS, with leak detection on.
 export ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/tests/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"

@@ -1,8 +1,10 @@
 // The Java event reporter in a real JVM: its natives before and after init, with null texts and
-// stale handles; its events and the media components' events by report id reach the loopback
-// log service over HTTPS with credentials from the loopback credential service.
+// stale handles; its events and the media components' events by report id (decoder, software
+// encoder, the render plugin's slow draw on real EGL under Xvfb) reach the loopback log service
+// over HTTPS with credentials from the loopback credential service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -13,8 +15,11 @@
 #include "event/tarzo_pylon_jni.h"
 #include "framework/core/micro_core.h"
 #include "framework/task/task_test_util.h"
+#include "render/core/testing/encoder_road.h"
+#include "render/plugin/render_plugin.h"
 #include "sdk/jni_env.h"
 #include "stat/manager/stat_manager_impl.h"
+#include "source/renderer/testing/gl_test_env.h"
 #include "stat/upload/sts_token.h"
 #include "tests/fixtures/base/base_test_util.h"
 #include "tests/fixtures/http/http_test_server.h"
@@ -23,6 +28,8 @@
 #include "tests/harness/jvm.h"
 
 namespace {
+
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
 
 using logsvc_test::LogServiceServer;
 using Contents = std::map<std::string, std::string>;
@@ -252,7 +259,43 @@ class NullListener : public VideoDecoderListener {
   void OnDecodedMsgHandle(int) override {}
 };
 
+// One draw of the render plugin's timed schedule that takes 90 ms on a settable clock, on a
+// canvas that carries the report id.
+void SlowDraw(int64_t report_id) {
+  std::atomic<int64_t> now_us{1000000000}, step_ms{0};
+  auto core = MakeMicroCoreHandler();
+  auto render = std::make_shared<RenderPlugin>(core.get());
+  ASSERT_EQ(render->CommonInit(), 0);
+  int64_t init_id = -1;
+  ASSERT_EQ(RenderInit(render.get(), &init_id), 0);
+  auto on_render = [&](auto fn) {
+    render->ReceiveSyncTask([&] {
+      fn();
+      return 0;
+    });
+  };
+  on_render([&] {
+    render->SetTimeSource([&] { return now_us.fetch_add(step_ms.load() * 1000); },
+                          [&](int64_t us) { now_us.fetch_add(us); });
+  });
+  rendertest::OutputScene scene(16, 16, 25.0, 0);
+  scene.description->event_report_id = report_id;
+  ASSERT_EQ(RenderReqScene(render.get(), scene.description), 0);
+  ASSERT_EQ(core->SendMsg(RenderPlugin::kPluginId, std::make_shared<PrepareMsg>()), 0);
+  render->Flush();
+  on_render([&] {
+    render->OnClockMsg(2000000);
+    render->ComposeLoop();  // a fast draw
+    step_ms = 90;
+    render->OnClockMsg(2050000);
+    render->ComposeLoop();
+    step_ms = 0;
+  });
+  render->CommonUninit();  // the render thread ends before the clock goes
+}
+
 TEST(EventReporterJniTest, ReporterAndMediaEventsArriveAtTheLogService) {
+  ASSERT_TRUE(gltest::Xvfb::Ensure()) << "no X server for EGL";
   LoadStatClasses();
   http_test::TestCa ca("pxne event report ca");
   ASSERT_TRUE(ca.ok()) << ca.log();
@@ -298,6 +341,8 @@ TEST(EventReporterJniTest, ReporterAndMediaEventsArriveAtTheLogService) {
   ASSERT_EQ(encoder->Init(encoder_config), 0);
   EXPECT_EQ(encoder->UnInit(), 0);
   encoder->CommonUninit();
+  // The render plugin reports a slow draw.
+  SlowDraw(id);
 
   auto by_event = [&] {
     std::map<std::string, Contents> out;
@@ -308,7 +353,7 @@ TEST(EventReporterJniTest, ReporterAndMediaEventsArriveAtTheLogService) {
       [&] {
         auto got = by_event();
         return got.count("11101") && got.count("10202") && got.count("10201") && got.count("10102") &&
-               got.count("10103") && got.count("10105");
+               got.count("10103") && got.count("10105") && got.count("10302");
       },
       30000));
   auto got = by_event();
@@ -323,6 +368,8 @@ TEST(EventReporterJniTest, ReporterAndMediaEventsArriveAtTheLogService) {
   EXPECT_EQ(Get(got["10103"], "args").rfind("st=3&ct=0&width=320&height=240&", 0), 0u) << Get(got["10103"], "args");
   EXPECT_NE(Get(got["10102"], "args").find("320"), std::string::npos) << Get(got["10102"], "args");
   EXPECT_NE(Get(got["10105"], "args"), "<none>");
+  EXPECT_EQ(Get(got["10302"], "args"), "playPts=2050ms&interval=90ms");
+  EXPECT_EQ(Get(got["10302"], "app"), "demo");
   auto posts = logs.Posts();
   ASSERT_FALSE(posts.empty());
   EXPECT_TRUE(posts[0].sig_ok && posts[0].md5_ok);
