@@ -899,7 +899,9 @@ TEST_F(RecorderControlTest, SoakOfStartStopAndCancel) {
   for (int i = 0; i < kSoakCycles; ++i) {
     const std::string path = dir.File("soak" + std::to_string(i) + ".mp4");
     rapidjson::Document doc;
-    ASSERT_TRUE(media_test::Probe(path, &doc)) << path;
+    ASSERT_TRUE(media_test::Probe(path, &doc))
+        << path << ": "
+        << base_test::Run("ffprobe -v error -show_format '" + path + "' 2>&1");
     if (i % 2 == 0) {
       EXPECT_NE(media_test::StreamOf(doc, "video"), nullptr) << path;
     }
