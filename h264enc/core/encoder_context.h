@@ -334,5 +334,8 @@ void KestUninitEncoderExt(EncoderContext** ppCtx);
 // One input picture into one access unit; 0 on success or skip, else an internal result code.
 int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
                              const SInputPicture* pSrcPic, int32_t* pRcArgument);
+// Test hook for failure paths: the next layer coded on this thread fails with iCode once its
+// slices are in the frame buffer; 0 turns it off.
+void SetNextLayerFailure(int32_t iCode);
 
 }  // namespace h264enc

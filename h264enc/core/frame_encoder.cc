@@ -22,6 +22,8 @@ namespace {
 
 constexpr int32_t kMaxLayerRecords = MAX_LAYER_NUM_OF_FRAME;
 
+thread_local int32_t tls_iNextLayerFailure = 0;
+
 // Copies the input into the coded-size source picture: the layer's area from the top left
 // (larger inputs are cropped), edges repeated out to the macroblock grid. Refuses input it
 // cannot read with ENC_RETURN_INVALIDINPUT.
@@ -494,6 +496,10 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   int64_t iQpSum = 0;
   int64_t aiSse[3] = {0, 0, 0};
   iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
+  if (iRet == ENC_RETURN_SUCCESS && tls_iNextLayerFailure != 0) {
+    iRet = tls_iNextLayerFailure;
+    tls_iNextLayerFailure = 0;
+  }
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
@@ -600,6 +606,9 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
 }
 
 }  // namespace
+
+void SetNextLayerFailure(int32_t iCode) { tls_iNextLayerFailure = iCode; }
+
 int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
                              const SInputPicture* pSrcPic, int32_t* pRcArgument) {
   if (pCtx == nullptr || pFbi == nullptr || pSrcPic == nullptr) return ENC_RETURN_MEMALLOCERR;

@@ -156,18 +156,21 @@ TEST(IntraEncodingTest, EveryQpDecodesToTheReconstruction) {
 }
 
 // White noise at the lowest QPs: every macroblock is held to the legal size by raising its QP,
-// so the pictures code, fit their buffers and decode exactly.
-TEST(IntraEncodingTest, WhiteNoiseAtLowQpCodesWithinItsBuffers) {
-  for (int32_t iQp = 0; iQp <= 10; iQp += 5) {
-    SCOPED_TRACE("QP " + std::to_string(iQp));
-    TempDir sDir;
-    const StreamResult r = EncodeStream(sDir, "noise", 1280, 720, iQp, 1);
-    ASSERT_TRUE(r.bOk);
-    ASSERT_EQ(r.aResults, std::vector<int32_t>{0});
-    const std::vector<uint8_t> aDec = Decode(sDir);
-    EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
-  }
+// so the pictures code, fit their buffers and decode exactly. One case per QP, so they run side
+// by side.
+class IntraWhiteNoiseTest : public testing::TestWithParam<int32_t> {};
+
+TEST_P(IntraWhiteNoiseTest, WhiteNoiseAtLowQpCodesWithinItsBuffers) {
+  TempDir sDir;
+  const StreamResult r = EncodeStream(sDir, "noise", 1280, 720, GetParam(), 1);
+  ASSERT_TRUE(r.bOk);
+  ASSERT_EQ(r.aResults, std::vector<int32_t>{0});
+  const std::vector<uint8_t> aDec = Decode(sDir);
+  EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLowQp, IntraWhiteNoiseTest, testing::Range(0, 11),
+                         [](const testing::TestParamInfo<int32_t>& i) { return "Qp" + std::to_string(i.param); });
 
 // A picture whose coding runs out of memory fails on its own: nothing is reported for it, the
 // encoder is kept, and the next picture codes (as an IDR) into a stream FFmpeg decodes to the
@@ -206,6 +209,43 @@ TEST(IntraEncodingTest, AFailedPictureLeavesTheEncoderCodingTheNext) {
     EXPECT_TRUE(aDec == aDump);
   }
   EXPECT_GT(iFailures, 0) << "coding a picture allocates nothing";
+}
+
+// A picture that fails for a reason other than memory or input (a layer count out of range, a
+// broken slice layout) after its parameter sets and slices were written is reported as
+// unexpected with an empty frame record, and the next picture codes as an IDR into a stream
+// FFmpeg decodes to the reconstruction; on one thread and with slices on four.
+TEST(IntraEncodingTest, AnUnexpectedFailureReportsAnEmptyPicture) {
+  const struct {
+    int32_t iCode, iThreads, iSlices;
+  } kCases[] = {{h264enc::ENC_RETURN_UNSUPPORTED_PARA, 1, 1}, {h264enc::ENC_RETURN_UNEXPECTED, 1, 1},
+                {h264enc::ENC_RETURN_UNSUPPORTED_PARA, 4, 4}, {h264enc::ENC_RETURN_UNEXPECTED, 4, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("code " + std::to_string(c.iCode) + ", " + std::to_string(c.iSlices) + " slices");
+    TempDir sDir;
+    h264enc_test::StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iThreads = c.iThreads;
+    if (c.iSlices > 1) {
+      o.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
+      o.uiSliceNum = static_cast<uint32_t>(c.iSlices);
+    }
+    o.fBeforePicture = [&](CKestH264SVCEncoder*, int32_t i) {
+      if (i == 1) h264enc::SetNextLayerFailure(c.iCode);
+    };
+    const StreamResult r = EncodeStream(sDir, "testsrc2", 176, 144, 26, 4, o);
+    h264enc::SetNextLayerFailure(0);
+    ASSERT_TRUE(r.bOk);
+    EXPECT_EQ(r.aResults, (std::vector<int32_t>{0, h264enc::cmUnexpectedError, 0, 0}));
+    EXPECT_EQ(r.aInfos[1].iLayerNum, 0);
+    EXPECT_EQ(r.aInfos[1].iFrameBytes, 0);
+    EXPECT_EQ(r.aInfos[1].eFrameCodingType, h264enc::videoFrameTypeSkipped);
+    EXPECT_EQ(r.aFrameTypes, (std::vector<int32_t>{h264enc::videoFrameTypeIDR, h264enc::videoFrameTypeIDR,
+                                                   h264enc::videoFrameTypePred}));
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    EXPECT_EQ(aDec.size(), 3u * 176 * 144 * 3 / 2);
+    EXPECT_TRUE(aDec == ReadAll(sDir.Path() + "/rec0.yuv"));
+  }
 }
 
 // The QP the slice header codes: the PPS's initial QP plus the slice's delta.

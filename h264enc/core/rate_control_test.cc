@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "h264enc/common/encoder_memory.h"
@@ -332,6 +333,81 @@ TEST(RateControlTest, FailedLayerAllocationIsReported) {
       return;
     }
     if (iRet == 0) break;
+  }
+  ADD_FAILURE() << "no countdown reached the rate-control allocation";
+}
+
+// The same failure while an in-place resolution change rebuilds the layer is reported too: the
+// change fails and the encoder is left without a context, uninitialised, so later pictures and
+// options fail until it is initialised again, after which it codes again.
+TEST(RateControlTest, FailedLayerAllocationAfterAResolutionChangeIsReported) {
+  h264enc::SEncodingParamExt e;
+  h264enc::FillDefaultParams(&e);
+  e.iPicWidth = 160;
+  e.iPicHeight = 128;
+  e.iRCMode = h264enc::RC_BITRATE_MODE;
+  e.iTargetBitrate = 300000;
+  e.fMaxFrameRate = 30;
+  e.uiIntraPeriod = 0;
+  e.eSpsPpsIdStrategy = h264enc::INCREASING_ID;
+  e.sSpatialLayers[0].iVideoWidth = 160;
+  e.sSpatialLayers[0].iVideoHeight = 128;
+  e.sSpatialLayers[0].fFrameRate = 30;
+  e.sSpatialLayers[0].iSpatialBitrate = 300000;
+  std::vector<uint8_t> aY(160 * 128), aC(80 * 64, 128);
+  for (size_t k = 0; k < aY.size(); ++k) aY[k] = static_cast<uint8_t>((k * 7) & 0xff);
+  int64_t iTs = 0;
+  auto Encode = [&](h264enc::CKestH264SVCEncoder* p, int32_t w, int32_t h, h264enc::SFrameOutputInfo* pInfo) {
+    h264enc::SInputPicture s = {};
+    s.iColorFormat = h264enc::videoFormatYuv420;
+    s.iPicWidth = w;
+    s.iPicHeight = h;
+    s.iStride[0] = 160;
+    s.iStride[1] = s.iStride[2] = 80;
+    s.pData[0] = aY.data();
+    s.pData[1] = s.pData[2] = aC.data();
+    s.uiPictureTimeStamp = iTs;
+    iTs += 33;
+    memset(pInfo, 0, sizeof(*pInfo));
+    return p->EncodeFrame(&s, pInfo);
+  };
+  // Earlier allocations of the change refuse it, lose the context before rate control is
+  // reached, or are ones the scaler does without.
+  for (int32_t n = 1; n < 400; ++n) {
+    h264enc_test::LogCapture sLog;  // outlives the encoder, which logs as it goes
+    h264enc::CKestH264SVCEncoder* pRaw = nullptr;
+    ASSERT_EQ(h264enc::CreateH264Encoder(&pRaw), 0);
+    h264enc_test::EncoderPtr pEnc(pRaw);
+    int32_t iLevel = h264enc::LOG_LEVEL_WARNING;
+    h264enc::EncoderLogCallback pfSink = h264enc_test::LogCapture::Sink;
+    void* pContext = &sLog;
+    ASSERT_EQ(pEnc->SetOption(h264enc::ENCODER_OPTION_LOG_LEVEL, &iLevel), 0);
+    ASSERT_EQ(pEnc->SetOption(h264enc::ENCODER_OPTION_LOG_CONTEXT, &pContext), 0);
+    ASSERT_EQ(pEnc->SetOption(h264enc::ENCODER_OPTION_TRACE_CALLBACK, &pfSink), 0);
+    ASSERT_EQ(pEnc->InitializeExt(&e), 0);
+    bool bOn = true;
+    ASSERT_EQ(pEnc->SetOption(h264enc::ENCODER_OPTION_NS_RCC, &bOn), 0);
+    h264enc::SFrameOutputInfo sInfo;
+    ASSERT_EQ(Encode(pEnc.get(), 160, 128, &sInfo), 0);
+    h264enc::SPictureSize sSize = {128, 96};
+    h264enc::SetAllocationFailureCountdown(n);
+    const int32_t iChange = pEnc->SetOption(h264enc::ENCODER_OPTION_RESOLUTION_CHANGE, &sSize);
+    h264enc::SetAllocationFailureCountdown(0);
+    if (!sLog.Has("RcSetUpLayers(), allocation of the temporal and GOM records of layer 0 failed")) continue;
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    EXPECT_EQ(iChange, h264enc::cmInitParaError);
+    EXPECT_TRUE(sLog.Has("KestPreprocessScaling(), no memory for 128x96")) << sLog.All();
+    h264enc::SEncodingParamExt sRead;
+    EXPECT_EQ(pEnc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &sRead), h264enc::cmNotInitialized);
+    EXPECT_EQ(pEnc->SetOption(h264enc::ENCODER_OPTION_NS_RCC, &bOn), h264enc::cmNotInitialized);
+    EXPECT_EQ(pEnc->ForceIntraFrame(true, -1), h264enc::cmInitParaError);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(Encode(pEnc.get(), 128, 96, &sInfo), h264enc::cmInitParaError);
+    EXPECT_TRUE(sLog.Has("CKestH264SVCEncoder::EncodeFrame(), cmInitParaError."));
+    ASSERT_EQ(pEnc->InitializeExt(&e), 0);
+    EXPECT_EQ(Encode(pEnc.get(), 160, 128, &sInfo), 0);
+    EXPECT_EQ(sInfo.eFrameCodingType, h264enc::videoFrameTypeIDR);
+    EXPECT_GT(sInfo.iFrameBytes, 0);
+    return;
   }
   ADD_FAILURE() << "no countdown reached the rate-control allocation";
 }
