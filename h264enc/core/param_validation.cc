@@ -288,8 +288,55 @@ int32_t SliceArgumentValidationFixedSliceMode(const LogHeader* pLog, SSliceArgum
   return ENC_RETURN_SUCCESS;
 }
 
+int32_t ValidateLayerSlicing(const LogHeader* pLog, SKestSvcCodingParam* pParam, int32_t i) {
+  SSpatialLayerParam& sLayer = pParam->sSpatialLayers[i];
+  SSliceArgumentParam& sArg = sLayer.sSliceArgument;
+  const int32_t w = sLayer.iVideoWidth;
+  const int32_t h = sLayer.iVideoHeight;
+  if (w <= 16 && h <= 16) sArg.uiSliceMode = SM_SINGLE_SLICE;
+
+  int32_t iRet = ENC_RETURN_SUCCESS;
+  switch (sArg.uiSliceMode) {
+    case SM_SINGLE_SLICE:
+      sArg.uiSliceNum = 1;
+      sArg.uiSliceSizeConstraint = 0;
+      memset(sArg.uiSliceMbNum, 0, sizeof(sArg.uiSliceMbNum));
+      break;
+    case SM_FIXEDSLCNUM_SLICE:
+      iRet = SliceArgumentValidationFixedSliceMode(pLog, &sArg, pParam->iRCMode, w, h);
+      if (sArg.uiSliceNum > 1 && pParam->bEnableNsSao && pParam->iMultipleThreadIdc == 1) {
+        EncoderLog(pLog, LOG_LEVEL_WARNING,
+                   "ParamValidationExt(), current layer %d slicenum (%d) >1 && "
+                   "iMultipleThreadIdc==1, in this case the sao is not supported, auto turned "
+                   "off!",
+                   i, sArg.uiSliceNum);
+        pParam->bEnableNsSao = false;
+      }
+      if (iRet != ENC_RETURN_SUCCESS) return ENC_RETURN_UNSUPPORTED_PARA;
+      break;
+    case SM_RASTER_SLICE:
+      iRet = ValidateRasterSlices(pLog, &sArg, w >> 4, h >> 4, pParam->iRCMode);
+      if (iRet != ENC_RETURN_SUCCESS) return iRet;
+      break;
+    case SM_SIZELIMITED_SLICE:
+      iRet = ValidateSizeLimitedSlices(pLog, &sArg, pParam->uiMaxNalSize);
+      if (iRet != ENC_RETURN_SUCCESS) return iRet;
+      break;
+    default:
+      break;
+  }
+  return ENC_RETURN_SUCCESS;
+}
+
 int32_t ParamValidationExt(const LogHeader* pLog, SKestSvcCodingParam* pParam) {
   if (pParam == nullptr) return ENC_RETURN_INVALIDINPUT;
+  if (!pParam->bAskedKept) {
+    for (int32_t i = 0; i < MAX_SPATIAL_LAYER_NUM; ++i) {
+      pParam->asAskedSlicing[i] = pParam->sSpatialLayers[i].sSliceArgument;
+    }
+    pParam->uiAskedThreads = pParam->iMultipleThreadIdc;
+    pParam->bAskedKept = true;
+  }
   if (pParam->iUsageType != USAGE_CAMERA_REALTIME && pParam->iUsageType != USAGE_SCREEN_REALTIME) {
     EncoderLog(pLog, LOG_LEVEL_ERROR, "ParamValidationExt(),Invalid usage type = %d",
                pParam->iUsageType);
@@ -414,38 +461,8 @@ int32_t ParamValidationExt(const LogHeader* pLog, SKestSvcCodingParam* pParam) {
     }
     ApplyProfileRule(pLog, pParam, i, sLayer.uiProfileIdc);
     ApplyLevelRule(pParam, i, sLayer.uiLevelIdc);
-    if (w <= 16 && h <= 16) sArg.uiSliceMode = SM_SINGLE_SLICE;
-
-    int32_t iRet = ENC_RETURN_SUCCESS;
-    switch (sArg.uiSliceMode) {
-      case SM_SINGLE_SLICE:
-        sArg.uiSliceNum = 1;
-        sArg.uiSliceSizeConstraint = 0;
-        memset(sArg.uiSliceMbNum, 0, sizeof(sArg.uiSliceMbNum));
-        break;
-      case SM_FIXEDSLCNUM_SLICE:
-        iRet = SliceArgumentValidationFixedSliceMode(pLog, &sArg, pParam->iRCMode, w, h);
-        if (sArg.uiSliceNum > 1 && pParam->bEnableNsSao && pParam->iMultipleThreadIdc == 1) {
-          EncoderLog(pLog, LOG_LEVEL_WARNING,
-                     "ParamValidationExt(), current layer %d slicenum (%d) >1 && "
-                     "iMultipleThreadIdc==1, in this case the sao is not supported, auto turned "
-                     "off!",
-                     i, sArg.uiSliceNum);
-          pParam->bEnableNsSao = false;
-        }
-        if (iRet != ENC_RETURN_SUCCESS) return ENC_RETURN_UNSUPPORTED_PARA;
-        break;
-      case SM_RASTER_SLICE:
-        iRet = ValidateRasterSlices(pLog, &sArg, w >> 4, h >> 4, pParam->iRCMode);
-        if (iRet != ENC_RETURN_SUCCESS) return iRet;
-        break;
-      case SM_SIZELIMITED_SLICE:
-        iRet = ValidateSizeLimitedSlices(pLog, &sArg, pParam->uiMaxNalSize);
-        if (iRet != ENC_RETURN_SUCCESS) return iRet;
-        break;
-      default:
-        break;
-    }
+    const int32_t iRet = ValidateLayerSlicing(pLog, pParam, i);
+    if (iRet != ENC_RETURN_SUCCESS) return iRet;
   }
 
   for (int32_t i = 0; i < pParam->iSpatialLayerNum; ++i) {

@@ -36,6 +36,9 @@ bool IsKnownLevelIdc(int32_t iLevelIdc);
 
 // 0, 2 (invalid setting) or 16 (invalid rates, bit rates or a null record).
 int32_t ParamValidationExt(const LogHeader* pLog, SKestSvcCodingParam* pParam);
+// The slicing part of ParamValidationExt for layer i at its current size: 0, or 2 when the
+// layer's slice argument cannot slice that size.
+int32_t ValidateLayerSlicing(const LogHeader* pLog, SKestSvcCodingParam* pParam, int32_t i);
 int32_t ParamValidation(const LogHeader* pLog, SKestSvcCodingParam* pParam);
 
 // 0 or 2; also used by the bit-rate options.

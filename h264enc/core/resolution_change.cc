@@ -5,6 +5,8 @@
 
 #include "h264enc/analysis/downscaler.h"
 #include "h264enc/core/frame_routines.h"
+#include "h264enc/core/param_validation.h"
+#include "h264enc/core/slice_threading.h"
 #include "h264enc/core/source_scaling.h"
 
 namespace h264enc {
@@ -58,6 +60,51 @@ void SwapBuffers(SPicture* pPic, SPicture* pNew) {
   pNew->pScreenBlockFeatureStorage = sOld.pScreenBlockFeatureStorage;
 }
 
+// The slicing and thread count a new encoder of W16 x H16 would get from what was asked for;
+// false when that size cannot be sliced so.
+bool FitSlicing(EncoderContext* pCtx, int32_t W16, int32_t H16, SKestSvcCodingParam* pFit) {
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  *pFit = *p;
+  SSpatialLayerParam& sLayer = pFit->sSpatialLayers[0];
+  sLayer.iVideoWidth = W16;
+  sLayer.iVideoHeight = H16;
+  if (p->bAskedKept) {
+    sLayer.sSliceArgument = p->asAskedSlicing[0];
+    pFit->iMultipleThreadIdc = p->uiAskedThreads;
+  }
+  if (ValidateLayerSlicing(&pCtx->sLogCtx, pFit, 0) != ENC_RETURN_SUCCESS) return false;
+  int32_t iSlices = 1;
+  int32_t iCacheLine = 16;
+  uint32_t uiFeatures = 0;
+  return GetMultipleThreadIdc(&pCtx->sLogCtx, pFit, &iSlices, &iCacheLine, &uiFeatures) == ENC_RETURN_SUCCESS;
+}
+
+// What of the parameters and the context the slicing decides.
+struct SlicingState {
+  SSliceArgumentParam sArg;
+  uint16_t uiThreads;
+  int32_t iLoopFilterDisableIdc;
+  bool bEnableNsSao;
+  uint16_t uiWorkers;
+  int32_t iActive;
+};
+
+SlicingState TakeSlicing(EncoderContext* pCtx) {
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  return {p->sSpatialLayers[0].sSliceArgument, p->iMultipleThreadIdc, p->iLoopFilterDisableIdc,
+          p->bEnableNsSao, pCtx->iWorkerThreadCount, pCtx->iActiveThreadsNum};
+}
+
+void PutSlicing(EncoderContext* pCtx, const SlicingState& s) {
+  SKestSvcCodingParam* p = pCtx->pSvcParam;
+  p->sSpatialLayers[0].sSliceArgument = s.sArg;
+  p->iMultipleThreadIdc = s.uiThreads;
+  p->iLoopFilterDisableIdc = s.iLoopFilterDisableIdc;
+  p->bEnableNsSao = s.bEnableNsSao;
+  pCtx->iWorkerThreadCount = s.uiWorkers;
+  pCtx->iActiveThreadsNum = s.iActive;
+}
+
 }  // namespace
 
 int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
@@ -82,6 +129,22 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
   const bool bKeepRefs = w <= iOldW && h <= iOldH;
   const bool bSubPel = p->iSubPelRefine > 1;
 
+  // The slices are laid out for the new size as at initialisation; a size the asked slicing
+  // cannot cover is refused.
+  SKestSvcCodingParam* pFit = new (std::nothrow) SKestSvcCodingParam();
+  if (pFit == nullptr) return 1;
+  if (!FitSlicing(pCtx, W16, H16, pFit)) {
+    delete pFit;
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+               "KestPreprocessScaling(), the slicing asked for cannot slice %dx%d in place", w, h);
+    return 1;
+  }
+  const SlicingState sOldSlicing = TakeSlicing(pCtx);
+  const uint16_t uiThreads = pFit->iMultipleThreadIdc;
+  const SlicingState sNewSlicing = {pFit->sSpatialLayers[0].sSliceArgument, uiThreads, pFit->iLoopFilterDisableIdc,
+                                    pFit->bEnableNsSao, uiThreads, uiThreads > 0 ? uiThreads : 1};
+  delete pFit;
+
   // Everything the new size needs first, so that a refusal changes nothing.
   EncoderMemory* pMemory = pCtx->pMemory;
   SPicture* aNew[MAX_REF_PIC_COUNT + 1] = {};
@@ -94,12 +157,21 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
   }
   SPicture* pScaled = bOk ? AllocEncPicture(pMemory, W16, H16, false, 0, false) : nullptr;
   VpDownscaler* pScaler = pScaled != nullptr ? new (std::nothrow) VpDownscaler(pCtx->uiCpuFeatures) : nullptr;
-  if (pScaler == nullptr) {
+  // Slice tasks for the new layout, the last thing that can still refuse.
+  bool bThreading = pScaler != nullptr;
+  if (bThreading && (sOldSlicing.uiThreads > 1 || sNewSlicing.uiThreads > 1)) {
+    PutSlicing(pCtx, sNewSlicing);
+    bThreading = RebuildSliceThreading(pCtx) == ENC_RETURN_SUCCESS;
+    if (!bThreading) PutSlicing(pCtx, sOldSlicing);
+  }
+  if (!bThreading) {
+    delete pScaler;
     for (SPicture*& pNew : aNew) FreeEncPicture(pMemory, &pNew);
     FreeEncPicture(pMemory, &pScaled);
     return 1;
   }
 
+  PutSlicing(pCtx, sNewSlicing);
   SelectLayerRun(pCtx, 0);
   pCtx->uiDependencyId = 0;
   p->sUsedPicRect.iWidth = w;

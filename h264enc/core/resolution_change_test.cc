@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "h264enc/core/bitstream_test_util.h"
@@ -187,5 +188,177 @@ TEST(ResolutionChangeTest, RefusalsKeepTheSize) {
     h264enc_test::ExpectDriftFree(sDir, r);
   }
 }
+
+// The in-place change under every slicing mode and thread count: the pictures before the change
+// and those from the first IDR picture after it decode to the reconstruction, every picture of
+// the new size is coded, and the slices follow the new size as a new encoder of that size would
+// lay them out.
+struct Slicing {
+  const char* pName;
+  uint32_t uiMode, uiNum, uiSizeConstraint;
+  std::vector<uint32_t> aRuns;
+};
+
+const Slicing kSlicings[] = {
+    {"Single", h264enc::SM_SINGLE_SLICE, 1, 0, {}},
+    {"Fixed4", h264enc::SM_FIXEDSLCNUM_SLICE, 4, 0, {}},
+    {"Fixed12", h264enc::SM_FIXEDSLCNUM_SLICE, 12, 0, {}},
+    {"RasterRows", h264enc::SM_RASTER_SLICE, 0, 0, {}},
+    {"RasterRuns", h264enc::SM_RASTER_SLICE, 3, 0, {30, 30, 39}},
+    {"SizeLimited", h264enc::SM_SIZELIMITED_SLICE, 0, 600, {}},
+};
+
+struct Size {
+  int32_t w, h;
+};
+const Size kSizes[] = {{160, 80}, {128, 96}, {100, 60}, {16, 16}, {320, 240}};
+
+// Slices per picture as initialisation lays them out for a coded size of W x H macroblocks.
+int32_t ExpectedSlices(const Slicing& s, int32_t iMbW, int32_t iMbH) {
+  const int32_t n = iMbW * iMbH;
+  if (s.uiMode == h264enc::SM_SINGLE_SLICE || n == 1) return 1;
+  const bool bRows = s.uiMode == h264enc::SM_RASTER_SLICE && s.aRuns.empty();
+  if (!bRows && s.uiMode != h264enc::SM_SIZELIMITED_SLICE && n <= h264enc::MIN_NUM_MB_PER_SLICE) return 1;
+  if (s.uiMode == h264enc::SM_FIXEDSLCNUM_SLICE) return static_cast<int32_t>(s.uiNum);
+  if (s.uiMode == h264enc::SM_RASTER_SLICE && s.aRuns.empty()) return iMbH;
+  if (s.uiMode == h264enc::SM_RASTER_SLICE) {
+    int32_t iSum = 0, k = 0;
+    while (k < static_cast<int32_t>(s.aRuns.size()) && iSum < n) iSum += static_cast<int32_t>(s.aRuns[k++]);
+    return iSum < n ? k + 1 : k;
+  }
+  return -1;  // as many as the size limit needs
+}
+
+std::vector<int32_t> SlicesPerPicture(const std::vector<uint8_t>& aStream) {
+  std::vector<int32_t> a;
+  for (const std::vector<uint8_t>& u : h264enc_test::SplitAnnexB(aStream.data(), aStream.size())) {
+    const int32_t iType = u.empty() ? 0 : (u[0] & 0x1f);
+    if (iType != 1 && iType != 5) continue;
+    // first_mb_in_slice 0 (ue "1") starts a picture
+    if (u.size() > 1 && (u[1] & 0x80) != 0) a.push_back(0);
+    if (!a.empty()) ++a.back();
+  }
+  return a;
+}
+
+class InPlaceChangeTest : public ::testing::TestWithParam<std::tuple<int32_t, int32_t, int32_t>> {};
+
+TEST_P(InPlaceChangeTest, DecodesAndSlicesLikeANewEncoder) {
+  const Slicing& s = kSlicings[std::get<0>(GetParam())];
+  const int32_t iThreads = std::get<1>(GetParam());
+  const Size& sNew = kSizes[std::get<2>(GetParam())];
+  const int32_t W = 176, H = 144;
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iLoopFilterDisableIdc = 0;
+  o.iThreads = iThreads;
+  o.uiSliceMode = s.uiMode;
+  o.uiSliceNum = s.uiNum;
+  o.uiSliceSizeConstraint = s.uiSizeConstraint;
+  o.aSliceMbNum = s.aRuns;
+  LogCapture sLog;
+  o.pLog = &sLog;
+  const int32_t kChange = 3, kIdr = 5, kFrames = 8;
+  int32_t iChange = -1;
+  o.fBeforePicture = [&](CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 0) EnableInPlaceChange(p);
+    if (i == kChange) iChange = Change(p, sNew.w, sNew.h);
+    if (i == kIdr) {
+      EXPECT_EQ(p->ForceIntraFrame(true, -1), 0);
+    }
+  };
+  const StreamResult r = EncodeStream(sDir, "testsrc2", W, H, 28, kFrames, o);
+  ASSERT_TRUE(r.bOk);
+  ASSERT_EQ(iChange, 0);
+  ASSERT_EQ(r.aResults, std::vector<int32_t>(kFrames, 0));
+  for (int32_t i = kChange; i < kFrames; ++i) EXPECT_GT(r.aPsnrY[i], 28.0f) << i;
+
+  const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
+  const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+  const size_t iOld = static_cast<size_t>(W * H * 3 / 2), iNew = static_cast<size_t>(sNew.w * sNew.h * 3 / 2);
+  ASSERT_EQ(aDump.size(), iOld * kChange + iNew * (kFrames - kChange));
+  size_t iAtChange = 0, iAtIdr = 0;
+  for (int32_t i = 0; i < kIdr; ++i) (i < kChange ? iAtChange : iAtIdr) += static_cast<size_t>(r.aFrameBytes[i]);
+  iAtIdr += iAtChange;
+  ASSERT_LE(iAtIdr, aStream.size());
+  struct Segment {
+    size_t iBegin, iEnd, iDumpBegin, iDumpEnd, iFrame;
+    int32_t w, h;
+  };
+  const Segment kSegments[] = {
+      {0, iAtChange, 0, iOld * kChange, iOld, W, H},
+      {iAtIdr, aStream.size(), iOld * kChange + iNew * (kIdr - kChange), aDump.size(), iNew, sNew.w, sNew.h}};
+  for (const Segment& g : kSegments) {
+    SCOPED_TRACE(std::to_string(g.w) + "x" + std::to_string(g.h));
+    const std::vector<uint8_t> aPart(aStream.begin() + static_cast<std::ptrdiff_t>(g.iBegin),
+                                     aStream.begin() + static_cast<std::ptrdiff_t>(g.iEnd));
+    const std::vector<uint8_t> aDec = Decode(sDir, aPart, "part" + std::to_string(g.w) + ".264");
+    const std::vector<uint8_t> aRef(aDump.begin() + static_cast<std::ptrdiff_t>(g.iDumpBegin),
+                                    aDump.begin() + static_cast<std::ptrdiff_t>(g.iDumpEnd));
+    EXPECT_EQ(aDec.size(), aRef.size());
+    EXPECT_EQ(h264enc_test::Mismatches(aDec, aRef, g.iFrame), "");
+  }
+  const std::vector<int32_t> aSlices = SlicesPerPicture(aStream);
+  ASSERT_EQ(aSlices.size(), static_cast<size_t>(kFrames));
+  const int32_t iBefore = ExpectedSlices(s, W / 16, H / 16);
+  const int32_t iAfter = ExpectedSlices(s, (sNew.w + 15) / 16, (sNew.h + 15) / 16);
+  for (int32_t i = 0; i < kFrames; ++i) {
+    const int32_t e = i < kChange ? iBefore : iAfter;
+    if (e > 0) {
+      EXPECT_EQ(aSlices[i], e) << i;
+    } else if (i == 0 || i == kIdr) {
+      EXPECT_GT(aSlices[i], sNew.w * sNew.h > 16 * 16 || i == 0 ? 1 : 0) << i;  // intra pictures pass the limit
+    } else if (sNew.w * sNew.h > 16 * 16 || i < kChange) {
+      EXPECT_GE(aSlices[i], 1) << i;
+    } else {
+      EXPECT_EQ(aSlices[i], 1) << i;  // one macroblock is one slice
+    }
+  }
+  EXPECT_FALSE(sLog.Has("failed")) << sLog.All();
+}
+
+// A size the asked slicing cannot cover (one slice per row, more rows than slices may be) is
+// refused with the encoder still coding the old size on its threads; another size then goes.
+TEST(ResolutionChangeTest, SlicingThatCannotCoverTheSizeIsRefused) {
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.iThreads = 2;
+  o.uiSliceMode = h264enc::SM_RASTER_SLICE;
+  LogCapture sLog;
+  o.pLog = &sLog;
+  o.fBeforePicture = [&](CKestH264SVCEncoder* p, int32_t i) {
+    if (i == 0) EnableInPlaceChange(p);
+    if (i == 2) {
+      EXPECT_EQ(Change(p, 176, 576), 1);
+      h264enc::SEncodingParamExt e;
+      EXPECT_EQ(p->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &e), 0);
+      EXPECT_EQ(e.sSpatialLayers[0].iVideoHeight, 144);
+      EXPECT_EQ(e.sSpatialLayers[0].sSliceArgument.uiSliceNum, 9u);
+    }
+    if (i == 4) {
+      EXPECT_EQ(Change(p, 128, 96), 0);
+    }
+  };
+  const StreamResult r = EncodeStream(sDir, "testsrc2", 176, 144, 28, 6, o);
+  ASSERT_TRUE(r.bOk);
+  EXPECT_EQ(r.aResults, std::vector<int32_t>(6, 0));
+  EXPECT_TRUE(sLog.Has("cannot slice 176x576 in place"));
+  const std::vector<int32_t> aSlices = SlicesPerPicture(ReadAll(sDir.Path() + "/out.264"));
+  EXPECT_EQ(aSlices, (std::vector<int32_t>{9, 9, 9, 9, 6, 6}));
+  for (int32_t i = 0; i < 6; ++i) EXPECT_GT(r.aPsnrY[i], 28.0f) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlicingThreadsSizes, InPlaceChangeTest,
+    ::testing::Combine(::testing::Range(0, static_cast<int32_t>(sizeof(kSlicings) / sizeof(kSlicings[0]))),
+                       ::testing::Values(1, 2, 4),
+                       ::testing::Range(0, static_cast<int32_t>(sizeof(kSizes) / sizeof(kSizes[0])))),
+    [](const ::testing::TestParamInfo<std::tuple<int32_t, int32_t, int32_t>>& i) {
+      const Size& z = kSizes[std::get<2>(i.param)];
+      return std::string(kSlicings[std::get<0>(i.param)].pName) + "_" + std::to_string(std::get<1>(i.param)) +
+             "Threads_" + std::to_string(z.w) + "x" + std::to_string(z.h);
+    });
 
 }  // namespace

@@ -677,4 +677,20 @@ void UninitSliceThreading(EncoderContext* pCtx) {
   pCtx->pSliceThreading = nullptr;
 }
 
+int32_t RebuildSliceThreading(EncoderContext* pCtx) {
+  if (pCtx == nullptr || pCtx->pSvcParam == nullptr) return ENC_RETURN_MEMALLOCERR;
+  SSliceThreading* pOld = pCtx->pSliceThreading;
+  pCtx->pSliceThreading = nullptr;
+  // The new manager holds the pool before the old one lets go, so the workers stay.
+  if (pCtx->pSvcParam->iMultipleThreadIdc > 1 && InitSliceThreading(pCtx) != ENC_RETURN_SUCCESS) {
+    pCtx->pSliceThreading = pOld;
+    return ENC_RETURN_MEMALLOCERR;
+  }
+  SSliceThreading* pNew = pCtx->pSliceThreading;
+  pCtx->pSliceThreading = pOld;
+  UninitSliceThreading(pCtx);
+  pCtx->pSliceThreading = pNew;
+  return ENC_RETURN_SUCCESS;
+}
+
 }  // namespace h264enc

@@ -42,6 +42,9 @@ struct SSliceThreading {
 // cannot be had.
 int32_t InitSliceThreading(EncoderContext* pCtx);
 void UninitSliceThreading(EncoderContext* pCtx);
+// A new record and task manager for the slicing and thread count now in the parameters, in place
+// of the old ones (none with one thread). 0, or 1 with the old ones kept.
+int32_t RebuildSliceThreading(EncoderContext* pCtx);
 
 // Codes the current layer's slices as its slice mode says and appends their NAL units (with
 // prefix units when the layer needs them) to the frame bitstream. *pNalIndex and *pLayerSize grow;

@@ -50,6 +50,11 @@ struct SKestSvcCodingParam : SEncodingParamExt {
   int32_t iBitsVaryPercentage;
   int8_t iGopStageCount;
   int32_t iMaxNumRefFrame;
+  // The slicing and thread count as asked for, before validation fitted them to the layer
+  // sizes: a size changed in place is fitted from them again.
+  SSliceArgumentParam asAskedSlicing[MAX_SPATIAL_LAYER_NUM];
+  uint16_t uiAskedThreads;
+  bool bAskedKept;
 };
 
 // Clears the record and writes the caller-visible defaults, for all four layers.
