@@ -197,12 +197,14 @@ struct Slicing {
   const char* pName;
   uint32_t uiMode, uiNum, uiSizeConstraint;
   std::vector<uint32_t> aRuns;
+  bool bLoadBalancing = false;
 };
 
 const Slicing kSlicings[] = {
     {"Single", h264enc::SM_SINGLE_SLICE, 1, 0, {}},
     {"Fixed4", h264enc::SM_FIXEDSLCNUM_SLICE, 4, 0, {}},
     {"Fixed12", h264enc::SM_FIXEDSLCNUM_SLICE, 12, 0, {}},
+    {"Fixed4Balanced", h264enc::SM_FIXEDSLCNUM_SLICE, 4, 0, {}, true},
     {"RasterRows", h264enc::SM_RASTER_SLICE, 0, 0, {}},
     {"RasterRuns", h264enc::SM_RASTER_SLICE, 3, 0, {30, 30, 39}},
     {"SizeLimited", h264enc::SM_SIZELIMITED_SLICE, 0, 600, {}},
@@ -257,6 +259,7 @@ TEST_P(InPlaceChangeTest, DecodesAndSlicesLikeANewEncoder) {
   o.uiSliceNum = s.uiNum;
   o.uiSliceSizeConstraint = s.uiSizeConstraint;
   o.aSliceMbNum = s.aRuns;
+  o.bLoadBalancing = s.bLoadBalancing;
   LogCapture sLog;
   o.pLog = &sLog;
   const int32_t kChange = 3, kIdr = 5, kFrames = 8;
