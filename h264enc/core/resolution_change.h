@@ -9,9 +9,10 @@
 
 namespace h264enc {
 
-// Layer 0 (the only coded layer) becomes w x h. 0 done; 1 refused with nothing changed (no
-// picture taken yet, more than one layer, a size below 16, or a lost base layer without a
-// confirmed long-term reference, or no memory for the new pictures). When the size-dependent
+// Layer 0 (the only coded layer) becomes w x h, sliced and threaded as a new encoder of that size
+// would be from the slicing asked for. 0 done; 1 refused with nothing changed (no picture taken
+// yet, more than one layer, a size below 16, a size the asked slicing cannot cover, a lost base
+// layer without a confirmed long-term reference, or no memory for the new pictures or tasks). When the size-dependent
 // buffers cannot be had after that, the context is freed, *ppCtx becomes null and the result is
 // ENC_RETURN_MEMALLOCERR. A smaller size keeps the references, scaled down; a larger one starts
 // with an IDR picture.
