@@ -109,6 +109,9 @@ struct StreamOptions {
   int32_t iFailPicture = -1;
   int32_t iFailAllocation = 0;
   int32_t iUsageType = 0;  // 1 screen content
+  // The non-standard switches: sample adaptive offset, resolution-change coding.
+  bool bEnableNsSao = false;
+  bool bEnableRCC = false;
 };
 
 struct StreamResult {
@@ -198,6 +201,8 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.bPrefixNalAddingCtrl = o.bPrefixNal;
   e.bEnableLongTermReference = o.bEnableLongTermReference;
   e.iLtrMarkPeriod = o.iLtrMarkPeriod;
+  e.bEnableNsSao = o.bEnableNsSao;
+  e.bEnableRCC = o.bEnableRCC;
   if (o.pLog != nullptr) {
     int32_t iLevel = h264enc::LOG_LEVEL_WARNING;
     h264enc::EncoderLogCallback pfSink = LogCapture::Sink;

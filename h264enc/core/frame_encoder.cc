@@ -12,6 +12,7 @@
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/ref_list.h"
+#include "h264enc/core/sao.h"
 #include "h264enc/core/slice_threading.h"
 #include "h264enc/core/source_scaling.h"
 #include "h264enc/dsp/pixel_kernels.h"
@@ -93,6 +94,33 @@ int32_t HalfOffset(int32_t v) {
 
 }  // namespace
 
+bool NsSaoActive(const EncoderContext* pCtx, const DqLayer* pLayer) {
+  return pCtx->pSvcParam->bEnableNsSao && pLayer->pPps->bEntropyCodingMode;
+}
+
+void WriteRccSizeExtension(BitWriter* w, const SpsRecord* pSps) {
+  WriteUe(w, static_cast<uint32_t>(pSps->iMbWidth - 1));
+  WriteUe(w, static_cast<uint32_t>(pSps->iMbHeight - 1));
+  WriteOneBit(w, pSps->bFrameCropping ? 1 : 0);
+  if (pSps->bFrameCropping) {
+    WriteUe(w, static_cast<uint32_t>(pSps->iCropLeft));
+    WriteUe(w, static_cast<uint32_t>(pSps->iCropRight));
+    WriteUe(w, static_cast<uint32_t>(pSps->iCropTop));
+    WriteUe(w, static_cast<uint32_t>(pSps->iCropBottom));
+  }
+}
+
+void WriteNsSaoSliceExtent(BitWriter* w, int32_t iFirstMb, int32_t iCount, int32_t iTotal) {
+  const bool bLast = iFirstMb + iCount == iTotal;
+  WriteOneBit(w, bLast ? 1 : 0);
+  if (bLast) return;
+  // As many bits as the largest count the rest of the picture allows, less one, needs.
+  const uint32_t uiRest = static_cast<uint32_t>(iTotal - iFirstMb - 1);
+  int32_t n = 0;
+  while (n < 32 && (uiRest >> n) != 0) ++n;
+  if (n > 0) WriteBits(w, n, static_cast<uint32_t>(iCount - 1));
+}
+
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
                       bool bIdr, int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb) {
   const SpsRecord* pSps = pLayer->pSps;
@@ -103,10 +131,18 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
   WriteUe(w, static_cast<uint32_t>(iFirstMb));  // first_mb_in_slice
   WriteUe(w, bIdr ? I_SLICE : P_SLICE);
   WriteUe(w, static_cast<uint32_t>(iPpsId));
+  // Resolution-change coding: P slices repeat the coded size, so a paired decoder follows a new
+  // size without a new IDR picture.
+  if (pCtx->pSvcParam->bEnableRCC && !bIdr) WriteRccSizeExtension(w, pSps);
   WriteBits(w, pSps->iLog2MaxFrameNum, static_cast<uint32_t>(iFrameNum));
   if (bIdr) WriteUe(w, static_cast<uint16_t>(sState.uiIdrPicId - 1));
   WriteBits(w, pSps->iLog2MaxPocLsb,
             static_cast<uint32_t>(iPoc) & ((1u << pSps->iLog2MaxPocLsb) - 1));  // pic_order_cnt_lsb
+  if (NsSaoActive(pCtx, pLayer)) {
+    // Offsets are coded for pictures of one slice only (validation), which runs to the end.
+    const int32_t iTotal = pSps->iMbWidth * pSps->iMbHeight;
+    WriteNsSaoSliceExtent(w, iFirstMb, iTotal - iFirstMb, iTotal);
+  }
   if (!bIdr) {
     WriteOneBit(w, 0);  // num_ref_idx_active_override_flag: the PPS's one reference
     // The reference need not be the newest short-term picture (temporal layers skip the
@@ -158,6 +194,29 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
 }
 
 namespace {
+
+// The offsets of a picture of one slice, written before the slice's coder is flushed: the
+// picture is deblocked here, once all its macroblocks are coded, then offset in place.
+struct SaoTail {
+  EncoderContext* pCtx;
+  DeblockPictureArgs sDb;
+  SaoSliceInput sIn;
+  bool bDeblocked;
+  int32_t iResult;
+};
+
+void RunSaoTail(void* pOpaque, CabacEncoder* pCoder, const SliceRange& sRange, int32_t iLastCodedMb) {
+  SaoTail* t = static_cast<SaoTail*>(pOpaque);
+  DeblockPictureMbs(t->pCtx->pFuncList, t->sDb);
+  t->bDeblocked = true;
+  t->sIn.iFirstMb = sRange.iFirstMb;
+  t->sIn.iLastMb = iLastCodedMb;
+  t->iResult = SaoCodeSlice(pCoder, t->sIn, t->pCtx->pMemory);
+  if (t->iResult != 0) {
+    EncoderLog(&t->pCtx->sLogCtx, LOG_LEVEL_ERROR, "SaoPicture(), no offsets for slice from mb %d to %d",
+               sRange.iFirstMb, iLastCodedMb);
+  }
+}
 
 float Psnr(int64_t iSse, int64_t iSamples) {
   if (iSse <= 0) return 99.99f;
@@ -485,6 +544,42 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
     sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
   }
+  // In-loop filter, as the slice header asks; with offsets it runs inside the slice coder.
+  DeblockPictureArgs sDb;
+  for (int32_t k = 0; k < 3; ++k) {
+    sDb.pPlane[k] = pRec->pPlane[k];
+    sDb.iStride[k] = pRec->iStride[k];
+  }
+  sDb.iMbWidth = pLayer->iMbWidth;
+  sDb.iMbHeight = pLayer->iMbHeight;
+  sDb.pMbs = pCtx->pDbMbs;
+  sDb.iDisableIdc = 0;
+  sDb.iAlphaOffset = 0;
+  sDb.iBetaOffset = 0;
+  if (pLayer->pPps->bDeblockingFilterControlPresent) {
+    // Idc 2 keeps the filter off the edges between slices.
+    sDb.iDisableIdc = SliceDeblockingIdc(pLayer->iLoopFilterDisableIdc);
+    sDb.iAlphaOffset = HalfOffset(pLayer->iLoopFilterAlphaC0Offset);
+    sDb.iBetaOffset = HalfOffset(pLayer->iLoopFilterBetaOffset);
+  }
+  SaoTail sSao = {};
+  SliceTail sTail = {&sSao, RunSaoTail};
+  if (NsSaoActive(pCtx, pLayer)) {
+    sSao.pCtx = pCtx;
+    sSao.sDb = sDb;
+    for (int32_t k = 0; k < 3; ++k) {
+      sSao.sIn.pSrc[k] = sPlanes.pSrc[k];
+      sSao.sIn.iSrcStride[k] = sPlanes.iSrcStride[k];
+      sSao.sIn.pRec[k] = sPlanes.pRec[k];
+      sSao.sIn.iRecStride[k] = sPlanes.iRecStride[k];
+    }
+    sSao.sIn.iMbWidth = pLayer->iMbWidth;
+    sSao.sIn.iMbHeight = pLayer->iMbHeight;
+    sSao.sIn.pMbs = pCtx->pDbMbs;
+    sSao.sIn.bTemporalIdZero = iTemporalId == 0;
+    sPlanes.bNsSao = true;
+    sPlanes.pSliceTail = &sTail;
+  }
   sJob.iQp = iQp;
   sJob.iChromaQpOffset = pLayer->pPps->iChromaQpIndexOffset;
   sJob.bIdr = bIdr;
@@ -509,26 +604,9 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   ++iLayerNum;
   ++pOut->iLayerIndex;
 
-  // In-loop filter, as the slice header asks, then the borders and half-sample planes the next
+  // The loop filter (unless the offsets ran it), then the borders and half-sample planes the next
   // picture's motion search reads.
-  DeblockPictureArgs sDb;
-  for (int32_t k = 0; k < 3; ++k) {
-    sDb.pPlane[k] = pRec->pPlane[k];
-    sDb.iStride[k] = pRec->iStride[k];
-  }
-  sDb.iMbWidth = pLayer->iMbWidth;
-  sDb.iMbHeight = pLayer->iMbHeight;
-  sDb.pMbs = pCtx->pDbMbs;
-  sDb.iDisableIdc = 0;
-  sDb.iAlphaOffset = 0;
-  sDb.iBetaOffset = 0;
-  if (pLayer->pPps->bDeblockingFilterControlPresent) {
-    // Idc 2 keeps the filter off the edges between slices.
-    sDb.iDisableIdc = SliceDeblockingIdc(pLayer->iLoopFilterDisableIdc);
-    sDb.iAlphaOffset = HalfOffset(pLayer->iLoopFilterAlphaC0Offset);
-    sDb.iBetaOffset = HalfOffset(pLayer->iLoopFilterBetaOffset);
-  }
-  DeblockPictureMbs(pCtx->pFuncList, sDb);
+  if (!sSao.bDeblocked) DeblockPictureMbs(pCtx->pFuncList, sDb);
   ExpandReference(pCtx, pRec, pLayer->iMbWidth * 16, pLayer->iMbHeight * 16);
 
   if (pParam->bEnableFrameDump) DumpReconstruction(pCtx, d, pRec, pLayer->pSps);

@@ -280,6 +280,15 @@ int32_t InitSliceInLayer(EncoderContext* pCtx, DqLayer* pLayer, int32_t iLayerIn
       pParam->bEnableIBC = false;
     }
   }
+  // Offsets are decided once the picture's one slice is deblocked; slices coded apart (on
+  // threads) are not supported here.
+  if (pParam->bEnableNsSao && (iSlices > 1 || sArg.uiSliceMode == SM_SIZELIMITED_SLICE)) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+               "CKestH264SVCEncoder::InitSliceBoundaryInfo: slice mode %d with %d slices, sao is "
+               "supported with a single slice only, auto turned off!",
+               sArg.uiSliceMode, iSlices);
+    pParam->bEnableNsSao = false;
+  }
 
   int32_t iPos = 0;
   for (const SSliceThreadInfo& sInfo : pLayer->sSliceThreadInfo) {
