@@ -42,6 +42,21 @@ inline RccSize ReadRccSize(RbspReader* r) {
   return s;
 }
 
+// The last-slice field, then for other slices the macroblock count less one in the bits that the
+// remaining count less one needs. The field's value; *pCount the slice's macroblocks.
+inline int32_t ReadNsSaoExtent(RbspReader* r, int32_t iFirstMb, int32_t iMbCount, int32_t* pCount) {
+  const int32_t iLast = static_cast<int32_t>(r->U(1));
+  if (iLast != 0) {
+    *pCount = iMbCount - iFirstMb;
+    return iLast;
+  }
+  const uint32_t uiRest = static_cast<uint32_t>(iMbCount - iFirstMb - 1);
+  int32_t n = 0;
+  while (n < 32 && (uiRest >> n) != 0) ++n;
+  *pCount = static_cast<int32_t>(r->U(n)) + 1;
+  return iLast;
+}
+
 // What the slice header depends on, from the parameter sets and the encoder's switches.
 struct HeaderContext {
   int32_t iLog2MaxFrameNum = 4;
@@ -84,17 +99,7 @@ inline SliceHeaderRead ReadSliceHeader(const std::vector<uint8_t>& aNal, const H
   h.iFrameNum = static_cast<int32_t>(r.U(c.iLog2MaxFrameNum));
   if (bIdr) r.Ue();
   h.iPocLsb = static_cast<int32_t>(r.U(c.iLog2MaxPocLsb));
-  if (c.bNsSao) {
-    h.iSaoLast = static_cast<int32_t>(r.U(1));
-    if (h.iSaoLast == 0) {
-      const uint32_t uiRest = static_cast<uint32_t>(c.iMbCount - h.iFirstMb - 1);
-      int32_t n = 0;
-      while (n < 32 && (uiRest >> n) != 0) ++n;
-      h.iSaoCount = static_cast<int32_t>(r.U(n)) + 1;
-    } else {
-      h.iSaoCount = c.iMbCount - h.iFirstMb;
-    }
-  }
+  if (c.bNsSao) h.iSaoLast = ReadNsSaoExtent(&r, h.iFirstMb, c.iMbCount, &h.iSaoCount);
   if (bP) {
     if (r.U(1) != 0) r.Ue();  // num_ref_idx_active_override
     if (r.U(1) != 0) {       // ref_pic_list_modification

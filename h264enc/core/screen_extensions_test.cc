@@ -1,0 +1,214 @@
+// Screen content with sample adaptive offset on: the slice header's last-slice field (and the
+// size that resolution-change coding repeats in P slices) and the
+// offsets after the macroblocks read back through readers written from the format; offsets read
+// from a picture and applied to its prediction (a picture of skipped macroblocks, which neither
+// the loop filter nor a residual changes) give the encoder's reconstruction; slices coded apart
+// turn the offsets off and the stream stays standard.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "h264enc/core/cabac_encoder.h"
+#include "h264enc/core/cabac_test_decoder.h"
+#include "h264enc/core/encoding_test_util.h"
+#include "h264enc/core/extension_test_reader.h"
+#include "h264enc/core/sao_test_reader.h"
+#include "h264enc/core/slice_threading.h"
+
+namespace {
+
+using h264enc_test::EncodeStream;
+using h264enc_test::ReadAll;
+using h264enc_test::RunCommand;
+using h264enc_test::StreamOptions;
+using h264enc_test::StreamResult;
+using h264enc_test::TempDir;
+
+// dir/in.yuv: a still text-like page for iFrames pictures.
+void MakeStillPage(const TempDir& d, int32_t w, int32_t h, int32_t iFrames) {
+  int iStatus = 0;
+  const std::string p = d.Path() + "/";
+  std::string sOut = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"cellauto=s=" +
+                                    std::to_string(w) + "x" + std::to_string(h) +
+                                    ":rule=110:full=1:random_seed=9:ratio=0.3,format=gray\" -frames:v 1 -y '" + p +
+                                    "page.png' 2>&1",
+                                &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+  sOut = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -loop 1 -i '" + p +
+                        "page.png' -vf format=yuv420p -frames:v " + std::to_string(iFrames) +
+                        " -f rawvideo -y '" + p + "in.yuv' 2>&1",
+                    &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+}
+
+// The header fields that the slice header depends on, from FFmpeg's reading of the parameter sets.
+h264enc_test::HeaderContext ParameterSets(const TempDir& d, const std::vector<std::vector<uint8_t>>& aNals) {
+  std::vector<uint8_t> a;
+  for (const std::vector<uint8_t>& n : aNals) {
+    if ((n[0] & 31) != 7 && (n[0] & 31) != 8) continue;
+    a.insert(a.end(), {0, 0, 0, 1});
+    a.insert(a.end(), n.begin(), n.end());
+  }
+  EXPECT_TRUE(h264enc_test::WriteFile(d.Path() + "/ps.264", a));
+  std::string sLog;
+  h264enc_test::HeaderContext c;
+  for (const h264enc_test::TracedUnit& u : h264enc_test::TraceHeaders(d.Path() + "/ps.264", &sLog)) {
+    if (u.Has("log2_max_frame_num_minus4")) {
+      c.iLog2MaxFrameNum = static_cast<int32_t>(u["log2_max_frame_num_minus4"]) + 4;
+      EXPECT_EQ(u["pic_order_cnt_type"], 0);
+      c.iLog2MaxPocLsb = static_cast<int32_t>(u["log2_max_pic_order_cnt_lsb_minus4"]) + 4;
+      c.iMbCount = static_cast<int32_t>((u["pic_width_in_mbs_minus1"] + 1) * (u["pic_height_in_map_units_minus1"] + 1));
+    }
+    if (u.Has("pic_init_qp_minus26")) {
+      c.iPicInitQp = static_cast<int32_t>(u["pic_init_qp_minus26"]) + 26;
+      c.bDeblockingControl = u["deblocking_filter_control_present_flag"] != 0;
+      c.bCabac = u["entropy_coding_mode_flag"] != 0;
+    }
+  }
+  EXPECT_GT(c.iMbCount, 0) << sLog;
+  return c;
+}
+
+TEST(ScreenExtensionsTest, OffsetsReadFromTheStreamGiveTheReconstruction) {
+  // 13 x 9 macroblocks: the right unit column is 16 wide, the last unit row 16 high.
+  const int32_t w = 208, h = 144, iFrames = 5;
+  TempDir sDir;
+  MakeStillPage(sDir, w, h, iFrames);
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 0;
+  o.iLoopFilterDisableIdc = 0;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableNsSao = true;
+  o.bEnableRCC = true;  // both header extensions at once
+  const StreamResult r = EncodeStream(sDir, "", w, h, 24, iFrames, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
+  const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+  const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+  h264enc_test::HeaderContext c = ParameterSets(sDir, aNals);
+  ASSERT_TRUE(c.bCabac);
+  c.bNsSao = true;
+  c.bRcc = true;
+  int32_t iPicture = -1, iChecked = 0, iUnitsOn = 0;
+  for (const std::vector<uint8_t>& aNal : aNals) {
+    const int32_t iType = aNal[0] & 31;
+    if (iType != 1 && iType != 5) continue;
+    ++iPicture;
+    SCOPED_TRACE("picture " + std::to_string(iPicture));
+    h264enc_test::RbspReader rd(aNal);
+    const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+    ASSERT_TRUE(s.bOk);
+    EXPECT_EQ(s.iFirstMb, 0);
+    EXPECT_EQ(s.iSaoLast, 1);  // one slice: the picture's last
+    EXPECT_EQ(s.bHasRcc, s.iSliceType == 0);
+    if (s.iSliceType != 0) continue;
+    EXPECT_EQ(s.sRcc.Text(), "13x9 mbs");
+    const std::vector<uint8_t>& aRbsp = rd.Bytes();
+    h264enc_test::CabacBinDecoder d(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
+                                    h264enc::CabacInitialStates(s.iCabacInitIdc + 1, s.iSliceQp, true));
+    // Only pictures of skipped macroblocks can be followed to their offsets here; neighbours
+    // that are skipped leave the skip flag's context at its base.
+    bool bAllSkipped = true;
+    for (int32_t m = 0; m < c.iMbCount && bAllSkipped; ++m) bAllSkipped = d.DecodeDecision(11) == 1;
+    if (!bAllSkipped) continue;
+    EXPECT_EQ(d.DecodeTerminate(), 0u);  // no end_of_slice_flag: the offsets' part follows
+    ASSERT_EQ(d.DecodeBypass(), 1u);     // temporal id 0
+    int32_t iCols = 0;
+    const std::vector<h264enc_test::TestSaoUnit> aUnits =
+        h264enc_test::ReadSaoUnits(&d, w, h, 0, h / 16 - 1, &iCols);
+    EXPECT_EQ(d.DecodeTerminate(), 1u);
+    EXPECT_FALSE(d.ReadPastEnd());
+    ASSERT_EQ(aUnits.size(), 12u);
+    for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+    // The prediction of skipped macroblocks without motion is the previous reconstruction.
+    std::vector<uint8_t> aPic(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture - 1)),
+                              aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture));
+    uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
+    const int32_t aiStride[3] = {w, w / 2, w / 2};
+    h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, h / 16 - 1);
+    const std::vector<uint8_t> aRec(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
+                                    aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
+    EXPECT_TRUE(aPic == aRec);
+    ++iChecked;
+  }
+  EXPECT_EQ(iPicture, iFrames - 1);
+  EXPECT_GT(iChecked, 0) << "no P picture of skipped macroblocks";
+  // Skipped first macroblocks search only what the neighbours use: nothing here.
+  EXPECT_EQ(iUnitsOn, 0);
+
+  // The intra picture's offsets move its reconstruction closer to the source than the same
+  // coding without them.
+  TempDir sOff;
+  MakeStillPage(sOff, w, h, 1);
+  o.bEnableNsSao = false;
+  o.bEnableRCC = false;
+  const StreamResult rOff = EncodeStream(sOff, "", w, h, 24, 1, o);
+  ASSERT_TRUE(rOff.bOk);
+  const std::vector<uint8_t> aDumpOff = ReadAll(sOff.Path() + "/rec0.yuv");
+  ASSERT_EQ(aDumpOff.size(), iFrameBytes);
+  EXPECT_FALSE(std::equal(aDumpOff.begin(), aDumpOff.end(), aDump.begin()));
+  EXPECT_GT(r.aPsnrY[0], rOff.aPsnrY[0]);
+}
+
+TEST(ScreenExtensionsTest, SliceExtentFieldTakesTheBitsTheRestNeeds) {
+  struct Case {
+    int32_t iFirst, iCount, iTotal;
+    int32_t iBits;
+  };
+  const Case kCases[] = {
+      {0, 3600, 3600, 1},      // the picture's only slice
+      {3599, 1, 3600, 1},      // the last macroblock alone
+      {0, 10, 3600, 13},       // 3599 needs 12 bits
+      {100, 2000, 3600, 13},   // 3499 needs 12 bits
+      {3598, 1, 3600, 2},      // one bit for the count 1 of the two left
+      {2048, 1, 4097, 13},     // 2048 needs 12 bits
+      {2049, 1, 4097, 12},     // 2047 needs 11
+  };
+  for (const Case& k : kCases) {
+    uint8_t aBuf[16] = {};
+    h264enc::BitWriter w;
+    h264enc::InitBitWriter(&w, aBuf, sizeof(aBuf));
+    h264enc::WriteNsSaoSliceExtent(&w, k.iFirst, k.iCount, k.iTotal);
+    const int32_t iBits = h264enc::BitPosition(&w);
+    h264enc::WriteOneBit(&w, 1);
+    h264enc::FlushBits(&w);
+    std::vector<uint8_t> aNal(1, 0x01);
+    aNal.insert(aNal.end(), aBuf, aBuf + 4);
+    h264enc_test::RbspReader r(aNal);
+    int32_t iCount = 0;
+    const int32_t iLast = h264enc_test::ReadNsSaoExtent(&r, k.iFirst, k.iTotal, &iCount);
+    EXPECT_EQ(iLast, k.iFirst + k.iCount == k.iTotal ? 1 : 0) << k.iFirst;
+    EXPECT_EQ(iCount, k.iCount) << k.iFirst;
+    EXPECT_EQ(static_cast<int32_t>(r.BitPosition()), iBits) << k.iFirst;
+    EXPECT_EQ(iBits, k.iBits) << k.iFirst;
+  }
+}
+
+TEST(ScreenExtensionsTest, OffsetsAreTurnedOffForSlicesCodedApart) {
+  const int32_t w = 160, h = 96;
+  TempDir sDir;
+  MakeStillPage(sDir, w, h, 3);
+  h264enc_test::LogCapture sLog;
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 0;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableNsSao = true;
+  o.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
+  o.uiSliceNum = 2;
+  o.iThreads = 2;
+  o.pLog = &sLog;
+  const StreamResult r = EncodeStream(sDir, "", w, h, 26, 3, o);
+  ASSERT_TRUE(r.bOk);
+  EXPECT_TRUE(sLog.Has("sao is supported with a single slice only, auto turned off!"));
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
+}  // namespace
