@@ -216,14 +216,18 @@ TEST(SaoUnitTest, ApplicationFollowsTheSampleRules) {
       for (int32_t x = 0; x < iStride; ++x) {
         const bool bInside = y >= 1 && y <= k.h && x < k.w;
         const bool bKept = (k.p.iType == 0 && (x == 0 || x == k.w - 1)) || (k.p.iType == 1 && (y == 1 || y == k.h));
-        if (!bInside || bKept) ASSERT_EQ(a[y * iStride + x], o[y * iStride + x]) << x << "," << y;
+        if (!bInside || bKept) {
+          ASSERT_EQ(a[y * iStride + x], o[y * iStride + x]) << x << "," << y;
+        }
       }
     }
     if (k.p.iType == h264enc::kSaoBand) {
       for (size_t i = 0; i < a.size(); ++i) {
         const int32_t iBand = o[i] >> 3;
         const bool bCovered = ((iBand - k.p.iBandPos + 32) % 32) < 4;
-        if (!bCovered) ASSERT_EQ(a[i], o[i]);
+        if (!bCovered) {
+          ASSERT_EQ(a[i], o[i]);
+        }
       }
     }
   }
