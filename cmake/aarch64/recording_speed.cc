@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "h264enc/core/h264_encoder.h"
+#include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/cpu_features.h"
 
 namespace {
