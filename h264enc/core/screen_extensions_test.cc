@@ -73,8 +73,6 @@ h264enc_test::HeaderContext ParameterSets(const TempDir& d, const std::vector<st
 TEST(ScreenExtensionsTest, OffsetsReadFromTheStreamGiveTheReconstruction) {
   // 13 x 9 macroblocks: the right unit column is 16 wide, the last unit row 16 high.
   const int32_t w = 208, h = 144, iFrames = 5;
-  TempDir sDir;
-  MakeStillPage(sDir, w, h, iFrames);
   StreamOptions o;
   o.iUsageType = 1;
   o.bKeepInput = true;
@@ -83,64 +81,84 @@ TEST(ScreenExtensionsTest, OffsetsReadFromTheStreamGiveTheReconstruction) {
   o.iEntropyCodingModeFlag = 1;
   o.bEnableNsSao = true;
   o.bEnableRCC = true;  // both header extensions at once
-  const StreamResult r = EncodeStream(sDir, "", w, h, 24, iFrames, o);
-  ASSERT_TRUE(r.bOk);
-  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
-  const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
-  const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
-  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
-  ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
-  const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
-  h264enc_test::HeaderContext c = ParameterSets(sDir, aNals);
-  ASSERT_TRUE(c.bCabac);
-  c.bNsSao = true;
-  c.bRcc = true;
-  int32_t iPicture = -1, iChecked = 0, iUnitsOn = 0;
-  for (const std::vector<uint8_t>& aNal : aNals) {
-    const int32_t iType = aNal[0] & 31;
-    if (iType != 1 && iType != 5) continue;
-    ++iPicture;
-    SCOPED_TRACE("picture " + std::to_string(iPicture));
-    h264enc_test::RbspReader rd(aNal);
-    const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
-    ASSERT_TRUE(s.bOk);
-    EXPECT_EQ(s.iFirstMb, 0);
-    EXPECT_EQ(s.iSaoLast, 1);  // one slice: the picture's last
-    EXPECT_EQ(s.bHasRcc, s.iSliceType == 0);
-    if (s.iSliceType != 0) continue;
-    EXPECT_EQ(s.sRcc.Text(), "13x9 mbs");
-    const std::vector<uint8_t>& aRbsp = rd.Bytes();
-    h264enc_test::CabacBinDecoder d(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
-                                    h264enc::CabacInitialStates(s.iCabacInitIdc + 1, s.iSliceQp, true));
-    // Only pictures of skipped macroblocks can be followed to their offsets here; neighbours
-    // that are skipped leave the skip flag's context at its base.
-    bool bAllSkipped = true;
-    for (int32_t m = 0; m < c.iMbCount && bAllSkipped; ++m) bAllSkipped = d.DecodeDecision(11) == 1;
-    if (!bAllSkipped) continue;
-    EXPECT_EQ(d.DecodeTerminate(), 0u);  // no end_of_slice_flag: the offsets' part follows
-    ASSERT_EQ(d.DecodeBypass(), 1u);     // temporal id 0
-    int32_t iCols = 0;
-    const std::vector<h264enc_test::TestSaoUnit> aUnits =
-        h264enc_test::ReadSaoUnits(&d, w, h, 0, h / 16 - 1, &iCols);
-    EXPECT_EQ(d.DecodeTerminate(), 1u);
-    EXPECT_FALSE(d.ReadPastEnd());
-    ASSERT_EQ(aUnits.size(), 12u);
-    for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
-    // The prediction of skipped macroblocks without motion is the previous reconstruction.
-    std::vector<uint8_t> aPic(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture - 1)),
-                              aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture));
-    uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
-    const int32_t aiStride[3] = {w, w / 2, w / 2};
-    h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, h / 16 - 1);
-    const std::vector<uint8_t> aRec(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
-                                    aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
-    EXPECT_TRUE(aPic == aRec);
-    ++iChecked;
+  StreamResult r;
+  std::vector<uint8_t> aDump;
+  // With two temporal layers the pictures of temporal id 1 say that no offsets follow.
+  for (int32_t iLayers = 1; iLayers <= 2; ++iLayers) {
+    SCOPED_TRACE(std::to_string(iLayers) + " temporal layers");
+    TempDir sDir;
+    MakeStillPage(sDir, w, h, iFrames);
+    o.iTemporalLayerNum = iLayers;
+    r = EncodeStream(sDir, "", w, h, 24, iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
+    aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+    const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+    ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+    h264enc_test::HeaderContext c = ParameterSets(sDir, aNals);
+    ASSERT_TRUE(c.bCabac);
+    c.bNsSao = true;
+    c.bRcc = true;
+    int32_t iPicture = -1, iChecked = 0, iUnitsOn = 0, iLastRef = -1, iWithout = 0;
+    for (const std::vector<uint8_t>& aNal : aNals) {
+      const int32_t iType = aNal[0] & 31;
+      if (iType != 1 && iType != 5) continue;
+      ++iPicture;
+      SCOPED_TRACE("picture " + std::to_string(iPicture));
+      const int32_t iRef = iLastRef;
+      if ((aNal[0] >> 5) != 0) iLastRef = iPicture;
+      h264enc_test::RbspReader rd(aNal);
+      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+      ASSERT_TRUE(s.bOk);
+      EXPECT_EQ(s.iFirstMb, 0);
+      EXPECT_EQ(s.iSaoLast, 1);  // one slice: the picture's last
+      EXPECT_EQ(s.bHasRcc, s.iSliceType == 0);
+      if (s.iSliceType != 0) continue;
+      EXPECT_EQ(s.sRcc.Text(), "13x9 mbs");
+      const std::vector<uint8_t>& aRbsp = rd.Bytes();
+      h264enc_test::CabacBinDecoder d(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
+                                      h264enc::CabacInitialStates(s.iCabacInitIdc + 1, s.iSliceQp, true));
+      // Only pictures of skipped macroblocks can be followed to their offsets here; neighbours
+      // that are skipped leave the skip flag's context at its base.
+      bool bAllSkipped = true;
+      for (int32_t m = 0; m < c.iMbCount && bAllSkipped; ++m) bAllSkipped = d.DecodeDecision(11) == 1;
+      if (!bAllSkipped) continue;
+      EXPECT_EQ(d.DecodeTerminate(), 0u);  // no end_of_slice_flag: the offsets' part follows
+      const bool bTemporalIdZero = iLayers == 1 || iPicture % 2 == 0;
+      ASSERT_EQ(d.DecodeBypass(), bTemporalIdZero ? 1u : 0u);
+      int32_t iCols = 5;
+      std::vector<h264enc_test::TestSaoUnit> aUnits;
+      if (bTemporalIdZero) {
+        aUnits = h264enc_test::ReadSaoUnits(&d, w, h, 0, h / 16 - 1, &iCols);
+        ASSERT_EQ(aUnits.size(), 12u);
+      } else {
+        ++iWithout;
+      }
+      EXPECT_EQ(d.DecodeTerminate(), 1u);
+      EXPECT_FALSE(d.ReadPastEnd());
+      for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+      // The prediction of skipped macroblocks without motion is the reference's reconstruction.
+      ASSERT_GE(iRef, 0);
+      std::vector<uint8_t> aPic(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iRef),
+                                aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iRef + 1)));
+      uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
+      const int32_t aiStride[3] = {w, w / 2, w / 2};
+      h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, h / 16 - 1);
+      const std::vector<uint8_t> aRec(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
+                                      aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
+      EXPECT_TRUE(aPic == aRec);
+      ++iChecked;
+    }
+    EXPECT_EQ(iPicture, iFrames - 1);
+    EXPECT_GT(iChecked, 0) << "no P picture of skipped macroblocks";
+    EXPECT_EQ(iWithout > 0, iLayers == 2);
+    // Skipped first macroblocks search only what the neighbours use: nothing here.
+    EXPECT_EQ(iUnitsOn, 0);
   }
-  EXPECT_EQ(iPicture, iFrames - 1);
-  EXPECT_GT(iChecked, 0) << "no P picture of skipped macroblocks";
-  // Skipped first macroblocks search only what the neighbours use: nothing here.
-  EXPECT_EQ(iUnitsOn, 0);
+  o.iTemporalLayerNum = 1;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
 
   // The intra picture's offsets move its reconstruction closer to the source than the same
   // coding without them.
