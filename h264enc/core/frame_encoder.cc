@@ -139,9 +139,14 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
   WriteBits(w, pSps->iLog2MaxPocLsb,
             static_cast<uint32_t>(iPoc) & ((1u << pSps->iLog2MaxPocLsb) - 1));  // pic_order_cnt_lsb
   if (NsSaoActive(pCtx, pLayer)) {
-    // Offsets are coded for pictures of one slice only (validation), which runs to the end.
+    // With offsets the slices are the layout's whole-row slices (set up before coding).
     const int32_t iTotal = pSps->iMbWidth * pSps->iMbHeight;
-    WriteNsSaoSliceExtent(w, iFirstMb, iTotal - iFirstMb, iTotal);
+    int32_t iCount = iTotal - iFirstMb;
+    const int32_t iSlices = pLayer->sSliceSeg.iSliceNumInFrame;
+    for (int32_t i = 0; pLayer->sSliceSeg.uiSliceMode != SM_SINGLE_SLICE && i < iSlices; ++i) {
+      if (pLayer->pFirstMbIdxOfSlice[i] == iFirstMb) iCount = pLayer->pCountMbNumInSlice[i];
+    }
+    WriteNsSaoSliceExtent(w, iFirstMb, iCount, iTotal);
   }
   if (!bIdr) {
     WriteOneBit(w, 0);  // num_ref_idx_active_override_flag: the PPS's one reference
@@ -195,24 +200,27 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
 
 namespace {
 
-// The offsets of a picture of one slice, written before the slice's coder is flushed: the
-// picture is deblocked here, once all its macroblocks are coded, then offset in place.
+// The offsets of a slice, written before the slice's coder is flushed: the slice's rows are
+// deblocked here, once its macroblocks are coded, then offset in place. Slices coded at once
+// each filter only their own rows (the loop filter stays inside slices then) and use the store
+// of their coder slot; nothing here is written by more than one slice.
 struct SaoTail {
   EncoderContext* pCtx;
   DeblockPictureArgs sDb;
   SaoSliceInput sIn;
-  bool bDeblocked;
-  int32_t iResult;
+  SaoParams (*pAbove)[3];  // kSliceCoderSlots stores of iCols entries
+  int32_t iCols;
 };
 
 void RunSaoTail(void* pOpaque, CabacEncoder* pCoder, const SliceRange& sRange, int32_t iLastCodedMb) {
-  SaoTail* t = static_cast<SaoTail*>(pOpaque);
-  DeblockPictureMbs(t->pCtx->pFuncList, t->sDb);
-  t->bDeblocked = true;
-  t->sIn.iFirstMb = sRange.iFirstMb;
-  t->sIn.iLastMb = iLastCodedMb;
-  t->iResult = SaoCodeSlice(pCoder, t->sIn, t->pCtx->pMemory);
-  if (t->iResult != 0) {
+  const SaoTail* t = static_cast<const SaoTail*>(pOpaque);
+  const int32_t w = t->sIn.iMbWidth;
+  DeblockMbRows(t->pCtx->pFuncList, t->sDb, sRange.iFirstMb / w, iLastCodedMb / w);
+  SaoSliceInput sIn = t->sIn;
+  sIn.iFirstMb = sRange.iFirstMb;
+  sIn.iLastMb = iLastCodedMb;
+  SaoParams (*pStore)[3] = t->pAbove != nullptr ? t->pAbove + static_cast<intptr_t>(sRange.iCoderSlot) * t->iCols : nullptr;
+  if (SaoCodeSlice(pCoder, sIn, pStore, t->pAbove != nullptr ? t->iCols : 0) != 0) {
     EncoderLog(&t->pCtx->sLogCtx, LOG_LEVEL_ERROR, "SaoPicture(), no offsets for slice from mb %d to %d",
                sRange.iFirstMb, iLastCodedMb);
   }
@@ -564,8 +572,13 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   }
   SaoTail sSao = {};
   SliceTail sTail = {&sSao, RunSaoTail};
-  if (NsSaoActive(pCtx, pLayer)) {
+  const bool bSao = NsSaoActive(pCtx, pLayer);
+  if (bSao) {
     sSao.pCtx = pCtx;
+    sSao.iCols = SaoUnitColumns(pLayer->iMbWidth);
+    // Without the store every unit is written off; the stream stays readable.
+    sSao.pAbove = static_cast<SaoParams(*)[3]>(pCtx->pMemory->Alloc(
+        kSliceCoderSlots * sSao.iCols * static_cast<int32_t>(sizeof(SaoParams[3])), "pSaoAboveParams"));
     sSao.sDb = sDb;
     for (int32_t k = 0; k < 3; ++k) {
       sSao.sIn.pSrc[k] = sPlanes.pSrc[k];
@@ -589,6 +602,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   int64_t iQpSum = 0;
   int64_t aiSse[3] = {0, 0, 0};
   iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
+  if (sSao.pAbove != nullptr) pCtx->pMemory->Free(sSao.pAbove, "pSaoAboveParams");
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
@@ -606,7 +620,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
 
   // The loop filter (unless the offsets ran it), then the borders and half-sample planes the next
   // picture's motion search reads.
-  if (!sSao.bDeblocked) DeblockPictureMbs(pCtx->pFuncList, sDb);
+  if (!bSao) DeblockPictureMbs(pCtx->pFuncList, sDb);
   ExpandReference(pCtx, pRec, pLayer->iMbWidth * 16, pLayer->iMbHeight * 16);
 
   if (pParam->bEnableFrameDump) DumpReconstruction(pCtx, d, pRec, pLayer->pSps);

@@ -5,7 +5,6 @@
 
 #include <initializer_list>
 
-#include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/cabac_encoder.h"
 #include "h264enc/dsp/deblocking.h"
 
@@ -293,7 +292,7 @@ int32_t SaoLambda(int32_t iQp, bool bTemporalIdZero) {
   return l < 1 ? 1 : l;
 }
 
-int32_t SaoCodeSlice(CabacEncoder* c, const SaoSliceInput& in, EncoderMemory* pMemory) {
+int32_t SaoCodeSlice(CabacEncoder* c, const SaoSliceInput& in, SaoParams (*pAboveStore)[3], int32_t iAboveCols) {
   const int32_t iW = in.iMbWidth * 16, iH = in.iMbHeight * 16;
   const int32_t iFirstRow = in.iMbWidth > 0 ? in.iFirstMb / in.iMbWidth : 0;
   const int32_t iLastRow = in.iMbWidth > 0 ? in.iLastMb / in.iMbWidth : 0;
@@ -304,11 +303,7 @@ int32_t SaoCodeSlice(CabacEncoder* c, const SaoSliceInput& in, EncoderMemory* pM
   if (!in.bTemporalIdZero) return 0;
   const bool bSane = in.iMbWidth > 0 && in.iFirstMb % in.iMbWidth == 0 && in.pMbs != nullptr &&
                      (in.iLastMb + 1) % in.iMbWidth == 0;
-  SaoParams (*pAbove)[3] = nullptr;
-  if (bSane && pMemory != nullptr && iCols > 0) {
-    pAbove = static_cast<SaoParams(*)[3]>(
-        pMemory->Alloc(iCols * static_cast<int32_t>(sizeof(SaoParams[3])), "pSaoAboveParams"));
-  }
+  SaoParams (*pAbove)[3] = bSane && iAboveCols >= iCols ? pAboveStore : nullptr;
   SaoParams aOff[3];
   SetOff(aOff);
   if (pAbove == nullptr) {
@@ -419,7 +414,6 @@ int32_t SaoCodeSlice(CabacEncoder* c, const SaoSliceInput& in, EncoderMemory* pM
       WriteSaoParamsCabac(c, bLeft, bUp, sBest.a, false);
     }
   }
-  pMemory->Free(pAbove, "pSaoAboveParams");
   return 0;
 }
 

@@ -10,7 +10,6 @@ namespace h264enc {
 
 struct CabacEncoder;
 struct DeblockMbInfo;
-class EncoderMemory;
 
 enum ESaoType : int32_t {
   kSaoEdgeRows = 0,     // edge offset, class 0: neighbours left and right
@@ -101,9 +100,12 @@ struct SaoSliceInput {
 };
 // Decides, applies and writes SAO for the units of a slice after its last macroblock: the tail
 // of WriteSaoSliceTail, unit by unit, with each unit's params priced in the coder's estimation
-// mode. The caller ends the slice. 0; 1 for a slice that does not start at a row or without
-// memory for the store of the units above: every unit is then written off and nothing applied,
-// so the stream stays readable.
-int32_t SaoCodeSlice(CabacEncoder* pCoder, const SaoSliceInput& sIn, EncoderMemory* pMemory);
+// mode. pAbove: the store of the params above, one entry per unit column (iAboveCols of them),
+// owned by the caller so that slices coded at once need no allocation. The caller ends the
+// slice. 0; 1 for a slice that does not cover whole macroblock rows or without a large enough
+// store: every unit is then written off and nothing applied, so the stream stays readable.
+int32_t SaoCodeSlice(CabacEncoder* pCoder, const SaoSliceInput& sIn, SaoParams (*pAbove)[3], int32_t iAboveCols);
+// Unit columns of a picture iMbWidth macroblocks wide.
+inline int32_t SaoUnitColumns(int32_t iMbWidth) { return (16 * iMbWidth + kSaoUnitSize - 1) / kSaoUnitSize; }
 
 }  // namespace h264enc

@@ -9,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/cabac_encoder.h"
 #include "h264enc/core/cabac_test_decoder.h"
 #include "h264enc/core/sao_test_reader.h"
@@ -343,10 +342,10 @@ TEST(SaoSliceTest, OffsetsReadBackAndAppliedGiveTheEncodersReconstruction) {
     Picture p(k.iMbW, k.iMbH, static_cast<uint32_t>(k.iMbW * 100 + k.iFirstRow));
     Picture sBefore = p;
     SliceRun s = MakeSlice(&p, k.iFirstRow, k.iLastRow, k.iSkipEvery, true);
-    h264enc::EncoderMemory sMem(16);
+    const int32_t iStoreCols = h264enc::SaoUnitColumns(k.iMbW);
+    std::vector<SaoParams> aAbove(static_cast<size_t>(3 * iStoreCols));
     Coder c;
-    ASSERT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, &sMem), 0);
-    EXPECT_EQ(sMem.GetUsage(), 0u);
+    ASSERT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, reinterpret_cast<SaoParams(*)[3]>(aAbove.data()), iStoreCols), 0);
     CabacBinDecoder d = c.Finish();
     EXPECT_EQ(d.DecodeTerminate(), 0u);
     ASSERT_EQ(d.DecodeBypass(), 1u);
@@ -377,9 +376,9 @@ TEST(SaoSliceTest, HigherTemporalLayersAndBadSlicesWriteNoOffsets) {
   const Picture sBefore = p;
   {
     SliceRun s = MakeSlice(&p, 0, 5, 0, false);
-    h264enc::EncoderMemory sMem(16);
+    SaoParams aAbove[2][3];
     Coder c;
-    EXPECT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, &sMem), 0);
+    EXPECT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, aAbove, 2), 0);
     CabacBinDecoder d = c.Finish();
     EXPECT_EQ(d.DecodeTerminate(), 0u);
     EXPECT_EQ(d.DecodeBypass(), 0u);
@@ -387,16 +386,18 @@ TEST(SaoSliceTest, HigherTemporalLayersAndBadSlicesWriteNoOffsets) {
     for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(p.aRec[k], sBefore.aRec[k]);
   }
   {
-    // A slice that does not start at a row, and no memory: every unit off, still readable.
+    // A slice that does not start at a row, and a store too small: every unit off, still
+    // readable.
     SliceRun s = MakeSlice(&p, 0, 5, 0, true);
     s.sIn.iFirstMb = 3;
-    h264enc::EncoderMemory sMem(16);
+    SaoParams aAbove[2][3];
     Coder c;
-    EXPECT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, &sMem), 1);
+    EXPECT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, aAbove, 2), 1);
     s.sIn.iFirstMb = 0;
-    EXPECT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, nullptr), 1);
+    EXPECT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, aAbove, 1), 1);
+    EXPECT_EQ(h264enc::SaoCodeSlice(&c.c, s.sIn, nullptr, 0), 1);
     CabacBinDecoder d = c.Finish();
-    for (int32_t iRun = 0; iRun < 2; ++iRun) {
+    for (int32_t iRun = 0; iRun < 3; ++iRun) {
       EXPECT_EQ(d.DecodeTerminate(), 0u);
       EXPECT_EQ(d.DecodeBypass(), 1u);
       int32_t iCols = 0;

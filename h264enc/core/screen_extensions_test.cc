@@ -77,88 +77,133 @@ TEST(ScreenExtensionsTest, OffsetsReadFromTheStreamGiveTheReconstruction) {
   o.iUsageType = 1;
   o.bKeepInput = true;
   o.uiIntraPeriod = 0;
-  o.iLoopFilterDisableIdc = 0;
   o.iEntropyCodingModeFlag = 1;
   o.bEnableNsSao = true;
   o.bEnableRCC = true;  // both header extensions at once
+  struct Case {
+    int32_t iLayers;
+    uint32_t uiSliceMode, uiSliceNum;
+    std::vector<uint32_t> aRasterMbs;
+    int32_t iThreads, iLoopFilterIdc;
+  };
+  // Temporal id 1 pictures say that no offsets follow. Several slices (of whole rows, filtered
+  // inside themselves) carry their extent and offset their own units, also when coded at once.
+  const Case kCases[] = {
+      {1, h264enc::SM_SINGLE_SLICE, 1, {}, 1, 0},
+      {2, h264enc::SM_SINGLE_SLICE, 1, {}, 1, 0},
+      {1, h264enc::SM_FIXEDSLCNUM_SLICE, 3, {}, 3, 0},
+      {1, h264enc::SM_RASTER_SLICE, 0, {39, 78}, 1, 2},
+  };
   StreamResult r;
   std::vector<uint8_t> aDump;
-  // With two temporal layers the pictures of temporal id 1 say that no offsets follow.
-  for (int32_t iLayers = 1; iLayers <= 2; ++iLayers) {
-    SCOPED_TRACE(std::to_string(iLayers) + " temporal layers");
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(std::to_string(k.iLayers) + " temporal layers, slice mode " + std::to_string(k.uiSliceMode));
     TempDir sDir;
     MakeStillPage(sDir, w, h, iFrames);
-    o.iTemporalLayerNum = iLayers;
+    o.iTemporalLayerNum = k.iLayers;
+    o.uiSliceMode = k.uiSliceMode;
+    o.uiSliceNum = k.uiSliceNum;
+    o.aSliceMbNum = k.aRasterMbs;
+    o.iThreads = k.iThreads;
+    o.iLoopFilterDisableIdc = k.iLoopFilterIdc;
+    h264enc_test::LogCapture sLog;
+    o.pLog = &sLog;
     r = EncodeStream(sDir, "", w, h, 24, iFrames, o);
     ASSERT_TRUE(r.bOk);
     for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    EXPECT_FALSE(sLog.Has("sao")) << "offsets turned off";
     const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
     aDump = ReadAll(sDir.Path() + "/rec0.yuv");
-    const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
     ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
     const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
     h264enc_test::HeaderContext c = ParameterSets(sDir, aNals);
     ASSERT_TRUE(c.bCabac);
     c.bNsSao = true;
     c.bRcc = true;
-    int32_t iPicture = -1, iChecked = 0, iUnitsOn = 0, iLastRef = -1, iWithout = 0;
+    int32_t iPicture = -1, iChecked = 0, iUnitsOn = 0, iLastRef = -1, iRef = -1, iWithout = 0, iSlices = 0;
+    int32_t iNextMb = 0;
+    bool bPictureSkipped = true;
+    std::vector<uint8_t> aPic;
+    // Once the picture's last slice is read: offsets applied to the prediction give the dump.
+    auto Finish = [&]() {
+      if (iPicture < 0 || aPic.empty() || !bPictureSkipped) return;
+      const std::vector<uint8_t> aRec(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
+                                      aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
+      EXPECT_TRUE(aPic == aRec) << "picture " << iPicture;
+      ++iChecked;
+    };
     for (const std::vector<uint8_t>& aNal : aNals) {
       const int32_t iType = aNal[0] & 31;
       if (iType != 1 && iType != 5) continue;
-      ++iPicture;
-      SCOPED_TRACE("picture " + std::to_string(iPicture));
-      const int32_t iRef = iLastRef;
-      if ((aNal[0] >> 5) != 0) iLastRef = iPicture;
       h264enc_test::RbspReader rd(aNal);
       const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
       ASSERT_TRUE(s.bOk);
-      EXPECT_EQ(s.iFirstMb, 0);
-      EXPECT_EQ(s.iSaoLast, 1);  // one slice: the picture's last
+      if (s.iFirstMb == 0) {
+        Finish();
+        ++iPicture;
+        iRef = iLastRef;
+        if ((aNal[0] >> 5) != 0) iLastRef = iPicture;
+        iNextMb = 0;
+        bPictureSkipped = s.iSliceType == 0;
+        aPic.clear();
+        // The prediction of skipped macroblocks without motion is the reference's reconstruction.
+        if (bPictureSkipped && iRef >= 0) {
+          aPic.assign(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iRef),
+                      aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iRef + 1)));
+        }
+      }
+      SCOPED_TRACE("picture " + std::to_string(iPicture) + " slice at " + std::to_string(s.iFirstMb));
+      ++iSlices;
+      EXPECT_EQ(s.iFirstMb, iNextMb);
+      iNextMb = s.iFirstMb + s.iSaoCount;
+      EXPECT_EQ(s.iSaoLast, iNextMb == c.iMbCount ? 1 : 0);
+      EXPECT_EQ(s.iSaoCount % 13, 0);
       EXPECT_EQ(s.bHasRcc, s.iSliceType == 0);
-      if (s.iSliceType != 0) continue;
+      if (s.iSliceType != 0 || !bPictureSkipped) continue;
       EXPECT_EQ(s.sRcc.Text(), "13x9 mbs");
       const std::vector<uint8_t>& aRbsp = rd.Bytes();
       h264enc_test::CabacBinDecoder d(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
                                       h264enc::CabacInitialStates(s.iCabacInitIdc + 1, s.iSliceQp, true));
       // Only pictures of skipped macroblocks can be followed to their offsets here; neighbours
       // that are skipped leave the skip flag's context at its base.
-      bool bAllSkipped = true;
-      for (int32_t m = 0; m < c.iMbCount && bAllSkipped; ++m) bAllSkipped = d.DecodeDecision(11) == 1;
-      if (!bAllSkipped) continue;
+      for (int32_t m = 0; m < s.iSaoCount && bPictureSkipped; ++m) bPictureSkipped = d.DecodeDecision(11) == 1;
+      if (!bPictureSkipped) continue;
       EXPECT_EQ(d.DecodeTerminate(), 0u);  // no end_of_slice_flag: the offsets' part follows
-      const bool bTemporalIdZero = iLayers == 1 || iPicture % 2 == 0;
+      const bool bTemporalIdZero = k.iLayers == 1 || iPicture % 2 == 0;
       ASSERT_EQ(d.DecodeBypass(), bTemporalIdZero ? 1u : 0u);
-      int32_t iCols = 5;
+      const int32_t iFirstRow = s.iFirstMb / 13, iLastRow = (iNextMb - 1) / 13;
+      int32_t iCols = 4;
       std::vector<h264enc_test::TestSaoUnit> aUnits;
       if (bTemporalIdZero) {
-        aUnits = h264enc_test::ReadSaoUnits(&d, w, h, 0, h / 16 - 1, &iCols);
-        ASSERT_EQ(aUnits.size(), 12u);
+        aUnits = h264enc_test::ReadSaoUnits(&d, w, h, iFirstRow, iLastRow, &iCols);
+        ASSERT_EQ(aUnits.size(), static_cast<size_t>(4 * ((16 * (iLastRow - iFirstRow + 1) + 63) / 64)));
       } else {
         ++iWithout;
       }
       EXPECT_EQ(d.DecodeTerminate(), 1u);
       EXPECT_FALSE(d.ReadPastEnd());
       for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
-      // The prediction of skipped macroblocks without motion is the reference's reconstruction.
-      ASSERT_GE(iRef, 0);
-      std::vector<uint8_t> aPic(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iRef),
-                                aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iRef + 1)));
+      ASSERT_FALSE(aPic.empty());
       uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
       const int32_t aiStride[3] = {w, w / 2, w / 2};
-      h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, h / 16 - 1);
-      const std::vector<uint8_t> aRec(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
-                                      aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
-      EXPECT_TRUE(aPic == aRec);
-      ++iChecked;
+      h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, iFirstRow, iLastRow);
     }
+    Finish();
     EXPECT_EQ(iPicture, iFrames - 1);
+    EXPECT_EQ(iSlices, iFrames * (k.uiSliceMode == h264enc::SM_SINGLE_SLICE ? 1 : k.uiSliceMode == h264enc::SM_RASTER_SLICE ? 2 : 3));
     EXPECT_GT(iChecked, 0) << "no P picture of skipped macroblocks";
-    EXPECT_EQ(iWithout > 0, iLayers == 2);
+    EXPECT_EQ(iWithout > 0, k.iLayers == 2);
     // Skipped first macroblocks search only what the neighbours use: nothing here.
     EXPECT_EQ(iUnitsOn, 0);
   }
   o.iTemporalLayerNum = 1;
-  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  o.uiSliceMode = h264enc::SM_SINGLE_SLICE;
+  o.uiSliceNum = 1;
+  o.aSliceMbNum.clear();
+  o.iThreads = 1;
+  o.iLoopFilterDisableIdc = 0;
+  o.pLog = nullptr;
 
   // The intra picture's offsets move its reconstruction closer to the source than the same
   // coding without them.
@@ -208,25 +253,44 @@ TEST(ScreenExtensionsTest, SliceExtentFieldTakesTheBitsTheRestNeeds) {
   }
 }
 
-TEST(ScreenExtensionsTest, OffsetsAreTurnedOffForSlicesCodedApart) {
-  const int32_t w = 160, h = 96;
-  TempDir sDir;
-  MakeStillPage(sDir, w, h, 3);
-  h264enc_test::LogCapture sLog;
-  StreamOptions o;
-  o.iUsageType = 1;
-  o.bKeepInput = true;
-  o.uiIntraPeriod = 0;
-  o.iEntropyCodingModeFlag = 1;
-  o.bEnableNsSao = true;
-  o.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
-  o.uiSliceNum = 2;
-  o.iThreads = 2;
-  o.pLog = &sLog;
-  const StreamResult r = EncodeStream(sDir, "", w, h, 26, 3, o);
-  ASSERT_TRUE(r.bOk);
-  EXPECT_TRUE(sLog.Has("sao is supported with a single slice only, auto turned off!"));
-  h264enc_test::ExpectDriftFree(sDir, r);
+TEST(ScreenExtensionsTest, OffsetsAreTurnedOffWhereSlicesCannotTakeThem) {
+  struct Case {
+    const char* pName;
+    uint32_t uiSliceMode, uiSliceNum, uiSizeLimit;
+    int32_t iThreads, iLoopFilterIdc;
+    const char* pWarning;
+  };
+  const Case kCases[] = {
+      {"filter across slices", h264enc::SM_RASTER_SLICE, 0, 0, 1, 0, "sao is not supported"},
+      {"slices of a size limit", h264enc::SM_SIZELIMITED_SLICE, 0, 600, 1, 0, "sao is not supported"},
+      {"fixed slices on one thread", h264enc::SM_FIXEDSLCNUM_SLICE, 2, 0, 1, 2, "the sao is not supported, auto turned off"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.pName);
+    const int32_t w = 160, h = 96;
+    TempDir sDir;
+    MakeStillPage(sDir, w, h, 3);
+    h264enc_test::LogCapture sLog;
+    StreamOptions o;
+    o.iUsageType = 1;
+    o.bKeepInput = true;
+    o.uiIntraPeriod = 0;
+    o.iEntropyCodingModeFlag = 1;
+    o.bEnableNsSao = true;
+    o.uiSliceMode = k.uiSliceMode;
+    o.uiSliceNum = k.uiSliceNum;
+    o.uiSliceSizeConstraint = k.uiSizeLimit;
+    if (k.uiSliceMode == h264enc::SM_RASTER_SLICE) o.aSliceMbNum = {30, 30};
+    o.iThreads = k.iThreads;
+    o.iLoopFilterDisableIdc = k.iLoopFilterIdc;
+    o.pLog = &sLog;
+    const StreamResult r = EncodeStream(sDir, "", w, h, 26, 3, o);
+    ASSERT_TRUE(r.bOk);
+    std::string sLines;
+    for (const auto& l : sLog.Lines()) sLines += l.sText + "\n";
+    EXPECT_TRUE(sLog.Has(k.pWarning)) << sLines;
+    h264enc_test::ExpectDriftFree(sDir, r);
+  }
 }
 
 }  // namespace

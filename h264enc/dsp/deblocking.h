@@ -104,6 +104,10 @@ void DeblockMb(const SKestFuncPtrList* pFuncs, DeblockMbInfo* pMbs, int32_t iMbX
                const FilterParams& sParams);
 // The whole picture in raster order, by the first slice's idc (1: nothing).
 void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs);
+// Macroblock rows iFirstRow..iLastRow only: one slice of whole rows, which with idc 2 touches no
+// sample outside itself, so slices coded at once may each filter their own.
+void DeblockMbRows(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs, int32_t iFirstRow,
+                   int32_t iLastRow);
 
 // The alpha', beta' and tC0 tables (tC0 by index and bS 0..3; bS 0 holds -1).
 extern const uint8_t kAlphaTable[52];
