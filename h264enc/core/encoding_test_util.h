@@ -112,6 +112,8 @@ struct StreamOptions {
   // The non-standard switches: sample adaptive offset, resolution-change coding.
   bool bEnableNsSao = false;
   bool bEnableRCC = false;
+  bool bEnableSceneChangeDetect = true;
+  bool bSceneChangeT0 = false;  // temporal-zero promotion
 };
 
 struct StreamResult {
@@ -203,6 +205,8 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.iLtrMarkPeriod = o.iLtrMarkPeriod;
   e.bEnableNsSao = o.bEnableNsSao;
   e.bEnableRCC = o.bEnableRCC;
+  e.bEnableSceneChangeDetect = o.bEnableSceneChangeDetect;
+  e.bSceneChangeT0 = o.bSceneChangeT0;
   if (o.pLog != nullptr) {
     int32_t iLevel = h264enc::LOG_LEVEL_WARNING;
     h264enc::EncoderLogCallback pfSink = LogCapture::Sink;

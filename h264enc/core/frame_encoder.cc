@@ -123,6 +123,7 @@ void WriteNsSaoSliceExtent(BitWriter* w, int32_t iFirstMb, int32_t iCount, int32
 
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
                       bool bIdr, int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb) {
+  const int32_t iStartBit = BitPosition(w);
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
   const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
@@ -166,6 +167,7 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteUe(w, 3);
     }
   }
+  pCtx->iHeaderBitsToRefMarking = BitPosition(w) - iStartBit;
   if (pLayer->uiNalRefIdc != 0) {
     const bool bLtr = pCtx->pSvcParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
     if (bIdr) {
@@ -196,6 +198,7 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteSe(w, HalfOffset(pLayer->iLoopFilterBetaOffset));
     }
   }
+  pCtx->iHeaderBits = BitPosition(w) - iStartBit;
 }
 
 namespace {
@@ -604,6 +607,8 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
   if (sSao.pAbove != nullptr) pCtx->pMemory->Free(sSao.pAbove, "pSaoAboveParams");
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  // The temporal-zero promotion may have made the picture a base-layer reference.
+  iTemporalId = pCtx->uiTemporalId;
   if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
   pLayerInfo->uiLayerKind = 1;
