@@ -298,10 +298,10 @@ struct EncoderContext {
   // Temporal-zero promotion: target bits and size (bytes) of the last layer below the highest
   // temporal id, and where the last slice header would carry its reference marking and where it
   // ends (bits from the start of its payload).
-  int32_t iRefTargetBits = 0;
-  int32_t iRefActBits = 0;
-  int32_t iHeaderBitsToRefMarking = 0;
-  int32_t iHeaderBits = 0;
+  int32_t iRefTargetBits;
+  int32_t iRefActBits;
+  int32_t iHeaderBitsToRefMarking;
+  int32_t iHeaderBits;
 };
 
 // Parks the selected layer's per-layer fields and brings layer d's into the context.

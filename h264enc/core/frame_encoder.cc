@@ -593,6 +593,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sSao.sIn.iMbHeight = pLayer->iMbHeight;
     sSao.sIn.pMbs = pCtx->pDbMbs;
     sSao.sIn.bTemporalIdZero = iTemporalId == 0;
+    sSao.sIn.pFuncs = pCtx->pFuncList;
     sPlanes.bNsSao = true;
     sPlanes.pSliceTail = &sTail;
   }

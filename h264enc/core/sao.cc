@@ -7,6 +7,7 @@
 
 #include "h264enc/core/cabac_encoder.h"
 #include "h264enc/dsp/deblocking.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
 
@@ -153,8 +154,31 @@ int64_t SaoDistortion(int32_t iType, int32_t iBandPos, const int8_t aOffset[32],
   return d;
 }
 
-void SaoApply(const SaoParams& p, uint8_t* pDst, int32_t iStride, int32_t w, int32_t h, uint8_t* pCopy) {
+void SaoApply(const SaoParams& p, uint8_t* pDst, int32_t iStride, int32_t w, int32_t h, uint8_t* pCopy,
+              const SKestFuncPtrList* pFuncs) {
   if (p.iEnabled == 0 || w <= 0 || h <= 0) return;
+  if (pFuncs != nullptr && w % 16 == 0 && w <= kSaoUnitSize && h <= kSaoUnitSize && p.iType >= 0 && p.iType <= 2) {
+    for (int32_t y = 0; y < h; ++y) {
+      memcpy(pCopy + y * kSaoUnitSize, pDst + static_cast<intptr_t>(y) * iStride, static_cast<size_t>(w));
+    }
+    if (p.iType == kSaoEdgeRows) {
+      pFuncs->SaoApply[0](pDst, iStride, pCopy, kSaoUnitSize, w, h, p.aOffset);
+    } else if (p.iType == kSaoEdgeColumns) {
+      // Two rows at a time, the last odd row alone.
+      int32_t y = 1;
+      for (; y + 2 <= h - 1; y += 2) {
+        pFuncs->SaoApply[1](pDst + static_cast<intptr_t>(y) * iStride, iStride, pCopy + y * kSaoUnitSize, kSaoUnitSize,
+                            w, 2, p.aOffset);
+      }
+      if (y < h - 1) {
+        pFuncs->SaoApply[2](pDst + static_cast<intptr_t>(y) * iStride, iStride, pCopy + y * kSaoUnitSize, kSaoUnitSize,
+                            w, 1, p.aOffset);
+      }
+    } else {
+      pFuncs->SaoApply[3](pDst, iStride, pCopy, kSaoUnitSize, w, h, p.aOffset);
+    }
+    return;
+  }
   // The unit alone: the edge classes leave its border samples as they are.
   for (int32_t y = 0; y < h; ++y) memcpy(pCopy + y * w, pDst + static_cast<intptr_t>(y) * iStride, static_cast<size_t>(w));
   if (p.iType == kSaoBand) {
@@ -409,7 +433,7 @@ int32_t SaoCodeSlice(CabacEncoder* c, const SaoSliceInput& in, SaoParams (*pAbov
         pAbove[col][k] = sBest.a[k];
         const int32_t s = k == 0 ? 0 : 1;
         SaoApply(sBest.a[k], in.pRec[k] + static_cast<intptr_t>(u.iY >> s) * in.iRecStride[k] + (u.iX >> s),
-                 in.iRecStride[k], u.iWidth >> s, u.iHeight >> s, aCopy);
+                 in.iRecStride[k], u.iWidth >> s, u.iHeight >> s, aCopy, in.pFuncs);
       }
       WriteSaoParamsCabac(c, bLeft, bUp, sBest.a, false);
     }

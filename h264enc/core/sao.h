@@ -10,6 +10,7 @@ namespace h264enc {
 
 struct CabacEncoder;
 struct DeblockMbInfo;
+struct SKestFuncPtrList;
 
 enum ESaoType : int32_t {
   kSaoEdgeRows = 0,     // edge offset, class 0: neighbours left and right
@@ -64,10 +65,10 @@ void SaoDeriveOffsets(int32_t iLambda, int32_t iType, const SaoStats& sStats, in
 int64_t SaoDistortion(int32_t iType, int32_t iBandPos, const int8_t aOffset[32], const SaoStats& sStats);
 
 // Applies one component's params to a unit of the reconstruction in place; every read comes
-// from a copy of the unit (pCopy, at least (w + 2) x (h + 2) bytes), so no output feeds another
-// sample.
+// from a copy of the unit (pCopy, 64 x 64 bytes), so no output feeds another sample. With a
+// function table, units of a width that is a multiple of 16 go through its SAO entries.
 void SaoApply(const SaoParams& sParams, uint8_t* pDst, int32_t iStride, int32_t iWidth,
-              int32_t iHeight, uint8_t* pCopy);
+              int32_t iHeight, uint8_t* pCopy, const SKestFuncPtrList* pFuncs = nullptr);
 
 // The syntax of one unit (merge flags, then Y, Cb, Cr unless merged); with bMergeOnly only the
 // merge flags.
@@ -97,6 +98,7 @@ struct SaoSliceInput {
   int32_t iLastMb;
   const DeblockMbInfo* pMbs;  // QPs and kinds of the picture's macroblocks
   bool bTemporalIdZero;
+  const SKestFuncPtrList* pFuncs;  // the application kernels, or null for the sample loops
 };
 // Decides, applies and writes SAO for the units of a slice after its last macroblock: the tail
 // of WriteSaoSliceTail, unit by unit, with each unit's params priced in the coder's estimation

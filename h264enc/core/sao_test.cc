@@ -12,7 +12,9 @@
 #include "h264enc/core/cabac_encoder.h"
 #include "h264enc/core/cabac_test_decoder.h"
 #include "h264enc/core/sao_test_reader.h"
+#include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/deblocking.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace {
 
@@ -207,9 +209,16 @@ TEST(SaoUnitTest, ApplicationFollowsTheSampleRules) {
     std::vector<uint8_t> b = a;
     std::vector<uint8_t> o = a;
     uint8_t aCopy[66 * 66];
+    std::vector<uint8_t> t = a;
     h264enc::SaoApply(k.p, a.data() + iStride, iStride, k.w, k.h, aCopy);
     h264enc_test::TestApplySao(AsRead(k.p), b.data() + iStride, iStride, k.w, k.h);
     EXPECT_EQ(a, b) << "type " << k.p.iType << " " << k.w << "x" << k.h;
+    // Through the table's entries (widths of whole groups of 16) the same.
+    h264enc::SKestFuncPtrList sTable;
+    memset(&sTable, 0, sizeof(sTable));
+    h264enc::InstallDeblockingKernels(&sTable, h264enc::kCpuFeatureNeon);
+    h264enc::SaoApply(k.p, t.data() + iStride, iStride, k.w, k.h, aCopy, &sTable);
+    EXPECT_EQ(t, b) << "table, type " << k.p.iType << " " << k.w << "x" << k.h;
     // Nothing outside the unit, and the edge classes keep their first and last column or row.
     for (int32_t y = 0; y < k.h + 2; ++y) {
       for (int32_t x = 0; x < iStride; ++x) {

@@ -9,6 +9,27 @@ namespace h264enc {
 
 struct SKestFuncPtrList;
 
+// Sample adaptive offset applied to iRows rows of iWidth samples, reading an untouched copy
+// (pSrc) and writing pDst: entry 0 edge offsets along rows (columns 1..w-2), entries 1 and 2
+// edge offsets along columns (every column; the rows above and below come from the copy),
+// entry 3 band offsets. pOffsets: edge categories 0..4, or 32 bands.
+typedef void (*SaoApplyFunc)(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride,
+                             int32_t iWidth, int32_t iRows, const int8_t* pOffsets);
+void SaoEdgeRowsC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                  int32_t iRows, const int8_t* pOffsets);
+void SaoEdgeColumnsC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                     int32_t iRows, const int8_t* pOffsets);
+void SaoBandC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+              int32_t iRows, const int8_t* pOffsets);
+#if defined(__aarch64__)
+void SaoEdgeRowsNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                     int32_t iRows, const int8_t* pOffsets);
+void SaoEdgeColumnsNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride,
+                        int32_t iWidth, int32_t iRows, const int8_t* pOffsets);
+void SaoBandNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                 int32_t iRows, const int8_t* pOffsets);
+#endif
+
 typedef void (*LumaEdgeLt4Func)(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta,
                                 const int8_t aiTc0[4]);
 typedef void (*LumaEdgeEq4Func)(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta);
