@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "h264enc/core/cabac_encoder.h"
+#include "h264enc/core/cabac_intra_reader.h"
 #include "h264enc/core/cabac_test_decoder.h"
 #include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/extension_test_reader.h"
@@ -217,6 +218,76 @@ TEST(ScreenExtensionsTest, OffsetsReadFromTheStreamGiveTheReconstruction) {
   ASSERT_EQ(aDumpOff.size(), iFrameBytes);
   EXPECT_FALSE(std::equal(aDumpOff.begin(), aDumpOff.end(), aDump.begin()));
   EXPECT_GT(r.aPsnrY[0], rOff.aPsnrY[0]);
+}
+
+// Intra pictures coded with and without offsets share their deblocked reconstruction (no
+// decision depends on the offsets): the offsets read after the macroblocks of the one stream,
+// applied to the reconstruction of the other (which FFmpeg decodes), give the first's.
+TEST(ScreenExtensionsTest, OffsetsOfIntraPicturesAppliedToTheFilteredPictureGiveTheReconstruction) {
+  const int32_t w = 208, h = 144, iFrames = 3;
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 1;
+  o.iLoopFilterDisableIdc = 0;
+  o.iEntropyCodingModeFlag = 1;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  TempDir sOff, sOn;
+  MakeStillPage(sOff, w, h, iFrames);
+  MakeStillPage(sOn, w, h, iFrames);
+  const StreamResult rOff = EncodeStream(sOff, "", w, h, 30, iFrames, o);
+  o.bEnableNsSao = true;
+  const StreamResult rOn = EncodeStream(sOn, "", w, h, 30, iFrames, o);
+  ASSERT_TRUE(rOff.bOk && rOn.bOk);
+  h264enc_test::ExpectDriftFree(sOff, rOff);
+  const std::vector<uint8_t> aDumpOff = ReadAll(sOff.Path() + "/rec0.yuv");
+  const std::vector<uint8_t> aDumpOn = ReadAll(sOn.Path() + "/rec0.yuv");
+  ASSERT_EQ(aDumpOff.size(), iFrameBytes * iFrames);
+  ASSERT_EQ(aDumpOn.size(), iFrameBytes * iFrames);
+  int32_t iUnitsOn = 0, iPicture = 0;
+  for (int32_t iRun = 0; iRun < 2; ++iRun) {
+    const bool bSao = iRun == 1;
+    const TempDir& d = bSao ? sOn : sOff;
+    const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+    h264enc_test::HeaderContext c = ParameterSets(d, aNals);
+    c.bNsSao = bSao;
+    iPicture = -1;
+    for (const std::vector<uint8_t>& aNal : aNals) {
+      if ((aNal[0] & 31) != 5) continue;
+      ++iPicture;
+      SCOPED_TRACE(std::string(bSao ? "offsets" : "plain") + " picture " + std::to_string(iPicture));
+      h264enc_test::RbspReader rd(aNal);
+      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+      ASSERT_TRUE(s.bOk);
+      const std::vector<uint8_t>& aRbsp = rd.Bytes();
+      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
+                                        h264enc::CabacInitialStates(0, s.iSliceQp, bSao));
+      h264enc_test::CabacIntraSliceReader mbs(&dec, w / 16, h / 16);
+      // The plain stream ends with its last end_of_slice_flag: the reader follows it exactly.
+      ASSERT_TRUE(mbs.ReadMbs(0, c.iMbCount - 1, !bSao));
+      EXPECT_GT(mbs.I16x16Count() + mbs.I4x4Count(), 0);
+      if (!bSao) continue;
+      EXPECT_EQ(dec.DecodeTerminate(), 0u);
+      ASSERT_EQ(dec.DecodeBypass(), 1u);
+      int32_t iCols = 0;
+      const std::vector<h264enc_test::TestSaoUnit> aUnits =
+          h264enc_test::ReadSaoUnits(&dec, w, h, 0, h / 16 - 1, &iCols);
+      EXPECT_EQ(dec.DecodeTerminate(), 1u);
+      EXPECT_FALSE(dec.ReadPastEnd());
+      for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+      std::vector<uint8_t> aPic(aDumpOff.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
+                                aDumpOff.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
+      uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
+      const int32_t aiStride[3] = {w, w / 2, w / 2};
+      h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, h / 16 - 1);
+      const std::vector<uint8_t> aRec(aDumpOn.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
+                                      aDumpOn.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
+      EXPECT_TRUE(aPic == aRec);
+    }
+    EXPECT_EQ(iPicture, iFrames - 1);
+  }
+  EXPECT_GT(iUnitsOn, 0) << "no unit with offsets";
 }
 
 TEST(ScreenExtensionsTest, SliceExtentFieldTakesTheBitsTheRestNeeds) {
