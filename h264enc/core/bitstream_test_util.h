@@ -163,6 +163,8 @@ class RbspReader {
     return uiBit_ / 8 == a_.size();
   }
   bool Overran() const { return bOverrun_; }
+  size_t BitPosition() const { return uiBit_; }
+  const std::vector<uint8_t>& Bytes() const { return a_; }
 
  private:
   uint32_t Bit() {

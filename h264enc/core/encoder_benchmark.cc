@@ -1,7 +1,8 @@
 // 300 frames of 1280x720 testsrc2 through the encoder on one thread at the QP that gives about
 // 2 Mb/s at 30 frames per second, beside libx264 (ultrafast and superfast, one thread, 2 Mb/s)
 // through the ffmpeg CLI on the same input in the same run. Counters: frames per second, luma
-// PSNR and bit rate of each, and our speed as a share of each peer's.
+// PSNR and bit rate of each, and our speed as a share of each peer's. Also the recording
+// configuration: portrait 720x1280 at 30 frames per second, 2 Mb/s, one thread.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
@@ -28,18 +29,21 @@ double Now() {
 }
 
 struct Input {
-  Input() {
+  explicit Input(int w = kW, int h = kH) : iW(w), iH(h) {
     int iStatus = 0;
-    h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30 "
+    h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" +
+                             std::to_string(w) + "x" + std::to_string(h) + ":rate=30 "
                              "-frames:v 300 -pix_fmt yuv420p -f rawvideo -y '" + dir.Path() + "/in.yuv' 2>&1",
                              &iStatus);
     FILE* f = fopen((dir.Path() + "/in.yuv").c_str(), "rb");
     if (f != nullptr) {
-      a.resize(kFrameBytes * kFrames);
+      a.resize(FrameBytes() * kFrames);
       a.resize(fread(a.data(), 1, a.size(), f));
       fclose(f);
     }
   }
+  size_t FrameBytes() const { return static_cast<size_t>(iW) * iH * 3 / 2; }
+  int iW, iH;
   h264enc_test::TempDir dir;
   std::vector<uint8_t> a;
 };
@@ -53,17 +57,20 @@ struct Run {
 // Our encoder over the first iFrames frames at iQp, or under rate control at 2 Mb/s; with
 // uiSlices fixed slices on iThreads threads.
 Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISABLED_MODE, int iThreads = 1,
-           uint32_t uiSlices = 1) {
+           uint32_t uiSlices = 1, int iComplexity = -1) {
+  const int iW = in.iW, iH = in.iH;
+  const size_t iFrameBytes = in.FrameBytes();
   Run r;
   h264enc::CKestH264SVCEncoder* p = nullptr;
   if (h264enc::CreateH264Encoder(&p) != 0) return r;
   h264enc::SEncodingParamExt e;
   h264enc::FillDefaultParams(&e);
-  e.iPicWidth = kW;
-  e.iPicHeight = kH;
+  e.iPicWidth = iW;
+  e.iPicHeight = iH;
   e.fMaxFrameRate = 30;
   e.iRCMode = iRcMode;
   e.uiIntraPeriod = 0;
+  if (iComplexity >= 0) e.iComplexityMode = iComplexity;
   e.iMultipleThreadIdc = static_cast<uint16_t>(iThreads);
   e.bLoadBalancing = false;
   if (uiSlices > 1) {
@@ -72,8 +79,8 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
   }
   e.bCalcPSNR = true;
   e.iSpatialLayerNum = 1;
-  e.sSpatialLayers[0].iVideoWidth = kW;
-  e.sSpatialLayers[0].iVideoHeight = kH;
+  e.sSpatialLayers[0].iVideoWidth = iW;
+  e.sSpatialLayers[0].iVideoHeight = iH;
   e.sSpatialLayers[0].fFrameRate = 30;
   e.sSpatialLayers[0].iDLayerQp = iQp;
   e.sSpatialLayers[0].iSpatialBitrate = 2000000;
@@ -88,14 +95,14 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
   for (int i = 0; i < iFrames; ++i) {
     h264enc::SInputPicture s = {};
     s.iColorFormat = h264enc::videoFormatYuv420;
-    s.iPicWidth = kW;
-    s.iPicHeight = kH;
-    s.iStride[0] = kW;
-    s.iStride[1] = s.iStride[2] = kW / 2;
-    uint8_t* b = const_cast<uint8_t*>(in.a.data()) + kFrameBytes * i;
+    s.iPicWidth = iW;
+    s.iPicHeight = iH;
+    s.iStride[0] = iW;
+    s.iStride[1] = s.iStride[2] = iW / 2;
+    uint8_t* b = const_cast<uint8_t*>(in.a.data()) + iFrameBytes * i;
     s.pData[0] = b;
-    s.pData[1] = b + kW * kH;
-    s.pData[2] = s.pData[1] + kW * kH / 4;
+    s.pData[1] = b + iW * iH;
+    s.pData[2] = s.pData[1] + iW * iH / 4;
     s.uiPictureTimeStamp = i * 33;
     h264enc::SFrameOutputInfo sInfo;
     memset(&sInfo, 0, sizeof(sInfo));
@@ -218,5 +225,25 @@ void BM_FourSlices720pOnThreads(benchmark::State& state) {
   state.counters["kbps"] = ours.dKbps;
 }
 BENCHMARK(BM_FourSlices720pOnThreads)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The recording configuration: 720x1280 portrait, 30 frames per second, complexity 1, 2 Mb/s
+// under bitrate rate control, one thread. On this machine the kernels are the portable forms.
+void BM_RecordingConfiguration720x1280(benchmark::State& state) {
+  static Input in(720, 1280);
+  if (in.a.size() != in.FrameBytes() * kFrames) {
+    state.SkipWithError("could not make the input with the ffmpeg CLI");
+    return;
+  }
+  Run ours;
+  for (auto _ : state) {
+    ours = Encode(in, 26, kFrames, h264enc::RC_BITRATE_MODE, 1, 1, 1);
+    state.SetIterationTime(ours.dSeconds);
+  }
+  state.counters["fps"] = kFrames / ours.dSeconds;
+  state.counters["ms_per_frame"] = 1000.0 * ours.dSeconds / kFrames;
+  state.counters["psnr_y"] = ours.dPsnrY;
+  state.counters["kbps"] = ours.dKbps;
+}
+BENCHMARK(BM_RecordingConfiguration720x1280)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

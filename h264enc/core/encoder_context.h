@@ -295,6 +295,13 @@ struct EncoderContext {
   // The other spatial layers' values of the per-layer fields above.
   SLayerRun asLayerRun[MAX_SPATIAL_LAYER_NUM];
   int32_t iSelectedLayerRun;
+  // Temporal-zero promotion: target bits and size (bytes) of the last layer below the highest
+  // temporal id, and where the last slice header would carry its reference marking and where it
+  // ends (bits from the start of its payload).
+  int32_t iRefTargetBits;
+  int32_t iRefActBits;
+  int32_t iHeaderBitsToRefMarking;
+  int32_t iHeaderBits;
 };
 
 // Parks the selected layer's per-layer fields and brings layer d's into the context.

@@ -552,6 +552,10 @@ TEST(EncoderOptionsTest, StreamKeepsDecodingAcrossChanges) {
       case 5:
         EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NS_RCC, true), 0);
         break;
+      case 6:
+        // P slices with the size repeated are the paired decoder's syntax: off again before one.
+        EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_NS_RCC, false), 0);
+        break;
       case 7: {
         SEncodingParamExt r = e.Read();
         r.iLoopFilterDisableIdc = 0;
@@ -575,8 +579,8 @@ TEST(EncoderOptionsTest, StreamKeepsDecodingAcrossChanges) {
   const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
   std::vector<int32_t> aTypes;
   for (const Picture& p : a) aTypes.push_back(p.iType);
-  EXPECT_EQ(aTypes, (std::vector<int32_t>{I, P, P, P, P, I, P, I, P, P, P, I, P, P}));
-  EXPECT_EQ(IdrPicIds(sDir), (std::vector<int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(aTypes, (std::vector<int32_t>{I, P, P, P, P, I, I, I, P, P, P, I, P, P}));
+  EXPECT_EQ(IdrPicIds(sDir), (std::vector<int64_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(DecodedFrames(sDir), 14);
 }
 

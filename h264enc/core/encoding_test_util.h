@@ -109,6 +109,11 @@ struct StreamOptions {
   int32_t iFailPicture = -1;
   int32_t iFailAllocation = 0;
   int32_t iUsageType = 0;  // 1 screen content
+  // The non-standard switches: sample adaptive offset, resolution-change coding.
+  bool bEnableNsSao = false;
+  bool bEnableRCC = false;
+  bool bEnableSceneChangeDetect = true;
+  bool bSceneChangeT0 = false;  // temporal-zero promotion
 };
 
 struct StreamResult {
@@ -198,6 +203,10 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.bPrefixNalAddingCtrl = o.bPrefixNal;
   e.bEnableLongTermReference = o.bEnableLongTermReference;
   e.iLtrMarkPeriod = o.iLtrMarkPeriod;
+  e.bEnableNsSao = o.bEnableNsSao;
+  e.bEnableRCC = o.bEnableRCC;
+  e.bEnableSceneChangeDetect = o.bEnableSceneChangeDetect;
+  e.bSceneChangeT0 = o.bSceneChangeT0;
   if (o.pLog != nullptr) {
     int32_t iLevel = h264enc::LOG_LEVEL_WARNING;
     h264enc::EncoderLogCallback pfSink = LogCapture::Sink;

@@ -12,6 +12,7 @@
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/ref_list.h"
+#include "h264enc/core/sao.h"
 #include "h264enc/core/slice_threading.h"
 #include "h264enc/core/source_scaling.h"
 #include "h264enc/dsp/pixel_kernels.h"
@@ -95,8 +96,36 @@ int32_t HalfOffset(int32_t v) {
 
 }  // namespace
 
+bool NsSaoActive(const EncoderContext* pCtx, const DqLayer* pLayer) {
+  return pCtx->pSvcParam->bEnableNsSao && pLayer->pPps->bEntropyCodingMode;
+}
+
+void WriteRccSizeExtension(BitWriter* w, const SpsRecord* pSps) {
+  WriteUe(w, static_cast<uint32_t>(pSps->iMbWidth - 1));
+  WriteUe(w, static_cast<uint32_t>(pSps->iMbHeight - 1));
+  WriteOneBit(w, pSps->bFrameCropping ? 1 : 0);
+  if (pSps->bFrameCropping) {
+    WriteUe(w, static_cast<uint32_t>(pSps->iCropLeft));
+    WriteUe(w, static_cast<uint32_t>(pSps->iCropRight));
+    WriteUe(w, static_cast<uint32_t>(pSps->iCropTop));
+    WriteUe(w, static_cast<uint32_t>(pSps->iCropBottom));
+  }
+}
+
+void WriteNsSaoSliceExtent(BitWriter* w, int32_t iFirstMb, int32_t iCount, int32_t iTotal) {
+  const bool bLast = iFirstMb + iCount == iTotal;
+  WriteOneBit(w, bLast ? 1 : 0);
+  if (bLast) return;
+  // As many bits as the largest count the rest of the picture allows, less one, needs.
+  const uint32_t uiRest = static_cast<uint32_t>(iTotal - iFirstMb - 1);
+  int32_t n = 0;
+  while (n < 32 && (uiRest >> n) != 0) ++n;
+  if (n > 0) WriteBits(w, n, static_cast<uint32_t>(iCount - 1));
+}
+
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
                       bool bIdr, int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb) {
+  const int32_t iStartBit = BitPosition(w);
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
   const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
@@ -105,10 +134,23 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
   WriteUe(w, static_cast<uint32_t>(iFirstMb));  // first_mb_in_slice
   WriteUe(w, bIdr ? I_SLICE : P_SLICE);
   WriteUe(w, static_cast<uint32_t>(iPpsId));
+  // Resolution-change coding: P slices repeat the coded size, so a paired decoder follows a new
+  // size without a new IDR picture.
+  if (pCtx->pSvcParam->bEnableRCC && !bIdr) WriteRccSizeExtension(w, pSps);
   WriteBits(w, pSps->iLog2MaxFrameNum, static_cast<uint32_t>(iFrameNum));
   if (bIdr) WriteUe(w, static_cast<uint16_t>(sState.uiIdrPicId - 1));
   WriteBits(w, pSps->iLog2MaxPocLsb,
             static_cast<uint32_t>(iPoc) & ((1u << pSps->iLog2MaxPocLsb) - 1));  // pic_order_cnt_lsb
+  if (NsSaoActive(pCtx, pLayer)) {
+    // With offsets the slices are the layout's whole-row slices (set up before coding).
+    const int32_t iTotal = pSps->iMbWidth * pSps->iMbHeight;
+    int32_t iCount = iTotal - iFirstMb;
+    const int32_t iSlices = pLayer->sSliceSeg.iSliceNumInFrame;
+    for (int32_t i = 0; pLayer->sSliceSeg.uiSliceMode != SM_SINGLE_SLICE && i < iSlices; ++i) {
+      if (pLayer->pFirstMbIdxOfSlice[i] == iFirstMb) iCount = pLayer->pCountMbNumInSlice[i];
+    }
+    WriteNsSaoSliceExtent(w, iFirstMb, iCount, iTotal);
+  }
   if (!bIdr) {
     WriteOneBit(w, 0);  // num_ref_idx_active_override_flag: the PPS's one reference
     // The reference need not be the newest short-term picture (temporal layers skip the
@@ -127,6 +169,7 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteUe(w, 3);
     }
   }
+  pCtx->iHeaderBitsToRefMarking = BitPosition(w) - iStartBit;
   if (pLayer->uiNalRefIdc != 0) {
     const bool bLtr = pCtx->pSvcParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
     if (bIdr) {
@@ -157,9 +200,36 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteSe(w, HalfOffset(pLayer->iLoopFilterBetaOffset));
     }
   }
+  pCtx->iHeaderBits = BitPosition(w) - iStartBit;
 }
 
 namespace {
+
+// The offsets of a slice, written before the slice's coder is flushed: the slice's rows are
+// deblocked here, once its macroblocks are coded, then offset in place. Slices coded at once
+// each filter only their own rows (the loop filter stays inside slices then) and use the store
+// of their coder slot; nothing here is written by more than one slice.
+struct SaoTail {
+  EncoderContext* pCtx;
+  DeblockPictureArgs sDb;
+  SaoSliceInput sIn;
+  SaoParams (*pAbove)[3];  // kSliceCoderSlots stores of iCols entries
+  int32_t iCols;
+};
+
+void RunSaoTail(void* pOpaque, CabacEncoder* pCoder, const SliceRange& sRange, int32_t iLastCodedMb) {
+  const SaoTail* t = static_cast<const SaoTail*>(pOpaque);
+  const int32_t w = t->sIn.iMbWidth;
+  DeblockMbRows(t->pCtx->pFuncList, t->sDb, sRange.iFirstMb / w, iLastCodedMb / w);
+  SaoSliceInput sIn = t->sIn;
+  sIn.iFirstMb = sRange.iFirstMb;
+  sIn.iLastMb = iLastCodedMb;
+  SaoParams (*pStore)[3] = t->pAbove != nullptr ? t->pAbove + static_cast<intptr_t>(sRange.iCoderSlot) * t->iCols : nullptr;
+  if (SaoCodeSlice(pCoder, sIn, pStore, t->pAbove != nullptr ? t->iCols : 0) != 0) {
+    EncoderLog(&t->pCtx->sLogCtx, LOG_LEVEL_ERROR, "SaoPicture(), no offsets for slice from mb %d to %d",
+               sRange.iFirstMb, iLastCodedMb);
+  }
+}
 
 float Psnr(int64_t iSse, int64_t iSamples) {
   if (iSse <= 0) return 99.99f;
@@ -487,36 +557,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
     sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
   }
-  sJob.iQp = iQp;
-  sJob.iChromaQpOffset = pLayer->pPps->iChromaQpIndexOffset;
-  sJob.bIdr = bIdr;
-  sJob.iFrameNum = iFrameNum;
-  sJob.iPoc = iPoc;
-  sJob.sExt = sExt;
-  int64_t iQpSum = 0;
-  int64_t aiSse[3] = {0, 0, 0};
-  iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
-  if (iRet == ENC_RETURN_SUCCESS && tls_iNextLayerFailure != 0) {
-    iRet = tls_iNextLayerFailure;
-    tls_iNextLayerFailure = 0;
-  }
-  if (iRet != ENC_RETURN_SUCCESS) return iRet;
-  if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
-  pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
-  pLayerInfo->uiLayerKind = 1;
-  pLayerInfo->uiSpatialId = static_cast<uint8_t>(d);
-  pLayerInfo->uiTemporalId = static_cast<uint8_t>(iTemporalId);
-  pLayerInfo->uiQualityId = 0;
-  pLayerInfo->iNalCount = iLayerNal;
-  pLayerInfo->eFrameCodingType = eType;
-  pLayerInfo->iSubSeqId = bIdr ? 0 : 3 + iTemporalId;
-  pRec->iAverageQp = iMbCount > 0 ? static_cast<int32_t>(iQpSum / iMbCount) : iQp;
-  iFrameSize += iLayerSize;
-  ++iLayerNum;
-  ++pOut->iLayerIndex;
-
-  // In-loop filter, as the slice header asks, then the borders and half-sample planes the next
-  // picture's motion search reads.
+  // In-loop filter, as the slice header asks; with offsets it runs inside the slice coder.
   DeblockPictureArgs sDb;
   for (int32_t k = 0; k < 3; ++k) {
     sDb.pPlane[k] = pRec->pPlane[k];
@@ -534,7 +575,64 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sDb.iAlphaOffset = HalfOffset(pLayer->iLoopFilterAlphaC0Offset);
     sDb.iBetaOffset = HalfOffset(pLayer->iLoopFilterBetaOffset);
   }
-  DeblockPictureMbs(pCtx->pFuncList, sDb);
+  SaoTail sSao = {};
+  SliceTail sTail = {&sSao, RunSaoTail};
+  const bool bSao = NsSaoActive(pCtx, pLayer);
+  if (bSao) {
+    sSao.pCtx = pCtx;
+    sSao.iCols = SaoUnitColumns(pLayer->iMbWidth);
+    // Without the store every unit is written off; the stream stays readable.
+    sSao.pAbove = static_cast<SaoParams(*)[3]>(pCtx->pMemory->Alloc(
+        kSliceCoderSlots * sSao.iCols * static_cast<int32_t>(sizeof(SaoParams[3])), "pSaoAboveParams"));
+    sSao.sDb = sDb;
+    for (int32_t k = 0; k < 3; ++k) {
+      sSao.sIn.pSrc[k] = sPlanes.pSrc[k];
+      sSao.sIn.iSrcStride[k] = sPlanes.iSrcStride[k];
+      sSao.sIn.pRec[k] = sPlanes.pRec[k];
+      sSao.sIn.iRecStride[k] = sPlanes.iRecStride[k];
+    }
+    sSao.sIn.iMbWidth = pLayer->iMbWidth;
+    sSao.sIn.iMbHeight = pLayer->iMbHeight;
+    sSao.sIn.pMbs = pCtx->pDbMbs;
+    sSao.sIn.bTemporalIdZero = iTemporalId == 0;
+    sSao.sIn.pFuncs = pCtx->pFuncList;
+    sPlanes.bNsSao = true;
+    sPlanes.pSliceTail = &sTail;
+  }
+  sJob.iQp = iQp;
+  sJob.iChromaQpOffset = pLayer->pPps->iChromaQpIndexOffset;
+  sJob.bIdr = bIdr;
+  sJob.iFrameNum = iFrameNum;
+  sJob.iPoc = iPoc;
+  sJob.sExt = sExt;
+  int64_t iQpSum = 0;
+  int64_t aiSse[3] = {0, 0, 0};
+  iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
+  if (sSao.pAbove != nullptr) pCtx->pMemory->Free(sSao.pAbove, "pSaoAboveParams");
+  if (iRet == ENC_RETURN_SUCCESS && tls_iNextLayerFailure != 0) {
+    iRet = tls_iNextLayerFailure;
+    tls_iNextLayerFailure = 0;
+  }
+  if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  // The temporal-zero promotion may have made the picture a base-layer reference.
+  iTemporalId = pCtx->uiTemporalId;
+  if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
+  pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
+  pLayerInfo->uiLayerKind = 1;
+  pLayerInfo->uiSpatialId = static_cast<uint8_t>(d);
+  pLayerInfo->uiTemporalId = static_cast<uint8_t>(iTemporalId);
+  pLayerInfo->uiQualityId = 0;
+  pLayerInfo->iNalCount = iLayerNal;
+  pLayerInfo->eFrameCodingType = eType;
+  pLayerInfo->iSubSeqId = bIdr ? 0 : 3 + iTemporalId;
+  pRec->iAverageQp = iMbCount > 0 ? static_cast<int32_t>(iQpSum / iMbCount) : iQp;
+  iFrameSize += iLayerSize;
+  ++iLayerNum;
+  ++pOut->iLayerIndex;
+
+  // The loop filter (unless the offsets ran it), then the borders and half-sample planes the next
+  // picture's motion search reads.
+  if (!bSao) DeblockPictureMbs(pCtx->pFuncList, sDb);
   ExpandReference(pCtx, pRec, pLayer->iMbWidth * 16, pLayer->iMbHeight * 16);
 
   if (pParam->bEnableFrameDump) DumpReconstruction(pCtx, d, pRec, pLayer->pSps);

@@ -1687,10 +1687,11 @@ bool CabacMbFits(const CabacEncoder& sCoder, const CabacStash& sBefore, int32_t 
 
 }  // namespace
 
-void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp) {
+void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp,
+                     bool bNsSao) {
   while (pWriter->iFreeBits % 8 != 0) WriteOneBit(pWriter, 1);  // cabac_alignment_one_bit
   FlushBits(pWriter);
-  LoadCabacContexts(pCoder, bISlice, iCabacInitIdc, iQp, false);
+  LoadCabacContexts(pCoder, bISlice, iCabacInitIdc, iQp, bNsSao);
   pCoder->Init(pWriter->pCur, pWriter->pEnd);
   if (pWriter->bOverflow) pCoder->bOverflow = true;
 }
@@ -1805,7 +1806,8 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
   c->iUsageType = sPlanes.iUsageType;
   SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
-  if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp);
+  const bool bNsSao = bCabac && sPlanes.bNsSao;
+  if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp, bNsSao);
   // Header bits ahead of the CABAC coder's own count.
   const int32_t iHeaderBits = BitPosition(pWriter) - sRange.iStartBit;
   const int64_t iSizeLimitBits =
@@ -1836,7 +1838,8 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       iSavedRunningQp = iRunningQp;
       if (bCabac) {
         StashCabacCoder(pCabac, &sStash);
-        if (m > sRange.iFirstMb) pCabac->EncodeTerminate(0);  // end_of_slice_flag of the previous macroblock
+        // end_of_slice_flag of the previous macroblock; the offsets' syntax marks the end instead
+        if (m > sRange.iFirstMb && !bNsSao) pCabac->EncodeTerminate(0);
       }
       bool bQpCarried = true;
       c->bMb8x8 = false;
@@ -1911,6 +1914,14 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     }
   }
   if (iRet == 0 && bP && !bCabac && c->iSkipRun > 0) WriteUe(pWriter, static_cast<uint32_t>(c->iSkipRun));
+  if (iRet == 0 && bNsSao) {
+    if (sPlanes.pSliceTail != nullptr) {
+      sPlanes.pSliceTail->pfTail(sPlanes.pSliceTail->pOpaque, pCabac, sRange, iLastCoded);
+    } else {
+      pCabac->EncodeTerminate(0);
+      pCabac->EncodeBypass(0);
+    }
+  }
   if (iRet == 0 && bCabac) FinishCabacSlice(pWriter, pCabac);
   pOutcome->iLastCodedMb = iLastCoded;
   pOutcome->iQpSum = iQpSum;

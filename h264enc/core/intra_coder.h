@@ -59,13 +59,25 @@ struct IntraPlanes {
   // or null.
   const Mv16* pScreenMv;
   const uint8_t* pScreenHint;
+  // Non-standard sample adaptive offset (CABAC only): no end_of_slice_flag between macroblocks,
+  // the extension contexts start as that syntax wants, and after the last macroblock pSliceTail
+  // writes the offsets before the slice is flushed (without it: terminate 0 and "no offsets").
+  bool bNsSao;
+  const struct SliceTail* pSliceTail;
 };
 
 struct CabacEncoder;
+struct SliceRange;
+struct SliceTail {
+  void* pOpaque;
+  void (*pfTail)(void* pOpaque, CabacEncoder* pCoder, const SliceRange& sRange, int32_t iLastCodedMb);
+};
+
 // Aligns the writer after a CABAC slice header and starts the coder at its byte position with
 // the slice's initial states; the end of the slice data: the last end_of_slice_flag, the flush,
 // and the writer moved behind the coder's bytes.
-void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp);
+void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp,
+                     bool bNsSao = false);
 void FinishCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder);
 
 // Intra 16x16 modes: 0 vertical, 1 horizontal, 2 DC, 3 plane. Chroma: 0 DC, 1 horizontal,

@@ -10,6 +10,7 @@
 
 #include "h264enc/core/bitstream_test_util.h"
 #include "h264enc/core/encoding_test_util.h"
+#include "h264enc/core/extension_test_reader.h"
 
 namespace {
 
@@ -84,6 +85,16 @@ TEST(ResolutionChangeTest, SmallerKeepsPredictingLargerStartsAnIdr) {
     int32_t iFirst, iEnd, w, h;
   };
   const Segment kSegments[] = {{0, 5, 320, 192}, {8, 11, 100, 60}, {11, 16, 240, 144}};
+  // Every P slice repeats the size in force, which the paired decoder reads; FFmpeg gets the
+  // stream without those fields. 100x60 is 7x4 macroblocks cropped by 6 columns and 2 rows.
+  std::vector<h264enc_test::RccSize> aSizes;
+  const std::vector<uint8_t> aPlainStream = h264enc_test::StripRccStream(ReadAll(sDir.Path() + "/out.264"), &aSizes);
+  std::vector<std::string> aSizeTexts;
+  for (const h264enc_test::RccSize& z : aSizes) aSizeTexts.push_back(z.Text());
+  const std::string kFull = "20x12 mbs", kSmall = "7x4 mbs crop 0,6,0,2", kLarge = "15x9 mbs";
+  EXPECT_EQ(aSizeTexts, (std::vector<std::string>{kFull, kFull, kFull, kFull, kSmall, kSmall, kSmall, kSmall, kSmall,
+                                                  kLarge, kLarge, kLarge, kLarge}));
+  EXPECT_FALSE(aPlainStream.empty());
   const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
   const std::vector<uint8_t> aDump = ReadAll(sDir.Path() + "/rec0.yuv");
   std::vector<size_t> aStreamAt(1, 0), aDumpAt(1, 0);
@@ -96,8 +107,10 @@ TEST(ResolutionChangeTest, SmallerKeepsPredictingLargerStartsAnIdr) {
   ASSERT_EQ(aDump.size(), aDumpAt.back());
   for (const Segment& s : kSegments) {
     SCOPED_TRACE(std::to_string(s.iFirst) + ".." + std::to_string(s.iEnd));
-    const std::vector<uint8_t> aPart(aStream.begin() + static_cast<std::ptrdiff_t>(aStreamAt[s.iFirst]),
-                                     aStream.begin() + static_cast<std::ptrdiff_t>(aStreamAt[s.iEnd]));
+    const std::vector<uint8_t> aPart = h264enc_test::StripRccStream(
+        std::vector<uint8_t>(aStream.begin() + static_cast<std::ptrdiff_t>(aStreamAt[s.iFirst]),
+                             aStream.begin() + static_cast<std::ptrdiff_t>(aStreamAt[s.iEnd])),
+        nullptr);
     const std::vector<uint8_t> aDec = Decode(sDir, aPart, "part" + std::to_string(s.iFirst) + ".264");
     const std::vector<uint8_t> aRef(aDump.begin() + static_cast<std::ptrdiff_t>(aDumpAt[s.iFirst]),
                                     aDump.begin() + static_cast<std::ptrdiff_t>(aDumpAt[s.iEnd]));
@@ -151,9 +164,10 @@ TEST(ResolutionChangeTest, RefusalsKeepTheSize) {
     std::function<void(CKestH264SVCEncoder*)> fSetUp;
     int32_t w, h;
     bool bIdrDue = false;
+    bool bRcc = true;
   };
   const Case kCases[] = {
-      {"without resolution change coding", [](CKestH264SVCEncoder*) {}, 32, 32},
+      {"without resolution change coding", [](CKestH264SVCEncoder*) {}, 32, 32, false, false},
       {"with a constant id strategy",
        [](CKestH264SVCEncoder* p) {
          int32_t iStrategy = h264enc::CONSTANT_ID;
@@ -185,6 +199,14 @@ TEST(ResolutionChangeTest, RefusalsKeepTheSize) {
     };
     const StreamResult r = EncodeStream(sDir, "testsrc2", 64, 48, 28, 3, o);
     ASSERT_TRUE(r.bOk);
+    // With resolution-change coding the P slices repeat the size the refusal kept.
+    if (c.bRcc) {
+      std::vector<h264enc_test::RccSize> aSizes;
+      const std::vector<uint8_t> aPlain = h264enc_test::StripRccStream(ReadAll(sDir.Path() + "/out.264"), &aSizes);
+      EXPECT_EQ(aSizes.size(), c.bIdrDue ? 1u : 2u);
+      for (const h264enc_test::RccSize& z : aSizes) EXPECT_EQ(z.Text(), "4x3 mbs");
+      ASSERT_TRUE(h264enc_test::WriteFile(sDir.Path() + "/out.264", aPlain));
+    }
     h264enc_test::ExpectDriftFree(sDir, r);
   }
 }
@@ -294,8 +316,12 @@ TEST_P(InPlaceChangeTest, DecodesAndSlicesLikeANewEncoder) {
       {iAtIdr, aStream.size(), iOld * kChange + iNew * (kIdr - kChange), aDump.size(), iNew, sNew.w, sNew.h}};
   for (const Segment& g : kSegments) {
     SCOPED_TRACE(std::to_string(g.w) + "x" + std::to_string(g.h));
-    const std::vector<uint8_t> aPart(aStream.begin() + static_cast<std::ptrdiff_t>(g.iBegin),
-                                     aStream.begin() + static_cast<std::ptrdiff_t>(g.iEnd));
+    // Resolution change coding repeats the size in P slices: stripped, the rest is standard.
+    std::vector<h264enc_test::RccSize> aSizes;
+    const std::vector<uint8_t> aPart = h264enc_test::StripRccStream(
+        std::vector<uint8_t>(aStream.begin() + static_cast<std::ptrdiff_t>(g.iBegin),
+                             aStream.begin() + static_cast<std::ptrdiff_t>(g.iEnd)),
+        &aSizes);
     const std::vector<uint8_t> aDec = Decode(sDir, aPart, "part" + std::to_string(g.w) + ".264");
     const std::vector<uint8_t> aRef(aDump.begin() + static_cast<std::ptrdiff_t>(g.iDumpBegin),
                                     aDump.begin() + static_cast<std::ptrdiff_t>(g.iDumpEnd));

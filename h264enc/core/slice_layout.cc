@@ -280,6 +280,18 @@ int32_t InitSliceInLayer(EncoderContext* pCtx, DqLayer* pLayer, int32_t iLayerIn
       pParam->bEnableIBC = false;
     }
   }
+  // Each slice is deblocked and offset by itself once its macroblocks are coded, so several
+  // slices need a loop filter that stays inside slices (idc 1 or 2), and the slice's extent must
+  // be known when its header is written (not size-limited).
+  const int32_t iIdc = pParam->iLoopFilterDisableIdc;
+  const bool bFilterAcross = iIdc == 0 || iIdc == 3 || iIdc == 4 || iIdc == 6;
+  if (pParam->bEnableNsSao && (sArg.uiSliceMode == SM_SIZELIMITED_SLICE || (iSlices > 1 && bFilterAcross))) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+               "CKestH264SVCEncoder::InitSliceBoundaryInfo: slice mode %d with %d slices and deblocking idc %d, "
+               "sao is not supported, auto turned off!",
+               sArg.uiSliceMode, iSlices, iIdc);
+    pParam->bEnableNsSao = false;
+  }
 
   int32_t iPos = 0;
   for (const SSliceThreadInfo& sInfo : pLayer->sSliceThreadInfo) {

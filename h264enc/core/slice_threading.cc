@@ -6,6 +6,7 @@
 
 #include "h264enc/core/frame_routines.h"
 #include "h264enc/core/slice_balance.h"
+#include "h264enc/core/temporal_promotion.h"
 
 namespace h264enc {
 
@@ -230,6 +231,9 @@ int32_t CodeSliceToFrame(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo*
   }
   iRet = CodeSliceUnit(pCtx, pJob, pOut, sRange, pOutcome);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
+  if (pCtx->pCurDqLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE) {
+    TemporalZeroPromotion(pCtx, &pOut->sNalList[pOut->iCurNalIndex - 1], pOut, &pJob->sExt);
+  }
   int32_t iLen = 0;
   iRet = EncodeNal(&pOut->sNalList[pOut->iCurNalIndex - 1], &pJob->sExt, pCtx->iFrameBsCapacity - pCtx->iPosBsBuffer,
                    pCtx->pFrameBs + pCtx->iPosBsBuffer, &iLen);

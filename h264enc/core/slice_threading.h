@@ -53,6 +53,13 @@ int32_t RebuildSliceThreading(EncoderContext* pCtx);
 int32_t EncodeLayerSlices(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFbi, int32_t iLayerIndex,
                           int32_t* pNalIndex, int32_t* pLayerSize, int64_t* pQpSum, int64_t aiSse[3]);
 
+// The non-standard header fields: with resolution-change coding, P slices carry the coded size
+// and cropping of the SPS; with sample adaptive offset, whether the slice is the picture's last
+// and else its macroblock count less one in as many bits as the remaining count less one needs.
+bool NsSaoActive(const EncoderContext* pCtx, const DqLayer* pLayer);
+void WriteRccSizeExtension(BitWriter* w, const SpsRecord* pSps);
+void WriteNsSaoSliceExtent(BitWriter* w, int32_t iFirstMb, int32_t iCount, int32_t iTotal);
+
 // The slice header of a slice starting at iFirstMb; P slices name the layer's reference in the
 // list modification syntax when it is not the default one.
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp, bool bIdr,

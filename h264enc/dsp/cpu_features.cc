@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace h264enc {
 
 const CpuInfoPaths kSystemCpuInfoPaths = {
@@ -22,6 +24,7 @@ constexpr int32_t kSizeProbeChunk = 256;
 pthread_once_t g_sCoreCountOnce = PTHREAD_ONCE_INIT;
 // Written once under the guard, only read afterwards.
 int32_t g_iCoreCount = 1;
+std::atomic<uint32_t> g_uiFeatureMask{0xFFFFFFFFu};
 
 void DetectCpuCores() { g_iCoreCount = DetectCpuCoresFrom(kSystemCpuInfoPaths); }
 
@@ -52,11 +55,13 @@ int32_t ProbeFileSize(const char* pPath) {
 
 uint32_t DetectCpuFeatures(int32_t* /*pCoreCount*/) {
 #if defined(__aarch64__)
-  return kCpuFeatureNeon | kCpuFeatureArmv8;
+  return (kCpuFeatureNeon | kCpuFeatureArmv8) & g_uiFeatureMask.load(std::memory_order_relaxed);
 #else
   return 0;
 #endif
 }
+
+void SetCpuFeatureMask(uint32_t uiMask) { g_uiFeatureMask.store(uiMask, std::memory_order_relaxed); }
 
 int32_t GetCpuCoreCount() {
   pthread_once(&g_sCoreCountOnce, DetectCpuCores);

@@ -22,6 +22,10 @@ extern const CpuInfoPaths kSystemCpuInfoPaths;
 
 // The feature word: 6 on 64-bit Arm, 0 where there is no NEON. Leaves *pCoreCount alone.
 uint32_t DetectCpuFeatures(int32_t* pCoreCount);
+// Measurement hook: feature bits cleared in the mask are never reported, so the portable forms
+// can be timed on a machine with NEON. Process-wide, all bits by default; encoders made after
+// the call see it.
+void SetCpuFeatureMask(uint32_t uiMask);
 
 // Stores the process-wide core count (detecting it first if needed); returns 0.
 int32_t EncGetCpuCoreCount(int32_t* pCoreCount);

@@ -271,7 +271,13 @@ void DeblockMb(const SKestFuncPtrList* pFuncs, DeblockMbInfo* pMbs, int32_t iMbX
 }
 
 void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& a) {
+  DeblockMbRows(pFuncs, a, 0, a.iMbHeight - 1);
+}
+
+void DeblockMbRows(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& a, int32_t iFirstRow, int32_t iLastRow) {
   if (a.iDisableIdc == 1 || a.pMbs == nullptr) return;
+  if (iFirstRow < 0) iFirstRow = 0;
+  if (iLastRow > a.iMbHeight - 1) iLastRow = a.iMbHeight - 1;
   FilterParams p;
   p.iStrideY = a.iStride[0];
   p.iStrideC = a.iStride[1];
@@ -279,7 +285,7 @@ void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs&
   p.iOffsetA = static_cast<int8_t>(2 * a.iAlphaOffset);
   p.iOffsetB = static_cast<int8_t>(2 * a.iBetaOffset);
   p.iSelector = a.iDisableIdc == 2 ? 1 : 0;
-  for (int32_t y = 0; y < a.iMbHeight; ++y) {
+  for (int32_t y = iFirstRow; y <= iLastRow; ++y) {
     for (int32_t x = 0; x < a.iMbWidth; ++x) {
       p.pY = a.pPlane[0] + static_cast<intptr_t>(16 * y) * a.iStride[0] + 16 * x;
       p.pCb = a.pPlane[1] + static_cast<intptr_t>(8 * y) * a.iStride[1] + 8 * x;
@@ -289,7 +295,49 @@ void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs&
   }
 }
 
+namespace {
+
+inline int32_t SaoSign(int32_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+inline uint8_t SaoClip(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+}  // namespace
+
+void SaoEdgeRowsC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                  int32_t iRows, const int8_t* pOffsets) {
+  for (int32_t y = 0; y < iRows; ++y) {
+    const uint8_t* s = pSrc + static_cast<intptr_t>(y) * iSrcStride;
+    uint8_t* d = pDst + static_cast<intptr_t>(y) * iDstStride;
+    for (int32_t x = 1; x < iWidth - 1; ++x) {
+      d[x] = SaoClip(s[x] + pOffsets[2 + SaoSign(s[x] - s[x - 1]) + SaoSign(s[x] - s[x + 1])]);
+    }
+  }
+}
+
+void SaoEdgeColumnsC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                     int32_t iRows, const int8_t* pOffsets) {
+  for (int32_t y = 0; y < iRows; ++y) {
+    const uint8_t* s = pSrc + static_cast<intptr_t>(y) * iSrcStride;
+    uint8_t* d = pDst + static_cast<intptr_t>(y) * iDstStride;
+    for (int32_t x = 0; x < iWidth; ++x) {
+      d[x] = SaoClip(s[x] + pOffsets[2 + SaoSign(s[x] - s[x - iSrcStride]) + SaoSign(s[x] - s[x + iSrcStride])]);
+    }
+  }
+}
+
+void SaoBandC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+              int32_t iRows, const int8_t* pOffsets) {
+  for (int32_t y = 0; y < iRows; ++y) {
+    const uint8_t* s = pSrc + static_cast<intptr_t>(y) * iSrcStride;
+    uint8_t* d = pDst + static_cast<intptr_t>(y) * iDstStride;
+    for (int32_t x = 0; x < iWidth; ++x) d[x] = SaoClip(s[x] + pOffsets[s[x] >> 3]);
+  }
+}
+
 void InstallDeblockingKernels(SKestFuncPtrList* f, uint32_t uiCpuFeatures) {
+  f->SaoApply[0] = SaoEdgeRowsC;
+  f->SaoApply[1] = SaoEdgeColumnsC;
+  f->SaoApply[2] = SaoEdgeColumnsC;
+  f->SaoApply[3] = SaoBandC;
   f->DeblockLumaLt4Hor[0] = DeblockLumaLt4HorC;
   f->DeblockLumaEq4Hor[0] = DeblockLumaEq4HorC;
   f->DeblockLumaLt4Ver[0] = DeblockLumaLt4VerC;
@@ -311,6 +359,10 @@ void InstallDeblockingKernels(SKestFuncPtrList* f, uint32_t uiCpuFeatures) {
     f->DeblockChromaLt4Ver[0] = DeblockChromaLt4VerNeon;
     f->DeblockChromaEq4Ver[0] = DeblockChromaEq4VerNeon;
     f->NzcToFlags[0] = NzcToFlagsNeon;
+    f->SaoApply[0] = SaoEdgeRowsNeon;
+    f->SaoApply[1] = SaoEdgeColumnsNeon;
+    f->SaoApply[2] = SaoEdgeColumnsNeon;
+    f->SaoApply[3] = SaoBandNeon;
   }
 #endif
   (void)uiCpuFeatures;

@@ -9,6 +9,27 @@ namespace h264enc {
 
 struct SKestFuncPtrList;
 
+// Sample adaptive offset applied to iRows rows of iWidth samples, reading an untouched copy
+// (pSrc) and writing pDst: entry 0 edge offsets along rows (columns 1..w-2), entries 1 and 2
+// edge offsets along columns (every column; the rows above and below come from the copy),
+// entry 3 band offsets. pOffsets: edge categories 0..4, or 32 bands.
+typedef void (*SaoApplyFunc)(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride,
+                             int32_t iWidth, int32_t iRows, const int8_t* pOffsets);
+void SaoEdgeRowsC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                  int32_t iRows, const int8_t* pOffsets);
+void SaoEdgeColumnsC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                     int32_t iRows, const int8_t* pOffsets);
+void SaoBandC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+              int32_t iRows, const int8_t* pOffsets);
+#if defined(__aarch64__)
+void SaoEdgeRowsNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                     int32_t iRows, const int8_t* pOffsets);
+void SaoEdgeColumnsNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride,
+                        int32_t iWidth, int32_t iRows, const int8_t* pOffsets);
+void SaoBandNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth,
+                 int32_t iRows, const int8_t* pOffsets);
+#endif
+
 typedef void (*LumaEdgeLt4Func)(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta,
                                 const int8_t aiTc0[4]);
 typedef void (*LumaEdgeEq4Func)(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta);
@@ -104,6 +125,10 @@ void DeblockMb(const SKestFuncPtrList* pFuncs, DeblockMbInfo* pMbs, int32_t iMbX
                const FilterParams& sParams);
 // The whole picture in raster order, by the first slice's idc (1: nothing).
 void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs);
+// Macroblock rows iFirstRow..iLastRow only: one slice of whole rows, which with idc 2 touches no
+// sample outside itself, so slices coded at once may each filter their own.
+void DeblockMbRows(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs, int32_t iFirstRow,
+                   int32_t iLastRow);
 
 // The alpha', beta' and tC0 tables (tC0 by index and bS 0..3; bS 0 holds -1).
 extern const uint8_t kAlphaTable[52];

@@ -280,4 +280,36 @@ TEST(DeblockingTest, TableFiltersEqualThePortableOnes) {
   EXPECT_EQ(0, memcmp(aiA, aiB, sizeof(aiA)));
 }
 
+// The offset kernels of the table (NEON where the build has it) against the portable ones, on
+// unit widths of 16 to 64 and content with flat runs, so that every edge category occurs.
+TEST(DeblockingTest, SaoKernelsEqualThePortableOnes) {
+  h264enc::SKestFuncPtrList t;
+  memset(&t, 0, sizeof(t));
+  h264enc::InstallDeblockingKernels(&t, h264enc::kCpuFeatureNeon);
+  const h264enc::SaoApplyFunc kPortable[4] = {h264enc::SaoEdgeRowsC, h264enc::SaoEdgeColumnsC,
+                                              h264enc::SaoEdgeColumnsC, h264enc::SaoBandC};
+  uint32_t uiSeed = 777;
+  auto Next = [&uiSeed]() {
+    uiSeed = uiSeed * 1664525u + 1013904223u;
+    return uiSeed >> 8;
+  };
+  constexpr int32_t kStride = 64;
+  for (int32_t iTrial = 0; iTrial < 400; ++iTrial) {
+    uint8_t aSrc[kStride * 8];
+    for (uint8_t& v : aSrc) v = static_cast<uint8_t>(Next() % 3 == 0 ? Next() % 256 : (Next() % 2 == 0 ? 0 : 250 + Next() % 6));
+    int8_t aOff[32];
+    for (int8_t& o : aOff) o = static_cast<int8_t>(static_cast<int32_t>(Next() % 15) - 7);
+    const int32_t w = 16 * (1 + static_cast<int32_t>(Next() % 4));
+    for (int32_t e = 0; e < 4; ++e) {
+      uint8_t aA[kStride * 8], aB[kStride * 8];
+      memset(aA, 0x5A, sizeof(aA));
+      memset(aB, 0x5A, sizeof(aB));
+      // Rows 1..6, with rows 0 and 7 as the neighbours above and below.
+      t.SaoApply[e](aA + kStride, kStride, aSrc + kStride, kStride, w, 6, aOff);
+      kPortable[e](aB + kStride, kStride, aSrc + kStride, kStride, w, 6, aOff);
+      ASSERT_EQ(memcmp(aA, aB, sizeof(aA)), 0) << "entry " << e << " width " << w << " trial " << iTrial;
+    }
+  }
+}
+
 }  // namespace

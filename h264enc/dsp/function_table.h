@@ -131,7 +131,7 @@ typedef void (*PendingFunc)();
   X(BoundaryStrength, BoundaryStrengthFunc, 1)                  \
   X(SliceDeblock, PendingFunc, 1)                               \
   X(SaoStatistics, PendingFunc, 4)                              \
-  X(SaoApply, PendingFunc, 4)                                   \
+  X(SaoApply, SaoApplyFunc, 4)                                  \
   X(SliceSao, PendingFunc, 1)                                   \
   X(NzcToFlags, NzcToFlagsFunc, 1)                              \
   /* rate control hooks and a spare entry */                    \

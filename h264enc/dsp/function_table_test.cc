@@ -84,6 +84,7 @@ TEST(FunctionTableTest, FilledEntries) {
     }
   }
   for (int i = 0; i < 8; ++i) sExpected.insert("BlockCopy[" + std::to_string(i) + "]");
+  for (int i = 0; i < 4; ++i) sExpected.insert("SaoApply[" + std::to_string(i) + "]");
   sExpected.insert("Sa8d[0]");
   for (const char* g : {"HalfSampleHor", "HalfSampleVer", "HalfSampleCentre", "ChromaMc", "LumaMc",
                         "SampleAverage", "HalfSamplePlanes", "QuarterSampleBlock", "QuarterSampleRef",

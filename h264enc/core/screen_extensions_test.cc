@@ -1,0 +1,367 @@
+// Screen content with sample adaptive offset on: the slice header's last-slice field (and the
+// size that resolution-change coding repeats in P slices) and the
+// offsets after the macroblocks read back through readers written from the format; offsets read
+// from a picture and applied to its prediction (a picture of skipped macroblocks, which neither
+// the loop filter nor a residual changes) give the encoder's reconstruction; slices coded apart
+// turn the offsets off and the stream stays standard.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "h264enc/core/cabac_encoder.h"
+#include "h264enc/core/cabac_intra_reader.h"
+#include "h264enc/core/cabac_test_decoder.h"
+#include "h264enc/core/encoding_test_util.h"
+#include "h264enc/core/extension_test_reader.h"
+#include "h264enc/core/sao_test_reader.h"
+#include "h264enc/core/slice_threading.h"
+
+namespace {
+
+using h264enc_test::EncodeStream;
+using h264enc_test::ReadAll;
+using h264enc_test::RunCommand;
+using h264enc_test::StreamOptions;
+using h264enc_test::StreamResult;
+using h264enc_test::TempDir;
+
+// dir/in.yuv: a still text-like page for iFrames pictures.
+void MakeStillPage(const TempDir& d, int32_t w, int32_t h, int32_t iFrames) {
+  int iStatus = 0;
+  const std::string p = d.Path() + "/";
+  std::string sOut = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"cellauto=s=" +
+                                    std::to_string(w) + "x" + std::to_string(h) +
+                                    ":rule=110:full=1:random_seed=9:ratio=0.3,format=gray\" -frames:v 1 -y '" + p +
+                                    "page.png' 2>&1",
+                                &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+  sOut = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -loop 1 -i '" + p +
+                        "page.png' -vf format=yuv420p -frames:v " + std::to_string(iFrames) +
+                        " -f rawvideo -y '" + p + "in.yuv' 2>&1",
+                    &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+}
+
+// The header fields that the slice header depends on, from FFmpeg's reading of the parameter sets.
+h264enc_test::HeaderContext ParameterSets(const TempDir& d, const std::vector<std::vector<uint8_t>>& aNals) {
+  std::vector<uint8_t> a;
+  for (const std::vector<uint8_t>& n : aNals) {
+    if ((n[0] & 31) != 7 && (n[0] & 31) != 8) continue;
+    a.insert(a.end(), {0, 0, 0, 1});
+    a.insert(a.end(), n.begin(), n.end());
+  }
+  EXPECT_TRUE(h264enc_test::WriteFile(d.Path() + "/ps.264", a));
+  std::string sLog;
+  h264enc_test::HeaderContext c;
+  for (const h264enc_test::TracedUnit& u : h264enc_test::TraceHeaders(d.Path() + "/ps.264", &sLog)) {
+    if (u.Has("log2_max_frame_num_minus4")) {
+      c.iLog2MaxFrameNum = static_cast<int32_t>(u["log2_max_frame_num_minus4"]) + 4;
+      EXPECT_EQ(u["pic_order_cnt_type"], 0);
+      c.iLog2MaxPocLsb = static_cast<int32_t>(u["log2_max_pic_order_cnt_lsb_minus4"]) + 4;
+      c.iMbCount = static_cast<int32_t>((u["pic_width_in_mbs_minus1"] + 1) * (u["pic_height_in_map_units_minus1"] + 1));
+    }
+    if (u.Has("pic_init_qp_minus26")) {
+      c.iPicInitQp = static_cast<int32_t>(u["pic_init_qp_minus26"]) + 26;
+      c.bDeblockingControl = u["deblocking_filter_control_present_flag"] != 0;
+      c.bCabac = u["entropy_coding_mode_flag"] != 0;
+    }
+  }
+  EXPECT_GT(c.iMbCount, 0) << sLog;
+  return c;
+}
+
+TEST(ScreenExtensionsTest, OffsetsReadFromTheStreamGiveTheReconstruction) {
+  // 13 x 9 macroblocks: the right unit column is 16 wide, the last unit row 16 high.
+  const int32_t w = 208, h = 144, iFrames = 5;
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 0;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableNsSao = true;
+  o.bEnableRCC = true;  // both header extensions at once
+  struct Case {
+    int32_t iLayers;
+    uint32_t uiSliceMode, uiSliceNum;
+    std::vector<uint32_t> aRasterMbs;
+    int32_t iThreads, iLoopFilterIdc;
+  };
+  // Temporal id 1 pictures say that no offsets follow. Several slices (of whole rows, filtered
+  // inside themselves) carry their extent and offset their own units, also when coded at once.
+  const Case kCases[] = {
+      {1, h264enc::SM_SINGLE_SLICE, 1, {}, 1, 0},
+      {2, h264enc::SM_SINGLE_SLICE, 1, {}, 1, 0},
+      {1, h264enc::SM_FIXEDSLCNUM_SLICE, 3, {}, 3, 0},
+      {1, h264enc::SM_RASTER_SLICE, 0, {39, 78}, 1, 2},
+  };
+  StreamResult r;
+  std::vector<uint8_t> aDump;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(std::to_string(k.iLayers) + " temporal layers, slice mode " + std::to_string(k.uiSliceMode));
+    TempDir sDir;
+    MakeStillPage(sDir, w, h, iFrames);
+    o.iTemporalLayerNum = k.iLayers;
+    o.uiSliceMode = k.uiSliceMode;
+    o.uiSliceNum = k.uiSliceNum;
+    o.aSliceMbNum = k.aRasterMbs;
+    o.iThreads = k.iThreads;
+    o.iLoopFilterDisableIdc = k.iLoopFilterIdc;
+    h264enc_test::LogCapture sLog;
+    o.pLog = &sLog;
+    r = EncodeStream(sDir, "", w, h, 24, iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    EXPECT_FALSE(sLog.Has("sao")) << "offsets turned off";
+    const std::vector<uint8_t> aStream = ReadAll(sDir.Path() + "/out.264");
+    aDump = ReadAll(sDir.Path() + "/rec0.yuv");
+    ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+    h264enc_test::HeaderContext c = ParameterSets(sDir, aNals);
+    ASSERT_TRUE(c.bCabac);
+    c.bNsSao = true;
+    c.bRcc = true;
+    int32_t iPicture = -1, iChecked = 0, iUnitsOn = 0, iLastRef = -1, iRef = -1, iWithout = 0, iSlices = 0;
+    int32_t iNextMb = 0;
+    bool bPictureSkipped = true;
+    std::vector<uint8_t> aPic;
+    // Once the picture's last slice is read: offsets applied to the prediction give the dump.
+    auto Finish = [&]() {
+      if (iPicture < 0 || aPic.empty() || !bPictureSkipped) return;
+      const std::vector<uint8_t> aRec(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
+                                      aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
+      EXPECT_TRUE(aPic == aRec) << "picture " << iPicture;
+      ++iChecked;
+    };
+    for (const std::vector<uint8_t>& aNal : aNals) {
+      const int32_t iType = aNal[0] & 31;
+      if (iType != 1 && iType != 5) continue;
+      h264enc_test::RbspReader rd(aNal);
+      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+      ASSERT_TRUE(s.bOk);
+      if (s.iFirstMb == 0) {
+        Finish();
+        ++iPicture;
+        iRef = iLastRef;
+        if ((aNal[0] >> 5) != 0) iLastRef = iPicture;
+        iNextMb = 0;
+        bPictureSkipped = s.iSliceType == 0;
+        aPic.clear();
+        // The prediction of skipped macroblocks without motion is the reference's reconstruction.
+        if (bPictureSkipped && iRef >= 0) {
+          aPic.assign(aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iRef),
+                      aDump.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iRef + 1)));
+        }
+      }
+      SCOPED_TRACE("picture " + std::to_string(iPicture) + " slice at " + std::to_string(s.iFirstMb));
+      ++iSlices;
+      EXPECT_EQ(s.iFirstMb, iNextMb);
+      iNextMb = s.iFirstMb + s.iSaoCount;
+      EXPECT_EQ(s.iSaoLast, iNextMb == c.iMbCount ? 1 : 0);
+      EXPECT_EQ(s.iSaoCount % 13, 0);
+      EXPECT_EQ(s.bHasRcc, s.iSliceType == 0);
+      if (s.iSliceType != 0 || !bPictureSkipped) continue;
+      EXPECT_EQ(s.sRcc.Text(), "13x9 mbs");
+      const std::vector<uint8_t>& aRbsp = rd.Bytes();
+      h264enc_test::CabacBinDecoder d(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
+                                      h264enc::CabacInitialStates(s.iCabacInitIdc + 1, s.iSliceQp, true));
+      // Only pictures of skipped macroblocks can be followed to their offsets here; neighbours
+      // that are skipped leave the skip flag's context at its base.
+      for (int32_t m = 0; m < s.iSaoCount && bPictureSkipped; ++m) bPictureSkipped = d.DecodeDecision(11) == 1;
+      if (!bPictureSkipped) continue;
+      EXPECT_EQ(d.DecodeTerminate(), 0u);  // no end_of_slice_flag: the offsets' part follows
+      const bool bTemporalIdZero = k.iLayers == 1 || iPicture % 2 == 0;
+      ASSERT_EQ(d.DecodeBypass(), bTemporalIdZero ? 1u : 0u);
+      const int32_t iFirstRow = s.iFirstMb / 13, iLastRow = (iNextMb - 1) / 13;
+      int32_t iCols = 4;
+      std::vector<h264enc_test::TestSaoUnit> aUnits;
+      if (bTemporalIdZero) {
+        aUnits = h264enc_test::ReadSaoUnits(&d, w, h, iFirstRow, iLastRow, &iCols);
+        ASSERT_EQ(aUnits.size(), static_cast<size_t>(4 * ((16 * (iLastRow - iFirstRow + 1) + 63) / 64)));
+      } else {
+        ++iWithout;
+      }
+      EXPECT_EQ(d.DecodeTerminate(), 1u);
+      EXPECT_FALSE(d.ReadPastEnd());
+      for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+      ASSERT_FALSE(aPic.empty());
+      uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
+      const int32_t aiStride[3] = {w, w / 2, w / 2};
+      h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, iFirstRow, iLastRow);
+    }
+    Finish();
+    EXPECT_EQ(iPicture, iFrames - 1);
+    EXPECT_EQ(iSlices, iFrames * (k.uiSliceMode == h264enc::SM_SINGLE_SLICE ? 1 : k.uiSliceMode == h264enc::SM_RASTER_SLICE ? 2 : 3));
+    EXPECT_GT(iChecked, 0) << "no P picture of skipped macroblocks";
+    EXPECT_EQ(iWithout > 0, k.iLayers == 2);
+    // Skipped first macroblocks search only what the neighbours use: nothing here.
+    EXPECT_EQ(iUnitsOn, 0);
+  }
+  o.iTemporalLayerNum = 1;
+  o.uiSliceMode = h264enc::SM_SINGLE_SLICE;
+  o.uiSliceNum = 1;
+  o.aSliceMbNum.clear();
+  o.iThreads = 1;
+  o.iLoopFilterDisableIdc = 0;
+  o.pLog = nullptr;
+
+  // The intra picture's offsets move its reconstruction closer to the source than the same
+  // coding without them.
+  TempDir sOff;
+  MakeStillPage(sOff, w, h, 1);
+  o.bEnableNsSao = false;
+  o.bEnableRCC = false;
+  const StreamResult rOff = EncodeStream(sOff, "", w, h, 24, 1, o);
+  ASSERT_TRUE(rOff.bOk);
+  const std::vector<uint8_t> aDumpOff = ReadAll(sOff.Path() + "/rec0.yuv");
+  ASSERT_EQ(aDumpOff.size(), iFrameBytes);
+  EXPECT_FALSE(std::equal(aDumpOff.begin(), aDumpOff.end(), aDump.begin()));
+  EXPECT_GT(r.aPsnrY[0], rOff.aPsnrY[0]);
+}
+
+// Intra pictures coded with and without offsets share their deblocked reconstruction (no
+// decision depends on the offsets): the offsets read after the macroblocks of the one stream,
+// applied to the reconstruction of the other (which FFmpeg decodes), give the first's.
+TEST(ScreenExtensionsTest, OffsetsOfIntraPicturesAppliedToTheFilteredPictureGiveTheReconstruction) {
+  const int32_t w = 208, h = 144, iFrames = 3;
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 1;
+  o.iLoopFilterDisableIdc = 0;
+  o.iEntropyCodingModeFlag = 1;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  TempDir sOff, sOn;
+  MakeStillPage(sOff, w, h, iFrames);
+  MakeStillPage(sOn, w, h, iFrames);
+  const StreamResult rOff = EncodeStream(sOff, "", w, h, 30, iFrames, o);
+  o.bEnableNsSao = true;
+  const StreamResult rOn = EncodeStream(sOn, "", w, h, 30, iFrames, o);
+  ASSERT_TRUE(rOff.bOk && rOn.bOk);
+  h264enc_test::ExpectDriftFree(sOff, rOff);
+  const std::vector<uint8_t> aDumpOff = ReadAll(sOff.Path() + "/rec0.yuv");
+  const std::vector<uint8_t> aDumpOn = ReadAll(sOn.Path() + "/rec0.yuv");
+  ASSERT_EQ(aDumpOff.size(), iFrameBytes * iFrames);
+  ASSERT_EQ(aDumpOn.size(), iFrameBytes * iFrames);
+  int32_t iUnitsOn = 0, iPicture = 0;
+  for (int32_t iRun = 0; iRun < 2; ++iRun) {
+    const bool bSao = iRun == 1;
+    const TempDir& d = bSao ? sOn : sOff;
+    const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+    h264enc_test::HeaderContext c = ParameterSets(d, aNals);
+    c.bNsSao = bSao;
+    iPicture = -1;
+    for (const std::vector<uint8_t>& aNal : aNals) {
+      if ((aNal[0] & 31) != 5) continue;
+      ++iPicture;
+      SCOPED_TRACE(std::string(bSao ? "offsets" : "plain") + " picture " + std::to_string(iPicture));
+      h264enc_test::RbspReader rd(aNal);
+      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+      ASSERT_TRUE(s.bOk);
+      const std::vector<uint8_t>& aRbsp = rd.Bytes();
+      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
+                                        h264enc::CabacInitialStates(0, s.iSliceQp, bSao));
+      h264enc_test::CabacIntraSliceReader mbs(&dec, w / 16, h / 16);
+      // The plain stream ends with its last end_of_slice_flag: the reader follows it exactly.
+      ASSERT_TRUE(mbs.ReadMbs(0, c.iMbCount - 1, !bSao));
+      EXPECT_GT(mbs.I16x16Count() + mbs.I4x4Count(), 0);
+      if (!bSao) continue;
+      EXPECT_EQ(dec.DecodeTerminate(), 0u);
+      ASSERT_EQ(dec.DecodeBypass(), 1u);
+      int32_t iCols = 0;
+      const std::vector<h264enc_test::TestSaoUnit> aUnits =
+          h264enc_test::ReadSaoUnits(&dec, w, h, 0, h / 16 - 1, &iCols);
+      EXPECT_EQ(dec.DecodeTerminate(), 1u);
+      EXPECT_FALSE(dec.ReadPastEnd());
+      for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+      std::vector<uint8_t> aPic(aDumpOff.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
+                                aDumpOff.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
+      uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
+      const int32_t aiStride[3] = {w, w / 2, w / 2};
+      h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, h / 16 - 1);
+      const std::vector<uint8_t> aRec(aDumpOn.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
+                                      aDumpOn.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
+      EXPECT_TRUE(aPic == aRec);
+    }
+    EXPECT_EQ(iPicture, iFrames - 1);
+  }
+  EXPECT_GT(iUnitsOn, 0) << "no unit with offsets";
+}
+
+TEST(ScreenExtensionsTest, SliceExtentFieldTakesTheBitsTheRestNeeds) {
+  struct Case {
+    int32_t iFirst, iCount, iTotal;
+    int32_t iBits;
+  };
+  const Case kCases[] = {
+      {0, 3600, 3600, 1},      // the picture's only slice
+      {3599, 1, 3600, 1},      // the last macroblock alone
+      {0, 10, 3600, 13},       // 3599 needs 12 bits
+      {100, 2000, 3600, 13},   // 3499 needs 12 bits
+      {3598, 1, 3600, 2},      // one bit for the count 1 of the two left
+      {2048, 1, 4097, 13},     // 2048 needs 12 bits
+      {2049, 1, 4097, 12},     // 2047 needs 11
+  };
+  for (const Case& k : kCases) {
+    uint8_t aBuf[16] = {};
+    h264enc::BitWriter w;
+    h264enc::InitBitWriter(&w, aBuf, sizeof(aBuf));
+    h264enc::WriteNsSaoSliceExtent(&w, k.iFirst, k.iCount, k.iTotal);
+    const int32_t iBits = h264enc::BitPosition(&w);
+    h264enc::WriteOneBit(&w, 1);
+    h264enc::FlushBits(&w);
+    std::vector<uint8_t> aNal(1, 0x01);
+    aNal.insert(aNal.end(), aBuf, aBuf + 4);
+    h264enc_test::RbspReader r(aNal);
+    int32_t iCount = 0;
+    const int32_t iLast = h264enc_test::ReadNsSaoExtent(&r, k.iFirst, k.iTotal, &iCount);
+    EXPECT_EQ(iLast, k.iFirst + k.iCount == k.iTotal ? 1 : 0) << k.iFirst;
+    EXPECT_EQ(iCount, k.iCount) << k.iFirst;
+    EXPECT_EQ(static_cast<int32_t>(r.BitPosition()), iBits) << k.iFirst;
+    EXPECT_EQ(iBits, k.iBits) << k.iFirst;
+  }
+}
+
+TEST(ScreenExtensionsTest, OffsetsAreTurnedOffWhereSlicesCannotTakeThem) {
+  struct Case {
+    const char* pName;
+    uint32_t uiSliceMode, uiSliceNum, uiSizeLimit;
+    int32_t iThreads, iLoopFilterIdc;
+    const char* pWarning;
+  };
+  const Case kCases[] = {
+      {"filter across slices", h264enc::SM_RASTER_SLICE, 0, 0, 1, 0, "sao is not supported"},
+      {"slices of a size limit", h264enc::SM_SIZELIMITED_SLICE, 0, 600, 1, 0, "sao is not supported"},
+      {"fixed slices on one thread", h264enc::SM_FIXEDSLCNUM_SLICE, 2, 0, 1, 2, "the sao is not supported, auto turned off"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.pName);
+    const int32_t w = 160, h = 96;
+    TempDir sDir;
+    MakeStillPage(sDir, w, h, 3);
+    h264enc_test::LogCapture sLog;
+    StreamOptions o;
+    o.iUsageType = 1;
+    o.bKeepInput = true;
+    o.uiIntraPeriod = 0;
+    o.iEntropyCodingModeFlag = 1;
+    o.bEnableNsSao = true;
+    o.uiSliceMode = k.uiSliceMode;
+    o.uiSliceNum = k.uiSliceNum;
+    o.uiSliceSizeConstraint = k.uiSizeLimit;
+    if (k.uiSliceMode == h264enc::SM_RASTER_SLICE) o.aSliceMbNum = {30, 30};
+    o.iThreads = k.iThreads;
+    o.iLoopFilterDisableIdc = k.iLoopFilterIdc;
+    o.pLog = &sLog;
+    const StreamResult r = EncodeStream(sDir, "", w, h, 26, 3, o);
+    ASSERT_TRUE(r.bOk);
+    std::string sLines;
+    for (const auto& l : sLog.Lines()) sLines += l.sText + "\n";
+    EXPECT_TRUE(sLog.Has(k.pWarning)) << sLines;
+    h264enc_test::ExpectDriftFree(sDir, r);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "h264enc/core/transform_skip.h"
+
+#include <stdlib.h>
+
+#include "h264enc/core/cabac_encoder.h"
+
+namespace h264enc {
+
+namespace {
+
+const int32_t kMa[6] = {13107, 11916, 10082, 9362, 8192, 7282};
+const int32_t kVa[6] = {10, 11, 13, 14, 16, 18};
+
+inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+int16_t QuantOne(int32_t x, int32_t f, int32_t m) {
+  const int32_t a = static_cast<int32_t>((static_cast<int64_t>(abs(x) + f) * m) >> 16);
+  return static_cast<int16_t>(x < 0 ? -a : a);
+}
+
+}  // namespace
+
+const uint8_t kTsScan4x4[16] = {0, 1, 4, 5, 8, 2, 6, 3, 9, 12, 13, 10, 7, 11, 14, 15};
+
+const uint8_t kTsSigPair[16][2] = {{0, 0}, {0, 0}, {0, 1}, {1, 2},  {2, 3},   {1, 3},   {3, 5},   {5, 6},
+                                   {3, 4}, {4, 8}, {8, 9}, {6, 8}, {6, 7}, {11, 12}, {10, 11}, {13, 14}};
+
+void TsResidual4x4(int16_t aiOut[16], const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+                   int32_t iPredStride) {
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      aiOut[15 - (4 * r + c)] = static_cast<int16_t>((pCur[r * iCurStride + c] - pPred[r * iPredStride + c]) * 4);
+    }
+  }
+}
+
+void TsQuant4x4(int16_t aiCoef[16], int32_t iFf, int32_t iMf) {
+  for (int32_t i = 0; i < 16; ++i) aiCoef[i] = QuantOne(aiCoef[i], iFf, iMf);
+}
+
+int16_t TsQuant4x4Max(int16_t aiCoef[16], int32_t iFf, int32_t iMf) {
+  int32_t iMax = 0;
+  for (int32_t i = 0; i < 16; ++i) {
+    aiCoef[i] = QuantOne(aiCoef[i], iFf, iMf);
+    if (abs(aiCoef[i]) > iMax) iMax = abs(aiCoef[i]);
+  }
+  return static_cast<int16_t>(iMax);
+}
+
+void TsScan4x4(int16_t aiOut[16], const int16_t aiIn[16]) {
+  for (int32_t i = 0; i < 16; ++i) aiOut[i] = aiIn[kTsScan4x4[i]];
+}
+
+void TsUnscan4x4(int16_t aiOut[16], const int16_t aiIn[16]) {
+  for (int32_t i = 0; i < 16; ++i) aiOut[kTsScan4x4[i]] = aiIn[i];
+}
+
+void TsDequant4x4(int16_t aiCoef[16], int32_t iDequant) {
+  for (int32_t i = 0; i < 16; ++i) aiCoef[i] = static_cast<int16_t>(aiCoef[i] * iDequant);
+}
+
+void TsRecon4x4(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                const int16_t aiCoef[16]) {
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      pDst[r * iDstStride + c] = Clip255(pPred[r * iPredStride + c] + ((aiCoef[15 - (4 * r + c)] + 8) >> 4));
+    }
+  }
+}
+
+int32_t TsQuantMf(int32_t iQp) {
+  iQp = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
+  const int32_t s = 1 - iQp / 6;
+  const int32_t m = kMa[iQp % 6];
+  return s >= 0 ? m << s : (m + (1 << (-s - 1))) >> -s;
+}
+
+int32_t TsQuantFf(int32_t iFfQp) {
+  iFfQp = iFfQp < 0 ? 0 : (iFfQp > 57 ? 57 : iFfQp);
+  const int64_t n = 1LL << (15 + iFfQp / 6), d = 6LL * kMa[iFfQp % 6];
+  return static_cast<int32_t>((n + d / 2) / d);
+}
+
+int32_t TsDequant(int32_t iQp) {
+  iQp = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
+  return kVa[iQp % 6] << (iQp / 6);
+}
+
+void WriteResidualTsCabac(CabacEncoder* c, int32_t iCbfCtx, bool bFlagCoded, const int16_t aiValue[16]) {
+  int32_t iLast = -1;
+  for (int32_t i = 0; i < 16; ++i) {
+    if (aiValue[i] != 0) iLast = i;
+  }
+  c->EncodeDecision(iCbfCtx, iLast >= 0 ? 1 : 0);
+  if (iLast < 0) return;
+  if (bFlagCoded) c->EncodeDecision(kTsCtxFlag, 1);
+  bool bAny = false;
+  for (int32_t p = 0; p < 16; ++p) {
+    const bool bSig = aiValue[p] != 0;
+    // The last position's flag is implied when nothing before it was significant.
+    if (p == 15 && !bAny) break;
+    const int32_t iCtx = p == 0 ? kTsCtxSig + 1
+                                : kTsCtxSig + (aiValue[kTsSigPair[p][0]] != 0) + (aiValue[kTsSigPair[p][1]] != 0);
+    c->EncodeDecision(iCtx, bSig ? 1 : 0);
+    bAny = bAny || bSig;
+  }
+  for (int32_t p = iLast; p >= 0; --p) {
+    if (aiValue[p] == 0) continue;
+    const int32_t a = abs(aiValue[p]) - 1;
+    for (int32_t i = 0; i < 14; ++i) {
+      if (i == a) {
+        c->EncodeDecision(kTsCtxLevel + i, 0);
+        break;
+      }
+      c->EncodeDecision(kTsCtxLevel + i, 1);
+    }
+    if (a >= 14) c->EncodeExpGolombBypass(2, static_cast<uint32_t>(a + 1 - 15));
+    // The sign has a context while the block's flag is set.
+    c->EncodeDecision(kTsCtxSign, aiValue[p] < 0 ? 1 : 0);
+  }
+}
+
+void IbcMvdToCode(int32_t iDx, int32_t iDy, int32_t* pCodedX, int32_t* pCodedY, int32_t* pStoredX,
+                  int32_t* pStoredY) {
+  *pCodedX = iDx >> 2;
+  *pCodedY = iDy >> 2;
+  *pStoredX = *pCodedX * 4;
+  *pStoredY = *pCodedY * 4;
+}
+
+bool IbcSkipVectorUsable(int32_t iMvX, int32_t iMvY, int32_t iWindowMinY, int32_t* pRoundedX,
+                         int32_t* pRoundedY) {
+  if (iMvY < 4 * iWindowMinY) return false;
+  // The whole-sample part is checked and used, so the block used is the block checked.
+  const int32_t x = iMvX >> 2, y = iMvY >> 2;
+  if (!((x <= -16 && y <= 0) || y <= -16)) return false;
+  *pRoundedX = x * 4;
+  *pRoundedY = y * 4;
+  return true;
+}
+
+void IbcPredictorNeighbour(bool bNeighbourRefersToCurrent, int32_t iMvX, int32_t iMvY, int32_t* pX, int32_t* pY) {
+  *pX = bNeighbourRefersToCurrent ? iMvX : -64;
+  *pY = bNeighbourRefersToCurrent ? iMvY : -64;
+}
+
+}  // namespace h264enc
