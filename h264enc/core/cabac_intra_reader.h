@@ -15,7 +15,7 @@ namespace h264enc_test {
 class CabacIntraSliceReader {
  public:
   CabacIntraSliceReader(CabacBinDecoder* pDec, int32_t iMbWidth, int32_t iMbHeight)
-      : d_(*pDec), w_(iMbWidth), h_(iMbHeight), a_(static_cast<size_t>(iMbWidth) * iMbHeight) {}
+      : d_(*pDec), w_(iMbWidth), a_(static_cast<size_t>(iMbWidth) * iMbHeight) {}
 
   // Macroblocks iFirst..iLast in raster order, with or without end_of_slice_flag between them.
   // False on anything this reader does not know (I_PCM).
@@ -168,7 +168,7 @@ class CabacIntraSliceReader {
   }
 
   CabacBinDecoder& d_;
-  int32_t w_, h_;
+  int32_t w_;
   std::vector<Mb> a_;
   int32_t first_ = 0;
   bool bPrevDelta_ = false;
