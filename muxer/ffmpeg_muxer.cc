@@ -447,10 +447,15 @@ int32_t FFmpegMuxer::WriteAsAudio(MediaPacket* packet) {
 int32_t FFmpegMuxer::Close(int64_t end_time) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!opened_) return 0;
-  opened_ = false;
   int32_t result = 0;
-  // Video waiting for an audio configuration that never came would vanish without a word.
-  const bool video_lost = awaiting_audio_config_ && !pending_.empty();
+  // Video still waiting for an audio configuration that never came goes into the file without
+  // it, while the muxer is still open to take it; the missing audio is still reported.
+  const bool audio_missing = awaiting_audio_config_ && !pending_.empty();
+  if (audio_missing) {
+    awaiting_audio_config_ = false;
+    ReplayPending();
+  }
+  opened_ = false;
   if (held_video_) {
     if (end_time > 0 && held_video_->mPts < end_time) held_video_->mDuration = end_time - held_video_->mPts;
     // A part's only picture may still be held while its audio waits in the queue: written now,
@@ -466,8 +471,8 @@ int32_t FFmpegMuxer::Close(int64_t end_time) {
     WriteAsAudio(p);
     p->Release();
   }
-  if (video_lost) {
-    MUX_LOG("audio configuration never arrived, video dropped.");
+  if (audio_missing) {
+    MUX_LOG("audio configuration never arrived, video written without audio.");
     result = kMuxErrStream;
   }
   Finish(&result);

@@ -287,12 +287,24 @@ TEST_F(MuxerFixture, RefusalsAndFailuresAreReported) {
   EXPECT_EQ(closed.WritePacket(packets_->video[1]), -1);
 }
 
-// A configuration whose audio never arrives must not end as a silent success.
-TEST_F(MuxerFixture, MissingAudioConfigurationIsReportedAtClose) {
-  FFmpegMuxer m;
-  ASSERT_EQ(m.Open(AvConfig(dir_->File("noaudio.mp4"))), 0);
-  for (MediaPacket* p : packets_->video) ASSERT_EQ(m.WritePacket(p), 0);
-  EXPECT_EQ(m.Close(0), kMuxErrStream);
+// A configuration whose audio never arrives must not end as a silent success, nor take the video
+// waiting for it along: the file closes with every picture that came, the first one alone too.
+TEST_F(MuxerFixture, MissingAudioConfigurationIsReportedAtCloseAndTheVideoKept) {
+  for (const size_t pictures : {packets_->video.size() - 1, size_t{1}}) {
+    SCOPED_TRACE(pictures);
+    const std::string out = dir_->File("noaudio" + std::to_string(pictures) + ".mp4");
+    FFmpegMuxer m;
+    ASSERT_EQ(m.Open(AvConfig(out)), 0);
+    ASSERT_GE(packets_->video[0]->type, 8);
+    for (size_t i = 0; i <= pictures; ++i) ASSERT_EQ(m.WritePacket(packets_->video[i]), 0);
+    EXPECT_EQ(m.Close(0), kMuxErrStream);
+    rapidjson::Document doc;
+    ASSERT_TRUE(Probe(out, &doc, "-count_packets")) << base_test::Run("ffprobe -v error '" + out + "' 2>&1");
+    const rapidjson::Value* v = StreamOf(doc, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(Str(*v, "nb_read_packets"), std::to_string(pictures));
+    EXPECT_EQ(media_test::DecodeErrors(out), "");
+  }
 }
 
 TEST_F(MuxerFixture, AFullDiskIsAFailedWrite) {

@@ -45,6 +45,9 @@ int32_t AudioEncoderPlugin::Init(const AudioEncoderParams* params) {
       PLUGIN_LOG("wrong state");
       return kErrWrongState;
     }
+    // Init runs ahead of the frames already posted (commands go first): those were sent while
+    // there was no encoder and must not start this one's timeline.
+    GetTaskQueue()->ClearDataTasks();
     encoder_ = CreateAudioEncoder(&params_, this);
     if (!encoder_) {
       PLUGIN_LOG("init encoder failed, create encoder failed.");
@@ -69,6 +72,9 @@ int32_t AudioEncoderPlugin::Init(const AudioEncoderParams* params) {
 
 int32_t AudioEncoderPlugin::UnInit(bool flush) {
   return GetTaskQueue()->Invoke(Location("UnInit", "audio_encoder_plugin"), [this, flush]() -> int32_t {
+    // Frames still waiting as data tasks belong to the session that ends here; UnInit overtakes
+    // them, and the next Init would otherwise encode them into the next recording.
+    GetTaskQueue()->ClearDataTasks();
     if (!encoder_) return 0;
     if (flush) {
       const int32_t ret = encoder_->Flush();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "encoder/packet_msg.h"
@@ -149,6 +152,60 @@ TEST_F(AudioEncoderPluginTest, PacketsReachTheMuxerWithProgressAndTheFlushSendsT
   EXPECT_EQ(outputs, static_cast<int>(sink->packets.size()));
   EXPECT_EQ(owner->progress[0], std::make_pair(true, int64_t{10000}));
   EXPECT_EQ(owner->progress[1], std::make_pair(false, int64_t{0}));
+  EXPECT_TRUE(owner->errors.empty());
+}
+
+// UnInit and Init run ahead of the frames waiting on the plugin's queue: frames of the session
+// that ended (a cancelled recording) neither reach the next encoder nor set its first pts.
+TEST_F(AudioEncoderPluginTest, FramesWaitingAtUnInitNeverReachTheNextSession) {
+  LinkSink();
+  AudioEncoderParams p = Params();
+  ASSERT_EQ(plugin->Init(&p), 0);
+  ASSERT_EQ(Push(0), 0);
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool open = false;
+  std::atomic<bool> blocked{false};
+  plugin->ReceiveAsyncTask([&] {
+    blocked = true;
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_cv.wait(lock, [&] { return open; });
+  });
+  ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
+  const std::shared_ptr<SerialTaskQueue>& queue = plugin->GetTaskQueue();
+  for (int64_t pts : {500000, 510000}) {
+    auto req = std::make_shared<AudioFrameReq>();
+    req->frame = MakeSharedFrame(new AudioFrame(44100, 2, 1, 441, pts), false);
+    ASSERT_EQ(plugin->PushData(req, false), 0);
+  }
+  ASSERT_EQ(queue->GetDataTaskCount(), 2);
+  std::thread uninit([&] { EXPECT_EQ(plugin->UnInit(true), 0); });
+  ASSERT_TRUE(WaitFor([&] { return queue->GetCommandTaskCount() == 1; }));
+  std::thread init([&] { EXPECT_EQ(plugin->Init(&p), 0); });
+  ASSERT_TRUE(WaitFor([&] { return queue->GetCommandTaskCount() == 2; }));
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    open = true;
+  }
+  gate_cv.notify_all();
+  uninit.join();
+  init.join();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Push(i * 10000), 0);
+  ASSERT_EQ(plugin->UnInit(true), 0);
+  sink->Flush();
+  owner->Flush();
+  std::lock_guard<std::mutex> ls(sink->mutex);
+  std::lock_guard<std::mutex> lo(owner->mutex);
+  for (auto& pr : owner->progress) EXPECT_LT(pr.second, 500000);
+  // The second session's packets follow its own configuration packet, from its first pts (0)
+  // less the encoder delay.
+  size_t config = 0;
+  for (size_t i = 0; i < sink->packets.size(); ++i) {
+    if (sink->packets[i].first == 10) config = i;
+  }
+  ASSERT_GT(config, 0u);
+  ASSERT_LT(config + 1, sink->packets.size());
+  EXPECT_LT(sink->packets[config + 1].second, 0);
   EXPECT_TRUE(owner->errors.empty());
 }
 

@@ -186,6 +186,9 @@ int32_t VideoEncoderPlugin::InitOnThread(const VideoEncoderConfig& config) {
     VEP_LOG(kZelLogError, "init encoder failed, create encoder failed.");
     return kErrState;
   }
+  // Init runs ahead of the frames already posted (commands go first): those were sent while
+  // there was no encoder, to an earlier session, and must not open this one.
+  GetTaskQueue()->ClearDataTasks();
   // The packet duration divides by the frame rate: a rate below 1 never reaches an encoder.
   if (mConfig.mFps < 1 || mConfig.mFps > UINT16_MAX) {
     VEP_LOG(kZelLogError, "video encoder init failed, invalid fps %d", mConfig.mFps);
@@ -309,6 +312,9 @@ void VideoEncoderPlugin::ResetStatistics() {
 int32_t VideoEncoderPlugin::UnInitOnThread() {
   const int64_t start_ms = RtcTimeMillis();
   queue_.clear();
+  // So are the frames still waiting as data tasks: UnInit overtakes them, and the next Init
+  // would otherwise encode them into the next recording.
+  GetTaskQueue()->ClearDataTasks();
   mQueuedCount.store(0);
   if (!mVideoEncoder) {
     VEP_LOG(kZelLogError, "UnInit failed");

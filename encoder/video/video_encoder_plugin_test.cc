@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/media_packet.h"
@@ -460,6 +462,45 @@ TEST_F(VideoEncoderPluginTest, FlushAnswersItsResultAndItsDrainIsBounded) {
   sw.paused = false;
   EXPECT_EQ(plugin->Flush(), 0);
   EXPECT_EQ(sw.Pts().back(), 200000);
+}
+
+// Init and UnInit run ahead of the frames already waiting on the plugin's queue. Frames of a
+// session that ended there (a cancelled recording) never open the next one: neither its
+// encoder, nor its progress, nor the pts order its own first frame is checked against.
+TEST_F(VideoEncoderPluginTest, FramesWaitingAtUnInitNeverReachTheNextSession) {
+  ASSERT_EQ(plugin->Init(Config()), 0);
+  ASSERT_EQ(Push(Frame(0)), 0);
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool open = false;
+  std::atomic<bool> blocked{false};
+  plugin->ReceiveAsyncTask([&] {
+    blocked = true;
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_cv.wait(lock, [&] { return open; });
+  });
+  ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
+  const std::shared_ptr<SerialTaskQueue>& queue = plugin->GetTaskQueue();
+  ASSERT_EQ(plugin->PushData(Frame(500000), false), 0);
+  ASSERT_EQ(plugin->PushData(Frame(533333), false), 0);
+  ASSERT_EQ(queue->GetDataTaskCount(), 2);
+  std::thread uninit([&] { EXPECT_EQ(plugin->UnInit(), 0); });
+  ASSERT_TRUE(WaitFor([&] { return queue->GetCommandTaskCount() == 1; }));
+  std::thread init([&] { EXPECT_EQ(plugin->Init(Config()), 0); });
+  ASSERT_TRUE(WaitFor([&] { return queue->GetCommandTaskCount() == 2; }));
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    open = true;
+  }
+  gate_cv.notify_all();
+  uninit.join();
+  init.join();
+  ASSERT_EQ(Push(Frame(0)), 0);
+  ASSERT_EQ(Push(Frame(33333)), 0);
+  EXPECT_EQ(sw.Pts(), (std::vector<int64_t>{0, 0, 33333}));
+  EXPECT_EQ(owner->Progress(), (std::vector<int64_t>{33333, 33333, 66666}));
+  EXPECT_EQ(muxer->Packets().size(), 3u);
+  EXPECT_EQ(owner->Count(VideoEncoderPlugin::kErrPts), 0);
 }
 
 // Init: a second Init keeps the encoder, a frame rate below 1 is refused, H.265 without the

@@ -176,9 +176,12 @@ int32_t RecorderMultiSourcePlugin::StopRecord() {
 
 int32_t RecorderMultiSourcePlugin::CancelRecord() {
   return RunTask(kRecorderRecording, [this] {
+    // The render stops feeding the encoder first, as at a stop: a frame drawn during the
+    // teardown would otherwise wait at the encoder for the next part.
+    video_layout_->SetRecording(false);
+    UpdateLayout();
     FinishRecord(true);
     if (reporter_) reporter_->Report(2013, false, "sid=%ld", static_cast<long>(sid_));
-    video_layout_->SetRecording(false);
     state_value_ = kRecorderPreviewing;
     return 0;
   });
