@@ -296,7 +296,7 @@ struct EncoderContext {
   SLayerRun asLayerRun[MAX_SPATIAL_LAYER_NUM];
   int32_t iSelectedLayerRun;
   // Temporal-zero promotion: target bits and size (bytes) of the last layer below the highest
-  // temporal id, and where the last slice header would carry its reference marking and where it
+  // temporal id, and where the first slice header would carry its reference marking and where it
   // ends (bits from the start of its payload).
   int32_t iRefTargetBits;
   int32_t iRefActBits;

@@ -169,7 +169,9 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteUe(w, 3);
     }
   }
-  pCtx->iHeaderBitsToRefMarking = BitPosition(w) - iStartBit;
+  // Only the first slice records its header layout: slices on other workers write their own
+  // headers at once, and only a single-slice picture reads it back.
+  if (iFirstMb == 0) pCtx->iHeaderBitsToRefMarking = BitPosition(w) - iStartBit;
   if (pLayer->uiNalRefIdc != 0) {
     const bool bLtr = pCtx->pSvcParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
     if (bIdr) {
@@ -200,7 +202,7 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteSe(w, HalfOffset(pLayer->iLoopFilterBetaOffset));
     }
   }
-  pCtx->iHeaderBits = BitPosition(w) - iStartBit;
+  if (iFirstMb == 0) pCtx->iHeaderBits = BitPosition(w) - iStartBit;
 }
 
 namespace {
