@@ -37,14 +37,14 @@ class CabacIbcSliceReader {
   CabacIbcSliceReader(CabacBinDecoder* pDec, int32_t iMbWidth, int32_t iMbHeight, int32_t iSliceQp)
       : d_(*pDec), w_(iMbWidth), h_(iMbHeight), qp_(iSliceQp), a_(static_cast<size_t>(iMbWidth) * iMbHeight) {}
 
-  // Macroblocks iFirst..iLast with end_of_slice_flag between them; false on what the encoder
-  // does not write here (I_PCM, partitions, transform-skip blocks).
-  bool ReadMbs(int32_t iFirst, int32_t iLast) {
+  // Macroblocks iFirst..iLast, with end_of_slice_flag between them unless offsets follow them;
+  // false on what the encoder does not write here (I_PCM, partitions, transform-skip blocks).
+  bool ReadMbs(int32_t iFirst, int32_t iLast, bool bEndFlags = true) {
     first_ = iFirst;
     for (int32_t m = iFirst; m <= iLast; ++m) {
       failed_ = m;
       if (!ReadMb(m)) return false;
-      if (d_.DecodeTerminate() != (m == iLast ? 1u : 0u)) return false;
+      if (bEndFlags && d_.DecodeTerminate() != (m == iLast ? 1u : 0u)) return false;
     }
     failed_ = -1;
     return true;

@@ -499,3 +499,80 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
     }
   }
 }
+
+// Offsets decide after the slice's macroblocks, so a picture coded with block copies and offsets
+// has the macroblocks of the same picture coded without offsets: the copies read from both
+// streams agree, and the offsets read after the macroblocks, applied to the reconstruction
+// without offsets, give the reconstruction with them.
+TEST(ScreenExtensionsTest, BlockCopiesWithOffsetsApplyTheOffsetsAfterTheCopies) {
+  const int32_t w = 208, h = 144, iMbW = w / 16, iMbH = h / 16;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 1;
+  o.iLoopFilterDisableIdc = 1;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableIBC = true;
+  TempDir sOff, sOn;
+  MakeTiledPage(sOff, 1, true);
+  MakeTiledPage(sOn, 1, true);
+  const StreamResult rOff = EncodeStream(sOff, "", w, h, 30, 1, o);
+  o.bEnableNsSao = true;
+  const StreamResult rOn = EncodeStream(sOn, "", w, h, 30, 1, o);
+  ASSERT_TRUE(rOff.bOk && rOn.bOk);
+  const std::vector<uint8_t> aDumpOff = ReadAll(sOff.Path() + "/rec0.yuv");
+  const std::vector<uint8_t> aDumpOn = ReadAll(sOn.Path() + "/rec0.yuv");
+  ASSERT_EQ(aDumpOff.size(), iFrameBytes);
+  ASSERT_EQ(aDumpOn.size(), iFrameBytes);
+  std::vector<h264enc_test::CabacIbcSliceReader::Mb> aMbs[2];
+  std::vector<h264enc_test::TestSaoUnit> aUnits;
+  int32_t iCols = 0;
+  for (int32_t iRun = 0; iRun < 2; ++iRun) {
+    const bool bSao = iRun == 1;
+    const TempDir& d = bSao ? sOn : sOff;
+    const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+    h264enc_test::HeaderContext c = ParameterSets(d, aNals);
+    c.bNsSao = bSao;
+    for (const std::vector<uint8_t>& aNal : aNals) {
+      if ((aNal[0] & 31) != 5) continue;
+      h264enc_test::RbspReader rd(aNal);
+      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+      ASSERT_TRUE(s.bOk);
+      const std::vector<uint8_t>& aRbsp = rd.Bytes();
+      std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, s.iSliceQp, bSao),
+                                   h264enc::CabacInitialStates(0, s.iSliceQp, bSao) + h264enc::kCabacContextCount);
+      if (!bSao) std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
+      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
+      h264enc_test::CabacIbcSliceReader mbs(&dec, iMbW, iMbH, s.iSliceQp);
+      ASSERT_TRUE(mbs.ReadMbs(0, c.iMbCount - 1, !bSao)) << "stopped at " << mbs.FailedAt();
+      for (int32_t m = 0; m < c.iMbCount; ++m) aMbs[iRun].push_back(mbs.At(m));
+      if (bSao) {
+        EXPECT_EQ(dec.DecodeTerminate(), 0u);
+        ASSERT_EQ(dec.DecodeBypass(), 1u);
+        aUnits = h264enc_test::ReadSaoUnits(&dec, w, h, 0, iMbH - 1, &iCols);
+        EXPECT_EQ(dec.DecodeTerminate(), 1u);
+      }
+      EXPECT_FALSE(dec.ReadPastEnd());
+    }
+  }
+  ASSERT_EQ(aMbs[0].size(), aMbs[1].size());
+  int32_t iCopies = 0;
+  for (size_t m = 0; m < aMbs[0].size(); ++m) {
+    EXPECT_EQ(aMbs[0][m].iKind, aMbs[1][m].iKind) << m;
+    EXPECT_EQ(aMbs[0][m].iMvX, aMbs[1][m].iMvX) << m;
+    EXPECT_EQ(aMbs[0][m].iMvY, aMbs[1][m].iMvY) << m;
+    iCopies += aMbs[1][m].iKind == h264enc_test::CabacIbcSliceReader::kCopy ||
+               aMbs[1][m].iKind == h264enc_test::CabacIbcSliceReader::kSkip;
+  }
+  EXPECT_GT(iCopies, iMbW * iMbH / 2);
+  int32_t iUnitsOn = 0;
+  for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+  EXPECT_GT(iUnitsOn, 0);
+  std::vector<uint8_t> aPic = aDumpOff;
+  uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
+  const int32_t aiStride[3] = {w, w / 2, w / 2};
+  h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, iMbH - 1);
+  EXPECT_TRUE(aPic == aDumpOn);
+}
