@@ -454,7 +454,7 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
         if (sn.iFirstMb > s.iFirstMb) iLast = sn.iFirstMb - 1;
         break;
       }
-      ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "slice at " << s.iFirstMb << " stopped at " << mbs.FailedAt() << " kind " << mbs.At(mbs.FailedAt() < 0 ? 0 : mbs.FailedAt()).iKind << " first " << mbs.At(0).iKind << " cbp " << mbs.At(0).iCbpL << "/" << mbs.At(0).iCbpC << " qp " << mbs.At(0).iQp << " cm " << mbs.At(0).iChromaMode << " slice qp " << s.iSliceQp;
+      ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "slice at " << s.iFirstMb << " stopped at " << mbs.FailedAt();
       EXPECT_FALSE(dec.ReadPastEnd());
       const uint8_t* pPic = aDump.data() + iFrameBytes * static_cast<size_t>(iPicture);
       const uint8_t* const aPlanes[3] = {pPic, pPic + w * h, pPic + w * h * 5 / 4};
@@ -481,7 +481,8 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
             bSame = bSame && aOut[256 + 64 * j + i] == aPlanes[1 + j][(y / 2 + i / 8) * (w / 2) + x / 2 + i % 8];
           }
         }
-        EXPECT_TRUE(bSame) << "picture " << iPicture << " macroblock " << m << " kind " << b.iKind << " luma " << bLumaSame << " mv " << b.iMvX << "," << b.iMvY << " cbp " << b.iCbpL << "/" << b.iCbpC << " qp " << b.iQp;
+        EXPECT_TRUE(bSame) << "picture " << iPicture << " macroblock " << m << " kind " << b.iKind << " luma equal "
+                             << bLumaSame << " vector " << b.iMvX << "," << b.iMvY;
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kSkip) ++iSkips;
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy) ++iCopies;
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && (b.iCbpL | b.iCbpC) != 0) ++iWithResidual;
