@@ -577,3 +577,22 @@ TEST(ScreenExtensionsTest, BlockCopiesWithOffsetsApplyTheOffsetsAfterTheCopies) 
   h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, iMbH - 1);
   EXPECT_TRUE(aPic == aDumpOn);
 }
+
+// P pictures of a stream with block copies on (ref_idx against the extra reference, skips along
+// the 16x16 predictor) code without failure and keep their quality.
+TEST(ScreenExtensionsTest, BlockCopyStreamsCodeTheirPPictures) {
+  const int32_t w = 208, h = 144, iFrames = 4;
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 0;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableIBC = true;
+  TempDir d;
+  MakeTiledPage(d, iFrames, true);
+  const StreamResult r = EncodeStream(d, "", w, h, 26, iFrames, o);
+  ASSERT_TRUE(r.bOk);
+  ASSERT_EQ(r.aPsnrY.size(), static_cast<size_t>(iFrames));
+  for (int32_t v : r.aResults) EXPECT_EQ(v, 0);
+  for (float f : r.aPsnrY) EXPECT_GT(f, 30.0f);
+}
