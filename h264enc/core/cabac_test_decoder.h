@@ -93,12 +93,14 @@ class CabacBinDecoder {
     return (k & 1) != 0 ? (k + 1) / 2 : -(k / 2);
   }
   // A residual block of iCount coefficients (coded_block_flag first unless 8x8).
-  std::vector<int16_t> DecodeResidual(int32_t iCat, int32_t iCbfCtx, int32_t iCount) {
+  // pTsFlag: the block's transform-skip flag follows coded_block_flag (read into it).
+  std::vector<int16_t> DecodeResidual(int32_t iCat, int32_t iCbfCtx, int32_t iCount, int32_t* pTsFlag = nullptr) {
     static const int32_t kSig[6] = {0, 15, 29, 44, 47, 297};
     static const int32_t kLast[6] = {0, 15, 29, 44, 47, 251};
     static const int32_t kLevel[6] = {0, 10, 20, 30, 39, 199};
     std::vector<int16_t> a(static_cast<size_t>(iCount), 0);
     if (iCat != h264enc::kCatLuma8x8 && DecodeDecision(iCbfCtx) == 0) return a;
+    if (pTsFlag != nullptr) *pTsFlag = static_cast<int32_t>(DecodeDecision(460));
     std::vector<bool> bSig(static_cast<size_t>(iCount), false);
     int32_t iNum = 0;
     int32_t i = 0;

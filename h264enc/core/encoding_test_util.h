@@ -112,6 +112,7 @@ struct StreamOptions {
   // The non-standard switches: sample adaptive offset, resolution-change coding.
   bool bEnableNsSao = false;
   bool bEnableRCC = false;
+  bool bEnableIBC = false;
   bool bEnableSceneChangeDetect = true;
   bool bSceneChangeT0 = false;  // temporal-zero promotion
 };
@@ -205,6 +206,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.iLtrMarkPeriod = o.iLtrMarkPeriod;
   e.bEnableNsSao = o.bEnableNsSao;
   e.bEnableRCC = o.bEnableRCC;
+  e.bEnableIBC = o.bEnableIBC;
   e.bEnableSceneChangeDetect = o.bEnableSceneChangeDetect;
   e.bSceneChangeT0 = o.bSceneChangeT0;
   if (o.pLog != nullptr) {

@@ -550,6 +550,14 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
     sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
   }
+  // Intra block copy (CABAC only): I slices search their own coded area with the vector costs.
+  if (pParam->bEnableIBC && sPlanes.bCabac && pCtx->pMvdCostTable != nullptr) {
+    sPlanes.bIbc = true;
+    sPlanes.pMvdCostTable = pCtx->pMvdCostTable;
+    sPlanes.iMvdCostRowStride = pCtx->iMvdCostRowStride;
+    sPlanes.iMvdCostSpan = pCtx->iMvdCostSpan;
+    sPlanes.iMvLimit = pCtx->iMvLimit;
+  }
   // Screen content: vectors for macroblocks that are unchanged or scrolled against the previous
   // coded source.
   const bool bScreen = pParam->iUsageType == USAGE_SCREEN_REALTIME && pParam->iSpatialLayerNum == 1;

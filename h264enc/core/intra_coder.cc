@@ -7,6 +7,7 @@
 #include "h264enc/core/cabac_writer.h"
 #include "h264enc/core/cavlc_writer.h"
 #include "h264enc/core/mv_pred.h"
+#include "h264enc/core/transform_skip.h"
 #include "h264enc/dsp/deblocking.h"
 #include "h264enc/dsp/function_table.h"
 #include "h264enc/dsp/transform8x8.h"
@@ -377,6 +378,7 @@ struct MbCoder {
   bool bTrellisISlice;    // and the intra 4x4 blocks of I slices
   bool bTrellisIntraScreen;
   int32_t iUsageType;     // 0 camera, 1 screen content
+  bool bIbc;              // intra block copy syntax and search
   // The sub-sample refinements' candidate buffers.
   uint8_t aInterPredMe[2560];
   RefineScratch sRefine;
@@ -530,7 +532,8 @@ void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, boo
     if ((iCbpL & (1 << (q >> 2))) == 0) continue;
     const int32_t r = BlkY(q) * 4 + BlkX(q);
     const int32_t iCat = bI16x16 ? kCatLumaAc : kCatLuma4x4;
-    WriteResidualCabac(e, iCat, CodedBlockFlagContext(n, bIntra, iCat, r, pNz), pLuma[r], bI16x16 ? 15 : 16);
+    WriteResidualCabac(e, iCat, CodedBlockFlagContext(n, bIntra, iCat, r, pNz), pLuma[r], bI16x16 ? 15 : 16,
+                       c->bIbc && iCat == kCatLuma4x4 ? 0 : -1);
   }
   if (iCbpC == 0) return;
   for (int32_t k = 0; k < 2; ++k) {
@@ -814,7 +817,8 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     CabacEncoder* e = c->pCabac;
     int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
     const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
-    const bool bP = c->iSliceType == 0;
+    // With intra block copy, I slices use the P syntax.
+    const bool bP = c->iSliceType == 0 || c->bIbc;
     if (bP) WriteSkipFlagCabac(e, nb, true, false);
     int16_t aiScan[16][16];
     int16_t aiDcScan[16];
@@ -1280,9 +1284,30 @@ int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterCho
     for (int32_t q = 0; q < 4; ++q) WriteSubMbTypeCabac(e, sChoice.aiSub[q]);
   }
   memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
+  if (c->bIbc && c->iSliceType == 0) {
+    // The current picture is one more reference: ref_idx is coded, always the ordinary one.
+    memset(pState->aiRef, 0, sizeof(pState->aiRef));
+    static const int8_t kFirst8x8[4][4] = {{0}, {0, 2}, {0, 1}, {0, 1, 2, 3}};
+    const int32_t iParts = sChoice.iKind == 0 ? 1 : (sChoice.iKind == 3 ? 4 : 2);
+    for (int32_t i = 0; i < iParts; ++i) WriteRefIdxCabac(e, nb, *pState, kFirst8x8[sChoice.iKind][i], 0);
+  }
   for (int32_t i = 0; i < sChoice.iCount; ++i) {
     const InterPart& p = sChoice.aPart[i];
-    WriteMvdCabac(e, nb, pState, p.y4 * 4 + p.x4, p.w4, p.h4, p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY);
+    const int32_t iBlk = p.y4 * 4 + p.x4;
+    if (c->bIbc && c->iSliceType == 2) {
+      // A block vector: whole samples coded, four times that stored for the neighbours' contexts.
+      int32_t aiCoded[2], aiStored[2];
+      IbcMvdToCode(p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY, &aiCoded[0], &aiCoded[1], &aiStored[0], &aiStored[1]);
+      for (int32_t k = 0; k < 2; ++k) WriteMvdComponentCabac(e, k, MvdNeighbourSum(nb, *pState, iBlk, k), aiCoded[k]);
+      for (int32_t y = 0; y < p.h4; ++y) {
+        for (int32_t x = 0; x < p.w4; ++x) {
+          pState->aiMvd[iBlk + 4 * y + x][0] = static_cast<int16_t>(aiStored[0]);
+          pState->aiMvd[iBlk + 4 * y + x][1] = static_cast<int16_t>(aiStored[1]);
+        }
+      }
+      continue;
+    }
+    WriteMvdCabac(e, nb, pState, iBlk, p.w4, p.h4, p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY);
   }
   WriteCbpCabac(e, nb, sRes.iCbpL, sRes.iCbpC);
   const bool b8x8 = sRes.b8x8 && sRes.iCbpL != 0;
@@ -1328,8 +1353,9 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   *pQpCarried = false;
   FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
 
-  // Skip when the skip vector leaves nothing to code.
-  const Mv16 sSkip = PredictSkipMv(c->sCache);
+  // Skip when the skip vector leaves nothing to code. With intra block copy the decoder skips
+  // along the 16x16 predictor.
+  const Mv16 sSkip = c->bIbc ? PredictMotionVector(c->sCache, 0, 4, 0) : PredictSkipMv(c->sCache);
   uint8_t aPredY[256];
   uint8_t aPredC[2][64];
   InterResidual sRes;
@@ -1655,6 +1681,181 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   return 0;
 }
 
+// The predictor of a 16x16 partition that refers to the current picture: neighbours that refer
+// to anything else (intra, unavailable) count as 16 samples left and up.
+Mv16 PredictIbc16x16(const MvCache& sCache, MvCandidates* pCand) {
+  MvCache t = sCache;
+  for (int32_t i = 0; i < 30; ++i) {
+    if (t.iRefIndex[i] == 0) continue;
+    int32_t x = 0, y = 0;
+    IbcPredictorNeighbour(false, t.sMv[i].iX, t.sMv[i].iY, &x, &y);
+    t.sMv[i] = Mv16{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+  }
+  return PredictMotionVector(t, 0, 4, 0, pCand);
+}
+
+// Luma and chroma prediction of a macroblock from the coded part of its own picture.
+void PredictIbc(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const uint8_t* pY = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + (v.iY >> 2)) * sP.iRecStride[0] +
+                      iMbX * 16 + (v.iX >> 2);
+  f->LumaMc[0](pY, sP.iRecStride[0], pPredY, 16, v.iX, v.iY, 16, 16);
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t s = sP.iRecStride[1 + k];
+    const uint8_t* pC = sP.pRec[1 + k] + static_cast<intptr_t>(iMbY * 8 + (v.iY >> 3)) * s + iMbX * 8 + (v.iX >> 3);
+    f->ChromaMc[0](pC, s, pPredC[k], 8, v.iX, v.iY, 8, 8);
+  }
+}
+
+// Whole-sample block vectors of a macroblock into the coded part of the picture: inside the
+// picture, not above the slice's first whole row, and either wholly above the macroblock row
+// (y <= -16) or wholly to the left at or above it (x <= -16, y <= 0).
+struct IbcWindow {
+  int32_t iMinX, iMaxX, iMinY, iMaxY;  // inclusive
+  bool Usable(int32_t x, int32_t y) const {
+    return x >= iMinX && x <= iMaxX && y >= iMinY && y <= iMaxY && ((x <= -16 && y <= 0) || y <= -16);
+  }
+};
+
+// The search of Part-style start, diamond and cross stages for the current picture: SAD plus
+// the vector cost against the predictor. False when no usable vector was reached.
+bool SearchIbc16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindow& sWin, Mv16 sMvp,
+                    const uint16_t* pCostRow, int32_t iSpan, const MvCandidates& sCand, Mv16* pBest,
+                    uint32_t* pCost) {
+  const IntraPlanes& sP = *c->p;
+  const int32_t sY = sP.iRecStride[0];
+  const uint8_t* pCur = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16) * sY + iMbX * 16;
+  auto Cost = [&](int32_t x, int32_t y) -> uint32_t {
+    auto Bits = [&](int32_t d) -> uint32_t { return pCostRow[d < -iSpan ? -iSpan : (d > iSpan ? iSpan : d)]; };
+    const uint32_t uiSad = static_cast<uint32_t>(sP.pFuncs->Sad[0](c->aSrcY, 16, pCur + y * sY + x, sY));
+    return uiSad + Bits(4 * x - sMvp.iX) + Bits(4 * y - sMvp.iY);
+  };
+  auto Clip = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  int32_t bx = 0, by = 0;
+  uint32_t uiBest = 0xFFFFFFFFu;
+  bool bFound = false;
+  auto Try = [&](int32_t x, int32_t y) {
+    if (!sWin.Usable(x, y) || (bFound && x == bx && y == by)) return;
+    const uint32_t u = Cost(x, y);
+    if (!bFound || u < uiBest) {
+      bx = x;
+      by = y;
+      uiBest = u;
+      bFound = true;
+    }
+  };
+  Try(Clip((sMvp.iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sMvp.iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
+  for (int32_t i = 0; i < sCand.uiCount; ++i) {
+    Try(Clip((sCand.aMv[i].iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sCand.aMv[i].iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
+  }
+  // The nearest blocks left and above, so that a start always exists where any block does.
+  Try(-16, 0);
+  Try(0, -16);
+  if (!bFound) return false;
+  // Diamond: one sample up, down, left, right while it improves.
+  for (int32_t iStep = 0; iStep < 16 && uiBest > 0; ++iStep) {
+    const int32_t x0 = bx, y0 = by;
+    static const int8_t kDx[4] = {0, 0, -1, 1}, kDy[4] = {-1, 1, 0, 0};
+    for (int32_t k = 0; k < 4; ++k) Try(x0 + kDx[k], y0 + kDy[k]);
+    if (bx == x0 && by == y0) break;
+  }
+  // Cross: the column of the best vector at least 17 rows up, then its row at least 17 columns left.
+  if (uiBest > 0) {
+    const int32_t x0 = bx;
+    for (int32_t y = sWin.iMinY; y <= (sWin.iMaxY < -17 ? sWin.iMaxY : -17); ++y) Try(x0, y);
+    const int32_t y0 = by;
+    for (int32_t x = sWin.iMinX; x <= (sWin.iMaxX < -17 ? sWin.iMaxX : -17) && uiBest > 0; ++x) Try(x, y0);
+  }
+  *pBest = Mv16{static_cast<int16_t>(4 * bx), static_cast<int16_t>(4 * by)};
+  *pCost = uiBest;
+  return true;
+}
+
+// Codes one macroblock of an I slice with intra block copy at iQp: a copy from the coded part of
+// the picture (skipped along its predictor, or 16x16 with its vector difference) or intra.
+int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
+                  int32_t* pOutcome) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
+  MbMotion* pMotion = c->pMotion + iMbXY;
+  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+  *pQpCarried = false;
+  FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
+  MvCandidates sCand;
+  sCand.bCollect = true;
+  sCand.uiCount = 0;
+  const Mv16 sMvp = PredictIbc16x16(c->sCache, &sCand);
+  // Only whole rows of the slice are copied from; the level's vector range holds.
+  const int32_t iTopRow = (c->iFirstMb + sP.iMbWidth - 1) / sP.iMbWidth;
+  const int32_t iLimit = sP.iMvLimit > 16 ? sP.iMvLimit : 16;
+  IbcWindow sWin;
+  sWin.iMinX = -iMbX * 16 > -iLimit ? -iMbX * 16 : -iLimit;
+  sWin.iMaxX = (sP.iMbWidth - 1 - iMbX) * 16 < iLimit - 1 ? (sP.iMbWidth - 1 - iMbX) * 16 : iLimit - 1;
+  sWin.iMinY = (iTopRow - iMbY) * 16 > -iLimit ? (iTopRow - iMbY) * 16 : -iLimit;
+  sWin.iMaxY = 0;
+  const int32_t iLambda = kLambda[iQp];
+  uint8_t aPredY[256];
+  uint8_t aPredC[2][64];
+  InterResidual sRes;
+  const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
+
+  // Skip along the predictor when its block is usable and nothing is left to code.
+  int32_t iSkipX = 0, iSkipY = 0;
+  const bool bSkipUsable = IbcSkipVectorUsable(sMvp.iX, sMvp.iY, sWin.iMinY, &iSkipX, &iSkipY) &&
+                           iSkipX == sMvp.iX && iSkipY == sMvp.iY && sWin.Usable(iSkipX >> 2, iSkipY >> 2);
+  if (bSkipUsable) {
+    PredictIbc(c, iMbX, iMbY, sMvp, aPredY, aPredC);
+    QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
+    if (sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+      CodeSkip(c, iMbX, iMbY);
+      SetMbMvAll(&c->sCache, pMotion, 0, sMvp);
+      memset(pNz, 0, kNzPerMb);
+      memset(c->pModes + iMbXY * 16, 2, 16);
+      ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
+      c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[0](c->aSrcY, 16, aPredY, 16));
+      *pOutcome = kMbSkipped;
+      return 0;
+    }
+  }
+  Mv16 sMv = {0, 0};
+  uint32_t uiSad = 0;
+  bool bCopy = SearchIbc16x16(c, iMbX, iMbY, sWin, sMvp, pCostRow, sP.iMvdCostSpan, sCand, &sMv, &uiSad);
+  uint32_t uiCost = 0xFFFFFFFFu;
+  if (bCopy) {
+    PredictIbc(c, iMbX, iMbY, sMv, aPredY, aPredC);
+    auto Bits = [&](int32_t d) -> uint32_t {
+      return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
+    };
+    uiCost = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16)) + Bits(sMv.iX - sMvp.iX) +
+             Bits(sMv.iY - sMvp.iY);
+  }
+  const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
+  if (!bCopy || (iIntra >= 0 && static_cast<uint32_t>(iIntra + 6 * iLambda) < uiCost)) {
+    *pOutcome = kMbIntra;
+    return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
+  }
+  c->pSadCost[iMbXY] = static_cast<int32_t>(uiSad);
+  QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
+  SetMbMvAll(&c->sCache, pMotion, 0, sMv);
+  memset(c->pModes + iMbXY * 16, 2, 16);
+  ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
+  if (sMv == sMvp && bSkipUsable && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+    CodeSkip(c, iMbX, iMbY);
+    memset(pNz, 0, kNzPerMb);
+    *pOutcome = kMbSkipped;
+    return 0;
+  }
+  InterChoice sChoice;
+  sChoice.iKind = 0;
+  memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+  sChoice.iCount = 1;
+  sChoice.aPart[0] = InterPart{0, 0, 4, 4, sMv, sMvp};
+  *pOutcome = kMbInter;
+  return WriteInterMbCabac(c, iMbX, iMbY, sChoice, sRes, iQp, iPrevQp, pQpCarried);
+}
+
 void AddSse(MbCoder* c, int32_t iMbX, int32_t iMbY) {
   const IntraPlanes& sP = *c->p;
   const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sP.iRecStride[0] + iMbX * 16;
@@ -1805,6 +2006,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->bTrellisISlice = bCabac && sPlanes.bTrellisISlice;
   c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
   c->iUsageType = sPlanes.iUsageType;
+  c->bIbc = bCabac && sPlanes.bIbc && sPlanes.pFuncs != nullptr && sPlanes.pMvdCostTable != nullptr;
   SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
   const bool bNsSao = bCabac && sPlanes.bNsSao;
   if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp, bNsSao);
@@ -1843,8 +2045,10 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       }
       bool bQpCarried = true;
       c->bMb8x8 = false;
-      int32_t r = bP ? CodeMbP(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
-                     : CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
+      iOutcome = kMbIntra;
+      int32_t r = bP       ? CodeMbP(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
+                  : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
+                            : CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
       const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
       // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
       const int32_t iMbBits = BitPosition(pWriter) - BitPosition(&sSaved);
@@ -1885,7 +2089,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       }
     }
     iLastCoded = m;
-    if (!bP) {
+    if (!bP && iOutcome == kMbIntra) {
       pMotion[m].iRef[0] = pMotion[m].iRef[1] = pMotion[m].iRef[2] = pMotion[m].iRef[3] = kRefIntra;
       for (Mv16& v : pMotion[m].sMv) v = Mv16{0, 0};
     }

@@ -64,6 +64,11 @@ struct IntraPlanes {
   // writes the offsets before the slice is flushed (without it: terminate 0 and "no offsets").
   bool bNsSao;
   const struct SliceTail* pSliceTail;
+  // Non-standard intra block copy (CABAC only, needs pFuncs and the vector cost table): I-slice
+  // macroblocks may copy from the coded part of the picture (P syntax, skip allowed), every
+  // coded 4x4 luma block carries a transform-skip flag, P slices code ref_idx against one more
+  // reference and skip along the 16x16 predictor.
+  bool bIbc;
 };
 
 struct CabacEncoder;

@@ -5,11 +5,13 @@
 // the loop filter nor a residual changes) give the encoder's reconstruction; slices coded apart
 // turn the offsets off and the stream stays standard.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
 
 #include "h264enc/core/cabac_encoder.h"
+#include "h264enc/core/cabac_ibc_reader.h"
 #include "h264enc/core/cabac_intra_reader.h"
 #include "h264enc/core/cabac_test_decoder.h"
 #include "h264enc/core/encoding_test_util.h"
@@ -365,3 +367,232 @@ TEST(ScreenExtensionsTest, OffsetsAreTurnedOffWhereSlicesCannotTakeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// dir/in.yuv: a 52x36 text-like tile repeated 4 x 4 times (208x144), so that most macroblocks
+// find their samples again to the left or above.
+// With bNoise every sample is disturbed, so copies leave residuals.
+void MakeTiledPage(const TempDir& d, int32_t iFrames, bool bNoise) {
+  int iStatus = 0;
+  const std::string p = d.Path() + "/";
+  std::string sOut = RunCommand(
+      "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"cellauto=s=52x36:rule=110:full=1:random_seed=5:"
+      "ratio=0.3,format=rgb24\" -frames:v 1 -y '" + p + "tile.png' 2>&1",
+      &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+  sOut = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -loop 1 -i '" + p +
+                        "tile.png' -filter_complex \"[0]split=4[a][b][c][d];[a][b][c][d]hstack=inputs=4,split=4[e][f]"
+                        "[g][h];[e][f][g][h]vstack=inputs=4,format=yuv420p" +
+                        std::string(bNoise ? ",noise=alls=6:allf=u" : "") + "\" -frames:v " +
+                        std::to_string(iFrames) + " -f rawvideo -y '" + p + "in.yuv' 2>&1",
+                    &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+}
+
+}  // namespace
+
+// Intra pictures with intra block copy and the loop filter off (the dump is the reconstruction
+// before the filter): the macroblock layer reads back through a reader written from the format,
+// and every copied or skipped macroblock, rebuilt from the dump along its read vector with its
+// read residual, equals the dump; vectors never leave the coded area of their slice.
+TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction) {
+  const int32_t w = 208, h = 144, iFrames = 2, iMbW = w / 16;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  struct Case {
+    uint32_t uiSliceMode, uiSliceNum;
+    int32_t iQp;
+    bool bNoise;
+  };
+  // Exact repeats are skipped or copied without residual; disturbed ones copy with a residual;
+  // slices of whole rows copy only from their own rows.
+  const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 1, 26, false},
+                         {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 34, false},
+                         {h264enc::SM_SINGLE_SLICE, 1, 22, true}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp));
+    StreamOptions o;
+    o.iUsageType = 1;
+    o.bKeepInput = true;
+    o.uiIntraPeriod = 1;
+    o.iLoopFilterDisableIdc = 1;
+    o.iEntropyCodingModeFlag = 1;
+    o.bEnableIBC = true;
+    o.uiSliceMode = k.uiSliceMode;
+    o.uiSliceNum = k.uiSliceNum;
+    TempDir d;
+    MakeTiledPage(d, iFrames, k.bNoise);
+    const StreamResult r = EncodeStream(d, "", w, h, k.iQp, iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
+    ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+    const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+    const h264enc_test::HeaderContext c = ParameterSets(d, aNals);
+    ASSERT_TRUE(c.bCabac);
+    int32_t iPicture = -1, iCopies = 0, iSkips = 0, iWithResidual = 0, iIntra = 0;
+    for (const std::vector<uint8_t>& aNal : aNals) {
+      if ((aNal[0] & 31) != 5) continue;
+      h264enc_test::RbspReader rd(aNal);
+      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+      ASSERT_TRUE(s.bOk);
+      if (s.iFirstMb == 0) ++iPicture;
+      ASSERT_LT(iPicture, iFrames);
+      const std::vector<uint8_t>& aRbsp = rd.Bytes();
+      // Without offsets the extension's contexts start at state 62 with MPS 0.
+      std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, s.iSliceQp, false),
+                                   h264enc::CabacInitialStates(0, s.iSliceQp, false) + h264enc::kCabacContextCount);
+      std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
+      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
+      h264enc_test::CabacIbcSliceReader mbs(&dec, iMbW, h / 16, s.iSliceQp);
+      // The slice ends where the next one of the picture begins, or at the picture's end.
+      int32_t iLast = c.iMbCount - 1;
+      for (const std::vector<uint8_t>& aNext : aNals) {
+        if ((aNext[0] & 31) != 5 || &aNext <= &aNal) continue;
+        h264enc_test::RbspReader rn(aNext);
+        const h264enc_test::SliceHeaderRead sn = h264enc_test::ReadSliceHeader(aNext, c, &rn);
+        if (sn.iFirstMb > s.iFirstMb) iLast = sn.iFirstMb - 1;
+        break;
+      }
+      ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "slice at " << s.iFirstMb << " stopped at " << mbs.FailedAt();
+      EXPECT_FALSE(dec.ReadPastEnd());
+      const uint8_t* pPic = aDump.data() + iFrameBytes * static_cast<size_t>(iPicture);
+      const uint8_t* const aPlanes[3] = {pPic, pPic + w * h, pPic + w * h * 5 / 4};
+      for (int32_t m = s.iFirstMb; m <= iLast; ++m) {
+        const h264enc_test::CabacIbcSliceReader::Mb& b = mbs.At(m);
+        if (b.iKind != h264enc_test::CabacIbcSliceReader::kSkip && b.iKind != h264enc_test::CabacIbcSliceReader::kCopy) {
+          ++iIntra;
+          continue;
+        }
+        const int32_t x = (m % iMbW) * 16, y = (m / iMbW) * 16;
+        const int32_t vx = b.iMvX / 4, vy = b.iMvY / 4;
+        ASSERT_EQ(b.iMvX % 4, 0);
+        ASSERT_EQ(b.iMvY % 4, 0);
+        ASSERT_TRUE((vx <= -16 && vy <= 0) || vy <= -16) << "macroblock " << m << " vector " << vx << "," << vy;
+        ASSERT_TRUE(x + vx >= 0 && x + vx + 16 <= w && y + vy >= (s.iFirstMb / iMbW) * 16)
+            << "macroblock " << m << " vector " << vx << "," << vy;
+        uint8_t aOut[384];
+        mbs.Rebuild(m, aPlanes, aOut);
+        bool bSame = true;
+        for (int32_t i = 0; i < 256; ++i) bSame = bSame && aOut[i] == aPlanes[0][(y + i / 16) * w + x + i % 16];
+        const bool bLumaSame = bSame;
+        for (int32_t j = 0; j < 2; ++j) {
+          for (int32_t i = 0; i < 64; ++i) {
+            bSame = bSame && aOut[256 + 64 * j + i] == aPlanes[1 + j][(y / 2 + i / 8) * (w / 2) + x / 2 + i % 8];
+          }
+        }
+        EXPECT_TRUE(bSame) << "picture " << iPicture << " macroblock " << m << " kind " << b.iKind << " luma equal "
+                             << bLumaSame << " vector " << b.iMvX << "," << b.iMvY;
+        if (b.iKind == h264enc_test::CabacIbcSliceReader::kSkip) ++iSkips;
+        if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy) ++iCopies;
+        if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && (b.iCbpL | b.iCbpC) != 0) ++iWithResidual;
+      }
+    }
+    EXPECT_EQ(iPicture, iFrames - 1);
+    // The tile repeats: most macroblocks copy; the first tile's area is intra.
+    EXPECT_GT(iCopies + iSkips, iFrames * c.iMbCount / 2);
+    EXPECT_GT(iIntra, 0);
+    EXPECT_GT(iCopies, 0);
+    if (k.bNoise) {
+      EXPECT_GT(iWithResidual, c.iMbCount / 4);
+    } else {
+      EXPECT_GT(iSkips, iCopies);
+    }
+  }
+}
+
+// Offsets decide after the slice's macroblocks, so a picture coded with block copies and offsets
+// has the macroblocks of the same picture coded without offsets: the copies read from both
+// streams agree, and the offsets read after the macroblocks, applied to the reconstruction
+// without offsets, give the reconstruction with them.
+TEST(ScreenExtensionsTest, BlockCopiesWithOffsetsApplyTheOffsetsAfterTheCopies) {
+  const int32_t w = 208, h = 144, iMbW = w / 16, iMbH = h / 16;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 1;
+  o.iLoopFilterDisableIdc = 1;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableIBC = true;
+  TempDir sOff, sOn;
+  MakeTiledPage(sOff, 1, true);
+  MakeTiledPage(sOn, 1, true);
+  const StreamResult rOff = EncodeStream(sOff, "", w, h, 30, 1, o);
+  o.bEnableNsSao = true;
+  const StreamResult rOn = EncodeStream(sOn, "", w, h, 30, 1, o);
+  ASSERT_TRUE(rOff.bOk && rOn.bOk);
+  const std::vector<uint8_t> aDumpOff = ReadAll(sOff.Path() + "/rec0.yuv");
+  const std::vector<uint8_t> aDumpOn = ReadAll(sOn.Path() + "/rec0.yuv");
+  ASSERT_EQ(aDumpOff.size(), iFrameBytes);
+  ASSERT_EQ(aDumpOn.size(), iFrameBytes);
+  std::vector<h264enc_test::CabacIbcSliceReader::Mb> aMbs[2];
+  std::vector<h264enc_test::TestSaoUnit> aUnits;
+  int32_t iCols = 0;
+  for (int32_t iRun = 0; iRun < 2; ++iRun) {
+    const bool bSao = iRun == 1;
+    const TempDir& d = bSao ? sOn : sOff;
+    const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+    h264enc_test::HeaderContext c = ParameterSets(d, aNals);
+    c.bNsSao = bSao;
+    for (const std::vector<uint8_t>& aNal : aNals) {
+      if ((aNal[0] & 31) != 5) continue;
+      h264enc_test::RbspReader rd(aNal);
+      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+      ASSERT_TRUE(s.bOk);
+      const std::vector<uint8_t>& aRbsp = rd.Bytes();
+      std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, s.iSliceQp, bSao),
+                                   h264enc::CabacInitialStates(0, s.iSliceQp, bSao) + h264enc::kCabacContextCount);
+      if (!bSao) std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
+      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
+      h264enc_test::CabacIbcSliceReader mbs(&dec, iMbW, iMbH, s.iSliceQp);
+      ASSERT_TRUE(mbs.ReadMbs(0, c.iMbCount - 1, !bSao)) << "stopped at " << mbs.FailedAt();
+      for (int32_t m = 0; m < c.iMbCount; ++m) aMbs[iRun].push_back(mbs.At(m));
+      if (bSao) {
+        EXPECT_EQ(dec.DecodeTerminate(), 0u);
+        ASSERT_EQ(dec.DecodeBypass(), 1u);
+        aUnits = h264enc_test::ReadSaoUnits(&dec, w, h, 0, iMbH - 1, &iCols);
+        EXPECT_EQ(dec.DecodeTerminate(), 1u);
+      }
+      EXPECT_FALSE(dec.ReadPastEnd());
+    }
+  }
+  ASSERT_EQ(aMbs[0].size(), aMbs[1].size());
+  int32_t iCopies = 0;
+  for (size_t m = 0; m < aMbs[0].size(); ++m) {
+    EXPECT_EQ(aMbs[0][m].iKind, aMbs[1][m].iKind) << m;
+    EXPECT_EQ(aMbs[0][m].iMvX, aMbs[1][m].iMvX) << m;
+    EXPECT_EQ(aMbs[0][m].iMvY, aMbs[1][m].iMvY) << m;
+    iCopies += aMbs[1][m].iKind == h264enc_test::CabacIbcSliceReader::kCopy ||
+               aMbs[1][m].iKind == h264enc_test::CabacIbcSliceReader::kSkip;
+  }
+  EXPECT_GT(iCopies, iMbW * iMbH / 2);
+  int32_t iUnitsOn = 0;
+  for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+  EXPECT_GT(iUnitsOn, 0);
+  std::vector<uint8_t> aPic = aDumpOff;
+  uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
+  const int32_t aiStride[3] = {w, w / 2, w / 2};
+  h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, iMbH - 1);
+  EXPECT_TRUE(aPic == aDumpOn);
+}
+
+// P pictures of a stream with block copies on (ref_idx against the extra reference, skips along
+// the 16x16 predictor) code without failure and keep their quality.
+TEST(ScreenExtensionsTest, BlockCopyStreamsCodeTheirPPictures) {
+  const int32_t w = 208, h = 144, iFrames = 4;
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 0;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableIBC = true;
+  TempDir d;
+  MakeTiledPage(d, iFrames, true);
+  const StreamResult r = EncodeStream(d, "", w, h, 26, iFrames, o);
+  ASSERT_TRUE(r.bOk);
+  ASSERT_EQ(r.aPsnrY.size(), static_cast<size_t>(iFrames));
+  for (int32_t v : r.aResults) EXPECT_EQ(v, 0);
+  for (float f : r.aPsnrY) EXPECT_GT(f, 30.0f);
+}

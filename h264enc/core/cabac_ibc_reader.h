@@ -1,0 +1,339 @@
+// For tests: the macroblock layer of a CABAC I slice coded with intra block copy, read as the
+// paired decoder reads it: every macroblock starts with mb_skip_flag and takes the P binarisation
+// of mb_type; a skipped macroblock copies along the 16x16 block-vector predictor, a P16x16 one
+// along predictor + 4 x the coded difference; coded 4x4 luma blocks of I4x4 and P macroblocks
+// carry a transform-skip flag. The copies and their residuals are rebuilt from a picture that
+// holds the reconstruction before the loop filter.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "h264enc/core/cabac_test_decoder.h"
+
+namespace h264enc_test {
+
+class CabacIbcSliceReader {
+ public:
+  enum Kind { kSkip = 0, kI4x4 = 1, kI16x16 = 2, kCopy = 3 };
+  struct Mb {
+    int32_t iKind = -1;  // -1 not in the slice
+    int32_t iMvX = 0, iMvY = 0;    // quarter samples, copies only
+    int32_t iMvdX = 0, iMvdY = 0;  // as the neighbours' contexts see them
+    int32_t iCbpL = 0, iCbpC = 0, iChromaMode = 0, iQp = 0;
+    bool bDcY = false, bDcCb = false, bDcCr = false;
+    int8_t aNzY[16] = {};  // raster 4x4 order
+    int8_t aNzC[2][4] = {};
+    int16_t aiLuma[16][16] = {};     // levels, raster block and raster position
+    int16_t aiCDc[2][4] = {};
+    int16_t aiCAc[2][4][16] = {};    // raster position 1..15
+  };
+
+  CabacIbcSliceReader(CabacBinDecoder* pDec, int32_t iMbWidth, int32_t iMbHeight, int32_t iSliceQp)
+      : d_(*pDec), w_(iMbWidth), h_(iMbHeight), qp_(iSliceQp), a_(static_cast<size_t>(iMbWidth) * iMbHeight) {}
+
+  // Macroblocks iFirst..iLast, with end_of_slice_flag between them unless offsets follow them;
+  // false on what the encoder does not write here (I_PCM, partitions, transform-skip blocks).
+  bool ReadMbs(int32_t iFirst, int32_t iLast, bool bEndFlags = true) {
+    first_ = iFirst;
+    for (int32_t m = iFirst; m <= iLast; ++m) {
+      failed_ = m;
+      if (!ReadMb(m)) return false;
+      if (bEndFlags && d_.DecodeTerminate() != (m == iLast ? 1u : 0u)) return false;
+    }
+    failed_ = -1;
+    return true;
+  }
+  // The macroblock the reading stopped at, -1 after success.
+  int32_t FailedAt() const { return failed_; }
+  const Mb& At(int32_t m) const { return a_[static_cast<size_t>(m)]; }
+  int32_t Count(int32_t iKind) const {
+    int32_t n = 0;
+    for (const Mb& b : a_) n += b.iKind == iKind;
+    return n;
+  }
+
+  // Macroblock m of a copy or skip rebuilt from planes (stride w, w/2) holding the pre-filter
+  // reconstruction; out: 256 luma then 64 Cb and 64 Cr samples.
+  void Rebuild(int32_t m, const uint8_t* const aPlanes[3], uint8_t aOut[384]) const {
+    const Mb& b = At(m);
+    const int32_t x = (m % w_) * 16, y = (m / w_) * 16, W = w_ * 16;
+    const int32_t dx = b.iMvX >> 2, dy = b.iMvY >> 2;
+    for (int32_t r = 0; r < 16; ++r) {
+      for (int32_t c = 0; c < 16; ++c) aOut[r * 16 + c] = aPlanes[0][(y + dy + r) * W + x + dx + c];
+    }
+    const int32_t xf = b.iMvX & 7, yf = b.iMvY & 7, cx = x / 2 + (b.iMvX >> 3), cy = y / 2 + (b.iMvY >> 3);
+    for (int32_t k = 0; k < 2; ++k) {
+      const uint8_t* p = aPlanes[1 + k];
+      for (int32_t r = 0; r < 8; ++r) {
+        for (int32_t c = 0; c < 8; ++c) {
+          const int32_t i = (cy + r) * (W / 2) + cx + c;
+          const int32_t A = p[i], B = xf != 0 ? p[i + 1] : 0, C = yf != 0 ? p[i + W / 2] : 0;
+          const int32_t D = xf != 0 && yf != 0 ? p[i + W / 2 + 1] : 0;
+          aOut[256 + 64 * k + r * 8 + c] = static_cast<uint8_t>(
+              ((8 - xf) * (8 - yf) * A + xf * (8 - yf) * B + (8 - xf) * yf * C + xf * yf * D + 32) >> 6);
+        }
+      }
+    }
+    if (b.iKind == kSkip) return;
+    const int32_t q = b.iQp;
+    for (int32_t r = 0; r < 16; ++r) {
+      if (((b.iCbpL >> (((r >> 3) << 1) | ((r & 3) >> 1))) & 1) == 0) continue;
+      int32_t d[16];
+      for (int32_t i = 0; i < 16; ++i) d[i] = b.aiLuma[r][i] * Scale(q % 6, i) * (1 << (q / 6));
+      AddIdct(d, aOut + (r >> 2) * 64 + (r & 3) * 4, 16);
+    }
+    if (b.iCbpC == 0) return;
+    const int32_t qc = ChromaQp(q);
+    for (int32_t k = 0; k < 2; ++k) {
+      const int16_t* c = b.aiCDc[k];
+      const int32_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                            c[0] - c[1] - c[2] + c[3]};
+      for (int32_t j = 0; j < 4; ++j) {
+        int32_t d[16];
+        d[0] = ((f[j] * 16 * Scale(qc % 6, 0)) << (qc / 6)) >> 5;  // flat weights of 16
+        for (int32_t i = 1; i < 16; ++i) {
+          d[i] = (b.iCbpC == 2 ? b.aiCAc[k][j][i] : 0) * Scale(qc % 6, i) * (1 << (qc / 6));
+        }
+        AddIdct(d, aOut + 256 + 64 * k + (j >> 1) * 32 + (j & 1) * 4, 8);
+      }
+    }
+  }
+
+ private:
+  static int32_t Scale(int32_t r6, int32_t i) {
+    static const int32_t kV[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                     {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+    const int32_t x = i & 3, y = i >> 2;
+    return kV[r6][(x % 2 == 0 && y % 2 == 0) ? 0 : ((x % 2 == 1 && y % 2 == 1) ? 1 : 2)];
+  }
+  static int32_t ChromaQp(int32_t q) {
+    static const int32_t kC[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                   36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    return q < 30 ? q : kC[q - 30];
+  }
+  // The standard's 4x4 inverse transform of raster values, added to the prediction in place.
+  static void AddIdct(int32_t d[16], uint8_t* p, int32_t s) {
+    int32_t t[16];
+    for (int32_t r = 0; r < 4; ++r) {
+      const int32_t* v = d + 4 * r;
+      const int32_t e0 = v[0] + v[2], e1 = v[0] - v[2], e2 = (v[1] >> 1) - v[3], e3 = v[1] + (v[3] >> 1);
+      t[4 * r] = e0 + e3;
+      t[4 * r + 1] = e1 + e2;
+      t[4 * r + 2] = e1 - e2;
+      t[4 * r + 3] = e0 - e3;
+    }
+    for (int32_t c = 0; c < 4; ++c) {
+      const int32_t e0 = t[c] + t[8 + c], e1 = t[c] - t[8 + c];
+      const int32_t e2 = (t[4 + c] >> 1) - t[12 + c], e3 = t[4 + c] + (t[12 + c] >> 1);
+      const int32_t o[4] = {e0 + e3, e1 + e2, e1 - e2, e0 - e3};
+      for (int32_t r = 0; r < 4; ++r) {
+        const int32_t v = p[r * s + c] + ((o[r] + 32) >> 6);
+        p[r * s + c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    }
+  }
+
+  const Mb* Nb(int32_t x, int32_t y, int32_t m) const {
+    if (x < 0 || y < 0 || x >= w_) return nullptr;
+    const int32_t n = y * w_ + x;
+    return n >= first_ && n < m ? &a_[static_cast<size_t>(n)] : nullptr;
+  }
+  const Mb* Left(int32_t m) const { return Nb(m % w_ - 1, m / w_, m); }
+  const Mb* Top(int32_t m) const { return Nb(m % w_, m / w_ - 1, m); }
+
+  // The block-vector predictor: neighbours that do not copy count as (-64, -64).
+  void Predict(int32_t m, int32_t* pX, int32_t* pY) const {
+    const int32_t x = m % w_, y = m / w_;
+    const Mb* A = Left(m);
+    const Mb* B = Top(m);
+    const Mb* C = Nb(x + 1, y - 1, m);
+    if (C == nullptr) C = Nb(x - 1, y - 1, m);
+    auto Ref = [](const Mb* p) { return p == nullptr ? -2 : (p->iKind == kSkip || p->iKind == kCopy ? 0 : -1); };
+    auto Vx = [&](const Mb* p) { return Ref(p) == 0 ? p->iMvX : -64; };
+    auto Vy = [&](const Mb* p) { return Ref(p) == 0 ? p->iMvY : -64; };
+    if (B == nullptr && C == nullptr && A != nullptr) {
+      *pX = Vx(A);
+      *pY = Vy(A);
+      return;
+    }
+    const int32_t n = (Ref(A) == 0) + (Ref(B) == 0) + (Ref(C) == 0);
+    if (n == 1) {
+      const Mb* p = Ref(A) == 0 ? A : (Ref(B) == 0 ? B : C);
+      *pX = p->iMvX;
+      *pY = p->iMvY;
+      return;
+    }
+    auto Med = [](int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
+    *pX = Med(Vx(A), Vx(B), Vx(C));
+    *pY = Med(Vy(A), Vy(B), Vy(C));
+  }
+
+  // coded_block_flag increment of a neighbour: a missing one counts 1 for intra macroblocks only.
+  int32_t Cond(const Mb* p, bool bValue) const { return p == nullptr ? (intra_ ? 1 : 0) : (bValue ? 1 : 0); }
+  int32_t LumaNzLeft(int32_t m, const Mb& c, int32_t r) const {
+    if (r % 4 > 0) return c.aNzY[r - 1] != 0;
+    const Mb* l = Left(m);
+    return Cond(l, l != nullptr && l->aNzY[r + 3] != 0);
+  }
+  int32_t LumaNzTop(int32_t m, const Mb& c, int32_t r) const {
+    if (r >= 4) return c.aNzY[r - 4] != 0;
+    const Mb* t = Top(m);
+    return Cond(t, t != nullptr && t->aNzY[r + 12] != 0);
+  }
+  int32_t ChromaNzLeft(int32_t m, const Mb& c, int32_t k, int32_t b) const {
+    if (b % 2 > 0) return c.aNzC[k][b - 1] != 0;
+    const Mb* l = Left(m);
+    return Cond(l, l != nullptr && l->aNzC[k][b + 1] != 0);
+  }
+  int32_t ChromaNzTop(int32_t m, const Mb& c, int32_t k, int32_t b) const {
+    if (b >= 2) return c.aNzC[k][b - 2] != 0;
+    const Mb* t = Top(m);
+    return Cond(t, t != nullptr && t->aNzC[k][b + 2] != 0);
+  }
+  static int32_t NonZero(const std::vector<int16_t>& v) {
+    int32_t n = 0;
+    for (int16_t x : v) n += x != 0;
+    return n;
+  }
+
+  bool ReadMb(int32_t m) {
+    static const uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+    Mb& c = a_[static_cast<size_t>(m)];
+    c = Mb();
+    const Mb* l = Left(m);
+    const Mb* t = Top(m);
+    const int32_t iSkipInc = (l != nullptr && l->iKind != kSkip) + (t != nullptr && t->iKind != kSkip);
+    if (d_.DecodeDecision(11 + iSkipInc) != 0) {
+      c.iKind = kSkip;
+      c.iQp = qp_;
+      Predict(m, &c.iMvX, &c.iMvY);
+      bPrevDelta_ = false;
+      return true;
+    }
+    // mb_type, P binarisation.
+    if (d_.DecodeDecision(14) == 0) {
+      if (d_.DecodeDecision(15) != 0 || d_.DecodeDecision(16) != 0) return false;  // partitions
+      c.iKind = kCopy;
+    } else if (d_.DecodeDecision(17) == 0) {
+      c.iKind = kI4x4;
+    } else {
+      if (d_.DecodeTerminate() != 0) return false;  // I_PCM
+      c.iKind = kI16x16;
+      c.iCbpL = d_.DecodeDecision(18) != 0 ? 15 : 0;
+      if (d_.DecodeDecision(19) != 0) c.iCbpC = d_.DecodeDecision(19) != 0 ? 2 : 1;
+      d_.DecodeDecision(20);
+      d_.DecodeDecision(20);
+    }
+    intra_ = c.iKind != kCopy;
+    if (c.iKind == kI4x4) {
+      for (int32_t b = 0; b < 16; ++b) {
+        if (d_.DecodeDecision(68) == 0) {
+          for (int32_t k = 0; k < 3; ++k) d_.DecodeDecision(69);
+        }
+      }
+    }
+    if (intra_) {
+      const int32_t iC = (l != nullptr && l->iChromaMode != 0) + (t != nullptr && t->iChromaMode != 0);
+      int32_t v = 0;
+      if (d_.DecodeDecision(64 + iC) != 0) {
+        v = 1;
+        while (v < 3 && d_.DecodeDecision(67) != 0) ++v;
+      }
+      c.iChromaMode = v;
+    } else {
+      int32_t iPx = 0, iPy = 0;
+      Predict(m, &iPx, &iPy);
+      const int32_t iSumX = std::abs(l != nullptr ? l->iMvdX : 0) + std::abs(t != nullptr ? t->iMvdX : 0);
+      const int32_t iSumY = std::abs(l != nullptr ? l->iMvdY : 0) + std::abs(t != nullptr ? t->iMvdY : 0);
+      const int32_t iDx = d_.DecodeMvdComponent(0, iSumX);
+      const int32_t iDy = d_.DecodeMvdComponent(1, iSumY);
+      c.iMvdX = 4 * iDx;
+      c.iMvdY = 4 * iDy;
+      c.iMvX = iPx + 4 * iDx;
+      c.iMvY = iPy + 4 * iDy;
+    }
+    if (c.iKind != kI16x16) {
+      for (int32_t b8 = 0; b8 < 4; ++b8) {
+        int32_t a = 0, tt = 0;
+        if (b8 % 2 == 1) {
+          a = ((c.iCbpL >> (b8 - 1)) & 1) == 0;
+        } else if (l != nullptr) {
+          a = ((l->iCbpL >> (b8 + 1)) & 1) == 0;
+        }
+        if (b8 >= 2) {
+          tt = ((c.iCbpL >> (b8 - 2)) & 1) == 0;
+        } else if (t != nullptr) {
+          tt = ((t->iCbpL >> (b8 + 2)) & 1) == 0;
+        }
+        if (d_.DecodeDecision(73 + a + 2 * tt) != 0) c.iCbpL |= 1 << b8;
+      }
+      const int32_t a = l != nullptr && l->iCbpC != 0, tt = t != nullptr && t->iCbpC != 0;
+      if (d_.DecodeDecision(77 + a + 2 * tt) != 0) {
+        const int32_t a2 = l != nullptr && l->iCbpC == 2, t2 = t != nullptr && t->iCbpC == 2;
+        c.iCbpC = d_.DecodeDecision(81 + a2 + 2 * t2) != 0 ? 2 : 1;
+      }
+    }
+    if (c.iKind != kI16x16 && c.iCbpL == 0 && c.iCbpC == 0) {
+      c.iQp = qp_;
+      bPrevDelta_ = false;
+      return true;
+    }
+    const int32_t iDelta = d_.DecodeQpDelta(m > first_ && bPrevDelta_ ? 1 : 0);
+    bPrevDelta_ = iDelta != 0;
+    qp_ = (qp_ + iDelta + 52) % 52;
+    c.iQp = qp_;
+    if (c.iKind == kI16x16) {
+      const int32_t iCtx = 85 + Cond(l, l != nullptr && l->bDcY) + 2 * Cond(t, t != nullptr && t->bDcY);
+      c.bDcY = NonZero(d_.DecodeResidual(0, iCtx, 16)) > 0;
+    }
+    static const int32_t kRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+    for (int32_t b = 0; b < 16; ++b) {
+      const int32_t r = kRaster[b];
+      if (((c.iCbpL >> (b / 4)) & 1) == 0) continue;
+      const int32_t iCat = c.iKind == kI16x16 ? 1 : 2;
+      const int32_t iCtx = 85 + (iCat == 1 ? 4 : 8) + LumaNzLeft(m, c, r) + 2 * LumaNzTop(m, c, r);
+      int32_t iTs = 0;
+      const std::vector<int16_t> v = d_.DecodeResidual(iCat, iCtx, iCat == 1 ? 15 : 16, iCat == 2 ? &iTs : nullptr);
+      if (iTs != 0) return false;
+      c.aNzY[r] = static_cast<int8_t>(NonZero(v));
+      for (size_t i = 0; i < v.size(); ++i) c.aiLuma[r][kZigzag[i + (iCat == 1 ? 1 : 0)]] = v[i];
+    }
+    if (c.iCbpC > 0) {
+      for (int32_t k = 0; k < 2; ++k) {
+        const bool bL = l != nullptr && (k == 0 ? l->bDcCb : l->bDcCr);
+        const bool bT = t != nullptr && (k == 0 ? t->bDcCb : t->bDcCr);
+        const std::vector<int16_t> v = d_.DecodeResidual(3, 85 + 12 + Cond(l, bL) + 2 * Cond(t, bT), 4);
+        for (int32_t i = 0; i < 4; ++i) c.aiCDc[k][i] = v[static_cast<size_t>(i)];
+        (k == 0 ? c.bDcCb : c.bDcCr) = NonZero(v) > 0;
+      }
+    }
+    if (c.iCbpC == 2) {
+      for (int32_t k = 0; k < 2; ++k) {
+        for (int32_t b = 0; b < 4; ++b) {
+          const int32_t iCtx = 85 + 16 + ChromaNzLeft(m, c, k, b) + 2 * ChromaNzTop(m, c, k, b);
+          const std::vector<int16_t> v = d_.DecodeResidual(4, iCtx, 15);
+          c.aNzC[k][b] = static_cast<int8_t>(NonZero(v));
+          for (size_t i = 0; i < v.size(); ++i) c.aiCAc[k][b][kZigzag[i + 1]] = v[i];
+        }
+      }
+    }
+    return true;
+  }
+
+  CabacBinDecoder& d_;
+  int32_t w_, h_;
+  int32_t qp_;
+  std::vector<Mb> a_;
+  int32_t first_ = 0;
+  int32_t failed_ = -1;
+  bool bPrevDelta_ = false;
+  bool intra_ = true;
+};
+
+}  // namespace h264enc_test
