@@ -35,7 +35,7 @@ class CabacIbcSliceReader {
   };
 
   CabacIbcSliceReader(CabacBinDecoder* pDec, int32_t iMbWidth, int32_t iMbHeight, int32_t iSliceQp)
-      : d_(*pDec), w_(iMbWidth), h_(iMbHeight), qp_(iSliceQp), a_(static_cast<size_t>(iMbWidth) * iMbHeight) {}
+      : d_(*pDec), w_(iMbWidth), qp_(iSliceQp), a_(static_cast<size_t>(iMbWidth) * iMbHeight) {}
 
   // Macroblocks iFirst..iLast, with end_of_slice_flag between them unless offsets follow them;
   // false on what the encoder does not write here (I_PCM, partitions, transform-skip blocks).
@@ -174,32 +174,17 @@ class CabacIbcSliceReader {
     *pY = Med(Vy(A), Vy(B), Vy(C));
   }
 
-  // coded_block_flag increment of a neighbour: a missing one counts 1 for intra macroblocks only.
-  int32_t Cond(const Mb* p, bool bValue) const { return p == nullptr ? (intra_ ? 1 : 0) : (bValue ? 1 : 0); }
-  int32_t LumaNzLeft(int32_t m, const Mb& c, int32_t r) const {
-    if (r % 4 > 0) return c.aNzY[r - 1] != 0;
-    const Mb* l = Left(m);
-    return Cond(l, l != nullptr && l->aNzY[r + 3] != 0);
-  }
-  int32_t LumaNzTop(int32_t m, const Mb& c, int32_t r) const {
-    if (r >= 4) return c.aNzY[r - 4] != 0;
-    const Mb* t = Top(m);
-    return Cond(t, t != nullptr && t->aNzY[r + 12] != 0);
-  }
+  using Nz = NzContexts<Mb>;
+  // A missing neighbour counts 1 for intra macroblocks only.
+  int32_t Missing() const { return intra_ ? 1 : 0; }
+  int32_t Cond(const Mb* p, bool bValue) const { return Nz::Cond(p, bValue, Missing()); }
+  int32_t LumaNzLeft(int32_t m, const Mb& c, int32_t r) const { return Nz::LumaLeft(c, Left(m), r, Missing()); }
+  int32_t LumaNzTop(int32_t m, const Mb& c, int32_t r) const { return Nz::LumaTop(c, Top(m), r, Missing()); }
   int32_t ChromaNzLeft(int32_t m, const Mb& c, int32_t k, int32_t b) const {
-    if (b % 2 > 0) return c.aNzC[k][b - 1] != 0;
-    const Mb* l = Left(m);
-    return Cond(l, l != nullptr && l->aNzC[k][b + 1] != 0);
+    return Nz::ChromaLeft(c, Left(m), k, b, Missing());
   }
   int32_t ChromaNzTop(int32_t m, const Mb& c, int32_t k, int32_t b) const {
-    if (b >= 2) return c.aNzC[k][b - 2] != 0;
-    const Mb* t = Top(m);
-    return Cond(t, t != nullptr && t->aNzC[k][b + 2] != 0);
-  }
-  static int32_t NonZero(const std::vector<int16_t>& v) {
-    int32_t n = 0;
-    for (int16_t x : v) n += x != 0;
-    return n;
+    return Nz::ChromaTop(c, Top(m), k, b, Missing());
   }
 
   bool ReadMb(int32_t m) {
@@ -290,7 +275,7 @@ class CabacIbcSliceReader {
     c.iQp = qp_;
     if (c.iKind == kI16x16) {
       const int32_t iCtx = 85 + Cond(l, l != nullptr && l->bDcY) + 2 * Cond(t, t != nullptr && t->bDcY);
-      c.bDcY = NonZero(d_.DecodeResidual(0, iCtx, 16)) > 0;
+      c.bDcY = NonZeroCount(d_.DecodeResidual(0, iCtx, 16)) > 0;
     }
     static const int32_t kRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
     for (int32_t b = 0; b < 16; ++b) {
@@ -301,7 +286,7 @@ class CabacIbcSliceReader {
       int32_t iTs = 0;
       const std::vector<int16_t> v = d_.DecodeResidual(iCat, iCtx, iCat == 1 ? 15 : 16, iCat == 2 ? &iTs : nullptr);
       if (iTs != 0) return false;
-      c.aNzY[r] = static_cast<int8_t>(NonZero(v));
+      c.aNzY[r] = static_cast<int8_t>(NonZeroCount(v));
       for (size_t i = 0; i < v.size(); ++i) c.aiLuma[r][kZigzag[i + (iCat == 1 ? 1 : 0)]] = v[i];
     }
     if (c.iCbpC > 0) {
@@ -310,7 +295,7 @@ class CabacIbcSliceReader {
         const bool bT = t != nullptr && (k == 0 ? t->bDcCb : t->bDcCr);
         const std::vector<int16_t> v = d_.DecodeResidual(3, 85 + 12 + Cond(l, bL) + 2 * Cond(t, bT), 4);
         for (int32_t i = 0; i < 4; ++i) c.aiCDc[k][i] = v[static_cast<size_t>(i)];
-        (k == 0 ? c.bDcCb : c.bDcCr) = NonZero(v) > 0;
+        (k == 0 ? c.bDcCb : c.bDcCr) = NonZeroCount(v) > 0;
       }
     }
     if (c.iCbpC == 2) {
@@ -318,7 +303,7 @@ class CabacIbcSliceReader {
         for (int32_t b = 0; b < 4; ++b) {
           const int32_t iCtx = 85 + 16 + ChromaNzLeft(m, c, k, b) + 2 * ChromaNzTop(m, c, k, b);
           const std::vector<int16_t> v = d_.DecodeResidual(4, iCtx, 15);
-          c.aNzC[k][b] = static_cast<int8_t>(NonZero(v));
+          c.aNzC[k][b] = static_cast<int8_t>(NonZeroCount(v));
           for (size_t i = 0; i < v.size(); ++i) c.aiCAc[k][b][kZigzag[i + 1]] = v[i];
         }
       }
@@ -327,7 +312,7 @@ class CabacIbcSliceReader {
   }
 
   CabacBinDecoder& d_;
-  int32_t w_, h_;
+  int32_t w_;
   int32_t qp_;
   std::vector<Mb> a_;
   int32_t first_ = 0;

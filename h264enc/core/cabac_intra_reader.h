@@ -44,33 +44,15 @@ class CabacIntraSliceReader {
   }
   const Mb* Top(int32_t m) const { return m - w_ >= first_ ? &a_[static_cast<size_t>(m - w_)] : nullptr; }
 
-  // The coded_block_flag context increment of a neighbour: 1 when it is missing (intra).
-  static int32_t Cond(const Mb* p, bool bValue) { return p == nullptr ? 1 : (bValue ? 1 : 0); }
-
-  int32_t LumaNzLeft(int32_t m, const Mb& c, int32_t r) const {  // r: raster 4x4 index
-    if (r % 4 > 0) return c.aNzY[r - 1] != 0;
-    const Mb* l = Left(m);
-    return Cond(l, l != nullptr && l->aNzY[r + 3] != 0);
-  }
-  int32_t LumaNzTop(int32_t m, const Mb& c, int32_t r) const {
-    if (r >= 4) return c.aNzY[r - 4] != 0;
-    const Mb* t = Top(m);
-    return Cond(t, t != nullptr && t->aNzY[r + 12] != 0);
-  }
+  using Nz = NzContexts<Mb>;
+  int32_t Cond(const Mb* p, bool bValue) const { return Nz::Cond(p, bValue, 1); }
+  int32_t LumaNzLeft(int32_t m, const Mb& c, int32_t r) const { return Nz::LumaLeft(c, Left(m), r, 1); }
+  int32_t LumaNzTop(int32_t m, const Mb& c, int32_t r) const { return Nz::LumaTop(c, Top(m), r, 1); }
   int32_t ChromaNzLeft(int32_t m, const Mb& c, int32_t k, int32_t b) const {
-    if (b % 2 > 0) return c.aNzC[k][b - 1] != 0;
-    const Mb* l = Left(m);
-    return Cond(l, l != nullptr && l->aNzC[k][b + 1] != 0);
+    return Nz::ChromaLeft(c, Left(m), k, b, 1);
   }
   int32_t ChromaNzTop(int32_t m, const Mb& c, int32_t k, int32_t b) const {
-    if (b >= 2) return c.aNzC[k][b - 2] != 0;
-    const Mb* t = Top(m);
-    return Cond(t, t != nullptr && t->aNzC[k][b + 2] != 0);
-  }
-  static int32_t Count(const std::vector<int16_t>& v) {
-    int32_t n = 0;
-    for (int16_t x : v) n += x != 0;
-    return n;
+    return Nz::ChromaTop(c, Top(m), k, b, 1);
   }
 
   bool ReadMb(int32_t m) {
@@ -138,7 +120,7 @@ class CabacIntraSliceReader {
     bPrevDelta_ = iDelta != 0;
     if (c.bI16) {
       const int32_t iCtx = 85 + Cond(l, l != nullptr && l->bDcY) + 2 * Cond(t, t != nullptr && t->bDcY);
-      c.bDcY = Count(d_.DecodeResidual(0, iCtx, 16)) > 0;
+      c.bDcY = NonZeroCount(d_.DecodeResidual(0, iCtx, 16)) > 0;
     }
     static const int32_t kRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
     for (int32_t b = 0; b < 16; ++b) {
@@ -146,13 +128,13 @@ class CabacIntraSliceReader {
       if (((c.iCbpL >> (b / 4)) & 1) == 0) continue;
       const int32_t iCat = c.bI16 ? 1 : 2;
       const int32_t iCtx = 85 + (iCat == 1 ? 4 : 8) + LumaNzLeft(m, c, r) + 2 * LumaNzTop(m, c, r);
-      c.aNzY[r] = static_cast<int8_t>(Count(d_.DecodeResidual(iCat, iCtx, iCat == 1 ? 15 : 16)));
+      c.aNzY[r] = static_cast<int8_t>(NonZeroCount(d_.DecodeResidual(iCat, iCtx, iCat == 1 ? 15 : 16)));
     }
     if (c.iCbpC > 0) {
       for (int32_t k = 0; k < 2; ++k) {
         const bool bL = l != nullptr && (k == 0 ? l->bDcCb : l->bDcCr);
         const bool bT = t != nullptr && (k == 0 ? t->bDcCb : t->bDcCr);
-        const bool bCoded = Count(d_.DecodeResidual(3, 85 + 12 + Cond(l, bL) + 2 * Cond(t, bT), 4)) > 0;
+        const bool bCoded = NonZeroCount(d_.DecodeResidual(3, 85 + 12 + Cond(l, bL) + 2 * Cond(t, bT), 4)) > 0;
         (k == 0 ? c.bDcCb : c.bDcCr) = bCoded;
       }
     }
@@ -160,7 +142,7 @@ class CabacIntraSliceReader {
       for (int32_t k = 0; k < 2; ++k) {
         for (int32_t b = 0; b < 4; ++b) {
           const int32_t iCtx = 85 + 16 + ChromaNzLeft(m, c, k, b) + 2 * ChromaNzTop(m, c, k, b);
-          c.aNzC[k][b] = static_cast<int8_t>(Count(d_.DecodeResidual(4, iCtx, 15)));
+          c.aNzC[k][b] = static_cast<int8_t>(NonZeroCount(d_.DecodeResidual(4, iCtx, 15)));
         }
       }
     }

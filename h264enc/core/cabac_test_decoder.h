@@ -165,4 +165,34 @@ class CabacBinDecoder {
   uint8_t aState_[h264enc::kCabacContextCount];
 };
 
+// The coded_block_flag context increments a macroblock reader takes from neighbouring blocks.
+// Mb holds aNzY[16] (raster 4x4 blocks) and aNzC[2][4]; l and t are the left and top macroblocks
+// of the slice, or null; iMissing is what a missing neighbour counts.
+template <typename Mb>
+struct NzContexts {
+  static int32_t Cond(const Mb* p, bool bValue, int32_t iMissing) { return p == nullptr ? iMissing : (bValue ? 1 : 0); }
+  static int32_t LumaLeft(const Mb& c, const Mb* l, int32_t r, int32_t iMissing) {
+    if (r % 4 > 0) return c.aNzY[r - 1] != 0;
+    return Cond(l, l != nullptr && l->aNzY[r + 3] != 0, iMissing);
+  }
+  static int32_t LumaTop(const Mb& c, const Mb* t, int32_t r, int32_t iMissing) {
+    if (r >= 4) return c.aNzY[r - 4] != 0;
+    return Cond(t, t != nullptr && t->aNzY[r + 12] != 0, iMissing);
+  }
+  static int32_t ChromaLeft(const Mb& c, const Mb* l, int32_t k, int32_t b, int32_t iMissing) {
+    if (b % 2 > 0) return c.aNzC[k][b - 1] != 0;
+    return Cond(l, l != nullptr && l->aNzC[k][b + 1] != 0, iMissing);
+  }
+  static int32_t ChromaTop(const Mb& c, const Mb* t, int32_t k, int32_t b, int32_t iMissing) {
+    if (b >= 2) return c.aNzC[k][b - 2] != 0;
+    return Cond(t, t != nullptr && t->aNzC[k][b + 2] != 0, iMissing);
+  }
+};
+
+inline int32_t NonZeroCount(const std::vector<int16_t>& v) {
+  int32_t n = 0;
+  for (int16_t x : v) n += x != 0;
+  return n;
+}
+
 }  // namespace h264enc_test
