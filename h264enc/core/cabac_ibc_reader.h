@@ -96,7 +96,7 @@ class CabacIbcSliceReader {
                             c[0] - c[1] - c[2] + c[3]};
       for (int32_t j = 0; j < 4; ++j) {
         int32_t d[16];
-        d[0] = ((f[j] * 16 * Scale(qc % 6, 0)) << (qc / 6)) >> 5;  // flat weights of 16
+        d[0] = (f[j] * 16 * Scale(qc % 6, 0) * (1 << (qc / 6))) >> 5;  // flat weights of 16
         for (int32_t i = 1; i < 16; ++i) {
           d[i] = (b.iCbpC == 2 ? b.aiCAc[k][j][i] : 0) * Scale(qc % 6, i) * (1 << (qc / 6));
         }
