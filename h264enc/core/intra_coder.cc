@@ -1151,19 +1151,22 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
   }
 }
 
-// Luma and chroma prediction of a 16x16 partition with a quarter-sample vector.
-void PredictInter(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY,
-                  uint8_t pPredC[2][64]) {
-  const IntraPlanes& sP = *c->p;
-  const SKestFuncPtrList* f = sP.pFuncs;
-  const uint8_t* pY = sP.pRef[0] + static_cast<intptr_t>(iMbY * 16 + (v.iY >> 2)) * sP.iRefStride[0] +
-                      iMbX * 16 + (v.iX >> 2);
-  f->LumaMc[0](pY, sP.iRefStride[0], pPredY, 16, v.iX, v.iY, 16, 16);
+// Luma and chroma prediction of a 16x16 macroblock with a quarter-sample vector into pPlane.
+void PredictMb(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3], int32_t iMbX,
+               int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  const uint8_t* pY = pPlane[0] + static_cast<intptr_t>(iMbY * 16 + (v.iY >> 2)) * iStride[0] + iMbX * 16 + (v.iX >> 2);
+  f->LumaMc[0](pY, iStride[0], pPredY, 16, v.iX, v.iY, 16, 16);
   for (int32_t k = 0; k < 2; ++k) {
-    const int32_t s = sP.iRefStride[1 + k];
-    const uint8_t* pC = sP.pRef[1 + k] + static_cast<intptr_t>(iMbY * 8 + (v.iY >> 3)) * s + iMbX * 8 + (v.iX >> 3);
+    const int32_t s = iStride[1 + k];
+    const uint8_t* pC = pPlane[1 + k] + static_cast<intptr_t>(iMbY * 8 + (v.iY >> 3)) * s + iMbX * 8 + (v.iX >> 3);
     f->ChromaMc[0](pC, s, pPredC[k], 8, v.iX, v.iY, 8, 8);
   }
+}
+
+// Luma and chroma prediction of a 16x16 partition from the reference.
+void PredictInter(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY,
+                  uint8_t pPredC[2][64]) {
+  PredictMb(c->p->pFuncs, c->p->pRef, c->p->iRefStride, iMbX, iMbY, v, pPredY, pPredC);
 }
 
 // One partition of an inter macroblock: its raster 4x4 position and size, vector and predictor.
@@ -1696,16 +1699,7 @@ Mv16 PredictIbc16x16(const MvCache& sCache, MvCandidates* pCand) {
 
 // Luma and chroma prediction of a macroblock from the coded part of its own picture.
 void PredictIbc(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
-  const IntraPlanes& sP = *c->p;
-  const SKestFuncPtrList* f = sP.pFuncs;
-  const uint8_t* pY = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + (v.iY >> 2)) * sP.iRecStride[0] +
-                      iMbX * 16 + (v.iX >> 2);
-  f->LumaMc[0](pY, sP.iRecStride[0], pPredY, 16, v.iX, v.iY, 16, 16);
-  for (int32_t k = 0; k < 2; ++k) {
-    const int32_t s = sP.iRecStride[1 + k];
-    const uint8_t* pC = sP.pRec[1 + k] + static_cast<intptr_t>(iMbY * 8 + (v.iY >> 3)) * s + iMbX * 8 + (v.iX >> 3);
-    f->ChromaMc[0](pC, s, pPredC[k], 8, v.iX, v.iY, 8, 8);
-  }
+  PredictMb(c->p->pFuncs, c->p->pRec, c->p->iRecStride, iMbX, iMbY, v, pPredY, pPredC);
 }
 
 // Whole-sample block vectors of a macroblock into the coded part of the picture: inside the
