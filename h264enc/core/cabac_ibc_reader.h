@@ -1,9 +1,11 @@
-// For tests: the macroblock layer of a CABAC I slice coded with intra block copy, read as the
-// paired decoder reads it: every macroblock starts with mb_skip_flag and takes the P binarisation
-// of mb_type; a skipped macroblock copies along the 16x16 block-vector predictor, a P16x16 one
-// along predictor + 4 x the coded difference; coded 4x4 luma blocks of I4x4 and P macroblocks
-// carry a transform-skip flag. The copies and their residuals are rebuilt from a picture that
-// holds the reconstruction before the loop filter.
+// For tests: the macroblock layer of a CABAC slice coded with intra block copy, read as the
+// paired decoder reads it. In I slices every macroblock starts with mb_skip_flag and takes the P
+// binarisation of mb_type; a skipped macroblock copies along the 16x16 block-vector predictor, a
+// P16x16 one along predictor + 4 x the coded difference. In P slices the current picture is
+// reference 1 after the previous picture: ref_idx is always coded, and a P16x16 macroblock of
+// reference 1 is a copy; skipped and other inter macroblocks refer to the previous picture.
+// Coded 4x4 luma blocks of I4x4 and P macroblocks carry a transform-skip flag. The copies and
+// their residuals are rebuilt from a picture that holds the reconstruction before the loop filter.
 #pragma once
 
 #include <stdint.h>
@@ -20,11 +22,16 @@ namespace h264enc_test {
 
 class CabacIbcSliceReader {
  public:
-  enum Kind { kSkip = 0, kI4x4 = 1, kI16x16 = 2, kCopy = 3 };
+  // kInter: a P-slice macroblock predicted from the previous picture.
+  enum Kind { kSkip = 0, kI4x4 = 1, kI16x16 = 2, kCopy = 3, kInter = 4 };
   struct Mb {
     int32_t iKind = -1;  // -1 not in the slice
     int32_t iMvX = 0, iMvY = 0;    // quarter samples, copies only
-    int32_t iMvdX = 0, iMvdY = 0;  // as the neighbours' contexts see them
+    int32_t iPart = 0;             // P macroblocks: 0 16x16, 1 16x8, 2 8x16, 3 8x8
+    int32_t aiSub[4] = {};         // 8x8: 0 8x8, 1 8x4, 2 4x8, 3 4x4
+    int32_t aiRef[4] = {};         // per 8x8; copies and skips of I slices hold 0, the current picture
+    int16_t aiMvd[16][2] = {};     // per 4x4, raster, as the neighbours' contexts see them
+    bool b8x8 = false;             // transform_size_8x8_flag
     int32_t iCbpL = 0, iCbpC = 0, iChromaMode = 0, iQp = 0;
     bool bDcY = false, bDcCb = false, bDcCr = false;
     int8_t aNzY[16] = {};  // raster 4x4 order
@@ -34,11 +41,15 @@ class CabacIbcSliceReader {
     int16_t aiCAc[2][4][16] = {};    // raster position 1..15
   };
 
-  CabacIbcSliceReader(CabacBinDecoder* pDec, int32_t iMbWidth, int32_t iMbHeight, int32_t iSliceQp)
-      : d_(*pDec), w_(iMbWidth), qp_(iSliceQp), a_(static_cast<size_t>(iMbWidth) * iMbHeight) {}
+  // bPSlice: a P slice with one previous picture; bTransform8x8: the PPS's transform_8x8_mode_flag.
+  CabacIbcSliceReader(CabacBinDecoder* pDec, int32_t iMbWidth, int32_t iMbHeight, int32_t iSliceQp,
+                      bool bPSlice = false, bool bTransform8x8 = false)
+      : d_(*pDec), w_(iMbWidth), qp_(iSliceQp), a_(static_cast<size_t>(iMbWidth) * iMbHeight), p_(bPSlice),
+        t8x8_(bTransform8x8) {}
 
   // Macroblocks iFirst..iLast, with end_of_slice_flag between them unless offsets follow them;
-  // false on what the encoder does not write here (I_PCM, partitions, transform-skip blocks).
+  // false on what the encoder does not write (I_PCM, I8x8, copies in partitions or with the 8x8
+  // transform, references past the current picture).
   bool ReadMbs(int32_t iFirst, int32_t iLast, bool bEndFlags = true) {
     first_ = iFirst;
     for (int32_t m = iFirst; m <= iLast; ++m) {
@@ -147,6 +158,10 @@ class CabacIbcSliceReader {
   const Mb* Left(int32_t m) const { return Nb(m % w_ - 1, m / w_, m); }
   const Mb* Top(int32_t m) const { return Nb(m % w_, m / w_ - 1, m); }
 
+  // Whether a macroblock refers to the current picture.
+  bool Copies(const Mb* p) const { return p != nullptr && (p->iKind == kCopy || (!p_ && p->iKind == kSkip)); }
+  bool IsInter(const Mb* p) const { return p != nullptr && (p->iKind == kCopy || p->iKind == kInter); }
+
   // The block-vector predictor: neighbours that do not copy count as (-64, -64).
   void Predict(int32_t m, int32_t* pX, int32_t* pY) const {
     const int32_t x = m % w_, y = m / w_;
@@ -154,7 +169,7 @@ class CabacIbcSliceReader {
     const Mb* B = Top(m);
     const Mb* C = Nb(x + 1, y - 1, m);
     if (C == nullptr) C = Nb(x - 1, y - 1, m);
-    auto Ref = [](const Mb* p) { return p == nullptr ? -2 : (p->iKind == kSkip || p->iKind == kCopy ? 0 : -1); };
+    auto Ref = [this](const Mb* p) { return p == nullptr ? -2 : (Copies(p) ? 0 : -1); };
     auto Vx = [&](const Mb* p) { return Ref(p) == 0 ? p->iMvX : -64; };
     auto Vy = [&](const Mb* p) { return Ref(p) == 0 ? p->iMvY : -64; };
     if (B == nullptr && C == nullptr && A != nullptr) {
@@ -187,6 +202,88 @@ class CabacIbcSliceReader {
     return Nz::ChromaTop(c, Top(m), k, b, Missing());
   }
 
+  int32_t Flag8x8(const Mb* p) const { return p != nullptr && p->b8x8 ? 1 : 0; }
+
+  // ref_idx (P slices) and the vector differences of every partition of an inter macroblock.
+  bool ReadMotion(int32_t m, Mb* pCur) {
+    Mb& c = *pCur;
+    const Mb* l = Left(m);
+    const Mb* t = Top(m);
+    struct Part {
+      int32_t x4, y4, w4, h4;
+    };
+    Part aParts[16];
+    int32_t n = 0;
+    if (c.iPart == 0) {
+      aParts[n++] = {0, 0, 4, 4};
+    } else if (c.iPart == 1) {
+      aParts[n++] = {0, 0, 4, 2};
+      aParts[n++] = {0, 2, 4, 2};
+    } else if (c.iPart == 2) {
+      aParts[n++] = {0, 0, 2, 4};
+      aParts[n++] = {2, 0, 2, 4};
+    } else {
+      for (int32_t q = 0; q < 4; ++q) {
+        const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
+        switch (c.aiSub[q]) {
+          case 0: aParts[n++] = {qx, qy, 2, 2}; break;
+          case 1: aParts[n++] = {qx, qy, 2, 1}; aParts[n++] = {qx, qy + 1, 2, 1}; break;
+          case 2: aParts[n++] = {qx, qy, 1, 2}; aParts[n++] = {qx + 1, qy, 1, 2}; break;
+          default:
+            for (int32_t i = 0; i < 4; ++i) aParts[n++] = {qx + (i & 1), qy + (i >> 1), 1, 1};
+        }
+      }
+    }
+    if (p_) {
+      // One ref_idx per partition (per 8x8 for P8x8), each 8x8 block taking the one that covers it.
+      static const int32_t kFirst8x8[4][4] = {{0}, {0, 2}, {0, 1}, {0, 1, 2, 3}};
+      static const int32_t kCovers[4][4][4] = {{{0, 1, 2, 3}}, {{0, 1}, {2, 3}}, {{0, 2}, {1, 3}},
+                                               {{0}, {1}, {2}, {3}}};
+      const int32_t iRefs = c.iPart == 0 ? 1 : (c.iPart == 3 ? 4 : 2);
+      const int32_t iCovered = c.iPart == 0 ? 4 : (c.iPart == 3 ? 1 : 2);
+      for (int32_t i = 0; i < iRefs; ++i) {
+        const int32_t b8 = kFirst8x8[c.iPart][i];
+        const int32_t a = (b8 & 1) != 0 ? c.aiRef[b8 - 1] : (IsInter(l) ? l->aiRef[b8 + 1] : 0);
+        const int32_t tt = (b8 & 2) != 0 ? c.aiRef[b8 - 2] : (IsInter(t) ? t->aiRef[b8 + 2] : 0);
+        const int32_t iRef = d_.DecodeRefIdx((a > 0 ? 1 : 0) + (tt > 0 ? 2 : 0));
+        if (iRef > 1) return false;
+        for (int32_t k = 0; k < iCovered; ++k) c.aiRef[kCovers[c.iPart][i][k]] = iRef;
+      }
+      const bool bAnyCopy = (c.aiRef[0] | c.aiRef[1] | c.aiRef[2] | c.aiRef[3]) != 0;
+      if (bAnyCopy && c.iPart != 0) return false;  // copies are whole macroblocks
+      if (bAnyCopy) c.iKind = kCopy;
+    } else if (c.iPart != 0) {
+      return false;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const Part& pt = aParts[i];
+      const int32_t iBlk = pt.y4 * 4 + pt.x4;
+      int32_t aiSum[2];
+      for (int32_t k = 0; k < 2; ++k) {
+        const int32_t a = pt.x4 > 0 ? c.aiMvd[iBlk - 1][k] : (l != nullptr ? l->aiMvd[iBlk + 3][k] : 0);
+        const int32_t b = pt.y4 > 0 ? c.aiMvd[iBlk - 4][k] : (t != nullptr ? t->aiMvd[iBlk + 12][k] : 0);
+        aiSum[k] = std::abs(a) + std::abs(b);
+      }
+      const int32_t iDx = d_.DecodeMvdComponent(0, aiSum[0]);
+      const int32_t iDy = d_.DecodeMvdComponent(1, aiSum[1]);
+      // A copy codes whole samples; its neighbours see four times that.
+      const int32_t iScale = c.iKind == kCopy ? 4 : 1;
+      for (int32_t y = 0; y < pt.h4; ++y) {
+        for (int32_t x = 0; x < pt.w4; ++x) {
+          c.aiMvd[iBlk + 4 * y + x][0] = static_cast<int16_t>(iScale * iDx);
+          c.aiMvd[iBlk + 4 * y + x][1] = static_cast<int16_t>(iScale * iDy);
+        }
+      }
+      if (c.iKind == kCopy) {
+        int32_t iPx = 0, iPy = 0;
+        Predict(m, &iPx, &iPy);
+        c.iMvX = iPx + 4 * iDx;
+        c.iMvY = iPy + 4 * iDy;
+      }
+    }
+    return true;
+  }
+
   bool ReadMb(int32_t m) {
     static const uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
     Mb& c = a_[static_cast<size_t>(m)];
@@ -197,14 +294,23 @@ class CabacIbcSliceReader {
     if (d_.DecodeDecision(11 + iSkipInc) != 0) {
       c.iKind = kSkip;
       c.iQp = qp_;
-      Predict(m, &c.iMvX, &c.iMvY);
+      if (!p_) Predict(m, &c.iMvX, &c.iMvY);
       bPrevDelta_ = false;
       return true;
     }
     // mb_type, P binarisation.
     if (d_.DecodeDecision(14) == 0) {
-      if (d_.DecodeDecision(15) != 0 || d_.DecodeDecision(16) != 0) return false;  // partitions
-      c.iKind = kCopy;
+      if (d_.DecodeDecision(15) == 0) {
+        c.iPart = d_.DecodeDecision(16) != 0 ? 3 : 0;
+      } else {
+        c.iPart = d_.DecodeDecision(17) != 0 ? 1 : 2;
+      }
+      if (c.iPart == 3) {
+        for (int32_t& iSub : c.aiSub) {
+          iSub = d_.DecodeDecision(21) != 0 ? 0 : (d_.DecodeDecision(22) == 0 ? 1 : (d_.DecodeDecision(23) != 0 ? 2 : 3));
+        }
+      }
+      c.iKind = p_ ? kInter : kCopy;
     } else if (d_.DecodeDecision(17) == 0) {
       c.iKind = kI4x4;
     } else {
@@ -215,7 +321,11 @@ class CabacIbcSliceReader {
       d_.DecodeDecision(20);
       d_.DecodeDecision(20);
     }
-    intra_ = c.iKind != kCopy;
+    intra_ = c.iKind == kI4x4 || c.iKind == kI16x16;
+    if (intra_) {
+      for (int32_t& r : c.aiRef) r = -1;
+    }
+    if (c.iKind == kI4x4 && t8x8_ && d_.DecodeDecision(399 + Flag8x8(l) + Flag8x8(t)) != 0) return false;  // I8x8
     if (c.iKind == kI4x4) {
       for (int32_t b = 0; b < 16; ++b) {
         if (d_.DecodeDecision(68) == 0) {
@@ -231,17 +341,8 @@ class CabacIbcSliceReader {
         while (v < 3 && d_.DecodeDecision(67) != 0) ++v;
       }
       c.iChromaMode = v;
-    } else {
-      int32_t iPx = 0, iPy = 0;
-      Predict(m, &iPx, &iPy);
-      const int32_t iSumX = std::abs(l != nullptr ? l->iMvdX : 0) + std::abs(t != nullptr ? t->iMvdX : 0);
-      const int32_t iSumY = std::abs(l != nullptr ? l->iMvdY : 0) + std::abs(t != nullptr ? t->iMvdY : 0);
-      const int32_t iDx = d_.DecodeMvdComponent(0, iSumX);
-      const int32_t iDy = d_.DecodeMvdComponent(1, iSumY);
-      c.iMvdX = 4 * iDx;
-      c.iMvdY = 4 * iDy;
-      c.iMvX = iPx + 4 * iDx;
-      c.iMvY = iPy + 4 * iDy;
+    } else if (!ReadMotion(m, &c)) {
+      return false;
     }
     if (c.iKind != kI16x16) {
       for (int32_t b8 = 0; b8 < 4; ++b8) {
@@ -264,6 +365,11 @@ class CabacIbcSliceReader {
         c.iCbpC = d_.DecodeDecision(81 + a2 + 2 * t2) != 0 ? 2 : 1;
       }
     }
+    const bool bNoSubParts = c.iPart != 3 || (c.aiSub[0] | c.aiSub[1] | c.aiSub[2] | c.aiSub[3]) == 0;
+    if (IsInter(&c) && t8x8_ && bNoSubParts && c.iCbpL != 0) {
+      c.b8x8 = d_.DecodeDecision(399 + Flag8x8(l) + Flag8x8(t)) != 0;
+      if (c.b8x8 && c.iKind == kCopy) return false;
+    }
     if (c.iKind != kI16x16 && c.iCbpL == 0 && c.iCbpC == 0) {
       c.iQp = qp_;
       bPrevDelta_ = false;
@@ -278,9 +384,18 @@ class CabacIbcSliceReader {
       c.bDcY = NonZeroCount(d_.DecodeResidual(0, iCtx, 16)) > 0;
     }
     static const int32_t kRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+    if (c.b8x8) {
+      // Every coded 8x8 block: 64 levels without coded_block_flag; its count stands for its
+      // four 4x4 blocks.
+      for (int32_t b8 = 0; b8 < 4; ++b8) {
+        if (((c.iCbpL >> b8) & 1) == 0) continue;
+        const int8_t n = static_cast<int8_t>(NonZeroCount(d_.DecodeResidual(5, 0, 64)));
+        for (int32_t i = 0; i < 4; ++i) c.aNzY[kRaster[4 * b8 + i]] = n;
+      }
+    }
     for (int32_t b = 0; b < 16; ++b) {
       const int32_t r = kRaster[b];
-      if (((c.iCbpL >> (b / 4)) & 1) == 0) continue;
+      if (c.b8x8 || ((c.iCbpL >> (b / 4)) & 1) == 0) continue;
       const int32_t iCat = c.iKind == kI16x16 ? 1 : 2;
       const int32_t iCtx = 85 + (iCat == 1 ? 4 : 8) + LumaNzLeft(m, c, r) + 2 * LumaNzTop(m, c, r);
       int32_t iTs = 0;
@@ -319,6 +434,8 @@ class CabacIbcSliceReader {
   int32_t failed_ = -1;
   bool bPrevDelta_ = false;
   bool intra_ = true;
+  bool p_ = false;
+  bool t8x8_ = false;
 };
 
 }  // namespace h264enc_test

@@ -1180,6 +1180,7 @@ struct InterPart {
 // 1 16x8, 2 8x16, 3 8x8 with aiSub (0 8x8, 1 8x4, 2 4x8, 3 4x4) per quadrant.
 struct InterChoice {
   int32_t iKind;
+  int8_t iRef = 0;  // 1: a block copy from the current picture (P slices with block copy)
   uint8_t aiSub[4];
   int32_t iCount;
   InterPart aPart[16];
@@ -1288,16 +1289,17 @@ int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterCho
   }
   memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
   if (c->bIbc && c->iSliceType == 0) {
-    // The current picture is one more reference: ref_idx is coded, always the ordinary one.
-    memset(pState->aiRef, 0, sizeof(pState->aiRef));
+    // The current picture is one more reference, index 1: ref_idx is always coded.
+    memset(pState->aiRef, sChoice.iRef, sizeof(pState->aiRef));
     static const int8_t kFirst8x8[4][4] = {{0}, {0, 2}, {0, 1}, {0, 1, 2, 3}};
     const int32_t iParts = sChoice.iKind == 0 ? 1 : (sChoice.iKind == 3 ? 4 : 2);
-    for (int32_t i = 0; i < iParts; ++i) WriteRefIdxCabac(e, nb, *pState, kFirst8x8[sChoice.iKind][i], 0);
+    for (int32_t i = 0; i < iParts; ++i) WriteRefIdxCabac(e, nb, *pState, kFirst8x8[sChoice.iKind][i], sChoice.iRef);
   }
+  const bool bCopy = c->bIbc && (c->iSliceType == 2 || sChoice.iRef == 1);
   for (int32_t i = 0; i < sChoice.iCount; ++i) {
     const InterPart& p = sChoice.aPart[i];
     const int32_t iBlk = p.y4 * 4 + p.x4;
-    if (c->bIbc && c->iSliceType == 2) {
+    if (bCopy) {
       // A block vector: whole samples coded, four times that stored for the neighbours' contexts.
       int32_t aiCoded[2], aiStored[2];
       IbcMvdToCode(p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY, &aiCoded[0], &aiCoded[1], &aiStored[0], &aiStored[1]);
@@ -1333,6 +1335,7 @@ int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterCho
     }
   }
   SetCabacState(pState, kCabacMbInter, sRes.iCbpL, sRes.iCbpC, 0, false, sRes.aiCDc);
+  memset(pState->aiRef, sChoice.iRef, sizeof(pState->aiRef));
   pState->bTransform8x8 = b8x8 ? 1 : 0;
   *pQpCarried = sRes.iCbpL != 0 || sRes.iCbpC != 0;
   if (!*pQpCarried) {
@@ -1342,6 +1345,102 @@ int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterCho
   WriteResidualMbCabac(c, nb, false, false, nullptr, aiScan, sRes.iCbpL, sRes.aiCDc, aiCAcScan, sRes.iCbpC,
                        iQp - iPrevQp, pNz, b8x8 ? sRes.aiScan8 : nullptr);
   return 0;
+}
+
+// The predictor of a 16x16 partition that refers to the current picture: neighbours that refer
+// to anything else (intra, unavailable) count as 16 samples left and up.
+// iCurRef: the index of the current picture, 0 in I slices and 1 in P slices.
+Mv16 PredictIbc16x16(const MvCache& sCache, int8_t iCurRef, MvCandidates* pCand) {
+  MvCache t = sCache;
+  for (int32_t i = 0; i < 30; ++i) {
+    if (t.iRefIndex[i] == iCurRef) continue;
+    int32_t x = 0, y = 0;
+    IbcPredictorNeighbour(false, t.sMv[i].iX, t.sMv[i].iY, &x, &y);
+    t.sMv[i] = Mv16{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+  }
+  return PredictMotionVector(t, 0, 4, iCurRef, pCand);
+}
+
+// Luma and chroma prediction of a macroblock from the coded part of its own picture.
+void PredictIbc(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  PredictMb(c->p->pFuncs, c->p->pRec, c->p->iRecStride, iMbX, iMbY, v, pPredY, pPredC);
+}
+
+// Whole-sample block vectors of a macroblock into the coded part of the picture: inside the
+// picture, not above the slice's first whole row, and either wholly above the macroblock row
+// (y <= -16) or wholly to the left at or above it (x <= -16, y <= 0).
+struct IbcWindow {
+  int32_t iMinX, iMaxX, iMinY, iMaxY;  // inclusive
+  bool Usable(int32_t x, int32_t y) const {
+    return x >= iMinX && x <= iMaxX && y >= iMinY && y <= iMaxY && ((x <= -16 && y <= 0) || y <= -16);
+  }
+};
+
+// Only whole rows of the slice are copied from; the level's vector range holds.
+IbcWindow IbcWindowFor(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  const IntraPlanes& sP = *c->p;
+  const int32_t iTopRow = (c->iFirstMb + sP.iMbWidth - 1) / sP.iMbWidth;
+  const int32_t iLimit = sP.iMvLimit > 16 ? sP.iMvLimit : 16;
+  IbcWindow sWin;
+  sWin.iMinX = -iMbX * 16 > -iLimit ? -iMbX * 16 : -iLimit;
+  sWin.iMaxX = (sP.iMbWidth - 1 - iMbX) * 16 < iLimit - 1 ? (sP.iMbWidth - 1 - iMbX) * 16 : iLimit - 1;
+  sWin.iMinY = (iTopRow - iMbY) * 16 > -iLimit ? (iTopRow - iMbY) * 16 : -iLimit;
+  sWin.iMaxY = 0;
+  return sWin;
+}
+
+// The search of Part-style start, diamond and cross stages for the current picture: SAD plus
+// the vector cost against the predictor. False when no usable vector was reached.
+bool SearchIbc16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindow& sWin, Mv16 sMvp,
+                    const uint16_t* pCostRow, int32_t iSpan, const MvCandidates& sCand, Mv16* pBest,
+                    uint32_t* pCost) {
+  const IntraPlanes& sP = *c->p;
+  const int32_t sY = sP.iRecStride[0];
+  const uint8_t* pCur = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16) * sY + iMbX * 16;
+  auto Cost = [&](int32_t x, int32_t y) -> uint32_t {
+    auto Bits = [&](int32_t d) -> uint32_t { return pCostRow[d < -iSpan ? -iSpan : (d > iSpan ? iSpan : d)]; };
+    const uint32_t uiSad = static_cast<uint32_t>(sP.pFuncs->Sad[0](c->aSrcY, 16, pCur + y * sY + x, sY));
+    return uiSad + Bits(4 * x - sMvp.iX) + Bits(4 * y - sMvp.iY);
+  };
+  auto Clip = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  int32_t bx = 0, by = 0;
+  uint32_t uiBest = 0xFFFFFFFFu;
+  bool bFound = false;
+  auto Try = [&](int32_t x, int32_t y) {
+    if (!sWin.Usable(x, y) || (bFound && x == bx && y == by)) return;
+    const uint32_t u = Cost(x, y);
+    if (!bFound || u < uiBest) {
+      bx = x;
+      by = y;
+      uiBest = u;
+      bFound = true;
+    }
+  };
+  Try(Clip((sMvp.iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sMvp.iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
+  for (int32_t i = 0; i < sCand.uiCount; ++i) {
+    Try(Clip((sCand.aMv[i].iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sCand.aMv[i].iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
+  }
+  // The nearest blocks left and above, so that a start always exists where any block does.
+  Try(-16, 0);
+  Try(0, -16);
+  if (!bFound) return false;
+  // Diamond: one sample up, down, left, right while it improves.
+  for (int32_t iStep = 0; iStep < 16 && uiBest > 0; ++iStep) {
+    const int32_t x0 = bx, y0 = by;
+    static const int8_t kDx[4] = {0, 0, -1, 1}, kDy[4] = {-1, 1, 0, 0};
+    for (int32_t k = 0; k < 4; ++k) Try(x0 + kDx[k], y0 + kDy[k]);
+    if (bx == x0 && by == y0) break;
+  }
+  // Cross: the column of the best vector at least 17 rows up, then its row at least 17 columns left.
+  if (uiBest > 0) {
+    const int32_t x0 = bx;
+    for (int32_t y = sWin.iMinY; y <= (sWin.iMaxY < -17 ? sWin.iMaxY : -17); ++y) Try(x0, y);
+    const int32_t y0 = by;
+    for (int32_t x = sWin.iMinX; x <= (sWin.iMaxX < -17 ? sWin.iMaxX : -17) && uiBest > 0; ++x) Try(x, y0);
+  }
+  *pBest = Mv16{static_cast<int16_t>(4 * bx), static_cast<int16_t>(4 * by)};
+  *pCost = uiBest;
+  return true;
 }
 
 // Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
@@ -1589,6 +1688,43 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   }
   c->sCache = sCacheBefore;
 
+  // Block copy: the coded part of this picture as reference 1, below the slice's first row,
+  // when it predicts better than the previous picture (its ref_idx takes a bin more).
+  uint8_t aCopyY[256];
+  uint8_t aCopyC[2][64];
+  bool bCopied = false;
+  if (c->bIbc) {
+    const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
+    if (sWin.iMinY < 0) {
+      MvCandidates sCopyCand;
+      sCopyCand.bCollect = true;
+      sCopyCand.uiCount = 0;
+      const Mv16 sCopyMvp = PredictIbc16x16(sCacheBefore, 1, &sCopyCand);
+      const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
+      Mv16 sCopyMv = {0, 0};
+      uint32_t uiCopySad = 0;
+      if (SearchIbc16x16(c, iMbX, iMbY, sWin, sCopyMvp, pCostRow, sP.iMvdCostSpan, sCopyCand, &sCopyMv, &uiCopySad)) {
+        PredictIbc(c, iMbX, iMbY, sCopyMv, aCopyY, aCopyC);
+        auto Bits = [&](int32_t d) -> uint32_t {
+          return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
+        };
+        const uint32_t uiCopyCost = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aCopyY, 16)) +
+                                    Bits(sCopyMv.iX - sCopyMvp.iX) + Bits(sCopyMv.iY - sCopyMvp.iY) +
+                                    static_cast<uint32_t>(kLambda[iQp]);
+        if (uiCopyCost < uiInterCost) {
+          bCopied = true;
+          uiInterCost = uiCopyCost;
+          sChoice.iKind = 0;
+          sChoice.iRef = 1;
+          memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+          sChoice.iCount = 1;
+          sChoice.aPart[0] = InterPart{0, 0, 4, 4, sCopyMv, sCopyMvp};
+          c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
+        }
+      }
+    }
+  }
+
   // Intra when clearly cheaper.
   const int32_t iLambda = kLambda[iQp];
   const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
@@ -1599,14 +1735,22 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
   }
 
-  PredictChoice(&c->sCache, pMotion, &sChoice);
-  if (sChoice.iKind != 0 || sMv != sSkip) {
-    PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
-    QuantiseInter(c, aPredY, aPredC, iQp, &sRes, sChoice.May8x8());
+  if (bCopied) {
+    // Copies keep the 4x4 transform, as in I slices.
+    SetMbMvAll(&c->sCache, pMotion, 1, sChoice.aPart[0].sMv);
+    memcpy(aPredY, aCopyY, sizeof(aCopyY));
+    memcpy(aPredC, aCopyC, sizeof(aCopyC));
+    QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
+  } else {
+    PredictChoice(&c->sCache, pMotion, &sChoice);
+    if (sChoice.iKind != 0 || sMv != sSkip) {
+      PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
+      QuantiseInter(c, aPredY, aPredC, iQp, &sRes, sChoice.May8x8());
+    }
   }
   memset(c->pModes + iMbXY * 16, 2, 16);
   ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
-  if (sChoice.iKind == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+  if (!bCopied && sChoice.iKind == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
     CodeSkip(c, iMbX, iMbY);
     memset(pNz, 0, kNzPerMb);
     *pOutcome = kMbSkipped;
@@ -1684,88 +1828,6 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   return 0;
 }
 
-// The predictor of a 16x16 partition that refers to the current picture: neighbours that refer
-// to anything else (intra, unavailable) count as 16 samples left and up.
-Mv16 PredictIbc16x16(const MvCache& sCache, MvCandidates* pCand) {
-  MvCache t = sCache;
-  for (int32_t i = 0; i < 30; ++i) {
-    if (t.iRefIndex[i] == 0) continue;
-    int32_t x = 0, y = 0;
-    IbcPredictorNeighbour(false, t.sMv[i].iX, t.sMv[i].iY, &x, &y);
-    t.sMv[i] = Mv16{static_cast<int16_t>(x), static_cast<int16_t>(y)};
-  }
-  return PredictMotionVector(t, 0, 4, 0, pCand);
-}
-
-// Luma and chroma prediction of a macroblock from the coded part of its own picture.
-void PredictIbc(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
-  PredictMb(c->p->pFuncs, c->p->pRec, c->p->iRecStride, iMbX, iMbY, v, pPredY, pPredC);
-}
-
-// Whole-sample block vectors of a macroblock into the coded part of the picture: inside the
-// picture, not above the slice's first whole row, and either wholly above the macroblock row
-// (y <= -16) or wholly to the left at or above it (x <= -16, y <= 0).
-struct IbcWindow {
-  int32_t iMinX, iMaxX, iMinY, iMaxY;  // inclusive
-  bool Usable(int32_t x, int32_t y) const {
-    return x >= iMinX && x <= iMaxX && y >= iMinY && y <= iMaxY && ((x <= -16 && y <= 0) || y <= -16);
-  }
-};
-
-// The search of Part-style start, diamond and cross stages for the current picture: SAD plus
-// the vector cost against the predictor. False when no usable vector was reached.
-bool SearchIbc16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindow& sWin, Mv16 sMvp,
-                    const uint16_t* pCostRow, int32_t iSpan, const MvCandidates& sCand, Mv16* pBest,
-                    uint32_t* pCost) {
-  const IntraPlanes& sP = *c->p;
-  const int32_t sY = sP.iRecStride[0];
-  const uint8_t* pCur = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16) * sY + iMbX * 16;
-  auto Cost = [&](int32_t x, int32_t y) -> uint32_t {
-    auto Bits = [&](int32_t d) -> uint32_t { return pCostRow[d < -iSpan ? -iSpan : (d > iSpan ? iSpan : d)]; };
-    const uint32_t uiSad = static_cast<uint32_t>(sP.pFuncs->Sad[0](c->aSrcY, 16, pCur + y * sY + x, sY));
-    return uiSad + Bits(4 * x - sMvp.iX) + Bits(4 * y - sMvp.iY);
-  };
-  auto Clip = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  int32_t bx = 0, by = 0;
-  uint32_t uiBest = 0xFFFFFFFFu;
-  bool bFound = false;
-  auto Try = [&](int32_t x, int32_t y) {
-    if (!sWin.Usable(x, y) || (bFound && x == bx && y == by)) return;
-    const uint32_t u = Cost(x, y);
-    if (!bFound || u < uiBest) {
-      bx = x;
-      by = y;
-      uiBest = u;
-      bFound = true;
-    }
-  };
-  Try(Clip((sMvp.iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sMvp.iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
-  for (int32_t i = 0; i < sCand.uiCount; ++i) {
-    Try(Clip((sCand.aMv[i].iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sCand.aMv[i].iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
-  }
-  // The nearest blocks left and above, so that a start always exists where any block does.
-  Try(-16, 0);
-  Try(0, -16);
-  if (!bFound) return false;
-  // Diamond: one sample up, down, left, right while it improves.
-  for (int32_t iStep = 0; iStep < 16 && uiBest > 0; ++iStep) {
-    const int32_t x0 = bx, y0 = by;
-    static const int8_t kDx[4] = {0, 0, -1, 1}, kDy[4] = {-1, 1, 0, 0};
-    for (int32_t k = 0; k < 4; ++k) Try(x0 + kDx[k], y0 + kDy[k]);
-    if (bx == x0 && by == y0) break;
-  }
-  // Cross: the column of the best vector at least 17 rows up, then its row at least 17 columns left.
-  if (uiBest > 0) {
-    const int32_t x0 = bx;
-    for (int32_t y = sWin.iMinY; y <= (sWin.iMaxY < -17 ? sWin.iMaxY : -17); ++y) Try(x0, y);
-    const int32_t y0 = by;
-    for (int32_t x = sWin.iMinX; x <= (sWin.iMaxX < -17 ? sWin.iMaxX : -17) && uiBest > 0; ++x) Try(x, y0);
-  }
-  *pBest = Mv16{static_cast<int16_t>(4 * bx), static_cast<int16_t>(4 * by)};
-  *pCost = uiBest;
-  return true;
-}
-
 // Codes one macroblock of an I slice with intra block copy at iQp: a copy from the coded part of
 // the picture (skipped along its predictor, or 16x16 with its vector difference) or intra.
 int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
@@ -1780,15 +1842,8 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   MvCandidates sCand;
   sCand.bCollect = true;
   sCand.uiCount = 0;
-  const Mv16 sMvp = PredictIbc16x16(c->sCache, &sCand);
-  // Only whole rows of the slice are copied from; the level's vector range holds.
-  const int32_t iTopRow = (c->iFirstMb + sP.iMbWidth - 1) / sP.iMbWidth;
-  const int32_t iLimit = sP.iMvLimit > 16 ? sP.iMvLimit : 16;
-  IbcWindow sWin;
-  sWin.iMinX = -iMbX * 16 > -iLimit ? -iMbX * 16 : -iLimit;
-  sWin.iMaxX = (sP.iMbWidth - 1 - iMbX) * 16 < iLimit - 1 ? (sP.iMbWidth - 1 - iMbX) * 16 : iLimit - 1;
-  sWin.iMinY = (iTopRow - iMbY) * 16 > -iLimit ? (iTopRow - iMbY) * 16 : -iLimit;
-  sWin.iMaxY = 0;
+  const Mv16 sMvp = PredictIbc16x16(c->sCache, 0, &sCand);
+  const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
   const int32_t iLambda = kLambda[iQp];
   uint8_t aPredY[256];
   uint8_t aPredC[2][64];

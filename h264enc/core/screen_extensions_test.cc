@@ -46,7 +46,8 @@ void MakeStillPage(const TempDir& d, int32_t w, int32_t h, int32_t iFrames) {
 }
 
 // The header fields that the slice header depends on, from FFmpeg's reading of the parameter sets.
-h264enc_test::HeaderContext ParameterSets(const TempDir& d, const std::vector<std::vector<uint8_t>>& aNals) {
+h264enc_test::HeaderContext ParameterSets(const TempDir& d, const std::vector<std::vector<uint8_t>>& aNals,
+                                          bool* pTransform8x8 = nullptr) {
   std::vector<uint8_t> a;
   for (const std::vector<uint8_t>& n : aNals) {
     if ((n[0] & 31) != 7 && (n[0] & 31) != 8) continue;
@@ -67,6 +68,7 @@ h264enc_test::HeaderContext ParameterSets(const TempDir& d, const std::vector<st
       c.iPicInitQp = static_cast<int32_t>(u["pic_init_qp_minus26"]) + 26;
       c.bDeblockingControl = u["deblocking_filter_control_present_flag"] != 0;
       c.bCabac = u["entropy_coding_mode_flag"] != 0;
+      if (pTransform8x8 != nullptr) *pTransform8x8 = u.Has("transform_8x8_mode_flag") && u["transform_8x8_mode_flag"] != 0;
     }
   }
   EXPECT_GT(c.iMbCount, 0) << sLog;
@@ -390,7 +392,133 @@ void MakeTiledPage(const TempDir& d, int32_t iFrames, bool bNoise) {
   ASSERT_EQ(iStatus, 0) << sOut;
 }
 
+// dir/in.yuv, 208x144: over the top 48 rows two bands of a page that move apart (3 samples right,
+// 2 left per picture, the border inside a macroblock row); below them a tile of 52x24 repeated
+// 4 x 4 times, a new tile in every picture, so that only the picture itself predicts it.
+void MakeMovingBandsAboveNewTiles(const TempDir& d, int32_t iFrames) {
+  int iStatus = 0;
+  const std::string p = d.Path() + "/";
+  std::string sOut = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"cellauto=s=400x48:rule=30:"
+                                "full=1:random_seed=3:ratio=0.3,format=rgb24\" -frames:v 1 -y '" +
+                                    p + "top.png' 2>&1",
+                                &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+  sOut = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -loop 1 -i '" + p +
+                        "top.png' -f lavfi -i \"cellauto=s=52x24:rule=110:full=1:random_seed=5:ratio=0.3\" "
+                        "-filter_complex \"[1]select='not(mod(n,30))',setpts=N/25/TB,format=rgb24,split=4[a][b][c][d];"
+                        "[a][b][c][d]hstack=inputs=4,split=4[e][f][g][h];[e][f][g][h]vstack=inputs=4[t];"
+                        "[0]format=rgb24,setpts=N/25/TB,split[u][v];[u]crop=208:24:'3*n':0[b1];"
+                        "[v]crop=208:24:'100-2*n':24[b2];[b1][b2]vstack[s];[s][t]vstack,format=yuv420p\" -frames:v " +
+                        std::to_string(iFrames) + " -f rawvideo -y '" + p + "in.yuv' 2>&1",
+                    &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+}
+
 }  // namespace
+
+// Intra block copy in P pictures (loop filter off, so the dump is the reconstruction before the
+// filter): the current picture is reference 1; every slice reads back to its end through the
+// reader, the new tiles are copied from the picture itself and rebuild from the dump, the still
+// page is skipped or predicted from the previous picture.
+TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
+  const int32_t w = 208, h = 144, iFrames = 3, iMbW = w / 16, iMbH = h / 16;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  struct Case {
+    uint32_t uiSliceMode, uiSliceNum;
+    int32_t iQp;
+    bool bSubPartitions;
+  };
+  // Slices of three rows copy from their own rows only: their first rows cannot copy.
+  const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 1, 26, false}, {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 30, true}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp));
+    StreamOptions o;
+    o.iUsageType = 1;
+    o.bKeepInput = true;
+    o.uiIntraPeriod = 0;
+    o.iLoopFilterDisableIdc = 1;
+    o.iEntropyCodingModeFlag = 1;
+    o.bEnableIBC = true;
+    o.bSubPartitions = k.bSubPartitions;
+    o.uiSliceMode = k.uiSliceMode;
+    o.uiSliceNum = k.uiSliceNum;
+    TempDir d;
+    MakeMovingBandsAboveNewTiles(d, iFrames);
+    const StreamResult r = EncodeStream(d, "", w, h, k.iQp, iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
+    ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+    const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+    bool bTransform8x8 = false;
+    const h264enc_test::HeaderContext c = ParameterSets(d, aNals, &bTransform8x8);
+    ASSERT_TRUE(c.bCabac);
+    using Reader = h264enc_test::CabacIbcSliceReader;
+    int32_t iPicture = -1, iPCopies = 0, iPFromPrevious = 0;
+    for (const std::vector<uint8_t>& aNal : aNals) {
+      const int32_t iType = aNal[0] & 31;
+      if (iType != 5 && iType != 1) continue;
+      h264enc_test::RbspReader rd(aNal);
+      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+      ASSERT_TRUE(s.bOk);
+      if (s.iFirstMb == 0) ++iPicture;
+      ASSERT_LT(iPicture, iFrames);
+      const bool bP = s.iSliceType == 0;
+      ASSERT_EQ(bP, iPicture > 0);
+      const std::vector<uint8_t>& aRbsp = rd.Bytes();
+      // Without offsets the extension's contexts start at state 62 with MPS 0.
+      const uint8_t* pInit = h264enc::CabacInitialStates(bP ? 1 + s.iCabacInitIdc : 0, s.iSliceQp, false);
+      std::vector<uint8_t> aStates(pInit, pInit + h264enc::kCabacContextCount);
+      std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
+      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
+      Reader mbs(&dec, iMbW, iMbH, s.iSliceQp, bP, bTransform8x8);
+      int32_t iLast = c.iMbCount - 1;
+      for (const std::vector<uint8_t>& aNext : aNals) {
+        if (((aNext[0] & 31) != 5 && (aNext[0] & 31) != 1) || &aNext <= &aNal) continue;
+        h264enc_test::RbspReader rn(aNext);
+        const h264enc_test::SliceHeaderRead sn = h264enc_test::ReadSliceHeader(aNext, c, &rn);
+        if (sn.iFirstMb > s.iFirstMb) iLast = sn.iFirstMb - 1;
+        break;
+      }
+      ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "picture " << iPicture << " slice at " << s.iFirstMb
+                                                  << " stopped at " << mbs.FailedAt();
+      EXPECT_FALSE(dec.ReadPastEnd());
+      if (!bP) continue;
+      const uint8_t* pPic = aDump.data() + iFrameBytes * static_cast<size_t>(iPicture);
+      const uint8_t* const aPlanes[3] = {pPic, pPic + w * h, pPic + w * h * 5 / 4};
+      for (int32_t m = s.iFirstMb; m <= iLast; ++m) {
+        const Reader::Mb& b = mbs.At(m);
+        const int32_t x = (m % iMbW) * 16, y = (m / iMbW) * 16;
+        if (b.iKind == Reader::kSkip || b.iKind == Reader::kInter) {
+          iPFromPrevious += y < 48;
+          continue;
+        }
+        if (b.iKind != Reader::kCopy) continue;
+        ++iPCopies;
+        const int32_t vx = b.iMvX / 4, vy = b.iMvY / 4;
+        ASSERT_EQ(b.iMvX % 4, 0);
+        ASSERT_EQ(b.iMvY % 4, 0);
+        ASSERT_TRUE((vx <= -16 && vy <= 0) || vy <= -16) << "macroblock " << m << " vector " << vx << "," << vy;
+        ASSERT_TRUE(x + vx >= 0 && x + vx + 16 <= w && y + vy >= (s.iFirstMb / iMbW) * 16)
+            << "macroblock " << m << " vector " << vx << "," << vy;
+        uint8_t aOut[384];
+        mbs.Rebuild(m, aPlanes, aOut);
+        bool bSame = true;
+        for (int32_t i = 0; i < 256; ++i) bSame = bSame && aOut[i] == aPlanes[0][(y + i / 16) * w + x + i % 16];
+        for (int32_t j = 0; j < 2; ++j) {
+          for (int32_t i = 0; i < 64; ++i) {
+            bSame = bSame && aOut[256 + 64 * j + i] == aPlanes[1 + j][(y / 2 + i / 8) * (w / 2) + x / 2 + i % 8];
+          }
+        }
+        EXPECT_TRUE(bSame) << "picture " << iPicture << " macroblock " << m << " vector " << b.iMvX << "," << b.iMvY;
+      }
+    }
+    EXPECT_EQ(iPicture, iFrames - 1);
+    // The tiles below the still page repeat inside each picture only.
+    EXPECT_GT(iPCopies, (iFrames - 1) * iMbW * 2);
+    EXPECT_GT(iPFromPrevious, (iFrames - 1) * iMbW);
+  }
+}
 
 // Intra pictures with intra block copy and the loop filter off (the dump is the reconstruction
 // before the filter): the macroblock layer reads back through a reader written from the format,
