@@ -26,7 +26,8 @@ class CabacIbcSliceReader {
   enum Kind { kSkip = 0, kI4x4 = 1, kI16x16 = 2, kCopy = 3, kInter = 4 };
   struct Mb {
     int32_t iKind = -1;  // -1 not in the slice
-    int32_t iMvX = 0, iMvY = 0;    // quarter samples, copies only
+    int32_t iMvX = 0, iMvY = 0;    // quarter samples, copies only: the first block's
+    int16_t aiMv[16][2] = {};      // per 4x4, raster, copies only
     int32_t iPart = 0;             // P macroblocks: 0 16x16, 1 16x8, 2 8x16, 3 8x8
     int32_t aiSub[4] = {};         // 8x8: 0 8x8, 1 8x4, 2 4x8, 3 4x4
     int32_t aiRef[4] = {};         // per 8x8; copies and skips of I slices hold 0, the current picture
@@ -48,8 +49,8 @@ class CabacIbcSliceReader {
         t8x8_(bTransform8x8) {}
 
   // Macroblocks iFirst..iLast, with end_of_slice_flag between them unless offsets follow them;
-  // false on what the encoder does not write (I_PCM, I8x8, copies in partitions or with the 8x8
-  // transform, references past the current picture).
+  // false on what the encoder does not write (I_PCM, I8x8, copies mixed with other references or
+  // with the 8x8 transform, references past the current picture).
   bool ReadMbs(int32_t iFirst, int32_t iLast, bool bEndFlags = true) {
     first_ = iFirst;
     for (int32_t m = iFirst; m <= iLast; ++m) {
@@ -74,20 +75,26 @@ class CabacIbcSliceReader {
   void Rebuild(int32_t m, const uint8_t* const aPlanes[3], uint8_t aOut[384]) const {
     const Mb& b = At(m);
     const int32_t x = (m % w_) * 16, y = (m / w_) * 16, W = w_ * 16;
-    const int32_t dx = b.iMvX >> 2, dy = b.iMvY >> 2;
-    for (int32_t r = 0; r < 16; ++r) {
-      for (int32_t c = 0; c < 16; ++c) aOut[r * 16 + c] = aPlanes[0][(y + dy + r) * W + x + dx + c];
-    }
-    const int32_t xf = b.iMvX & 7, yf = b.iMvY & 7, cx = x / 2 + (b.iMvX >> 3), cy = y / 2 + (b.iMvY >> 3);
-    for (int32_t k = 0; k < 2; ++k) {
-      const uint8_t* p = aPlanes[1 + k];
-      for (int32_t r = 0; r < 8; ++r) {
-        for (int32_t c = 0; c < 8; ++c) {
-          const int32_t i = (cy + r) * (W / 2) + cx + c;
-          const int32_t A = p[i], B = xf != 0 ? p[i + 1] : 0, C = yf != 0 ? p[i + W / 2] : 0;
-          const int32_t D = xf != 0 && yf != 0 ? p[i + W / 2 + 1] : 0;
-          aOut[256 + 64 * k + r * 8 + c] = static_cast<uint8_t>(
-              ((8 - xf) * (8 - yf) * A + xf * (8 - yf) * B + (8 - xf) * yf * C + xf * yf * D + 32) >> 6);
+    // Block by block along each block's vector: the copy of a partition is that of its blocks.
+    for (int32_t k4 = 0; k4 < 16; ++k4) {
+      const int32_t bx = (k4 & 3) * 4, by = (k4 >> 2) * 4;
+      const int32_t mx = b.aiMv[k4][0], my = b.aiMv[k4][1];
+      for (int32_t r = 0; r < 4; ++r) {
+        for (int32_t c = 0; c < 4; ++c) {
+          aOut[(by + r) * 16 + bx + c] = aPlanes[0][(y + by + (my >> 2) + r) * W + x + bx + (mx >> 2) + c];
+        }
+      }
+      const int32_t xf = mx & 7, yf = my & 7, cx = (x + bx) / 2 + (mx >> 3), cy = (y + by) / 2 + (my >> 3);
+      for (int32_t k = 0; k < 2; ++k) {
+        const uint8_t* p = aPlanes[1 + k];
+        for (int32_t r = 0; r < 2; ++r) {
+          for (int32_t c = 0; c < 2; ++c) {
+            const int32_t i = (cy + r) * (W / 2) + cx + c;
+            const int32_t A = p[i], B = xf != 0 ? p[i + 1] : 0, C = yf != 0 ? p[i + W / 2] : 0;
+            const int32_t D = xf != 0 && yf != 0 ? p[i + W / 2 + 1] : 0;
+            aOut[256 + 64 * k + (by / 2 + r) * 8 + bx / 2 + c] = static_cast<uint8_t>(
+                ((8 - xf) * (8 - yf) * A + xf * (8 - yf) * B + (8 - xf) * yf * C + xf * yf * D + 32) >> 6);
+          }
         }
       }
     }
@@ -162,31 +169,52 @@ class CabacIbcSliceReader {
   bool Copies(const Mb* p) const { return p != nullptr && (p->iKind == kCopy || (!p_ && p->iKind == kSkip)); }
   bool IsInter(const Mb* p) const { return p != nullptr && (p->iKind == kCopy || p->iKind == kInter); }
 
-  // The block-vector predictor: neighbours that do not copy count as (-64, -64).
-  void Predict(int32_t m, int32_t* pX, int32_t* pY) const {
-    const int32_t x = m % w_, y = m / w_;
-    const Mb* A = Left(m);
-    const Mb* B = Top(m);
-    const Mb* C = Nb(x + 1, y - 1, m);
-    if (C == nullptr) C = Nb(x - 1, y - 1, m);
-    auto Ref = [this](const Mb* p) { return p == nullptr ? -2 : (Copies(p) ? 0 : -1); };
-    auto Vx = [&](const Mb* p) { return Ref(p) == 0 ? p->iMvX : -64; };
-    auto Vy = [&](const Mb* p) { return Ref(p) == 0 ? p->iMvY : -64; };
-    if (B == nullptr && C == nullptr && A != nullptr) {
-      *pX = Vx(A);
-      *pY = Vy(A);
-      return;
+  // A 4x4 block at (bx, by) of macroblock m's grid (-1..4), as the partition being read sees it:
+  // missing outside the slice or picture and inside the macroblock before it is read.
+  struct Nb4 {
+    bool bAvail = false, bCur = false;
+    int32_t x = 0, y = 0;
+  };
+  Nb4 Block(int32_t m, const Mb& c, const bool aDone[16], int32_t bx, int32_t by) const {
+    Nb4 n;
+    const Mb* p = &c;
+    if (bx < 0 || bx > 3 || by < 0) {
+      p = Nb(m % w_ + (bx < 0 ? -1 : (bx > 3 ? 1 : 0)), m / w_ + (by < 0 ? -1 : 0), m);
+      if (p == nullptr) return n;
+    } else if (!aDone[by * 4 + bx] || by > 3) {
+      return n;
     }
-    const int32_t n = (Ref(A) == 0) + (Ref(B) == 0) + (Ref(C) == 0);
-    if (n == 1) {
-      const Mb* p = Ref(A) == 0 ? A : (Ref(B) == 0 ? B : C);
-      *pX = p->iMvX;
-      *pY = p->iMvY;
-      return;
-    }
-    auto Med = [](int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
-    *pX = Med(Vx(A), Vx(B), Vx(C));
-    *pY = Med(Vy(A), Vy(B), Vy(C));
+    const int32_t k4 = ((by + 4) & 3) * 4 + ((bx + 4) & 3);
+    n.bAvail = true;
+    n.bCur = Copies(p);
+    n.x = p->aiMv[k4][0];
+    n.y = p->aiMv[k4][1];
+    return n;
+  }
+
+  // The block-vector predictor of a partition (iKind: 0 16x16, 1 16x8, 2 8x16, 3 8x8 or smaller):
+  // neighbours that do not copy count as (-64, -64).
+  void Predict(int32_t m, const Mb& c, const bool aDone[16], int32_t x4, int32_t y4, int32_t w4, int32_t iKind,
+               int32_t* pX, int32_t* pY) const {
+    const Nb4 A = Block(m, c, aDone, x4 - 1, y4);
+    const Nb4 B = Block(m, c, aDone, x4, y4 - 1);
+    Nb4 C = Block(m, c, aDone, x4 + w4, y4 - 1);
+    if (!C.bAvail) C = Block(m, c, aDone, x4 - 1, y4 - 1);
+    auto Take = [&](const Nb4& n) {
+      *pX = n.bCur ? n.x : -64;
+      *pY = n.bCur ? n.y : -64;
+    };
+    if (iKind == 1 && y4 == 0 && B.bCur) return Take(B);
+    if (iKind == 1 && y4 != 0 && A.bCur) return Take(A);
+    if (iKind == 2 && x4 == 0 && A.bCur) return Take(A);
+    if (iKind == 2 && x4 != 0 && C.bCur) return Take(C);
+    if (!B.bAvail && !C.bAvail && A.bAvail) return Take(A);
+    const int32_t n = A.bCur + B.bCur + C.bCur;
+    if (n == 1) return Take(A.bCur ? A : (B.bCur ? B : C));
+    auto V = [](const Nb4& q, bool bX) { return q.bCur ? (bX ? q.x : q.y) : -64; };
+    auto Med = [](int32_t a, int32_t b, int32_t d) { return std::max(std::min(a, b), std::min(std::max(a, b), d)); };
+    *pX = Med(V(A, true), V(B, true), V(C, true));
+    *pY = Med(V(A, false), V(B, false), V(C, false));
   }
 
   using Nz = NzContexts<Mb>;
@@ -250,11 +278,11 @@ class CabacIbcSliceReader {
         for (int32_t k = 0; k < iCovered; ++k) c.aiRef[kCovers[c.iPart][i][k]] = iRef;
       }
       const bool bAnyCopy = (c.aiRef[0] | c.aiRef[1] | c.aiRef[2] | c.aiRef[3]) != 0;
-      if (bAnyCopy && c.iPart != 0) return false;  // copies are whole macroblocks
+      const bool bAllCopy = (c.aiRef[0] & c.aiRef[1] & c.aiRef[2] & c.aiRef[3]) != 0;
+      if (bAnyCopy && !bAllCopy) return false;  // copies are whole macroblocks
       if (bAnyCopy) c.iKind = kCopy;
-    } else if (c.iPart != 0) {
-      return false;
     }
+    bool aDone[16] = {};
     for (int32_t i = 0; i < n; ++i) {
       const Part& pt = aParts[i];
       const int32_t iBlk = pt.y4 * 4 + pt.x4;
@@ -276,11 +304,20 @@ class CabacIbcSliceReader {
       }
       if (c.iKind == kCopy) {
         int32_t iPx = 0, iPy = 0;
-        Predict(m, &iPx, &iPy);
-        c.iMvX = iPx + 4 * iDx;
-        c.iMvY = iPy + 4 * iDy;
+        Predict(m, c, aDone, pt.x4, pt.y4, pt.w4, c.iPart, &iPx, &iPy);
+        for (int32_t y = 0; y < pt.h4; ++y) {
+          for (int32_t x = 0; x < pt.w4; ++x) {
+            c.aiMv[iBlk + 4 * y + x][0] = static_cast<int16_t>(iPx + 4 * iDx);
+            c.aiMv[iBlk + 4 * y + x][1] = static_cast<int16_t>(iPy + 4 * iDy);
+          }
+        }
+      }
+      for (int32_t y = 0; y < pt.h4; ++y) {
+        for (int32_t x = 0; x < pt.w4; ++x) aDone[iBlk + 4 * y + x] = true;
       }
     }
+    c.iMvX = c.aiMv[0][0];
+    c.iMvY = c.aiMv[0][1];
     return true;
   }
 
@@ -294,7 +331,14 @@ class CabacIbcSliceReader {
     if (d_.DecodeDecision(11 + iSkipInc) != 0) {
       c.iKind = kSkip;
       c.iQp = qp_;
-      if (!p_) Predict(m, &c.iMvX, &c.iMvY);
+      if (!p_) {
+        const bool aNone[16] = {};
+        Predict(m, c, aNone, 0, 0, 4, 0, &c.iMvX, &c.iMvY);
+        for (int16_t* v : c.aiMv) {
+          v[0] = static_cast<int16_t>(c.iMvX);
+          v[1] = static_cast<int16_t>(c.iMvY);
+        }
+      }
       bPrevDelta_ = false;
       return true;
     }

@@ -1220,25 +1220,29 @@ void PredictChoice(MvCache* pCache, MbMotion* pMb, InterChoice* pChoice) {
   }
 }
 
-// The prediction of every partition of the choice.
-void PredictInterChoice(const MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
-                        uint8_t* pPredY, uint8_t pPredC[2][64]) {
-  const IntraPlanes& sP = *c->p;
-  const SKestFuncPtrList* f = sP.pFuncs;
+// The prediction of every partition of the choice from the given planes.
+void PredictChoiceFrom(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3],
+                       int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, uint8_t* pPredY,
+                       uint8_t pPredC[2][64]) {
   for (int32_t i = 0; i < sChoice.iCount; ++i) {
     const InterPart& p = sChoice.aPart[i];
     const Mv16 v = p.sMv;
     const int32_t ox = 4 * p.x4, oy = 4 * p.y4, w = 4 * p.w4, h = 4 * p.h4;
-    const uint8_t* pY = sP.pRef[0] + static_cast<intptr_t>(iMbY * 16 + oy + (v.iY >> 2)) * sP.iRefStride[0] +
+    const uint8_t* pY = pPlane[0] + static_cast<intptr_t>(iMbY * 16 + oy + (v.iY >> 2)) * iStride[0] +
                         iMbX * 16 + ox + (v.iX >> 2);
-    f->LumaMc[0](pY, sP.iRefStride[0], pPredY + oy * 16 + ox, 16, v.iX, v.iY, w, h);
+    f->LumaMc[0](pY, iStride[0], pPredY + oy * 16 + ox, 16, v.iX, v.iY, w, h);
     for (int32_t j = 0; j < 2; ++j) {
-      const int32_t s = sP.iRefStride[1 + j];
-      const uint8_t* pC = sP.pRef[1 + j] + static_cast<intptr_t>(iMbY * 8 + oy / 2 + (v.iY >> 3)) * s +
+      const int32_t s = iStride[1 + j];
+      const uint8_t* pC = pPlane[1 + j] + static_cast<intptr_t>(iMbY * 8 + oy / 2 + (v.iY >> 3)) * s +
                           iMbX * 8 + ox / 2 + (v.iX >> 3);
       f->ChromaMc[0](pC, s, pPredC[j] + (oy / 2) * 8 + ox / 2, 8, v.iX, v.iY, w / 2, h / 2);
     }
   }
+}
+
+void PredictInterChoice(const MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
+                        uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  PredictChoiceFrom(c->p->pFuncs, c->p->pRef, c->p->iRefStride, iMbX, iMbY, sChoice, pPredY, pPredC);
 }
 
 // Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
@@ -1349,8 +1353,11 @@ int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterCho
 
 // The predictor of a 16x16 partition that refers to the current picture: neighbours that refer
 // to anything else (intra, unavailable) count as 16 samples left and up.
-// iCurRef: the index of the current picture, 0 in I slices and 1 in P slices.
-Mv16 PredictIbc16x16(const MvCache& sCache, int8_t iCurRef, MvCandidates* pCand) {
+// The predictor of a partition that refers to the current picture (index iCurRef: 0 in I slices,
+// 1 in P slices): blocks that refer to anything else (intra, unavailable, the previous picture)
+// count as 16 samples left and up. iKind as InterChoice's, b and iWidth as PredictMotionVector's.
+Mv16 PredictIbcPart(const MvCache& sCache, int8_t iCurRef, int32_t iKind, int32_t b, int32_t iWidth,
+                    MvCandidates* pCand) {
   MvCache t = sCache;
   for (int32_t i = 0; i < 30; ++i) {
     if (t.iRefIndex[i] == iCurRef) continue;
@@ -1358,7 +1365,13 @@ Mv16 PredictIbc16x16(const MvCache& sCache, int8_t iCurRef, MvCandidates* pCand)
     IbcPredictorNeighbour(false, t.sMv[i].iX, t.sMv[i].iY, &x, &y);
     t.sMv[i] = Mv16{static_cast<int16_t>(x), static_cast<int16_t>(y)};
   }
-  return PredictMotionVector(t, 0, 4, iCurRef, pCand);
+  if (iKind == 1) return PredictMv16x8(t, b, iCurRef, pCand);
+  if (iKind == 2) return PredictMv8x16(t, b, iCurRef, pCand);
+  return PredictMotionVector(t, b, iWidth, iCurRef, pCand);
+}
+
+Mv16 PredictIbc16x16(const MvCache& sCache, int8_t iCurRef, MvCandidates* pCand) {
+  return PredictIbcPart(sCache, iCurRef, 0, 0, 4, pCand);
 }
 
 // Luma and chroma prediction of a macroblock from the coded part of its own picture.
@@ -1366,13 +1379,29 @@ void PredictIbc(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* p
   PredictMb(c->p->pFuncs, c->p->pRec, c->p->iRecStride, iMbX, iMbY, v, pPredY, pPredC);
 }
 
-// Whole-sample block vectors of a macroblock into the coded part of the picture: inside the
-// picture, not above the slice's first whole row, and either wholly above the macroblock row
-// (y <= -16) or wholly to the left at or above it (x <= -16, y <= 0).
+// Whole-sample block vectors of a block (ox, oy, bw x bh inside its macroblock) into the coded
+// part of the picture: inside the picture, not above the slice's first whole row, and reaching
+// either only rows above the macroblock row or only columns left of the macroblock in rows not
+// below it. For the whole macroblock: y <= -16, or x <= -16 and y <= 0.
 struct IbcWindow {
   int32_t iMinX, iMaxX, iMinY, iMaxY;  // inclusive
+  int32_t ox = 0, oy = 0, bw = 16, bh = 16;
   bool Usable(int32_t x, int32_t y) const {
-    return x >= iMinX && x <= iMaxX && y >= iMinY && y <= iMaxY && ((x <= -16 && y <= 0) || y <= -16);
+    return x >= iMinX && x <= iMaxX && y >= iMinY && y <= iMaxY &&
+           ((ox + x + bw <= 0 && oy + y + bh <= 16) || oy + y + bh <= 0);
+  }
+  // The window of a block of the macroblock whose window this is.
+  IbcWindow ForBlock(int32_t iOx, int32_t iOy, int32_t iBw, int32_t iBh) const {
+    IbcWindow w = *this;
+    w.iMinX = iMinX - iOx;
+    w.iMaxX = iMaxX + 16 - iOx - iBw;
+    w.iMinY = iMinY - iOy;
+    w.iMaxY = 16 - iOy - iBh;
+    w.ox = iOx;
+    w.oy = iOy;
+    w.bw = iBw;
+    w.bh = iBh;
+    return w;
   }
 };
 
@@ -1389,17 +1418,19 @@ IbcWindow IbcWindowFor(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
   return sWin;
 }
 
-// The search of Part-style start, diamond and cross stages for the current picture: SAD plus
-// the vector cost against the predictor. False when no usable vector was reached.
-bool SearchIbc16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindow& sWin, Mv16 sMvp,
+// Start, diamond and cross stages over the current picture for the block of the window: SAD
+// plus the vector cost against the predictor. False when no usable vector was reached.
+bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindow& sWin, Mv16 sMvp,
                     const uint16_t* pCostRow, int32_t iSpan, const MvCandidates& sCand, Mv16* pBest,
                     uint32_t* pCost) {
   const IntraPlanes& sP = *c->p;
   const int32_t sY = sP.iRecStride[0];
-  const uint8_t* pCur = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16) * sY + iMbX * 16;
+  const int32_t iSize = sWin.bw == 16 ? BLOCK_16x16 : BLOCK_8x8;
+  const uint8_t* pCur = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + sWin.oy) * sY + iMbX * 16 + sWin.ox;
+  const uint8_t* pSrc = c->aSrcY + sWin.oy * 16 + sWin.ox;
   auto Cost = [&](int32_t x, int32_t y) -> uint32_t {
     auto Bits = [&](int32_t d) -> uint32_t { return pCostRow[d < -iSpan ? -iSpan : (d > iSpan ? iSpan : d)]; };
-    const uint32_t uiSad = static_cast<uint32_t>(sP.pFuncs->Sad[0](c->aSrcY, 16, pCur + y * sY + x, sY));
+    const uint32_t uiSad = static_cast<uint32_t>(sP.pFuncs->Sad[iSize](pSrc, 16, pCur + y * sY + x, sY));
     return uiSad + Bits(4 * x - sMvp.iX) + Bits(4 * y - sMvp.iY);
   };
   auto Clip = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
@@ -1420,9 +1451,11 @@ bool SearchIbc16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindo
   for (int32_t i = 0; i < sCand.uiCount; ++i) {
     Try(Clip((sCand.aMv[i].iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sCand.aMv[i].iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
   }
-  // The nearest blocks left and above, so that a start always exists where any block does.
-  Try(-16, 0);
-  Try(0, -16);
+  // The nearest blocks left of the macroblock and above it, so that a start always exists where
+  // any block does.
+  const int32_t iLeftX = -(sWin.ox + sWin.bw), iUpY = -(sWin.oy + sWin.bh);
+  Try(iLeftX, 0);
+  Try(0, iUpY);
   if (!bFound) return false;
   // Diamond: one sample up, down, left, right while it improves.
   for (int32_t iStep = 0; iStep < 16 && uiBest > 0; ++iStep) {
@@ -1431,15 +1464,80 @@ bool SearchIbc16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindo
     for (int32_t k = 0; k < 4; ++k) Try(x0 + kDx[k], y0 + kDy[k]);
     if (bx == x0 && by == y0) break;
   }
-  // Cross: the column of the best vector at least 17 rows up, then its row at least 17 columns left.
+  // Cross: the column of the best vector above the macroblock, then its row left of it.
   if (uiBest > 0) {
     const int32_t x0 = bx;
-    for (int32_t y = sWin.iMinY; y <= (sWin.iMaxY < -17 ? sWin.iMaxY : -17); ++y) Try(x0, y);
+    for (int32_t y = sWin.iMinY; y <= (sWin.iMaxY < iUpY - 1 ? sWin.iMaxY : iUpY - 1); ++y) Try(x0, y);
     const int32_t y0 = by;
-    for (int32_t x = sWin.iMinX; x <= (sWin.iMaxX < -17 ? sWin.iMaxX : -17) && uiBest > 0; ++x) Try(x, y0);
+    for (int32_t x = sWin.iMinX; x <= (sWin.iMaxX < iLeftX - 1 ? sWin.iMaxX : iLeftX - 1) && uiBest > 0; ++x) Try(x, y0);
   }
   *pBest = Mv16{static_cast<int16_t>(4 * bx), static_cast<int16_t>(4 * by)};
   *pCost = uiBest;
+  return true;
+}
+
+// Copies of the four 8x8 blocks, each searched with the predictor the decoder forms from the
+// blocks before it, merged into two halves where the vectors agree by columns but not by rows or
+// the other way round. True, with the partitions and their predictors in pChoice and the
+// prediction made, when they cost less than *pCost (then lowered to theirs).
+bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvCache& sCacheBefore, int8_t iCurRef,
+                         const IbcWindow& sWin, int32_t iQp, uint32_t* pCost, InterChoice* pChoice,
+                         uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
+  auto Bits = [&](int32_t d) -> uint32_t {
+    return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
+  };
+  const uint32_t uiLambda = static_cast<uint32_t>(kLambda[iQp]);
+  const int32_t sY = sP.iRecStride[0];
+  MvCache t = sCacheBefore;
+  Mv16 aMv[4];
+  uint64_t uiTotal = 3 * uiLambda;  // the sub-macroblock types and, in P slices, three more ref_idx
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
+    MvCandidates sCand;
+    sCand.bCollect = true;
+    sCand.uiCount = 0;
+    const Mv16 sMvp = PredictIbcPart(t, iCurRef, 3, q * 4, 2, &sCand);
+    uint32_t uiSad = 0;
+    if (!SearchIbcBlock(c, iMbX, iMbY, sWin.ForBlock(4 * x4, 4 * y4, 8, 8), sMvp, pCostRow, sP.iMvdCostSpan, sCand,
+                        &aMv[q], &uiSad)) {
+      return false;
+    }
+    const uint8_t* pRef = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + 4 * y4 + (aMv[q].iY >> 2)) * sY +
+                          iMbX * 16 + 4 * x4 + (aMv[q].iX >> 2);
+    uiTotal += static_cast<uint32_t>(f->Satd[BLOCK_8x8](c->aSrcY + 4 * y4 * 16 + 4 * x4, 16, pRef, sY)) +
+               Bits(aMv[q].iX - sMvp.iX) + Bits(aMv[q].iY - sMvp.iY);
+    StoreMotionBlock(&t, nullptr, x4, y4, 2, 2, iCurRef, aMv[q]);
+  }
+  if (uiTotal >= *pCost) return false;
+  *pCost = static_cast<uint32_t>(uiTotal);
+  const bool bCols = aMv[0] == aMv[2] && aMv[1] == aMv[3];
+  const bool bRows = aMv[0] == aMv[1] && aMv[2] == aMv[3];
+  pChoice->iRef = iCurRef;
+  memset(pChoice->aiSub, 0, sizeof(pChoice->aiSub));
+  pChoice->iCount = 0;
+  if (bCols && !bRows) {
+    pChoice->iKind = 2;
+    pChoice->aPart[pChoice->iCount++] = InterPart{0, 0, 2, 4, aMv[0], Mv16{0, 0}};
+    pChoice->aPart[pChoice->iCount++] = InterPart{2, 0, 2, 4, aMv[1], Mv16{0, 0}};
+  } else if (bRows && !bCols) {
+    pChoice->iKind = 1;
+    pChoice->aPart[pChoice->iCount++] = InterPart{0, 0, 4, 2, aMv[0], Mv16{0, 0}};
+    pChoice->aPart[pChoice->iCount++] = InterPart{0, 2, 4, 2, aMv[2], Mv16{0, 0}};
+  } else {
+    pChoice->iKind = 3;
+    for (int32_t q = 0; q < 4; ++q) AddSubParts(pChoice, q, 0, &aMv[q]);
+  }
+  // The predictors as the decoder forms them, each partition stored before the next.
+  t = sCacheBefore;
+  for (int32_t i = 0; i < pChoice->iCount; ++i) {
+    InterPart& p = pChoice->aPart[i];
+    p.sMvp = PredictIbcPart(t, iCurRef, pChoice->iKind, QuadrantOrderBlock(p.x4, p.y4), p.w4, nullptr);
+    StoreMotionBlock(&t, nullptr, p.x4, p.y4, p.w4, p.h4, iCurRef, p.sMv);
+  }
+  PredictChoiceFrom(f, sP.pRec, sP.iRecStride, iMbX, iMbY, *pChoice, pPredY, pPredC);
   return true;
 }
 
@@ -1703,7 +1801,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
       const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
       Mv16 sCopyMv = {0, 0};
       uint32_t uiCopySad = 0;
-      if (SearchIbc16x16(c, iMbX, iMbY, sWin, sCopyMvp, pCostRow, sP.iMvdCostSpan, sCopyCand, &sCopyMv, &uiCopySad)) {
+      if (SearchIbcBlock(c, iMbX, iMbY, sWin, sCopyMvp, pCostRow, sP.iMvdCostSpan, sCopyCand, &sCopyMv, &uiCopySad)) {
         PredictIbc(c, iMbX, iMbY, sCopyMv, aCopyY, aCopyC);
         auto Bits = [&](int32_t d) -> uint32_t {
           return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
@@ -1720,6 +1818,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
           sChoice.iCount = 1;
           sChoice.aPart[0] = InterPart{0, 0, 4, 4, sCopyMv, sCopyMvp};
           c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
+          RefineCopyQuadrants(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
         }
       }
     }
@@ -1738,6 +1837,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   if (bCopied) {
     // Copies keep the 4x4 transform, as in I slices.
     SetMbMvAll(&c->sCache, pMotion, 1, sChoice.aPart[0].sMv);
+    for (int32_t i = 1; i < sChoice.iCount; ++i) {
+      const InterPart& p = sChoice.aPart[i];
+      StoreMotionBlock(&c->sCache, pMotion, p.x4, p.y4, p.w4, p.h4, 1, p.sMv);
+    }
     memcpy(aPredY, aCopyY, sizeof(aCopyY));
     memcpy(aPredC, aCopyC, sizeof(aCopyC));
     QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
@@ -1870,7 +1973,7 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   }
   Mv16 sMv = {0, 0};
   uint32_t uiSad = 0;
-  bool bCopy = SearchIbc16x16(c, iMbX, iMbY, sWin, sMvp, pCostRow, sP.iMvdCostSpan, sCand, &sMv, &uiSad);
+  bool bCopy = SearchIbcBlock(c, iMbX, iMbY, sWin, sMvp, pCostRow, sP.iMvdCostSpan, sCand, &sMv, &uiSad);
   uint32_t uiCost = 0xFFFFFFFFu;
   if (bCopy) {
     PredictIbc(c, iMbX, iMbY, sMv, aPredY, aPredC);
@@ -1880,6 +1983,12 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
     uiCost = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16)) + Bits(sMv.iX - sMvp.iX) +
              Bits(sMv.iY - sMvp.iY);
   }
+  InterChoice sChoice;
+  sChoice.iKind = 0;
+  memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+  sChoice.iCount = 1;
+  sChoice.aPart[0] = InterPart{0, 0, 4, 4, sMv, sMvp};
+  if (bCopy) RefineCopyQuadrants(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, &uiCost, &sChoice, aPredY, aPredC);
   const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
   if (!bCopy || (iIntra >= 0 && static_cast<uint32_t>(iIntra + 6 * iLambda) < uiCost)) {
     *pOutcome = kMbIntra;
@@ -1887,21 +1996,20 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   }
   c->pSadCost[iMbXY] = static_cast<int32_t>(uiSad);
   QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
-  SetMbMvAll(&c->sCache, pMotion, 0, sMv);
+  SetMbMvAll(&c->sCache, pMotion, 0, sChoice.aPart[0].sMv);
+  for (int32_t i = 1; i < sChoice.iCount; ++i) {
+    const InterPart& p = sChoice.aPart[i];
+    StoreMotionBlock(&c->sCache, pMotion, p.x4, p.y4, p.w4, p.h4, 0, p.sMv);
+  }
   memset(c->pModes + iMbXY * 16, 2, 16);
   ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
-  if (sMv == sMvp && bSkipUsable && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+  if (sChoice.iKind == 0 && sMv == sMvp && bSkipUsable && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
     CodeSkip(c, iMbX, iMbY);
     memset(pNz, 0, kNzPerMb);
     *pOutcome = kMbSkipped;
     return 0;
   }
-  InterChoice sChoice;
-  sChoice.iKind = 0;
-  memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
-  sChoice.iCount = 1;
-  sChoice.aPart[0] = InterPart{0, 0, 4, 4, sMv, sMvp};
-  *pOutcome = kMbInter;
+  *pOutcome = sChoice.iKind == 0 ? kMbInter : kMbInterParts;
   return WriteInterMbCabac(c, iMbX, iMbY, sChoice, sRes, iQp, iPrevQp, pQpCarried);
 }
 

@@ -414,6 +414,25 @@ void MakeMovingBandsAboveNewTiles(const TempDir& d, int32_t iFrames) {
   ASSERT_EQ(iStatus, 0) << sOut;
 }
 
+// Every 4x4 block of a copied macroblock m reads whole samples inside the picture, not above the
+// slice's first row, from macroblocks coded before m: rows above m's row, or columns left of m in
+// rows not below it.
+::testing::AssertionResult CopiesFromCodedArea(const h264enc_test::CabacIbcSliceReader::Mb& b, int32_t m,
+                                               int32_t iMbW, int32_t w, int32_t iSliceTopY) {
+  const int32_t x = (m % iMbW) * 16, y = (m / iMbW) * 16;
+  for (int32_t k = 0; k < 16; ++k) {
+    const int32_t ox = (k & 3) * 4, oy = (k >> 2) * 4, mx = b.aiMv[k][0], my = b.aiMv[k][1];
+    const int32_t vx = mx / 4, vy = my / 4;
+    const bool bWhole = mx % 4 == 0 && my % 4 == 0;
+    const bool bCoded = oy + vy + 4 <= 0 || (ox + vx + 4 <= 0 && oy + vy + 4 <= 16);
+    const bool bInside = x + ox + vx >= 0 && x + ox + vx + 4 <= w && y + oy + vy >= iSliceTopY;
+    if (!bWhole || !bCoded || !bInside) {
+      return ::testing::AssertionFailure() << "macroblock " << m << " block " << k << " vector " << mx << "," << my;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // Intra block copy in P pictures (loop filter off, so the dump is the reconstruction before the
@@ -454,7 +473,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     const h264enc_test::HeaderContext c = ParameterSets(d, aNals, &bTransform8x8);
     ASSERT_TRUE(c.bCabac);
     using Reader = h264enc_test::CabacIbcSliceReader;
-    int32_t iPicture = -1, iPCopies = 0, iPFromPrevious = 0;
+    int32_t iPicture = -1, iPCopies = 0, iPPartitioned = 0, iPFromPrevious = 0;
     for (const std::vector<uint8_t>& aNal : aNals) {
       const int32_t iType = aNal[0] & 31;
       if (iType != 5 && iType != 1) continue;
@@ -495,12 +514,8 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
         }
         if (b.iKind != Reader::kCopy) continue;
         ++iPCopies;
-        const int32_t vx = b.iMvX / 4, vy = b.iMvY / 4;
-        ASSERT_EQ(b.iMvX % 4, 0);
-        ASSERT_EQ(b.iMvY % 4, 0);
-        ASSERT_TRUE((vx <= -16 && vy <= 0) || vy <= -16) << "macroblock " << m << " vector " << vx << "," << vy;
-        ASSERT_TRUE(x + vx >= 0 && x + vx + 16 <= w && y + vy >= (s.iFirstMb / iMbW) * 16)
-            << "macroblock " << m << " vector " << vx << "," << vy;
+        iPPartitioned += b.iPart != 0;
+        ASSERT_TRUE(CopiesFromCodedArea(b, m, iMbW, w, (s.iFirstMb / iMbW) * 16));
         uint8_t aOut[384];
         mbs.Rebuild(m, aPlanes, aOut);
         bool bSame = true;
@@ -516,6 +531,8 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     EXPECT_EQ(iPicture, iFrames - 1);
     // The tiles below the still page repeat inside each picture only.
     EXPECT_GT(iPCopies, (iFrames - 1) * iMbW * 2);
+    // Blocks of a tile row boundary copy from two places.
+    EXPECT_GT(iPPartitioned, 0);
     EXPECT_GT(iPFromPrevious, (iFrames - 1) * iMbW);
   }
 }
@@ -558,7 +575,7 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
     const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
     const h264enc_test::HeaderContext c = ParameterSets(d, aNals);
     ASSERT_TRUE(c.bCabac);
-    int32_t iPicture = -1, iCopies = 0, iSkips = 0, iWithResidual = 0, iIntra = 0;
+    int32_t iPicture = -1, iCopies = 0, iPartitioned = 0, iSkips = 0, iWithResidual = 0, iIntra = 0;
     for (const std::vector<uint8_t>& aNal : aNals) {
       if ((aNal[0] & 31) != 5) continue;
       h264enc_test::RbspReader rd(aNal);
@@ -593,12 +610,7 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
           continue;
         }
         const int32_t x = (m % iMbW) * 16, y = (m / iMbW) * 16;
-        const int32_t vx = b.iMvX / 4, vy = b.iMvY / 4;
-        ASSERT_EQ(b.iMvX % 4, 0);
-        ASSERT_EQ(b.iMvY % 4, 0);
-        ASSERT_TRUE((vx <= -16 && vy <= 0) || vy <= -16) << "macroblock " << m << " vector " << vx << "," << vy;
-        ASSERT_TRUE(x + vx >= 0 && x + vx + 16 <= w && y + vy >= (s.iFirstMb / iMbW) * 16)
-            << "macroblock " << m << " vector " << vx << "," << vy;
+        ASSERT_TRUE(CopiesFromCodedArea(b, m, iMbW, w, (s.iFirstMb / iMbW) * 16));
         uint8_t aOut[384];
         mbs.Rebuild(m, aPlanes, aOut);
         bool bSame = true;
@@ -613,6 +625,7 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
                              << bLumaSame << " vector " << b.iMvX << "," << b.iMvY;
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kSkip) ++iSkips;
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy) ++iCopies;
+        if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && b.iPart != 0) ++iPartitioned;
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && (b.iCbpL | b.iCbpC) != 0) ++iWithResidual;
       }
     }
@@ -621,6 +634,7 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
     EXPECT_GT(iCopies + iSkips, iFrames * c.iMbCount / 2);
     EXPECT_GT(iIntra, 0);
     EXPECT_GT(iCopies, 0);
+    EXPECT_GT(iPartitioned, 0);
     if (k.bNoise) {
       EXPECT_GT(iWithResidual, c.iMbCount / 4);
     } else {
