@@ -1418,6 +1418,12 @@ IbcWindow IbcWindowFor(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
   return sWin;
 }
 
+int32_t BlockSizeOf(int32_t w, int32_t h) {
+  if (w == 16) return h == 16 ? BLOCK_16x16 : BLOCK_16x8;
+  if (w == 8) return h == 16 ? BLOCK_8x16 : (h == 8 ? BLOCK_8x8 : BLOCK_8x4);
+  return h == 8 ? BLOCK_4x8 : BLOCK_4x4;
+}
+
 // Start, diamond and cross stages over the current picture for the block of the window: SAD
 // plus the vector cost against the predictor. False when no usable vector was reached.
 bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindow& sWin, Mv16 sMvp,
@@ -1425,7 +1431,7 @@ bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindo
                     uint32_t* pCost) {
   const IntraPlanes& sP = *c->p;
   const int32_t sY = sP.iRecStride[0];
-  const int32_t iSize = sWin.bw == 16 ? BLOCK_16x16 : BLOCK_8x8;
+  const int32_t iSize = BlockSizeOf(sWin.bw, sWin.bh);
   const uint8_t* pCur = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + sWin.oy) * sY + iMbX * 16 + sWin.ox;
   const uint8_t* pSrc = c->aSrcY + sWin.oy * 16 + sWin.ox;
   auto Cost = [&](int32_t x, int32_t y) -> uint32_t {
@@ -1491,30 +1497,83 @@ bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvC
   };
   const uint32_t uiLambda = static_cast<uint32_t>(kLambda[iQp]);
   const int32_t sY = sP.iRecStride[0];
-  MvCache t = sCacheBefore;
-  Mv16 aMv[4];
-  uint64_t uiTotal = 3 * uiLambda;  // the sub-macroblock types and, in P slices, three more ref_idx
-  for (int32_t q = 0; q < 4; ++q) {
-    const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
+  // One block searched with the predictor of its partition kind, its SATD plus vector bits.
+  auto SearchCopy = [&](const MvCache& t, int32_t iKind, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
+                        uint64_t* pCost) -> bool {
     MvCandidates sCand;
     sCand.bCollect = true;
     sCand.uiCount = 0;
-    const Mv16 sMvp = PredictIbcPart(t, iCurRef, 3, q * 4, 2, &sCand);
+    const Mv16 sMvp = PredictIbcPart(t, iCurRef, iKind, QuadrantOrderBlock(x4, y4), w4, &sCand);
     uint32_t uiSad = 0;
-    if (!SearchIbcBlock(c, iMbX, iMbY, sWin.ForBlock(4 * x4, 4 * y4, 8, 8), sMvp, pCostRow, sP.iMvdCostSpan, sCand,
-                        &aMv[q], &uiSad)) {
+    if (!SearchIbcBlock(c, iMbX, iMbY, sWin.ForBlock(4 * x4, 4 * y4, 4 * w4, 4 * h4), sMvp, pCostRow,
+                        sP.iMvdCostSpan, sCand, pMv, &uiSad)) {
       return false;
     }
-    const uint8_t* pRef = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + 4 * y4 + (aMv[q].iY >> 2)) * sY +
-                          iMbX * 16 + 4 * x4 + (aMv[q].iX >> 2);
-    uiTotal += static_cast<uint32_t>(f->Satd[BLOCK_8x8](c->aSrcY + 4 * y4 * 16 + 4 * x4, 16, pRef, sY)) +
-               Bits(aMv[q].iX - sMvp.iX) + Bits(aMv[q].iY - sMvp.iY);
+    const uint8_t* pRef = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + 4 * y4 + (pMv->iY >> 2)) * sY +
+                          iMbX * 16 + 4 * x4 + (pMv->iX >> 2);
+    *pCost = static_cast<uint32_t>(f->Satd[BlockSizeOf(4 * w4, 4 * h4)](c->aSrcY + 4 * y4 * 16 + 4 * x4, 16, pRef, sY)) +
+             Bits(pMv->iX - sMvp.iX) + Bits(pMv->iY - sMvp.iY);
+    return true;
+  };
+  MvCache t = sCacheBefore;
+  Mv16 aMv[4];
+  uint64_t a8Cost[4];
+  uint64_t uiTotal = 3 * uiLambda;  // the sub-macroblock types and, in P slices, three more ref_idx
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
+    if (!SearchCopy(t, 3, x4, y4, 2, 2, &aMv[q], &a8Cost[q])) return false;
+    uiTotal += a8Cost[q];
     StoreMotionBlock(&t, nullptr, x4, y4, 2, 2, iCurRef, aMv[q]);
+  }
+  // With tuning switch 1, per quadrant: 4x4 blocks replace the 8x8 block only when clearly
+  // cheaper; only then 8x4 and 4x8 may replace the current choice at equal cost.
+  Mv16 aSubMv[4][4];
+  int32_t aiSub[4] = {};
+  bool bSub = false;
+  if (sP.bTuningSwitch1) {
+    t = sCacheBefore;
+    uint64_t uiSubTotal = 3 * uiLambda;
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
+      for (Mv16& v : aSubMv[q]) v = aMv[q];
+      uint64_t uiCur = a8Cost[q];
+      for (int32_t iTry = 3; iTry >= 1 && (iTry == 3 || aiSub[q] != 0); --iTry) {  // 4x4, 8x4, 4x8
+        static const int32_t kW4[4] = {2, 2, 1, 1}, kH4[4] = {2, 1, 2, 1}, kN[4] = {1, 2, 2, 4};
+        const int32_t iTrySub = iTry == 3 ? 3 : (iTry == 2 ? 1 : 2);
+        MvCache u = t;
+        Mv16 aTry[4];
+        uint64_t uiCost = iTrySub == 3 ? 2 * uiLambda : uiLambda;
+        bool bOk = true;
+        for (int32_t i = 0; i < kN[iTrySub] && bOk; ++i) {
+          const int32_t x4 = qx + (iTrySub == 1 ? 0 : (i & 1)), y4 = qy + (iTrySub == 1 ? i : (iTrySub == 2 ? 0 : (i >> 1)));
+          uint64_t uiPart = 0;
+          bOk = SearchCopy(u, 3, x4, y4, kW4[iTrySub], kH4[iTrySub], &aTry[i], &uiPart);
+          uiCost += uiPart;
+          if (bOk) StoreMotionBlock(&u, nullptr, x4, y4, kW4[iTrySub], kH4[iTrySub], iCurRef, aTry[i]);
+        }
+        if (!bOk) continue;
+        const bool bTake = iTrySub == 3 ? 11 * uiCost < 10 * uiCur : uiCost <= uiCur;
+        if (!bTake) continue;
+        aiSub[q] = iTrySub;
+        uiCur = uiCost;
+        for (int32_t i = 0; i < kN[iTrySub]; ++i) aSubMv[q][i] = aTry[i];
+      }
+      InterChoice sQuad;
+      sQuad.iCount = 0;
+      AddSubParts(&sQuad, q, aiSub[q], aSubMv[q]);
+      for (int32_t i = 0; i < sQuad.iCount; ++i) {
+        const InterPart& pp = sQuad.aPart[i];
+        StoreMotionBlock(&t, nullptr, pp.x4, pp.y4, pp.w4, pp.h4, iCurRef, pp.sMv);
+      }
+      bSub = bSub || aiSub[q] != 0;
+      uiSubTotal += uiCur;
+    }
+    if (bSub) uiTotal = uiSubTotal;
   }
   if (uiTotal >= *pCost) return false;
   *pCost = static_cast<uint32_t>(uiTotal);
-  const bool bCols = aMv[0] == aMv[2] && aMv[1] == aMv[3];
-  const bool bRows = aMv[0] == aMv[1] && aMv[2] == aMv[3];
+  const bool bCols = !bSub && aMv[0] == aMv[2] && aMv[1] == aMv[3];
+  const bool bRows = !bSub && aMv[0] == aMv[1] && aMv[2] == aMv[3];
   pChoice->iRef = iCurRef;
   memset(pChoice->aiSub, 0, sizeof(pChoice->aiSub));
   pChoice->iCount = 0;
@@ -1528,7 +1587,10 @@ bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvC
     pChoice->aPart[pChoice->iCount++] = InterPart{0, 2, 4, 2, aMv[2], Mv16{0, 0}};
   } else {
     pChoice->iKind = 3;
-    for (int32_t q = 0; q < 4; ++q) AddSubParts(pChoice, q, 0, &aMv[q]);
+    for (int32_t q = 0; q < 4; ++q) {
+      pChoice->aiSub[q] = static_cast<uint8_t>(aiSub[q]);
+      AddSubParts(pChoice, q, aiSub[q], bSub ? aSubMv[q] : &aMv[q]);
+    }
   }
   // The predictors as the decoder forms them, each partition stored before the next.
   t = sCacheBefore;

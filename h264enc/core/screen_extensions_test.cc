@@ -473,7 +473,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     const h264enc_test::HeaderContext c = ParameterSets(d, aNals, &bTransform8x8);
     ASSERT_TRUE(c.bCabac);
     using Reader = h264enc_test::CabacIbcSliceReader;
-    int32_t iPicture = -1, iPCopies = 0, iPPartitioned = 0, iPFromPrevious = 0;
+    int32_t iPicture = -1, iPCopies = 0, iPPartitioned = 0, iPSubBlocks = 0, iPFromPrevious = 0;
     for (const std::vector<uint8_t>& aNal : aNals) {
       const int32_t iType = aNal[0] & 31;
       if (iType != 5 && iType != 1) continue;
@@ -515,6 +515,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
         if (b.iKind != Reader::kCopy) continue;
         ++iPCopies;
         iPPartitioned += b.iPart != 0;
+        iPSubBlocks += b.iPart == 3 && (b.aiSub[0] | b.aiSub[1] | b.aiSub[2] | b.aiSub[3]) != 0;
         ASSERT_TRUE(CopiesFromCodedArea(b, m, iMbW, w, (s.iFirstMb / iMbW) * 16));
         uint8_t aOut[384];
         mbs.Rebuild(m, aPlanes, aOut);
@@ -531,8 +532,10 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     EXPECT_EQ(iPicture, iFrames - 1);
     // The tiles below the still page repeat inside each picture only.
     EXPECT_GT(iPCopies, (iFrames - 1) * iMbW * 2);
-    // Blocks of a tile row boundary copy from two places.
+    // Blocks of a tile row boundary copy from two places; with tuning switch 1 also blocks
+    // below 8x8.
     EXPECT_GT(iPPartitioned, 0);
+    EXPECT_EQ(iPSubBlocks > 0, k.bSubPartitions);
     EXPECT_GT(iPFromPrevious, (iFrames - 1) * iMbW);
   }
 }
@@ -547,13 +550,13 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
   struct Case {
     uint32_t uiSliceMode, uiSliceNum;
     int32_t iQp;
-    bool bNoise;
+    bool bNoise, bSubPartitions;
   };
   // Exact repeats are skipped or copied without residual; disturbed ones copy with a residual;
   // slices of whole rows copy only from their own rows.
-  const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 1, 26, false},
-                         {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 34, false},
-                         {h264enc::SM_SINGLE_SLICE, 1, 22, true}};
+  const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 1, 26, false, false},
+                         {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 34, false, true},
+                         {h264enc::SM_SINGLE_SLICE, 1, 22, true, true}};
   for (const Case& k : kCases) {
     SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp));
     StreamOptions o;
@@ -563,6 +566,7 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
     o.iLoopFilterDisableIdc = 1;
     o.iEntropyCodingModeFlag = 1;
     o.bEnableIBC = true;
+    o.bSubPartitions = k.bSubPartitions;
     o.uiSliceMode = k.uiSliceMode;
     o.uiSliceNum = k.uiSliceNum;
     TempDir d;
@@ -575,7 +579,7 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
     const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
     const h264enc_test::HeaderContext c = ParameterSets(d, aNals);
     ASSERT_TRUE(c.bCabac);
-    int32_t iPicture = -1, iCopies = 0, iPartitioned = 0, iSkips = 0, iWithResidual = 0, iIntra = 0;
+    int32_t iPicture = -1, iCopies = 0, iPartitioned = 0, iSubBlocks = 0, iSkips = 0, iWithResidual = 0, iIntra = 0;
     for (const std::vector<uint8_t>& aNal : aNals) {
       if ((aNal[0] & 31) != 5) continue;
       h264enc_test::RbspReader rd(aNal);
@@ -626,6 +630,10 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kSkip) ++iSkips;
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy) ++iCopies;
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && b.iPart != 0) ++iPartitioned;
+        if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && b.iPart == 3 &&
+            (b.aiSub[0] | b.aiSub[1] | b.aiSub[2] | b.aiSub[3]) != 0) {
+          ++iSubBlocks;
+        }
         if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && (b.iCbpL | b.iCbpC) != 0) ++iWithResidual;
       }
     }
@@ -635,6 +643,7 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
     EXPECT_GT(iIntra, 0);
     EXPECT_GT(iCopies, 0);
     EXPECT_GT(iPartitioned, 0);
+    EXPECT_EQ(iSubBlocks > 0, k.bSubPartitions) << iSubBlocks;
     if (k.bNoise) {
       EXPECT_GT(iWithResidual, c.iMbCount / 4);
     } else {
