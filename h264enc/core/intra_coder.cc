@@ -1753,7 +1753,99 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     *pMv = q.sMv;
     return q.uiSatdCost;
   };
-  if (sP.bSatdAtResult && uiInterCost > 32u * static_cast<uint32_t>(kLambda[iQp]) + 256u) {
+  // Block copy: the coded part of this picture as reference 1, below the slice's first row,
+  // when it predicts the whole macroblock better than the previous picture (its ref_idx takes a
+  // bin more); the partitions are then those of the copy.
+  uint8_t aCopyY[256];
+  uint8_t aCopyC[2][64];
+  bool bCopied = false;
+  if (c->bIbc) {
+    const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
+    if (sWin.iMinY < 0) {
+      MvCandidates sCopyCand;
+      sCopyCand.bCollect = true;
+      sCopyCand.uiCount = 0;
+      const Mv16 sCopyMvp = PredictIbc16x16(sCacheBefore, 1, &sCopyCand);
+      const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
+      Mv16 sCopyMv = {0, 0};
+      uint32_t uiCopySad = 0;
+      if (SearchIbcBlock(c, iMbX, iMbY, sWin, sCopyMvp, pCostRow, sP.iMvdCostSpan, sCopyCand, &sCopyMv, &uiCopySad)) {
+        PredictIbc(c, iMbX, iMbY, sCopyMv, aCopyY, aCopyC);
+        auto Bits = [&](int32_t d) -> uint32_t {
+          return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
+        };
+        const uint32_t uiCopyCost = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aCopyY, 16)) +
+                                    Bits(sCopyMv.iX - sCopyMvp.iX) + Bits(sCopyMv.iY - sCopyMvp.iY) +
+                                    static_cast<uint32_t>(kLambda[iQp]);
+        if (uiCopyCost < uiInterCost) {
+          bCopied = true;
+          uiInterCost = uiCopyCost;
+          sChoice.iKind = 0;
+          sChoice.iRef = 1;
+          memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+          sChoice.iCount = 1;
+          sChoice.aPart[0] = InterPart{0, 0, 4, 4, sCopyMv, sCopyMvp};
+          c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
+          RefineCopyQuadrants(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
+        }
+      }
+    }
+  }
+
+  // Per quadrant of an 8x8 choice: 4x4 replaces 8x8 only when clearly cheaper; only then 8x4 and
+  // 4x8 may replace the current choice at equal cost. sChoice gets the sub-partitions; the result
+  // is their total cost.
+  auto SubBlocks = [&](const Mv16 a8[4], const uint64_t a8Cost[4]) -> uint64_t {
+    MvCache sSub = sCacheBefore;
+    uint64_t uiTotal = 0;
+    sChoice.iCount = 0;
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
+      const Mv16 aCands[2] = {sMv, a8[q]};
+      int32_t iSub = 0;
+      Mv16 aBest[4] = {a8[q], a8[q], a8[q], a8[q]};
+      uint64_t uiCur = a8Cost[q];
+      MvCache t = sSub;
+      Mv16 aMv[4];
+      uint64_t uiCost = 0;
+      for (int32_t i = 0; i < 4; ++i) {
+        const int32_t x4 = qx + (i & 1), y4 = qy + (i >> 1);
+        uiCost += SearchPart(t, 3, x4, y4, 1, 1, aCands, 2, &aMv[i]);
+        StoreMotionBlock(&t, nullptr, x4, y4, 1, 1, 0, aMv[i]);
+      }
+      if (11 * uiCost < 10 * uiCur) {
+        iSub = 3;
+        uiCur = uiCost;
+        memcpy(aBest, aMv, sizeof(aBest));
+        for (int32_t iTry = 1; iTry <= 2; ++iTry) {  // 8x4, then 4x8
+          t = sSub;
+          uiCost = 0;
+          for (int32_t i = 0; i < 2; ++i) {
+            const int32_t x4 = qx + (iTry == 2 ? i : 0), y4 = qy + (iTry == 1 ? i : 0);
+            const int32_t w4 = iTry == 1 ? 2 : 1, h4 = iTry == 1 ? 1 : 2;
+            uiCost += SearchPart(t, 3, x4, y4, w4, h4, aCands, 2, &aMv[i]);
+            StoreMotionBlock(&t, nullptr, x4, y4, w4, h4, 0, aMv[i]);
+          }
+          if (uiCost <= uiCur) {
+            iSub = iTry;
+            uiCur = uiCost;
+            aBest[0] = aMv[0];
+            aBest[1] = aMv[1];
+          }
+        }
+      }
+      sChoice.aiSub[q] = static_cast<uint8_t>(iSub);
+      const int32_t iFirst = sChoice.iCount;
+      AddSubParts(&sChoice, q, iSub, aBest);
+      for (int32_t i = iFirst; i < sChoice.iCount; ++i) {
+        const InterPart& pp = sChoice.aPart[i];
+        StoreMotionBlock(&sSub, nullptr, pp.x4, pp.y4, pp.w4, pp.h4, 0, pp.sMv);
+      }
+      uiTotal += uiCur;
+    }
+    return uiTotal;
+  };
+  if (!bCopied && sP.bSatdAtResult && uiInterCost > 32u * static_cast<uint32_t>(kLambda[iQp]) + 256u) {
     MvCache sTrial = sCacheBefore;
     Mv16 a8[4];
     uint64_t a8Cost[4];
@@ -1791,100 +1883,50 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
           }
         }
       }
-      if (sChoice.iKind == 3 && sP.bTuningSwitch1) {
-        // Per quadrant: 4x4 replaces 8x8 only when clearly cheaper; only then 8x4 and 4x8 may
-        // replace the current choice at equal cost.
-        MvCache sSub = sCacheBefore;
-        uint64_t uiTotal = 0;
-        sChoice.iCount = 0;
-        for (int32_t q = 0; q < 4; ++q) {
-          const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
-          const Mv16 aCands[2] = {sMv, a8[q]};
-          int32_t iSub = 0;
-          Mv16 aBest[4] = {a8[q], a8[q], a8[q], a8[q]};
-          uint64_t uiCur = a8Cost[q];
-          MvCache t = sSub;
-          Mv16 aMv[4];
-          uint64_t uiCost = 0;
-          for (int32_t i = 0; i < 4; ++i) {
-            const int32_t x4 = qx + (i & 1), y4 = qy + (i >> 1);
-            uiCost += SearchPart(t, 3, x4, y4, 1, 1, aCands, 2, &aMv[i]);
-            StoreMotionBlock(&t, nullptr, x4, y4, 1, 1, 0, aMv[i]);
-          }
-          if (11 * uiCost < 10 * uiCur) {
-            iSub = 3;
-            uiCur = uiCost;
-            memcpy(aBest, aMv, sizeof(aBest));
-            for (int32_t iTry = 1; iTry <= 2; ++iTry) {  // 8x4, then 4x8
-              t = sSub;
-              uiCost = 0;
-              for (int32_t i = 0; i < 2; ++i) {
-                const int32_t x4 = qx + (iTry == 2 ? i : 0), y4 = qy + (iTry == 1 ? i : 0);
-                const int32_t w4 = iTry == 1 ? 2 : 1, h4 = iTry == 1 ? 1 : 2;
-                uiCost += SearchPart(t, 3, x4, y4, w4, h4, aCands, 2, &aMv[i]);
-                StoreMotionBlock(&t, nullptr, x4, y4, w4, h4, 0, aMv[i]);
-              }
-              if (uiCost <= uiCur) {
-                iSub = iTry;
-                uiCur = uiCost;
-                aBest[0] = aMv[0];
-                aBest[1] = aMv[1];
-              }
-            }
-          }
-          sChoice.aiSub[q] = static_cast<uint8_t>(iSub);
-          const int32_t iFirst = sChoice.iCount;
-          AddSubParts(&sChoice, q, iSub, aBest);
-          for (int32_t i = iFirst; i < sChoice.iCount; ++i) {
-            const InterPart& pp = sChoice.aPart[i];
-            StoreMotionBlock(&sSub, nullptr, pp.x4, pp.y4, pp.w4, pp.h4, 0, pp.sMv);
-          }
-          uiTotal += uiCur;
-        }
-        uiBest = uiTotal;
-      }
+      if (sChoice.iKind == 3 && sP.bTuningSwitch1) uiBest = SubBlocks(a8, a8Cost);
       uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
+    }
+  } else if (!bCopied && sP.iUsageType == 1 && !sP.bSatdAtResult) {
+    // Screen content: the 8x8 blocks unless the macroblock is flat against the reference, then
+    // halves where the blocks' vectors agree by columns but not by rows, or the other way round.
+    int32_t aiSad[4];
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t ox = (q & 1) * 8, oy = (q >> 1) * 8;
+      aiSad[q] = f->Sad[BLOCK_8x8](c->aSrcY + oy * 16 + ox, 16, r.pColocatedRefBlock + oy * sP.iRefStride[0] + ox,
+                                   sP.iRefStride[0]);
+    }
+    if (f->QuadrantPattern[0](aiSad) != 15) {
+      MvCache sTrial = sCacheBefore;
+      Mv16 a8[4];
+      uint64_t a8Cost[4];
+      uint64_t c8 = 0;
+      for (int32_t q = 0; q < 4; ++q) {
+        const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
+        a8Cost[q] = SearchPart(sTrial, 3, x4, y4, 2, 2, &sMv, 1, &a8[q]);
+        c8 += a8Cost[q];
+        StoreMotionBlock(&sTrial, nullptr, x4, y4, 2, 2, 0, a8[q]);
+      }
+      if (c8 < uiInterCost) {
+        uint64_t uiBest = c8;
+        sChoice.iKind = 3;
+        sChoice.iCount = 0;
+        for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
+        if (sP.bTuningSwitch1) uiBest = SubBlocks(a8, a8Cost);
+        if ((sChoice.aiSub[0] | sChoice.aiSub[1] | sChoice.aiSub[2] | sChoice.aiSub[3]) == 0) {
+          const bool bCols = a8[0] == a8[2] && a8[1] == a8[3];
+          const bool bRows = a8[0] == a8[1] && a8[2] == a8[3];
+          if (bCols != bRows) {
+            sChoice.iKind = bCols ? 2 : 1;
+            sChoice.iCount = 2;
+            sChoice.aPart[0] = bCols ? InterPart{0, 0, 2, 4, a8[0], sMvp} : InterPart{0, 0, 4, 2, a8[0], sMvp};
+            sChoice.aPart[1] = bCols ? InterPart{2, 0, 2, 4, a8[1], sMvp} : InterPart{0, 2, 4, 2, a8[2], sMvp};
+          }
+        }
+        uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
+      }
     }
   }
   c->sCache = sCacheBefore;
-
-  // Block copy: the coded part of this picture as reference 1, below the slice's first row,
-  // when it predicts better than the previous picture (its ref_idx takes a bin more).
-  uint8_t aCopyY[256];
-  uint8_t aCopyC[2][64];
-  bool bCopied = false;
-  if (c->bIbc) {
-    const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
-    if (sWin.iMinY < 0) {
-      MvCandidates sCopyCand;
-      sCopyCand.bCollect = true;
-      sCopyCand.uiCount = 0;
-      const Mv16 sCopyMvp = PredictIbc16x16(sCacheBefore, 1, &sCopyCand);
-      const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
-      Mv16 sCopyMv = {0, 0};
-      uint32_t uiCopySad = 0;
-      if (SearchIbcBlock(c, iMbX, iMbY, sWin, sCopyMvp, pCostRow, sP.iMvdCostSpan, sCopyCand, &sCopyMv, &uiCopySad)) {
-        PredictIbc(c, iMbX, iMbY, sCopyMv, aCopyY, aCopyC);
-        auto Bits = [&](int32_t d) -> uint32_t {
-          return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
-        };
-        const uint32_t uiCopyCost = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aCopyY, 16)) +
-                                    Bits(sCopyMv.iX - sCopyMvp.iX) + Bits(sCopyMv.iY - sCopyMvp.iY) +
-                                    static_cast<uint32_t>(kLambda[iQp]);
-        if (uiCopyCost < uiInterCost) {
-          bCopied = true;
-          uiInterCost = uiCopyCost;
-          sChoice.iKind = 0;
-          sChoice.iRef = 1;
-          memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
-          sChoice.iCount = 1;
-          sChoice.aPart[0] = InterPart{0, 0, 4, 4, sCopyMv, sCopyMvp};
-          c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
-          RefineCopyQuadrants(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
-        }
-      }
-    }
-  }
 
   // Intra when clearly cheaper.
   const int32_t iLambda = kLambda[iQp];

@@ -474,6 +474,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     ASSERT_TRUE(c.bCabac);
     using Reader = h264enc_test::CabacIbcSliceReader;
     int32_t iPicture = -1, iPCopies = 0, iPPartitioned = 0, iPSubBlocks = 0, iPFromPrevious = 0;
+    int32_t iPInterPartitioned = 0;
     for (const std::vector<uint8_t>& aNal : aNals) {
       const int32_t iType = aNal[0] & 31;
       if (iType != 5 && iType != 1) continue;
@@ -510,6 +511,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
         const int32_t x = (m % iMbW) * 16, y = (m / iMbW) * 16;
         if (b.iKind == Reader::kSkip || b.iKind == Reader::kInter) {
           iPFromPrevious += y < 48;
+          iPInterPartitioned += b.iKind == Reader::kInter && b.iPart != 0;
           continue;
         }
         if (b.iKind != Reader::kCopy) continue;
@@ -537,6 +539,8 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     EXPECT_GT(iPPartitioned, 0);
     EXPECT_EQ(iPSubBlocks > 0, k.bSubPartitions);
     EXPECT_GT(iPFromPrevious, (iFrames - 1) * iMbW);
+    // The macroblocks across the border of the bands split where the bands move apart.
+    EXPECT_GT(iPInterPartitioned, 0);
   }
 }
 
