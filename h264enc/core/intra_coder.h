@@ -142,6 +142,8 @@ struct SliceOutcome {
   int32_t iLastCodedMb;
   int64_t iQpSum;
   int64_t aiSse[3];
+  // Coded 4x4 luma blocks of macroblocks that may skip transforms: [0] transformed, [1] not.
+  uint32_t auiCodedBlocks[2];
 };
 // Codes the slice's macroblocks after its header. With a size limit the slice closes before the
 // macroblock that takes it past the limit less 100 bytes (never before its second macroblock nor
