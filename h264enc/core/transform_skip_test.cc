@@ -16,33 +16,18 @@ namespace {
 
 using h264enc_test::CabacBinDecoder;
 
-// The block syntax as the paired decoder reads it.
+// The block syntax as the paired decoder reads it: the residual reader of the tests, which
+// reads the flag after coded_block_flag and a transform-skip block when it is set.
 std::vector<int16_t> ReadTsBlock(CabacBinDecoder* d, int32_t iCbfCtx, bool bFlagCoded, int32_t* pFlag) {
-  static const int32_t kPair[16][2] = {{0, 0}, {0, 0}, {0, 1}, {1, 2},  {2, 3},   {1, 3},   {3, 5},   {5, 6},
-                                       {3, 4}, {4, 8}, {8, 9}, {6, 8}, {6, 7}, {11, 12}, {10, 11}, {13, 14}};
-  std::vector<int16_t> a(16, 0);
   *pFlag = -1;
-  if (d->DecodeDecision(iCbfCtx) == 0) return a;
-  if (bFlagCoded) *pFlag = static_cast<int32_t>(d->DecodeDecision(460));
-  bool aSig[16] = {};
-  bool bAny = false;
-  for (int32_t p = 0; p < 16; ++p) {
-    if (p == 15 && !bAny) {
-      aSig[p] = true;
-      break;
-    }
-    const int32_t iCtx = p == 0 ? 463 : 462 + aSig[kPair[p][0]] + aSig[kPair[p][1]];
-    aSig[p] = d->DecodeDecision(iCtx) != 0;
-    bAny = bAny || aSig[p];
+  if (bFlagCoded) {
+    int32_t iFlag = 0;
+    std::vector<int16_t> a = d->DecodeResidual(h264enc::kCatLuma4x4, iCbfCtx, 16, &iFlag);
+    if (h264enc_test::NonZeroCount(a) > 0) *pFlag = iFlag;
+    return a;
   }
-  for (int32_t p = 15; p >= 0; --p) {
-    if (!aSig[p]) continue;
-    int32_t k = 0;
-    while (k < 14 && d->DecodeDecision(465 + k) != 0) ++k;
-    if (k == 14) k += static_cast<int32_t>(d->DecodeExpGolombBypass(2));
-    a[p] = static_cast<int16_t>(d->DecodeDecision(461) != 0 ? -(k + 1) : k + 1);
-  }
-  return a;
+  if (d->DecodeDecision(iCbfCtx) == 0) return std::vector<int16_t>(16, 0);
+  return d->DecodeTransformSkipValues();
 }
 
 struct Coder {
@@ -185,6 +170,21 @@ TEST(TransformSkipTest, SyntaxEdgeCases) {
     EXPECT_EQ(r[0], 16);
     EXPECT_EQ(r[3], 1);
     EXPECT_EQ(iFlag, -1);
+  }
+  {
+    // A transformed block of a macroblock that may skip transforms: flag 0 after
+    // coded_block_flag, then the standard map and levels (signs bypass).
+    const int16_t a[16] = {3, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    Coder c;
+    h264enc::WriteResidualCabac(&c.c, h264enc::kCatLuma4x4, 93, a, 16, 0);
+    h264enc::WriteResidualTsCabac(&c.c, 93, true, a);
+    CabacBinDecoder d = c.Finish();
+    int32_t iFlag = -1;
+    EXPECT_EQ(d.DecodeResidual(h264enc::kCatLuma4x4, 93, 16, &iFlag), std::vector<int16_t>(a, a + 16));
+    EXPECT_EQ(iFlag, 0);
+    EXPECT_EQ(d.DecodeResidual(h264enc::kCatLuma4x4, 93, 16, &iFlag), std::vector<int16_t>(a, a + 16));
+    EXPECT_EQ(iFlag, 1);
+    EXPECT_EQ(d.DecodeTerminate(), 1u);
   }
   {
     // An all-zero block writes coded_block_flag 0 only.
