@@ -66,8 +66,9 @@ struct IntraPlanes {
   const struct SliceTail* pSliceTail;
   // Non-standard intra block copy (CABAC only, needs pFuncs and the vector cost table): I-slice
   // macroblocks may copy from the coded part of the picture (P syntax, skip allowed), every
-  // coded 4x4 luma block carries a transform-skip flag, P slices code ref_idx against one more
-  // reference and skip along the 16x16 predictor.
+  // coded 4x4 luma block carries a transform-skip flag (4x4 blocks of I4x4 and P macroblocks are
+  // coded with or without the transform, whichever costs less), P slices code ref_idx against
+  // one more reference and skip along the 16x16 predictor.
   bool bIbc;
 };
 
