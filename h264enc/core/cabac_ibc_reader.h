@@ -38,6 +38,7 @@ class CabacIbcSliceReader {
     int8_t aNzY[16] = {};  // raster 4x4 order
     int8_t aNzC[2][4] = {};
     int16_t aiLuma[16][16] = {};     // levels, raster block and raster position
+    uint8_t abTs[16] = {};           // raster block: coded without transform
     int16_t aiCDc[2][4] = {};
     int16_t aiCAc[2][4][16] = {};    // raster position 1..15
   };
@@ -69,12 +70,26 @@ class CabacIbcSliceReader {
     for (const Mb& b : a_) n += b.iKind == iKind;
     return n;
   }
+  // Coded 4x4 luma blocks (with coefficients) of macroblocks of iKind by form: [0] transformed,
+  // [1] transform skip.
+  void CountCodedBlocks(int32_t iKind, int32_t aiOut[2]) const {
+    aiOut[0] = aiOut[1] = 0;
+    for (const Mb& b : a_) {
+      if (b.iKind != iKind) continue;
+      for (int32_t r = 0; r < 16; ++r) {
+        if (b.aNzY[r] != 0) ++aiOut[b.abTs[r] != 0 ? 1 : 0];
+      }
+    }
+  }
 
   // Macroblock m of a copy or skip rebuilt from planes (stride w, w/2) holding the pre-filter
   // reconstruction; out: 256 luma then 64 Cb and 64 Cr samples.
   void Rebuild(int32_t m, const uint8_t* const aPlanes[3], uint8_t aOut[384]) const {
-    const Mb& b = At(m);
-    const int32_t x = (m % w_) * 16, y = (m / w_) * 16, W = w_ * 16;
+    RebuildMb(At(m), m, w_, aPlanes, aOut);
+  }
+  // The same for a macroblock record kept apart from its reader (iMbWidth macroblocks a row).
+  static void RebuildMb(const Mb& b, int32_t m, int32_t iMbWidth, const uint8_t* const aPlanes[3], uint8_t aOut[384]) {
+    const int32_t x = (m % iMbWidth) * 16, y = (m / iMbWidth) * 16, W = iMbWidth * 16;
     // Block by block along each block's vector: the copy of a partition is that of its blocks.
     for (int32_t k4 = 0; k4 < 16; ++k4) {
       const int32_t bx = (k4 & 3) * 4, by = (k4 >> 2) * 4;
@@ -102,6 +117,16 @@ class CabacIbcSliceReader {
     const int32_t q = b.iQp;
     for (int32_t r = 0; r < 16; ++r) {
       if (((b.iCbpL >> (((r >> 3) << 1) | ((r & 3) >> 1))) & 1) == 0) continue;
+      uint8_t* pBlk = aOut + (r >> 2) * 64 + (r & 3) * 4;
+      if (b.abTs[r] != 0) {
+        // The residual itself: every value with the position-0 factor, (v + 8) >> 4 added.
+        for (int32_t i = 0; i < 16; ++i) {
+          const int32_t v = b.aiLuma[r][i] * Scale(q % 6, 0) * (1 << (q / 6));
+          const int32_t s = pBlk[(i >> 2) * 16 + (i & 3)] + ((v + 8) >> 4);
+          pBlk[(i >> 2) * 16 + (i & 3)] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
+        }
+        continue;
+      }
       int32_t d[16];
       for (int32_t i = 0; i < 16; ++i) d[i] = b.aiLuma[r][i] * Scale(q % 6, i) * (1 << (q / 6));
       AddIdct(d, aOut + (r >> 2) * 64 + (r & 3) * 4, 16);
@@ -444,9 +469,14 @@ class CabacIbcSliceReader {
       const int32_t iCtx = 85 + (iCat == 1 ? 4 : 8) + LumaNzLeft(m, c, r) + 2 * LumaNzTop(m, c, r);
       int32_t iTs = 0;
       const std::vector<int16_t> v = d_.DecodeResidual(iCat, iCtx, iCat == 1 ? 15 : 16, iCat == 2 ? &iTs : nullptr);
-      if (iTs != 0) return false;
       c.aNzY[r] = static_cast<int8_t>(NonZeroCount(v));
-      for (size_t i = 0; i < v.size(); ++i) c.aiLuma[r][kZigzag[i + (iCat == 1 ? 1 : 0)]] = v[i];
+      c.abTs[r] = iTs != 0 ? 1 : 0;
+      // A transform-skip value k belongs to the raster position of a block turned by 180 degrees
+      // and read in its own order.
+      static const uint8_t kTsRaster[16] = {15, 14, 11, 10, 7, 13, 9, 12, 6, 3, 2, 5, 8, 4, 1, 0};
+      for (size_t i = 0; i < v.size(); ++i) {
+        c.aiLuma[r][iTs != 0 ? kTsRaster[i] : kZigzag[i + (iCat == 1 ? 1 : 0)]] = v[i];
+      }
     }
     if (c.iCbpC > 0) {
       for (int32_t k = 0; k < 2; ++k) {

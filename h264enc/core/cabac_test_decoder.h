@@ -93,14 +93,17 @@ class CabacBinDecoder {
     return (k & 1) != 0 ? (k + 1) / 2 : -(k / 2);
   }
   // A residual block of iCount coefficients (coded_block_flag first unless 8x8).
-  // pTsFlag: the block's transform-skip flag follows coded_block_flag (read into it).
+  // pTsFlag: the block's transform-skip flag follows coded_block_flag (read into it); a block
+  // with the flag set is a transform-skip block of 16 values, returned in coding order.
   std::vector<int16_t> DecodeResidual(int32_t iCat, int32_t iCbfCtx, int32_t iCount, int32_t* pTsFlag = nullptr) {
     static const int32_t kSig[6] = {0, 15, 29, 44, 47, 297};
     static const int32_t kLast[6] = {0, 15, 29, 44, 47, 251};
     static const int32_t kLevel[6] = {0, 10, 20, 30, 39, 199};
     std::vector<int16_t> a(static_cast<size_t>(iCount), 0);
+    if (pTsFlag != nullptr) *pTsFlag = 0;
     if (iCat != h264enc::kCatLuma8x8 && DecodeDecision(iCbfCtx) == 0) return a;
     if (pTsFlag != nullptr) *pTsFlag = static_cast<int32_t>(DecodeDecision(460));
+    if (pTsFlag != nullptr && *pTsFlag != 0) return DecodeTransformSkipValues();
     std::vector<bool> bSig(static_cast<size_t>(iCount), false);
     int32_t iNum = 0;
     int32_t i = 0;
@@ -130,6 +133,36 @@ class CabacBinDecoder {
         ++iEq1;
       }
       a[static_cast<size_t>(j)] = static_cast<int16_t>(DecodeBypass() != 0 ? -v : v);
+    }
+    return a;
+  }
+
+  // The body of a transform-skip block after its flag: the significance of each of the 16
+  // positions (ctx 463 for the first, else 462 + the significant ones among two earlier
+  // positions; the last position is implied when nothing came before it), then the levels from
+  // the last significant position back to the first: up to 14 unary bins at 465 + i, an order-2
+  // Exp-Golomb suffix for 15 and more, the sign at 461.
+  std::vector<int16_t> DecodeTransformSkipValues() {
+    static const int32_t kPair[16][2] = {{0, 0},  {0, 0}, {0, 1}, {1, 2},  {2, 3},   {1, 3},   {3, 5},  {5, 6},
+                                         {3, 4},  {4, 8}, {8, 9}, {6, 8},  {6, 7},   {11, 12}, {10, 11}, {13, 14}};
+    std::vector<int16_t> a(16, 0);
+    bool bSig[16] = {};
+    bool bAny = false;
+    for (int32_t p = 0; p < 16; ++p) {
+      if (p == 15 && !bAny) {
+        bSig[p] = true;
+        break;
+      }
+      const int32_t iCtx = p == 0 ? 463 : 462 + bSig[kPair[p][0]] + bSig[kPair[p][1]];
+      bSig[p] = DecodeDecision(iCtx) != 0;
+      bAny = bAny || bSig[p];
+    }
+    for (int32_t p = 15; p >= 0; --p) {
+      if (!bSig[p]) continue;
+      int32_t iOnes = 0;
+      while (iOnes < 14 && DecodeDecision(465 + iOnes) != 0) ++iOnes;
+      const int32_t v = iOnes < 14 ? iOnes + 1 : 15 + static_cast<int32_t>(DecodeExpGolombBypass(2));
+      a[static_cast<size_t>(p)] = static_cast<int16_t>(DecodeDecision(461) != 0 ? -v : v);
     }
     return a;
   }

@@ -379,10 +379,62 @@ struct MbCoder {
   bool bTrellisIntraScreen;
   int32_t iUsageType;     // 0 camera, 1 screen content
   bool bIbc;              // intra block copy syntax and search
+  // Coded 4x4 luma blocks of the macroblock being written that chose each form: 0 transformed,
+  // 1 transform skip (macroblocks that may skip transforms only).
+  uint32_t auiMbCodedBlocks[2];
   // The sub-sample refinements' candidate buffers.
   uint8_t aInterPredMe[2560];
   RefineScratch sRefine;
 };
+
+// Bits the coder would spend on fWrite from its present state, which it is left in.
+template <class F>
+int32_t TrialBits(CabacEncoder* e, F fWrite) {
+  const bool bWasEstimating = e->bEstimateOnly;
+  SaveCabacCoder(e);
+  e->bEstimateOnly = true;
+  // The pending renormalisation belongs to the bits written so far.
+  const int32_t iBase = CabacBitPosition(e) + e->iPendingShift;
+  fWrite();
+  const int32_t iBits = CabacBitPosition(e) + e->iPendingShift - iBase;
+  RestoreCabacCoder(e);
+  e->bEstimateOnly = bWasEstimating;
+  return iBits;
+}
+
+int32_t Ssd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB) {
+  int32_t iSsd = 0;
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const int32_t d = pA[y * iStrideA + x] - pB[y * iStrideB + x];
+      iSsd += d * d;
+    }
+  }
+  return iSsd;
+}
+
+// The rate weight of a block's form choice: floor(lambda^2 / 2) per bit.
+int64_t FormRateWeight(int32_t iQp) {
+  const int64_t l = kLambda[iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp)];
+  return l * l / 2;
+}
+
+// Run-weighted cost of a 4x4 block whose levels are at most 1 in magnitude.
+int32_t SingleCoeffCost4x4(const int16_t aiScan[16]) {
+  int32_t iCost = 0;
+  int32_t i = 15;
+  while (i >= 0 && aiScan[i] == 0) --i;
+  while (i >= 0) {
+    int32_t iRun = 0;
+    --i;
+    while (i >= 0 && aiScan[i] == 0) {
+      ++iRun;
+      --i;
+    }
+    iCost += iRun == 0 ? 3 : (iRun <= 2 ? 2 : (iRun <= 5 ? 1 : 0));
+  }
+  return iCost;
+}
 
 // The trellis search over a 4x4 luma block (raster coefficients and plain levels) at the
 // slice coder's current states.
@@ -518,7 +570,7 @@ void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, boo
                           const int16_t* pLumaDc, const int16_t pLuma[16][16], int32_t iCbpL,
                           const int16_t pChromaDc[2][4], const int16_t pChromaAc[2][4][16],
                           int32_t iCbpC, int32_t iQpDelta, const int8_t* pNz,
-                          const int16_t (*pLuma8)[64] = nullptr) {
+                          const int16_t (*pLuma8)[64] = nullptr, const uint8_t* pTs = nullptr) {
   CabacEncoder* e = c->pCabac;
   WriteQpDeltaCabac(e, iQpDelta, c->iLastQpDelta != 0 ? 1 : 0);
   c->iLastQpDelta = iQpDelta;
@@ -532,8 +584,19 @@ void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, boo
     if ((iCbpL & (1 << (q >> 2))) == 0) continue;
     const int32_t r = BlkY(q) * 4 + BlkX(q);
     const int32_t iCat = bI16x16 ? kCatLumaAc : kCatLuma4x4;
-    WriteResidualCabac(e, iCat, CodedBlockFlagContext(n, bIntra, iCat, r, pNz), pLuma[r], bI16x16 ? 15 : 16,
-                       c->bIbc && iCat == kCatLuma4x4 ? 0 : -1);
+    const int32_t iCbfCtx = CodedBlockFlagContext(n, bIntra, iCat, r, pNz);
+    if (c->bIbc && iCat == kCatLuma4x4) {
+      // Blocks that may skip the transform: the flag follows coded_block_flag.
+      const bool bTs = pTs != nullptr && pTs[r] != 0;
+      if (bTs) {
+        WriteResidualTsCabac(e, iCbfCtx, true, pLuma[r]);
+      } else {
+        WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], 16, 0);
+      }
+      if (pNz[r] != 0) ++c->auiMbCodedBlocks[bTs ? 1 : 0];
+      continue;
+    }
+    WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], bI16x16 ? 15 : 16, -1);
   }
   if (iCbpC == 0) return;
   for (int32_t k = 0; k < 2; ++k) {
@@ -628,6 +691,14 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   int8_t* pModes = c->pModes + iMbXY * 16;
   int16_t aiI4Level[16][16];  // raster block, raster position
   int32_t aiPredMode[16];
+  // With block copies every block is coded both ways and keeps the cheaper form (SSD plus the
+  // weighted CABAC bits of its residual); later blocks predict from the form kept.
+  const bool bTwoForms = c->bIbc && c->pCabac != nullptr;
+  uint8_t abI4Ts[16] = {};
+  int16_t aiI4TsScan[16][16];  // raster block, coding order
+  int8_t* pNzCur = c->pNz + iMbXY * kNzPerMb;
+  CabacNeighbours sNbForms = {nullptr, nullptr, nullptr, nullptr};
+  if (bTwoForms) sNbForms = CabacNb(c, iMbX, iMbY);
   bool bI4 = true;
   int32_t iSum4 = 24 * iLambda;
   for (int32_t q = 0; q < 16 && bI4; ++q) {
@@ -674,6 +745,31 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       aiD[i] = static_cast<int16_t>(aiI4Level[r][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
     }
     InverseDct4x4Add(pB, sY, aBestP4, 4, aiD);
+    if (!bTwoForms) continue;
+    CabacEncoder* e = c->pCabac;
+    const int64_t iWeight = FormRateWeight(iQp);
+    int16_t aiScan0[16];
+    for (int32_t i = 0; i < 16; ++i) aiScan0[i] = aiI4Level[r][kZigzag4x4[i]];
+    const int32_t n0 = CountNonZero(aiScan0, 16);
+    const int32_t iCbfCtx = CodedBlockFlagContext(sNbForms, true, kCatLuma4x4, r, pNzCur);
+    const int64_t iJ0 = Ssd4x4(pS, 16, pB, sY) +
+                        iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan0, 16, 0); });
+    int16_t aiT[16];
+    TsResidual4x4(aiT, pS, 16, aBestP4, 4);
+    TsQuant4x4(aiT, TsQuantFf(iQp + 6), TsQuantMf(iQp));
+    TsScan4x4(aiI4TsScan[r], aiT);
+    const int32_t n1 = CountNonZero(aiI4TsScan[r], 16);
+    uint8_t aRec1[16];
+    TsDequant4x4(aiT, TsDequant(iQp));
+    TsRecon4x4(aRec1, 4, aBestP4, 4, aiT);
+    const int64_t iJ1 = Ssd4x4(pS, 16, aRec1, 4) +
+                        iWeight * TrialBits(e, [&]() { WriteResidualTsCabac(e, iCbfCtx, true, aiI4TsScan[r]); });
+    // The transformed form keeps ties.
+    abI4Ts[r] = iJ1 < iJ0 ? 1 : 0;
+    pNzCur[r] = static_cast<int8_t>(abI4Ts[r] != 0 ? n1 : n0);
+    if (abI4Ts[r] != 0) {
+      for (int32_t y = 0; y < 4; ++y) memcpy(pB + y * sY, aRec1 + 4 * y, 4);
+    }
   }
   if (!bI4) memset(pModes, 2, 16);
 
@@ -826,7 +922,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     if (bI4) {
       iCbpLum = 0;
       for (int32_t r = 0; r < 16; ++r) {
-        for (int32_t i = 0; i < 16; ++i) aiScan[r][i] = aiI4Level[r][kZigzag4x4[i]];
+        for (int32_t i = 0; i < 16; ++i) aiScan[r][i] = abI4Ts[r] != 0 ? aiI4TsScan[r][i] : aiI4Level[r][kZigzag4x4[i]];
         pNz[r] = static_cast<int8_t>(CountNonZero(aiScan[r], 16));
         if (pNz[r] != 0) iCbpLum |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
       }
@@ -865,7 +961,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     *pQpCarried = !bI4 || iCbpLum != 0 || iCbpC != 0;
     if (*pQpCarried) {
       WriteResidualMbCabac(c, nb, true, !bI4, aiDcScan, aiScan, iCbpLum, aiCDcLevel, aiCAcScan, iCbpC,
-                           iQp - iPrevQp, pNz);
+                           iQp - iPrevQp, pNz, nullptr, bI4 ? abI4Ts : nullptr);
     } else {
       c->iLastQpDelta = 0;
     }
@@ -988,6 +1084,10 @@ struct InterResidual {
   bool b8x8;                // luma in four 8x8 blocks
   int16_t aiLuma8[4][64];   // per 8x8 block (raster quadrants), raster position
   int16_t aiScan8[4][64];   // the same in scan order
+  // Per raster block: 1 when the block skips the transform; its levels are then in aiTsScan
+  // (coding order) and its aiLuma entry is zero.
+  uint8_t abTs[16];
+  int16_t aiTsScan[16][16];
 };
 
 // The 8x8 path of inter luma: transform and quantise each quadrant; a macroblock whose kept
@@ -1031,6 +1131,7 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
   const int32_t iRound = (1 << iQBits) / 6;
   r->iCbpL = 0;
   r->b8x8 = false;
+  memset(r->abTs, 0, sizeof(r->abTs));
   for (int32_t b = 0; b < 16 && !b8x8Pps; ++b) {
     int16_t aiC[16];
     const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
@@ -1097,6 +1198,121 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
   r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
 }
 
+// Macroblocks that may skip transforms code each 4x4 luma block both ways: pass 0 the levels
+// above, pass 1 (only when pass 0 kept any luma) the residual itself in the quadrants pass 0
+// coded. A block whose reconstruction is no closer to the source than the prediction loses its
+// levels; each block keeps the form of the lower SSD + floor(lambda^2 / 2) x CABAC bits, the
+// transformed one on ties. Macroblocks in 8x8 transforms keep their levels: an 8x8 block has no
+// transform-skip form in the syntax.
+void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, int32_t iQp,
+                          InterResidual* r) {
+  if (!c->bIbc || c->pCabac == nullptr || r->b8x8) return;
+  CabacEncoder* e = c->pCabac;
+  int8_t* pNz = c->pNz + (iMbY * c->p->iMbWidth + iMbX) * kNzPerMb;
+  const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
+  const int64_t iWeight = FormRateWeight(iQp);
+  const int32_t q6 = iQp / 6, r6 = iQp % 6;
+  auto Offset = [](int32_t b) { return (b >> 2) * 64 + (b & 3) * 4; };
+  auto Quadrant = [](int32_t b) { return ((b >> 3) << 1) | ((b & 3) >> 1); };
+  int32_t aiPredSsd[16];
+  for (int32_t b = 0; b < 16; ++b) aiPredSsd[b] = Ssd4x4(c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
+  int64_t aiBestJ[16];
+  bool abBestCoded[16];
+
+  // Pass 0: the transformed levels.
+  int16_t aiScan[16][16];
+  uint8_t aRec[256];
+  for (int32_t b = 0; b < 16; ++b) {
+    for (int32_t i = 0; i < 16; ++i) aiScan[b][i] = r->aiLuma[b][kZigzag4x4[i]];
+    pNz[b] = static_cast<int8_t>(CountNonZero(aiScan[b], 16));
+    int16_t aiD[16];
+    for (int32_t i = 0; i < 16; ++i) {
+      aiD[i] = static_cast<int16_t>(r->aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
+    }
+    InverseDct4x4Add(aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+  }
+  for (int32_t q = 0; q < 16; ++q) {
+    const int32_t b = BlkY(q) * 4 + BlkX(q);
+    int32_t iSsd = Ssd4x4(c->aSrcY + Offset(b), 16, aRec + Offset(b), 16);
+    if (pNz[b] != 0 && iSsd >= aiPredSsd[b]) {
+      memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
+      memset(aiScan[b], 0, sizeof(aiScan[b]));
+      pNz[b] = 0;
+      iSsd = aiPredSsd[b];
+    }
+    const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, b, pNz);
+    aiBestJ[b] = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan[b], 16, 0); });
+    abBestCoded[b] = pNz[b] != 0;
+  }
+
+  // Pass 1: the residual itself, quantised with the position-0 factors.
+  const int32_t iCbp0 = r->iCbpL;
+  if (iCbp0 != 0) {
+    int16_t aiTs[16][16];  // turned order
+    int16_t aiTsScan[16][16];
+    int16_t aiMax[16];
+    int32_t aiCost[4] = {0, 0, 0, 0};
+    const int32_t iFf = TsQuantFf(iQp), iMf = TsQuantMf(iQp);
+    for (int32_t b = 0; b < 16; ++b) {
+      memset(aiTs[b], 0, sizeof(aiTs[b]));
+      memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
+      aiMax[b] = 0;
+      const int32_t k = Quadrant(b);
+      if ((iCbp0 & (1 << k)) == 0) continue;
+      TsResidual4x4(aiTs[b], c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
+      aiMax[b] = TsQuant4x4Max(aiTs[b], iFf, iMf);
+      if (aiMax[b] == 0) continue;
+      TsScan4x4(aiTsScan[b], aiTs[b]);
+      if (aiMax[b] > 1) {
+        aiCost[k] += 9;
+      } else if (aiCost[k] <= 5) {
+        aiCost[k] += SingleCoeffCost4x4(aiTsScan[b]);
+      }
+    }
+    // The same zeroing as the other inter paths: a macroblock of a few lone ones codes no
+    // luma, else a quadrant of them loses its own.
+    if (!c->bTrellis) {
+      const int32_t iTotal = aiCost[0] + aiCost[1] + aiCost[2] + aiCost[3];
+      for (int32_t b = 0; b < 16; ++b) {
+        if (iTotal > 5 && aiCost[Quadrant(b)] >= 4) continue;
+        memset(aiTs[b], 0, sizeof(aiTs[b]));
+        memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
+      }
+    }
+    for (int32_t b = 0; b < 16; ++b) {
+      pNz[b] = static_cast<int8_t>(CountNonZero(aiTsScan[b], 16));
+      int16_t aiD[16];
+      memcpy(aiD, aiTs[b], sizeof(aiD));
+      TsDequant4x4(aiD, TsDequant(iQp));
+      TsRecon4x4(aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+    }
+    for (int32_t q = 0; q < 16; ++q) {
+      const int32_t b = BlkY(q) * 4 + BlkX(q);
+      if (!abBestCoded[b]) continue;
+      int32_t iSsd = Ssd4x4(c->aSrcY + Offset(b), 16, aRec + Offset(b), 16);
+      if (pNz[b] != 0 && iSsd >= aiPredSsd[b]) {
+        memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
+        pNz[b] = 0;
+        iSsd = aiPredSsd[b];
+      }
+      const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, b, pNz);
+      const int64_t iJ = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualTsCabac(e, iCbfCtx, true, aiTsScan[b]); });
+      if (iJ >= aiBestJ[b]) continue;
+      aiBestJ[b] = iJ;
+      r->abTs[b] = 1;
+      memcpy(r->aiTsScan[b], aiTsScan[b], sizeof(aiTsScan[b]));
+      memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
+    }
+  }
+
+  r->iCbpL = 0;
+  for (int32_t b = 0; b < 16; ++b) {
+    bool bAny = false;
+    for (int32_t i = 0; i < 16; ++i) bAny = bAny || (r->abTs[b] != 0 ? r->aiTsScan[b][i] : r->aiLuma[b][i]) != 0;
+    if (bAny) r->iCbpL |= 1 << Quadrant(b);
+  }
+}
+
 // Prediction + dequantised residual, as the decoder rebuilds it.
 void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
                       const uint8_t pPredC[2][64], int32_t iQp, const InterResidual& r) {
@@ -1124,6 +1340,12 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
       continue;
     }
     int16_t aiD[16];
+    if (r.abTs[b] != 0) {
+      TsUnscan4x4(aiD, r.aiTsScan[b]);
+      TsDequant4x4(aiD, TsDequant(iQp));
+      TsRecon4x4(pRecY + o, sY, pP, 16, aiD);
+      continue;
+    }
     for (int32_t i = 0; i < 16; ++i) {
       aiD[i] = static_cast<int16_t>(r.aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
     }
@@ -1326,7 +1548,9 @@ int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterCho
   for (int32_t b = 0; b < 16; ++b) {
     const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
     const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
-    for (int32_t i = 0; i < 16; ++i) aiScan[b][i] = bCoded && !b8x8 ? sRes.aiLuma[b][kZigzag4x4[i]] : 0;
+    for (int32_t i = 0; i < 16; ++i) {
+      aiScan[b][i] = !bCoded || b8x8 ? 0 : (sRes.abTs[b] != 0 ? sRes.aiTsScan[b][i] : sRes.aiLuma[b][kZigzag4x4[i]]);
+    }
     // An 8x8 block's count stands for all four of its 4x4 blocks.
     pNz[b] = static_cast<int8_t>(!bCoded ? 0 : (b8x8 ? CountNonZero(sRes.aiScan8[q], 64) : CountNonZero(aiScan[b], 16)));
   }
@@ -1347,7 +1571,7 @@ int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterCho
     return 0;
   }
   WriteResidualMbCabac(c, nb, false, false, nullptr, aiScan, sRes.iCbpL, sRes.aiCDc, aiCAcScan, sRes.iCbpC,
-                       iQp - iPrevQp, pNz, b8x8 ? sRes.aiScan8 : nullptr);
+                       iQp - iPrevQp, pNz, b8x8 ? sRes.aiScan8 : nullptr, sRes.abTs);
   return 0;
 }
 
@@ -1955,6 +2179,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
       QuantiseInter(c, aPredY, aPredC, iQp, &sRes, sChoice.May8x8());
     }
   }
+  ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);
   memset(c->pModes + iMbXY * 16, 2, 16);
   ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
   if (!bCopied && sChoice.iKind == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
@@ -2100,6 +2325,7 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   }
   c->pSadCost[iMbXY] = static_cast<int32_t>(uiSad);
   QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
+  ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);
   SetMbMvAll(&c->sCache, pMotion, 0, sChoice.aPart[0].sMv);
   for (int32_t i = 1; i < sChoice.iCount; ++i) {
     const InterPart& p = sChoice.aPart[i];
@@ -2279,6 +2505,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   int32_t iRet = 0;
   int32_t iRunningQp = iQp;
   int32_t iLastCoded = sRange.iFirstMb - 1;
+  uint32_t auiCodedBlocks[2] = {0, 0};
   for (int32_t m = sRange.iFirstMb; m <= iLastMb && iRet == 0; ++m) {
     const int32_t iMbX = m % sPlanes.iMbWidth, iMbY = m / sPlanes.iMbWidth;
     LoadSource(c, iMbX, iMbY);
@@ -2306,6 +2533,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       }
       bool bQpCarried = true;
       c->bMb8x8 = false;
+      c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
       iOutcome = kMbIntra;
       int32_t r = bP       ? CodeMbP(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
                   : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
@@ -2350,6 +2578,8 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       }
     }
     iLastCoded = m;
+    auiCodedBlocks[0] += c->auiMbCodedBlocks[0];
+    auiCodedBlocks[1] += c->auiMbCodedBlocks[1];
     if (!bP && iOutcome == kMbIntra) {
       pMotion[m].iRef[0] = pMotion[m].iRef[1] = pMotion[m].iRef[2] = pMotion[m].iRef[3] = kRefIntra;
       for (Mv16& v : pMotion[m].sMv) v = Mv16{0, 0};
@@ -2390,6 +2620,8 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   if (iRet == 0 && bCabac) FinishCabacSlice(pWriter, pCabac);
   pOutcome->iLastCodedMb = iLastCoded;
   pOutcome->iQpSum = iQpSum;
+  pOutcome->auiCodedBlocks[0] = auiCodedBlocks[0];
+  pOutcome->auiCodedBlocks[1] = auiCodedBlocks[1];
   memcpy(pOutcome->aiSse, c->aiSse, sizeof(c->aiSse));
   return iRet;
 }

@@ -66,8 +66,9 @@ struct IntraPlanes {
   const struct SliceTail* pSliceTail;
   // Non-standard intra block copy (CABAC only, needs pFuncs and the vector cost table): I-slice
   // macroblocks may copy from the coded part of the picture (P syntax, skip allowed), every
-  // coded 4x4 luma block carries a transform-skip flag, P slices code ref_idx against one more
-  // reference and skip along the 16x16 predictor.
+  // coded 4x4 luma block carries a transform-skip flag (4x4 blocks of I4x4 and P macroblocks are
+  // coded with or without the transform, whichever costs less), P slices code ref_idx against
+  // one more reference and skip along the 16x16 predictor.
   bool bIbc;
 };
 
@@ -142,6 +143,8 @@ struct SliceOutcome {
   int32_t iLastCodedMb;
   int64_t iQpSum;
   int64_t aiSse[3];
+  // Coded 4x4 luma blocks of macroblocks that may skip transforms: [0] transformed, [1] not.
+  uint32_t auiCodedBlocks[2];
 };
 // Codes the slice's macroblocks after its header. With a size limit the slice closes before the
 // macroblock that takes it past the limit less 100 bytes (never before its second macroblock nor

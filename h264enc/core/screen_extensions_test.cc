@@ -474,7 +474,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     ASSERT_TRUE(c.bCabac);
     using Reader = h264enc_test::CabacIbcSliceReader;
     int32_t iPicture = -1, iPCopies = 0, iPPartitioned = 0, iPSubBlocks = 0, iPFromPrevious = 0;
-    int32_t iPInterPartitioned = 0;
+    int32_t iPInterPartitioned = 0, iPTsBlocks = 0;
     for (const std::vector<uint8_t>& aNal : aNals) {
       const int32_t iType = aNal[0] & 31;
       if (iType != 5 && iType != 1) continue;
@@ -509,6 +509,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
       for (int32_t m = s.iFirstMb; m <= iLast; ++m) {
         const Reader::Mb& b = mbs.At(m);
         const int32_t x = (m % iMbW) * 16, y = (m / iMbW) * 16;
+        for (int32_t r = 0; r < 16; ++r) iPTsBlocks += b.aNzY[r] != 0 && b.abTs[r] != 0;
         if (b.iKind == Reader::kSkip || b.iKind == Reader::kInter) {
           iPFromPrevious += y < 48;
           iPInterPartitioned += b.iKind == Reader::kInter && b.iPart != 0;
@@ -541,6 +542,8 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     EXPECT_GT(iPFromPrevious, (iFrames - 1) * iMbW);
     // The macroblocks across the border of the bands split where the bands move apart.
     EXPECT_GT(iPInterPartitioned, 0);
+    // Sharp text leaves residuals that are cheaper untransformed.
+    EXPECT_GT(iPTsBlocks, 0);
   }
 }
 
@@ -656,8 +659,124 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
   }
 }
 
+namespace {
+
+// The macroblocks of every intra picture of d/out.264 (coded with block copies, no offsets) read
+// through the block-copy reader, one vector per picture; every slice must read to its end.
+void ReadIbcIntraPictures(const TempDir& d, int32_t w, int32_t h,
+                          std::vector<std::vector<h264enc_test::CabacIbcSliceReader::Mb>>* pPictures) {
+  const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+  const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+  const h264enc_test::HeaderContext c = ParameterSets(d, aNals);
+  ASSERT_TRUE(c.bCabac);
+  for (const std::vector<uint8_t>& aNal : aNals) {
+    if ((aNal[0] & 31) != 5) continue;
+    h264enc_test::RbspReader rd(aNal);
+    const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+    ASSERT_TRUE(s.bOk);
+    if (s.iFirstMb == 0) pPictures->emplace_back(static_cast<size_t>(c.iMbCount));
+    ASSERT_FALSE(pPictures->empty());
+    const std::vector<uint8_t>& aRbsp = rd.Bytes();
+    std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, s.iSliceQp, false),
+                                 h264enc::CabacInitialStates(0, s.iSliceQp, false) + h264enc::kCabacContextCount);
+    std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
+    h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
+    h264enc_test::CabacIbcSliceReader mbs(&dec, w / 16, h / 16, s.iSliceQp);
+    int32_t iLast = c.iMbCount - 1;
+    for (const std::vector<uint8_t>& aNext : aNals) {
+      if ((aNext[0] & 31) != 5 || &aNext <= &aNal) continue;
+      h264enc_test::RbspReader rn(aNext);
+      const h264enc_test::SliceHeaderRead sn = h264enc_test::ReadSliceHeader(aNext, c, &rn);
+      if (sn.iFirstMb > s.iFirstMb) iLast = sn.iFirstMb - 1;
+      break;
+    }
+    ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "slice at " << s.iFirstMb << " stopped at " << mbs.FailedAt();
+    EXPECT_FALSE(dec.ReadPastEnd());
+    for (int32_t m = s.iFirstMb; m <= iLast; ++m) pPictures->back()[static_cast<size_t>(m)] = mbs.At(m);
+  }
+}
+
+}  // namespace
+
+// Text-like pictures with block copies code some 4x4 luma blocks without the transform, intra
+// 4x4 blocks and the residuals of copies alike: the transform-skip blocks read back through a
+// reader written from the format, and every copy whose residual has them, rebuilt from the
+// reconstruction before the loop filter along its vector, equals that reconstruction.
+TEST(ScreenExtensionsTest, TransformSkipBlocksReadFromTheStreamRebuildTheCopies) {
+  const int32_t w = 208, h = 144, iFrames = 2, iMbW = w / 16;
+  const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  struct Case {
+    uint32_t uiSliceNum;
+    int32_t iQp;
+    bool bTrellis;
+  };
+  const Case kCases[] = {{1, 24, false}, {3, 30, false}, {1, 28, true}};
+  int32_t iIntraTs = 0;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp) + " trellis " +
+                 std::to_string(k.bTrellis));
+    StreamOptions o;
+    o.iUsageType = 1;
+    o.bKeepInput = true;
+    o.uiIntraPeriod = 1;
+    o.iLoopFilterDisableIdc = 1;
+    o.iEntropyCodingModeFlag = 1;
+    o.bEnableIBC = true;
+    o.bTrellis = k.bTrellis;
+    o.uiSliceMode = k.uiSliceNum > 1 ? h264enc::SM_FIXEDSLCNUM_SLICE : h264enc::SM_SINGLE_SLICE;
+    o.uiSliceNum = k.uiSliceNum;
+    TempDir d;
+    MakeTiledPage(d, iFrames, true);
+    const StreamResult r = EncodeStream(d, "", w, h, k.iQp, iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
+    ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+    std::vector<std::vector<h264enc_test::CabacIbcSliceReader::Mb>> aPictures;
+    ReadIbcIntraPictures(d, w, h, &aPictures);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(aPictures.size(), static_cast<size_t>(iFrames));
+    int32_t aiIntra[2] = {0, 0}, aiCopy[2] = {0, 0}, iCopiesWithTs = 0;
+    for (size_t iPic = 0; iPic < aPictures.size(); ++iPic) {
+      const uint8_t* pPic = aDump.data() + iFrameBytes * iPic;
+      const uint8_t* const aPlanes[3] = {pPic, pPic + w * h, pPic + w * h * 5 / 4};
+      for (size_t m = 0; m < aPictures[iPic].size(); ++m) {
+        const h264enc_test::CabacIbcSliceReader::Mb& b = aPictures[iPic][m];
+        ASSERT_GE(b.iKind, 0) << "macroblock " << m << " in no slice";
+        int32_t iTs = 0;
+        for (int32_t i = 0; i < 16; ++i) {
+          if (b.aNzY[i] == 0) continue;
+          (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy ? aiCopy : aiIntra)[b.abTs[i]]++;
+          iTs += b.abTs[i];
+        }
+        if (b.iKind != h264enc_test::CabacIbcSliceReader::kCopy || iTs == 0) continue;
+        ++iCopiesWithTs;
+        const int32_t x = (static_cast<int32_t>(m) % iMbW) * 16, y = (static_cast<int32_t>(m) / iMbW) * 16;
+        uint8_t aOut[384];
+        h264enc_test::CabacIbcSliceReader::RebuildMb(b, static_cast<int32_t>(m), iMbW, aPlanes, aOut);
+        bool bSame = true;
+        for (int32_t i = 0; i < 256; ++i) bSame = bSame && aOut[i] == aPlanes[0][(y + i / 16) * w + x + i % 16];
+        for (int32_t j = 0; j < 2; ++j) {
+          for (int32_t i = 0; i < 64; ++i) {
+            bSame = bSame && aOut[256 + 64 * j + i] == aPlanes[1 + j][(y / 2 + i / 8) * (w / 2) + x / 2 + i % 8];
+          }
+        }
+        EXPECT_TRUE(bSame) << "picture " << iPic << " macroblock " << m << " with " << iTs << " transform-skip blocks";
+      }
+    }
+    // Both forms occur in the copies' residuals; intra blocks take transform skip more rarely.
+    EXPECT_GT(aiIntra[0], 0);
+    EXPECT_GT(aiCopy[0], 0);
+    EXPECT_GT(aiCopy[1], 0);
+    EXPECT_GT(iCopiesWithTs, 0);
+    iIntraTs += aiIntra[1];
+  }
+  EXPECT_GT(iIntraTs, 0);
+}
+
 // Offsets decide after the slice's macroblocks, so a picture coded with block copies and offsets
-// has the macroblocks of the same picture coded without offsets: the copies read from both
+// has the macroblocks of the same picture coded without offsets (at a QP whose lambda gives the
+// bits of the transform-skip choice no weight: that choice prices bins whose contexts start
+// elsewhere when offsets are on): the copies read from both
 // streams agree, and the offsets read after the macroblocks, applied to the reconstruction
 // without offsets, give the reconstruction with them.
 TEST(ScreenExtensionsTest, BlockCopiesWithOffsetsApplyTheOffsetsAfterTheCopies) {
@@ -673,9 +792,9 @@ TEST(ScreenExtensionsTest, BlockCopiesWithOffsetsApplyTheOffsetsAfterTheCopies) 
   TempDir sOff, sOn;
   MakeTiledPage(sOff, 1, true);
   MakeTiledPage(sOn, 1, true);
-  const StreamResult rOff = EncodeStream(sOff, "", w, h, 30, 1, o);
+  const StreamResult rOff = EncodeStream(sOff, "", w, h, 14, 1, o);
   o.bEnableNsSao = true;
-  const StreamResult rOn = EncodeStream(sOn, "", w, h, 30, 1, o);
+  const StreamResult rOn = EncodeStream(sOn, "", w, h, 14, 1, o);
   ASSERT_TRUE(rOff.bOk && rOn.bOk);
   const std::vector<uint8_t> aDumpOff = ReadAll(sOff.Path() + "/rec0.yuv");
   const std::vector<uint8_t> aDumpOn = ReadAll(sOn.Path() + "/rec0.yuv");

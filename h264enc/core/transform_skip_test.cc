@@ -6,43 +6,35 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "h264enc/analysis/motion_search.h"
+#include "h264enc/core/bit_writer.h"
 #include "h264enc/core/cabac_encoder.h"
+#include "h264enc/core/cabac_ibc_reader.h"
 #include "h264enc/core/cabac_test_decoder.h"
+#include "h264enc/core/intra_coder.h"
+#include "h264enc/core/svc_coding_param.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace {
 
 using h264enc_test::CabacBinDecoder;
 
-// The block syntax as the paired decoder reads it.
+// The block syntax as the paired decoder reads it: the residual reader of the tests, which
+// reads the flag after coded_block_flag and a transform-skip block when it is set.
 std::vector<int16_t> ReadTsBlock(CabacBinDecoder* d, int32_t iCbfCtx, bool bFlagCoded, int32_t* pFlag) {
-  static const int32_t kPair[16][2] = {{0, 0}, {0, 0}, {0, 1}, {1, 2},  {2, 3},   {1, 3},   {3, 5},   {5, 6},
-                                       {3, 4}, {4, 8}, {8, 9}, {6, 8}, {6, 7}, {11, 12}, {10, 11}, {13, 14}};
-  std::vector<int16_t> a(16, 0);
   *pFlag = -1;
-  if (d->DecodeDecision(iCbfCtx) == 0) return a;
-  if (bFlagCoded) *pFlag = static_cast<int32_t>(d->DecodeDecision(460));
-  bool aSig[16] = {};
-  bool bAny = false;
-  for (int32_t p = 0; p < 16; ++p) {
-    if (p == 15 && !bAny) {
-      aSig[p] = true;
-      break;
-    }
-    const int32_t iCtx = p == 0 ? 463 : 462 + aSig[kPair[p][0]] + aSig[kPair[p][1]];
-    aSig[p] = d->DecodeDecision(iCtx) != 0;
-    bAny = bAny || aSig[p];
+  if (bFlagCoded) {
+    int32_t iFlag = 0;
+    std::vector<int16_t> a = d->DecodeResidual(h264enc::kCatLuma4x4, iCbfCtx, 16, &iFlag);
+    if (h264enc_test::NonZeroCount(a) > 0) *pFlag = iFlag;
+    return a;
   }
-  for (int32_t p = 15; p >= 0; --p) {
-    if (!aSig[p]) continue;
-    int32_t k = 0;
-    while (k < 14 && d->DecodeDecision(465 + k) != 0) ++k;
-    if (k == 14) k += static_cast<int32_t>(d->DecodeExpGolombBypass(2));
-    a[p] = static_cast<int16_t>(d->DecodeDecision(461) != 0 ? -(k + 1) : k + 1);
-  }
-  return a;
+  if (d->DecodeDecision(iCbfCtx) == 0) return std::vector<int16_t>(16, 0);
+  return d->DecodeTransformSkipValues();
 }
 
 struct Coder {
@@ -187,6 +179,21 @@ TEST(TransformSkipTest, SyntaxEdgeCases) {
     EXPECT_EQ(iFlag, -1);
   }
   {
+    // A transformed block of a macroblock that may skip transforms: flag 0 after
+    // coded_block_flag, then the standard map and levels (signs bypass).
+    const int16_t a[16] = {3, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    Coder c;
+    h264enc::WriteResidualCabac(&c.c, h264enc::kCatLuma4x4, 93, a, 16, 0);
+    h264enc::WriteResidualTsCabac(&c.c, 93, true, a);
+    CabacBinDecoder d = c.Finish();
+    int32_t iFlag = -1;
+    EXPECT_EQ(d.DecodeResidual(h264enc::kCatLuma4x4, 93, 16, &iFlag), std::vector<int16_t>(a, a + 16));
+    EXPECT_EQ(iFlag, 0);
+    EXPECT_EQ(d.DecodeResidual(h264enc::kCatLuma4x4, 93, 16, &iFlag), std::vector<int16_t>(a, a + 16));
+    EXPECT_EQ(iFlag, 1);
+    EXPECT_EQ(d.DecodeTerminate(), 1u);
+  }
+  {
     // An all-zero block writes coded_block_flag 0 only.
     int16_t a[16] = {};
     Coder c;
@@ -194,6 +201,142 @@ TEST(TransformSkipTest, SyntaxEdgeCases) {
     CabacBinDecoder d = c.Finish();
     EXPECT_EQ(d.DecodeDecision(93), 0u);
     EXPECT_EQ(d.DecodeTerminate(), 1u);
+  }
+}
+
+// A picture of one macroblock row coded as one CABAC I slice with block copies at QP 0, where a
+// bit has no weight in the choice of a block's form and transform skip reconstructs every
+// residual exactly; its macroblocks read back through the block-copy reader.
+class QpZeroCopyPicture {
+ public:
+  explicit QpZeroCopyPicture(int32_t iMbW) : iMbW_(iMbW), aSrcY_(static_cast<size_t>(256 * iMbW), 128) {
+    memset(&sTable_, 0, sizeof(sTable_));
+    h264enc::SKestSvcCodingParam sParam;
+    h264enc::FillDefaultCodingParam(&sParam);
+    h264enc::InitFunctionTable(&sTable_, &sParam, 0);
+    aCost_.resize(52 * (2 * kSpan + 1));
+    h264enc::InitMvdCostTable(aCost_.data(), kSpan, 2 * kSpan + 1);
+  }
+  ~QpZeroCopyPicture() { h264enc::UninitFunctionTable(&sTable_); }
+  uint8_t& Y(int32_t x, int32_t y) { return aSrcY_[static_cast<size_t>(y * 16 * iMbW_ + x)]; }
+
+  // Codes and reads the picture; false when either fails.
+  bool Code(std::vector<h264enc_test::CabacIbcSliceReader::Mb>* pMbs) {
+    const int32_t w = 16 * iMbW_, iRecW = w + 2 * kBorder;
+    std::vector<uint8_t> aSrcC(static_cast<size_t>(64 * iMbW_), 128);
+    h264enc::IntraPlanes p = {};
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t s = i == 0 ? iRecW : iRecW / 2, b = i == 0 ? kBorder : kBorder / 2;
+      aRec_[i].assign(static_cast<size_t>(s * (i == 0 ? 16 + 2 * kBorder : 8 + kBorder)), 0);
+      p.pSrc[i] = i == 0 ? aSrcY_.data() : aSrcC.data();
+      p.iSrcStride[i] = i == 0 ? w : w / 2;
+      p.pRec[i] = aRec_[i].data() + b * s + b;
+      p.iRecStride[i] = s;
+    }
+    p.iMbWidth = iMbW_;
+    p.iMbHeight = 1;
+    p.iSliceType = 2;
+    p.bCabac = true;
+    p.bIbc = true;
+    p.pFuncs = &sTable_;
+    p.pMvdCostTable = aCost_.data();
+    p.iMvdCostRowStride = 2 * kSpan + 1;
+    p.iMvdCostSpan = kSpan;
+    p.iMvLimit = 512;
+    std::vector<uint8_t> aBuf(1 << 14, 0);
+    h264enc::BitWriter sWriter;
+    h264enc::InitBitWriter(&sWriter, aBuf.data(), static_cast<int32_t>(aBuf.size()));
+    h264enc::WriteUe(&sWriter, 5);  // a stand-in for the slice header: five bits, then alignment
+    int64_t iQpSum = 0;
+    if (h264enc::EncodeIntraSliceData(&sWriter, p, 0, 0, &iQpSum) != 0) return false;
+    const size_t iBytes = static_cast<size_t>(h264enc::BitPosition(&sWriter) + 7) / 8;
+    // Without offsets the extension's contexts start at state 62 with MPS 0.
+    std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, 0, false),
+                                 h264enc::CabacInitialStates(0, 0, false) + h264enc::kCabacContextCount);
+    std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
+    CabacBinDecoder d(aBuf.data() + 1, iBytes - 1, aStates.data());
+    h264enc_test::CabacIbcSliceReader r(&d, iMbW_, 1, 0);
+    if (!r.ReadMbs(0, iMbW_ - 1)) return false;
+    for (int32_t m = 0; m < iMbW_; ++m) pMbs->push_back(r.At(m));
+    pRecY_ = p.pRec[0];
+    iRecStride_ = p.iRecStride[0];
+    return true;
+  }
+  // The reconstruction equals the source.
+  bool Lossless() const {
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 16 * iMbW_; ++x) {
+        if (pRecY_[y * iRecStride_ + x] != aSrcY_[static_cast<size_t>(y * 16 * iMbW_ + x)]) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int32_t kBorder = 32, kSpan = 256;
+  int32_t iMbW_;
+  std::vector<uint8_t> aSrcY_;
+  std::vector<uint8_t> aRec_[3];
+  const uint8_t* pRecY_ = nullptr;
+  int32_t iRecStride_ = 0;
+  h264enc::SKestFuncPtrList sTable_;
+  std::vector<uint16_t> aCost_;
+};
+
+// Columns of 4x4 blocks at 133, 233, 133, 233 make an intra macroblock code 4x4 blocks whose
+// residuals are flat (5 for the first block, then +-100), which the transform reconstructs
+// exactly as well: those blocks tie and keep the transform. A sample 50 higher inside the first
+// block leaves the transform off by a little and that block skips it. A second macroblock that
+// copies the first but for a flat 4 added to its first block ties the same way, and one sample 4
+// higher there makes that block skip the transform (the inter rounding reconstructs flat 4 and
+// 8 exactly without the transform, 5 not).
+TEST(TransformSkipTest, BlocksTakeTheFormOfLowerCostAndKeepTheTransformOnTies) {
+  struct Case {
+    int32_t iRaiseIntra, iRaiseCopy;  // added to the sample at row 1, column 1 of the block
+    uint8_t uiForm;                   // of that block
+  };
+  const Case kCases[] = {{0, 0, 0}, {50, 4, 1}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.iRaiseIntra);
+    {
+      QpZeroCopyPicture c(1);
+      for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 0; x < 16; ++x) c.Y(x, y) = static_cast<uint8_t>((x / 4) % 2 == 0 ? 133 : 233);
+      }
+      c.Y(1, 1) = static_cast<uint8_t>(133 + k.iRaiseIntra);
+      std::vector<h264enc_test::CabacIbcSliceReader::Mb> aMbs;
+      ASSERT_TRUE(c.Code(&aMbs));
+      const h264enc_test::CabacIbcSliceReader::Mb& b = aMbs[0];
+      ASSERT_EQ(b.iKind, h264enc_test::CabacIbcSliceReader::kI4x4);
+      ASSERT_NE(b.aNzY[0], 0);
+      EXPECT_EQ(b.abTs[0], k.uiForm);
+      for (int32_t i = 1; i < 4; ++i) {
+        EXPECT_NE(b.aNzY[i], 0) << i;
+        EXPECT_EQ(b.abTs[i], 0) << i;
+      }
+      EXPECT_TRUE(c.Lossless());
+    }
+    {
+      // The second macroblock repeats the first but for its first block: 4 up, and the raised sample.
+      QpZeroCopyPicture c(2);
+      for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 0; x < 32; ++x) c.Y(x, y) = static_cast<uint8_t>(((x & 15) / 4) % 2 == 0 ? 100 : 200);
+      }
+      for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 16; x < 20; ++x) c.Y(x, y) = 104;
+      }
+      c.Y(17, 1) = static_cast<uint8_t>(104 + k.iRaiseCopy);
+      std::vector<h264enc_test::CabacIbcSliceReader::Mb> aMbs;
+      ASSERT_TRUE(c.Code(&aMbs));
+      const h264enc_test::CabacIbcSliceReader::Mb& b = aMbs[1];
+      ASSERT_EQ(b.iKind, h264enc_test::CabacIbcSliceReader::kCopy);
+      EXPECT_EQ(b.iMvX, -64);
+      EXPECT_EQ(b.iMvY, 0);
+      ASSERT_NE(b.aNzY[0], 0);
+      EXPECT_EQ(b.abTs[0], k.uiForm);
+      for (int32_t i = 1; i < 16; ++i) EXPECT_EQ(b.aNzY[i], 0) << i;
+      EXPECT_TRUE(c.Lossless());
+    }
   }
 }
 
