@@ -90,6 +90,7 @@ struct StreamOptions {
   bool bTrans8x8 = false;
   bool bTrellis = false;
   bool bSubPartitions = false;  // tuning switch 1: partitions below 8x8
+  bool bSCCOpt = false;
   int32_t uiProfileIdc = 0;  // unset
   int32_t iTemporalLayerNum = 1;
   bool bPrefixNal = false;
@@ -187,6 +188,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.bTrans8x8 = o.bTrans8x8;
   e.bTrellis = e.bTrellisISlice = o.bTrellis;
   e.abTuningSwitch[1] = o.bSubPartitions;
+  e.bSCCOpt = o.bSCCOpt;
   e.sSpatialLayers[0].uiProfileIdc = o.uiProfileIdc;
   e.iMultipleThreadIdc = static_cast<uint16_t>(o.iThreads);
   e.bLoadBalancing = o.bLoadBalancing;

@@ -558,6 +558,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.iMvdCostSpan = pCtx->iMvdCostSpan;
     sPlanes.iMvLimit = pCtx->iMvLimit;
     sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
+    sPlanes.bSccOpt = pParam->bSCCOpt;
   }
   // Screen content: vectors for macroblocks that are unchanged or scrolled against the previous
   // coded source.

@@ -1128,7 +1128,8 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
   const bool b8x8Pps = c->bTransform8x8Pps && bMay8x8;
   const int32_t q6 = iQp / 6, r6 = iQp % 6;
   const int32_t iQBits = 15 + q6;
-  const int32_t iRound = (1 << iQBits) / 6;
+  // Screen tools with the screen option round 4x4 luma by a third of the step, as intra does.
+  const int32_t iRound = (1 << iQBits) / (c->bIbc && c->p->bSccOpt ? 3 : 6);
   r->iCbpL = 0;
   r->b8x8 = false;
   memset(r->abTs, 0, sizeof(r->abTs));
@@ -1252,7 +1253,7 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
     int16_t aiTsScan[16][16];
     int16_t aiMax[16];
     int32_t aiCost[4] = {0, 0, 0, 0};
-    const int32_t iFf = TsQuantFf(iQp), iMf = TsQuantMf(iQp);
+    const int32_t iFf = TsQuantFf(c->p->bSccOpt ? iQp + 6 : iQp), iMf = TsQuantMf(iQp);
     for (int32_t b = 0; b < 16; ++b) {
       memset(aiTs[b], 0, sizeof(aiTs[b]));
       memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));

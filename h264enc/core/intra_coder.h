@@ -70,6 +70,7 @@ struct IntraPlanes {
   // coded with or without the transform, whichever costs less), P slices code ref_idx against
   // one more reference and skip along the 16x16 predictor.
   bool bIbc;
+  bool bSccOpt;  // with bIbc: inter 4x4 luma rounds as intra blocks do
 };
 
 struct CabacEncoder;

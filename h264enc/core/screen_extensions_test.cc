@@ -445,10 +445,13 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
   struct Case {
     uint32_t uiSliceMode, uiSliceNum;
     int32_t iQp;
-    bool bSubPartitions;
+    bool bSubPartitions, bSccOpt;
   };
-  // Slices of three rows copy from their own rows only: their first rows cannot copy.
-  const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 1, 26, false}, {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 30, true}};
+  // Slices of three rows copy from their own rows only: their first rows cannot copy. The screen
+  // option rounds residuals as intra blocks do.
+  const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 1, 26, false, false},
+                         {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 30, true, false},
+                         {h264enc::SM_SINGLE_SLICE, 1, 28, false, true}};
   for (const Case& k : kCases) {
     SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp));
     StreamOptions o;
@@ -459,6 +462,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     o.iEntropyCodingModeFlag = 1;
     o.bEnableIBC = true;
     o.bSubPartitions = k.bSubPartitions;
+    o.bSCCOpt = k.bSccOpt;
     o.uiSliceMode = k.uiSliceMode;
     o.uiSliceNum = k.uiSliceNum;
     TempDir d;
