@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "h264enc/analysis/screen_features.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
@@ -464,6 +465,17 @@ void SearchBlock(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t iMeth
         break;
       case ME_HEX_CROSS:
         CombinedSearch(f, r, true);
+        break;
+      case ME_DIA_CROSS_FME:
+      case ME_HEX_CROSS_FME:
+        CombinedSearch(f, r, iMethod == ME_HEX_CROSS_FME);
+        // Positions whose block sum equals the block's own, where the patterns did not reach.
+        if (r->pFeatureStorage != nullptr && r->uiSadCost >= r->uiSadThreshold) {
+          FeatureSearchSetup sSetup;
+          if (PrepareFeatureSearch(f, *r, *r->pFeatureStorage, false, &sSetup)) {
+            FeatureFullSearch(sSetup, 2147483647u, r);
+          }
+        }
         break;
       default:
         DiamondSearch(f, r);

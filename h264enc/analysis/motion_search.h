@@ -30,9 +30,13 @@ enum EMeMethod : int32_t {
   ME_DIA = 1,
   ME_CROSS = 2,
   ME_DIA_CROSS = 3,
+  ME_DIA_CROSS_FME = 7,  // as ME_DIA_CROSS, then the block-feature search
   ME_HEX = 8,
   ME_HEX_CROSS = 17,
+  ME_HEX_CROSS_FME = 18,  // as ME_HEX_CROSS, then the block-feature search
 };
+
+struct SScreenBlockFeatureStorage;
 
 struct MotionSearchRecord {
   const uint16_t* pMvdCost;  // the row of the current QP, at difference 0
@@ -60,6 +64,8 @@ struct MotionSearchRecord {
   const Mv16* pCandidates;  // quarter samples
   int32_t iCandidateCount;
   SearchWindow sWindow;
+  // The reference's block-feature index for the feature methods (null: no feature stage).
+  const SScreenBlockFeatureStorage* pFeatureStorage;
 };
 
 // Width and height of block size k.

@@ -9,6 +9,13 @@ namespace h264enc {
 
 namespace {
 
+void FreeFeatures(EncoderMemory* pMemory, ScreenPictureState* s) {
+  if (s->iFeatureWidth == 0) return;
+  FreeScreenFeatureStorage(pMemory, &s->sFeatures);
+  FreeBlockFeatures(pMemory, &s->sFeaturePrep.pFeatureOfBlock);
+  s->iFeatureWidth = s->iFeatureHeight = 0;
+}
+
 void FreeBuffers(EncoderMemory* pMemory, ScreenPictureState* s) {
   pMemory->Free(s->pKeptLuma, "pScreenKeptLuma");
   pMemory->Free(s->pStaticMap, "pScreenStaticMap");
@@ -64,8 +71,30 @@ ScreenPictureState* CreateScreenPictureState(EncoderMemory* pMemory) {
 void DestroyScreenPictureState(EncoderMemory* pMemory, ScreenPictureState** pp) {
   if (pMemory == nullptr || pp == nullptr || *pp == nullptr) return;
   FreeBuffers(pMemory, *pp);
+  FreeFeatures(pMemory, *pp);
   pMemory->Free(*pp, "pScreenState");
   *pp = nullptr;
+}
+
+const SScreenBlockFeatureStorage* IndexScreenReference(ScreenPictureState* s, EncoderMemory* pMemory,
+                                                       const SPicture* pRef) {
+  if (s == nullptr || pMemory == nullptr || pRef == nullptr || pRef->pPlane[0] == nullptr) return nullptr;
+  const int32_t w = pRef->iWidthPixels, h = pRef->iHeightPixels;
+  if (s->iFeatureWidth != w || s->iFeatureHeight != h) {
+    FreeFeatures(pMemory, s);
+    if (AllocScreenFeatureStorage(pMemory, w, h, kScreenFeatureStorageCode, &s->sFeatures) != 0) {
+      FreeScreenFeatureStorage(pMemory, &s->sFeatures);
+      return nullptr;
+    }
+    if (AllocBlockFeatures(pMemory, w, h, kScreenFeatureStorageCode, &s->sFeaturePrep) != 0) {
+      FreeScreenFeatureStorage(pMemory, &s->sFeatures);
+      return nullptr;
+    }
+    s->iFeatureWidth = w;
+    s->iFeatureHeight = h;
+  }
+  UpdateMeThresholds(pRef, s->sFeaturePrep.pFeatureOfBlock, &s->sFeatures);
+  return s->sFeatures.featuresReady ? &s->sFeatures : nullptr;
 }
 
 bool AnalyseScreenPicture(ScreenPictureState* s, EncoderMemory* pMemory, const SPicture* pSrc,

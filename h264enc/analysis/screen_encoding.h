@@ -8,6 +8,7 @@
 
 #include "h264enc/analysis/motion_search.h"
 #include "h264enc/analysis/screen_analysis.h"
+#include "h264enc/analysis/screen_features.h"
 
 namespace h264enc {
 
@@ -25,6 +26,12 @@ struct ScreenPictureState {
   int32_t iMbCount;
   VpScrollResult sScroll;
   VpSceneChangeResult sScene;
+  // The block-feature index of the reference of the picture being coded, and the buffer it
+  // is built in; for a size of iFeatureWidth x iFeatureHeight.
+  SScreenBlockFeatureStorage sFeatures;
+  SFeatureSearchPreparation sFeaturePrep;
+  int32_t iFeatureWidth;
+  int32_t iFeatureHeight;
 };
 
 ScreenPictureState* CreateScreenPictureState(EncoderMemory* pMemory);
@@ -34,6 +41,10 @@ void DestroyScreenPictureState(EncoderMemory* pMemory, ScreenPictureState** ppSt
 // (no hints) without a kept source of the same size or without memory.
 bool AnalyseScreenPicture(ScreenPictureState* pState, EncoderMemory* pMemory, const SPicture* pSrc,
                           int32_t iMbWidth, int32_t iMbHeight);
+// Indexes the 8x8 block features of a P picture's reference for the feature stage of the motion
+// search; null (no feature stage) without memory or a luma plane.
+const SScreenBlockFeatureStorage* IndexScreenReference(ScreenPictureState* pState, EncoderMemory* pMemory,
+                                                       const SPicture* pRef);
 // Keeps the source luma of a coded picture for the next comparison; false without memory.
 bool KeepScreenSource(ScreenPictureState* pState, EncoderMemory* pMemory, const SPicture* pSrc,
                       int32_t iMbWidth, int32_t iMbHeight);

@@ -11,6 +11,7 @@
 
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/encoder_picture.h"
+#include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace {
@@ -274,6 +275,42 @@ TEST(ScreenFeaturesTest, GoodFrameScoreStaysWithinItsRange) {
     EXPECT_EQ(h264enc::StepFeatureSearchScore(&p, aGains, 2, 10, c.bIbc), 0);
     EXPECT_EQ(p.fmeGoodFrameCount, c.iWant) << c.iStart << " " << c.uiGainPerMb << " " << c.bIbc;
   }
+}
+
+// The feature methods of the motion search: a far block that the diamond and cross stages cannot
+// reach is found through the index; without an index the method is the combined search alone.
+TEST(ScreenFeaturesTest, FeatureMethodsEndInTheIndexSearch) {
+  LumaPicture ref(64, 48, 3), cur(64, 48, 4);
+  CopyBlock(cur, 8, 8, ref, 40, 32);  // 32 right, 24 down: off the block's row and column
+  Index idx(ref);
+  h264enc::SKestFuncPtrList sTable;
+  memset(&sTable, 0, sizeof(sTable));
+  h264enc::SKestSvcCodingParam sParam;
+  h264enc::FillDefaultCodingParam(&sParam);
+  h264enc::InitFunctionTable(&sTable, &sParam, 0);
+  struct Case {
+    int32_t iMethod;
+    bool bIndex;
+    bool bFound;
+  } kCases[] = {{h264enc::ME_DIA_CROSS, true, false},
+                {h264enc::ME_DIA_CROSS_FME, false, false},
+                {h264enc::ME_DIA_CROSS_FME, true, true},
+                {h264enc::ME_HEX_CROSS_FME, true, true}};
+  for (const Case& c : kCases) {
+    Search s(ref, cur, 8, 8);
+    uint8_t aCopy[16 * 8];  // the block at stride 16, as the multi-position kernels read it
+    for (int32_t y = 0; y < 8; ++y) memcpy(aCopy + 16 * y, &cur.At(8, 8 + y), 8);
+    s.sMe.pEncBlockCopy = aCopy;
+    s.sMe.sWindow = {-8, -8, 49, 33};  // the block stays inside the picture
+    s.sMe.uiSadThreshold = 1;  // the early exits never stop the stages
+    s.sMe.uiPredCost = 0;
+    s.sMe.pFeatureStorage = c.bIndex ? &idx.s : nullptr;
+    h264enc::SearchBlock(&sTable, &s.sMe, c.iMethod);
+    const bool bFound = s.sMe.sMv.iX == 4 * 32 && s.sMe.sMv.iY == 4 * 24;
+    EXPECT_EQ(bFound, c.bFound) << c.iMethod << " index " << c.bIndex << " at " << s.sMe.sMv.iX << ","
+                                << s.sMe.sMv.iY;
+  }
+  h264enc::UninitFunctionTable(&sTable);
 }
 
 }  // namespace

@@ -545,7 +545,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.iMvdCostSpan = pCtx->iMvdCostSpan;
     sPlanes.iMvLimit = pCtx->iMvLimit;
     sPlanes.iSubPelRefine = pParam->iSubPelRefine;
-    sPlanes.iMeMethod = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
+    for (int32_t& m : sPlanes.aiMeMethod) m = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
     sPlanes.bSatdAtResult = pParam->iComplexityMode != 0;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
     sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
@@ -564,6 +564,20 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   // coded source.
   const bool bScreen = pParam->iUsageType == USAGE_SCREEN_REALTIME && pParam->iSpatialLayerNum == 1;
   if (bScreen && pCtx->pScreenState == nullptr) pCtx->pScreenState = CreateScreenPictureState(pCtx->pMemory);
+  // Screen content P pictures: the combined searches stop early below the reference's
+  // thresholds; 8x8 blocks end in the block-feature search over the reference's index, which
+  // block copies do without.
+  uint32_t aMeThresholds[7];
+  if (bScreen && pRef != nullptr && sPlanes.pFuncs != nullptr) {
+    const bool bHex = pParam->iMotionSearchMode == 8;
+    SetMeThresholds(aMeThresholds, pRef->iAverageQp);
+    sPlanes.pMeThresholds = aMeThresholds;
+    sPlanes.aiMeMethod[BLOCK_16x16] = bHex ? ME_HEX_CROSS : ME_DIA_CROSS;
+    if (!sPlanes.bIbc) {
+      sPlanes.pFeatureStorage = IndexScreenReference(pCtx->pScreenState, pCtx->pMemory, pRef);
+      if (sPlanes.pFeatureStorage != nullptr) sPlanes.aiMeMethod[BLOCK_8x8] = bHex ? ME_HEX_CROSS_FME : ME_DIA_CROSS_FME;
+    }
+  }
   if (bScreen && pRef != nullptr &&
       AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight)) {
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;

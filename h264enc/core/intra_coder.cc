@@ -1915,7 +1915,9 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.sWindow.iMinY = Lo(-iMbY * 16 - 12);
   r.sWindow.iMaxX = Hi(iW - iMbX * 16 - 4);
   r.sWindow.iMaxY = Hi(iH - iMbY * 16 - 4);
-  SearchBlock(f, &r, sP.iMeMethod);
+  if (sP.pMeThresholds != nullptr) r.uiSadThreshold = sP.pMeThresholds[BLOCK_16x16];
+  r.pFeatureStorage = sP.pFeatureStorage;
+  SearchBlock(f, &r, sP.aiMeMethod[BLOCK_16x16]);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   if (sP.iSubPelRefine > 1 && r.bSubPelReady) {
     RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
@@ -1968,7 +1970,8 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     q.pCandidates = aCands;
     q.iCandidateCount = n;
     q.uiPredCost = 0;
-    SearchBlock(f, &q, sP.iMeMethod);
+    if (sP.pMeThresholds != nullptr) q.uiSadThreshold = sP.pMeThresholds[q.uiBlockSize];
+    SearchBlock(f, &q, sP.aiMeMethod[q.uiBlockSize]);
     if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
       RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
                             &c->sRefine);
