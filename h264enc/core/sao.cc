@@ -354,9 +354,9 @@ int32_t SaoCodeSlice(CabacEncoder* c, const SaoSliceInput& in, SaoParams (*pAbov
       for (int32_t k = 0; k < 3; ++k) {
         const int32_t s = k == 0 ? 0 : 1;
         const int32_t x = u.iX >> s, y = u.iY >> s;
-        SaoCollectStats(in.pFuncs, aStats[k], in.pRec[k] + static_cast<intptr_t>(y) * in.iRecStride[k] + x, in.iRecStride[k],
-                        in.pSrc[k] + static_cast<intptr_t>(y) * in.iSrcStride[k] + x, in.iSrcStride[k],
-                        u.iWidth >> s, u.iHeight >> s, bLeft, bUp, bBelow);
+        SaoCollectStats(in.pFuncs, aStats[k], in.pRec[k] + static_cast<intptr_t>(y) * in.iRecStride[k] + x,
+                        in.iRecStride[k], in.pSrc[k] + static_cast<intptr_t>(y) * in.iSrcStride[k] + x,
+                        in.iSrcStride[k], u.iWidth >> s, u.iHeight >> s, bLeft, bUp, bBelow);
       }
       // Candidate A: new params.
       UnitCandidate sA;

@@ -305,7 +305,8 @@ TEST(SaoUnitTest, StatisticsKernelsGiveTheSampleBySampleTotals) {
   struct Size {
     int32_t w, h;
   };
-  const Size kSizes[] = {{64, 64}, {64, 16}, {40, 24}, {32, 32}, {16, 64}, {20, 8}, {63, 17}, {8, 8}, {64, 5}, {3, 4}, {1, 1}};
+  const Size kSizes[] = {{64, 64}, {64, 16}, {40, 24}, {32, 32}, {16, 64}, {20, 8},
+                         {63, 17}, {8, 8},   {64, 5},  {3, 4},   {1, 1}};
   h264enc::SKestFuncPtrList sPortable, sNeon;
   memset(&sPortable, 0, sizeof(sPortable));
   memset(&sNeon, 0, sizeof(sNeon));
@@ -334,8 +335,8 @@ TEST(SaoUnitTest, StatisticsKernelsGiveTheSampleBySampleTotals) {
         ReferenceStats(aWant, aRec.data() + kAt, kStride, aSrc.data() + kAt, kStride, z.w, z.h, bLeft, bUp, bBelow);
         for (const h264enc::SKestFuncPtrList* pTable : kTables) {
           h264enc::SaoStats aGot[3];
-          h264enc::SaoCollectStats(pTable, aGot, aRec.data() + kAt, kStride, aSrc.data() + kAt, kStride, z.w, z.h, bLeft,
-                                   bUp, bBelow);
+          h264enc::SaoCollectStats(pTable, aGot, aRec.data() + kAt, kStride, aSrc.data() + kAt, kStride, z.w, z.h,
+                                   bLeft, bUp, bBelow);
           for (int32_t t = 0; t < 3; ++t) {
             const std::string sWhere = std::to_string(z.w) + "x" + std::to_string(z.h) + " flags " +
                                        std::to_string(iFlags) + " content " + std::to_string(iContent) + " type " +
