@@ -78,36 +78,36 @@ SaoUnitRect SaoUnitRectOf(int32_t iWidth, int32_t iHeight, int32_t iFirstMbRow, 
   return r;
 }
 
-void SaoCollectStats(SaoStats aStats[3], const uint8_t* pRec, int32_t rs, const uint8_t* pSrc, int32_t ss,
-                     int32_t w, int32_t h, bool bLeft, bool bUp, bool bBelow) {
+void SaoCollectStats(const SKestFuncPtrList* pFuncs, SaoStats aStats[3], const uint8_t* pRec, int32_t rs,
+                     const uint8_t* pSrc, int32_t ss, int32_t w, int32_t h, bool bLeft, bool bUp, bool bBelow) {
   memset(aStats, 0, sizeof(SaoStats) * 3);
+  if (w > kSaoUnitSize || h > kSaoUnitSize) return;
   for (SaoStats* p = aStats; p != aStats + 3; ++p) p->bEvaluated = true;
-  // Class 0: rows 0..h-5, columns from 0 (with a left unit) or 1 to w-2.
-  for (int32_t y = 0; y <= h - 5; ++y) {
-    const uint8_t* r = pRec + static_cast<intptr_t>(y) * rs;
-    for (int32_t x = bLeft ? 0 : 1; x <= w - 2; ++x) {
-      const int32_t k = 2 + Sign(r[x] - r[x - 1]) + Sign(r[x] - r[x + 1]);
-      aStats[kSaoEdgeRows].aiDiff[k] += pSrc[y * ss + x] - r[x];
-      ++aStats[kSaoEdgeRows].aiCount[k];
+  static const SaoStatsFunc kPortable[3] = {SaoStatsEdgeRowsC, SaoStatsBandC, SaoStatsEdgeColumnsC};
+  const SaoStatsFunc* f = pFuncs != nullptr && pFuncs->SaoStatistics[0] != nullptr &&
+                                  pFuncs->SaoStatistics[1] != nullptr && pFuncs->SaoStatistics[2] != nullptr
+                              ? pFuncs->SaoStatistics
+                              : kPortable;
+  int16_t aDiff[kSaoUnitSize * kSaoUnitSize];
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      aDiff[y * kSaoUnitSize + x] = static_cast<int16_t>(pSrc[y * ss + x] - pRec[y * rs + x]);
     }
+  }
+  // Class 0: rows 0..h-5, columns from 0 (with a left unit) or 1 to w-2.
+  const int32_t x0 = bLeft ? 0 : 1;
+  if (w - 1 - x0 > 0 && h - 4 > 0) {
+    f[0](pRec + x0, rs, aDiff + x0, kSaoUnitSize, w - 1 - x0, h - 4, aStats[kSaoEdgeRows].aiDiff,
+         aStats[kSaoEdgeRows].aiCount);
   }
   // Class 1: every column, rows from 0 (with an upper unit) or 1 to h-1 (with a unit below) or
   // h-2.
-  for (int32_t y = bUp ? 0 : 1; y <= (bBelow ? h - 1 : h - 2); ++y) {
-    const uint8_t* r = pRec + static_cast<intptr_t>(y) * rs;
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t k = 2 + Sign(r[x] - r[x - rs]) + Sign(r[x] - r[x + rs]);
-      aStats[kSaoEdgeColumns].aiDiff[k] += pSrc[y * ss + x] - r[x];
-      ++aStats[kSaoEdgeColumns].aiCount[k];
-    }
+  const int32_t y0 = bUp ? 0 : 1, y1 = bBelow ? h - 1 : h - 2;
+  if (y1 >= y0) {
+    f[2](pRec + static_cast<intptr_t>(y0) * rs, rs, aDiff + y0 * kSaoUnitSize, kSaoUnitSize, w, y1 - y0 + 1,
+         aStats[kSaoEdgeColumns].aiDiff, aStats[kSaoEdgeColumns].aiCount);
   }
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t c = pRec[y * rs + x];
-      aStats[kSaoBand].aiDiff[c >> 3] += pSrc[y * ss + x] - c;
-      ++aStats[kSaoBand].aiCount[c >> 3];
-    }
-  }
+  f[1](pRec, rs, aDiff, kSaoUnitSize, w, h, aStats[kSaoBand].aiDiff, aStats[kSaoBand].aiCount);
 }
 
 void SaoDeriveOffsets(int32_t iLambda, int32_t iType, const SaoStats& s, int8_t aOffset[32],
@@ -354,9 +354,9 @@ int32_t SaoCodeSlice(CabacEncoder* c, const SaoSliceInput& in, SaoParams (*pAbov
       for (int32_t k = 0; k < 3; ++k) {
         const int32_t s = k == 0 ? 0 : 1;
         const int32_t x = u.iX >> s, y = u.iY >> s;
-        SaoCollectStats(aStats[k], in.pRec[k] + static_cast<intptr_t>(y) * in.iRecStride[k] + x, in.iRecStride[k],
-                        in.pSrc[k] + static_cast<intptr_t>(y) * in.iSrcStride[k] + x, in.iSrcStride[k],
-                        u.iWidth >> s, u.iHeight >> s, bLeft, bUp, bBelow);
+        SaoCollectStats(in.pFuncs, aStats[k], in.pRec[k] + static_cast<intptr_t>(y) * in.iRecStride[k] + x,
+                        in.iRecStride[k], in.pSrc[k] + static_cast<intptr_t>(y) * in.iSrcStride[k] + x,
+                        in.iSrcStride[k], u.iWidth >> s, u.iHeight >> s, bLeft, bUp, bBelow);
       }
       // Candidate A: new params.
       UnitCandidate sA;

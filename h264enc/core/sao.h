@@ -52,10 +52,12 @@ void SaoUnitGrid(int32_t iWidth, int32_t iHeight, int32_t iFirstMbRow, int32_t i
 SaoUnitRect SaoUnitRectOf(int32_t iWidth, int32_t iHeight, int32_t iFirstMbRow, int32_t iLastMbRow,
                           int32_t iCol, int32_t iRow);
 
-// Statistics of one unit (w x h samples) of a component for the three types. bLeft/bUp/bBelow:
-// the neighbouring units exist, so the edge classes may read across the unit border.
-void SaoCollectStats(SaoStats aStats[3], const uint8_t* pRec, int32_t iRecStride, const uint8_t* pSrc,
-                     int32_t iSrcStride, int32_t iWidth, int32_t iHeight, bool bLeft, bool bUp,
+// Statistics of one unit (w x h samples, at most 64 x 64) of a component for the three types,
+// through the statistics entries of pFuncs (the portable kernels when it is null). bLeft/bUp/
+// bBelow: the neighbouring units exist, so the edge classes may read across the unit border.
+// A larger area is no unit: its statistics stay zero and unevaluated.
+void SaoCollectStats(const SKestFuncPtrList* pFuncs, SaoStats aStats[3], const uint8_t* pRec, int32_t iRecStride,
+                     const uint8_t* pSrc, int32_t iSrcStride, int32_t iWidth, int32_t iHeight, bool bLeft, bool bUp,
                      bool bBelow);
 // Offsets from the statistics with the rate term lambda; the band position for band offsets
 // (0 for edge offsets).
@@ -98,7 +100,7 @@ struct SaoSliceInput {
   int32_t iLastMb;
   const DeblockMbInfo* pMbs;  // QPs and kinds of the picture's macroblocks
   bool bTemporalIdZero;
-  const SKestFuncPtrList* pFuncs;  // the application kernels, or null for the sample loops
+  const SKestFuncPtrList* pFuncs;  // the statistics and application kernels, or null for the portable ones
 };
 // Decides, applies and writes SAO for the units of a slice after its last macroblock: the tail
 // of WriteSaoSliceTail, unit by unit, with each unit's params priced in the coder's estimation

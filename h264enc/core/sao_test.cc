@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "h264enc/core/cabac_encoder.h"
@@ -263,6 +264,99 @@ TEST(SaoUnitTest, DerivedOffsetsKeepTheirSignsAndRange) {
   EXPECT_EQ(aOff[28], 0);
   EXPECT_EQ(aOff[29], 4);
   for (int32_t k = 0; k < 28; ++k) EXPECT_EQ(aOff[k], 0);
+}
+
+// The statistics sample by sample over the encoder's ranges.
+void ReferenceStats(h264enc::SaoStats a[3], const uint8_t* pRec, int32_t rs, const uint8_t* pSrc, int32_t ss, int32_t w,
+                    int32_t h, bool bLeft, bool bUp, bool bBelow) {
+  auto Sign = [](int32_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); };
+  memset(a, 0, sizeof(h264enc::SaoStats) * 3);
+  for (int32_t i = 0; i < 3; ++i) a[i].bEvaluated = true;
+  for (int32_t y = 0; y <= h - 5; ++y) {
+    for (int32_t x = bLeft ? 0 : 1; x <= w - 2; ++x) {
+      const uint8_t* r = pRec + y * rs + x;
+      const int32_t k = 2 + Sign(r[0] - r[-1]) + Sign(r[0] - r[1]);
+      a[h264enc::kSaoEdgeRows].aiDiff[k] += pSrc[y * ss + x] - r[0];
+      ++a[h264enc::kSaoEdgeRows].aiCount[k];
+    }
+  }
+  for (int32_t y = bUp ? 0 : 1; y <= (bBelow ? h - 1 : h - 2); ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* r = pRec + y * rs + x;
+      const int32_t k = 2 + Sign(r[0] - r[-rs]) + Sign(r[0] - r[rs]);
+      a[h264enc::kSaoEdgeColumns].aiDiff[k] += pSrc[y * ss + x] - r[0];
+      ++a[h264enc::kSaoEdgeColumns].aiCount[k];
+    }
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t c = pRec[y * rs + x];
+      a[h264enc::kSaoBand].aiDiff[c >> 3] += pSrc[y * ss + x] - c;
+      ++a[h264enc::kSaoBand].aiCount[c >> 3];
+    }
+  }
+}
+
+// Units of full, cut and odd sizes, with every combination of neighbours, through the portable
+// and this machine's NEON statistics kernels. Content: screen-like runs and noise, and flat
+// units with the largest differences of either sign, which fill the NEON 16-bit sums to their
+// limit before they are folded.
+TEST(SaoUnitTest, StatisticsKernelsGiveTheSampleBySampleTotals) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size kSizes[] = {{64, 64}, {64, 16}, {40, 24}, {32, 32}, {16, 64}, {20, 8},
+                         {63, 17}, {8, 8},   {64, 5},  {3, 4},   {1, 1}};
+  h264enc::SKestFuncPtrList sPortable, sNeon;
+  memset(&sPortable, 0, sizeof(sPortable));
+  memset(&sNeon, 0, sizeof(sNeon));
+  h264enc::InstallDeblockingKernels(&sPortable, 0);
+  h264enc::InstallDeblockingKernels(&sNeon, h264enc::kCpuFeatureNeon);
+  const h264enc::SKestFuncPtrList* kTables[] = {nullptr, &sPortable, &sNeon};
+  // The unit sits inside a larger plane, so that the neighbours it may read are there.
+  constexpr int32_t kStride = 80, kRowsAll = 70, kAt = 2 * kStride + 4;
+  std::mt19937 g(2024);
+  std::vector<uint8_t> aSrc(kStride * kRowsAll), aRec(aSrc.size());
+  for (int32_t iContent = 0; iContent < 3; ++iContent) {
+    for (size_t i = 0; i < aSrc.size(); ++i) {
+      if (iContent == 0) {
+        const uint32_t v = g();
+        aRec[i] = static_cast<uint8_t>(v % 3 == 0 ? (v >> 8) % 256 : 100 + (v >> 8) % 3);
+        aSrc[i] = static_cast<uint8_t>(aRec[i] + static_cast<int32_t>((v >> 16) % 9) - 4);
+      } else {
+        aRec[i] = iContent == 1 ? 0 : 255;
+        aSrc[i] = iContent == 1 ? 255 : 0;
+      }
+    }
+    for (const Size& z : kSizes) {
+      for (int32_t iFlags = 0; iFlags < 8; ++iFlags) {
+        const bool bLeft = (iFlags & 1) != 0, bUp = (iFlags & 2) != 0, bBelow = (iFlags & 4) != 0;
+        h264enc::SaoStats aWant[3];
+        ReferenceStats(aWant, aRec.data() + kAt, kStride, aSrc.data() + kAt, kStride, z.w, z.h, bLeft, bUp, bBelow);
+        for (const h264enc::SKestFuncPtrList* pTable : kTables) {
+          h264enc::SaoStats aGot[3];
+          h264enc::SaoCollectStats(pTable, aGot, aRec.data() + kAt, kStride, aSrc.data() + kAt, kStride, z.w, z.h,
+                                   bLeft, bUp, bBelow);
+          for (int32_t t = 0; t < 3; ++t) {
+            const std::string sWhere = std::to_string(z.w) + "x" + std::to_string(z.h) + " flags " +
+                                       std::to_string(iFlags) + " content " + std::to_string(iContent) + " type " +
+                                       std::to_string(t) + (pTable == &sNeon ? " neon" : " portable");
+            EXPECT_TRUE(aGot[t].bEvaluated) << sWhere;
+            ASSERT_EQ(0, memcmp(aGot[t].aiDiff, aWant[t].aiDiff, sizeof(aWant[t].aiDiff))) << sWhere;
+            ASSERT_EQ(0, memcmp(aGot[t].aiCount, aWant[t].aiCount, sizeof(aWant[t].aiCount))) << sWhere;
+          }
+        }
+      }
+    }
+  }
+  // More than a unit is refused: nothing counted, no type evaluated.
+  h264enc::SaoStats aBig[3];
+  h264enc::SaoCollectStats(&sNeon, aBig, aRec.data() + kAt, kStride, aSrc.data() + kAt, kStride, 65, 64, true, true,
+                           true);
+  for (const h264enc::SaoStats& s : aBig) {
+    EXPECT_FALSE(s.bEvaluated);
+    EXPECT_EQ(s.aiCount[2], 0);
+  }
 }
 
 // A picture of sharp screen-like content and a reconstruction with ringing and level errors.

@@ -333,7 +333,74 @@ void SaoBandC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t iS
   }
 }
 
+void SaoSignRowC(int8_t* pSigns, const uint8_t* pA, const uint8_t* pB, int32_t iCount) {
+  for (int32_t i = 0; i < iCount; ++i) pSigns[i] = static_cast<int8_t>(SaoSign(pB[i] - pA[i]));
+}
+
+namespace {
+
+// Columns per pass of the portable edge statistics: one unit row.
+constexpr int32_t kSaoStatsSpan = 64;
+
+}  // namespace
+
+void SaoStatsEdgeRowsC(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                       int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount) {
+  // s[i] = sign(r[x] - r[x - 1]), so sign(r[x] - r[x + 1]) = -s[i + 1].
+  int8_t s[kSaoStatsSpan + 1];
+  for (int32_t y = 0; y < iRows; ++y) {
+    const uint8_t* r = pRec + static_cast<intptr_t>(y) * iRecStride;
+    const int16_t* d = pDiff + static_cast<intptr_t>(y) * iDiffStride;
+    for (int32_t x0 = 0; x0 < iWidth; x0 += kSaoStatsSpan) {
+      const int32_t n = iWidth - x0 < kSaoStatsSpan ? iWidth - x0 : kSaoStatsSpan;
+      SaoSignRowC(s, r + x0 - 1, r + x0, n + 1);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t k = 2 + s[i] - s[i + 1];
+        pSum[k] += d[x0 + i];
+        ++pCount[k];
+      }
+    }
+  }
+}
+
+void SaoStatsEdgeColumnsC(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                          int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount) {
+  // The signs towards the row below are, negated, those towards the row above of the next row.
+  int8_t aUp[kSaoStatsSpan], aDown[kSaoStatsSpan];
+  for (int32_t x0 = 0; x0 < iWidth; x0 += kSaoStatsSpan) {
+    const int32_t n = iWidth - x0 < kSaoStatsSpan ? iWidth - x0 : kSaoStatsSpan;
+    SaoSignRowC(aUp, pRec + x0 - iRecStride, pRec + x0, n);
+    for (int32_t y = 0; y < iRows; ++y) {
+      const uint8_t* r = pRec + static_cast<intptr_t>(y) * iRecStride + x0;
+      const int16_t* d = pDiff + static_cast<intptr_t>(y) * iDiffStride + x0;
+      SaoSignRowC(aDown, r, r + iRecStride, n);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t k = 2 + aUp[i] - aDown[i];
+        pSum[k] += d[i];
+        ++pCount[k];
+      }
+      memcpy(aUp, aDown, static_cast<size_t>(n));
+    }
+  }
+}
+
+void SaoStatsBandC(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                   int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount) {
+  for (int32_t y = 0; y < iRows; ++y) {
+    const uint8_t* r = pRec + static_cast<intptr_t>(y) * iRecStride;
+    const int16_t* d = pDiff + static_cast<intptr_t>(y) * iDiffStride;
+    for (int32_t x = 0; x < iWidth; ++x) {
+      pSum[r[x] >> 3] += d[x];
+      ++pCount[r[x] >> 3];
+    }
+  }
+}
+
 void InstallDeblockingKernels(SKestFuncPtrList* f, uint32_t uiCpuFeatures) {
+  f->SaoStatistics[0] = SaoStatsEdgeRowsC;
+  f->SaoStatistics[1] = SaoStatsBandC;
+  f->SaoStatistics[2] = SaoStatsEdgeColumnsC;
+  f->SaoSignRow[0] = SaoSignRowC;
   f->SaoApply[0] = SaoEdgeRowsC;
   f->SaoApply[1] = SaoEdgeColumnsC;
   f->SaoApply[2] = SaoEdgeColumnsC;
@@ -363,6 +430,8 @@ void InstallDeblockingKernels(SKestFuncPtrList* f, uint32_t uiCpuFeatures) {
     f->SaoApply[1] = SaoEdgeColumnsNeon;
     f->SaoApply[2] = SaoEdgeColumnsNeon;
     f->SaoApply[3] = SaoBandNeon;
+    f->SaoStatistics[0] = SaoStatsEdgeRowsNeon;
+    f->SaoStatistics[2] = SaoStatsEdgeColumnsNeon;
   }
 #endif
   (void)uiCpuFeatures;

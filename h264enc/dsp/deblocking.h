@@ -30,6 +30,32 @@ void SaoBandNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc, int32_t
                  int32_t iRows, const int8_t* pOffsets);
 #endif
 
+// Sample-adaptive-offset statistics of iRows rows of iWidth samples of a unit: each sample's
+// difference source - reconstruction (pDiff, -255..255) is added to pSum and 1 to pCount at its
+// class. Entry 0 (edge class 0) and entry 2 (edge class 1) use categories 0..4 from the
+// reconstructed neighbours left and right (pRec[x - 1], pRec[x + 1]) or above and below
+// (pRec[x - iRecStride], pRec[x + iRecStride]), which are read; entry 1 uses bands 0..31 by
+// pRec[x] >> 3. The kernels only add, so the caller clears the totals.
+typedef void (*SaoStatsFunc)(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                             int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount);
+void SaoStatsEdgeRowsC(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                       int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount);
+void SaoStatsBandC(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                   int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount);
+void SaoStatsEdgeColumnsC(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                          int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount);
+// pSigns[i] = sign(pB[i] - pA[i]) for iCount samples; the portable edge statistics build their
+// categories from such rows, each row of signs serving two neighbouring samples.
+typedef void (*SaoSignRowFunc)(int8_t* pSigns, const uint8_t* pA, const uint8_t* pB, int32_t iCount);
+void SaoSignRowC(int8_t* pSigns, const uint8_t* pA, const uint8_t* pB, int32_t iCount);
+#if defined(__aarch64__)
+// 16-bit partial sums, folded into the totals every 16 rows; the same totals.
+void SaoStatsEdgeRowsNeon(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                          int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount);
+void SaoStatsEdgeColumnsNeon(const uint8_t* pRec, int32_t iRecStride, const int16_t* pDiff, int32_t iDiffStride,
+                             int32_t iWidth, int32_t iRows, int32_t* pSum, int32_t* pCount);
+#endif
+
 typedef void (*LumaEdgeLt4Func)(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta,
                                 const int8_t aiTc0[4]);
 typedef void (*LumaEdgeEq4Func)(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta);

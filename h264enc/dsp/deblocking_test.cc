@@ -312,4 +312,59 @@ TEST(DeblockingTest, SaoKernelsEqualThePortableOnes) {
   }
 }
 
+// The statistics kernels of the table against the portable ones, on widths below, at and beyond
+// a unit's (the NEON forms cut those into unit-wide strips), widths that are no multiple of 16,
+// and row counts around the 16 rows after which the NEON forms fold their 16-bit sums. Flat runs
+// of the largest differences of either sign fill a partial sum to its limit.
+TEST(DeblockingTest, SaoStatisticsEqualThePortableOnes) {
+  h264enc::SKestFuncPtrList t;
+  memset(&t, 0, sizeof(t));
+  h264enc::InstallDeblockingKernels(&t, h264enc::kCpuFeatureNeon);
+  const h264enc::SaoStatsFunc kPortable[3] = {h264enc::SaoStatsEdgeRowsC, h264enc::SaoStatsBandC,
+                                              h264enc::SaoStatsEdgeColumnsC};
+  uint32_t uiSeed = 4242;
+  auto Next = [&uiSeed]() {
+    uiSeed = uiSeed * 1664525u + 1013904223u;
+    return uiSeed >> 8;
+  };
+  constexpr int32_t kStride = 96, kRows = 40;
+  const int32_t kWidths[] = {1, 7, 15, 16, 17, 31, 40, 47, 62, 63, 64, 65, 80};
+  const int32_t kRowCounts[] = {1, 4, 15, 16, 17, 33, 38};
+  std::vector<uint8_t> aRec(kStride * kRows);
+  std::vector<int16_t> aDiff(kStride * kRows);
+  for (int32_t iContent = 0; iContent < 3; ++iContent) {
+    for (int32_t iTrial = 0; iTrial < 20; ++iTrial) {
+      for (size_t i = 0; i < aRec.size(); ++i) {
+        if (iContent == 0) {
+          aRec[i] = static_cast<uint8_t>(Next() % 3 == 0 ? Next() % 256 : (Next() % 2 == 0 ? 10 : 12 + Next() % 3));
+          aDiff[i] = static_cast<int16_t>(static_cast<int32_t>(Next() % 511) - 255);
+        } else {
+          aRec[i] = iContent == 1 ? 0 : 255;
+          aDiff[i] = iContent == 1 ? 255 : -255;
+        }
+      }
+      for (int32_t w : kWidths) {
+        for (int32_t iRows : kRowCounts) {
+          for (int32_t e = 0; e < 3; ++e) {
+            int32_t aiSumA[32], aiCountA[32], aiSumB[32], aiCountB[32];
+            for (int32_t i = 0; i < 32; ++i) {
+              aiSumA[i] = aiSumB[i] = i;  // the kernels add to what is there
+              aiCountA[i] = aiCountB[i] = 2 * i;
+            }
+            // One sample of margin on every side for the neighbours.
+            const int32_t o = kStride + 1;
+            t.SaoStatistics[e](aRec.data() + o, kStride, aDiff.data() + o, kStride, w, iRows, aiSumA, aiCountA);
+            kPortable[e](aRec.data() + o, kStride, aDiff.data() + o, kStride, w, iRows, aiSumB, aiCountB);
+            ASSERT_EQ(memcmp(aiSumA, aiSumB, sizeof(aiSumA)), 0)
+                << "entry " << e << " " << w << "x" << iRows << " content " << iContent << " trial " << iTrial;
+            ASSERT_EQ(memcmp(aiCountA, aiCountB, sizeof(aiCountA)), 0)
+                << "entry " << e << " " << w << "x" << iRows << " content " << iContent;
+          }
+        }
+      }
+      if (iContent != 0) break;
+    }
+  }
+}
+
 }  // namespace

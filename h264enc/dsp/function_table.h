@@ -130,7 +130,8 @@ typedef void (*PendingFunc)();
   X(DeblockChromaEq4Ver, ChromaEdgeEq4Func, 1)                  \
   X(BoundaryStrength, BoundaryStrengthFunc, 1)                  \
   X(SliceDeblock, PendingFunc, 1)                               \
-  X(SaoStatistics, PendingFunc, 4)                              \
+  X(SaoStatistics, SaoStatsFunc, 3)                             \
+  X(SaoSignRow, SaoSignRowFunc, 1)                              \
   X(SaoApply, SaoApplyFunc, 4)                                  \
   X(SliceSao, PendingFunc, 1)                                   \
   X(NzcToFlags, NzcToFlagsFunc, 1)                              \

@@ -85,6 +85,8 @@ TEST(FunctionTableTest, FilledEntries) {
   }
   for (int i = 0; i < 8; ++i) sExpected.insert("BlockCopy[" + std::to_string(i) + "]");
   for (int i = 0; i < 4; ++i) sExpected.insert("SaoApply[" + std::to_string(i) + "]");
+  for (int i = 0; i < 3; ++i) sExpected.insert("SaoStatistics[" + std::to_string(i) + "]");
+  sExpected.insert("SaoSignRow[0]");
   sExpected.insert("Sa8d[0]");
   for (const char* g : {"HalfSampleHor", "HalfSampleVer", "HalfSampleCentre", "ChromaMc", "LumaMc",
                         "SampleAverage", "HalfSamplePlanes", "QuarterSampleBlock", "QuarterSampleRef",
@@ -133,7 +135,8 @@ TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
                                             "Ssd4x4Blocks[5]", "Ssd4x4Blocks[6]", "Sad[5]", "Sad[6]",
                                             "SadCross[5]", "SadCross[6]", "BlockCopy[5]",
                                             "BlockCopy[6]", "BlockCopy[7]", "Mb4x4MeanVariance[0]",
-                                            "QuadrantPattern[0]", "MbMvFill[0]", "Satd[5]", "Satd[6]"};
+                                            "QuadrantPattern[0]", "MbMvFill[0]", "Satd[5]", "Satd[6]",
+                                            "SaoStatistics[1]", "SaoSignRow[0]"};
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].pRoutine == nullptr) continue;
     // The strength computation has a portable form only.
