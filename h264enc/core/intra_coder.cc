@@ -2073,10 +2073,9 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     }
     return uiTotal;
   };
-  if (!bCopied && sP.bSatdAtResult && uiInterCost > 32u * static_cast<uint32_t>(kLambda[iQp]) + 256u) {
+  // The four 8x8 blocks, each searched with the predictor of the blocks before it; their total.
+  auto Search8x8 = [&](Mv16 a8[4], uint64_t a8Cost[4]) -> uint64_t {
     MvCache sTrial = sCacheBefore;
-    Mv16 a8[4];
-    uint64_t a8Cost[4];
     uint64_t c8 = 0;
     for (int32_t q = 0; q < 4; ++q) {
       const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
@@ -2084,6 +2083,12 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
       c8 += a8Cost[q];
       StoreMotionBlock(&sTrial, nullptr, x4, y4, 2, 2, 0, a8[q]);
     }
+    return c8;
+  };
+  if (!bCopied && sP.bSatdAtResult && uiInterCost > 32u * static_cast<uint32_t>(kLambda[iQp]) + 256u) {
+    Mv16 a8[4];
+    uint64_t a8Cost[4];
+    const uint64_t c8 = Search8x8(a8, a8Cost);
     const uint64_t uiCmp8 = sP.bTuningSwitch0 ? c8 * 101 / 100 : c8;
     if (uiCmp8 < uiInterCost) {
       uint64_t uiBest = c8;
@@ -2124,16 +2129,9 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
                                    sP.iRefStride[0]);
     }
     if (f->QuadrantPattern[0](aiSad) != 15) {
-      MvCache sTrial = sCacheBefore;
       Mv16 a8[4];
       uint64_t a8Cost[4];
-      uint64_t c8 = 0;
-      for (int32_t q = 0; q < 4; ++q) {
-        const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
-        a8Cost[q] = SearchPart(sTrial, 3, x4, y4, 2, 2, &sMv, 1, &a8[q]);
-        c8 += a8Cost[q];
-        StoreMotionBlock(&sTrial, nullptr, x4, y4, 2, 2, 0, a8[q]);
-      }
+      const uint64_t c8 = Search8x8(a8, a8Cost);
       if (c8 < uiInterCost) {
         uint64_t uiBest = c8;
         sChoice.iKind = 3;

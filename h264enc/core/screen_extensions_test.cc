@@ -414,6 +414,86 @@ void MakeMovingBandsAboveNewTiles(const TempDir& d, int32_t iFrames) {
   ASSERT_EQ(iStatus, 0) << sOut;
 }
 
+using Reader = h264enc_test::CabacIbcSliceReader;
+
+// One picture of a stream with block copies, read through the block-copy reader.
+struct IbcPicture {
+  bool bP = false;
+  std::vector<Reader::Mb> aMbs;
+  std::vector<int32_t> aiSliceTopY;  // per macroblock: the first sample row of its slice
+};
+
+// Every picture of d/out.264 (coded with block copies, no offsets); every slice must read to its
+// end.
+void ReadIbcPictures(const TempDir& d, int32_t w, int32_t h, std::vector<IbcPicture>* pPictures) {
+  const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+  const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
+  bool bTransform8x8 = false;
+  const h264enc_test::HeaderContext c = ParameterSets(d, aNals, &bTransform8x8);
+  ASSERT_TRUE(c.bCabac);
+  auto IsSlice = [](const std::vector<uint8_t>& n) { return (n[0] & 31) == 5 || (n[0] & 31) == 1; };
+  for (const std::vector<uint8_t>& aNal : aNals) {
+    if (!IsSlice(aNal)) continue;
+    h264enc_test::RbspReader rd(aNal);
+    const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
+    ASSERT_TRUE(s.bOk);
+    const bool bP = s.iSliceType == 0;
+    if (s.iFirstMb == 0) {
+      pPictures->emplace_back();
+      pPictures->back().bP = bP;
+      pPictures->back().aMbs.resize(static_cast<size_t>(c.iMbCount));
+      pPictures->back().aiSliceTopY.resize(static_cast<size_t>(c.iMbCount));
+    }
+    ASSERT_FALSE(pPictures->empty());
+    ASSERT_EQ(bP, pPictures->back().bP);
+    const std::vector<uint8_t>& aRbsp = rd.Bytes();
+    // Without offsets the extension's contexts start at state 62 with MPS 0.
+    const uint8_t* pInit = h264enc::CabacInitialStates(bP ? 1 + s.iCabacInitIdc : 0, s.iSliceQp, false);
+    std::vector<uint8_t> aStates(pInit, pInit + h264enc::kCabacContextCount);
+    std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
+    h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
+    Reader mbs(&dec, w / 16, h / 16, s.iSliceQp, bP, bTransform8x8);
+    // The slice ends where the next one of the picture begins, or at the picture's end.
+    int32_t iLast = c.iMbCount - 1;
+    for (const std::vector<uint8_t>& aNext : aNals) {
+      if (!IsSlice(aNext) || &aNext <= &aNal) continue;
+      h264enc_test::RbspReader rn(aNext);
+      const h264enc_test::SliceHeaderRead sn = h264enc_test::ReadSliceHeader(aNext, c, &rn);
+      if (sn.iFirstMb > s.iFirstMb) iLast = sn.iFirstMb - 1;
+      break;
+    }
+    ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "picture " << pPictures->size() - 1 << " slice at "
+                                                << s.iFirstMb << " stopped at " << mbs.FailedAt();
+    EXPECT_FALSE(dec.ReadPastEnd());
+    for (int32_t m = s.iFirstMb; m <= iLast; ++m) {
+      pPictures->back().aMbs[static_cast<size_t>(m)] = mbs.At(m);
+      pPictures->back().aiSliceTopY[static_cast<size_t>(m)] = (s.iFirstMb / (w / 16)) * 16;
+    }
+  }
+}
+
+// Macroblock m rebuilt along its read vectors with its read residual from the planes of a
+// picture w wide (the reconstruction before the filter) equals that picture.
+::testing::AssertionResult RebuildsThePicture(const Reader::Mb& b, int32_t m, int32_t w,
+                                              const uint8_t* const aPlanes[3]) {
+  const int32_t iMbW = w / 16, x = (m % iMbW) * 16, y = (m / iMbW) * 16;
+  uint8_t aOut[384];
+  Reader::RebuildMb(b, m, iMbW, aPlanes, aOut);
+  for (int32_t i = 0; i < 256; ++i) {
+    if (aOut[i] != aPlanes[0][(y + i / 16) * w + x + i % 16]) {
+      return ::testing::AssertionFailure() << "macroblock " << m << " kind " << b.iKind << " luma " << i;
+    }
+  }
+  for (int32_t j = 0; j < 2; ++j) {
+    for (int32_t i = 0; i < 64; ++i) {
+      if (aOut[256 + 64 * j + i] != aPlanes[1 + j][(y / 2 + i / 8) * (w / 2) + x / 2 + i % 8]) {
+        return ::testing::AssertionFailure() << "macroblock " << m << " kind " << b.iKind << " chroma " << j << " " << i;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Every 4x4 block of a copied macroblock m reads whole samples inside the picture, not above the
 // slice's first row, from macroblocks coded before m: rows above m's row, or columns left of m in
 // rows not below it.
@@ -471,51 +551,22 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
     ASSERT_TRUE(r.bOk);
     const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
     ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
-    const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
-    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
-    bool bTransform8x8 = false;
-    const h264enc_test::HeaderContext c = ParameterSets(d, aNals, &bTransform8x8);
-    ASSERT_TRUE(c.bCabac);
-    using Reader = h264enc_test::CabacIbcSliceReader;
-    int32_t iPicture = -1, iPCopies = 0, iPPartitioned = 0, iPSubBlocks = 0, iPFromPrevious = 0;
+    std::vector<IbcPicture> aPictures;
+    ReadIbcPictures(d, w, h, &aPictures);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(aPictures.size(), static_cast<size_t>(iFrames));
+    int32_t iPCopies = 0, iPPartitioned = 0, iPSubBlocks = 0, iPFromPrevious = 0;
     int32_t iPInterPartitioned = 0, iPTsBlocks = 0;
-    for (const std::vector<uint8_t>& aNal : aNals) {
-      const int32_t iType = aNal[0] & 31;
-      if (iType != 5 && iType != 1) continue;
-      h264enc_test::RbspReader rd(aNal);
-      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
-      ASSERT_TRUE(s.bOk);
-      if (s.iFirstMb == 0) ++iPicture;
-      ASSERT_LT(iPicture, iFrames);
-      const bool bP = s.iSliceType == 0;
-      ASSERT_EQ(bP, iPicture > 0);
-      const std::vector<uint8_t>& aRbsp = rd.Bytes();
-      // Without offsets the extension's contexts start at state 62 with MPS 0.
-      const uint8_t* pInit = h264enc::CabacInitialStates(bP ? 1 + s.iCabacInitIdc : 0, s.iSliceQp, false);
-      std::vector<uint8_t> aStates(pInit, pInit + h264enc::kCabacContextCount);
-      std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
-      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
-      Reader mbs(&dec, iMbW, iMbH, s.iSliceQp, bP, bTransform8x8);
-      int32_t iLast = c.iMbCount - 1;
-      for (const std::vector<uint8_t>& aNext : aNals) {
-        if (((aNext[0] & 31) != 5 && (aNext[0] & 31) != 1) || &aNext <= &aNal) continue;
-        h264enc_test::RbspReader rn(aNext);
-        const h264enc_test::SliceHeaderRead sn = h264enc_test::ReadSliceHeader(aNext, c, &rn);
-        if (sn.iFirstMb > s.iFirstMb) iLast = sn.iFirstMb - 1;
-        break;
-      }
-      ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "picture " << iPicture << " slice at " << s.iFirstMb
-                                                  << " stopped at " << mbs.FailedAt();
-      EXPECT_FALSE(dec.ReadPastEnd());
-      if (!bP) continue;
-      const uint8_t* pPic = aDump.data() + iFrameBytes * static_cast<size_t>(iPicture);
+    for (size_t iPic = 0; iPic < aPictures.size(); ++iPic) {
+      ASSERT_EQ(aPictures[iPic].bP, iPic > 0);
+      if (!aPictures[iPic].bP) continue;
+      const uint8_t* pPic = aDump.data() + iFrameBytes * iPic;
       const uint8_t* const aPlanes[3] = {pPic, pPic + w * h, pPic + w * h * 5 / 4};
-      for (int32_t m = s.iFirstMb; m <= iLast; ++m) {
-        const Reader::Mb& b = mbs.At(m);
-        const int32_t x = (m % iMbW) * 16, y = (m / iMbW) * 16;
+      for (int32_t m = 0; m < iMbW * iMbH; ++m) {
+        const Reader::Mb& b = aPictures[iPic].aMbs[static_cast<size_t>(m)];
         for (int32_t r = 0; r < 16; ++r) iPTsBlocks += b.aNzY[r] != 0 && b.abTs[r] != 0;
         if (b.iKind == Reader::kSkip || b.iKind == Reader::kInter) {
-          iPFromPrevious += y < 48;
+          iPFromPrevious += m / iMbW < 3;
           iPInterPartitioned += b.iKind == Reader::kInter && b.iPart != 0;
           continue;
         }
@@ -523,20 +574,10 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
         ++iPCopies;
         iPPartitioned += b.iPart != 0;
         iPSubBlocks += b.iPart == 3 && (b.aiSub[0] | b.aiSub[1] | b.aiSub[2] | b.aiSub[3]) != 0;
-        ASSERT_TRUE(CopiesFromCodedArea(b, m, iMbW, w, (s.iFirstMb / iMbW) * 16));
-        uint8_t aOut[384];
-        mbs.Rebuild(m, aPlanes, aOut);
-        bool bSame = true;
-        for (int32_t i = 0; i < 256; ++i) bSame = bSame && aOut[i] == aPlanes[0][(y + i / 16) * w + x + i % 16];
-        for (int32_t j = 0; j < 2; ++j) {
-          for (int32_t i = 0; i < 64; ++i) {
-            bSame = bSame && aOut[256 + 64 * j + i] == aPlanes[1 + j][(y / 2 + i / 8) * (w / 2) + x / 2 + i % 8];
-          }
-        }
-        EXPECT_TRUE(bSame) << "picture " << iPicture << " macroblock " << m << " vector " << b.iMvX << "," << b.iMvY;
+        ASSERT_TRUE(CopiesFromCodedArea(b, m, iMbW, w, aPictures[iPic].aiSliceTopY[static_cast<size_t>(m)]));
+        EXPECT_TRUE(RebuildsThePicture(b, m, w, aPlanes)) << "picture " << iPic;
       }
     }
-    EXPECT_EQ(iPicture, iFrames - 1);
     // The tiles below the still page repeat inside each picture only.
     EXPECT_GT(iPCopies, (iFrames - 1) * iMbW * 2);
     // Blocks of a tile row boundary copy from two places; with tuning switch 1 also blocks
@@ -586,128 +627,52 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
     ASSERT_TRUE(r.bOk);
     const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
     ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
-    const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
-    const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
-    const h264enc_test::HeaderContext c = ParameterSets(d, aNals);
-    ASSERT_TRUE(c.bCabac);
-    int32_t iPicture = -1, iCopies = 0, iPartitioned = 0, iSubBlocks = 0, iSkips = 0, iWithResidual = 0, iIntra = 0;
-    for (const std::vector<uint8_t>& aNal : aNals) {
-      if ((aNal[0] & 31) != 5) continue;
-      h264enc_test::RbspReader rd(aNal);
-      const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
-      ASSERT_TRUE(s.bOk);
-      if (s.iFirstMb == 0) ++iPicture;
-      ASSERT_LT(iPicture, iFrames);
-      const std::vector<uint8_t>& aRbsp = rd.Bytes();
-      // Without offsets the extension's contexts start at state 62 with MPS 0.
-      std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, s.iSliceQp, false),
-                                   h264enc::CabacInitialStates(0, s.iSliceQp, false) + h264enc::kCabacContextCount);
-      std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
-      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
-      h264enc_test::CabacIbcSliceReader mbs(&dec, iMbW, h / 16, s.iSliceQp);
-      // The slice ends where the next one of the picture begins, or at the picture's end.
-      int32_t iLast = c.iMbCount - 1;
-      for (const std::vector<uint8_t>& aNext : aNals) {
-        if ((aNext[0] & 31) != 5 || &aNext <= &aNal) continue;
-        h264enc_test::RbspReader rn(aNext);
-        const h264enc_test::SliceHeaderRead sn = h264enc_test::ReadSliceHeader(aNext, c, &rn);
-        if (sn.iFirstMb > s.iFirstMb) iLast = sn.iFirstMb - 1;
-        break;
-      }
-      ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "slice at " << s.iFirstMb << " stopped at " << mbs.FailedAt();
-      EXPECT_FALSE(dec.ReadPastEnd());
-      const uint8_t* pPic = aDump.data() + iFrameBytes * static_cast<size_t>(iPicture);
+    std::vector<IbcPicture> aPictures;
+    ReadIbcPictures(d, w, h, &aPictures);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(aPictures.size(), static_cast<size_t>(iFrames));
+    const int32_t iMbCount = iMbW * (h / 16);
+    int32_t iCopies = 0, iPartitioned = 0, iSubBlocks = 0, iSkips = 0, iWithResidual = 0, iIntra = 0;
+    for (size_t iPic = 0; iPic < aPictures.size(); ++iPic) {
+      ASSERT_FALSE(aPictures[iPic].bP);
+      const uint8_t* pPic = aDump.data() + iFrameBytes * iPic;
       const uint8_t* const aPlanes[3] = {pPic, pPic + w * h, pPic + w * h * 5 / 4};
-      for (int32_t m = s.iFirstMb; m <= iLast; ++m) {
-        const h264enc_test::CabacIbcSliceReader::Mb& b = mbs.At(m);
-        if (b.iKind != h264enc_test::CabacIbcSliceReader::kSkip && b.iKind != h264enc_test::CabacIbcSliceReader::kCopy) {
+      for (int32_t m = 0; m < iMbCount; ++m) {
+        const Reader::Mb& b = aPictures[iPic].aMbs[static_cast<size_t>(m)];
+        if (b.iKind != Reader::kSkip && b.iKind != Reader::kCopy) {
           ++iIntra;
           continue;
         }
-        const int32_t x = (m % iMbW) * 16, y = (m / iMbW) * 16;
-        ASSERT_TRUE(CopiesFromCodedArea(b, m, iMbW, w, (s.iFirstMb / iMbW) * 16));
-        uint8_t aOut[384];
-        mbs.Rebuild(m, aPlanes, aOut);
-        bool bSame = true;
-        for (int32_t i = 0; i < 256; ++i) bSame = bSame && aOut[i] == aPlanes[0][(y + i / 16) * w + x + i % 16];
-        const bool bLumaSame = bSame;
-        for (int32_t j = 0; j < 2; ++j) {
-          for (int32_t i = 0; i < 64; ++i) {
-            bSame = bSame && aOut[256 + 64 * j + i] == aPlanes[1 + j][(y / 2 + i / 8) * (w / 2) + x / 2 + i % 8];
-          }
-        }
-        EXPECT_TRUE(bSame) << "picture " << iPicture << " macroblock " << m << " kind " << b.iKind << " luma equal "
-                             << bLumaSame << " vector " << b.iMvX << "," << b.iMvY;
-        if (b.iKind == h264enc_test::CabacIbcSliceReader::kSkip) ++iSkips;
-        if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy) ++iCopies;
-        if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && b.iPart != 0) ++iPartitioned;
-        if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && b.iPart == 3 &&
-            (b.aiSub[0] | b.aiSub[1] | b.aiSub[2] | b.aiSub[3]) != 0) {
-          ++iSubBlocks;
-        }
-        if (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy && (b.iCbpL | b.iCbpC) != 0) ++iWithResidual;
+        ASSERT_TRUE(CopiesFromCodedArea(b, m, iMbW, w, aPictures[iPic].aiSliceTopY[static_cast<size_t>(m)]));
+        EXPECT_TRUE(RebuildsThePicture(b, m, w, aPlanes)) << "picture " << iPic;
+        if (b.iKind == Reader::kSkip) ++iSkips;
+        if (b.iKind != Reader::kCopy) continue;
+        ++iCopies;
+        iPartitioned += b.iPart != 0;
+        iSubBlocks += b.iPart == 3 && (b.aiSub[0] | b.aiSub[1] | b.aiSub[2] | b.aiSub[3]) != 0;
+        iWithResidual += (b.iCbpL | b.iCbpC) != 0;
       }
     }
-    EXPECT_EQ(iPicture, iFrames - 1);
     // The tile repeats: most macroblocks copy; the first tile's area is intra.
-    EXPECT_GT(iCopies + iSkips, iFrames * c.iMbCount / 2);
+    EXPECT_GT(iCopies + iSkips, iFrames * iMbCount / 2);
     EXPECT_GT(iIntra, 0);
     EXPECT_GT(iCopies, 0);
     EXPECT_GT(iPartitioned, 0);
     EXPECT_EQ(iSubBlocks > 0, k.bSubPartitions) << iSubBlocks;
     if (k.bNoise) {
-      EXPECT_GT(iWithResidual, c.iMbCount / 4);
+      EXPECT_GT(iWithResidual, iMbCount / 4);
     } else {
       EXPECT_GT(iSkips, iCopies);
     }
   }
 }
 
-namespace {
-
-// The macroblocks of every intra picture of d/out.264 (coded with block copies, no offsets) read
-// through the block-copy reader, one vector per picture; every slice must read to its end.
-void ReadIbcIntraPictures(const TempDir& d, int32_t w, int32_t h,
-                          std::vector<std::vector<h264enc_test::CabacIbcSliceReader::Mb>>* pPictures) {
-  const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
-  const std::vector<std::vector<uint8_t>> aNals = h264enc_test::SplitAnnexB(aStream.data(), aStream.size());
-  const h264enc_test::HeaderContext c = ParameterSets(d, aNals);
-  ASSERT_TRUE(c.bCabac);
-  for (const std::vector<uint8_t>& aNal : aNals) {
-    if ((aNal[0] & 31) != 5) continue;
-    h264enc_test::RbspReader rd(aNal);
-    const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
-    ASSERT_TRUE(s.bOk);
-    if (s.iFirstMb == 0) pPictures->emplace_back(static_cast<size_t>(c.iMbCount));
-    ASSERT_FALSE(pPictures->empty());
-    const std::vector<uint8_t>& aRbsp = rd.Bytes();
-    std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, s.iSliceQp, false),
-                                 h264enc::CabacInitialStates(0, s.iSliceQp, false) + h264enc::kCabacContextCount);
-    std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
-    h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
-    h264enc_test::CabacIbcSliceReader mbs(&dec, w / 16, h / 16, s.iSliceQp);
-    int32_t iLast = c.iMbCount - 1;
-    for (const std::vector<uint8_t>& aNext : aNals) {
-      if ((aNext[0] & 31) != 5 || &aNext <= &aNal) continue;
-      h264enc_test::RbspReader rn(aNext);
-      const h264enc_test::SliceHeaderRead sn = h264enc_test::ReadSliceHeader(aNext, c, &rn);
-      if (sn.iFirstMb > s.iFirstMb) iLast = sn.iFirstMb - 1;
-      break;
-    }
-    ASSERT_TRUE(mbs.ReadMbs(s.iFirstMb, iLast)) << "slice at " << s.iFirstMb << " stopped at " << mbs.FailedAt();
-    EXPECT_FALSE(dec.ReadPastEnd());
-    for (int32_t m = s.iFirstMb; m <= iLast; ++m) pPictures->back()[static_cast<size_t>(m)] = mbs.At(m);
-  }
-}
-
-}  // namespace
-
 // Text-like pictures with block copies code some 4x4 luma blocks without the transform, intra
 // 4x4 blocks and the residuals of copies alike: the transform-skip blocks read back through a
 // reader written from the format, and every copy whose residual has them, rebuilt from the
 // reconstruction before the loop filter along its vector, equals that reconstruction.
 TEST(ScreenExtensionsTest, TransformSkipBlocksReadFromTheStreamRebuildTheCopies) {
-  const int32_t w = 208, h = 144, iFrames = 2, iMbW = w / 16;
+  const int32_t w = 208, h = 144, iFrames = 2;
   const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
   struct Case {
     uint32_t uiSliceNum;
@@ -735,36 +700,27 @@ TEST(ScreenExtensionsTest, TransformSkipBlocksReadFromTheStreamRebuildTheCopies)
     ASSERT_TRUE(r.bOk);
     const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
     ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
-    std::vector<std::vector<h264enc_test::CabacIbcSliceReader::Mb>> aPictures;
-    ReadIbcIntraPictures(d, w, h, &aPictures);
+    std::vector<IbcPicture> aPictures;
+    ReadIbcPictures(d, w, h, &aPictures);
     if (HasFatalFailure()) return;
     ASSERT_EQ(aPictures.size(), static_cast<size_t>(iFrames));
     int32_t aiIntra[2] = {0, 0}, aiCopy[2] = {0, 0}, iCopiesWithTs = 0;
     for (size_t iPic = 0; iPic < aPictures.size(); ++iPic) {
       const uint8_t* pPic = aDump.data() + iFrameBytes * iPic;
       const uint8_t* const aPlanes[3] = {pPic, pPic + w * h, pPic + w * h * 5 / 4};
-      for (size_t m = 0; m < aPictures[iPic].size(); ++m) {
-        const h264enc_test::CabacIbcSliceReader::Mb& b = aPictures[iPic][m];
+      for (size_t m = 0; m < aPictures[iPic].aMbs.size(); ++m) {
+        const Reader::Mb& b = aPictures[iPic].aMbs[m];
         ASSERT_GE(b.iKind, 0) << "macroblock " << m << " in no slice";
         int32_t iTs = 0;
         for (int32_t i = 0; i < 16; ++i) {
           if (b.aNzY[i] == 0) continue;
-          (b.iKind == h264enc_test::CabacIbcSliceReader::kCopy ? aiCopy : aiIntra)[b.abTs[i]]++;
+          (b.iKind == Reader::kCopy ? aiCopy : aiIntra)[b.abTs[i]]++;
           iTs += b.abTs[i];
         }
-        if (b.iKind != h264enc_test::CabacIbcSliceReader::kCopy || iTs == 0) continue;
+        if (b.iKind != Reader::kCopy || iTs == 0) continue;
         ++iCopiesWithTs;
-        const int32_t x = (static_cast<int32_t>(m) % iMbW) * 16, y = (static_cast<int32_t>(m) / iMbW) * 16;
-        uint8_t aOut[384];
-        h264enc_test::CabacIbcSliceReader::RebuildMb(b, static_cast<int32_t>(m), iMbW, aPlanes, aOut);
-        bool bSame = true;
-        for (int32_t i = 0; i < 256; ++i) bSame = bSame && aOut[i] == aPlanes[0][(y + i / 16) * w + x + i % 16];
-        for (int32_t j = 0; j < 2; ++j) {
-          for (int32_t i = 0; i < 64; ++i) {
-            bSame = bSame && aOut[256 + 64 * j + i] == aPlanes[1 + j][(y / 2 + i / 8) * (w / 2) + x / 2 + i % 8];
-          }
-        }
-        EXPECT_TRUE(bSame) << "picture " << iPic << " macroblock " << m << " with " << iTs << " transform-skip blocks";
+        EXPECT_TRUE(RebuildsThePicture(b, static_cast<int32_t>(m), w, aPlanes))
+            << "picture " << iPic << " with " << iTs << " transform-skip blocks";
       }
     }
     // Both forms occur in the copies' residuals; intra blocks take transform skip more rarely.
