@@ -472,6 +472,25 @@ void ReadIbcPictures(const TempDir& d, int32_t w, int32_t h, std::vector<IbcPict
   }
 }
 
+// Encodes d/in.yuv (w x h, iFrames pictures) as screen content with block copies, CABAC, the
+// loop filter off and o's other settings; out: the dump (the reconstruction before the filter)
+// and the pictures read back.
+void EncodeWithCopies(const TempDir& d, StreamOptions o, int32_t w, int32_t h, int32_t iQp, int32_t iFrames,
+                      std::vector<uint8_t>* pDump, std::vector<IbcPicture>* pPictures) {
+  o.iUsageType = 1;
+  o.bKeepInput = true;
+  o.iLoopFilterDisableIdc = 1;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableIBC = true;
+  const StreamResult r = EncodeStream(d, "", w, h, iQp, iFrames, o);
+  ASSERT_TRUE(r.bOk);
+  *pDump = ReadAll(d.Path() + "/rec0.yuv");
+  ASSERT_EQ(pDump->size(), static_cast<size_t>(w) * h * 3 / 2 * iFrames);
+  ReadIbcPictures(d, w, h, pPictures);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(pPictures->size(), static_cast<size_t>(iFrames));
+}
+
 // Macroblock m rebuilt along its read vectors with its read residual from the planes of a
 // picture w wide (the reconstruction before the filter) equals that picture.
 ::testing::AssertionResult RebuildsThePicture(const Reader::Mb& b, int32_t m, int32_t w,
@@ -535,26 +554,17 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
   for (const Case& k : kCases) {
     SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp));
     StreamOptions o;
-    o.iUsageType = 1;
-    o.bKeepInput = true;
     o.uiIntraPeriod = 0;
-    o.iLoopFilterDisableIdc = 1;
-    o.iEntropyCodingModeFlag = 1;
-    o.bEnableIBC = true;
     o.bSubPartitions = k.bSubPartitions;
     o.bSCCOpt = k.bSccOpt;
     o.uiSliceMode = k.uiSliceMode;
     o.uiSliceNum = k.uiSliceNum;
     TempDir d;
     MakeMovingBandsAboveNewTiles(d, iFrames);
-    const StreamResult r = EncodeStream(d, "", w, h, k.iQp, iFrames, o);
-    ASSERT_TRUE(r.bOk);
-    const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
-    ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+    std::vector<uint8_t> aDump;
     std::vector<IbcPicture> aPictures;
-    ReadIbcPictures(d, w, h, &aPictures);
+    EncodeWithCopies(d, o, w, h, k.iQp, iFrames, &aDump, &aPictures);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(aPictures.size(), static_cast<size_t>(iFrames));
     int32_t iPCopies = 0, iPPartitioned = 0, iPSubBlocks = 0, iPFromPrevious = 0;
     int32_t iPInterPartitioned = 0, iPTsBlocks = 0;
     for (size_t iPic = 0; iPic < aPictures.size(); ++iPic) {
@@ -612,25 +622,16 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
   for (const Case& k : kCases) {
     SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp));
     StreamOptions o;
-    o.iUsageType = 1;
-    o.bKeepInput = true;
     o.uiIntraPeriod = 1;
-    o.iLoopFilterDisableIdc = 1;
-    o.iEntropyCodingModeFlag = 1;
-    o.bEnableIBC = true;
     o.bSubPartitions = k.bSubPartitions;
     o.uiSliceMode = k.uiSliceMode;
     o.uiSliceNum = k.uiSliceNum;
     TempDir d;
     MakeTiledPage(d, iFrames, k.bNoise);
-    const StreamResult r = EncodeStream(d, "", w, h, k.iQp, iFrames, o);
-    ASSERT_TRUE(r.bOk);
-    const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
-    ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+    std::vector<uint8_t> aDump;
     std::vector<IbcPicture> aPictures;
-    ReadIbcPictures(d, w, h, &aPictures);
+    EncodeWithCopies(d, o, w, h, k.iQp, iFrames, &aDump, &aPictures);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(aPictures.size(), static_cast<size_t>(iFrames));
     const int32_t iMbCount = iMbW * (h / 16);
     int32_t iCopies = 0, iPartitioned = 0, iSubBlocks = 0, iSkips = 0, iWithResidual = 0, iIntra = 0;
     for (size_t iPic = 0; iPic < aPictures.size(); ++iPic) {
@@ -685,25 +686,16 @@ TEST(ScreenExtensionsTest, TransformSkipBlocksReadFromTheStreamRebuildTheCopies)
     SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp) + " trellis " +
                  std::to_string(k.bTrellis));
     StreamOptions o;
-    o.iUsageType = 1;
-    o.bKeepInput = true;
     o.uiIntraPeriod = 1;
-    o.iLoopFilterDisableIdc = 1;
-    o.iEntropyCodingModeFlag = 1;
-    o.bEnableIBC = true;
     o.bTrellis = k.bTrellis;
     o.uiSliceMode = k.uiSliceNum > 1 ? h264enc::SM_FIXEDSLCNUM_SLICE : h264enc::SM_SINGLE_SLICE;
     o.uiSliceNum = k.uiSliceNum;
     TempDir d;
     MakeTiledPage(d, iFrames, true);
-    const StreamResult r = EncodeStream(d, "", w, h, k.iQp, iFrames, o);
-    ASSERT_TRUE(r.bOk);
-    const std::vector<uint8_t> aDump = ReadAll(d.Path() + "/rec0.yuv");
-    ASSERT_EQ(aDump.size(), iFrameBytes * iFrames);
+    std::vector<uint8_t> aDump;
     std::vector<IbcPicture> aPictures;
-    ReadIbcPictures(d, w, h, &aPictures);
+    EncodeWithCopies(d, o, w, h, k.iQp, iFrames, &aDump, &aPictures);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(aPictures.size(), static_cast<size_t>(iFrames));
     int32_t aiIntra[2] = {0, 0}, aiCopy[2] = {0, 0}, iCopiesWithTs = 0;
     for (size_t iPic = 0; iPic < aPictures.size(); ++iPic) {
       const uint8_t* pPic = aDump.data() + iFrameBytes * iPic;
