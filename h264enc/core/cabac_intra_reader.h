@@ -72,44 +72,12 @@ class CabacIntraSliceReader {
       d_.DecodeDecision(10);
       ++i16_;
     } else {
-      for (int32_t b = 0; b < 16; ++b) {
-        if (d_.DecodeDecision(68) == 0) {
-          for (int32_t k = 0; k < 3; ++k) d_.DecodeDecision(69);
-        }
-      }
+      NeighbourSyntax<Mb>::SkipIntra4x4Modes(&d_);
       ++i4_;
     }
-    // intra_chroma_pred_mode.
-    {
-      const int32_t iC = (l != nullptr && l->iChromaMode != 0) + (t != nullptr && t->iChromaMode != 0);
-      int32_t v = 0;
-      if (d_.DecodeDecision(64 + iC) != 0) {
-        v = 1;
-        while (v < 3 && d_.DecodeDecision(67) != 0) ++v;
-      }
-      c.iChromaMode = v;
-    }
+    c.iChromaMode = NeighbourSyntax<Mb>::IntraChromaMode(&d_, l, t);
     if (!c.bI16) {
-      // coded_block_pattern: luma per 8x8, then chroma.
-      for (int32_t b8 = 0; b8 < 4; ++b8) {
-        int32_t a = 0, tt = 0;
-        if (b8 % 2 == 1) {
-          a = ((c.iCbpL >> (b8 - 1)) & 1) == 0;
-        } else if (l != nullptr) {
-          a = ((l->iCbpL >> (b8 + 1)) & 1) == 0;
-        }
-        if (b8 >= 2) {
-          tt = ((c.iCbpL >> (b8 - 2)) & 1) == 0;
-        } else if (t != nullptr) {
-          tt = ((t->iCbpL >> (b8 + 2)) & 1) == 0;
-        }
-        if (d_.DecodeDecision(73 + a + 2 * tt) != 0) c.iCbpL |= 1 << b8;
-      }
-      const int32_t a = l != nullptr && l->iCbpC != 0, tt = t != nullptr && t->iCbpC != 0;
-      if (d_.DecodeDecision(77 + a + 2 * tt) != 0) {
-        const int32_t a2 = l != nullptr && l->iCbpC == 2, t2 = t != nullptr && t->iCbpC == 2;
-        c.iCbpC = d_.DecodeDecision(81 + a2 + 2 * t2) != 0 ? 2 : 1;
-      }
+      NeighbourSyntax<Mb>::CodedBlockPattern(&d_, l, t, &c);
     }
     if (!c.bI16 && c.iCbpL == 0 && c.iCbpC == 0) {
       bPrevDelta_ = false;

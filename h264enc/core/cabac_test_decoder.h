@@ -222,6 +222,51 @@ struct NzContexts {
   }
 };
 
+// Syntax elements whose contexts come from the left and top macroblocks (null when missing).
+// Mb holds iChromaMode, iCbpL and iCbpC.
+template <typename Mb>
+struct NeighbourSyntax {
+  // The sixteen intra 4x4 modes, read and dropped: the readers rebuild no intra prediction.
+  static void SkipIntra4x4Modes(CabacBinDecoder* d) {
+    for (int32_t b = 0; b < 16; ++b) {
+      if (d->DecodeDecision(68) == 0) {
+        for (int32_t k = 0; k < 3; ++k) d->DecodeDecision(69);
+      }
+    }
+  }
+  static int32_t IntraChromaMode(CabacBinDecoder* d, const Mb* l, const Mb* t) {
+    const int32_t iC = (l != nullptr && l->iChromaMode != 0) + (t != nullptr && t->iChromaMode != 0);
+    int32_t v = 0;
+    if (d->DecodeDecision(64 + iC) != 0) {
+      v = 1;
+      while (v < 3 && d->DecodeDecision(67) != 0) ++v;
+    }
+    return v;
+  }
+  // coded_block_pattern into c: the luma bit of each 8x8 block, then the chroma field.
+  static void CodedBlockPattern(CabacBinDecoder* d, const Mb* l, const Mb* t, Mb* c) {
+    for (int32_t b8 = 0; b8 < 4; ++b8) {
+      int32_t a = 0, tt = 0;
+      if (b8 % 2 == 1) {
+        a = ((c->iCbpL >> (b8 - 1)) & 1) == 0;
+      } else if (l != nullptr) {
+        a = ((l->iCbpL >> (b8 + 1)) & 1) == 0;
+      }
+      if (b8 >= 2) {
+        tt = ((c->iCbpL >> (b8 - 2)) & 1) == 0;
+      } else if (t != nullptr) {
+        tt = ((t->iCbpL >> (b8 + 2)) & 1) == 0;
+      }
+      if (d->DecodeDecision(73 + a + 2 * tt) != 0) c->iCbpL |= 1 << b8;
+    }
+    const int32_t a = l != nullptr && l->iCbpC != 0, tt = t != nullptr && t->iCbpC != 0;
+    if (d->DecodeDecision(77 + a + 2 * tt) != 0) {
+      const int32_t a2 = l != nullptr && l->iCbpC == 2, t2 = t != nullptr && t->iCbpC == 2;
+      c->iCbpC = d->DecodeDecision(81 + a2 + 2 * t2) != 0 ? 2 : 1;
+    }
+  }
+};
+
 inline int32_t NonZeroCount(const std::vector<int16_t>& v) {
   int32_t n = 0;
   for (int16_t x : v) n += x != 0;
