@@ -35,7 +35,7 @@ class AudioOwner : public TarzoPlugin {
     std::lock_guard<std::mutex> lock(mutex);
     if (msg && msg->frame) {
       samples += msg->frame->GetSampleCount();
-      first_pts.push_back(msg->frame->mPts);
+      if (first_pts < 0) first_pts = msg->frame->mPts;
     }
     return 0;
   }
@@ -46,13 +46,13 @@ class AudioOwner : public TarzoPlugin {
   std::mutex mutex;
   std::vector<std::pair<int32_t, int32_t>> errors;
   uint64_t samples = 0;
-  std::vector<int64_t> first_pts;
+  int64_t first_pts = -1;  // since the last Take
   // Samples and the pts of the first frame since the last call.
   std::pair<uint64_t, int64_t> Take() {
     std::lock_guard<std::mutex> lock(mutex);
-    std::pair<uint64_t, int64_t> r{samples, first_pts.empty() ? -1 : first_pts.front()};
+    std::pair<uint64_t, int64_t> r{samples, first_pts};
     samples = 0;
-    first_pts.clear();
+    first_pts = -1;
     return r;
   }
 };

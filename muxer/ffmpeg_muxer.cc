@@ -464,7 +464,6 @@ int32_t FFmpegMuxer::Close(int64_t end_time) {
     held_video_->Release();
     held_video_ = nullptr;
   }
-  ReplayPending();
   while (!audio_queue_.empty()) {
     MediaPacket* p = audio_queue_.front();
     audio_queue_.pop_front();

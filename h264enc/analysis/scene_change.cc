@@ -16,6 +16,11 @@ int32_t VpSceneChangeThreshold(float fRatio, int32_t iBlockCount) {
   return static_cast<int32_t>(v);
 }
 
+int32_t VpSceneChangeLevel(int32_t iMotionBlocks, int32_t iBlockCount, float fLargeRatio) {
+  if (iMotionBlocks >= VpSceneChangeThreshold(fLargeRatio, iBlockCount)) return 2;
+  return iMotionBlocks >= VpSceneChangeThreshold(kMediumChangeRatio, iBlockCount) ? 1 : 0;
+}
+
 int32_t VpSceneChangeCamera(VpSceneChangeResult* r, const VpPixelMap* pCur, const VpPixelMap* pRef) {
   if (r == nullptr || pCur == nullptr || pRef == nullptr || pCur->pPixel[0] == nullptr ||
       pRef->pPixel[0] == nullptr) {
@@ -24,8 +29,6 @@ int32_t VpSceneChangeCamera(VpSceneChangeResult* r, const VpPixelMap* pCur, cons
   const int32_t iBw = pCur->iWidth >> 3, iBh = pCur->iHeight >> 3;
   r->eSceneChangeIdc = 0;
   r->iMotionBlockNum = 0;
-  const int32_t iLarge = VpSceneChangeThreshold(kLargeChangeRatio, iBw * iBh);
-  const int32_t iMedium = VpSceneChangeThreshold(kMediumChangeRatio, iBw * iBh);
   const int32_t sc = pCur->iStride[0], sr = pRef->iStride[0];
   for (int32_t y = 0; y < iBh; ++y) {
     for (int32_t x = 0; x < iBw; ++x) {
@@ -34,11 +37,7 @@ int32_t VpSceneChangeCamera(VpSceneChangeResult* r, const VpPixelMap* pCur, cons
       if (iSad > kVpMotionBlockSad) ++r->iMotionBlockNum;
     }
   }
-  if (r->iMotionBlockNum >= iLarge) {
-    r->eSceneChangeIdc = 2;
-  } else if (r->iMotionBlockNum >= iMedium) {
-    r->eSceneChangeIdc = 1;
-  }
+  r->eSceneChangeIdc = VpSceneChangeLevel(r->iMotionBlockNum, iBw * iBh, kLargeChangeRatio);
   return 0;
 }
 

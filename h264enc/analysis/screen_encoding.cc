@@ -23,7 +23,6 @@ void FreeBuffers(EncoderMemory* pMemory, ScreenPictureState* s) {
   pMemory->Free(s->pMbHint, "pScreenMbHint");
   s->pKeptLuma = s->pStaticMap = s->pMbHint = nullptr;
   s->pMbMv = nullptr;
-  s->iMbCount = 0;
   s->iKeptWidth = s->iKeptHeight = 0;
   s->bKept = false;
 }
@@ -44,7 +43,6 @@ bool EnsureSize(ScreenPictureState* s, EncoderMemory* pMemory, int32_t iMbWidth,
     FreeBuffers(pMemory, s);
     return false;
   }
-  s->iMbCount = iMbs;
   s->iKeptWidth = iMbWidth * 16;
   s->iKeptHeight = iMbHeight * 16;
   return true;

@@ -23,7 +23,6 @@ struct ScreenPictureState {
   uint8_t* pStaticMap;  // one class per 8x8 block
   Mv16* pMbMv;          // quarter samples
   uint8_t* pMbHint;     // 1 where pMbMv holds a candidate
-  int32_t iMbCount;
   VpScrollResult sScroll;
   VpSceneChangeResult sScene;
   // The block-feature index of the reference of the picture being coded, and the buffer it

@@ -54,11 +54,22 @@ int32_t BlockSum(const uint8_t* p, int32_t iStride) {
 }
 
 template <int N>
+int32_t ColumnSum(const uint8_t* p, int32_t iStride) {
+  int32_t iSum = 0;
+  for (int32_t y = 0; y < N; ++y, p += iStride) iSum += p[0];
+  return iSum;
+}
+
+// Along a row of positions the sum slides: the column entering on the right in, the one leaving
+// on the left out.
+template <int N>
 void FrameFeatures(const uint8_t* pPlane, int32_t iWidth, int32_t iHeight, int32_t iStride,
                    uint16_t* pFeatures, uint32_t* pCounts) {
   for (int32_t y = 0; y < iHeight; ++y) {
+    const uint8_t* pRow = pPlane + static_cast<intptr_t>(y) * iStride;
+    int32_t v = iWidth > 0 ? BlockSum<N>(pRow, iStride) : 0;
     for (int32_t x = 0; x < iWidth; ++x) {
-      const int32_t v = BlockSum<N>(pPlane + static_cast<intptr_t>(y) * iStride + x, iStride);
+      if (x > 0) v += ColumnSum<N>(pRow + x + N - 1, iStride) - ColumnSum<N>(pRow + x - 1, iStride);
       pFeatures[y * iWidth + x] = static_cast<uint16_t>(v);
       ++pCounts[v];
     }

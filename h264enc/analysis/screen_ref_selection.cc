@@ -11,7 +11,6 @@ namespace h264enc {
 namespace {
 
 struct Judgement {
-  int64_t iMinComplexity;
   int32_t i08;
   int32_t i11;
   int32_t iMinQp;
@@ -22,7 +21,6 @@ struct Judgement {
 int32_t ClampToInt32(double v) { return v >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(v); }
 
 void Reset(Judgement* j) {
-  j->iMinComplexity = 2147483647;
   j->i08 = j->i11 = j->iMinQp = 2147483647;
   memset(&j->sWinner, 0, sizeof(j->sWinner));
   j->bHasWinner = false;
@@ -34,7 +32,6 @@ bool Beats(const Judgement& j, bool bClosest, int64_t iComplexity, int32_t iQp) 
 }
 
 void Take(Judgement* j, const ScreenRefCandidate& c, int64_t iComplexity) {
-  j->iMinComplexity = iComplexity;
   j->iMinQp = c.pPic->iAverageQp;
   j->i08 = ClampToInt32(0.8 * static_cast<double>(iComplexity));
   j->i11 = ClampToInt32(1.1 * static_cast<double>(iComplexity));

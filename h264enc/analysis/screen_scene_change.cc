@@ -11,7 +11,6 @@ namespace h264enc {
 namespace {
 
 constexpr float kScreenLargeChangeRatio = 0.8f;
-constexpr float kMediumChangeRatio = 0.5f;
 constexpr int32_t kMaxScrollRange = 511;
 constexpr int32_t kMinEqualSegment = 12;
 
@@ -154,8 +153,6 @@ int32_t VpSceneChangeScreen(VpSceneChangeResult* r, const VpScrollResult& sScrol
   r->eSceneChangeIdc = 0;
   r->iMotionBlockNum = 0;
   r->iFrameComplexity = 0;
-  const int32_t iLarge = VpSceneChangeThreshold(kScreenLargeChangeRatio, iBw * iBh);
-  const int32_t iMedium = VpSceneChangeThreshold(kMediumChangeRatio, iBw * iBh);
   const int32_t sc = pCur->iStride[0], sr = pRef->iStride[0];
   const bool bScroll =
       sScroll.bScrollDetectFlag && (sScroll.iScrollMvX == 0 || sScroll.iScrollMvY == 0);
@@ -182,11 +179,7 @@ int32_t VpSceneChangeScreen(VpSceneChangeResult* r, const VpScrollResult& sScrol
       *pMap++ = uiIdc;
     }
   }
-  if (r->iMotionBlockNum >= iLarge) {
-    r->eSceneChangeIdc = 2;
-  } else if (r->iMotionBlockNum >= iMedium) {
-    r->eSceneChangeIdc = 1;
-  }
+  r->eSceneChangeIdc = VpSceneChangeLevel(r->iMotionBlockNum, iBw * iBh, kScreenLargeChangeRatio);
   return 0;
 }
 

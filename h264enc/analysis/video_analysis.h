@@ -125,6 +125,9 @@ struct VpSceneChangeResult {
 constexpr int32_t kVpMotionBlockSad = 320;
 // The block-count thresholds of a ratio for a block count.
 int32_t VpSceneChangeThreshold(float fRatio, int32_t iBlockCount);
+// The scene-change idc of iMotionBlocks moved blocks out of iBlockCount: 2 from the large ratio
+// on, 1 from half of them on, else 0.
+int32_t VpSceneChangeLevel(int32_t iMotionBlocks, int32_t iBlockCount, float fLargeRatio);
 int32_t VpSceneChangeCamera(VpSceneChangeResult* pResult, const VpPixelMap* pCur,
                             const VpPixelMap* pRef);
 

@@ -283,8 +283,9 @@ namespace {
 const uint8_t kRenormShift[32] = {6, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,
                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
+// By [bNsSao][model][QP].
 struct InitialStates {
-  uint8_t a[4][52][kCabacContextCount];
+  uint8_t a[2][4][52][kCabacContextCount];
   InitialStates() {
     for (int32_t m = 0; m < 4; ++m) {
       for (int32_t q = 0; q < 52; ++q) {
@@ -293,7 +294,8 @@ struct InitialStates {
           const int32_t nu = k < 460 ? kCabacInitMn[m][k][1] : 64;
           int32_t iPre = ((mu * q) >> 4) + nu;
           iPre = iPre < 1 ? 1 : (iPre > 126 ? 126 : iPre);
-          a[m][q][k] = static_cast<uint8_t>(iPre <= 63 ? (63 - iPre) << 1 : ((iPre - 64) << 1) | 1);
+          a[1][m][q][k] = static_cast<uint8_t>(iPre <= 63 ? (63 - iPre) << 1 : ((iPre - 64) << 1) | 1);
+          a[0][m][q][k] = k < 460 ? a[1][m][q][k] : static_cast<uint8_t>(62 << 1);
         }
       }
     }
@@ -308,17 +310,15 @@ const InitialStates& States() {
 }  // namespace
 
 const uint8_t* CabacInitialStates(int32_t iModel, int32_t iQp, bool bNsSao) {
-  (void)bNsSao;
   iModel = iModel < 0 ? 0 : (iModel > 3 ? 3 : iModel);
   iQp = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
-  return States().a[iModel][iQp];
+  return States().a[bNsSao ? 1 : 0][iModel][iQp];
 }
 
 void LoadCabacContexts(CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp,
                        bool bNsSao) {
   memcpy(pCoder->aState, CabacInitialStates(bISlice ? 0 : iCabacInitIdc + 1, iQp, bNsSao),
          kCabacContextCount);
-  if (!bNsSao) memset(pCoder->aState + 460, 62 << 1, kCabacContextCount - 460);
   pCoder->bEstimateOnly = false;
 }
 

@@ -58,6 +58,22 @@ int32_t CabacBitPosition(const CabacEncoder* pCoder);
 void SaveCabacCoder(CabacEncoder* pCoder);
 void RestoreCabacCoder(CabacEncoder* pCoder);
 
+// Bits the coder would spend on fWrite from its present state, which it is left in (the saved
+// registers do not hold bEstimateOnly: the real syntax must propagate its carries).
+// bCountPending: the pending renormalisation is counted with the bits before and after.
+template <class F>
+int32_t CabacTrialBits(CabacEncoder* pCoder, F fWrite, bool bCountPending) {
+  const bool bWasEstimating = pCoder->bEstimateOnly;
+  SaveCabacCoder(pCoder);
+  pCoder->bEstimateOnly = true;
+  const int32_t iBase = CabacBitPosition(pCoder) + (bCountPending ? pCoder->iPendingShift : 0);
+  fWrite();
+  const int32_t iBits = CabacBitPosition(pCoder) + (bCountPending ? pCoder->iPendingShift : 0) - iBase;
+  RestoreCabacCoder(pCoder);
+  pCoder->bEstimateOnly = bWasEstimating;
+  return iBits;
+}
+
 // The coder before a macroblock, for coding the macroblock again: the registers, and the bytes
 // before the cursor that a carry of the macroblock may still change (the last byte that is not
 // 0xFF and the 0xFF run after it).

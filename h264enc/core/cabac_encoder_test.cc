@@ -26,12 +26,7 @@ struct Coder {
   }
   std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(aBuf.begin(), aBuf.begin() + (c.GetCursor() - aBuf.data())); }
   CabacBinDecoder Decoder() const { return CabacBinDecoder(aBuf.data(), static_cast<size_t>(c.GetCursor() - aBuf.data()), States()); }
-  const uint8_t* States() const {
-    static uint8_t a[h264enc::kCabacContextCount];
-    memcpy(a, pStates, sizeof(a));
-    memset(a + 460, 62 << 1, sizeof(a) - 460);
-    return a;
-  }
+  const uint8_t* States() const { return pStates; }
   CabacEncoder c;
   std::vector<uint8_t> aBuf;
   const uint8_t* pStates;

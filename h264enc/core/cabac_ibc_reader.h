@@ -65,29 +65,10 @@ class CabacIbcSliceReader {
   // The macroblock the reading stopped at, -1 after success.
   int32_t FailedAt() const { return failed_; }
   const Mb& At(int32_t m) const { return a_[static_cast<size_t>(m)]; }
-  int32_t Count(int32_t iKind) const {
-    int32_t n = 0;
-    for (const Mb& b : a_) n += b.iKind == iKind;
-    return n;
-  }
-  // Coded 4x4 luma blocks (with coefficients) of macroblocks of iKind by form: [0] transformed,
-  // [1] transform skip.
-  void CountCodedBlocks(int32_t iKind, int32_t aiOut[2]) const {
-    aiOut[0] = aiOut[1] = 0;
-    for (const Mb& b : a_) {
-      if (b.iKind != iKind) continue;
-      for (int32_t r = 0; r < 16; ++r) {
-        if (b.aNzY[r] != 0) ++aiOut[b.abTs[r] != 0 ? 1 : 0];
-      }
-    }
-  }
 
-  // Macroblock m of a copy or skip rebuilt from planes (stride w, w/2) holding the pre-filter
-  // reconstruction; out: 256 luma then 64 Cb and 64 Cr samples.
-  void Rebuild(int32_t m, const uint8_t* const aPlanes[3], uint8_t aOut[384]) const {
-    RebuildMb(At(m), m, w_, aPlanes, aOut);
-  }
-  // The same for a macroblock record kept apart from its reader (iMbWidth macroblocks a row).
+  // Macroblock m (of a picture iMbWidth macroblocks wide) of a copy or skip rebuilt from planes
+  // (stride w, w/2) holding the pre-filter reconstruction; out: 256 luma then 64 Cb and 64 Cr
+  // samples.
   static void RebuildMb(const Mb& b, int32_t m, int32_t iMbWidth, const uint8_t* const aPlanes[3], uint8_t aOut[384]) {
     const int32_t x = (m % iMbWidth) * 16, y = (m / iMbWidth) * 16, W = iMbWidth * 16;
     // Block by block along each block's vector: the copy of a partition is that of its blocks.
@@ -206,7 +187,7 @@ class CabacIbcSliceReader {
     if (bx < 0 || bx > 3 || by < 0) {
       p = Nb(m % w_ + (bx < 0 ? -1 : (bx > 3 ? 1 : 0)), m / w_ + (by < 0 ? -1 : 0), m);
       if (p == nullptr) return n;
-    } else if (!aDone[by * 4 + bx] || by > 3) {
+    } else if (!aDone[by * 4 + bx]) {
       return n;
     }
     const int32_t k4 = ((by + 4) & 3) * 4 + ((bx + 4) & 3);

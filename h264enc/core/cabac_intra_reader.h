@@ -32,7 +32,6 @@ class CabacIntraSliceReader {
 
  private:
   struct Mb {
-    bool bCoded = false;
     bool bI16 = false;
     int32_t iCbpL = 0, iCbpC = 0, iChromaMode = 0;
     bool bDcY = false, bDcCb = false, bDcCr = false;
@@ -58,7 +57,6 @@ class CabacIntraSliceReader {
   bool ReadMb(int32_t m) {
     Mb& c = a_[static_cast<size_t>(m)];
     c = Mb();
-    c.bCoded = true;
     const Mb* l = Left(m);
     const Mb* t = Top(m);
     // mb_type, I slice.

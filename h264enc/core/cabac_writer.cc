@@ -1,5 +1,7 @@
 #include "h264enc/core/cabac_writer.h"
 
+#include "h264enc/core/transform_skip.h"
+
 namespace h264enc {
 
 const uint8_t kSig8x8Frame[63] = {
@@ -238,7 +240,7 @@ int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCa
 }
 
 void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
-                        int32_t iCount, int32_t iTsFlag) {
+                        int32_t iCount, bool bTsFlagCoded) {
   int32_t iLast = -1;
   for (int32_t i = iCount - 1; i >= 0; --i) {
     if (pCoeff[i] != 0) {
@@ -249,7 +251,7 @@ void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const in
   if (iCat != kCatLuma8x8) {
     c->EncodeDecision(iCbfCtx, iLast >= 0 ? 1 : 0);
     if (iLast < 0) return;
-    if (iTsFlag >= 0) c->EncodeDecision(460, iTsFlag);
+    if (bTsFlagCoded) c->EncodeDecision(kTsCtxFlag, 0);
   } else if (iLast < 0) {
     return;  // an 8x8 block without coefficients is not coded (its cbp bit is clear)
   }

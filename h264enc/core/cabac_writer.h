@@ -79,10 +79,10 @@ int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCa
                               const int8_t* pCurNz);
 // One residual block of iCount scanned coefficients (16, 15, 4 or 64). Categories 0..4 code
 // coded_block_flag with iCbfCtx first (nothing more when all are zero); 8x8 blocks do not.
-// iTsFlag 0: a coded transformed 4x4 block of a macroblock that may skip transforms, whose
-// transform-skip flag follows coded_block_flag; -1: no flag.
+// bTsFlagCoded: a coded transformed 4x4 block of a macroblock that may skip transforms, whose
+// transform-skip flag (0) follows coded_block_flag.
 void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
-                        int32_t iCount, int32_t iTsFlag = -1);
+                        int32_t iCount, bool bTsFlagCoded = false);
 
 // Context increments of the 8x8 significance and last flags of frame macroblocks.
 extern const uint8_t kSig8x8Frame[63];

@@ -598,6 +598,8 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
     FreeCameraAnalysis(pCtx);
   }
   DestroyScreenPictureState(pMemory, &pCtx->pScreenState);
+  FreeBlock(pMemory, pCtx->pSaoAbove, "pSaoAboveParams");
+  pCtx->iSaoAboveCols = 0;
   FreeSourceScaling(pCtx);
   for (uint8_t*& p : pCtx->pDynamicSliceBs) FreeBlock(pMemory, p, "DynamicSliceBs");
   if (!bResolutionChange) {
@@ -660,6 +662,11 @@ void FreeMemorySvc(EncoderContext** ppCtx) {
 }
 
 }  // namespace
+
+void SetThreadCounts(EncoderContext* pCtx, uint16_t uiThreads) {
+  pCtx->iWorkerThreadCount = uiThreads;
+  pCtx->iActiveThreadsNum = uiThreads > 0 ? uiThreads : 1;
+}
 
 void SelectLayerRun(EncoderContext* pCtx, int32_t d) {
   if (pCtx == nullptr || d < 0 || d >= MAX_SPATIAL_LAYER_NUM || d == pCtx->iSelectedLayerRun) return;
@@ -857,8 +864,7 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
   // A missing strategy is caught when the NAL tables are sized.
   InitFunctionTable(pCtx->pFuncList, pCtx->pSvcParam, uiCpuFeatures);
   pCtx->uiCpuFeatures = uiCpuFeatures;
-  pCtx->iWorkerThreadCount = pCodingParam->iMultipleThreadIdc;
-  pCtx->iActiveThreadsNum = pCodingParam->iMultipleThreadIdc > 0 ? pCodingParam->iMultipleThreadIdc : 1;
+  SetThreadCounts(pCtx, pCodingParam->iMultipleThreadIdc);
   pCtx->iMaxSliceCount = iMaxSliceCount;
 
   iRet = RequestMemorySvc(&pCtx, static_cast<const ExistingParameterSets*>(pExistingParaSetState),

@@ -194,6 +194,7 @@ struct SCameraAnalysis;
 struct SSliceThreading;
 class VpDownscaler;
 struct ScreenPictureState;
+struct SaoParams;
 
 // What a spatial layer keeps between its pictures while another layer is being coded; the
 // context's own fields of the same names belong to the selected layer.
@@ -291,21 +292,24 @@ struct EncoderContext {
   uint32_t uiFramesSinceIdr;
   DeblockMbInfo* pDbMbs;  // the loop filter's macroblock records, made on first use
   int32_t iDbMbCount;
+  // Sample adaptive offset: per slice coder slot, the params above each unit column (three per
+  // unit), made on first use for iSaoAboveCols columns.
+  SaoParams* pSaoAbove;
+  int32_t iSaoAboveCols;
   SSliceThreading* pSliceThreading;  // with more than one thread: the slice tasks
   // The other spatial layers' values of the per-layer fields above.
   SLayerRun asLayerRun[MAX_SPATIAL_LAYER_NUM];
   int32_t iSelectedLayerRun;
   // Temporal-zero promotion: target bits and size (bytes) of the last layer below the highest
-  // temporal id, and where the first slice header would carry its reference marking and where it
-  // ends (bits from the start of its payload).
+  // temporal id.
   int32_t iRefTargetBits;
   int32_t iRefActBits;
-  int32_t iHeaderBitsToRefMarking;
-  int32_t iHeaderBits;
 };
 
 // Parks the selected layer's per-layer fields and brings layer d's into the context.
 void SelectLayerRun(EncoderContext* pCtx, int32_t d);
+// The worker and active thread counts that iMultipleThreadIdc asks for.
+void SetThreadCounts(EncoderContext* pCtx, uint16_t uiThreads);
 
 // Motion-vector range (whole samples) and difference range of a parameter record.
 void ComputeMvRange(const SKestSvcCodingParam* pParam, int32_t* pRange, int32_t* pDiffRange);

@@ -74,21 +74,6 @@ int32_t CodedLayerCount(const SKestSvcCodingParam* pParam) {
                                                            : pParam->iSpatialLayerNum;
 }
 
-int32_t ClampQp(int32_t q) { return q < 0 ? 0 : (q > 51 ? 51 : q); }
-
-// Deblocking idc as the slice header codes it: 0, 3, 4, 6 filter, 1 off, 2 and 5 within slices.
-int32_t SliceDeblockingIdc(int32_t iIdc) {
-  switch (iIdc) {
-    case 1:
-      return 1;
-    case 2:
-    case 5:
-      return 2;
-    default:
-      return 0;  // 0, 3, 4, 6, and anything out of range filters normally so the header stays valid
-  }
-}
-
 int32_t HalfOffset(int32_t v) {
   v /= 2;
   return v < -6 ? -6 : (v > 6 ? 6 : v);
@@ -124,8 +109,10 @@ void WriteNsSaoSliceExtent(BitWriter* w, int32_t iFirstMb, int32_t iCount, int32
 }
 
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp,
-                      bool bIdr, int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb) {
+                      bool bIdr, int32_t iFrameNum, int32_t iPoc, const SliceRange& sRange,
+                      int32_t* pBitsToRefMarking, int32_t* pBits) {
   const int32_t iStartBit = BitPosition(w);
+  const int32_t iFirstMb = sRange.iFirstMb;
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
   const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
@@ -142,14 +129,8 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
   WriteBits(w, pSps->iLog2MaxPocLsb,
             static_cast<uint32_t>(iPoc) & ((1u << pSps->iLog2MaxPocLsb) - 1));  // pic_order_cnt_lsb
   if (NsSaoActive(pCtx, pLayer)) {
-    // With offsets the slices are the layout's whole-row slices (set up before coding).
-    const int32_t iTotal = pSps->iMbWidth * pSps->iMbHeight;
-    int32_t iCount = iTotal - iFirstMb;
-    const int32_t iSlices = pLayer->sSliceSeg.iSliceNumInFrame;
-    for (int32_t i = 0; pLayer->sSliceSeg.uiSliceMode != SM_SINGLE_SLICE && i < iSlices; ++i) {
-      if (pLayer->pFirstMbIdxOfSlice[i] == iFirstMb) iCount = pLayer->pCountMbNumInSlice[i];
-    }
-    WriteNsSaoSliceExtent(w, iFirstMb, iCount, iTotal);
+    // With offsets the slices are the layout's whole-row slices, never size-limited.
+    WriteNsSaoSliceExtent(w, iFirstMb, sRange.iLastMb - iFirstMb + 1, pSps->iMbWidth * pSps->iMbHeight);
   }
   if (!bIdr) {
     WriteOneBit(w, 0);  // num_ref_idx_active_override_flag: the PPS's one reference
@@ -169,9 +150,7 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteUe(w, 3);
     }
   }
-  // Only the first slice records its header layout: slices on other workers write their own
-  // headers at once, and only a single-slice picture reads it back.
-  if (iFirstMb == 0) pCtx->iHeaderBitsToRefMarking = BitPosition(w) - iStartBit;
+  *pBitsToRefMarking = BitPosition(w) - iStartBit;
   if (pLayer->uiNalRefIdc != 0) {
     const bool bLtr = pCtx->pSvcParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
     if (bIdr) {
@@ -202,7 +181,7 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteSe(w, HalfOffset(pLayer->iLoopFilterBetaOffset));
     }
   }
-  if (iFirstMb == 0) pCtx->iHeaderBits = BitPosition(w) - iStartBit;
+  *pBits = BitPosition(w) - iStartBit;
 }
 
 namespace {
@@ -534,32 +513,28 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   sPlanes.bTrellisISlice = pParam->bTrellisISlice;
   sPlanes.bTrellisIntraScreen = pParam->bTrellisIntraScreen;
   sPlanes.iUsageType = pParam->iUsageType;
+  // Intra block copy (CABAC only): I slices too search their own coded area with the vector costs.
+  const bool bIbc = pParam->bEnableIBC && sPlanes.bCabac && pCtx->pMvdCostTable != nullptr;
+  if (pRef != nullptr || bIbc) {
+    sPlanes.pMvdCostTable = pCtx->pMvdCostTable;
+    sPlanes.iMvdCostRowStride = pCtx->iMvdCostRowStride;
+    sPlanes.iMvdCostSpan = pCtx->iMvdCostSpan;
+    sPlanes.iMvLimit = pCtx->iMvLimit;
+    sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
+  }
   if (pRef != nullptr) {
     for (int32_t k = 0; k < 3; ++k) {
       sPlanes.pRef[k] = pRef->pPlane[k];
       sPlanes.iRefStride[k] = pRef->iStride[k];
       sPlanes.pRefHalf[k] = pRef->bSubPelReady ? pRef->pSubPelPlane[1 + k] : nullptr;
     }
-    sPlanes.pMvdCostTable = pCtx->pMvdCostTable;
-    sPlanes.iMvdCostRowStride = pCtx->iMvdCostRowStride;
-    sPlanes.iMvdCostSpan = pCtx->iMvdCostSpan;
-    sPlanes.iMvLimit = pCtx->iMvLimit;
     sPlanes.iSubPelRefine = pParam->iSubPelRefine;
     for (int32_t& m : sPlanes.aiMeMethod) m = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
     sPlanes.bSatdAtResult = pParam->iComplexityMode != 0;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
-    sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
   }
-  // Intra block copy (CABAC only): I slices search their own coded area with the vector costs.
-  if (pParam->bEnableIBC && sPlanes.bCabac && pCtx->pMvdCostTable != nullptr) {
-    sPlanes.bIbc = true;
-    sPlanes.pMvdCostTable = pCtx->pMvdCostTable;
-    sPlanes.iMvdCostRowStride = pCtx->iMvdCostRowStride;
-    sPlanes.iMvdCostSpan = pCtx->iMvdCostSpan;
-    sPlanes.iMvLimit = pCtx->iMvLimit;
-    sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
-    sPlanes.bSccOpt = pParam->bSCCOpt;
-  }
+  sPlanes.bIbc = bIbc;
+  sPlanes.bSccOpt = bIbc && pParam->bSCCOpt;
   // Screen content: vectors for macroblocks that are unchanged or scrolled against the previous
   // coded source.
   const bool bScreen = pParam->iUsageType == USAGE_SCREEN_REALTIME && pParam->iSpatialLayerNum == 1;
@@ -607,9 +582,14 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   if (bSao) {
     sSao.pCtx = pCtx;
     sSao.iCols = SaoUnitColumns(pLayer->iMbWidth);
+    if (pCtx->iSaoAboveCols != sSao.iCols) {
+      if (pCtx->pSaoAbove != nullptr) pCtx->pMemory->Free(pCtx->pSaoAbove, "pSaoAboveParams");
+      pCtx->pSaoAbove = static_cast<SaoParams*>(pCtx->pMemory->Alloc(
+          kSliceCoderSlots * sSao.iCols * static_cast<int32_t>(sizeof(SaoParams[3])), "pSaoAboveParams"));
+      pCtx->iSaoAboveCols = pCtx->pSaoAbove != nullptr ? sSao.iCols : 0;
+    }
     // Without the store every unit is written off; the stream stays readable.
-    sSao.pAbove = static_cast<SaoParams(*)[3]>(pCtx->pMemory->Alloc(
-        kSliceCoderSlots * sSao.iCols * static_cast<int32_t>(sizeof(SaoParams[3])), "pSaoAboveParams"));
+    sSao.pAbove = reinterpret_cast<SaoParams(*)[3]>(pCtx->pSaoAbove);
     sSao.sDb = sDb;
     for (int32_t k = 0; k < 3; ++k) {
       sSao.sIn.pSrc[k] = sPlanes.pSrc[k];
@@ -634,7 +614,6 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   int64_t iQpSum = 0;
   int64_t aiSse[3] = {0, 0, 0};
   iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
-  if (sSao.pAbove != nullptr) pCtx->pMemory->Free(sSao.pAbove, "pSaoAboveParams");
   if (iRet == ENC_RETURN_SUCCESS && tls_iNextLayerFailure != 0) {
     iRet = tls_iNextLayerFailure;
     tls_iNextLayerFailure = 0;

@@ -4,6 +4,20 @@
 
 namespace h264enc {
 
+int32_t ClampQp(int32_t q) { return q < 0 ? 0 : (q > 51 ? 51 : q); }
+
+int32_t SliceDeblockingIdc(int32_t iIdc) {
+  switch (iIdc) {
+    case 1:
+      return 1;
+    case 2:
+    case 5:
+      return 2;
+    default:
+      return 0;  // 0, 3, 4, 6, and anything out of range filters normally so the header stays valid
+  }
+}
+
 namespace {
 
 void ResetLayerForIdr(SLayerCodingState* pState) {
@@ -167,8 +181,7 @@ uint32_t EstimateIntraPictureBytes(const EncoderContext* pCtx, int32_t iMbCount)
   if (pParam->iRCMode == RC_DISABLED_MODE) {
     uint32_t e = 60u * static_cast<uint32_t>(iMbCount);
     // The configured QP is not validated; the picture codes at the QP brought into 0..51.
-    const int32_t iQp = pParam->sSpatialLayers[d].iDLayerQp;
-    const int32_t q = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
+    const int32_t q = ClampQp(pParam->sSpatialLayers[d].iDLayerQp);
     if (q < 26) {
       e = static_cast<uint32_t>(static_cast<float>(e) * static_cast<float>(26 - q) / 4.0f);
     } else if (q > 26) {

@@ -7,6 +7,11 @@
 
 namespace h264enc {
 
+// A QP brought into 0..51.
+int32_t ClampQp(int32_t q);
+// Deblocking idc as the slice header codes it: 0, 3, 4, 6 filter, 1 off, 2 and 5 within slices.
+int32_t SliceDeblockingIdc(int32_t iIdc);
+
 // Borders for motion compensation of an iW x iH reference and, when sub-sample refinement reads
 // them, its half-sample planes.
 void ExpandReference(EncoderContext* pCtx, SPicture* pRec, int32_t iW, int32_t iH);

@@ -10,6 +10,7 @@
 #include "h264enc/core/transform_skip.h"
 #include "h264enc/dsp/deblocking.h"
 #include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/pixel_kernels.h"
 #include "h264enc/dsp/transform8x8.h"
 
 namespace h264enc {
@@ -20,6 +21,10 @@ const int32_t kDequantScale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
 
 const int32_t kQuantScale[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                    {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+
+const int32_t kModeDecisionLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,
+                                         2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,  10, 11, 13, 14,
+                                         16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
 
 int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift) {
   const int32_t a = c < 0 ? -c : c;
@@ -50,8 +55,6 @@ inline int32_t PosClass(int32_t iRaster) {
   if ((x & 1) == 1 && (y & 1) == 1) return 1;
   return 2;
 }
-
-inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // 8x8-quadrant block index to the block's column and row.
 inline int32_t BlkX(int32_t b) { return (b & 1) + ((b >> 1) & 2); }
@@ -324,9 +327,7 @@ void PredictIntra4x4(uint8_t* p, const uint8_t* pRec, int32_t s, int32_t iMode, 
 
 namespace {
 
-const int32_t kLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,
-                             2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,  10, 11, 13, 14,
-                             16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+const int32_t (&kLambda)[52] = kModeDecisionLambda;
 
 // coded_block_pattern code numbers of intra 4x4 macroblocks, by pattern (chroma << 4 | luma).
 const uint8_t kIntraCbpCode[48] = {3,  29, 30, 17, 31, 18, 37, 8,  32, 38, 19, 9,  20, 10, 11, 2,
@@ -351,7 +352,6 @@ int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]) {
   }
   return n;
 }
-
 
 struct MbCoder {
   int32_t iSliceType;  // 0 P, 2 I
@@ -387,19 +387,9 @@ struct MbCoder {
   RefineScratch sRefine;
 };
 
-// Bits the coder would spend on fWrite from its present state, which it is left in.
 template <class F>
 int32_t TrialBits(CabacEncoder* e, F fWrite) {
-  const bool bWasEstimating = e->bEstimateOnly;
-  SaveCabacCoder(e);
-  e->bEstimateOnly = true;
-  // The pending renormalisation belongs to the bits written so far.
-  const int32_t iBase = CabacBitPosition(e) + e->iPendingShift;
-  fWrite();
-  const int32_t iBits = CabacBitPosition(e) + e->iPendingShift - iBase;
-  RestoreCabacCoder(e);
-  e->bEstimateOnly = bWasEstimating;
-  return iBits;
+  return CabacTrialBits(e, fWrite, true);
 }
 
 int32_t Ssd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB) {
@@ -591,12 +581,12 @@ void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, boo
       if (bTs) {
         WriteResidualTsCabac(e, iCbfCtx, true, pLuma[r]);
       } else {
-        WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], 16, 0);
+        WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], 16, true);
       }
       if (pNz[r] != 0) ++c->auiMbCodedBlocks[bTs ? 1 : 0];
       continue;
     }
-    WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], bI16x16 ? 15 : 16, -1);
+    WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], bI16x16 ? 15 : 16);
   }
   if (iCbpC == 0) return;
   for (int32_t k = 0; k < 2; ++k) {
@@ -753,7 +743,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     const int32_t n0 = CountNonZero(aiScan0, 16);
     const int32_t iCbfCtx = CodedBlockFlagContext(sNbForms, true, kCatLuma4x4, r, pNzCur);
     const int64_t iJ0 = Ssd4x4(pS, 16, pB, sY) +
-                        iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan0, 16, 0); });
+                        iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan0, 16, true); });
     int16_t aiT[16];
     TsResidual4x4(aiT, pS, 16, aBestP4, 4);
     TsQuant4x4(aiT, TsQuantFf(iQp + 6), TsQuantMf(iQp));
@@ -1242,7 +1232,7 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
       iSsd = aiPredSsd[b];
     }
     const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, b, pNz);
-    aiBestJ[b] = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan[b], 16, 0); });
+    aiBestJ[b] = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan[b], 16, true); });
     abBestCoded[b] = pNz[b] != 0;
   }
 
@@ -1426,20 +1416,98 @@ void AddSubParts(InterChoice* pChoice, int32_t q, int32_t iSub, const Mv16* pMv)
   }
 }
 
+Mv16 PredictIbcPart(const MvCache& sCache, int8_t iCurRef, int32_t iKind, int32_t b, int32_t iWidth,
+                    MvCandidates* pCand);
+
 // The predictors of every partition in decoding order, each partition stored into the cache
-// (and pMb when given) before the next is predicted, as the decoder sees them.
-void PredictChoice(MvCache* pCache, MbMotion* pMb, InterChoice* pChoice) {
+// (and pMb when given) before the next is predicted, as the decoder sees them. bCopy: the
+// choice's reference is the current picture.
+void PredictChoice(MvCache* pCache, MbMotion* pMb, InterChoice* pChoice, bool bCopy) {
+  const int8_t iRef = pChoice->iRef;
   for (int32_t i = 0; i < pChoice->iCount; ++i) {
     InterPart& p = pChoice->aPart[i];
     const int32_t b = QuadrantOrderBlock(p.x4, p.y4);
-    if (pChoice->iKind == 1) {
-      p.sMvp = PredictMv16x8(*pCache, b, 0);
+    if (bCopy) {
+      p.sMvp = PredictIbcPart(*pCache, iRef, pChoice->iKind, b, p.w4, nullptr);
+    } else if (pChoice->iKind == 1) {
+      p.sMvp = PredictMv16x8(*pCache, b, iRef);
     } else if (pChoice->iKind == 2) {
-      p.sMvp = PredictMv8x16(*pCache, b, 0);
+      p.sMvp = PredictMv8x16(*pCache, b, iRef);
     } else {
-      p.sMvp = PredictMotionVector(*pCache, b, p.w4, 0);
+      p.sMvp = PredictMotionVector(*pCache, b, p.w4, iRef);
     }
-    StoreMotionBlock(pCache, pMb, p.x4, p.y4, p.w4, p.h4, 0, p.sMv);
+    StoreMotionBlock(pCache, pMb, p.x4, p.y4, p.w4, p.h4, iRef, p.sMv);
+  }
+}
+
+// An 8x8 choice without smaller blocks (four partitions in quadrant order) becomes two halves
+// when its vectors agree by columns but not by rows, or the other way round. Predictors are
+// formed afterwards.
+void MergeQuadrants(InterChoice* p) {
+  const Mv16 a[4] = {p->aPart[0].sMv, p->aPart[1].sMv, p->aPart[2].sMv, p->aPart[3].sMv};
+  const bool bCols = a[0] == a[2] && a[1] == a[3];
+  const bool bRows = a[0] == a[1] && a[2] == a[3];
+  if (bCols == bRows) return;
+  p->iKind = bCols ? 2 : 1;
+  p->iCount = 2;
+  p->aPart[0] = bCols ? InterPart{0, 0, 2, 4, a[0], Mv16{0, 0}} : InterPart{0, 0, 4, 2, a[0], Mv16{0, 0}};
+  p->aPart[1] = bCols ? InterPart{2, 0, 2, 4, a[1], Mv16{0, 0}} : InterPart{0, 2, 4, 2, a[2], Mv16{0, 0}};
+}
+
+// Per quadrant of an 8x8 choice (vectors a8, costs a8Cost): 4x4 blocks replace the 8x8 block
+// only when clearly cheaper; only then 8x4 and 4x8 may replace the current choice at equal cost.
+// fSearch(cache, quadrant, x4, y4, w4, h4, vector out, cost out) searches one block with the
+// blocks before it in the cache, false when it finds no usable vector; aiExtra[sub type] is the
+// cost a sub type's syntax adds. Out: sub types and vectors per quadrant; the total cost.
+template <class Search>
+uint64_t RefineSubBlocks(const MvCache& sCacheBefore, int8_t iRef, const Mv16 a8[4], const uint64_t a8Cost[4],
+                         const uint64_t aiExtra[4], Search fSearch, int32_t aiSub[4], Mv16 aSubMv[4][4]) {
+  static const int32_t kW4[4] = {2, 2, 1, 1}, kH4[4] = {2, 1, 2, 1}, kN[4] = {1, 2, 2, 4};
+  static const int32_t kTryOrder[3] = {3, 1, 2};  // 4x4, 8x4, 4x8
+  MvCache t = sCacheBefore;
+  uint64_t uiTotal = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
+    aiSub[q] = 0;
+    for (int32_t i = 0; i < 4; ++i) aSubMv[q][i] = a8[q];
+    uint64_t uiCur = a8Cost[q];
+    for (const int32_t iTry : kTryOrder) {
+      if (iTry != 3 && aiSub[q] == 0) break;
+      MvCache u = t;
+      Mv16 aTry[4];
+      uint64_t uiCost = aiExtra[iTry];
+      bool bOk = true;
+      for (int32_t i = 0; i < kN[iTry] && bOk; ++i) {
+        const int32_t x4 = qx + (iTry == 1 ? 0 : (i & 1)), y4 = qy + (iTry == 1 ? i : (iTry == 2 ? 0 : (i >> 1)));
+        uint64_t uiPart = 0;
+        bOk = fSearch(u, q, x4, y4, kW4[iTry], kH4[iTry], &aTry[i], &uiPart);
+        uiCost += uiPart;
+        if (bOk) StoreMotionBlock(&u, nullptr, x4, y4, kW4[iTry], kH4[iTry], iRef, aTry[i]);
+      }
+      if (!bOk || !(iTry == 3 ? 11 * uiCost < 10 * uiCur : uiCost <= uiCur)) continue;
+      aiSub[q] = iTry;
+      uiCur = uiCost;
+      for (int32_t i = 0; i < kN[iTry]; ++i) aSubMv[q][i] = aTry[i];
+    }
+    InterChoice sQuad;
+    sQuad.iCount = 0;
+    AddSubParts(&sQuad, q, aiSub[q], aSubMv[q]);
+    for (int32_t i = 0; i < sQuad.iCount; ++i) {
+      const InterPart& pp = sQuad.aPart[i];
+      StoreMotionBlock(&t, nullptr, pp.x4, pp.y4, pp.w4, pp.h4, iRef, pp.sMv);
+    }
+    uiTotal += uiCur;
+  }
+  return uiTotal;
+}
+
+// The 8x8 choice of four quadrants with their sub types and vectors.
+void SetQuadrantChoice(InterChoice* p, const int32_t aiSub[4], const Mv16 aSubMv[4][4]) {
+  p->iKind = 3;
+  p->iCount = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    p->aiSub[q] = static_cast<uint8_t>(aiSub[q]);
+    AddSubParts(p, q, aiSub[q], aSubMv[q]);
   }
 }
 
@@ -1576,8 +1644,17 @@ int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterCho
   return 0;
 }
 
-// The predictor of a 16x16 partition that refers to the current picture: neighbours that refer
-// to anything else (intra, unavailable) count as 16 samples left and up.
+// Vector bits by quarter-sample difference at a QP, clamped to the table's span.
+struct MvdBits {
+  const uint16_t* pRow;
+  int32_t iSpan;
+  uint32_t operator()(int32_t d) const { return pRow[d < -iSpan ? -iSpan : (d > iSpan ? iSpan : d)]; }
+};
+MvdBits MvdBitsAt(const IntraPlanes& sP, int32_t iQp) {
+  return MvdBits{sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan,
+                 sP.iMvdCostSpan};
+}
+
 // The predictor of a partition that refers to the current picture (index iCurRef: 0 in I slices,
 // 1 in P slices): blocks that refer to anything else (intra, unavailable, the previous picture)
 // count as 16 samples left and up. iKind as InterChoice's, b and iWidth as PredictMotionVector's.
@@ -1585,9 +1662,8 @@ Mv16 PredictIbcPart(const MvCache& sCache, int8_t iCurRef, int32_t iKind, int32_
                     MvCandidates* pCand) {
   MvCache t = sCache;
   for (int32_t i = 0; i < 30; ++i) {
-    if (t.iRefIndex[i] == iCurRef) continue;
     int32_t x = 0, y = 0;
-    IbcPredictorNeighbour(false, t.sMv[i].iX, t.sMv[i].iY, &x, &y);
+    IbcPredictorNeighbour(t.iRefIndex[i] == iCurRef, t.sMv[i].iX, t.sMv[i].iY, &x, &y);
     t.sMv[i] = Mv16{static_cast<int16_t>(x), static_cast<int16_t>(y)};
   }
   if (iKind == 1) return PredictMv16x8(t, b, iCurRef, pCand);
@@ -1652,15 +1728,13 @@ int32_t BlockSizeOf(int32_t w, int32_t h) {
 // Start, diamond and cross stages over the current picture for the block of the window: SAD
 // plus the vector cost against the predictor. False when no usable vector was reached.
 bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindow& sWin, Mv16 sMvp,
-                    const uint16_t* pCostRow, int32_t iSpan, const MvCandidates& sCand, Mv16* pBest,
-                    uint32_t* pCost) {
+                    const MvdBits& Bits, const MvCandidates& sCand, Mv16* pBest, uint32_t* pCost) {
   const IntraPlanes& sP = *c->p;
   const int32_t sY = sP.iRecStride[0];
   const int32_t iSize = BlockSizeOf(sWin.bw, sWin.bh);
   const uint8_t* pCur = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + sWin.oy) * sY + iMbX * 16 + sWin.ox;
   const uint8_t* pSrc = c->aSrcY + sWin.oy * 16 + sWin.ox;
   auto Cost = [&](int32_t x, int32_t y) -> uint32_t {
-    auto Bits = [&](int32_t d) -> uint32_t { return pCostRow[d < -iSpan ? -iSpan : (d > iSpan ? iSpan : d)]; };
     const uint32_t uiSad = static_cast<uint32_t>(sP.pFuncs->Sad[iSize](pSrc, 16, pCur + y * sY + x, sY));
     return uiSad + Bits(4 * x - sMvp.iX) + Bits(4 * y - sMvp.iY);
   };
@@ -1707,6 +1781,26 @@ bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindo
   return true;
 }
 
+// A 16x16 copy: searched from the predictor (index iCurRef) and its neighbours' vectors,
+// predicted into pPredY and pPredC; its cost is the SATD plus the vector bits. False when no
+// usable vector exists.
+bool SearchCopy16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvCache& sCache, int8_t iCurRef,
+                     const IbcWindow& sWin, int32_t iQp, InterPart* pPart, uint32_t* pSad, uint32_t* pCost,
+                     uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  MvCandidates sCand;
+  sCand.bCollect = true;
+  sCand.uiCount = 0;
+  const Mv16 sMvp = PredictIbc16x16(sCache, iCurRef, &sCand);
+  const MvdBits Bits = MvdBitsAt(*c->p, iQp);
+  Mv16 sMv = {0, 0};
+  if (!SearchIbcBlock(c, iMbX, iMbY, sWin, sMvp, Bits, sCand, &sMv, pSad)) return false;
+  PredictIbc(c, iMbX, iMbY, sMv, pPredY, pPredC);
+  *pCost = static_cast<uint32_t>(c->p->pFuncs->Satd[0](c->aSrcY, 16, pPredY, 16)) + Bits(sMv.iX - sMvp.iX) +
+           Bits(sMv.iY - sMvp.iY);
+  *pPart = InterPart{0, 0, 4, 4, sMv, sMvp};
+  return true;
+}
+
 // Copies of the four 8x8 blocks, each searched with the predictor the decoder forms from the
 // blocks before it, merged into two halves where the vectors agree by columns but not by rows or
 // the other way round. True, with the partitions and their predictors in pChoice and the
@@ -1716,28 +1810,26 @@ bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvC
                          uint8_t* pPredY, uint8_t pPredC[2][64]) {
   const IntraPlanes& sP = *c->p;
   const SKestFuncPtrList* f = sP.pFuncs;
-  const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
-  auto Bits = [&](int32_t d) -> uint32_t {
-    return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
-  };
-  const uint32_t uiLambda = static_cast<uint32_t>(kLambda[iQp]);
+  const MvdBits Bits = MvdBitsAt(sP, iQp);
+  const uint64_t uiLambda = static_cast<uint64_t>(kLambda[iQp]);
   const int32_t sY = sP.iRecStride[0];
-  // One block searched with the predictor of its partition kind, its SATD plus vector bits.
-  auto SearchCopy = [&](const MvCache& t, int32_t iKind, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
-                        uint64_t* pCost) -> bool {
+  // One block searched with the predictor of an 8x8 partition, its SATD plus vector bits.
+  auto SearchCopy = [&](const MvCache& t, int32_t, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
+                        uint64_t* pBlockCost) -> bool {
     MvCandidates sCand;
     sCand.bCollect = true;
     sCand.uiCount = 0;
-    const Mv16 sMvp = PredictIbcPart(t, iCurRef, iKind, QuadrantOrderBlock(x4, y4), w4, &sCand);
+    const Mv16 sMvp = PredictIbcPart(t, iCurRef, 3, QuadrantOrderBlock(x4, y4), w4, &sCand);
     uint32_t uiSad = 0;
-    if (!SearchIbcBlock(c, iMbX, iMbY, sWin.ForBlock(4 * x4, 4 * y4, 4 * w4, 4 * h4), sMvp, pCostRow,
-                        sP.iMvdCostSpan, sCand, pMv, &uiSad)) {
+    if (!SearchIbcBlock(c, iMbX, iMbY, sWin.ForBlock(4 * x4, 4 * y4, 4 * w4, 4 * h4), sMvp, Bits, sCand, pMv,
+                        &uiSad)) {
       return false;
     }
     const uint8_t* pRef = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + 4 * y4 + (pMv->iY >> 2)) * sY +
                           iMbX * 16 + 4 * x4 + (pMv->iX >> 2);
-    *pCost = static_cast<uint32_t>(f->Satd[BlockSizeOf(4 * w4, 4 * h4)](c->aSrcY + 4 * y4 * 16 + 4 * x4, 16, pRef, sY)) +
-             Bits(pMv->iX - sMvp.iX) + Bits(pMv->iY - sMvp.iY);
+    *pBlockCost =
+        static_cast<uint32_t>(f->Satd[BlockSizeOf(4 * w4, 4 * h4)](c->aSrcY + 4 * y4 * 16 + 4 * x4, 16, pRef, sY)) +
+        Bits(pMv->iX - sMvp.iX) + Bits(pMv->iY - sMvp.iY);
     return true;
   };
   MvCache t = sCacheBefore;
@@ -1746,84 +1838,26 @@ bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvC
   uint64_t uiTotal = 3 * uiLambda;  // the sub-macroblock types and, in P slices, three more ref_idx
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
-    if (!SearchCopy(t, 3, x4, y4, 2, 2, &aMv[q], &a8Cost[q])) return false;
+    if (!SearchCopy(t, q, x4, y4, 2, 2, &aMv[q], &a8Cost[q])) return false;
     uiTotal += a8Cost[q];
     StoreMotionBlock(&t, nullptr, x4, y4, 2, 2, iCurRef, aMv[q]);
   }
-  // With tuning switch 1, per quadrant: 4x4 blocks replace the 8x8 block only when clearly
-  // cheaper; only then 8x4 and 4x8 may replace the current choice at equal cost.
+  int32_t aiSub[4] = {0, 0, 0, 0};
   Mv16 aSubMv[4][4];
-  int32_t aiSub[4] = {};
-  bool bSub = false;
+  for (int32_t q = 0; q < 4; ++q) {
+    for (Mv16& v : aSubMv[q]) v = aMv[q];
+  }
   if (sP.bTuningSwitch1) {
-    t = sCacheBefore;
-    uint64_t uiSubTotal = 3 * uiLambda;
-    for (int32_t q = 0; q < 4; ++q) {
-      const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
-      for (Mv16& v : aSubMv[q]) v = aMv[q];
-      uint64_t uiCur = a8Cost[q];
-      for (int32_t iTry = 3; iTry >= 1 && (iTry == 3 || aiSub[q] != 0); --iTry) {  // 4x4, 8x4, 4x8
-        static const int32_t kW4[4] = {2, 2, 1, 1}, kH4[4] = {2, 1, 2, 1}, kN[4] = {1, 2, 2, 4};
-        const int32_t iTrySub = iTry == 3 ? 3 : (iTry == 2 ? 1 : 2);
-        MvCache u = t;
-        Mv16 aTry[4];
-        uint64_t uiCost = iTrySub == 3 ? 2 * uiLambda : uiLambda;
-        bool bOk = true;
-        for (int32_t i = 0; i < kN[iTrySub] && bOk; ++i) {
-          const int32_t x4 = qx + (iTrySub == 1 ? 0 : (i & 1)), y4 = qy + (iTrySub == 1 ? i : (iTrySub == 2 ? 0 : (i >> 1)));
-          uint64_t uiPart = 0;
-          bOk = SearchCopy(u, 3, x4, y4, kW4[iTrySub], kH4[iTrySub], &aTry[i], &uiPart);
-          uiCost += uiPart;
-          if (bOk) StoreMotionBlock(&u, nullptr, x4, y4, kW4[iTrySub], kH4[iTrySub], iCurRef, aTry[i]);
-        }
-        if (!bOk) continue;
-        const bool bTake = iTrySub == 3 ? 11 * uiCost < 10 * uiCur : uiCost <= uiCur;
-        if (!bTake) continue;
-        aiSub[q] = iTrySub;
-        uiCur = uiCost;
-        for (int32_t i = 0; i < kN[iTrySub]; ++i) aSubMv[q][i] = aTry[i];
-      }
-      InterChoice sQuad;
-      sQuad.iCount = 0;
-      AddSubParts(&sQuad, q, aiSub[q], aSubMv[q]);
-      for (int32_t i = 0; i < sQuad.iCount; ++i) {
-        const InterPart& pp = sQuad.aPart[i];
-        StoreMotionBlock(&t, nullptr, pp.x4, pp.y4, pp.w4, pp.h4, iCurRef, pp.sMv);
-      }
-      bSub = bSub || aiSub[q] != 0;
-      uiSubTotal += uiCur;
-    }
-    if (bSub) uiTotal = uiSubTotal;
+    const uint64_t aiExtra[4] = {0, uiLambda, uiLambda, 2 * uiLambda};
+    uiTotal = 3 * uiLambda + RefineSubBlocks(sCacheBefore, iCurRef, aMv, a8Cost, aiExtra, SearchCopy, aiSub, aSubMv);
   }
   if (uiTotal >= *pCost) return false;
   *pCost = static_cast<uint32_t>(uiTotal);
-  const bool bCols = !bSub && aMv[0] == aMv[2] && aMv[1] == aMv[3];
-  const bool bRows = !bSub && aMv[0] == aMv[1] && aMv[2] == aMv[3];
   pChoice->iRef = iCurRef;
-  memset(pChoice->aiSub, 0, sizeof(pChoice->aiSub));
-  pChoice->iCount = 0;
-  if (bCols && !bRows) {
-    pChoice->iKind = 2;
-    pChoice->aPart[pChoice->iCount++] = InterPart{0, 0, 2, 4, aMv[0], Mv16{0, 0}};
-    pChoice->aPart[pChoice->iCount++] = InterPart{2, 0, 2, 4, aMv[1], Mv16{0, 0}};
-  } else if (bRows && !bCols) {
-    pChoice->iKind = 1;
-    pChoice->aPart[pChoice->iCount++] = InterPart{0, 0, 4, 2, aMv[0], Mv16{0, 0}};
-    pChoice->aPart[pChoice->iCount++] = InterPart{0, 2, 4, 2, aMv[2], Mv16{0, 0}};
-  } else {
-    pChoice->iKind = 3;
-    for (int32_t q = 0; q < 4; ++q) {
-      pChoice->aiSub[q] = static_cast<uint8_t>(aiSub[q]);
-      AddSubParts(pChoice, q, aiSub[q], bSub ? aSubMv[q] : &aMv[q]);
-    }
-  }
-  // The predictors as the decoder forms them, each partition stored before the next.
+  SetQuadrantChoice(pChoice, aiSub, aSubMv);
+  if ((aiSub[0] | aiSub[1] | aiSub[2] | aiSub[3]) == 0) MergeQuadrants(pChoice);
   t = sCacheBefore;
-  for (int32_t i = 0; i < pChoice->iCount; ++i) {
-    InterPart& p = pChoice->aPart[i];
-    p.sMvp = PredictIbcPart(t, iCurRef, pChoice->iKind, QuadrantOrderBlock(p.x4, p.y4), p.w4, nullptr);
-    StoreMotionBlock(&t, nullptr, p.x4, p.y4, p.w4, p.h4, iCurRef, p.sMv);
-  }
+  PredictChoice(&t, nullptr, pChoice, true);
   PredictChoiceFrom(f, sP.pRec, sP.iRecStride, iMbX, iMbY, *pChoice, pPredY, pPredC);
   return true;
 }
@@ -1989,88 +2023,37 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   bool bCopied = false;
   if (c->bIbc) {
     const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
-    if (sWin.iMinY < 0) {
-      MvCandidates sCopyCand;
-      sCopyCand.bCollect = true;
-      sCopyCand.uiCount = 0;
-      const Mv16 sCopyMvp = PredictIbc16x16(sCacheBefore, 1, &sCopyCand);
-      const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
-      Mv16 sCopyMv = {0, 0};
-      uint32_t uiCopySad = 0;
-      if (SearchIbcBlock(c, iMbX, iMbY, sWin, sCopyMvp, pCostRow, sP.iMvdCostSpan, sCopyCand, &sCopyMv, &uiCopySad)) {
-        PredictIbc(c, iMbX, iMbY, sCopyMv, aCopyY, aCopyC);
-        auto Bits = [&](int32_t d) -> uint32_t {
-          return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
-        };
-        const uint32_t uiCopyCost = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aCopyY, 16)) +
-                                    Bits(sCopyMv.iX - sCopyMvp.iX) + Bits(sCopyMv.iY - sCopyMvp.iY) +
-                                    static_cast<uint32_t>(kLambda[iQp]);
-        if (uiCopyCost < uiInterCost) {
-          bCopied = true;
-          uiInterCost = uiCopyCost;
-          sChoice.iKind = 0;
-          sChoice.iRef = 1;
-          memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
-          sChoice.iCount = 1;
-          sChoice.aPart[0] = InterPart{0, 0, 4, 4, sCopyMv, sCopyMvp};
-          c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
-          RefineCopyQuadrants(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
-        }
-      }
+    InterPart sCopy;
+    uint32_t uiCopySad = 0, uiCopyCost = 0;
+    if (sWin.iMinY < 0 &&
+        SearchCopy16x16(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &sCopy, &uiCopySad, &uiCopyCost, aCopyY, aCopyC) &&
+        uiCopyCost + static_cast<uint32_t>(kLambda[iQp]) < uiInterCost) {
+      bCopied = true;
+      uiInterCost = uiCopyCost + static_cast<uint32_t>(kLambda[iQp]);
+      sChoice.iKind = 0;
+      sChoice.iRef = 1;
+      memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+      sChoice.iCount = 1;
+      sChoice.aPart[0] = sCopy;
+      c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
+      RefineCopyQuadrants(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
     }
   }
 
-  // Per quadrant of an 8x8 choice: 4x4 replaces 8x8 only when clearly cheaper; only then 8x4 and
-  // 4x8 may replace the current choice at equal cost. sChoice gets the sub-partitions; the result
-  // is their total cost.
+  // The sub-blocks of an 8x8 choice, each searched from the 16x16 and its quadrant's vector;
+  // sChoice gets them, the result is their total cost.
   auto SubBlocks = [&](const Mv16 a8[4], const uint64_t a8Cost[4]) -> uint64_t {
-    MvCache sSub = sCacheBefore;
-    uint64_t uiTotal = 0;
-    sChoice.iCount = 0;
-    for (int32_t q = 0; q < 4; ++q) {
-      const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
+    auto Search = [&](const MvCache& t, int32_t q, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
+                      uint64_t* pCost) -> bool {
       const Mv16 aCands[2] = {sMv, a8[q]};
-      int32_t iSub = 0;
-      Mv16 aBest[4] = {a8[q], a8[q], a8[q], a8[q]};
-      uint64_t uiCur = a8Cost[q];
-      MvCache t = sSub;
-      Mv16 aMv[4];
-      uint64_t uiCost = 0;
-      for (int32_t i = 0; i < 4; ++i) {
-        const int32_t x4 = qx + (i & 1), y4 = qy + (i >> 1);
-        uiCost += SearchPart(t, 3, x4, y4, 1, 1, aCands, 2, &aMv[i]);
-        StoreMotionBlock(&t, nullptr, x4, y4, 1, 1, 0, aMv[i]);
-      }
-      if (11 * uiCost < 10 * uiCur) {
-        iSub = 3;
-        uiCur = uiCost;
-        memcpy(aBest, aMv, sizeof(aBest));
-        for (int32_t iTry = 1; iTry <= 2; ++iTry) {  // 8x4, then 4x8
-          t = sSub;
-          uiCost = 0;
-          for (int32_t i = 0; i < 2; ++i) {
-            const int32_t x4 = qx + (iTry == 2 ? i : 0), y4 = qy + (iTry == 1 ? i : 0);
-            const int32_t w4 = iTry == 1 ? 2 : 1, h4 = iTry == 1 ? 1 : 2;
-            uiCost += SearchPart(t, 3, x4, y4, w4, h4, aCands, 2, &aMv[i]);
-            StoreMotionBlock(&t, nullptr, x4, y4, w4, h4, 0, aMv[i]);
-          }
-          if (uiCost <= uiCur) {
-            iSub = iTry;
-            uiCur = uiCost;
-            aBest[0] = aMv[0];
-            aBest[1] = aMv[1];
-          }
-        }
-      }
-      sChoice.aiSub[q] = static_cast<uint8_t>(iSub);
-      const int32_t iFirst = sChoice.iCount;
-      AddSubParts(&sChoice, q, iSub, aBest);
-      for (int32_t i = iFirst; i < sChoice.iCount; ++i) {
-        const InterPart& pp = sChoice.aPart[i];
-        StoreMotionBlock(&sSub, nullptr, pp.x4, pp.y4, pp.w4, pp.h4, 0, pp.sMv);
-      }
-      uiTotal += uiCur;
-    }
+      *pCost = SearchPart(t, 3, x4, y4, w4, h4, aCands, 2, pMv);
+      return true;
+    };
+    static const uint64_t kNoExtra[4] = {0, 0, 0, 0};
+    int32_t aiSub[4];
+    Mv16 aSubMv[4][4];
+    const uint64_t uiTotal = RefineSubBlocks(sCacheBefore, 0, a8, a8Cost, kNoExtra, Search, aiSub, aSubMv);
+    SetQuadrantChoice(&sChoice, aiSub, aSubMv);
     return uiTotal;
   };
   // The four 8x8 blocks, each searched with the predictor of the blocks before it; their total.
@@ -2138,16 +2121,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
         sChoice.iCount = 0;
         for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
         if (sP.bTuningSwitch1) uiBest = SubBlocks(a8, a8Cost);
-        if ((sChoice.aiSub[0] | sChoice.aiSub[1] | sChoice.aiSub[2] | sChoice.aiSub[3]) == 0) {
-          const bool bCols = a8[0] == a8[2] && a8[1] == a8[3];
-          const bool bRows = a8[0] == a8[1] && a8[2] == a8[3];
-          if (bCols != bRows) {
-            sChoice.iKind = bCols ? 2 : 1;
-            sChoice.iCount = 2;
-            sChoice.aPart[0] = bCols ? InterPart{0, 0, 2, 4, a8[0], sMvp} : InterPart{0, 0, 4, 2, a8[0], sMvp};
-            sChoice.aPart[1] = bCols ? InterPart{2, 0, 2, 4, a8[1], sMvp} : InterPart{0, 2, 4, 2, a8[2], sMvp};
-          }
-        }
+        if ((sChoice.aiSub[0] | sChoice.aiSub[1] | sChoice.aiSub[2] | sChoice.aiSub[3]) == 0) MergeQuadrants(&sChoice);
         uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
       }
     }
@@ -2166,16 +2140,12 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
 
   if (bCopied) {
     // Copies keep the 4x4 transform, as in I slices.
-    SetMbMvAll(&c->sCache, pMotion, 1, sChoice.aPart[0].sMv);
-    for (int32_t i = 1; i < sChoice.iCount; ++i) {
-      const InterPart& p = sChoice.aPart[i];
-      StoreMotionBlock(&c->sCache, pMotion, p.x4, p.y4, p.w4, p.h4, 1, p.sMv);
-    }
+    PredictChoice(&c->sCache, pMotion, &sChoice, true);
     memcpy(aPredY, aCopyY, sizeof(aCopyY));
     memcpy(aPredC, aCopyC, sizeof(aCopyC));
     QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
   } else {
-    PredictChoice(&c->sCache, pMotion, &sChoice);
+    PredictChoice(&c->sCache, pMotion, &sChoice, false);
     if (sChoice.iKind != 0 || sMv != sSkip) {
       PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
       QuantiseInter(c, aPredY, aPredC, iQp, &sRes, sChoice.May8x8());
@@ -2273,16 +2243,12 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
   *pQpCarried = false;
   FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
-  MvCandidates sCand;
-  sCand.bCollect = true;
-  sCand.uiCount = 0;
-  const Mv16 sMvp = PredictIbc16x16(c->sCache, 0, &sCand);
+  const Mv16 sMvp = PredictIbc16x16(c->sCache, 0, nullptr);
   const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
   const int32_t iLambda = kLambda[iQp];
   uint8_t aPredY[256];
   uint8_t aPredC[2][64];
   InterResidual sRes;
-  const uint16_t* pCostRow = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
 
   // Skip along the predictor when its block is usable and nothing is left to code.
   int32_t iSkipX = 0, iSkipY = 0;
@@ -2302,23 +2268,13 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
       return 0;
     }
   }
-  Mv16 sMv = {0, 0};
-  uint32_t uiSad = 0;
-  bool bCopy = SearchIbcBlock(c, iMbX, iMbY, sWin, sMvp, pCostRow, sP.iMvdCostSpan, sCand, &sMv, &uiSad);
-  uint32_t uiCost = 0xFFFFFFFFu;
-  if (bCopy) {
-    PredictIbc(c, iMbX, iMbY, sMv, aPredY, aPredC);
-    auto Bits = [&](int32_t d) -> uint32_t {
-      return pCostRow[d < -sP.iMvdCostSpan ? -sP.iMvdCostSpan : (d > sP.iMvdCostSpan ? sP.iMvdCostSpan : d)];
-    };
-    uiCost = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16)) + Bits(sMv.iX - sMvp.iX) +
-             Bits(sMv.iY - sMvp.iY);
-  }
   InterChoice sChoice;
   sChoice.iKind = 0;
   memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
   sChoice.iCount = 1;
-  sChoice.aPart[0] = InterPart{0, 0, 4, 4, sMv, sMvp};
+  uint32_t uiSad = 0, uiCost = 0xFFFFFFFFu;
+  const bool bCopy =
+      SearchCopy16x16(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, &sChoice.aPart[0], &uiSad, &uiCost, aPredY, aPredC);
   if (bCopy) RefineCopyQuadrants(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, &uiCost, &sChoice, aPredY, aPredC);
   const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
   if (!bCopy || (iIntra >= 0 && static_cast<uint32_t>(iIntra + 6 * iLambda) < uiCost)) {
@@ -2328,14 +2284,10 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   c->pSadCost[iMbXY] = static_cast<int32_t>(uiSad);
   QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
   ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);
-  SetMbMvAll(&c->sCache, pMotion, 0, sChoice.aPart[0].sMv);
-  for (int32_t i = 1; i < sChoice.iCount; ++i) {
-    const InterPart& p = sChoice.aPart[i];
-    StoreMotionBlock(&c->sCache, pMotion, p.x4, p.y4, p.w4, p.h4, 0, p.sMv);
-  }
+  PredictChoice(&c->sCache, pMotion, &sChoice, true);
   memset(c->pModes + iMbXY * 16, 2, 16);
   ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
-  if (sChoice.iKind == 0 && sMv == sMvp && bSkipUsable && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+  if (sChoice.iKind == 0 && sChoice.aPart[0].sMv == sMvp && bSkipUsable && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
     CodeSkip(c, iMbX, iMbY);
     memset(pNz, 0, kNzPerMb);
     *pOutcome = kMbSkipped;

@@ -122,6 +122,8 @@ extern const uint8_t kZigzag4x4[16];
 extern const int32_t kDequantScale[6][3];
 // Quantisation multipliers M by QP % 6 and the same position classes.
 extern const int32_t kQuantScale[6][3];
+// Mode-decision lambda by QP 0..51.
+extern const int32_t kModeDecisionLambda[52];
 // A level: sign(c) x ((|c| x iScale + iRound) >> iShift), at most 32767 in magnitude.
 int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift);
 // 4x4 SATD (halved sum of absolute Hadamard values).
@@ -150,6 +152,10 @@ struct SliceOutcome {
   int64_t aiSse[3];
   // Coded 4x4 luma blocks of macroblocks that may skip transforms: [0] transformed, [1] not.
   uint32_t auiCodedBlocks[2];
+  // Where the slice header would carry its reference marking and where it ends (bits from the
+  // start of its payload); set by the slice's coder around this record.
+  int32_t iHeaderBitsToRefMarking;
+  int32_t iHeaderBits;
 };
 // Codes the slice's macroblocks after its header. With a size limit the slice closes before the
 // macroblock that takes it past the limit less 100 bytes (never before its second macroblock nor

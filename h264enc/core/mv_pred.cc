@@ -17,9 +17,6 @@ void Append(MvCandidates* p, Mv16 v) {
   if (p != nullptr && p->bCollect && p->uiCount < 20) p->aMv[p->uiCount++] = v;
 }
 
-// Raster 4x4 index of cache grid position (rows 1..4, columns 1..4).
-inline int32_t RasterOf(int32_t iPos) { return (iPos / 6 - 1) * 4 + (iPos % 6 - 1); }
-
 }  // namespace
 
 Mv16 PredictMotionVector(const MvCache& c, int32_t b, int32_t iWidth, int8_t iRef,
@@ -91,36 +88,18 @@ void FillMvCache(MvCache* c, const MbMotion* pMotion, int32_t iMbX, int32_t iMbY
   // unavailable until stored.
 }
 
-namespace {
-
-// Blocks 0..15 (8x8-quadrant order) of a 16x8 partition from b (0 or 8) or an 8x16 one from
-// b (0 or 4).
-bool InPartition(bool b16x8, int32_t iFirst, int32_t iBlock) {
-  return b16x8 ? (iBlock & 8) == (iFirst & 8) : (iBlock & 4) == (iFirst & 4);
+// A 16x8 partition from block b (0 or 8) or an 8x16 one from b (0 or 4), as a block of 4x4 blocks.
+void CacheMotion16x8(MvCache* c, int32_t b, int8_t iRef, Mv16 v) {
+  StoreMotionBlock(c, nullptr, 0, b != 0 ? 2 : 0, 4, 2, iRef, v);
 }
-
-void StorePartition(MvCache* c, MbMotion* pMb, bool b16x8, int32_t iFirst, int8_t iRef, Mv16 v) {
-  for (int32_t b = 0; b < 16; ++b) {
-    if (!InPartition(b16x8, iFirst, b)) continue;
-    const int32_t p = kMvCacheIndex[b];
-    c->sMv[p] = v;
-    c->iRefIndex[p] = iRef;
-    if (pMb != nullptr) {
-      pMb->sMv[RasterOf(p)] = v;
-      pMb->iRef[b >> 2] = iRef;
-    }
-  }
+void CacheMotion8x16(MvCache* c, int32_t b, int8_t iRef, Mv16 v) {
+  StoreMotionBlock(c, nullptr, b != 0 ? 2 : 0, 0, 2, 4, iRef, v);
 }
-
-}  // namespace
-
-void CacheMotion16x8(MvCache* c, int32_t b, int8_t iRef, Mv16 v) { StorePartition(c, nullptr, true, b, iRef, v); }
-void CacheMotion8x16(MvCache* c, int32_t b, int8_t iRef, Mv16 v) { StorePartition(c, nullptr, false, b, iRef, v); }
 void StoreMotion16x8(MvCache* c, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 v) {
-  StorePartition(c, pMb, true, b, iRef, v);
+  StoreMotionBlock(c, pMb, 0, b != 0 ? 2 : 0, 4, 2, iRef, v);
 }
 void StoreMotion8x16(MvCache* c, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 v) {
-  StorePartition(c, pMb, false, b, iRef, v);
+  StoreMotionBlock(c, pMb, b != 0 ? 2 : 0, 0, 2, 4, iRef, v);
 }
 
 void StoreMotionBlock(MvCache* c, MbMotion* pMb, int32_t x4, int32_t y4, int32_t w4, int32_t h4,
@@ -138,15 +117,7 @@ void StoreMotionBlock(MvCache* c, MbMotion* pMb, int32_t x4, int32_t y4, int32_t
   }
 }
 
-void SetMbMvAll(MvCache* c, MbMotion* pMb, int8_t iRef, Mv16 sMv) {
-  for (int32_t b = 0; b < 16; ++b) {
-    const int32_t p = kMvCacheIndex[b];
-    c->sMv[p] = sMv;
-    c->iRefIndex[p] = iRef;
-    pMb->sMv[RasterOf(p)] = sMv;
-  }
-  for (int8_t& r : pMb->iRef) r = iRef;
-}
+void SetMbMvAll(MvCache* c, MbMotion* pMb, int8_t iRef, Mv16 sMv) { StoreMotionBlock(c, pMb, 0, 0, 4, 4, iRef, sMv); }
 
 namespace {
 

@@ -85,14 +85,11 @@ struct SlicingState {
   uint16_t uiThreads;
   int32_t iLoopFilterDisableIdc;
   bool bEnableNsSao;
-  uint16_t uiWorkers;
-  int32_t iActive;
 };
 
 SlicingState TakeSlicing(EncoderContext* pCtx) {
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
-  return {p->sSpatialLayers[0].sSliceArgument, p->iMultipleThreadIdc, p->iLoopFilterDisableIdc,
-          p->bEnableNsSao, pCtx->iWorkerThreadCount, pCtx->iActiveThreadsNum};
+  return {p->sSpatialLayers[0].sSliceArgument, p->iMultipleThreadIdc, p->iLoopFilterDisableIdc, p->bEnableNsSao};
 }
 
 void PutSlicing(EncoderContext* pCtx, const SlicingState& s) {
@@ -101,8 +98,7 @@ void PutSlicing(EncoderContext* pCtx, const SlicingState& s) {
   p->iMultipleThreadIdc = s.uiThreads;
   p->iLoopFilterDisableIdc = s.iLoopFilterDisableIdc;
   p->bEnableNsSao = s.bEnableNsSao;
-  pCtx->iWorkerThreadCount = s.uiWorkers;
-  pCtx->iActiveThreadsNum = s.iActive;
+  SetThreadCounts(pCtx, s.uiThreads);
 }
 
 }  // namespace
@@ -140,9 +136,8 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
     return 1;
   }
   const SlicingState sOldSlicing = TakeSlicing(pCtx);
-  const uint16_t uiThreads = pFit->iMultipleThreadIdc;
-  const SlicingState sNewSlicing = {pFit->sSpatialLayers[0].sSliceArgument, uiThreads, pFit->iLoopFilterDisableIdc,
-                                    pFit->bEnableNsSao, uiThreads, uiThreads > 0 ? uiThreads : 1};
+  const SlicingState sNewSlicing = {pFit->sSpatialLayers[0].sSliceArgument, pFit->iMultipleThreadIdc,
+                                    pFit->iLoopFilterDisableIdc, pFit->bEnableNsSao};
   delete pFit;
 
   // Everything the new size needs first, so that a refusal changes nothing.
@@ -159,19 +154,18 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
   VpDownscaler* pScaler = pScaled != nullptr ? new (std::nothrow) VpDownscaler(pCtx->uiCpuFeatures) : nullptr;
   // Slice tasks for the new layout, the last thing that can still refuse.
   bool bThreading = pScaler != nullptr;
+  if (bThreading) PutSlicing(pCtx, sNewSlicing);
   if (bThreading && (sOldSlicing.uiThreads > 1 || sNewSlicing.uiThreads > 1)) {
-    PutSlicing(pCtx, sNewSlicing);
     bThreading = RebuildSliceThreading(pCtx) == ENC_RETURN_SUCCESS;
-    if (!bThreading) PutSlicing(pCtx, sOldSlicing);
   }
   if (!bThreading) {
+    PutSlicing(pCtx, sOldSlicing);
     delete pScaler;
     for (SPicture*& pNew : aNew) FreeEncPicture(pMemory, &pNew);
     FreeEncPicture(pMemory, &pScaled);
     return 1;
   }
 
-  PutSlicing(pCtx, sNewSlicing);
   SelectLayerRun(pCtx, 0);
   pCtx->uiDependencyId = 0;
   p->sUsedPicRect.iWidth = w;

@@ -6,15 +6,16 @@
 #include <initializer_list>
 
 #include "h264enc/core/cabac_encoder.h"
+#include "h264enc/core/intra_coder.h"
 #include "h264enc/dsp/deblocking.h"
 #include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
 
 namespace {
 
 inline int32_t Sign(int32_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
-inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // The four categories of the edge offsets that carry values.
 const int32_t kEdgeCategories[4] = {0, 1, 3, 4};
@@ -25,26 +26,24 @@ void WriteOffsetMagnitude(CabacEncoder* c, int32_t iAbs) {
   if (iAbs < kSaoMaxOffset) c->EncodeBypass(0);
 }
 
+int64_t CategoryCost(int32_t iLambda, int32_t o, int32_t iCount, int32_t iSum, bool bBand) {
+  if (o == 0) return iLambda;
+  const int32_t a = abs(o);
+  return static_cast<int64_t>(iCount) * o * o - 2LL * iSum * o +
+         static_cast<int64_t>(iLambda) * (a + (a != kSaoMaxOffset ? 1 : 0) + (bBand ? 1 : 0));
+}
+
 int32_t RefinedOffset(int32_t iLambda, int32_t iOffset, int32_t iCount, int32_t iSum, bool bBand) {
-  int64_t iBest = iLambda;  // offset 0 priced as one bit
+  int64_t iBest = CategoryCost(iLambda, 0, iCount, iSum, bBand);  // offset 0 priced as one bit
   int32_t iChosen = 0;
   for (int32_t l = iOffset; l != 0; l += l > 0 ? -1 : 1) {
-    const int32_t a = abs(l);
-    const int64_t iCost = static_cast<int64_t>(iCount) * l * l - 2LL * iSum * l +
-                          static_cast<int64_t>(iLambda) * (a + (a != kSaoMaxOffset ? 1 : 0) + (bBand ? 1 : 0));
+    const int64_t iCost = CategoryCost(iLambda, l, iCount, iSum, bBand);
     if (iCost < iBest) {
       iBest = iCost;
       iChosen = l;
     }
   }
   return iChosen;
-}
-
-int64_t CategoryCost(int32_t iLambda, int32_t o, int32_t iCount, int32_t iSum, bool bBand) {
-  if (o == 0) return iLambda;
-  const int32_t a = abs(o);
-  return static_cast<int64_t>(iCount) * o * o - 2LL * iSum * o +
-         static_cast<int64_t>(iLambda) * (a + (a != kSaoMaxOffset ? 1 : 0) + (bBand ? 1 : 0));
 }
 
 }  // namespace
@@ -247,8 +246,12 @@ void WriteSaoSliceTail(CabacEncoder* c, bool bTemporalIdZero, const SaoParams (*
   c->EncodeTerminate(0);
   c->EncodeBypass(bTemporalIdZero ? 1 : 0);
   if (!bTemporalIdZero) return;
+  SaoParams aOff[3];
+  for (SaoParams& p : aOff) ResetSaoParams(&p);
   for (int32_t r = 0; r < iRows; ++r) {
-    for (int32_t col = 0; col < iCols; ++col) WriteSaoParamsCabac(c, col > 0, r > 0, aUnits[r * iCols + col], false);
+    for (int32_t col = 0; col < iCols; ++col) {
+      WriteSaoParamsCabac(c, col > 0, r > 0, aUnits != nullptr ? aUnits[r * iCols + col] : aOff, false);
+    }
   }
 }
 
@@ -257,11 +260,6 @@ void WriteSaoSliceTail(CabacEncoder* c, bool bTemporalIdZero, const SaoParams (*
 namespace h264enc {
 
 namespace {
-
-// Mode-decision lambda by QP.
-const uint8_t kMdLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,
-                               2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,  10, 11, 13, 14,
-                               16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
 
 struct UnitCandidate {
   SaoParams a[3];
@@ -272,16 +270,7 @@ struct UnitCandidate {
 // left as it was.
 template <class F>
 int32_t EstimateBits(CabacEncoder* c, F fWrite) {
-  const bool bWasEstimating = c->bEstimateOnly;
-  SaveCabacCoder(c);
-  c->bEstimateOnly = true;
-  const int32_t iBase = CabacBitPosition(c);
-  fWrite();
-  const int32_t iBits = CabacBitPosition(c) - iBase;
-  RestoreCabacCoder(c);
-  // The flag is not part of the saved registers; the real syntax must propagate its carries.
-  c->bEstimateOnly = bWasEstimating;
-  return iBits;
+  return CabacTrialBits(c, fWrite, false);
 }
 
 void SetOff(SaoParams a[3]) {
@@ -310,7 +299,7 @@ void SetComponent(SaoParams* p, int32_t iType, int32_t iLambda, const SaoStats& 
 }  // namespace
 
 int32_t SaoLambda(int32_t iQp, bool bTemporalIdZero) {
-  const int32_t t = kMdLambda[iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp)];
+  const int32_t t = kModeDecisionLambda[iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp)];
   int32_t l = (t * t + 1) >> 1;
   if (bTemporalIdZero) l -= l / 10;
   return l < 1 ? 1 : l;
@@ -322,20 +311,16 @@ int32_t SaoCodeSlice(CabacEncoder* c, const SaoSliceInput& in, SaoParams (*pAbov
   const int32_t iLastRow = in.iMbWidth > 0 ? in.iLastMb / in.iMbWidth : 0;
   int32_t iCols = 0, iRows = 0;
   SaoUnitGrid(iW, iH, iFirstRow, iLastRow, &iCols, &iRows);
-  c->EncodeTerminate(0);
-  c->EncodeBypass(in.bTemporalIdZero ? 1 : 0);
-  if (!in.bTemporalIdZero) return 0;
   const bool bSane = in.iMbWidth > 0 && in.iFirstMb % in.iMbWidth == 0 && in.pMbs != nullptr &&
                      (in.iLastMb + 1) % in.iMbWidth == 0;
   SaoParams (*pAbove)[3] = bSane && iAboveCols >= iCols ? pAboveStore : nullptr;
-  SaoParams aOff[3];
-  SetOff(aOff);
-  if (pAbove == nullptr) {
-    for (int32_t r = 0; r < iRows; ++r) {
-      for (int32_t col = 0; col < iCols; ++col) WriteSaoParamsCabac(c, col > 0, r > 0, aOff, false);
-    }
-    return 1;
+  if (!in.bTemporalIdZero || pAbove == nullptr) {
+    // Nothing follows, or every unit off.
+    WriteSaoSliceTail(c, in.bTemporalIdZero, nullptr, iCols, iRows);
+    return in.bTemporalIdZero ? 1 : 0;
   }
+  c->EncodeTerminate(0);
+  c->EncodeBypass(1);
   SaoParams aLeft[3];
   SetOff(aLeft);
   // Copy of a unit with room for the widths the edge classes read.

@@ -79,8 +79,8 @@ void WriteSaoParamsCabac(CabacEncoder* pCoder, bool bLeftAvailable, bool bUpAvai
 // One component; Cr takes the type and edge class of Cb (aParams[1]).
 void WriteSaoComponentParams(CabacEncoder* pCoder, int32_t iComponent, const SaoParams aParams[3]);
 // After a slice's last macroblock: terminate 0, the bin saying whether SAO data follows (the
-// picture's temporal id is 0), then the units in raster order. The caller ends the slice with
-// terminate 1 and the flush.
+// picture's temporal id is 0), then the units in raster order (all off when aUnits is null). The
+// caller ends the slice with terminate 1 and the flush.
 void WriteSaoSliceTail(CabacEncoder* pCoder, bool bTemporalIdZero, const SaoParams (*aUnits)[3],
                        int32_t iCols, int32_t iRows);
 

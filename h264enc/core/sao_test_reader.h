@@ -155,4 +155,19 @@ inline void ApplySaoUnits(const std::vector<TestSaoUnit>& a, int32_t iCols, uint
   }
 }
 
+// The same on a w x h I420 picture held in one buffer.
+inline void ApplySaoUnitsI420(const std::vector<TestSaoUnit>& a, int32_t iCols, uint8_t* pPic, int32_t w, int32_t h,
+                              int32_t iFirstRow, int32_t iLastRow) {
+  uint8_t* aPlanes[3] = {pPic, pPic + w * h, pPic + w * h * 5 / 4};
+  const int32_t aiStride[3] = {w, w / 2, w / 2};
+  ApplySaoUnits(a, iCols, aPlanes, aiStride, w, h, iFirstRow, iLastRow);
+}
+
+// Units whose luma or chroma offsets are on.
+inline int32_t UnitsOn(const std::vector<TestSaoUnit>& a) {
+  int32_t n = 0;
+  for (const TestSaoUnit& u : a) n += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+  return n;
+}
+
 }  // namespace h264enc_test

@@ -45,6 +45,13 @@ void MakeStillPage(const TempDir& d, int32_t w, int32_t h, int32_t iFrames) {
   ASSERT_EQ(iStatus, 0) << sOut;
 }
 
+// The input of one directory, made once, for another.
+void CopyInput(const TempDir& from, const TempDir& to) {
+  int iStatus = 0;
+  const std::string sOut = RunCommand("cp '" + from.Path() + "/in.yuv' '" + to.Path() + "/in.yuv' 2>&1", &iStatus);
+  ASSERT_EQ(iStatus, 0) << sOut;
+}
+
 // The header fields that the slice header depends on, from FFmpeg's reading of the parameter sets.
 h264enc_test::HeaderContext ParameterSets(const TempDir& d, const std::vector<std::vector<uint8_t>>& aNals,
                                           bool* pTransform8x8 = nullptr) {
@@ -102,10 +109,12 @@ TEST(ScreenExtensionsTest, OffsetsReadFromTheStreamGiveTheReconstruction) {
   StreamResult r;
   std::vector<uint8_t> aDump;
   const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
+  TempDir sPage;
+  MakeStillPage(sPage, w, h, iFrames);
   for (const Case& k : kCases) {
     SCOPED_TRACE(std::to_string(k.iLayers) + " temporal layers, slice mode " + std::to_string(k.uiSliceMode));
     TempDir sDir;
-    MakeStillPage(sDir, w, h, iFrames);
+    CopyInput(sPage, sDir);
     o.iTemporalLayerNum = k.iLayers;
     o.uiSliceMode = k.uiSliceMode;
     o.uiSliceNum = k.uiSliceNum;
@@ -188,11 +197,9 @@ TEST(ScreenExtensionsTest, OffsetsReadFromTheStreamGiveTheReconstruction) {
       }
       EXPECT_EQ(d.DecodeTerminate(), 1u);
       EXPECT_FALSE(d.ReadPastEnd());
-      for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+      iUnitsOn += h264enc_test::UnitsOn(aUnits);
       ASSERT_FALSE(aPic.empty());
-      uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
-      const int32_t aiStride[3] = {w, w / 2, w / 2};
-      h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, iFirstRow, iLastRow);
+      h264enc_test::ApplySaoUnitsI420(aUnits, iCols, aPic.data(), w, h, iFirstRow, iLastRow);
     }
     Finish();
     EXPECT_EQ(iPicture, iFrames - 1);
@@ -238,7 +245,7 @@ TEST(ScreenExtensionsTest, OffsetsOfIntraPicturesAppliedToTheFilteredPictureGive
   const size_t iFrameBytes = static_cast<size_t>(w) * h * 3 / 2;
   TempDir sOff, sOn;
   MakeStillPage(sOff, w, h, iFrames);
-  MakeStillPage(sOn, w, h, iFrames);
+  CopyInput(sOff, sOn);
   const StreamResult rOff = EncodeStream(sOff, "", w, h, 30, iFrames, o);
   o.bEnableNsSao = true;
   const StreamResult rOn = EncodeStream(sOn, "", w, h, 30, iFrames, o);
@@ -279,12 +286,10 @@ TEST(ScreenExtensionsTest, OffsetsOfIntraPicturesAppliedToTheFilteredPictureGive
           h264enc_test::ReadSaoUnits(&dec, w, h, 0, h / 16 - 1, &iCols);
       EXPECT_EQ(dec.DecodeTerminate(), 1u);
       EXPECT_FALSE(dec.ReadPastEnd());
-      for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
+      iUnitsOn += h264enc_test::UnitsOn(aUnits);
       std::vector<uint8_t> aPic(aDumpOff.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
                                 aDumpOff.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
-      uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
-      const int32_t aiStride[3] = {w, w / 2, w / 2};
-      h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, h / 16 - 1);
+      h264enc_test::ApplySaoUnitsI420(aUnits, iCols, aPic.data(), w, h, 0, h / 16 - 1);
       const std::vector<uint8_t> aRec(aDumpOn.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * iPicture),
                                       aDumpOn.begin() + static_cast<std::ptrdiff_t>(iFrameBytes * (iPicture + 1)));
       EXPECT_TRUE(aPic == aRec);
@@ -340,11 +345,13 @@ TEST(ScreenExtensionsTest, OffsetsAreTurnedOffWhereSlicesCannotTakeThem) {
       {"slices of a size limit", h264enc::SM_SIZELIMITED_SLICE, 0, 600, 1, 0, "sao is not supported"},
       {"fixed slices on one thread", h264enc::SM_FIXEDSLCNUM_SLICE, 2, 0, 1, 2, "the sao is not supported, auto turned off"},
   };
+  const int32_t w = 160, h = 96;
+  TempDir sPage;
+  MakeStillPage(sPage, w, h, 3);
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.pName);
-    const int32_t w = 160, h = 96;
     TempDir sDir;
-    MakeStillPage(sDir, w, h, 3);
+    CopyInput(sPage, sDir);
     h264enc_test::LogCapture sLog;
     StreamOptions o;
     o.iUsageType = 1;
@@ -447,11 +454,8 @@ void ReadIbcPictures(const TempDir& d, int32_t w, int32_t h, std::vector<IbcPict
     ASSERT_FALSE(pPictures->empty());
     ASSERT_EQ(bP, pPictures->back().bP);
     const std::vector<uint8_t>& aRbsp = rd.Bytes();
-    // Without offsets the extension's contexts start at state 62 with MPS 0.
-    const uint8_t* pInit = h264enc::CabacInitialStates(bP ? 1 + s.iCabacInitIdc : 0, s.iSliceQp, false);
-    std::vector<uint8_t> aStates(pInit, pInit + h264enc::kCabacContextCount);
-    std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
-    h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
+    h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
+                                      h264enc::CabacInitialStates(bP ? 1 + s.iCabacInitIdc : 0, s.iSliceQp, false));
     Reader mbs(&dec, w / 16, h / 16, s.iSliceQp, bP, bTransform8x8);
     // The slice ends where the next one of the picture begins, or at the picture's end.
     int32_t iLast = c.iMbCount - 1;
@@ -743,7 +747,7 @@ TEST(ScreenExtensionsTest, BlockCopiesWithOffsetsApplyTheOffsetsAfterTheCopies) 
   o.bEnableIBC = true;
   TempDir sOff, sOn;
   MakeTiledPage(sOff, 1, true);
-  MakeTiledPage(sOn, 1, true);
+  CopyInput(sOff, sOn);
   const StreamResult rOff = EncodeStream(sOff, "", w, h, 14, 1, o);
   o.bEnableNsSao = true;
   const StreamResult rOn = EncodeStream(sOn, "", w, h, 14, 1, o);
@@ -768,10 +772,8 @@ TEST(ScreenExtensionsTest, BlockCopiesWithOffsetsApplyTheOffsetsAfterTheCopies) 
       const h264enc_test::SliceHeaderRead s = h264enc_test::ReadSliceHeader(aNal, c, &rd);
       ASSERT_TRUE(s.bOk);
       const std::vector<uint8_t>& aRbsp = rd.Bytes();
-      std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, s.iSliceQp, bSao),
-                                   h264enc::CabacInitialStates(0, s.iSliceQp, bSao) + h264enc::kCabacContextCount);
-      if (!bSao) std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
-      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte, aStates.data());
+      h264enc_test::CabacBinDecoder dec(aRbsp.data() + s.uiDataByte, aRbsp.size() - s.uiDataByte,
+                                        h264enc::CabacInitialStates(0, s.iSliceQp, bSao));
       h264enc_test::CabacIbcSliceReader mbs(&dec, iMbW, iMbH, s.iSliceQp);
       ASSERT_TRUE(mbs.ReadMbs(0, c.iMbCount - 1, !bSao)) << "stopped at " << mbs.FailedAt();
       for (int32_t m = 0; m < c.iMbCount; ++m) aMbs[iRun].push_back(mbs.At(m));
@@ -794,13 +796,9 @@ TEST(ScreenExtensionsTest, BlockCopiesWithOffsetsApplyTheOffsetsAfterTheCopies) 
                aMbs[1][m].iKind == h264enc_test::CabacIbcSliceReader::kSkip;
   }
   EXPECT_GT(iCopies, iMbW * iMbH / 2);
-  int32_t iUnitsOn = 0;
-  for (const h264enc_test::TestSaoUnit& u : aUnits) iUnitsOn += u.a[0].iType >= 0 || u.a[1].iType >= 0;
-  EXPECT_GT(iUnitsOn, 0);
+  EXPECT_GT(h264enc_test::UnitsOn(aUnits), 0);
   std::vector<uint8_t> aPic = aDumpOff;
-  uint8_t* aPlanes[3] = {aPic.data(), aPic.data() + w * h, aPic.data() + w * h * 5 / 4};
-  const int32_t aiStride[3] = {w, w / 2, w / 2};
-  h264enc_test::ApplySaoUnits(aUnits, iCols, aPlanes, aiStride, w, h, 0, iMbH - 1);
+  h264enc_test::ApplySaoUnitsI420(aUnits, iCols, aPic.data(), w, h, 0, iMbH - 1);
   EXPECT_TRUE(aPic == aDumpOn);
 }
 

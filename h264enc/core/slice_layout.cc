@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/core/frame_routines.h"
 #include "h264enc/core/slice_arguments.h"
 
 namespace h264enc {
@@ -284,7 +285,7 @@ int32_t InitSliceInLayer(EncoderContext* pCtx, DqLayer* pLayer, int32_t iLayerIn
   // slices need a loop filter that stays inside slices (idc 1 or 2), and the slice's extent must
   // be known when its header is written (not size-limited).
   const int32_t iIdc = pParam->iLoopFilterDisableIdc;
-  const bool bFilterAcross = iIdc == 0 || iIdc == 3 || iIdc == 4 || iIdc == 6;
+  const bool bFilterAcross = SliceDeblockingIdc(iIdc) == 0;
   if (pParam->bEnableNsSao && (sArg.uiSliceMode == SM_SIZELIMITED_SLICE || (iSlices > 1 && bFilterAcross))) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
                "CKestH264SVCEncoder::InitSliceBoundaryInfo: slice mode %d with %d slices and deblocking idc %d, "

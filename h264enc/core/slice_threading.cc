@@ -199,7 +199,8 @@ int32_t CodeSliceUnit(EncoderContext* pCtx, const SliceJob* pJob, Container* pC,
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   BitWriter* w = &pC->sBitWriter;
   sRange.iStartBit = BitPosition(w);
-  WriteSliceHeader(pCtx, w, pCtx->pCurDqLayer, pJob->iQp, pJob->bIdr, pJob->iFrameNum, pJob->iPoc, sRange.iFirstMb);
+  WriteSliceHeader(pCtx, w, pCtx->pCurDqLayer, pJob->iQp, pJob->bIdr, pJob->iFrameNum, pJob->iPoc, sRange,
+                   &pOutcome->iHeaderBitsToRefMarking, &pOutcome->iHeaderBits);
   iRet = EncodeSliceMbs(w, pJob->sPlanes, pJob->pWork, sRange, pJob->iQp, pJob->iChromaQpOffset, pOutcome);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   if (!pJob->sPlanes.bCabac) WriteTrailingBits(w);  // the CABAC flush ends with the stop bit
@@ -232,7 +233,8 @@ int32_t CodeSliceToFrame(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo*
   iRet = CodeSliceUnit(pCtx, pJob, pOut, sRange, pOutcome);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   if (pCtx->pCurDqLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE) {
-    TemporalZeroPromotion(pCtx, &pOut->sNalList[pOut->iCurNalIndex - 1], pOut, &pJob->sExt);
+    TemporalZeroPromotion(pCtx, &pOut->sNalList[pOut->iCurNalIndex - 1], pOut, &pJob->sExt,
+                          pOutcome->iHeaderBitsToRefMarking, pOutcome->iHeaderBits);
   }
   int32_t iLen = 0;
   iRet = EncodeNal(&pOut->sNalList[pOut->iCurNalIndex - 1], &pJob->sExt, pCtx->iFrameBsCapacity - pCtx->iPosBsBuffer,

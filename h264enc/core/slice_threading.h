@@ -60,10 +60,14 @@ bool NsSaoActive(const EncoderContext* pCtx, const DqLayer* pLayer);
 void WriteRccSizeExtension(BitWriter* w, const SpsRecord* pSps);
 void WriteNsSaoSliceExtent(BitWriter* w, int32_t iFirstMb, int32_t iCount, int32_t iTotal);
 
-// The slice header of a slice starting at iFirstMb; P slices name the layer's reference in the
-// list modification syntax when it is not the default one.
+// The slice header of the slice of sRange (with offsets, its range is the slice's exact extent);
+// P slices name the layer's reference in the list modification syntax when it is not the
+// default one.
+// *pBitsToRefMarking and *pBits: the header's length up to the end of the list modification
+// syntax, and whole.
 void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer, int32_t iQp, bool bIdr,
-                      int32_t iFrameNum, int32_t iPoc, int32_t iFirstMb);
+                      int32_t iFrameNum, int32_t iPoc, const SliceRange& sRange, int32_t* pBitsToRefMarking,
+                      int32_t* pBits);
 
 // The single-thread growth of a size-limited layer's slice list (twice the capacity) with the
 // layer tables; 0 or 1 without memory.

@@ -35,12 +35,13 @@ void InsertMarkingBit(uint8_t* p, int32_t* pBytes, int32_t iAt, int32_t iHeaderE
   SetBit(p, iAt, 0);
 }
 
-bool TemporalZeroPromotion(EncoderContext* pCtx, NalUnitRecord* pNal, SKestEncoderOutput* pOut, NalHeaderExt* pExt) {
+void TemporalZeroPromotion(EncoderContext* pCtx, NalUnitRecord* pNal, SKestEncoderOutput* pOut, NalHeaderExt* pExt,
+                           int32_t iHeaderBitsToRefMarking, int32_t iHeaderBits) {
   const SKestSvcCodingParam* pParam = pCtx->pSvcParam;
   SLayerCodingState& sState = pCtx->pSvcParam->asLayerState[pCtx->uiDependencyId];
   DqLayer* pLayer = pCtx->pCurDqLayer;
   RateControlLayer* pRc = pCtx->pKestSvcRc != nullptr ? &pCtx->pKestSvcRc[pCtx->uiDependencyId] : nullptr;
-  if (pLayer == nullptr || pNal == nullptr || pRc == nullptr) return false;
+  if (pLayer == nullptr || pNal == nullptr || pRc == nullptr) return;
   const int32_t iTarget = pRc->iTargetBits;
   const int32_t iBytes = pNal->iPayloadSize;
   const int32_t iOldTemporalId = pCtx->uiTemporalId;
@@ -58,7 +59,7 @@ bool TemporalZeroPromotion(EncoderContext* pCtx, NalUnitRecord* pNal, SKestEncod
     const bool bRoom = pNal->pPayload + iBytes + 1 <= pOut->sBitWriter.pEnd;
     if (!bWasReference && bRoom) {
       int32_t n = iBytes;
-      InsertMarkingBit(pNal->pPayload, &n, pCtx->iHeaderBitsToRefMarking, pCtx->iHeaderBits,
+      InsertMarkingBit(pNal->pPayload, &n, iHeaderBitsToRefMarking, iHeaderBits,
                        pLayer->pPps->bEntropyCodingMode);
       if (n != iBytes) {
         pOut->sBitWriter.pCur += n - iBytes;
@@ -81,7 +82,6 @@ bool TemporalZeroPromotion(EncoderContext* pCtx, NalUnitRecord* pNal, SKestEncod
     pCtx->iRefTargetBits = iTarget;
     pCtx->iRefActBits = pNal->iPayloadSize;
   }
-  return bPromote && pCtx->uiTemporalId == 0;
 }
 
 }  // namespace h264enc

@@ -18,9 +18,11 @@ void InsertMarkingBit(uint8_t* pRbsp, int32_t* pBytes, int32_t iAt, int32_t iHea
 
 // After the layer's only slice is closed (pNal, not yet encapsulated): promotes the picture when
 // the option asks for it and the size rules hold, updating the context, the unit, *pExt, the
-// layer's coding position and rate control; keeps the remembered target and size. True when
-// promoted. Never with sample adaptive offset, whose slice already said whether offsets follow
+// layer's coding position and rate control; keeps the remembered target and size. Never with sample adaptive offset, whose slice already said whether offsets follow
 // for the old temporal id.
-bool TemporalZeroPromotion(EncoderContext* pCtx, NalUnitRecord* pNal, SKestEncoderOutput* pOut, NalHeaderExt* pExt);
+// iHeaderBitsToRefMarking and iHeaderBits: the slice header's layout (bits from the start of its
+// payload).
+void TemporalZeroPromotion(EncoderContext* pCtx, NalUnitRecord* pNal, SKestEncoderOutput* pOut, NalHeaderExt* pExt,
+                           int32_t iHeaderBitsToRefMarking, int32_t iHeaderBits);
 
 }  // namespace h264enc

@@ -3,15 +3,19 @@
 #include <stdlib.h>
 
 #include "h264enc/core/cabac_encoder.h"
+#include "h264enc/core/intra_coder.h"
+#include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
 
 namespace {
 
-const int32_t kMa[6] = {13107, 11916, 10082, 9362, 8192, 7282};
-const int32_t kVa[6] = {10, 11, 13, 14, 16, 18};
+// The coding order of a turned block.
+const uint8_t kTsScan4x4[16] = {0, 1, 4, 5, 8, 2, 6, 3, 9, 12, 13, 10, 7, 11, 14, 15};
 
-inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// The two earlier positions whose significance picks the context of position p (1..15).
+const uint8_t kTsSigPair[16][2] = {{0, 0}, {0, 0}, {0, 1}, {1, 2},  {2, 3},   {1, 3},   {3, 5},   {5, 6},
+                                   {3, 4}, {4, 8}, {8, 9}, {6, 8}, {6, 7}, {11, 12}, {10, 11}, {13, 14}};
 
 int16_t QuantOne(int32_t x, int32_t f, int32_t m) {
   const int32_t a = static_cast<int32_t>((static_cast<int64_t>(abs(x) + f) * m) >> 16);
@@ -19,11 +23,6 @@ int16_t QuantOne(int32_t x, int32_t f, int32_t m) {
 }
 
 }  // namespace
-
-const uint8_t kTsScan4x4[16] = {0, 1, 4, 5, 8, 2, 6, 3, 9, 12, 13, 10, 7, 11, 14, 15};
-
-const uint8_t kTsSigPair[16][2] = {{0, 0}, {0, 0}, {0, 1}, {1, 2},  {2, 3},   {1, 3},   {3, 5},   {5, 6},
-                                   {3, 4}, {4, 8}, {8, 9}, {6, 8}, {6, 7}, {11, 12}, {10, 11}, {13, 14}};
 
 void TsResidual4x4(int16_t aiOut[16], const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
                    int32_t iPredStride) {
@@ -34,9 +33,7 @@ void TsResidual4x4(int16_t aiOut[16], const uint8_t* pCur, int32_t iCurStride, c
   }
 }
 
-void TsQuant4x4(int16_t aiCoef[16], int32_t iFf, int32_t iMf) {
-  for (int32_t i = 0; i < 16; ++i) aiCoef[i] = QuantOne(aiCoef[i], iFf, iMf);
-}
+void TsQuant4x4(int16_t aiCoef[16], int32_t iFf, int32_t iMf) { TsQuant4x4Max(aiCoef, iFf, iMf); }
 
 int16_t TsQuant4x4Max(int16_t aiCoef[16], int32_t iFf, int32_t iMf) {
   int32_t iMax = 0;
@@ -71,19 +68,19 @@ void TsRecon4x4(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t
 int32_t TsQuantMf(int32_t iQp) {
   iQp = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
   const int32_t s = 1 - iQp / 6;
-  const int32_t m = kMa[iQp % 6];
+  const int32_t m = kQuantScale[iQp % 6][0];
   return s >= 0 ? m << s : (m + (1 << (-s - 1))) >> -s;
 }
 
 int32_t TsQuantFf(int32_t iFfQp) {
   iFfQp = iFfQp < 0 ? 0 : (iFfQp > 57 ? 57 : iFfQp);
-  const int64_t n = 1LL << (15 + iFfQp / 6), d = 6LL * kMa[iFfQp % 6];
+  const int64_t n = 1LL << (15 + iFfQp / 6), d = 6LL * kQuantScale[iFfQp % 6][0];
   return static_cast<int32_t>((n + d / 2) / d);
 }
 
 int32_t TsDequant(int32_t iQp) {
   iQp = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
-  return kVa[iQp % 6] << (iQp / 6);
+  return kDequantScale[iQp % 6][0] << (iQp / 6);
 }
 
 void WriteResidualTsCabac(CabacEncoder* c, int32_t iCbfCtx, bool bFlagCoded, const int16_t aiValue[16]) {

@@ -17,8 +17,7 @@ void TsResidual4x4(int16_t aiOut[16], const uint8_t* pCur, int32_t iCurStride, c
 // sign(x) x (((|x| + f) x m) >> 16). The Max form also gives the largest level magnitude.
 void TsQuant4x4(int16_t aiCoef[16], int32_t iFf, int32_t iMf);
 int16_t TsQuant4x4Max(int16_t aiCoef[16], int32_t iFf, int32_t iMf);
-// The coding order of a turned block.
-extern const uint8_t kTsScan4x4[16];
+// Into the coding order of a turned block.
 void TsScan4x4(int16_t aiOut[16], const int16_t aiIn[16]);
 // Back from coding order.
 void TsUnscan4x4(int16_t aiOut[16], const int16_t aiIn[16]);
@@ -39,8 +38,6 @@ constexpr int32_t kTsCtxFlag = 460;
 constexpr int32_t kTsCtxSign = 461;
 constexpr int32_t kTsCtxSig = 462;   // 462..464
 constexpr int32_t kTsCtxLevel = 465; // 465..478
-// The two earlier positions whose significance picks the context of position p (1..15).
-extern const uint8_t kTsSigPair[16][2];
 
 // A transform-skip block of 16 values in coding order: coded_block_flag with iCbfCtx (0 ends
 // the block), the transform-skip flag when bFlagCoded (the macroblock may skip transforms), the

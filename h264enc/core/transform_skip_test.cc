@@ -183,7 +183,7 @@ TEST(TransformSkipTest, SyntaxEdgeCases) {
     // coded_block_flag, then the standard map and levels (signs bypass).
     const int16_t a[16] = {3, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     Coder c;
-    h264enc::WriteResidualCabac(&c.c, h264enc::kCatLuma4x4, 93, a, 16, 0);
+    h264enc::WriteResidualCabac(&c.c, h264enc::kCatLuma4x4, 93, a, 16, true);
     h264enc::WriteResidualTsCabac(&c.c, 93, true, a);
     CabacBinDecoder d = c.Finish();
     int32_t iFlag = -1;
@@ -250,11 +250,7 @@ class QpZeroCopyPicture {
     int64_t iQpSum = 0;
     if (h264enc::EncodeIntraSliceData(&sWriter, p, 0, 0, &iQpSum) != 0) return false;
     const size_t iBytes = static_cast<size_t>(h264enc::BitPosition(&sWriter) + 7) / 8;
-    // Without offsets the extension's contexts start at state 62 with MPS 0.
-    std::vector<uint8_t> aStates(h264enc::CabacInitialStates(0, 0, false),
-                                 h264enc::CabacInitialStates(0, 0, false) + h264enc::kCabacContextCount);
-    std::fill(aStates.begin() + 460, aStates.end(), static_cast<uint8_t>(62 << 1));
-    CabacBinDecoder d(aBuf.data() + 1, iBytes - 1, aStates.data());
+    CabacBinDecoder d(aBuf.data() + 1, iBytes - 1, h264enc::CabacInitialStates(0, 0, false));
     h264enc_test::CabacIbcSliceReader r(&d, iMbW_, 1, 0);
     if (!r.ReadMbs(0, iMbW_ - 1)) return false;
     for (int32_t m = 0; m < iMbW_; ++m) pMbs->push_back(r.At(m));

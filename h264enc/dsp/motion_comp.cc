@@ -176,9 +176,6 @@ void HalfSamplePlanesC(uint8_t* pHor, uint8_t* pVer, uint8_t* pCentre, const uin
 const uint8_t kQuarterPlaneFirst[16] = {0, 1, 1, 1, 0, 1, 1, 1, 2, 3, 3, 3, 0, 1, 1, 1};
 const uint8_t kQuarterPlaneSecond[16] = {0, 0, 1, 0, 2, 2, 3, 2, 2, 2, 3, 2, 2, 2, 3, 2};
 
-namespace {
-
-// The first (and, for odd fractions, second) plane pointer of a vector.
 bool QuarterPlanes(const uint8_t* const apPlanes[4], int32_t iPlaneStride, int32_t iMvX,
                    int32_t iMvY, const uint8_t** ppFirst, const uint8_t** ppSecond) {
   const int32_t dx = iMvX & 3, dy = iMvY & 3;
@@ -189,8 +186,6 @@ bool QuarterPlanes(const uint8_t* const apPlanes[4], int32_t iPlaneStride, int32
   *ppSecond = apPlanes[kQuarterPlaneSecond[i]] + o + (dx == 3 ? 1 : 0);
   return true;
 }
-
-}  // namespace
 
 void QuarterSampleBlockC(uint8_t* pDst, int32_t iDstStride, const uint8_t* const apPlanes[4],
                          int32_t iPlaneStride, int32_t iMvX, int32_t iMvY, int32_t iWidth,

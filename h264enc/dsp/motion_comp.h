@@ -68,6 +68,9 @@ extern const LumaPositionFunc kLumaPositionRoutines[16];
 // Planes for QuarterSampleBlock, by (mvy & 3) * 4 + (mvx & 3).
 extern const uint8_t kQuarterPlaneFirst[16];
 extern const uint8_t kQuarterPlaneSecond[16];
+// The first (and, for odd fractions, second, then true) plane pointer of a vector.
+bool QuarterPlanes(const uint8_t* const apPlanes[4], int32_t iPlaneStride, int32_t iMvX, int32_t iMvY,
+                   const uint8_t** ppFirst, const uint8_t** ppSecond);
 
 // Fills the motion-compensation entries of the table.
 void InitMcFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);

@@ -70,8 +70,6 @@ inline void CentreChunk(const uint8_t* s, int32_t iStride, uint8_t* d) {
   Store<N>(d, vqmovn_u16(vcombine_u16(vqrshrun_n_s32(l, 10), vqrshrun_n_s32(h, 10))));
 }
 
-inline uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 void PlainCopy(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
                int32_t iHeight) {
   if (iWidth == 16) {
@@ -157,10 +155,7 @@ void HalfSampleHorNeon(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, i
     int32_t x = 0;
     for (; x + 8 <= iWidth; x += 8) HorChunk<8>(s + x, d + x);
     for (; x + 4 <= iWidth; x += 4) HorChunk<4>(s + x, d + x);
-    for (; x < iWidth; ++x) {
-      const uint8_t* p = s + x;
-      d[x] = Clip1((p[-2] - 5 * p[-1] + 20 * p[0] + 20 * p[1] - 5 * p[2] + p[3] + 16) >> 5);
-    }
+    if (x < iWidth) HalfSampleHorC(s + x, iSrcStride, d + x, iDstStride, iWidth - x, 1);
   }
 }
 
@@ -173,10 +168,7 @@ void HalfSampleVerNeon(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, i
     int32_t x = 0;
     for (; x + 8 <= iWidth; x += 8) Store<8>(d + x, RoundHalf(VerSums<8>(r + x, s)));
     for (; x + 4 <= iWidth; x += 4) Store<4>(d + x, RoundHalf(VerSums<4>(r + x, s)));
-    for (; x < iWidth; ++x) {
-      const uint8_t* p = r + x;
-      d[x] = Clip1((p[-2 * s] - 5 * p[-s] + 20 * p[0] + 20 * p[s] - 5 * p[2 * s] + p[3 * s] + 16) >> 5);
-    }
+    if (x < iWidth) HalfSampleVerC(r + x, s, d + x, iDstStride, iWidth - x, 1);
   }
 }
 
@@ -241,23 +233,17 @@ void SampleAverageNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int
 void HalfSamplePlanesNeon(uint8_t* pHor, uint8_t* pVer, uint8_t* pCentre, const uint8_t* pSrc, int32_t iStride,
                           int32_t iWidth, int32_t iHeight, int16_t* pScratch) {
   (void)pScratch;
-  for (int32_t y = 0; y < iHeight; ++y) {
-    const intptr_t o = static_cast<intptr_t>(y) * iStride;
-    // V also for two columns left and three right, as the portable form writes them.
-    HalfSampleVerNeon(pSrc + o - 2, iStride, pVer + o - 2, iStride, iWidth + 5, 1);
-    HalfSampleHorNeon(pSrc + o, iStride, pHor + o, iStride, iWidth, 1);
-    HalfSampleCentreNeon(pSrc + o, iStride, pCentre + o, iStride, iWidth, 1);
-  }
+  // V also for two columns left and three right, as the portable form writes them.
+  HalfSampleVerNeon(pSrc - 2, iStride, pVer - 2, iStride, iWidth + 5, iHeight);
+  HalfSampleHorNeon(pSrc, iStride, pHor, iStride, iWidth, iHeight);
+  HalfSampleCentreNeon(pSrc, iStride, pCentre, iStride, iWidth, iHeight);
 }
 
 void QuarterSampleBlockNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* const apPlanes[4],
                             int32_t iPlaneStride, int32_t iMvX, int32_t iMvY, int32_t iWidth, int32_t iHeight) {
-  const int32_t dx = iMvX & 3, dy = iMvY & 3;
-  const intptr_t o = static_cast<intptr_t>(iMvY >> 2) * iPlaneStride + (iMvX >> 2);
-  const int32_t i = dy * 4 + dx;
-  const uint8_t* pFirst = apPlanes[kQuarterPlaneFirst[i]] + o + (dy == 3 ? iPlaneStride : 0);
-  if (((dx | dy) & 1) != 0) {
-    const uint8_t* pSecond = apPlanes[kQuarterPlaneSecond[i]] + o + (dx == 3 ? 1 : 0);
+  const uint8_t* pFirst = nullptr;
+  const uint8_t* pSecond = nullptr;
+  if (QuarterPlanes(apPlanes, iPlaneStride, iMvX, iMvY, &pFirst, &pSecond)) {
     SampleAverageNeon(pDst, iDstStride, pFirst, iPlaneStride, pSecond, iPlaneStride, iWidth, iHeight);
     return;
   }
@@ -269,15 +255,12 @@ void QuarterSampleBlockNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* co
 const uint8_t* QuarterSampleRefNeon(uint8_t* pDst, int32_t* pDstStride, const uint8_t* const apPlanes[4],
                                     int32_t iPlaneStride, int32_t iMvX, int32_t iMvY, int32_t iWidth,
                                     int32_t iHeight) {
-  const int32_t dx = iMvX & 3, dy = iMvY & 3;
-  const intptr_t o = static_cast<intptr_t>(iMvY >> 2) * iPlaneStride + (iMvX >> 2);
-  const int32_t i = dy * 4 + dx;
-  const uint8_t* pFirst = apPlanes[kQuarterPlaneFirst[i]] + o + (dy == 3 ? iPlaneStride : 0);
-  if (((dx | dy) & 1) == 0) {
+  const uint8_t* pFirst = nullptr;
+  const uint8_t* pSecond = nullptr;
+  if (!QuarterPlanes(apPlanes, iPlaneStride, iMvX, iMvY, &pFirst, &pSecond)) {
     *pDstStride = iPlaneStride;
     return pFirst;
   }
-  const uint8_t* pSecond = apPlanes[kQuarterPlaneSecond[i]] + o + (dx == 3 ? 1 : 0);
   SampleAverageNeon(pDst, *pDstStride, pFirst, iPlaneStride, pSecond, iPlaneStride, iWidth, iHeight);
   return pDst;
 }

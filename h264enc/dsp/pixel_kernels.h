@@ -8,6 +8,8 @@
 
 namespace h264enc {
 
+inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
 // Sum of absolute differences of a W x H block.
 template <int W, int H>
 int32_t SadC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride);

@@ -1,5 +1,7 @@
 #include "h264enc/dsp/transform8x8.h"
 
+#include "h264enc/dsp/pixel_kernels.h"
+
 namespace h264enc {
 
 namespace {
@@ -49,8 +51,6 @@ struct Tables {
 };
 const Tables kTables;
 
-inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 void Forward1d(int32_t* x, int32_t s) {
   const int32_t a0 = x[0] + x[7 * s], a1 = x[s] + x[6 * s], a2 = x[2 * s] + x[5 * s], a3 = x[3 * s] + x[4 * s];
   const int32_t a4 = x[0] - x[7 * s], a5 = x[s] - x[6 * s], a6 = x[2 * s] - x[5 * s], a7 = x[3 * s] - x[4 * s];
@@ -90,7 +90,6 @@ void Inverse1d(int32_t* d, int32_t s) {
 }
 
 }  // namespace
-
 
 uint16_t QuantMf8x8(int32_t iQp, int32_t p) { return kTables.mf[iQp][p]; }
 uint16_t QuantFf8x8(int32_t iQp, int32_t p) { return kTables.ff[iQp][p]; }

@@ -180,10 +180,7 @@ void FeedLocked(AMediaCodec* c) {
       // Draining starts once the decoder has taken every packet (see the output side): a drain
       // sent while its last packet still waits inside would drop that packet.
       c->eos_wanted = true;
-      rc = 0;
-    } else if (p.data.empty()) {
-      rc = 0;  // an empty buffer carries nothing; to libavcodec it would mean the end
-    } else {
+    } else if (!p.data.empty()) {  // an empty buffer carries nothing; to libavcodec it would mean the end
       av_packet_unref(c->packet);
       c->packet->data = p.data.data();
       c->packet->size = static_cast<int>(p.data.size());

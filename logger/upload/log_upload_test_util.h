@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/hex.h"
 #include "base/file/file_util.h"
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_logger_manager.h"
@@ -20,15 +21,7 @@
 
 namespace upload_test {
 
-inline std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+inline std::string Hex(const std::string& bytes) { return HexEncodeLower(bytes.data(), bytes.size()); }
 
 // Base64 of AES-128-CBC of plain under key (16 bytes) and iv (16 bytes), by openssl; flags are
 // added to its command line. Empty when openssl fails.

@@ -125,7 +125,8 @@ class AudioPoolPluginGetAudioFrameMsg : public PluginMsg {
  public:
   AudioPoolPluginGetAudioFrameMsg() : PluginMsg(kAudioPoolGetAudioFrameMsgType) {}
 
-  int32_t requester_id = -1;  // not read by the pool
+  // Plugin id of the requester, whom the answer goes back to; -1 when not given.
+  int32_t requester_id = -1;
   int32_t source_id = 1;
   int32_t part_index = -1;
   // Relative to the track's source start.

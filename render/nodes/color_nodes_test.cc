@@ -273,15 +273,14 @@ TEST_F(ColorNodesTest, SharpnessFactorsComeFromTheFirstInput) {
   context_->SetViewportSize(kSize, kSize);
 }
 
-// The smoothing formula on a flat picture: the high pass is 0.5 everywhere.
-F3 Smooth(F3 c, float strength) {
+// The smoothing formula of a pixel whose high pass is hp (0.5 everywhere on a flat picture).
+F3 Smooth(F3 c, float strength, float hp = 0.5f) {
   auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
-  float hp = 0.5f;
   for (int i = 0; i < 5; ++i) hp = hp <= 0.5f ? 2 * hp * hp : 1 - 2 * (1 - hp) * (1 - hp);
   float alpha = std::pow(c.r * 0.299f + c.g * 0.587f + c.b * 0.114f, 0.44f);
   float cc[3] = {c.r, c.g, c.b}, out[3];
   for (int i = 0; i < 3; ++i) {
-    float s = std::min(1.0f, std::max(0.0f, std::pow(cc[i] + (cc[i] - hp) * alpha * 0.1f, 0.76f)));
+    float s = std::min(1.0f, std::max(0.0f, std::pow(std::max(0.0f, cc[i] + (cc[i] - hp) * alpha * 0.1f), 0.76f)));
     float screen = 1 - (1 - s) * (1 - cc[i]);
     float lighten = std::max(s, cc[i]);
     float soft = 2 * cc[i] * s + cc[i] * cc[i] - 2 * cc[i] * cc[i] * s;
@@ -351,28 +350,7 @@ F3 SmoothEdge(int x, int step, float strength) {
   float sum = g(0) * 20 + (g(0) + g(0) + g(-3) + g(3)) * 4 + (g(2) + g(6) + g(4) + g(-2) + g(-6) + g(-4)) * 2 +
               g(4) + g(9) + g(9) + g(4) + g(-4) + g(-9) + g(-9) + g(-4);
   const F3 c{200 / 255.0f, g(0), 60 / 255.0f};
-  float hp = c.g - sum / 56 + 0.5f;
-  auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
-  for (int i = 0; i < 5; ++i) hp = hp <= 0.5f ? 2 * hp * hp : 1 - 2 * (1 - hp) * (1 - hp);
-  float alpha = std::pow(c.r * 0.299f + c.g * 0.587f + c.b * 0.114f, 0.44f);
-  float cc[3] = {c.r, c.g, c.b}, out[3];
-  for (int i = 0; i < 3; ++i) {
-    float sm = std::min(1.0f, std::max(0.0f, std::pow(std::max(0.0f, cc[i] + (cc[i] - hp) * alpha * 0.1f), 0.76f)));
-    float screen = 1 - (1 - sm) * (1 - cc[i]);
-    float lighten = std::max(sm, cc[i]);
-    float soft = 2 * cc[i] * sm + cc[i] * cc[i] - 2 * cc[i] * cc[i] * sm;
-    float o = mix(cc[i], screen, alpha);
-    o = mix(o, lighten, alpha);
-    out[i] = mix(o, soft, 0.32f);
-  }
-  const float m[9] = {1.1102f, -0.0598f, -0.061f, -0.0774f, 1.0826f, -0.1186f, -0.0228f, -0.0228f, 1.1772f};
-  F3 r{};
-  float* rr[3] = {&r.r, &r.g, &r.b};
-  for (int j = 0; j < 3; ++j) {
-    float sat = std::min(1.0f, std::max(0.0f, out[0] * m[j * 3] + out[1] * m[j * 3 + 1] + out[2] * m[j * 3 + 2]));
-    *rr[j] = mix(cc[j], mix(out[j], sat, 0.14f), strength);
-  }
-  return r;
+  return Smooth(c, strength, c.g - sum / 56 + 0.5f);
 }
 
 // The taps are output height / 700 pixels apart: one pixel at 700 rows, two at 1400.

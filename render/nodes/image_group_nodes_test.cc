@@ -17,8 +17,9 @@ struct DepthGL {
   GLint framebuffer;
   GLfloat clear_depth;
   GLboolean stencil_enabled;
-  // func, ref, value mask, write mask, fail, depth fail, pass, clear value; front then back
-  GLint stencil[16];
+  // func, ref, value mask, write mask, fail, depth fail, pass, front then back, and the one
+  // clear value
+  GLint stencil[15];
 };
 
 DepthGL QueryDepth() {
@@ -29,15 +30,15 @@ DepthGL QueryDepth() {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &d.framebuffer);
   glGetFloatv(GL_DEPTH_CLEAR_VALUE, &d.clear_depth);
   d.stencil_enabled = glIsEnabled(GL_STENCIL_TEST);
-  const GLenum names[16] = {GL_STENCIL_FUNC,       GL_STENCIL_REF,
+  const GLenum names[15] = {GL_STENCIL_FUNC,       GL_STENCIL_REF,
                             GL_STENCIL_VALUE_MASK, GL_STENCIL_WRITEMASK,
                             GL_STENCIL_FAIL,       GL_STENCIL_PASS_DEPTH_FAIL,
-                            GL_STENCIL_PASS_DEPTH_PASS, GL_STENCIL_CLEAR_VALUE,
+                            GL_STENCIL_PASS_DEPTH_PASS,
                             GL_STENCIL_BACK_FUNC,  GL_STENCIL_BACK_REF,
                             GL_STENCIL_BACK_VALUE_MASK, GL_STENCIL_BACK_WRITEMASK,
                             GL_STENCIL_BACK_FAIL,  GL_STENCIL_BACK_PASS_DEPTH_FAIL,
                             GL_STENCIL_BACK_PASS_DEPTH_PASS, GL_STENCIL_CLEAR_VALUE};
-  for (int i = 0; i < 16; ++i) glGetIntegerv(names[i], &d.stencil[i]);
+  for (int i = 0; i < 15; ++i) glGetIntegerv(names[i], &d.stencil[i]);
   return d;
 }
 
@@ -96,7 +97,7 @@ TEST_F(ImageGroupTest, DepthResolvesOverlapInTheBoundTargetAndRestoresState) {
   EXPECT_EQ(after.framebuffer, before.framebuffer);
   EXPECT_EQ(after.clear_depth, before.clear_depth);
   EXPECT_EQ(after.stencil_enabled, before.stencil_enabled);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(after.stencil[i], before.stencil[i]) << i;
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(after.stencil[i], before.stencil[i]) << i;
   EXPECT_EQ(group.GetDepthStencil()->GetWidth(), kSize);
   EXPECT_FALSE(group.GetDepthStencil()->IsActive());
   // The target's own attachments are as they were: a plain colour draw still works.

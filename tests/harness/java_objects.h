@@ -29,6 +29,60 @@ inline jobject NewSdkObject(JNIEnv* env, const char* class_name) {
   return obj;
 }
 
+// Sets field name (JNI type sig: I, Z, or an object type) of obj; false, with the running test
+// failed, when the field is missing or the call throws.
+inline bool SetFieldValue(JNIEnv* env, jobject obj, const char* name, const char* sig, jvalue v) {
+  jclass cls = env->GetObjectClass(obj);
+  jfieldID f = env->GetFieldID(cls, name, sig);
+  env->DeleteLocalRef(cls);
+  const bool found = f != nullptr && !ClearException(env);
+  EXPECT_TRUE(found) << name;
+  if (!found) return false;
+  switch (sig[0]) {
+    case 'I': env->SetIntField(obj, f, v.i); break;
+    case 'Z': env->SetBooleanField(obj, f, v.z); break;
+    default: env->SetObjectField(obj, f, v.l); break;
+  }
+  const bool ok = !ClearException(env);
+  EXPECT_TRUE(ok) << name;
+  return ok;
+}
+inline bool SetIntField(JNIEnv* env, jobject obj, const char* name, int value) {
+  jvalue v;
+  v.i = value;
+  return SetFieldValue(env, obj, name, "I", v);
+}
+inline bool SetBoolField(JNIEnv* env, jobject obj, const char* name, bool value) {
+  jvalue v;
+  v.z = value ? JNI_TRUE : JNI_FALSE;
+  return SetFieldValue(env, obj, name, "Z", v);
+}
+inline bool SetStringField(JNIEnv* env, jobject obj, const char* name, const std::string& value) {
+  jvalue v;
+  v.l = env->NewStringUTF(value.c_str());
+  const bool ok = v.l != nullptr && SetFieldValue(env, obj, name, "Ljava/lang/String;", v);
+  if (v.l) env->DeleteLocalRef(v.l);
+  return ok;
+}
+
+// The result of obj's method () -> String; "" when it is missing, throws (the running test then
+// fails) or returns null.
+inline std::string CallStringMethod(JNIEnv* env, jobject obj, const char* method) {
+  jclass cls = env->GetObjectClass(obj);
+  jmethodID m = env->GetMethodID(cls, method, "()Ljava/lang/String;");
+  env->DeleteLocalRef(cls);
+  const bool found = m != nullptr && !ClearException(env);
+  EXPECT_TRUE(found) << method;
+  if (!found) return "";
+  auto s = static_cast<jstring>(env->CallObjectMethod(obj, m));
+  EXPECT_FALSE(ClearException(env)) << method;
+  if (!s) return "";
+  std::string out;
+  JavaStringToUtf8(env, s, &out);
+  env->DeleteLocalRef(s);
+  return out;
+}
+
 // A global reference to a new SDK object and its methods, every call checked for an exception.
 class JavaObject {
  public:

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtc/rtc_time.h"
 #include "encoder/video/video_encoder_plugin.h"
 #include "event/event_test_util.h"
 #include "framework/core/plugin_test_util.h"
@@ -46,12 +47,6 @@ constexpr int64_t kFrameUs = 33333;
 constexpr int kSamplesPerFrame = 1470;  // 44.1 kHz stereo, one video frame's worth
 
 int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
-
-int64_t NowUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 class RecordingListener : public RecorderListener {
  public:
@@ -264,26 +259,6 @@ std::string RecorderSid(event_test::RecordingReports& reports) {
   return sid;
 }
 
-// Errors of a full decode. Pushed frames carry the media time at which they arrived, so the
-// video's timestamps are as variable as the pushes; ffmpeg's null output, which rounds them to
-// its own time base, may then see two alike and say so: that is no decoding error (the file's
-// own decoding times are checked by VideoDtsRises).
-std::string DecodeErrors(const std::string& path) {
-  int status = 0;
-  const std::string out =
-      base_test::Run("ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -f null - 2>&1", &status);
-  std::string errors;
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (line.find("non monotonically increasing dts to muxer") == std::string::npos) errors += line + "\n";
-    at = end + 1;
-  }
-  if (status != 0 && errors.empty()) errors = "exit " + std::to_string(status);
-  return errors;
-}
-
 // The video's decoding times rise strictly from packet to packet.
 bool VideoDtsRises(const std::string& path) {
   const std::string dts = base_test::Run("ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 '" + path + "'");
@@ -298,30 +273,6 @@ bool VideoDtsRises(const std::string& path) {
     at = end == std::string::npos ? dts.size() : end + 1;
   }
   return n > 0;
-}
-
-// The mean colour of every decoded picture of a file (at 16x12, in decoding order).
-struct Rgb {
-  double r = 0, g = 0, b = 0;
-};
-std::vector<Rgb> FrameColours(const std::string& path) {
-  constexpr size_t kPixels = 16 * 12;
-  const std::string raw = base_test::Run("ffmpeg -nostdin -v error -i '" + path +
-                                         "' -map 0:v -fps_mode passthrough -s 16x12 -f rawvideo -pix_fmt rgb24 -");
-  std::vector<Rgb> out;
-  for (size_t at = 0; at + kPixels * 3 <= raw.size(); at += kPixels * 3) {
-    Rgb c;
-    for (size_t i = 0; i < kPixels; ++i) {
-      c.r += static_cast<uint8_t>(raw[at + 3 * i]);
-      c.g += static_cast<uint8_t>(raw[at + 3 * i + 1]);
-      c.b += static_cast<uint8_t>(raw[at + 3 * i + 2]);
-    }
-    c.r /= kPixels;
-    c.g /= kPixels;
-    c.b /= kPixels;
-    out.push_back(c);
-  }
-  return out;
 }
 
 double ProbeDuration(const std::string& path) {
@@ -345,13 +296,13 @@ void ExpectPartFile(const std::string& path, int channels) {
   EXPECT_EQ(media_test::Str(*a, "sample_rate"), "44100");
   EXPECT_EQ((*a)["channels"].GetInt(), channels);
   EXPECT_TRUE(VideoDtsRises(path)) << path;
-  EXPECT_EQ(DecodeErrors(path), "");
+  EXPECT_EQ(media_test::PassthroughDecodeErrors(path), "");
 }
 
 // The pictures of a part of pushed bitmaps are those bitmaps: grey of at least 64, never the
 // black of an empty canvas.
 void ExpectPushedPictures(const std::string& path) {
-  const std::vector<Rgb> colours = FrameColours(path);
+  const std::vector<media_test::Rgb> colours = media_test::FrameColours(path);
   ASSERT_FALSE(colours.empty()) << path;
   for (size_t i = 0; i < colours.size(); ++i) {
     EXPECT_GT(colours[i].g, 48) << path << " picture " << i;
@@ -643,7 +594,7 @@ TEST_F(RecorderControlTest, FailingMuxerOpenUndoesTheStart) {
   const auto* v = media_test::StreamOf(doc, "video");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(media_test::Str(*v, "codec_name"), "h264");
-  EXPECT_EQ(DecodeErrors(path), "");
+  EXPECT_EQ(media_test::PassthroughDecodeErrors(path), "");
   for (const std::string& e : listener->Events()) EXPECT_EQ(e.find("-1"), std::string::npos) << e;
 }
 
@@ -794,12 +745,12 @@ TEST_F(RecorderControlTest, PartFromAFileSource) {
   ASSERT_EQ(r->StartRecord(path, kCap), 0);
   // Audio as a microphone gives it, on the wall clock, until the cap is reached; then the stop,
   // and audio until the part has finished.
-  const int64_t begun = NowUs();
+  const int64_t begun = RtcTimeMicros();
   int64_t pushed = 0;
   bool stopped = false;
-  while (!listener->Exited() && NowUs() - begun < 120000000) {
+  while (!listener->Exited() && RtcTimeMicros() - begun < 120000000) {
     const int64_t due = begun + pushed * 1000000 / 44100;
-    WaitFor([&] { return NowUs() >= due; }, 1000);
+    WaitFor([&] { return RtcTimeMicros() >= due; }, 1000);
     auto* pcm = static_cast<uint8_t*>(calloc(kSamplesPerFrame, 4));
     r->AddAudioBuffer(audio->GetSourceId(), pcm, kSamplesPerFrame * 4);
     pushed += kSamplesPerFrame;
@@ -816,7 +767,7 @@ TEST_F(RecorderControlTest, PartFromAFileSource) {
   EXPECT_EQ(*std::max_element(part.progress.begin(), part.progress.end()), kCap);
   EXPECT_EQ(part.exit_a, part.final_duration);
   ExpectPartFile(path, 2);
-  const std::vector<Rgb> colours = FrameColours(path);
+  const std::vector<media_test::Rgb> colours = media_test::FrameColours(path);
   ASSERT_GE(colours.size(), 10u);
   EXPECT_GT(colours.front().r, 150) << "the file's first picture, red";
   EXPECT_LT(colours.front().b, 80);
@@ -856,7 +807,7 @@ std::vector<std::string> DirEntries(const std::string& path) {
   DIR* d = opendir(path.c_str());
   if (!d) return names;
   while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)) names.push_back(e->d_name);
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
@@ -905,7 +856,7 @@ TEST_F(RecorderControlTest, SoakOfStartStopAndCancel) {
     if (i % 2 == 0) {
       EXPECT_NE(media_test::StreamOf(doc, "video"), nullptr) << path;
     }
-    EXPECT_EQ(DecodeErrors(path), "") << path;
+    EXPECT_EQ(media_test::PassthroughDecodeErrors(path), "") << path;
   }
 }
 

@@ -163,18 +163,12 @@ TEST_F(RecorderRecordingTest, PushedBitmapsAndPcmIntoAnMp4) {
   // Pushed frames keep the times at which they came, so on a loaded machine the last one may
   // land up to a frame late against the file's end: two frames of slack from Java.
   EXPECT_NEAR(std::stod(media_test::Str(doc["format"], "duration")), d / 1e6, 2 * kFrameUs / 1e6 + 1e-3);
-  EXPECT_EQ(recorder_test::PushedDecodeErrors(path), "");
+  EXPECT_EQ(media_test::PassthroughDecodeErrors(path), "");
   // The pictures are the painted bitmaps, whose red ramps from 0 to 255 across every one of
   // them (mean 127), not the black of an empty canvas.
-  const std::string raw = base_test::Run("ffmpeg -nostdin -v error -i '" + path +
-                                         "' -fps_mode passthrough -s 16x12 -f rawvideo -pix_fmt rgb24 -");
-  constexpr size_t kFrameBytes = 16 * 12 * 3;
-  ASSERT_GE(raw.size(), kFrameBytes);
-  for (size_t at = 0; at + kFrameBytes <= raw.size(); at += kFrameBytes) {
-    double red = 0;
-    for (size_t i = 0; i < kFrameBytes; i += 3) red += static_cast<uint8_t>(raw[at + i]);
-    EXPECT_NEAR(red / (16 * 12), 127, 30) << "picture " << at / kFrameBytes;
-  }
+  const std::vector<media_test::Rgb> colours = media_test::FrameColours(path);
+  ASSERT_FALSE(colours.empty());
+  for (size_t i = 0; i < colours.size(); ++i) EXPECT_NEAR(colours[i].r, 127, 30) << "picture " << i;
 }
 
 // Beside the media source on the recorder's output: keeps the audio requests.

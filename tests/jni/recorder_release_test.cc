@@ -228,7 +228,7 @@ TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
     EXPECT_EQ(media_test::Str(*v, "codec_name"), "h264");
     EXPECT_EQ(media_test::Str(*a, "codec_name"), "aac");
     EXPECT_GT(std::stod(media_test::Str(doc["format"], "duration")), 0.3);
-    EXPECT_EQ(recorder_test::PushedDecodeErrors(path), "");
+    EXPECT_EQ(media_test::PassthroughDecodeErrors(path), "");
   }
   if (state <= kRecorderPreviewing) {
     struct stat st;

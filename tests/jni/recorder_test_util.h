@@ -73,14 +73,4 @@ class Tone {
   int64_t at_ = 0;
 };
 
-// What ffmpeg reports decoding a recorded part with its times as they are; empty when clean.
-// Pushed frames keep the media times at which they came, and ffmpeg's null output rounds them to
-// its own time base where it may find two alike: no error of the file's.
-inline std::string PushedDecodeErrors(const std::string& path) {
-  int status = 0;
-  return base_test::Run("ffmpeg -nostdin -v error -i '" + path +
-                            "' -fps_mode passthrough -f null - 2>&1 | grep -v 'non monotonically increasing dts to muxer'",
-                        &status);
-}
-
 }  // namespace recorder_test

@@ -15,6 +15,7 @@
 #include "crash/capture/tarzo_crash_capture_impl.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
 #include "framework/task/task_test_util.h"
+#include "sdk/jni_string.h"
 #include "sdk/sdk_core.h"
 #include "stat/manager/stat_manager_impl.h"
 #include "stat/stat_manager.h"
@@ -53,9 +54,8 @@ std::string LogUuid() {
       reinterpret_cast<jlong>(ClipraSDK::GetInstance())));
   EXPECT_FALSE(pxne::test::ClearException(env));
   if (!uuid) return "<null>";
-  const char* chars = env->GetStringUTFChars(uuid, nullptr);
-  std::string out = chars ? chars : "";
-  if (chars) env->ReleaseStringUTFChars(uuid, chars);
+  std::string out;
+  JavaStringToUtf8(env, uuid, &out);
   env->DeleteLocalRef(uuid);
   return out;
 }

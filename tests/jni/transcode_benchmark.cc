@@ -17,8 +17,13 @@
 
 namespace {
 
+using pxne::test::CallStringMethod;
 using pxne::test::ClearException;
 using pxne::test::NewSdkObject;
+using pxne::test::SetBoolField;
+using pxne::test::SetFieldValue;
+using pxne::test::SetIntField;
+using pxne::test::SetStringField;
 
 constexpr const char* kClass = "com/vantor/cliprasdk/transcode/NativeTranscode2";
 constexpr const char* kParamClass = "com/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeParam";
@@ -32,53 +37,6 @@ void MakeClip() {
   g_dir = new media_test::MediaDir();
   g_clip = g_dir->Make("clip.mp4", media_test::VideoSource(1920, 1080, 25, 10) + " " + media_test::AudioSource(44100, 10) +
                                        " -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac");
-}
-
-bool SetField(JNIEnv* env, jobject obj, const char* name, const char* sig, jvalue v) {
-  jclass cls = env->GetObjectClass(obj);
-  jfieldID f = env->GetFieldID(cls, name, sig);
-  env->DeleteLocalRef(cls);
-  if (!f || ClearException(env)) return false;
-  switch (sig[0]) {
-    case 'I': env->SetIntField(obj, f, v.i); break;
-    case 'Z': env->SetBooleanField(obj, f, v.z); break;
-    default: env->SetObjectField(obj, f, v.l); break;
-  }
-  return !ClearException(env);
-}
-
-bool SetInt(JNIEnv* env, jobject obj, const char* name, int value) {
-  jvalue v;
-  v.i = value;
-  return SetField(env, obj, name, "I", v);
-}
-
-bool SetBool(JNIEnv* env, jobject obj, const char* name, bool value) {
-  jvalue v;
-  v.z = value ? JNI_TRUE : JNI_FALSE;
-  return SetField(env, obj, name, "Z", v);
-}
-
-bool SetString(JNIEnv* env, jobject obj, const char* name, const std::string& value) {
-  jvalue v;
-  v.l = env->NewStringUTF(value.c_str());
-  const bool ok = v.l && SetField(env, obj, name, "Ljava/lang/String;", v);
-  if (v.l) env->DeleteLocalRef(v.l);
-  return ok;
-}
-
-std::string CallString(JNIEnv* env, jobject obj, const char* method) {
-  jclass cls = env->GetObjectClass(obj);
-  jmethodID m = env->GetMethodID(cls, method, "()Ljava/lang/String;");
-  env->DeleteLocalRef(cls);
-  if (!m || ClearException(env)) return "";
-  auto s = static_cast<jstring>(env->CallObjectMethod(obj, m));
-  if (!s || ClearException(env)) return "";
-  const char* c = env->GetStringUTFChars(s, nullptr);
-  std::string out = c ? c : "";
-  if (c) env->ReleaseStringUTFChars(s, c);
-  env->DeleteLocalRef(s);
-  return out;
 }
 
 // Seconds for one transcode through the natives, from nativeInit to the callback's onExit; a
@@ -102,11 +60,11 @@ double ThroughNatives(JNIEnv* env, const std::string& out) {
     jmethodID await_exit = env->GetMethodID(rec_cls, "awaitExit", "(J)Z");
     jvalue cb;
     cb.l = rec;
-    const bool fields = !ClearException(env) && SetString(env, param, "intputPath", g_clip) &&
-                        SetString(env, param, "outputPath", out) && SetField(env, param, "cb", kCallbackSig, cb) &&
-                        SetInt(env, param, "cropMode", 1) && SetInt(env, param, "cropWidth", 1920) &&
-                        SetInt(env, param, "cropHeight", 1080) && SetInt(env, param, "outputWidth", 1280) &&
-                        SetInt(env, param, "outputHeight", 720) && SetBool(env, param, "useHWDecoder", false);
+    const bool fields = !ClearException(env) && SetStringField(env, param, "intputPath", g_clip) &&
+                        SetStringField(env, param, "outputPath", out) && SetFieldValue(env, param, "cb", kCallbackSig, cb) &&
+                        SetIntField(env, param, "cropMode", 1) && SetIntField(env, param, "cropWidth", 1920) &&
+                        SetIntField(env, param, "cropHeight", 1080) && SetIntField(env, param, "outputWidth", 1280) &&
+                        SetIntField(env, param, "outputHeight", 720) && SetBoolField(env, param, "useHWDecoder", false);
     if (fields) {
       const jlong h = env->CallLongMethod(natives, create);
       bool ok = !ClearException(env) && h != 0;
@@ -126,7 +84,7 @@ double ThroughNatives(JNIEnv* env, const std::string& out) {
         env->CallVoidMethod(natives, m, h);
         ClearException(env);
       }
-      const std::string log = CallString(env, rec, "log");
+      const std::string log = CallStringMethod(env, rec, "log");
       if (log.find("error") != std::string::npos || log.find("progress 100\nexit\n") == std::string::npos) seconds = -1;
     }
   }

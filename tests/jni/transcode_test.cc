@@ -13,9 +13,14 @@
 
 namespace {
 
+using pxne::test::CallStringMethod;
 using pxne::test::ClearException;
 using pxne::test::Env;
 using pxne::test::NewSdkObject;
+using pxne::test::SetBoolField;
+using pxne::test::SetFieldValue;
+using pxne::test::SetIntField;
+using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
 std::string g_rotated, g_av;
@@ -33,32 +38,6 @@ const bool g_fixtures = pxne::test::RunBeforeJvm(&MakeFixtures);
 
 constexpr const char* kClass = "com/vantor/cliprasdk/transcode/NativeTranscode2";
 constexpr const char* kParamClass = "com/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeParam";
-
-jfieldID FieldOf(JNIEnv* env, jobject obj, const char* name, const char* sig) {
-  jclass cls = env->GetObjectClass(obj);
-  jfieldID f = env->GetFieldID(cls, name, sig);
-  EXPECT_FALSE(ClearException(env)) << name;
-  env->DeleteLocalRef(cls);
-  return f;
-}
-
-void SetString(JNIEnv* env, jobject obj, const char* name, const std::string& value) {
-  jstring s = env->NewStringUTF(value.c_str());
-  EXPECT_FALSE(ClearException(env));
-  env->SetObjectField(obj, FieldOf(env, obj, name, "Ljava/lang/String;"), s);
-  EXPECT_FALSE(ClearException(env));
-  env->DeleteLocalRef(s);
-}
-
-void SetInt(JNIEnv* env, jobject obj, const char* name, int v) {
-  env->SetIntField(obj, FieldOf(env, obj, name, "I"), v);
-  EXPECT_FALSE(ClearException(env));
-}
-
-void SetBool(JNIEnv* env, jobject obj, const char* name, bool v) {
-  env->SetBooleanField(obj, FieldOf(env, obj, name, "Z"), v ? JNI_TRUE : JNI_FALSE);
-  EXPECT_FALSE(ClearException(env));
-}
 
 struct Natives {
   explicit Natives(JNIEnv* env) : env(env), object(NewSdkObject(env, kClass)) {
@@ -112,21 +91,6 @@ struct Natives {
   jmethodID create, dispose, init, uninit, start, stop, extra, duration;
 };
 
-std::string RecorderLog(JNIEnv* env, jobject rec) {
-  jclass cls = env->GetObjectClass(rec);
-  jmethodID m = env->GetMethodID(cls, "log", "()Ljava/lang/String;");
-  EXPECT_FALSE(ClearException(env));
-  auto s = static_cast<jstring>(env->CallObjectMethod(rec, m));
-  EXPECT_FALSE(ClearException(env));
-  env->DeleteLocalRef(cls);
-  if (!s) return "";
-  const char* c = env->GetStringUTFChars(s, nullptr);
-  std::string out = c ? c : "";
-  env->ReleaseStringUTFChars(s, c);
-  env->DeleteLocalRef(s);
-  return out;
-}
-
 // How often the platform encoder's stand-in was set up so far.
 int PlatformEncoderInits(JNIEnv* env) {
   jclass cls = pxne::test::FindSdkClass(env, "com.vantor.ket.MediaCodecVideoEncoder");
@@ -168,15 +132,15 @@ TEST(TranscodeJni, ZeroHandlesAndRefusals) {
   EXPECT_EQ(n.Duration(h), 0);
   // No input path, no callback.
   EXPECT_EQ(n.Init(h, param), -20003003);
-  SetInt(env, param, "cropMode", 0);
-  SetString(env, param, "intputPath", g_av);
-  SetString(env, param, "outputPath", g_dir->File("refused.mp4"));
-  SetInt(env, param, "outputWidth", 0);
+  SetIntField(env, param, "cropMode", 0);
+  SetStringField(env, param, "intputPath", g_av);
+  SetStringField(env, param, "outputPath", g_dir->File("refused.mp4"));
+  SetIntField(env, param, "outputWidth", 0);
   EXPECT_EQ(n.Init(h, param), -20003009);
-  SetInt(env, param, "outputWidth", 160);
-  SetInt(env, param, "outputHeight", 120);
-  SetInt(env, param, "cropMode", 0);
-  SetBool(env, param, "useHWDecoder", false);
+  SetIntField(env, param, "outputWidth", 160);
+  SetIntField(env, param, "outputHeight", 120);
+  SetIntField(env, param, "cropMode", 0);
+  SetBoolField(env, param, "useHWDecoder", false);
   ASSERT_EQ(n.Init(h, param), 0);
   EXPECT_EQ(n.Duration(h), 1000000);
   // After Init the transcoder refuses settings; Java is not told.
@@ -198,20 +162,20 @@ TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
   jobject rec = NewSdkObject(env, "pxnetest/TranscodeRecorder");
   ASSERT_TRUE(param && rec);
   const std::string out = g_dir->File("jni_up.mp4");
-  SetString(env, param, "intputPath", g_rotated);
-  SetString(env, param, "outputPath", out);
-  env->SetObjectField(param, FieldOf(env, param, "cb", "Lcom/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeCallback;"),
-                      rec);
-  EXPECT_FALSE(ClearException(env));
-  SetInt(env, param, "cropMode", 1);
-  SetInt(env, param, "cropX", 16);
-  SetInt(env, param, "cropY", 32);
-  SetInt(env, param, "cropWidth", 112);
-  SetInt(env, param, "cropHeight", 144);
-  SetInt(env, param, "outputWidth", 112);
-  SetInt(env, param, "outputHeight", 144);
-  SetBool(env, param, "needAudio", false);
-  SetBool(env, param, "useHWDecoder", false);
+  SetStringField(env, param, "intputPath", g_rotated);
+  SetStringField(env, param, "outputPath", out);
+  jvalue cb;
+  cb.l = rec;
+  SetFieldValue(env, param, "cb", "Lcom/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeCallback;", cb);
+  SetIntField(env, param, "cropMode", 1);
+  SetIntField(env, param, "cropX", 16);
+  SetIntField(env, param, "cropY", 32);
+  SetIntField(env, param, "cropWidth", 112);
+  SetIntField(env, param, "cropHeight", 144);
+  SetIntField(env, param, "outputWidth", 112);
+  SetIntField(env, param, "outputHeight", 144);
+  SetBoolField(env, param, "needAudio", false);
+  SetBoolField(env, param, "useHWDecoder", false);
   jlong h = n.Create();
   n.Extra(h, 7, 3000);
   const int inits = PlatformEncoderInits(env);
@@ -224,7 +188,7 @@ TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
   n.Void(n.stop, h);
   n.Void(n.uninit, h);
   n.Void(n.dispose, h);
-  const std::string log = RecorderLog(env, rec);
+  const std::string log = CallStringMethod(env, rec, "log");
   EXPECT_EQ(log.find("error"), std::string::npos) << log;
   EXPECT_NE(log.find("progress 100\nexit\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("exit"), log.rfind("exit"));

@@ -20,19 +20,29 @@
 
 namespace {
 
-// The codec takes start codes: a packet in another form is converted first.
+// The codec takes start codes: a packet in another form is converted first. A unit the codec
+// refuses gives its buffer back empty, or every refused unit would cost the codec one of its few
+// input buffers for good.
 int32_t QueueAnnexB(MediaCodecApi* codec, int32_t index, VideoPacket* packet, int64_t pts, bool config) {
   const uint8_t* data = packet->Data();
   const int32_t size = static_cast<int32_t>(packet->DataSize());
-  if (packet->nalFormat == kNalFormatStartCode) return codec->QueueInput(index, data, size, pts, config);
-  H2645NalUnit units;
-  uint8_t* annexb = nullptr;
-  int32_t annexb_size = 0;
-  units.Parse(data, size, packet->codecId == kVideoCodecHevc ? kH2645CodecHevc : kH2645CodecH264, packet->nalFormat,
-              config);
-  units.ToAnnexB(&annexb, &annexb_size);
-  const int32_t rc = codec->QueueInput(index, annexb, annexb_size, pts, config);
-  delete[] annexb;
+  int32_t rc = 0;
+  if (packet->nalFormat == kNalFormatStartCode) {
+    rc = codec->QueueInput(index, data, size, pts, config);
+  } else {
+    H2645NalUnit units;
+    uint8_t* annexb = nullptr;
+    int32_t annexb_size = 0;
+    units.Parse(data, size, packet->codecId == kVideoCodecHevc ? kH2645CodecHevc : kH2645CodecH264, packet->nalFormat,
+                config);
+    units.ToAnnexB(&annexb, &annexb_size);
+    rc = codec->QueueInput(index, annexb, annexb_size, pts, config);
+    delete[] annexb;
+  }
+  if (rc != 0) {
+    static const uint8_t kNothing = 0;
+    codec->QueueInput(index, &kNothing, 0, pts, false);
+  }
   return rc;
 }
 
@@ -245,11 +255,6 @@ int AndroidMediaCodecDecoder::DecodeData(VideoPacket* packet) {
       info.output = !packet->discard;
       AddTimeInfo(info);
       OnInput(packet->mPts);
-    } else {
-      // Nothing went in: no picture will come out for it, and the buffer goes back empty, or
-      // every refused unit would cost the codec one of its few input buffers for good.
-      static const uint8_t kNothing = 0;
-      codec_->QueueInput(index, &kNothing, 0, packet->mPts, false);
     }
   }
   {

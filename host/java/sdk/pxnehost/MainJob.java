@@ -189,7 +189,6 @@ public final class MainJob {
         File out = new File(work, "recorded.mp4");
         CountDownLatch exit = new CountDownLatch(1);
         long[] progress = {-1};
-        long[] finished = {-1, -1};
         RecorderCallback listener = new RecorderCallback() {
             @Override
             public void onError(int code) {
@@ -198,10 +197,6 @@ public final class MainJob {
 
             @Override
             public void onExit(int code, long duration, long fileDuration) {
-                synchronized (finished) {
-                    finished[0] = duration;
-                    finished[1] = fileDuration;
-                }
                 System.out.println("pxne: recorder exit " + code + ", part " + duration + " us, file " + fileDuration + " us");
                 exit.countDown();
             }
