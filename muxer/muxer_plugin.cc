@@ -36,8 +36,9 @@ int32_t MuxerPlugin::Open(const MuxerInitParam& param) {
   video_end_ = 0;
   audio_end_ = 0;
   time_limit_ = param.time_limit;
-  write_failed_ = false;
   CloseMuxer();
+  write_failed_ = false;
+  error_ = 0;
   config_ = param.config;
   config_.path = param.path;
   muxer_ = new FFmpegMuxer;
@@ -57,12 +58,15 @@ int32_t MuxerPlugin::Open(const MuxerInitParam& param) {
 }
 
 int32_t MuxerPlugin::CloseMuxer() {
-  if (!muxer_) return 0;
+  if (!muxer_) return error_;
   const int32_t ret = muxer_->Close(time_limit_);
   muxer_->Destroy();
   muxer_ = nullptr;
-  if (ret < 0) SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
-  return ret;
+  if (ret < 0) {
+    MUX_LOG("close muxer failed ret %d", ret);
+    if (error_ == 0) error_ = ret;
+  }
+  return error_;
 }
 
 int32_t MuxerPlugin::Write(MediaPacket* packet) {
@@ -71,6 +75,7 @@ int32_t MuxerPlugin::Write(MediaPacket* packet) {
   const int32_t ret = muxer_->WritePacket(packet);
   if (ret < 0) {
     write_failed_ = true;
+    if (error_ == 0) error_ = ret;
     MUX_LOG("write packet failed ret %d, writing stops", ret);
     SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
   }
@@ -117,7 +122,11 @@ void MuxerPlugin::CheckProgress(int64_t t) {
   if (audio_done_ && video_done_ && !complete_sent_) {
     if (muxer_) {
       const int32_t ret = muxer_->Close(time_limit_);
-      if (ret < 0) SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
+      if (ret < 0) {
+        MUX_LOG("close muxer failed ret %d", ret);
+        if (error_ == 0) error_ = ret;
+        SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
+      }
     }
     Publish(t);
     const int32_t sent = SendMsgToOwner(std::make_shared<MuxerCompleteMsg>());

@@ -51,7 +51,8 @@ class MuxerPlugin : public TarzoPlugin {
 
   // The open result.
   int32_t Init(const MuxerInitParam& param);
-  // Closes the file (a no-op after completion closed it). Always 0 but for a failed close.
+  // Closes the file (a no-op after completion closed it). 0, or the first failure of a write or
+  // of the close since the open: the file on disk is then not a whole recording.
   int32_t UnInit(bool flag);
   // The end times of the last video and audio packets accepted.
   int32_t GetDuration(int64_t* video_end, int64_t* audio_end);
@@ -84,6 +85,7 @@ class MuxerPlugin : public TarzoPlugin {
   bool video_done_ = true;
   bool complete_sent_ = true;
   bool write_failed_ = false;
+  int32_t error_ = 0;
   FFmpegMuxer* muxer_ = nullptr;
   MuxerConfig config_;
 };

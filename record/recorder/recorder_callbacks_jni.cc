@@ -97,14 +97,14 @@ void AndRecorderCallback::on_duration(int64_t time) {
   ClearException(env.GetEnv());
 }
 
-void AndRecorderCallback::on_exit(int64_t a, int64_t b) {
+void AndRecorderCallback::on_exit(int32_t code, int64_t a, int64_t b) {
   ScopedJniEnv env;
   if (!env.IsValid()) {
     JNI_LOG(kZelLogError, "Jni env is null, on_exit failed!");
     return;
   }
   if (!listener_) return;
-  env->CallVoidMethod(listener_, on_exit_, static_cast<jint>(0), static_cast<jlong>(a), static_cast<jlong>(b));
+  env->CallVoidMethod(listener_, on_exit_, static_cast<jint>(code), static_cast<jlong>(a), static_cast<jlong>(b));
   ClearException(env.GetEnv());
 }
 

@@ -23,7 +23,7 @@ class AndRecorderCallback : public RecorderListener, public JniObjectHolder {
   void on_error(int32_t code) override;
   void on_info_back(int32_t p1, int64_t p2, int64_t p3, int64_t p4, int64_t p5) override;
   void on_duration(int64_t time) override;
-  void on_exit(int64_t a, int64_t b) override;
+  void on_exit(int32_t code, int64_t a, int64_t b) override;
 
  private:
   jobject listener_ = nullptr;

@@ -12,7 +12,8 @@ class RecorderListener {
   virtual void on_error(int32_t code) = 0;
   virtual void on_info_back(int32_t p1, int64_t p2, int64_t p3, int64_t p4, int64_t p5) = 0;
   virtual void on_duration(int64_t time) = 0;
-  virtual void on_exit(int64_t a, int64_t b) = 0;
+  // code: 0 for a recorded part, else why it is no recording.
+  virtual void on_exit(int32_t code, int64_t a, int64_t b) = 0;
 };
 
 class ScreenshotListener {

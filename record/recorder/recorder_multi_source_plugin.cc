@@ -1,5 +1,10 @@
 #include "record/recorder/recorder_multi_source_plugin.h"
 
+#include <errno.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -60,6 +65,11 @@ void RegisterHandlers() {
       return true;
     });
     Registry::AddMessageHandler([](RecorderMultiSourcePlugin* r, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+      if (msg->type() != kMuxerErrorMsgType) return false;
+      *result = r->OnMuxerError(static_cast<const MuxerErrorMsg&>(*msg).code);
+      return true;
+    });
+    Registry::AddMessageHandler([](RecorderMultiSourcePlugin* r, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       if (msg->type() != RenderScreenCaptureRsp::kType) return false;
       *result = r->DeliverScreenshot(msg);
       return true;
@@ -84,6 +94,26 @@ void ReleaseService(std::shared_ptr<P>* service) {
   PluginHelper::Unprepare(*service, false);
   (*service)->CommonUninit();
   service->reset();
+}
+
+// Bytes a file at path may grow to: the free space of its file system (found through the
+// nearest existing directory, as the muxer makes missing ones) within the process's file-size
+// limit. -1 when unknown.
+int64_t RoomForFile(const std::string& path) {
+  std::string dir = path;
+  struct statvfs fs;
+  for (;;) {
+    const size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    if (statvfs(dir.c_str(), &fs) == 0) break;
+    if (errno != ENOENT || dir == "/" || dir == ".") return -1;
+  }
+  int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    room = std::min(room, static_cast<int64_t>(limit.rlim_cur));
+  }
+  return room;
 }
 
 }  // namespace
@@ -354,8 +384,16 @@ int32_t RecorderMultiSourcePlugin::InitVideoEncoder() {
 int32_t RecorderMultiSourcePlugin::InitMuxer(const std::string& path) {
   return ReceiveSyncTask([this, &path]() -> int32_t {
     if (!params_ || !mMuxerService) return kRecorderErrState;
+    // A full disk takes the file but not its packets: refuse the part before it starts.
+    const int64_t room = RoomForFile(path);
+    if (room >= 0 && room < kMinPartBytes) {
+      REC_LOG(kZelLogError, Named<long>("no room for the output file", "bytes").c_str(), static_cast<long>(room));
+      return kRecorderErrDiskFull;
+    }
     const int32_t ret = mMuxerService->Init(MakeMuxerInitParam(*params_, AudioFormat(), path));
     if (ret != 0) REC_LOG(kZelLogError, Named<int32_t>("MuxerPlugin init failed", "ret").c_str(), ret);
+    part_path_ = ret == 0 ? path : std::string();
+    part_error_ = 0;
     return ret;
   });
 }
@@ -375,6 +413,20 @@ int32_t RecorderMultiSourcePlugin::OnVideoProgress(bool valid, int64_t end_time)
   video_time_ = std::max(video_time_, end_time);
   OnEncoderEvent();
   return 0;
+}
+
+int32_t RecorderMultiSourcePlugin::OnMuxerError(int32_t code) {
+  // A late report of a part already finished was already given with its exit.
+  if (!InState(kRecorderRecording | kRecorderStopping)) return 0;
+  ReportPartError(code);
+  return 0;
+}
+
+void RecorderMultiSourcePlugin::ReportPartError(int32_t code) {
+  if (code >= 0 || part_error_ != 0) return;
+  part_error_ = code;
+  REC_LOG(kZelLogError, Named<int32_t>("recording part failed", "ret").c_str(), code);
+  if (std::shared_ptr<RecorderListener> listener = Listener()) listener->on_error(code);
 }
 
 int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
@@ -402,7 +454,7 @@ void RecorderMultiSourcePlugin::SendEvent(int32_t code, int64_t p1, int64_t p2, 
       listener->on_duration(p1);
       break;
     case kRecorderEventExit:
-      listener->on_exit(p1, p2);
+      listener->on_exit(static_cast<int32_t>(p3), p1, p2);
       break;
     default: {
       std::string format = "sendEvent error, unknown type";
@@ -437,12 +489,19 @@ int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag) {
   if (!mMuxerService) return 0;
   mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(video_time_), false);
   mMuxerService->Flush();
-  mMuxerService->UnInit(flag);
+  ReportPartError(mMuxerService->UnInit(flag));
   if (!flag) return 0;
   int64_t video = 0;
   int64_t audio = 0;
   mMuxerService->GetDuration(&video, &audio);
   return video >= 1 && audio >= 1 ? std::max(video, audio) : 0;
+}
+
+void RecorderMultiSourcePlugin::DropPartFile() {
+  if (!part_path_.empty() && unlink(part_path_.c_str()) != 0 && errno != ENOENT) {
+    REC_LOG(kZelLogError, Named<int32_t>("part file not removed", "errno").c_str(), errno);
+  }
+  part_path_.clear();
 }
 
 int32_t RecorderMultiSourcePlugin::FinishRecord(bool cancel) {
@@ -454,9 +513,18 @@ int32_t RecorderMultiSourcePlugin::FinishRecord(bool cancel) {
   }
   if (mVideoEncoderService) VideoEncoderServiceUnInit(mVideoEncoderService);
   int64_t d = CloseMuxer(true);
+  // A part whose file could not be written whole is no recording: its file goes, and the
+  // timeline stays where the part began.
+  const int32_t failed = part_error_;
+  if (failed != 0) {
+    DropPartFile();
+    cancel = true;
+  }
+  part_path_.clear();
+  part_error_ = 0;
   if (cancel) d = 0;
   SendEvent(kRecorderEventDuration, d, 0, 0, 0, 0);
-  SendEvent(kRecorderEventExit, d, d, 0, 0, 0);
+  SendEvent(kRecorderEventExit, d, d, failed, 0, 0);
   recorded_end_ = part_start_ + d;
   if (!cancel) {
     part_start_ = recorded_end_;

@@ -46,6 +46,8 @@ enum RecorderState : int32_t {
 };
 
 constexpr int32_t kRecorderErrState = -20008011;
+// The output's file system cannot take a part.
+constexpr int32_t kRecorderErrDiskFull = -10008003;
 
 // Events to the listener.
 constexpr int32_t kRecorderEventEncoderInfo = 20008004;
@@ -56,6 +58,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
  public:
   static constexpr int32_t kPluginId = 19;
   static constexpr int64_t kDefaultDurationLimit = 15000000;
+  // A start needs this much room for its file: the header, the index and a first second.
+  static constexpr int64_t kMinPartBytes = 1 << 20;
 
   RecorderMultiSourcePlugin(MicroCoreHandler* micro_core, int64_t report_id);
   ~RecorderMultiSourcePlugin() override;
@@ -136,6 +140,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   // Message handling, on the recorder's thread.
   int32_t OnAudioProgress(bool valid, int64_t end_time);
   int32_t OnVideoProgress(bool valid, int64_t end_time);
+  // The muxer could not write the part: onError now, a failed exit at the finish.
+  int32_t OnMuxerError(int32_t code);
   int32_t DeliverScreenshot(const std::shared_ptr<PluginMsg>& msg);
 
   // Layout passes, on the recorder's thread.
@@ -160,6 +166,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   bool InState(int32_t allowed) const { return (state_value_ & allowed) != 0; }
   void SendEvent(int32_t code, int64_t p1, int64_t p2, int64_t p3, int64_t p4, int64_t p5);
   int32_t OnEncoderEvent();
+  // The first failure of the part reaches Java once.
+  void ReportPartError(int32_t code);
   int32_t DoAddSource(const std::shared_ptr<RecordBaseSource>& source);
   int32_t DoRemoveSource(int64_t source_id);
   int32_t AddVirtualAudioSourceIfNeed();
@@ -172,6 +180,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   void StopServices();
   void StopService(const std::shared_ptr<TarzoPlugin>& service);
   int64_t CloseMuxer(bool flag);
+  // Removes the file of a part that is no recording (a failed write or start).
+  void DropPartFile();
   void Teardown();
   RecordAudioFormat AudioFormat() const;
   std::shared_ptr<RecorderListener> Listener();
@@ -186,6 +196,9 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   int64_t final_duration_ = 0;
   int64_t part_start_ = 0;
   int64_t recorded_end_ = 0;
+  // The file of the part being recorded and its first write failure.
+  std::string part_path_;
+  int32_t part_error_ = 0;
   int64_t next_source_id_ = 1;
   std::shared_ptr<RecordAudioSource> virtual_audio_source_;
   int64_t sid_ = 0;

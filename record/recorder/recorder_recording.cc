@@ -70,7 +70,10 @@ int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t 
         {"Failed with code(%d); initVideoEncoder()", [this] { return InitVideoEncoder(); },
          [this] { VideoEncoderServiceUnInit(mVideoEncoderService); }},
         {"Failed with code(%d); initMuxer(outputPath)", [this, &path] { return InitMuxer(path); },
-         [this] { CloseMuxer(true); }},
+         [this] {
+           CloseMuxer(true);
+           DropPartFile();
+         }},
     };
     for (const Step& step : steps) {
       const int32_t ret = step.run();

@@ -55,7 +55,9 @@ class RecordingListener : public RecorderListener {
     Add("info " + std::to_string(p1) + " " + std::to_string(p3) + " " + std::to_string(p4) + " " + std::to_string(p5));
   }
   void on_duration(int64_t t) override { Add("duration " + std::to_string(t)); }
-  void on_exit(int64_t a, int64_t b) override { Add("exit " + std::to_string(a) + " " + std::to_string(b)); }
+  void on_exit(int32_t code, int64_t a, int64_t b) override {
+    Add("exit " + std::to_string(a) + " " + std::to_string(b) + (code ? " code " + std::to_string(code) : ""));
+  }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;

@@ -243,7 +243,7 @@ TEST(RecorderNatives, CallbacksReachJavaFromNativeThreads) {
   std::thread native([&] {
     listener->on_info_back(-1, 9, 3, 4, 5);
     listener->on_duration(1234);
-    listener->on_exit(7, 8);
+    listener->on_exit(-10001005, 7, 8);
     listener->on_error(-20);
     uint8_t rgba[16];
     for (int i = 0; i < 16; ++i) rgba[i] = static_cast<uint8_t>(i);
@@ -262,7 +262,7 @@ TEST(RecorderNatives, CallbacksReachJavaFromNativeThreads) {
   EXPECT_EQ(events.Lines(), (std::vector<std::string>{
                                 "onEncoderInfoBack 4294967295 0 0 0 0 3 0 4 5",
                                 "onDuration 1234",
-                                "onExit 0 7 8",
+                                "onExit -10001005 7 8",
                                 "onError -20",
                                 "onScreenshot 2 2 16 16 0 1 2 255 4 5 6 255 8 9 10 255 12 13 14 255",
                                 "onPreTexture 5 6 7",

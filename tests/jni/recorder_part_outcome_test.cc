@@ -1,0 +1,218 @@
+// What NativeRecorder tells Java against what lies on disk: a part whose file cannot be written
+// (a file-size limit stands in for a full disk) ends with onError and a failed onExit and leaves
+// no file; a start without room for a part is refused.
+#include <android/bitmap.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/core/plugin_test_util.h"
+#include "muxer/ffmpeg_muxer.h"
+#include "record/recorder/native_recorder_bridge.h"
+#include "record/recorder/record_jni.h"
+#include "record/recorder/recorder_multi_source_plugin.h"
+#include "record/source/media_source_service.h"
+#include "render/core/render_log.h"
+#include "source/renderer/testing/gl_test_env.h"
+#include "tests/fixtures/base/base_test_util.h"
+#include "tests/fixtures/media/media_test_util.h"
+#include "tests/harness/java_objects.h"
+#include "tests/harness/jvm.h"
+#include "tests/jni/recorder_test_util.h"
+
+namespace {
+
+using pxne::test::Env;
+using pxne::test::JavaObject;
+using plugin_test::WaitFor;
+
+[[maybe_unused]] const bool kXvfbBeforeJvm = pxne::test::RunBeforeJvm([] { gltest::Xvfb::Ensure(); });
+
+constexpr int kW = 320, kH = 240;
+constexpr int64_t kFrameUs = 33333;
+constexpr int kSamplesPerFrame = 1470;
+
+int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The process's file-size limit while in scope: a write past it fails with EFBIG, as on a full
+// disk. The JVM's own handler already ignores the SIGXFSZ that comes with it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    Set(bytes);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  void Set(rlim_t bytes) {
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+
+ private:
+  struct rlimit saved_;
+};
+
+// Pictures no encoder can squeeze: every byte random.
+void PaintNoise(JNIEnv* env, jobject bitmap, unsigned* seed) {
+  AndroidBitmapInfo info;
+  void* pixels = nullptr;
+  ASSERT_EQ(AndroidBitmap_getInfo(env, bitmap, &info), 0);
+  ASSERT_EQ(AndroidBitmap_lockPixels(env, bitmap, &pixels), 0);
+  auto* p = static_cast<uint8_t*>(pixels);
+  for (uint32_t y = 0; y < info.height; ++y) {
+    for (uint32_t x = 0; x < info.width * 4; ++x) p[y * info.stride + x] = static_cast<uint8_t>(rand_r(seed));
+  }
+  AndroidBitmap_unlockPixels(env, bitmap);
+}
+
+class RecorderPartOutcomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gltest::Xvfb::Ensure());
+    SetRenderLogCallback(&Quiet);
+    env_ = Env();
+    ASSERT_TRUE(recorder_.obj() && sources_.obj() && events_.obj());
+    h_ = recorder_.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
+    ASSERT_NE(h_, 0);
+    recorder_.Void("setCallback", "(JLjava/lang/Object;)V", h_, events_.obj());
+    recorder_.Void("setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
+    recorder_.Void("setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
+  }
+  void TearDown() override {
+    if (h_) recorder_.Void("release", "(J)V", h_);
+    for (jlong s : {video_, audio_}) {
+      if (s) sources_.Void("nativeDestroy", "(J)V", s);
+    }
+    SetRenderLogCallback(nullptr);
+  }
+
+  // A source of pushed pictures and one of pushed PCM, both into the recording.
+  void AddPushedSources() {
+    video_ = sources_.Long("nativeCreateVideoWithInfo", "(II)J", jint{kW}, jint{kH});
+    AddPushedAudio();
+    ASSERT_NE(video_, 0);
+    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", video_, jboolean{true}, jboolean{false}, jboolean{true});
+    EXPECT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, video_), 0);
+  }
+  void AddPushedAudio() {
+    audio_ = sources_.Long("nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
+    ASSERT_NE(audio_, 0);
+    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
+    sources_.Void("nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
+    EXPECT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, audio_), 0);
+  }
+
+  jint Start(const std::string& path, jlong limit = -1) {
+    jstring jpath = env_->NewStringUTF(path.c_str());
+    const jint ret = recorder_.Int("start", "(JLjava/lang/String;J)I", h_, jpath, limit);
+    env_->DeleteLocalRef(jpath);
+    return ret;
+  }
+
+  void PushAudio() {
+    jbyteArray pcm = tone_.Next(env_);
+    recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, pcm, env_->GetArrayLength(pcm));
+    env_->DeleteLocalRef(pcm);
+  }
+
+  bool Has(const std::string& prefix) {
+    for (const std::string& line : events_.Strings("lines")) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // Stops the part and pushes audio until it has finished; false when it never did.
+  bool StopAndDrain() {
+    EXPECT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
+    auto exited = [&] { return Has("onExit"); };
+    for (int i = 0; i < 600 && !exited(); ++i) {
+      WaitFor(exited, 30);
+      PushAudio();
+    }
+    return WaitFor(exited, 10000);
+  }
+
+  std::vector<std::string> Lines(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : events_.Strings("lines")) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+
+  JNIEnv* env_ = nullptr;
+  JavaObject recorder_{Env(), "com/vantor/cliprasdk/recorder/NativeRecorder"};
+  JavaObject sources_{Env(), "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
+  JavaObject events_{Env(), "pxnetest/RecorderEvents"};
+  recorder_test::Tone tone_{kSamplesPerFrame};
+  jlong h_ = 0;
+  jlong video_ = 0;
+  jlong audio_ = 0;
+};
+
+// The file grows into the limit while recording: Java hears the muxer's code at once, the part
+// ends with that code and no duration, its broken file is gone, and the timeline has not moved.
+// Then a start where no part fits is refused and makes no file; with room again a part records.
+TEST_F(RecorderPartOutcomeTest, AFileThatCannotBeWrittenEndsThePartWithItsCode) {
+  base_test::TempDir dir;
+  // Far more bits than the limit takes in a second.
+  recorder_.Void("setParam", "(JII)V", h_, jint{kParamVideoBitRate}, jint{20000});
+  AddPushedSources();
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
+  auto service = plugin->GetMediaSourceService();
+
+  FileSizeLimit limit(RecorderMultiSourcePlugin::kMinPartBytes + 512 * 1024);
+  const std::string path = dir.File("full.mp4");
+  ASSERT_EQ(Start(path), 0);
+  jobject bitmap = recorder_test::NewBitmap(env_, kW, kH);
+  unsigned seed = 7;
+  const int64_t base = service->GetCurrentTime();
+  for (int i = 0; i < 900 && !Has("onError"); ++i) {
+    WaitFor([&] { return service->GetCurrentTime() >= base + i * kFrameUs; }, 5000);
+    PaintNoise(env_, bitmap, &seed);
+    recorder_.Int("nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, bitmap);
+    PushAudio();
+  }
+  env_->DeleteGlobalRef(bitmap);
+  ASSERT_TRUE(Has("onError")) << "the limit was never reached";
+  ASSERT_TRUE(StopAndDrain());
+
+  const std::vector<std::string> errors = Lines("onError");
+  ASSERT_EQ(errors.size(), 1u);
+  const int code = atoi(errors[0].c_str() + 8);
+  EXPECT_TRUE(code == kMuxErrWrite || code == kMuxErrHeader || code == kMuxErrTrailer) << errors[0];
+  const std::vector<std::string> exits = Lines("onExit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0], "onExit " + std::to_string(code) + " 0 0");
+  EXPECT_FALSE(Exists(path)) << "a broken part stays on disk";
+  EXPECT_EQ(plugin->GetRecorderState(), kRecorderPreviewing);
+
+  // No room for a part: refused before any file is made.
+  limit.Set(RecorderMultiSourcePlugin::kMinPartBytes / 2);
+  const std::string second = dir.File("second.mp4");
+  EXPECT_EQ(Start(second), kRecorderErrDiskFull);
+  EXPECT_FALSE(Exists(second));
+  EXPECT_EQ(plugin->GetRecorderState(), kRecorderPreviewing);
+
+  // Room again: the next part records from where the failed one began.
+  limit.Set(RLIM_INFINITY);
+  ASSERT_EQ(Start(second), 0);
+  recorder_.Void("cancel", "(J)V", h_);
+  ASSERT_TRUE(WaitFor([&] { return Lines("onExit").size() == 2; }, 10000));
+  EXPECT_EQ(Lines("onError").size(), 1u);
+  EXPECT_EQ(Lines("onExit").back(), "onExit 0 0 0");
+}
+
+}  // namespace
