@@ -256,11 +256,13 @@ int32_t FFmpegMuxer::MakeVideoStream() {
   par->width = config_.width;
   par->height = config_.height;
   av_dict_set_int(&stream->metadata, "rotate", config_.rotation, 0);
-  // This libavformat writes the track matrix from the display matrix only.
+  // This libavformat writes the track matrix from the display matrix only. The rotation turns
+  // the picture clockwise; the matrix turns it counter-clockwise by its display rotation, which
+  // av_display_rotation_set gives as the negated angle: 90 writes the matrix of -90.
   if (config_.rotation % 360 != 0) {
     auto* matrix = reinterpret_cast<int32_t*>(
         av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-    if (matrix) av_display_rotation_set(matrix, -static_cast<double>(config_.rotation));
+    if (matrix) av_display_rotation_set(matrix, static_cast<double>(config_.rotation));
   }
   av_dict_set(&stream->metadata, "creation_time", CreationTimeText().c_str(), 0);
   video_stream_ = stream;

@@ -98,8 +98,9 @@ TEST_F(MuxerFixture, RecordingFileHasItsStreamsTagsRotationAndIndexInFront) {
   bool rotated = false;
   if (v->HasMember("side_data_list")) {
     for (auto& sd : (*v)["side_data_list"].GetArray()) {
-      // What ffmpeg itself makes of "-metadata:s:v rotate=90".
-      if (sd.HasMember("rotation")) rotated = sd["rotation"].GetInt() == 90;
+      // ffprobe gives the matrix's counter-clockwise turn: a picture shown turned clockwise by
+      // 90 degrees, as a phone held upright records it.
+      if (sd.HasMember("rotation")) rotated = sd["rotation"].GetInt() == -90;
     }
   }
   EXPECT_TRUE(rotated);

@@ -1,6 +1,7 @@
 // What NativeRecorder tells Java against what lies on disk: a part whose file cannot be written
 // (a file-size limit stands in for a full disk) ends with onError and a failed onExit and leaves
-// no file; a start without room for a part is refused.
+// no file; a start without room for a part is refused. A part recorded with a rotation turns the
+// same way in ffprobe's side data, in our demuxer and in ffmpeg's autorotated picture.
 #include <android/bitmap.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "framework/core/plugin_test_util.h"
 #include "muxer/ffmpeg_muxer.h"
 #include "record/recorder/native_recorder_bridge.h"
@@ -75,6 +77,26 @@ void PaintNoise(JNIEnv* env, jobject bitmap, unsigned* seed) {
   AndroidBitmap_unlockPixels(env, bitmap);
 }
 
+// The top-left quarter red, the rest grey: where the red ends up shows the turn.
+void PaintMarkedCorner(JNIEnv* env, jobject bitmap) {
+  AndroidBitmapInfo info;
+  void* pixels = nullptr;
+  ASSERT_EQ(AndroidBitmap_getInfo(env, bitmap, &info), 0);
+  ASSERT_EQ(AndroidBitmap_lockPixels(env, bitmap, &pixels), 0);
+  auto* p = static_cast<uint8_t*>(pixels);
+  for (uint32_t y = 0; y < info.height; ++y) {
+    for (uint32_t x = 0; x < info.width; ++x) {
+      uint8_t* px = p + y * info.stride + x * 4;
+      const bool corner = x < info.width / 2 && y < info.height / 2;
+      px[0] = corner ? 230 : 100;
+      px[1] = corner ? 20 : 100;
+      px[2] = corner ? 20 : 100;
+      px[3] = 255;
+    }
+  }
+  AndroidBitmap_unlockPixels(env, bitmap);
+}
+
 class RecorderPartOutcomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,13 +156,32 @@ class RecorderPartOutcomeTest : public ::testing::Test {
 
   // Stops the part and pushes audio until it has finished; false when it never did.
   bool StopAndDrain() {
+    const size_t before = Lines("onExit").size();
     EXPECT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
-    auto exited = [&] { return Has("onExit"); };
+    auto exited = [&] { return Lines("onExit").size() > before; };
     for (int i = 0; i < 600 && !exited(); ++i) {
       WaitFor(exited, 30);
       PushAudio();
     }
     return WaitFor(exited, 10000);
+  }
+
+  // A part of pushed pictures (each painted by paint) and PCM, about a second long; true when it
+  // finished.
+  template <typename Paint>
+  bool RecordPushedPart(const std::string& path, Paint paint) {
+    auto service = RecorderRegistry::Find(h_)->GetPlugin()->GetMediaSourceService();
+    if (Start(path) != 0) return false;
+    jobject bitmap = recorder_test::NewBitmap(env_, kW, kH);
+    const int64_t base = service->GetCurrentTime();
+    for (int i = 0; i < 30; ++i) {
+      WaitFor([&] { return service->GetCurrentTime() >= base + i * kFrameUs; }, 5000);
+      paint(bitmap);
+      recorder_.Int("nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video_, bitmap);
+      PushAudio();
+    }
+    env_->DeleteGlobalRef(bitmap);
+    return StopAndDrain();
   }
 
   std::vector<std::string> Lines(const std::string& prefix) {
@@ -213,6 +254,69 @@ TEST_F(RecorderPartOutcomeTest, AFileThatCannotBeWrittenEndsThePartWithItsCode) 
   ASSERT_TRUE(WaitFor([&] { return Lines("onExit").size() == 2; }, 10000));
   EXPECT_EQ(Lines("onError").size(), 1u);
   EXPECT_EQ(Lines("onExit").back(), "onExit 0 0 0");
+}
+
+// The mean RGB of a quarter (qx, qy in 0..1) of a w x h rgb24 picture.
+std::vector<double> QuarterMean(const std::string& rgb, int w, int h, int qx, int qy) {
+  std::vector<double> sum(3, 0.0);
+  int n = 0;
+  for (int y = qy * h / 2 + h / 8; y < (qy + 1) * h / 2 - h / 8; ++y) {
+    for (int x = qx * w / 2 + w / 8; x < (qx + 1) * w / 2 - w / 8; ++x, ++n) {
+      for (int c = 0; c < 3; ++c) sum[c] += static_cast<uint8_t>(rgb[(static_cast<size_t>(y) * w + x) * 3 + c]);
+    }
+  }
+  for (double& v : sum) v /= n;
+  return sum;
+}
+
+// Rotation 90 shows the picture turned clockwise: the red corner moves from the top left to the
+// top right; 270 moves it to the bottom left. ffprobe prints the matrix's counter-clockwise
+// angle, so -90 and 90.
+TEST_F(RecorderPartOutcomeTest, RotatedPartsTurnClockwiseInEveryReader) {
+  base_test::TempDir dir;
+  struct Case {
+    int rotation;
+    int probe_rotation;
+    int red_x, red_y;  // the quarter of the displayed picture that holds the red corner
+  } cases[] = {{90, -90, 1, 0}, {270, 90, 0, 1}};
+  AddPushedSources();
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation);
+    // Settings change only while previewing, not between a stop and its finish.
+    recorder_.Void("setParam", "(JII)V", h_, jint{kParamRotation}, jint{c.rotation});
+    const std::string path = dir.File("rot" + std::to_string(c.rotation) + ".mp4");
+    ASSERT_TRUE(RecordPushedPart(path, [&](jobject bitmap) { PaintMarkedCorner(env_, bitmap); }));
+    ASSERT_EQ(Lines("onExit").back().rfind("onExit 0 ", 0), 0u) << Lines("onExit").back();
+
+    rapidjson::Document doc;
+    ASSERT_TRUE(media_test::Probe(path, &doc));
+    const auto* v = media_test::StreamOf(doc, "video");
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->HasMember("side_data_list"));
+    int probed = 0;
+    for (auto& sd : (*v)["side_data_list"].GetArray()) {
+      if (sd.HasMember("rotation")) probed = sd["rotation"].GetInt();
+    }
+    EXPECT_EQ(probed, c.probe_rotation);
+
+    FFmpegDemuxer demuxer;
+    ASSERT_EQ(demuxer.Open(path), 0);
+    EXPECT_EQ(demuxer.GetStreamInfo().video.rotate, c.rotation);
+
+    // ffmpeg turns the picture for display by itself: the frame comes out kH x kW.
+    const std::string rgb = base_test::Run("ffmpeg -nostdin -v error -i '" + path +
+                                           "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(kW) * kH * 3);
+    for (int qy = 0; qy < 2; ++qy) {
+      for (int qx = 0; qx < 2; ++qx) {
+        const std::vector<double> m = QuarterMean(rgb, kH, kW, qx, qy);
+        const bool red = qx == c.red_x && qy == c.red_y;
+        EXPECT_NEAR(m[0], red ? 230 : 100, 25) << qx << "," << qy;
+        EXPECT_NEAR(m[1], red ? 20 : 100, 25) << qx << "," << qy;
+      }
+    }
+  }
 }
 
 }  // namespace
