@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/error.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "base/log/zel_log.h"
@@ -614,6 +615,14 @@ int64_t FFmpegDemuxer::GetVideoDuration() {
     return -1;
   }
   return info_.video.duration;
+}
+
+int32_t FFmpegDemuxer::GetVideoBitDepth() {
+  if (!format_ || video_index_ < 0) return 0;
+  const AVCodecParameters* par = format_->streams[video_index_]->codecpar;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+  if (desc && desc->nb_components > 0) return desc->comp[0].depth;
+  return par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : 0;
 }
 
 int64_t FFmpegDemuxer::GetAudioDuration() {

@@ -41,6 +41,8 @@ class FFmpegDemuxer : public Demuxer {
   int64_t GetAudioDuration();
   // Frames in the longest group of pictures.
   int32_t GetMaxGopSize();
+  // Bits per sample of the video's pictures; 0 without video or when the stream does not say.
+  int32_t GetVideoBitDepth();
   // Lets an AAC file without video be scanned for its duration.
   bool scanAacDuration = false;
 

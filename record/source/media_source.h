@@ -104,6 +104,7 @@ class VideoMediaSource : public VideoSource {
   static int64_t TypeId();
   // A live video source of the given size.
   static std::shared_ptr<VideoMediaSource> CreateFromInfo(int32_t width, int32_t height);
+  // Empty also when the file's video cannot be decoded (VideoRefusal).
   static std::shared_ptr<VideoMediaSource> CreateFromFile(const std::string& path);
 
  protected:
@@ -121,6 +122,8 @@ class AVMediaSource : public AVSource {
   std::shared_ptr<AudioSourceInfo> GetAudioInput() const override { return audio_; }
   std::shared_ptr<CaptureSurfaceInput> GetVideoInput() const override { return video_; }
   static int64_t TypeId();
+  // Empty also when the file has a video stream that cannot be decoded; a file without video
+  // gives a source of its audio.
   static std::shared_ptr<AVMediaSource> CreateFromFile(const std::string& path);
 
  protected:

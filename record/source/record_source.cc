@@ -1,5 +1,6 @@
 #include "record/source/record_source.h"
 
+#include "base/log/zel_log.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "framework/core/class_id.h"
 #include "record/recorder_records/sticker_manager_model.h"
@@ -66,6 +67,16 @@ std::shared_ptr<CaptureSurfaceInput> FileVideoInput(const FileProbeResult& probe
   return video;
 }
 
+// Logs why the file's video is refused; true when it is.
+bool RefuseVideo(const FileProbeResult& probe) {
+  const char* why = VideoRefusal(probe);
+  if (!why) return false;
+  ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "record_source",
+               "file source refused: %s, codec %d depth %d path:%s", why, probe.stream_info.video.codecId,
+               probe.video_bit_depth, probe.path.c_str());
+  return true;
+}
+
 void InitSettings(SourceSettings* settings, bool fixed_tempo) {
   if (settings) settings->SetFixedTempo(fixed_tempo);
 }
@@ -80,8 +91,20 @@ std::shared_ptr<FileProbeResult> ProbeMediaFile(const std::string& path) {
   result->video_duration = demuxer.GetVideoDuration();
   result->audio_duration = demuxer.GetAudioDuration();
   result->stream_info = demuxer.GetStreamInfo();
+  result->video_bit_depth = demuxer.GetVideoBitDepth();
   demuxer.Close();
   return result;
+}
+
+const char* VideoRefusal(const FileProbeResult& probe) {
+  if (probe.video_duration < 0) return "no video stream";
+  const int32_t codec = probe.stream_info.video.codecId;
+  if (codec == kVideoCodecUnknown) return "video codec not supported";
+  // The decoders give 8-bit pictures only; deeper ones would be dropped one by one.
+  if ((codec == kVideoCodecH264 || codec == kVideoCodecHevc) && probe.video_bit_depth > 8) {
+    return "video deeper than 8 bits";
+  }
+  return nullptr;
 }
 
 // The file factories of the media sources live here: they probe on the demuxer, which sits
@@ -94,13 +117,15 @@ std::shared_ptr<AudioMediaSource> AudioMediaSource::CreateFromFile(const std::st
 
 std::shared_ptr<VideoMediaSource> VideoMediaSource::CreateFromFile(const std::string& path) {
   std::shared_ptr<FileProbeResult> probe = ProbeMediaFile(path);
-  if (!probe) return nullptr;
+  if (!probe || RefuseVideo(*probe)) return nullptr;
   return std::make_shared<VideoMediaSource>(FileDescriptor(*probe, kMediaTypeVideo), FileVideoInput(*probe));
 }
 
 std::shared_ptr<AVMediaSource> AVMediaSource::CreateFromFile(const std::string& path) {
   std::shared_ptr<FileProbeResult> probe = ProbeMediaFile(path);
   if (!probe) return nullptr;
+  // Without video the source gives its audio; a video it cannot decode is refused, not dropped.
+  if (probe->video_duration >= 0 && RefuseVideo(*probe)) return nullptr;
   return std::make_shared<AVMediaSource>(FileDescriptor(*probe, kMediaTypeVideo | kMediaTypeAudio),
                                          FileAudioInput(*probe), FileVideoInput(*probe));
 }

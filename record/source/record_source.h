@@ -18,10 +18,14 @@ struct FileProbeResult {
   int64_t video_duration = -1;  // microseconds; -1 without such a stream
   int64_t audio_duration = -1;
   StreamInfo stream_info;
+  int32_t video_bit_depth = 0;  // 0 when unknown
 };
 
 // Empty when the demuxer cannot open the file.
 std::shared_ptr<FileProbeResult> ProbeMediaFile(const std::string& path);
+// Why the file's video cannot become pictures of a recording (no video stream, a codec no
+// decoder takes, samples deeper than 8 bits), or null when it can.
+const char* VideoRefusal(const FileProbeResult& probe);
 
 class RecordBaseSource {
  public:

@@ -1,7 +1,8 @@
 // What NativeRecorder tells Java against what lies on disk: a part whose file cannot be written
 // (a file-size limit stands in for a full disk) ends with onError and a failed onExit and leaves
 // no file; a start without room for a part is refused. A part recorded with a rotation turns the
-// same way in ffprobe's side data, in our demuxer and in ffmpeg's autorotated picture.
+// same way in ffprobe's side data, in our demuxer and in ffmpeg's autorotated picture. A file
+// source whose video cannot be decoded is refused; an HEVC one records like an H.264 one.
 #include <android/bitmap.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -104,18 +105,26 @@ class RecorderPartOutcomeTest : public ::testing::Test {
     SetRenderLogCallback(&Quiet);
     env_ = Env();
     ASSERT_TRUE(recorder_.obj() && sources_.obj() && events_.obj());
+    Prepare();
+  }
+  void TearDown() override {
+    Release();
+    SetRenderLogCallback(nullptr);
+  }
+
+  void Prepare() {
     h_ = recorder_.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
     ASSERT_NE(h_, 0);
     recorder_.Void("setCallback", "(JLjava/lang/Object;)V", h_, events_.obj());
     recorder_.Void("setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
     recorder_.Void("setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
   }
-  void TearDown() override {
+  void Release() {
     if (h_) recorder_.Void("release", "(J)V", h_);
     for (jlong s : {video_, audio_}) {
       if (s) sources_.Void("nativeDestroy", "(J)V", s);
     }
-    SetRenderLogCallback(nullptr);
+    h_ = video_ = audio_ = 0;
   }
 
   // A source of pushed pictures and one of pushed PCM, both into the recording.
@@ -254,6 +263,74 @@ TEST_F(RecorderPartOutcomeTest, AFileThatCannotBeWrittenEndsThePartWithItsCode) 
   ASSERT_TRUE(WaitFor([&] { return Lines("onExit").size() == 2; }, 10000));
   EXPECT_EQ(Lines("onError").size(), 1u);
   EXPECT_EQ(Lines("onExit").back(), "onExit 0 0 0");
+}
+
+// A file source of video: HEVC records as H.264 does, its pictures in the part. A file whose video
+// no decoder gives as pictures (VP9, 10-bit HEVC) or without video makes no video source, and no
+// audio-and-video source either unless it has no video at all.
+TEST_F(RecorderPartOutcomeTest, FileSourcesRecordWhatTheyCanDecodeAndRefuseTheRest) {
+  base_test::TempDir dir;
+  // Red for half a second, then blue.
+  const std::string colours =
+      "-f lavfi -i color=c=red:size=160x120:rate=25:duration=0.5 -f lavfi -i "
+      "color=c=blue:size=160x120:rate=25:duration=1.5 -filter_complex concat=n=2 -pix_fmt yuv420p ";
+  struct Case {
+    const char* name;
+    std::string args;
+    bool records;
+    bool av_made;  // whether an audio-and-video source of the file is made
+  } cases[] = {
+      {"h264.mp4", colours + "-c:v libx264 -g 25", true, true},
+      {"hevc.mp4", colours + "-c:v libx265 -x265-params log-level=none -g 25", true, true},
+      {"vp9.mp4", colours + "-c:v libvpx-vp9 -deadline realtime -cpu-used 8", false, false},
+      {"hevc10.mp4", colours + "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=none", false, false},
+      {"tone.m4a", "-f lavfi -i sine=frequency=440:duration=2 -c:a aac", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A recorder of its own, so the file plays from its start on a fresh timeline.
+    Release();
+    Prepare();
+    AddPushedAudio();
+    ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+    const std::string clip = dir.File(c.name);
+    ASSERT_TRUE(media_test::Ffmpeg(c.args, clip));
+    jstring jclip = env_->NewStringUTF(clip.c_str());
+    const jlong file = sources_.Long("nativeCreateVideoWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
+                                     jlong{2000000}, jboolean{false});
+    const jlong av = sources_.Long("nativeCreateAVWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
+                                   jlong{2000000}, jboolean{false});
+    env_->DeleteLocalRef(jclip);
+    EXPECT_EQ(av != 0, c.av_made);
+    if (av) sources_.Void("nativeDestroy", "(J)V", av);
+    if (!c.records) {
+      EXPECT_EQ(file, 0);
+      if (file) sources_.Void("nativeDestroy", "(J)V", file);
+      continue;
+    }
+    ASSERT_NE(file, 0);
+    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", file, jboolean{true}, jboolean{false}, jboolean{true});
+    ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, file), 0);
+    // A source is added paused; the update plays it.
+    ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, file), 0);
+    const std::string path = dir.File(std::string("part_") + c.name + ".mp4");
+    ASSERT_EQ(Start(path), 0);
+    auto service = RecorderRegistry::Find(h_)->GetPlugin()->GetMediaSourceService();
+    const int64_t base = service->GetCurrentTime();
+    for (int i = 0; i < 36; ++i) {
+      WaitFor([&] { return service->GetCurrentTime() >= base + i * kFrameUs; }, 5000);
+      PushAudio();
+    }
+    ASSERT_TRUE(StopAndDrain());
+    EXPECT_EQ(Lines("onExit").back().rfind("onExit 0 ", 0), 0u) << Lines("onExit").back();
+    const std::vector<media_test::Rgb> pictures = media_test::FrameColours(path);
+    ASSERT_GE(pictures.size(), 10u);
+    EXPECT_GT(pictures.front().r, 150) << "the file's first picture, red";
+    EXPECT_LT(pictures.front().b, 80);
+    EXPECT_GT(pictures.back().b, 150) << "the file's picture past half a second, blue";
+    EXPECT_EQ(recorder_.Int("nativeRemoveSource", "(JJ)I", h_, file), 0);
+    sources_.Void("nativeDestroy", "(J)V", file);
+  }
 }
 
 // The mean RGB of a quarter (qx, qy in 0..1) of a w x h rgb24 picture.
