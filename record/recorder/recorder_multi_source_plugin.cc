@@ -160,8 +160,10 @@ int32_t RecorderMultiSourcePlugin::OnPrepare() {
   mMuxerService = StartService(std::make_shared<MuxerPlugin>(core, 1));
 
   const int64_t render_value = -1;
-  const int32_t ret = RenderInit(mVideoEngineService.get(), &render_value);
-  if (ret != 0) REC_LOG(kZelLogError, Named<int32_t>("VideoEngineService init failed", "ret").c_str(), ret);
+  render_error_ = RenderInit(mVideoEngineService.get(), &render_value);
+  if (render_error_ != 0) {
+    REC_LOG(kZelLogError, Named<int32_t>("VideoEngineService init failed", "ret").c_str(), render_error_);
+  }
 
   const auto empty = std::shared_ptr<LinkConf>();
   Link(mMediaSourceService, kLinkAll);
@@ -272,9 +274,23 @@ void RecorderMultiSourcePlugin::SetRenderRequestsForTesting(RenderRequests reque
 
 int32_t RecorderMultiSourcePlugin::StartPreview() {
   return RunTask(kRecorderPrepared | kRecorderPreviewing, [this] {
+    // An engine that could not start at the prepare is tried once more: the display may be
+    // there by now. Without it there is neither preview nor pictures to record.
+    if (render_error_ != 0) {
+      const int64_t render_value = -1;
+      render_error_ = RenderInit(mVideoEngineService.get(), &render_value);
+      if (render_error_ != 0) {
+        REC_LOG(kZelLogError, Named<int32_t>("StartPreview without a render engine", "ret").c_str(), render_error_);
+        return render_error_;
+      }
+    }
     state_value_ = kRecorderPreviewing;
     return 0;
   });
+}
+
+int32_t RecorderMultiSourcePlugin::RenderEngineError() {
+  return ReceiveSyncTask([this] { return state_value_ >= kRecorderPrepared ? render_error_ : 0; });
 }
 
 int32_t RecorderMultiSourcePlugin::SetParam(int32_t key, int32_t value) {

@@ -166,6 +166,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   bool InState(int32_t allowed) const { return (state_value_ & allowed) != 0; }
   void SendEvent(int32_t code, int64_t p1, int64_t p2, int64_t p3, int64_t p4, int64_t p5);
   int32_t OnEncoderEvent();
+  // The render engine's start failure, or 0. A synchronous task.
+  int32_t RenderEngineError();
   // The first failure of the part reaches Java once.
   void ReportPartError(int32_t code);
   int32_t DoAddSource(const std::shared_ptr<RecordBaseSource>& source);
@@ -199,6 +201,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   // The file of the part being recorded and its first write failure.
   std::string part_path_;
   int32_t part_error_ = 0;
+  // Why the render engine could not start, or 0.
+  int32_t render_error_ = 0;
   int64_t next_source_id_ = 1;
   std::shared_ptr<RecordAudioSource> virtual_audio_source_;
   int64_t sid_ = 0;

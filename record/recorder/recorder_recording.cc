@@ -47,6 +47,8 @@ int64_t RecorderMultiSourcePlugin::NowMs() const {
 // ---- Recording control ----
 
 int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t max_duration) {
+  // Without a render engine a part would hold no pictures: that, not the state, is the answer.
+  if (const int32_t engine = RenderEngineError(); engine != 0) return engine;
   return RunTask(kRecorderPreviewing, [this, &path, max_duration]() -> int32_t {
     std::vector<std::function<void()>> undo;
     auto rollback = [&undo](int32_t code) {

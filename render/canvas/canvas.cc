@@ -80,7 +80,10 @@ int32_t Canvas::Init(int32_t flag) {
   context_->SetDeviceOption(false);
   context_->SetShaderVersionOption(false);
   context_->SetContextFlag(false);
-  context_->Init(flag != 0);
+  if (!context_->Init(flag != 0)) {
+    UnInit();
+    return -1;
+  }
   manager_.reset(new TextureLoaderManager);
   registry_.reset(new NodeRegistry);
   return 0;

@@ -44,7 +44,8 @@ class Canvas {
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
-  // Takes the calling thread's render context and initialises it. Returns 0.
+  // Takes the calling thread's render context and initialises it. 0, or -1 when the context
+  // cannot be made (no EGL display, no graphics context); the canvas is then left uninitialised.
   int32_t Init(int32_t flag);
   void UnInit();
 

@@ -87,7 +87,10 @@ int32_t RenderPlugin::OnUninit() {
 int32_t RenderPlugin::HandleInit(const RenderInitMsg& msg) {
   if (initialised_) return 0;
   canvas_.SetEventReportId(msg.eventReportId);
-  canvas_.Init(1);
+  if (canvas_.Init(1) != 0) {
+    RENDER_LOG(kLog, kError, "render engine cannot start: no render context");
+    return kErrEngineStart;
+  }
   canvas_.SetFrameRequester(this);
   canvas_.SetOutputSink(this);
   synthetic_clock_ = 0;

@@ -26,6 +26,8 @@ class RenderPlugin : public TarzoPlugin, public FrameRequester, public OutputSin
   static constexpr int32_t kPluginId = 10;
   // Codes of the synchronous entry points and the frame intake.
   static constexpr int32_t kErrSceneBeforeInit = -10007009;
+  // The render context cannot be made: no EGL display or no graphics context.
+  static constexpr int32_t kErrEngineStart = -10007003;
   static constexpr int32_t kErrOptionWithoutInfo = -10007008;
   static constexpr int32_t kErrNoLoaderManager = -10000007;
   // A draw slower than this is reported.
