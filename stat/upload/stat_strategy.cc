@@ -300,6 +300,20 @@ void StatStrategy::Flush(bool skip_upload) {
   if (!accepted && !skip_upload && !cache_records_.empty()) TryFlush(true, false);
 }
 
+void StatStrategy::ResendStored() {
+  if (destroyed_) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (destroyed_ || !retry_) return;
+  ZEL_STAT_LOG(enable_log_, "StatStrategy::ResendStored [cacheRecord: %zu]", cache_records_.size());
+  if (!cache_records_.empty()) {
+    retry_->OnLogUploadFail(settings_.statPriority, cache_records_);
+    cache_records_.clear();
+    memory_cache_ = 0;
+    record_time_ = 0;
+  }
+  retry_->RequestResend(false, settings_.statPriority, 0);
+}
+
 void StatStrategy::OnLogCUploaderReady() {
   if (destroyed_) return;
   std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -74,6 +74,8 @@ class StatStrategy {
   bool NeedFlush(bool force_flush);
   bool NeedFlushDelay();
   void OnLogCUploaderReady();
+  // Hands the cached records to the retry strategy and asks it to send everything it keeps.
+  void ResendStored();
   virtual void OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes,
                                  size_t compressed_bytes, const unsigned char* buffer);
 

@@ -314,4 +314,48 @@ TEST_F(StrategyTest, ResendPausesAfterTwoFailuresAndARefusalLeavesNothingInFligh
   EXPECT_EQ(Files(0).size(), 1u);
 }
 
+// Discarded packages (429: an unclassified status) leave the records with the retry strategy,
+// which sends nothing by itself until a later success; asked to, it sends each of them once.
+TEST_F(StrategyTest, KeptRecordsAreSentAgainOnRequestOnceTheNetworkIsBack) {
+  Preset();
+  auto s = Make(DefaultStatStrategyConfig(0, 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready() && retry_->uploader()->ready(); }));
+  // Markers that share no four bytes, so each stays readable in the compressed body.
+  const std::vector<std::string> markers = {"Kq7Zr9mW", "pX2vLt8N", "Hy4cDj6B"};
+  std::mutex mutex;
+  std::map<std::string, int> accepted;
+  std::atomic<int> status{429};
+  services_.SetLog([&](const HttpRequestData& r) {
+    const int now = status.load();
+    if (now == 200) {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& m : markers)
+        if (r.body.find(m) != std::string::npos) ++accepted[m];
+    }
+    return Body(now, now == 200 ? "" : "Too Many Requests");
+  });
+  for (int i = 0; i < 3; ++i) s->AddRecord(Rec(i + 1, markers[i]));
+  // Refused attempts: the records go back to the cache twice, then to the retry strategy.
+  ASSERT_TRUE(WaitFor([&] {
+    if (s->UploadingBatchCount() == 0 && s->CachedCount() != 0) s->TryFlush(false, true);
+    return retry_->FailRecordCount(0) + s->CachedCount() == 3 && retry_->FailRecordCount(0) != 0 &&
+           s->UploadingBatchCount() == 0;
+  }));
+  status = 200;
+  s->ResendStored();
+  auto final_report = [&] {
+    for (const auto& call : results_.Get())
+      if (std::get<2>(call)) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(final_report));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& m : markers) EXPECT_EQ(accepted[m], 1) << m;
+  }
+  EXPECT_EQ(retry_->FailRecordCount(0), 0u);
+  EXPECT_EQ(s->CachedCount(), 0u);
+  EXPECT_TRUE(Files(0).empty());
+}
+
 }  // namespace
