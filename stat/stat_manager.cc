@@ -51,6 +51,7 @@ std::string StatManager::GetInstallUuid() { return std::string(); }
 std::string StatManager::GetSessionId() { return std::string(); }
 bool StatManager::InitWithOptions(const StatConfig&, const StatOptions&) { return true; }
 void StatManager::Flush(int32_t) {}
+void StatManager::ResendStored() {}
 
 StatManager* GetGlobalStatManager() { return g_global_manager.load(std::memory_order_acquire); }
 

@@ -108,6 +108,9 @@ class StatManager {
   virtual std::string GetSessionId();
   virtual bool InitWithOptions(const StatConfig& config, const StatOptions& options);
   virtual void Flush(int32_t priority);
+  // Sends again what the manager keeps for retry (records of failed uploads and those still
+  // cached), without waiting for a later success; its final upload report follows as usual.
+  virtual void ResendStored();
 };
 
 // The registered manager, or null while none is registered. The registry does not own it.

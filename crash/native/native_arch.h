@@ -96,6 +96,9 @@ void FillFromUserContext(RawContext* out, const uint8_t* user_context, const uin
 // From the ptrace register blocks (kGeneralRegsBytes, kFpRegsBytes).
 void FillFromThreadRegs(RawContext* out, const uint8_t* general, const uint8_t* fp, StackReader reader,
                         const void* stack);
+// The stack slot a filled context's return address (Lr) was read from; 0 when it is a register
+// (arm64's link register) or was not found.
+uint64_t ReturnSlot(const RawContext& c);
 // The stack pointer of a ptrace general register block.
 uint64_t StackPointerOfRegs(const uint8_t* general);
 

@@ -59,6 +59,8 @@ void FillFromThreadRegs(RawContext* out, const uint8_t* general, const uint8_t* 
   }
 }
 
+uint64_t ReturnSlot(const RawContext&) { return 0; }
+
 uint64_t StackPointerOfRegs(const uint8_t* general) { return Load64(general + 248); }
 
 uint64_t UserContextStackPointer(const void* ucontext) {

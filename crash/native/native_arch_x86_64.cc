@@ -62,6 +62,8 @@ void FillFromThreadRegs(RawContext* out, const uint8_t* general, const uint8_t* 
   TakeFrameRecord(out, reader, stack);
 }
 
+uint64_t ReturnSlot(const RawContext& c) { return c.rbp != 0 && c.walk_lr != 0 ? c.rbp + 8 : 0; }
+
 uint64_t StackPointerOfRegs(const uint8_t* general) {
   user_regs_struct r;
   memcpy(&r, general, sizeof(r));

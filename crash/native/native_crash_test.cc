@@ -43,6 +43,9 @@ void pxne_probe_abort(void);
 void pxne_probe_abort_here(void);
 void pxne_probe_fault(volatile int* where);
 void pxne_probe_middle(volatile int* where);
+void pxne_probe_raise(void);
+void pxne_probe_assert(int value);
+void pxne_probe_leaf(void);
 }
 
 // Sanitizers bring their own allocator (no tripwire over it) and terabytes of shadow mappings
@@ -338,8 +341,8 @@ TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
   EXPECT_FALSE(Has(out.crash_log, "callback in async thread"));
 }
 
-// abort() itself stops inside the C library (no frame pointers there on x86_64, so no frame of
-// a registered module and no file); the same signal sent from a probe frame is dumped.
+// abort() stops inside the C library, whose frames keep no frame pointers on x86_64: the
+// walker's scan still finds the probe frame that called it, so both are dumped.
 TEST(NativeCrash, AbortIsRaisedAgainToTheForeignHandlerItFound) {
   static int foreign_fd = -1;
   for (const bool from_probe : {false, true}) {
@@ -363,13 +366,9 @@ TEST(NativeCrash, AbortIsRaisedAgainToTheForeignHandlerItFound) {
     EXPECT_TRUE(Has(out.handler_log, "set next old handler"));
     EXPECT_TRUE(Has(out.handler_log, "triggered again pid("));
     EXPECT_TRUE(Has(out.handler_log, "foreign handler"));
-    if (from_probe) {
-      ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
-      EXPECT_TRUE(Has(out.dump, "signal 6 (SIGABRT), code -6 (SI_TKILL)"));
-      EXPECT_TRUE(Has(out.dump, "pxne_probe") || Has(out.dump, "libpxnecrashprobe.so"));
-    } else {
-      EXPECT_TRUE(out.dumps.empty());
-    }
+    ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
+    EXPECT_TRUE(Has(out.dump, "signal 6 (SIGABRT), code -6 (SI_TKILL)"));
+    EXPECT_TRUE(Has(out.dump, "CrashModule: pxnecrashprobe\n")) << out.dump.substr(0, 300);
   }
 }
 
@@ -528,68 +527,100 @@ TEST(NativeCrash, ASurvivedCrashReopensTheCaptureForTheNext) {
   EXPECT_FALSE(out.dumps.empty());
 }
 
+// The probe frames of the crashed thread: (absolute address as a debugger prints it, index in
+// the dump). The faulting frame is its pc; a caller's return address is one byte after the call
+// the dump names.
+std::vector<uint64_t> DumpProbeAddresses(const std::string& dump) {
+  const std::string library = ProbePath(dump);
+  std::smatch base;
+  if (library.empty() ||
+      !std::regex_search(dump, base,
+                         std::regex("\n([0-9a-f]+)-[0-9a-f]+ r..p 00000000 \\S+ \\d+\\s+" + library + "\n")))
+    return {};
+  const uint64_t load = strtoull(base[1].str().c_str(), nullptr, 16);
+  std::vector<uint64_t> out;
+  const auto frames = CrashFrames(dump);
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].second == library) out.push_back(frames[i].first + load + (i == 0 ? 0 : 1));
+  return out;
+}
+
+// gdb's frames named pxne_probe_* in the thread that took the signal, outermost last.
+std::vector<std::pair<uint64_t, std::string>> GdbProbeFrames(const std::string& bt) {
+  std::vector<std::pair<uint64_t, std::string>> out;
+  std::istringstream in(bt);
+  std::string line;
+  static const std::regex kGdb("^#\\d+\\s+(0x[0-9a-f]+) in (pxne_probe_\\w+)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, kGdb)) out.push_back({strtoull(m[1].str().c_str(), nullptr, 16), m[2]});
+  }
+  return out;
+}
+
+struct GdbCase {
+  const char* name;
+  int signal;
+  void (*body)(Child&);
+  std::vector<std::string> frames;  // the probe frames gdb names, innermost first
+};
+
 // gdb cannot attach while the dump child traces the process: the crash is held in a foreign
-// handler once the dump is done, a core file is taken, and gdb reads the frames from it.
+// handler once the dump is done, a core file is taken, and gdb reads the frames from it. The
+// probe frames of the dump are those of gdb, address for address.
 TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
   if (PXNE_SANITIZED) GTEST_SKIP() << "no core file of a sanitized process";
   if (Shell("command -v gdb").empty()) GTEST_SKIP() << "gdb missing";
-  base_test::TempDir tmp;
-  const std::string core = tmp.File("core");
-  const std::string ready = tmp.File("ready");
+  const GdbCase cases[] = {
+      {"segv", SIGSEGV, &CrashInProbe, {"pxne_probe_fault", "pxne_probe_middle", "pxne_probe_segv"}},
+      {"leaf", SIGSEGV, [](Child&) { pxne_probe_leaf(); },
+       {"pxne_probe_leaf_fault", "pxne_probe_leaf_caller", "pxne_probe_leaf"}},
+      {"abort", SIGABRT, [](Child&) { pxne_probe_abort(); }, {"pxne_probe_abort"}},
+      {"raise", SIGABRT, [](Child&) { pxne_probe_raise(); }, {"pxne_probe_raise"}},
+      {"assert", SIGABRT, [](Child&) { pxne_probe_assert(7); }, {"pxne_probe_assert"}},
+  };
+  static int held_signal = 0;
   static std::string* ready_path = nullptr;
-  ready_path = new std::string(ready);
-  bool cored = false;
-  const Outcome out = RunChild(
-      [](Child&) {
-        struct sigaction a = {};
-        a.sa_handler = [](int) {
-          close(open(ready_path->c_str(), O_WRONLY | O_CREAT, 0600));
-          for (;;) pause();
-        };
-        sigaction(SIGSEGV, &a, nullptr);
-      },
-      &CrashInProbe, true, 40, [&](pid_t pid) {
-        if (!cored && access(ready.c_str(), F_OK) == 0) {
-          cored = true;
-          Shell("gdb -batch -nx -p " + std::to_string(pid) + " -ex 'gcore " + core + "' >/dev/null 2>&1");
-          kill(pid, SIGKILL);
-        } else {
-          usleep(2000);
-        }
-      });
-  ASSERT_TRUE(cored);
-  ASSERT_EQ(out.dumps.size(), 1u);
-  char exe[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
-  const std::string bt = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' '" +
-                             std::string(exe) + "' '" + core + "' 2>/dev/null");
-  // After gdb's signal frame: the faulting frame and its callers, "#N  0xADDR in NAME".
-  const size_t signal_frame = bt.find("<signal handler called>");
-  ASSERT_NE(signal_frame, std::string::npos) << bt;
-  std::istringstream in(bt.substr(signal_frame));
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::pair<uint64_t, std::string>> gdb_frames;
-  static const std::regex kGdb("^#\\d+\\s+(0x[0-9a-f]+) in (\\w+)");
-  while (std::getline(in, line) && gdb_frames.size() < 3) {
-    std::smatch m;
-    if (std::regex_search(line, m, kGdb)) gdb_frames.push_back({strtoull(m[1].str().c_str(), nullptr, 16), m[2]});
+  for (const GdbCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    base_test::TempDir tmp;
+    const std::string core = tmp.File("core");
+    const std::string ready = tmp.File("ready");
+    delete ready_path;
+    ready_path = new std::string(ready);
+    held_signal = c.signal;
+    bool cored = false;
+    const Outcome out = RunChild(
+        [](Child&) {
+          struct sigaction a = {};
+          a.sa_handler = [](int) {
+            close(open(ready_path->c_str(), O_WRONLY | O_CREAT, 0600));
+            for (;;) pause();
+          };
+          sigaction(held_signal, &a, nullptr);
+        },
+        c.body, true, 40, [&](pid_t pid) {
+          if (!cored && access(ready.c_str(), F_OK) == 0) {
+            cored = true;
+            Shell("gdb -batch -nx -p " + std::to_string(pid) + " -ex 'gcore " + core + "' >/dev/null 2>&1");
+            kill(pid, SIGKILL);
+          } else {
+            usleep(2000);
+          }
+        });
+    ASSERT_TRUE(cored);
+    ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
+    EXPECT_EQ(out.dump.rfind("CrashModule: pxnecrashprobe\n", 0), 0u) << out.dump.substr(0, 200);
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+    const std::string bt = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' '" +
+                                 std::string(exe) + "' '" + core + "' 2>/dev/null");
+    ASSERT_NE(bt.find("<signal handler called>"), std::string::npos) << bt;
+    const auto gdb_frames = GdbProbeFrames(bt);
+    ASSERT_EQ(gdb_frames.size(), c.frames.size()) << bt;
+    for (size_t i = 0; i < c.frames.size(); ++i) EXPECT_EQ(gdb_frames[i].second, c.frames[i]);
+    const auto dumped = DumpProbeAddresses(out.dump);
+    ASSERT_EQ(dumped.size(), gdb_frames.size()) << out.dump.substr(0, out.dump.find("solib build id:")) << bt;
+    for (size_t i = 0; i < dumped.size(); ++i) EXPECT_EQ(dumped[i], gdb_frames[i].first) << c.frames[i];
   }
-  ASSERT_EQ(gdb_frames.size(), 3u) << bt;
-  EXPECT_EQ(gdb_frames[0].second, "pxne_probe_fault");
-  EXPECT_EQ(gdb_frames[1].second, "pxne_probe_middle");
-  EXPECT_EQ(gdb_frames[2].second, "pxne_probe_segv");
-
-  // The dump's module-relative pcs plus the library's base from its maps section.
-  const std::string library = ProbePath(out.dump);
-  std::smatch base;
-  ASSERT_TRUE(std::regex_search(out.dump, base,
-                                std::regex("\n([0-9a-f]+)-[0-9a-f]+ r..p 00000000 \\S+ \\d+\\s+" + library + "\n")));
-  const uint64_t load = strtoull(base[1].str().c_str(), nullptr, 16);
-  const auto frames = CrashFrames(out.dump);
-  ASSERT_GE(frames.size(), 3u);
-  EXPECT_EQ(frames[0].first + load, gdb_frames[0].first) << "the faulting pc";
-  // gdb prints a caller's return address; the dump names the call, one byte before it.
-  EXPECT_EQ(frames[1].first + load + 1, gdb_frames[1].first);
-  EXPECT_EQ(frames[2].first + load + 1, gdb_frames[2].first);
 }

@@ -201,6 +201,100 @@ TEST(StackWalker, ResolvesAtMost31Frames) {
   EXPECT_TRUE(lines.Has("scanned_frames exceed max scan frames"));
 }
 
+// The crashed thread's registers as each adapter fills them: arm64 keeps x29 and x30, x86_64
+// takes the record its rbp points to from the stack copy.
+void Crashed(Walk& w, const Stack& stack, uint64_t pc, uint64_t sp, uint64_t frame_pointer, uint64_t link) {
+#if defined(PXNE_CRASH_ARCH_ARM64)
+  (void)stack;
+  w.Registers(pc, sp, frame_pointer, link);
+#else
+  (void)link;  // no link register: a leaf's return address is on the stack
+  std::vector<uint8_t> general(crash_arch::kGeneralRegsBytes, 0);
+  memcpy(&general[4 * 8], &frame_pointer, 8);
+  memcpy(&general[16 * 8], &pc, 8);
+  memcpy(&general[19 * 8], &sp, 8);
+  const StackCopy copy = stack.Copy();
+  crash_arch::FillFromThreadRegs(&w.thread.context, general.data(), nullptr, &StackWalker::ReadStackWordOf, &copy);
+#endif
+}
+
+// abort() from the library: the C library's frames keep no record, so the frame pointer is still
+// the library function's; their return addresses lie below the record it points to.
+TEST(StackWalker, FramesWithoutRecordsBelowTheNextRecordAreScanned) {
+  Stack stack;
+  const uint64_t sp = kStackStart + 0x40, r1 = kStackStart + 0x100, r2 = kStackStart + 0x200;
+#if defined(PXNE_CRASH_ARCH_X86_64)
+  stack.Put(sp, kOtherStart + 0x300);  // the leaf's return, at its stack pointer
+#endif
+  stack.Put(sp + 0x10, 0x1234);               // not an address of code
+  stack.Put(sp + 0x18, kAnonStart + 0x10000); // just past a mapping
+  stack.Put(sp + 0x20, kLibStart + 0x500);    // abort's return into the library
+  stack.Put(r1, r2);
+  stack.Put(r1 + 8, kLibStart + 0x900);
+  stack.Put(r2, 0);
+  stack.Put(r2 + 8, 0);
+  Walk w;
+  Crashed(w, stack, kOtherStart + 0x100, sp, r1, kOtherStart + 0x300);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 4u);
+  const struct {
+    uint64_t pc;
+    const char* module;
+  } want[] = {{0x100, "/system/lib64/libc.so"},
+              {0x300 - kCall, "/system/lib64/libc.so"},
+              {0x500 - kCall, "/data/app/pkg/lib/arm64/libalpha.so"},
+              {0x900 - kCall, "/data/app/pkg/lib/arm64/libalpha.so"}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(w.frames[i].pc, want[i].pc);
+    EXPECT_STREQ(w.frames[i].module, want[i].module);
+  }
+}
+
+// A frame pointer used for something else breaks the chain at once: the scan takes over, and
+// a record found just below a scanned return address lets the chain go on.
+TEST(StackWalker, ABrokenChainIsContinuedByTheScan) {
+  Stack stack;
+  const uint64_t sp = kStackStart + 0x40, r = kStackStart + 0x100, r2 = kStackStart + 0x200;
+  stack.Put(sp + 0x40, kLibStart + 0x500);
+  stack.Put(sp + 0x60, r);  // a record: the next one, then the return
+  stack.Put(sp + 0x68, kLibStart + 0x700);
+  stack.Put(r, r2);
+  stack.Put(r + 8, kLibStart + 0x900);
+  stack.Put(r2, 0);
+  stack.Put(r2 + 8, 0);
+  Walk w;
+  Crashed(w, stack, kLibStart + 0x100, sp, 0x12345, 0);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 4u);
+  const uint64_t want[] = {0x100, 0x500 - kCall, 0x700 - kCall, 0x900 - kCall};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w.frames[i].pc, want[i]) << i;
+    EXPECT_STREQ(w.frames[i].module, "/data/app/pkg/lib/arm64/libalpha.so");
+  }
+}
+
+#if defined(PXNE_CRASH_ARCH_X86_64)
+// A leaf keeps no frame: its caller is the return address at the stack pointer, and the frame
+// pointer, still the caller's, gives the caller's caller.
+TEST(StackWalker, ALeafsCallerComesFromTheStackPointer) {
+  Stack stack;
+  const uint64_t sp = kStackStart + 0x40, r1 = kStackStart + 0x80, r2 = kStackStart + 0xc0;
+  stack.Put(sp, kLibStart + 0x300);
+  stack.Put(r1, r2);
+  stack.Put(r1 + 8, kLibStart + 0x600);
+  stack.Put(r2, 0);
+  stack.Put(r2 + 8, 0);
+  Walk w;
+  Crashed(w, stack, kLibStart + 0x100, sp, r1, 0);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 3u);
+  EXPECT_EQ(w.frames[0].pc, 0x100u);
+  EXPECT_EQ(w.frames[1].pc, 0x300u - kCall);
+  EXPECT_EQ(w.frames[2].pc, 0x600u - kCall);
+}
+#endif
+
 TEST(StackWalker, StackWordsComeOnlyFromInsideTheCopy) {
   Stack stack;
   stack.Put(kStackStart + 4088, 42);

@@ -36,6 +36,11 @@ struct StackFrame {
   uint64_t pc = 0;  // absolute until resolved, then relative to its module
   const char* module = "";  // a mapping's name (lives as long as the mapping list)
   crash_arch::RawContext context;
+  // Stack bookkeeping of the return-address scan: the lowest address that may still hold a
+  // return of this frame's callees' callers, and the slot the context's return address came
+  // from (0 when it came from a register).
+  uint64_t scan_from = 0;
+  uint64_t return_slot = 0;
 };
 
 using FrameList = ArenaVector<StackFrame>;

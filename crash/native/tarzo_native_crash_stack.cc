@@ -50,12 +50,42 @@ bool StackWalker::ReadStackWordOf(const void* stack, uint64_t address, uint64_t*
   return ReadStackWord(*static_cast<const StackCopy*>(stack), address, value);
 }
 
+bool StackWalker::IsCodeAddress(const MappingList& mappings, uint64_t address) {
+  for (const MappingInfo& m : mappings)
+    if (m.executable && address >= m.system_start && address < m.system_end) return true;
+  return false;
+}
+
+bool StackWalker::ScanForReturnAddress(const ThreadDump& thread, const MappingList& mappings, uint64_t mask,
+                                       uint64_t from, uint64_t to, uint64_t* slot, uint64_t* address) {
+  const StackCopy& stack = thread.stack;
+  if (!stack.bytes || stack.length < 8) return false;
+  if (from < stack.start) from = stack.start;
+  if (from > ~0ull - 7) return false;
+  from = (from + 7) & ~7ull;  // return addresses sit in aligned slots on both architectures
+  const uint64_t end = stack.start + stack.length;
+  if (to > end) to = end;
+  for (uint64_t at = from; at < to && to - at >= 8; at += 8) {
+    uint64_t word;
+    if (!ReadStackWord(stack, at, &word)) return false;
+    word = StripPointerTag(word, mappings, mask);
+    if (word >= 4096 && IsCodeAddress(mappings, word)) {
+      *slot = at;
+      *address = word;
+      return true;
+    }
+  }
+  return false;
+}
+
 void StackWalker::GetContextFrame(const ThreadDump& thread, const MappingList& mappings, uint64_t mask,
                                   FrameList* frames) {
   StackFrame frame;
   frame.context = thread.context;
   frame.pc = Pc(thread.context);
   Lr(frame.context) = StripPointerTag(Lr(thread.context), mappings, mask);
+  frame.scan_from = Sp(thread.context);
+  frame.return_slot = crash_arch::ReturnSlot(thread.context);
   frames->push_back(frame);
 }
 
@@ -111,25 +141,79 @@ bool StackWalker::GetCallerByStackScan(const ThreadDump& thread, const MappingLi
   return frames->push_back(caller);
 }
 
+namespace {
+
+// A frame found by the scan: its pc is the return address in slot. Between frames of one record
+// (inherit) it keeps the chain's next record; otherwise it takes the record just below its
+// return address when that looks like one, so the chain can go on from there.
+bool PushScannedFrame(const ThreadDump& thread, const MappingList& mappings, uint64_t mask, FrameList* frames,
+                      uint64_t slot, uint64_t address, bool inherit) {
+  const StackFrame& last = frames->back();
+  StackFrame caller;
+  caller.context = last.context;
+  Pc(caller.context) = address;
+  Sp(caller.context) = slot + 8;
+  caller.pc = address - crash_arch::kCallInstructionBytes;
+  caller.module = "";
+  caller.scan_from = slot + 8;
+  if (inherit) {
+    caller.return_slot = last.return_slot;
+  } else {
+    uint64_t record = 0, next_fp = 0, next_lr = 0;
+    caller.return_slot = 0;
+    Fp(caller.context) = 0;
+    Lr(caller.context) = 0;
+    if (slot >= 8 && StackWalker::ReadStackWord(thread.stack, slot - 8, &record) && record > slot &&
+        StackWalker::ReadStackWord(thread.stack, record, &next_fp) &&
+        StackWalker::ReadStackWord(thread.stack, record + 8, &next_lr)) {
+      next_lr = StackWalker::StripPointerTag(next_lr, mappings, mask);
+      if (StackWalker::IsCodeAddress(mappings, next_lr)) {
+        Fp(caller.context) = next_fp;
+        Lr(caller.context) = next_lr;
+        caller.return_slot = record + 8;
+      }
+    }
+  }
+  return frames->push_back(caller);
+}
+
+}  // namespace
+
 bool StackWalker::GetCallerFrame(const ThreadDump& thread, const MappingList& mappings, FrameList* frames,
                                  uint64_t mask) {
   if (frames->empty()) return false;
   const uint64_t last_sp = Sp(frames->back().context);
-  if (!GetCallerByStackScan(thread, mappings, frames, mask)) {
-    CRASH_LOG(kCrashLogError, "StackWalker::GetCallerFrame: not find stack frame in GetCallerByStackScan");
-    return false;
-  }
-  StackFrame& caller = frames->back();
-  const uint64_t pc = Pc(caller.context);
-  const uint64_t sp = Sp(caller.context);
-  const bool moved = frames->size() == 2 ? sp >= last_sp : sp > last_sp;
-  if (pc < 4096 || !moved) {
+  const uint64_t scan_from = frames->back().scan_from;
+  const uint64_t return_slot = frames->back().return_slot;
+  const uint64_t last_fp = Fp(frames->back().context);
+  uint64_t slot = 0, address = 0;
+  // Callers that keep no frame record left their return addresses below the slot the chain
+  // reads next (a leaf function's caller right at its stack pointer).
+  if (return_slot > scan_from &&
+      ScanForReturnAddress(thread, mappings, mask, scan_from, return_slot, &slot, &address))
+    return PushScannedFrame(thread, mappings, mask, frames, slot, address, true);
+  if (GetCallerByStackScan(thread, mappings, frames, mask)) {
+    StackFrame& caller = frames->back();
+    const uint64_t pc = Pc(caller.context);
+    const uint64_t sp = Sp(caller.context);
+    const bool moved = frames->size() == 2 ? sp >= last_sp : sp > last_sp;
+    if (pc >= 4096 && moved && IsCodeAddress(mappings, pc)) {
+      caller.pc = pc - crash_arch::kCallInstructionBytes;
+      caller.scan_from = return_slot != 0 ? return_slot + 8 : scan_from;
+      caller.return_slot = last_fp != 0 ? last_fp + 8 : 0;
+      return true;
+    }
     CRASH_LOG(kCrashLogError, "Stackwalker::GetCallerFrame: Terminate");
     frames->resize_down(frames->size() - 1);
-    return false;
+  } else {
+    CRASH_LOG(kCrashLogError, "StackWalker::GetCallerFrame: not find stack frame in GetCallerByStackScan");
   }
-  caller.pc = pc - crash_arch::kCallInstructionBytes;
-  return true;
+  // The chain broke (a frame without a record, a register used for something else): the next
+  // return address above what the chain already read.
+  uint64_t from = scan_from;
+  if (return_slot != 0 && return_slot + 8 > from) from = return_slot + 8;
+  if (!ScanForReturnAddress(thread, mappings, mask, from, ~0ull, &slot, &address)) return false;
+  return PushScannedFrame(thread, mappings, mask, frames, slot, address, false);
 }
 
 bool StackWalker::Walk(const ThreadDump& thread, const MappingList& mappings, FrameList* frames) {

@@ -1,6 +1,8 @@
 // The stack walker of the native dump: follows the frame-record chain through a thread's stack
-// copy, and gives each frame its module and its address relative to that module. It reads
-// nothing but the copy and the mapping list.
+// copy, and gives each frame its module and its address relative to that module. Functions that
+// keep no frame record (leaf functions, most of the C library) are found by scanning the copy
+// for return addresses into executable mappings: below the slot the chain reads next, and in
+// place of a chain that breaks. It reads nothing but the copy and the mapping list.
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +22,11 @@ class StackWalker {
                              uint64_t mask);
   static bool GetCallerByStackScan(const ThreadDump& thread, const MappingList& mappings, FrameList* frames,
                                    uint64_t mask);
+  // The lowest slot in [from, to) of the copy whose word, pointer tag stripped, lies in an
+  // executable mapping.
+  static bool ScanForReturnAddress(const ThreadDump& thread, const MappingList& mappings, uint64_t mask,
+                                   uint64_t from, uint64_t to, uint64_t* slot, uint64_t* address);
+  static bool IsCodeAddress(const MappingList& mappings, uint64_t address);
   static void FixLastReturnAddress(const ThreadDump& thread, const MappingList& mappings, FrameList* frames,
                                    uint64_t mask);
   static uint64_t StripPointerTag(uint64_t address, const MappingList& mappings, uint64_t mask);

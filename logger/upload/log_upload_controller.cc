@@ -87,6 +87,17 @@ void LogUploadController::SetWaitScheduler(WaitScheduler scheduler) {
   wait_scheduler_ = std::move(scheduler);
 }
 
+void LogUploadController::SetRetryIntervalMs(uint32_t ms) { retry_interval_ms_ = ms ? ms : kDirUploadWaitMs; }
+
+uint32_t LogUploadController::RetryIntervalMs() const { return retry_interval_ms_; }
+
+uint32_t LogUploadController::WaitBeforeResend(int32_t n) const {
+  const uint32_t interval = retry_interval_ms_;
+  if (n >= kMaxResends - 1) return interval;
+  const uint32_t wait = interval >> (kMaxResends - 1 - n);
+  return wait ? wait : 1;
+}
+
 bool LogUploadController::IsLoopRunning() {
   std::lock_guard<std::mutex> lock(mutex_);
   return loop_ != nullptr;
@@ -229,6 +240,7 @@ bool LogUploadController::StartUpload(int module, const std::shared_ptr<LogUploa
   if (previous) previous->Abandon();
   current_ = task;
   ++upload_generation_;
+  resends_ = 0;
   ArmWait();
   uploader->Prepare();
   uploader->SetCompletionCallback(
@@ -276,6 +288,7 @@ void LogUploadController::OnDirUploaded(int module, const std::string& dir) {
 
 void LogUploadController::ArmWait() {
   const uint64_t generation = upload_generation_;
+  const uint32_t delay_ms = WaitBeforeResend(resends_);
   auto on_due = [this, generation] {
     ZelLoggerThreads::GetInstance()->PostToWorker(
         HandlerTask::Create([this, generation] { OnWaitOver(generation); }));
@@ -286,7 +299,7 @@ void LogUploadController::ArmWait() {
     scheduler = wait_scheduler_;
   }
   if (scheduler) {
-    scheduler(kDirUploadWaitMs, on_due);
+    scheduler(delay_ms, on_due);
     return;
   }
   auto task = HandlerTask::Create(on_due);
@@ -294,11 +307,27 @@ void LogUploadController::ArmWait() {
     std::lock_guard<std::mutex> lock(mutex_);
     wait_task_ = task;
   }
-  ZelLoggerThreads::GetInstance()->PostDelayedToWorker(task, kDirUploadWaitMs);
+  ZelLoggerThreads::GetInstance()->PostDelayedToWorker(task, delay_ms);
 }
 
 void LogUploadController::OnWaitOver(uint64_t generation) {
   if (generation != upload_generation_ || !current_) return;
+  if (resends_ < kMaxResends) {
+    // Refused, reset or timed-out packages leave their records with the statistics manager,
+    // which sends them again only after a later success; none comes while nothing else is
+    // sent. Sending them from there keeps each line's record, so none arrives twice.
+    ++resends_;
+    StatManager* manager;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      manager = stat_manager_;
+    }
+    UPLOAD_LOG(kZelLogWarn, "%s log upload without an upload report: sending again (%d of %d)",
+               LogUploadTaskTypeName(current_->type), resends_, kMaxResends);
+    if (manager) manager->ResendStored();
+    ArmWait();
+    return;
+  }
   // No final report came: the network has been failing. The task keeps its directories (the one
   // under way first) and waits aside, so that later tasks, the crash window among them, run.
   std::shared_ptr<LogUploadTask> task = std::move(current_);
@@ -317,8 +346,8 @@ void LogUploadController::OnWaitOver(uint64_t generation) {
     UPLOAD_LOG(kZelLogWarn, "%s log upload dropped after %d attempts without an upload report",
                LogUploadTaskTypeName(task->type), task->attempts);
   }
-  UPLOAD_LOG(kZelLogWarn, "%s log upload waited %u ms without an upload report: put aside",
-             LogUploadTaskTypeName(task->type), kDirUploadWaitMs);
+  UPLOAD_LOG(kZelLogWarn, "%s log upload got no upload report after %d resends: put aside",
+             LogUploadTaskTypeName(task->type), kMaxResends);
   // The manager keeps the records it could not send; a fresh one sends them on.
   ReleaseStatManager();
   ReleaseLoop();
@@ -336,8 +365,9 @@ void LogUploadController::ScheduleDeferred() {
   auto on_due = [this] {
     ZelLoggerThreads::GetInstance()->PostToWorker(HandlerTask::Create([this] { RequeueDeferred(); }));
   };
+  const uint32_t delay_ms = retry_interval_ms_;
   if (scheduler) {
-    scheduler(kDirUploadWaitMs, on_due);
+    scheduler(delay_ms, on_due);
     return;
   }
   auto task = HandlerTask::Create(on_due);
@@ -345,7 +375,7 @@ void LogUploadController::ScheduleDeferred() {
     std::lock_guard<std::mutex> lock(mutex_);
     requeue_task_ = task;
   }
-  ZelLoggerThreads::GetInstance()->PostDelayedToWorker(task, kDirUploadWaitMs);
+  ZelLoggerThreads::GetInstance()->PostDelayedToWorker(task, delay_ms);
 }
 
 void LogUploadController::RequeueDeferred() {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,12 @@ class StatManagerFactory;
 
 class LogUploadController {
  public:
-  // How long one directory may wait for its final upload report before its task is put aside
-  // and the next task runs.
+  // The retry interval's default. A directory without its final upload report has the
+  // statistics manager send again what it kept after a quarter, a further half and a further
+  // whole interval; one more interval without a report puts its task aside so the next task
+  // runs, and the put-aside task is queued again an interval after the loop has gone idle.
   static constexpr uint32_t kDirUploadWaitMs = 600000;
+  static constexpr int32_t kMaxResends = 3;
   // Tasks put aside this often are dropped; their directories stay on disk.
   static constexpr int32_t kMaxUploadAttempts = 3;
   // Runs on_due after delay_ms on any thread; the controller moves the work to its worker.
@@ -43,6 +47,11 @@ class LogUploadController {
 
   // For tests: replaces the delayed post to the worker that bounds an upload's wait.
   void SetWaitScheduler(WaitScheduler scheduler);
+  // The retry interval (kDirUploadWaitMs unless set; tests shorten it). 0 restores the default.
+  void SetRetryIntervalMs(uint32_t ms);
+  uint32_t RetryIntervalMs() const;
+  // The wait before the n-th resend (n from 0), or before the task is put aside (n = kMaxResends).
+  uint32_t WaitBeforeResend(int32_t n) const;
   bool IsLoopRunning();
   bool HasStatManager();
   size_t DeferredCount();
@@ -86,8 +95,10 @@ class LogUploadController {
   std::shared_ptr<HandlerTask> requeue_task_;
   std::vector<std::shared_ptr<LogUploadTask>> deferred_;
   bool requeue_pending_ = false;
+  std::atomic<uint32_t> retry_interval_ms_{kDirUploadWaitMs};
 
   // Worker thread only.
   std::shared_ptr<LogUploadTask> current_;
   uint64_t upload_generation_ = 0;
+  int32_t resends_ = 0;  // of the directory under way
 };

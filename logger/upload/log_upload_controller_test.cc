@@ -212,14 +212,52 @@ TEST_F(ControllerTest, WhiteListTakesMatchingDirectoriesOfThisProcessOnly) {
   EXPECT_EQ(log_->Records().front().Get("task_type"), "white");
 }
 
-// While uploads fail no final report comes: after the bounded wait the task is put aside with
-// its directories on disk, the next task (the crash window) runs, and the first resumes later.
+// While uploads fail no final report comes: the statistics manager is asked to send again what
+// it kept, after growing waits, at most three times; its lines go once, and the directory goes
+// only after the final report.
+TEST_F(ControllerTest, AStoppedUploadIsSentAgainFromTheManagerWithGrowingWaits) {
+  controller_->SetRetryIntervalMs(400);
+  EXPECT_EQ(controller_->WaitBeforeResend(0), 100u);
+  EXPECT_EQ(controller_->WaitBeforeResend(1), 200u);
+  EXPECT_EQ(controller_->WaitBeforeResend(2), 400u);
+  EXPECT_EQ(controller_->WaitBeforeResend(LogUploadController::kMaxResends), 400u);
+  factory_->SetAutoFinal(false);
+  const std::string stuck = MakeSessionDir(3, 1700000000, {{"one", "two"}, {"three"}});
+  controller_->GetTaskQueue()->AddModulesRangeTask({3}, 1700000000, 1700000001);
+  const auto start = std::chrono::steady_clock::now();
+  controller_->Start();
+  ASSERT_TRUE(log_->WaitFor([&] { return log_->resends() >= 2; }));
+  // Not before the first two waits, a quarter and a half of the interval, have passed.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_TRUE(FileUtil::Exists(stuck));
+  log_->SetResendsSucceed(true);
+  ASSERT_TRUE(log_->WaitFor([&] { return !FileUtil::Exists(stuck); }));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_LE(log_->resends(), LogUploadController::kMaxResends + 1);
+  EXPECT_EQ(UploadedLines(), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(factory_->made(), 1) << "one manager kept what failed and sent it again";
+  EXPECT_EQ(controller_->DeferredCount(), 0u);
+  controller_->SetRetryIntervalMs(0);
+  EXPECT_EQ(controller_->RetryIntervalMs(), LogUploadController::kDirUploadWaitMs);
+}
+
+// Waits of the upload under way: three resends, then the task is put aside.
+std::vector<uint32_t> AttemptWaits() {
+  std::vector<uint32_t> out;
+  for (int32_t n = 0; n <= LogUploadController::kMaxResends; ++n)
+    out.push_back(LogUploadController::GetInstance()->WaitBeforeResend(n));
+  return out;
+}
+
+// After three resends without a report the task is put aside with its directories on disk,
+// the next task (the crash window) runs, and the first resumes later.
 TEST_F(ControllerTest, AFailingUploadDoesNotBlockLaterTasks) {
   std::mutex mutex;
   std::vector<std::function<void()>> due;
+  std::vector<uint32_t> delays;
   controller_->SetWaitScheduler([&](uint32_t delay_ms, std::function<void()> on_due) {
-    EXPECT_EQ(delay_ms, LogUploadController::kDirUploadWaitMs);
     std::lock_guard<std::mutex> lock(mutex);
+    delays.push_back(delay_ms);
     due.push_back(std::move(on_due));
   });
   auto take_due = [&] {
@@ -241,9 +279,17 @@ TEST_F(ControllerTest, AFailingUploadDoesNotBlockLaterTasks) {
   controller_->GetTaskQueue()->AddRangeTask(1700000400, 1700000600);
   controller_->Start();  // the loop is busy: nothing yet
   EXPECT_EQ(UploadedLines(), (std::vector<std::string>{"stuck line"}));
+  for (int32_t n = 0; n < LogUploadController::kMaxResends; ++n) {
+    for (auto& f : take_due()) f();  // a wait is over: a resend, which fails
+    ASSERT_TRUE(log_->WaitFor([&] { return due_count() == 1 && log_->resends() == n + 1; })) << n;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(delays, AttemptWaits());
+  }
 
   factory_->SetAutoFinal(true);
-  for (auto& f : take_due()) f();  // the wait is over
+  for (auto& f : take_due()) f();  // the last wait is over
   ASSERT_TRUE(log_->WaitFor([&] { return !FileUtil::Exists(crash); }));
   EXPECT_TRUE(FileUtil::Exists(stuck));
   ASSERT_TRUE(log_->WaitFor([&] { return !controller_->IsLoopRunning() && controller_->DeferredCount() == 1; }));
@@ -278,19 +324,22 @@ TEST_F(ControllerTest, ATaskThatKeepsFailingIsDroppedAndItsFilesKept) {
   const std::string stuck = MakeSessionDir(3, 1700000000, {{"stuck"}});
   controller_->GetTaskQueue()->AddModulesRangeTask({3}, 1700000000, 1700000001);
   controller_->Start();
-  // Each attempt: a wait that runs out, then the delay before the next attempt.
-  for (int i = 0; i < 2 * LogUploadController::kMaxUploadAttempts; ++i) {
+  // Each attempt: the waits of its resends, the one that puts it aside, then the delay before
+  // the next attempt (none after the last).
+  const int per_attempt = LogUploadController::kMaxResends + 2;
+  const int fires = per_attempt * LogUploadController::kMaxUploadAttempts - 1;
+  for (int i = 0; i < fires; ++i) {
     ASSERT_TRUE(log_->WaitFor([&] {
       std::lock_guard<std::mutex> lock(mutex);
       return !due.empty();
     })) << i;
     fire();
-    if (i == 2 * LogUploadController::kMaxUploadAttempts - 2) break;
   }
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(controller_->DeferredCount(), 0u);
   EXPECT_TRUE(FileUtil::Exists(stuck));
   EXPECT_EQ(UploadedLines().size(), static_cast<size_t>(LogUploadController::kMaxUploadAttempts));
+  EXPECT_EQ(log_->resends(), LogUploadController::kMaxResends * LogUploadController::kMaxUploadAttempts);
 }
 
 }  // namespace

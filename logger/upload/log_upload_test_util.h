@@ -72,6 +72,25 @@ class StatLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return flushes_;
   }
+  void Resent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++resends_;
+    cv_.notify_all();
+  }
+  int resends() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resends_;
+  }
+  // Whether the network is back: a resend of what the managers kept, or a flush, gets through
+  // and a final report follows.
+  void SetResendsSucceed(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resends_succeed_ = on;
+  }
+  bool resends_succeed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resends_succeed_;
+  }
   bool WaitFor(const std::function<bool()>& done, int timeout_ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -93,6 +112,8 @@ class StatLog {
   std::condition_variable cv_;
   std::vector<Record> records_;
   int flushes_ = 0;
+  int resends_ = 0;
+  bool resends_succeed_ = false;
 };
 
 class FakeStatManager : public StatManager {
@@ -110,7 +131,11 @@ class FakeStatManager : public StatManager {
   }
   void Flush(int32_t) override {
     log_->Flushed();
-    if (auto_final_) Report(true);
+    if (auto_final_ || log_->resends_succeed()) Report(true);
+  }
+  void ResendStored() override {
+    log_->Resent();
+    if (log_->resends_succeed()) Report(true);
   }
   bool InitWithOptions(const StatConfig& config, const StatOptions& options) override {
     config_ = config;

@@ -303,6 +303,10 @@ void StatManagerImpl::Flush(int32_t priority) {
   if (it != strategies_.end()) it->second->TryFlush(false, true);
 }
 
+void StatManagerImpl::ResendStored() {
+  for (auto& entry : strategies_) entry.second->ResendStored();
+}
+
 const std::shared_ptr<StatStrategy>& StatManagerImpl::Strategy(int32_t priority) {
   static const std::shared_ptr<StatStrategy>* none = new std::shared_ptr<StatStrategy>();
   auto it = strategies_.find(priority);

@@ -61,6 +61,7 @@ class StatManagerImpl : public StatManagerProxy {
   std::string GetSessionId() override;
   bool InitWithOptions(const StatConfig& config, const StatOptions& options) override;
   void Flush(int32_t priority) override;
+  void ResendStored() override;
 
   // For tests.
   std::vector<int32_t> PublicParamKeys();

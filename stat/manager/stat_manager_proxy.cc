@@ -106,3 +106,7 @@ std::string StatManagerProxy::GetSessionId() {
 void StatManagerProxy::Flush(int32_t priority) {
   if (StatManagerImpl* impl = Bound()) impl->Flush(priority);
 }
+
+void StatManagerProxy::ResendStored() {
+  if (StatManagerImpl* impl = Bound()) impl->ResendStored();
+}

@@ -42,6 +42,7 @@ class StatManagerProxy : public StatManager {
   std::string GetSessionId() override;
   bool InitWithOptions(const StatConfig& config, const StatOptions& options) override;
   void Flush(int32_t priority) override;
+  void ResendStored() override;
 
   // The working manager, empty before the first Init.
   const std::shared_ptr<StatManagerImpl>& impl() const { return impl_; }

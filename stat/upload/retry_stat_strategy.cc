@@ -1,3 +1,8 @@
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -58,8 +63,83 @@ RetryStatStrategy::RetryStatStrategy(const StatConfig& config, std::shared_ptr<S
     : StatStrategy(config, std::move(sts), settings, std::move(params)),
       cache_dir_(cache_dir),
       business_type_(config.businessType) {
+  static std::atomic<uint32_t> instances{0};
+  journal_name_ = std::to_string(getpid()) + "_" + std::to_string(instances.fetch_add(1)) + ".rec";
+  RecoverJournals();
   thread_ = std::make_shared<HandlerThread>(true, "zel_stat_retry");
   retry_runner_ = std::make_shared<TaskRunner>(thread_);
+}
+
+std::string RetryStatStrategy::JournalDirectory(int32_t priority) {
+  if (cache_dir_.empty()) return std::string();
+  return cache_dir_ + "/" + ".retry_record" + "/" + business_type_ + "/" + StatPriorityName(priority) + ".pending/";
+}
+
+void RetryStatStrategy::RecoverJournals() {
+  for (int32_t p = 0; p <= 1; ++p) {
+    const std::string dir = JournalDirectory(p);
+    if (dir.empty() || !FileUtil::Exists(dir)) continue;
+    for (const auto& name : FileUtil::ListDir(dir, true, false)) {
+      const long pid = atol(name.c_str());
+      // This process's other strategies, and processes still running, keep theirs.
+      if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+      if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      EnsureDirectory(p);
+      const std::string target = RetryDirectory(p) + NewFileName("", ".rec");
+      if (rename((dir + name).c_str(), target.c_str()) == 0) {
+        ZEL_STAT_LOG(enable_log_, "RetryStatStrategy recovered the journal %s as %s", name.c_str(), target.c_str());
+      }
+    }
+  }
+}
+
+void RetryStatStrategy::JournalAdd(int32_t priority, CacheRecord* record) {
+  const std::string dir = JournalDirectory(priority);
+  if (dir.empty()) return;
+  const std::string line = EncodeRecords({*record}) + "\n";
+  std::lock_guard<std::mutex> lock(journal_mutex_);
+  record->journal_id = next_journal_id_++;
+  journal_[priority][record->journal_id] = line;
+  if (!FileUtil::Exists(dir)) FileUtil::MakeDirs(dir, 0774);
+  if (FILE* f = fopen((dir + journal_name_).c_str(), "ab")) {
+    fwrite(line.data(), 1, line.size(), f);
+    fclose(f);
+  }
+}
+
+void RetryStatStrategy::JournalDrop(int32_t priority, const std::vector<CacheRecord>& records) {
+  std::lock_guard<std::mutex> lock(journal_mutex_);
+  auto it = journal_.find(priority);
+  if (it == journal_.end()) return;
+  bool changed = false;
+  for (const auto& r : records)
+    if (r.journal_id != 0) changed = it->second.erase(r.journal_id) != 0 || changed;
+  if (changed) WriteJournal(priority);
+}
+
+size_t RetryStatStrategy::JournalCount(int32_t priority) {
+  std::lock_guard<std::mutex> lock(journal_mutex_);
+  auto it = journal_.find(priority);
+  return it == journal_.end() ? 0 : it->second.size();
+}
+
+// Under journal_mutex_: the file again from what is left, or gone when nothing is.
+void RetryStatStrategy::WriteJournal(int32_t priority) {
+  const std::string dir = JournalDirectory(priority);
+  if (dir.empty()) return;
+  const std::string path = dir + journal_name_;
+  const auto& lines = journal_[priority];
+  if (lines.empty()) {
+    unlink(path.c_str());
+    return;
+  }
+  std::string text;
+  for (const auto& entry : lines) text += entry.second;
+  const std::string temp = path + ".tmp";
+  if (FILE* f = fopen(temp.c_str(), "wb")) {
+    const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (fclose(f) == 0 && ok) rename(temp.c_str(), path.c_str());
+  }
 }
 
 RetryStatStrategy::~RetryStatStrategy() {
@@ -183,7 +263,8 @@ void RetryStatStrategy::SaveFailRecordVec(int32_t priority) {
     const std::string name = NewFileName("", ".rec");
     ZEL_STAT_LOG(enable_log_, "RetryStatStrategy SaveFailRecordVec [fileName: %s, recordCount: %zu]", name.c_str(),
                  batch.records.size());
-    if (!dir.empty()) Files()->WriteText(dir + name, EncodeRecords(batch.records), false);
+    if (!dir.empty() && Files()->WriteText(dir + name, EncodeRecords(batch.records), false))
+      JournalDrop(priority, batch.records);
     const uint64_t elapsed = TimeUtil::NowMs(0) - start;
     if (elapsed >= 51) {
       ZEL_STAT_LOG(enable_log_, "RetryStatStrategy SaveFailRecordVec timeout [saveRecordDuration: %llu]",
@@ -206,7 +287,7 @@ void RetryStatStrategy::ForceSaveFailRecord(bool sync) {
 }
 
 void RetryStatStrategy::OnLogUploadFail(int32_t priority, size_t log_bytes, size_t compressed_bytes,
-                                        const unsigned char* buffer) {
+                                        const unsigned char* buffer, const std::vector<CacheRecord>& journaled) {
   RETRY_CHECK_DESTROYED();
   RETRY_LOCK_AND_CHECK();
   ZEL_STAT_LOG(enable_log_,
@@ -215,22 +296,25 @@ void RetryStatStrategy::OnLogUploadFail(int32_t priority, size_t log_bytes, size
                priority, log_bytes, compressed_bytes, buffer != nullptr);
   std::shared_ptr<std::vector<unsigned char>> copy;
   if (buffer && compressed_bytes > 0) copy = std::make_shared<std::vector<unsigned char>>(buffer, buffer + compressed_bytes);
-  PostTask([this, copy, priority, log_bytes, compressed_bytes] {
-    SaveFailRawBuffer(copy, priority, log_bytes, compressed_bytes);
+  PostTask([this, copy, priority, log_bytes, compressed_bytes, journaled] {
+    // Records of a package that could not be saved stay in the journal.
+    if (SaveFailRawBuffer(copy, priority, log_bytes, compressed_bytes)) JournalDrop(priority, journaled);
   });
 }
 
-void RetryStatStrategy::SaveFailRawBuffer(std::shared_ptr<std::vector<unsigned char>> copy, int32_t priority,
+bool RetryStatStrategy::SaveFailRawBuffer(std::shared_ptr<std::vector<unsigned char>> copy, int32_t priority,
                                           size_t log_bytes, size_t compressed_bytes) {
-  RETRY_CHECK_DESTROYED();
-  RETRY_LOCK_AND_CHECK();
+  RETRY_CHECK_DESTROYED(false);
+  RETRY_LOCK_AND_CHECK(false);
   EnsureDirectory(priority);
   const std::string name =
       NewFileName(std::to_string(log_bytes) + "_" + std::to_string(compressed_bytes) + "_", ".raw");
   const std::string dir = RetryDirectory(priority);
+  bool saved = false;
   if (copy && log_bytes != 0 && compressed_bytes != 0 && !dir.empty())
-    Files()->WriteFile(dir + name, copy->data(), compressed_bytes, false);
+    saved = Files()->WriteFile(dir + name, copy->data(), compressed_bytes, false);
   ZEL_STAT_LOG(enable_log_, "RetryStatStrategy SaveFailRawBuffer [fileName: %s]", name.c_str());
+  return saved;
 }
 
 void RetryStatStrategy::RemoveExpiredFiles() {

@@ -18,9 +18,18 @@ std::mutex& ListMutex() {
   static std::mutex* m = new std::mutex();
   return *m;
 }
-std::vector<StatStrategy*>& List() {
-  static std::vector<StatStrategy*>* list = new std::vector<StatStrategy*>();
+struct Listed {
+  StatStrategy* strategy;
+  void* token;
+};
+std::vector<Listed>& List() {
+  static std::vector<Listed>* list = new std::vector<Listed>();
   return *list;
+}
+
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> serial{1};
+  return serial.fetch_add(1);
 }
 
 uint32_t RecordSize(const std::map<std::string, std::string>& pairs) {
@@ -68,11 +77,11 @@ StatBatch SelectBatch(std::vector<CacheRecord>* records, uint32_t limit) {
 
 StatStrategy::StatStrategy(const StatConfig& config, std::shared_ptr<StsTokenManager> sts,
                            const StatStrategyConfig& settings, std::shared_ptr<PublicParams> params)
-    : settings_(settings), params_(std::move(params)), enable_log_(config.enableLog), guard_(std::make_shared<Guard>()) {
+    : serial_(NextSerial()), settings_(settings), params_(std::move(params)), enable_log_(config.enableLog), guard_(std::make_shared<Guard>()) {
   guard_->strategy = this;
   {
     std::lock_guard<std::mutex> lock(ListMutex());
-    List().push_back(this);
+    List().push_back({this, send_token()});
   }
   const double ratio = std::ceil(static_cast<double>(settings_.uploadRecordLimit) /
                                  static_cast<double>(std::max<uint32_t>(settings_.recordSizeLimit, 1)));
@@ -83,7 +92,7 @@ StatStrategy::StatStrategy(const StatConfig& config, std::shared_ptr<StsTokenMan
   const int64_t max_buffer = static_cast<int32_t>(2u * static_cast<uint32_t>(package_bytes));
   uploader_ = std::make_shared<LogCUploader>(config.kvrEndPoint, config.kvrProject, config.kvrLogStore, std::move(sts),
                                              &StatStrategy::OnSendDone, package_bytes, package_count, timeout,
-                                             max_buffer, config.useHttpsProtocol, this, enable_log_);
+                                             max_buffer, config.useHttpsProtocol, send_token(), enable_log_);
   uploader_->SetUploadSpeedLimit(settings_.uploadSpeedLimit);
   // Before the first credentials can arrive, so that the ready callback is in place.
   std::shared_ptr<Guard> guard = guard_;
@@ -117,7 +126,7 @@ StatStrategy::~StatStrategy() {
 void StatStrategy::Unlist(StatStrategy* strategy) {
   std::lock_guard<std::mutex> lock(ListMutex());
   auto& list = List();
-  auto it = std::find(list.begin(), list.end(), strategy);
+  auto it = std::find_if(list.begin(), list.end(), [&](const Listed& l) { return l.strategy == strategy; });
   if (it != list.end()) list.erase(it);
 }
 
@@ -134,6 +143,8 @@ void StatStrategy::AddRecord(const std::map<std::string, std::string>& pairs) {
   retry_count_ = 0;
   CacheRecord record;
   record.pairs = pairs;
+  // On disk before its first send, so a killed process loses none.
+  if (retry_) retry_->JournalAdd(settings_.statPriority, &record);
   RetryStatRecord(std::move(record), true);
 }
 
@@ -300,6 +311,20 @@ void StatStrategy::Flush(bool skip_upload) {
   if (!accepted && !skip_upload && !cache_records_.empty()) TryFlush(true, false);
 }
 
+void StatStrategy::ResendStored() {
+  if (destroyed_) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (destroyed_ || !retry_) return;
+  ZEL_STAT_LOG(enable_log_, "StatStrategy::ResendStored [cacheRecord: %zu]", cache_records_.size());
+  if (!cache_records_.empty()) {
+    retry_->OnLogUploadFail(settings_.statPriority, cache_records_);
+    cache_records_.clear();
+    memory_cache_ = 0;
+    record_time_ = 0;
+  }
+  retry_->RequestResend(false, settings_.statPriority, 0);
+}
+
 void StatStrategy::OnLogCUploaderReady() {
   if (destroyed_) return;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -331,11 +356,12 @@ void StatStrategy::OnLogUploadResult(int32_t result, bool is_success, bool can_r
       auto it = pairs.find(params_ ? params_->GetKeyName(PublicParams::kStatLogSeq) : "stat_log_seq");
       if (it != pairs.end()) seq = atoi(it->second.c_str());
     }
+    retry_->JournalDrop(settings_.statPriority, batch);
     if (upload_result_callback_) upload_result_callback_(settings_.statPriority, seq, false);
     retry_->RequestResend(false, settings_.statPriority, seq);
   } else if (batch.size() >= settings_.uploadRecordLimit) {
     if (buffer)
-      retry_->OnLogUploadFail(settings_.statPriority, log_bytes, compressed_bytes, buffer);
+      retry_->OnLogUploadFail(settings_.statPriority, log_bytes, compressed_bytes, buffer, batch);
     else
       retry_->OnLogUploadFail(settings_.statPriority, batch);
   } else if (retry_count_ >= max_retry_count_) {
@@ -355,9 +381,9 @@ void StatStrategy::OnSendDone(const char* /*logstore*/, int32_t result, size_t l
   const bool can_retry = result == PRODUCER_RESULT_DROPPED;
   std::lock_guard<std::mutex> lock(ListMutex());
   auto& list = List();
-  auto it = std::find(list.begin(), list.end(), static_cast<StatStrategy*>(user_data));
+  auto it = std::find_if(list.begin(), list.end(), [&](const Listed& l) { return l.token == user_data; });
   if (it == list.end()) return;
-  (*it)->OnLogUploadResult(result, is_success, can_retry, log_bytes, compressed_bytes, buffer);
+  it->strategy->OnLogUploadResult(result, is_success, can_retry, log_bytes, compressed_bytes, buffer);
 }
 
 size_t StatStrategy::CachedCount() {

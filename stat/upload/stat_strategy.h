@@ -30,6 +30,7 @@ struct CacheRecord {
   std::map<std::string, std::string> pairs;
   uint32_t size = 0;  // key and value bytes, set when queued
   int64_t time = 0;   // wall-clock ms when last queued; 0 when read back from a file
+  uint64_t journal_id = 0;  // its line in the retry strategy's journal; 0 when not journaled
 };
 
 struct StatStrategyConfig {
@@ -74,10 +75,12 @@ class StatStrategy {
   bool NeedFlush(bool force_flush);
   bool NeedFlushDelay();
   void OnLogCUploaderReady();
+  // Hands the cached records to the retry strategy and asks it to send everything it keeps.
+  void ResendStored();
   virtual void OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes,
                                  size_t compressed_bytes, const unsigned char* buffer);
 
-  // The producer's send-done function; user_data is the strategy.
+  // The producer's send-done function; user_data is the strategy's send token.
   static void OnSendDone(const char* logstore, int32_t result, size_t log_bytes, size_t compressed_bytes,
                          const char* request_id, const char* message, const unsigned char* buffer, void* user_data);
 
@@ -88,6 +91,9 @@ class StatStrategy {
   size_t UploadingBatchCount();
   bool FlushPending();
   const std::shared_ptr<LogCUploader>& uploader() const { return uploader_; }
+  // What the producer hands back with each result: a number never used again, so a late result
+  // of a released strategy cannot reach a new one made at the same address.
+  void* send_token() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(serial_)); }
   const StatStrategyConfig& settings() const { return settings_; }
 
  protected:
@@ -98,6 +104,7 @@ class StatStrategy {
   void ApplyTags();
   void TryFlushAgain();
 
+  const uint64_t serial_;
   std::shared_ptr<LogCUploader> uploader_;
   const StatStrategyConfig settings_;
   const std::shared_ptr<PublicParams> params_;
@@ -139,7 +146,9 @@ class RetryStatStrategy : public StatStrategy {
   ~RetryStatStrategy() override;
 
   void OnLogUploadFail(int32_t priority, const std::vector<CacheRecord>& records);
-  void OnLogUploadFail(int32_t priority, size_t log_bytes, size_t compressed_bytes, const unsigned char* buffer);
+  // journaled: the batch the package holds, out of the journal once the package is saved.
+  void OnLogUploadFail(int32_t priority, size_t log_bytes, size_t compressed_bytes, const unsigned char* buffer,
+                       const std::vector<CacheRecord>& journaled = {});
   void RequestResend(bool keep_fail_count, int32_t priority, int64_t seq);
   void ForceSaveFailRecord(bool sync);
   void OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes, size_t compressed_bytes,
@@ -147,6 +156,14 @@ class RetryStatStrategy : public StatStrategy {
 
   // cacheDir/.retry_record/businessType/low|high/; empty without a cache directory.
   std::string RetryDirectory(int32_t priority);
+  // The journal: every record from before its first send until it was accepted or saved in a
+  // retry file, one file per strategy in cacheDir/.retry_record/businessType/low|high.pending/
+  // named by the process id. A process killed meanwhile leaves its file, which the next start
+  // turns into a retry file of its own, sent again after the next success.
+  std::string JournalDirectory(int32_t priority);
+  void JournalAdd(int32_t priority, CacheRecord* record);
+  void JournalDrop(int32_t priority, const std::vector<CacheRecord>& records);
+  size_t JournalCount(int32_t priority);
   size_t FailRecordCount(int32_t priority);
   bool ResendInFlight() const { return resend_kind_ != kResendNone; }
   // Runs everything queued on the retry thread so far.
@@ -161,7 +178,7 @@ class RetryStatStrategy : public StatStrategy {
   void PostTask(std::function<void()> fn);
   void SaveFailRecord(int32_t priority, bool sync);
   void SaveFailRecordVec(int32_t priority);
-  void SaveFailRawBuffer(std::shared_ptr<std::vector<unsigned char>> copy, int32_t priority, size_t log_bytes,
+  bool SaveFailRawBuffer(std::shared_ptr<std::vector<unsigned char>> copy, int32_t priority, size_t log_bytes,
                          size_t compressed_bytes);
   void EnsureDirectory(int32_t priority);
   std::string NewFileName(const std::string& middle, const char* extension);
@@ -170,6 +187,8 @@ class RetryStatStrategy : public StatStrategy {
   void ReSendData(int32_t priority, int64_t seq);
   void OnResendResult(bool is_success, bool can_retry);
   std::shared_ptr<FileSystem> Files();
+  void RecoverJournals();
+  void WriteJournal(int32_t priority);
 
   std::shared_ptr<FileSystem> fs_;
   std::shared_ptr<HandlerThread> thread_;
@@ -187,4 +206,9 @@ class RetryStatStrategy : public StatStrategy {
   const uint8_t resend_fail_limit_ = 2;
   std::atomic<bool> retry_destroyed_{false};
   std::recursive_mutex instance_mutex_;
+  // A leaf lock: taken under any of the others.
+  std::mutex journal_mutex_;
+  std::map<int32_t, std::map<uint64_t, std::string>> journal_;
+  uint64_t next_journal_id_ = 1;
+  std::string journal_name_;
 };

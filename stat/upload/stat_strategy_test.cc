@@ -1,6 +1,11 @@
 #include "stat/upload/stat_strategy.h"
 
 #include <gtest/gtest.h>
+#include <lz4.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -15,6 +20,25 @@
 namespace {
 
 using namespace stat_upload_test;
+
+// The "stat_log_seq" values of a post's log group.
+std::vector<std::string> SeqsOfPost(const HttpRequestData& r) {
+  auto it = r.headers.find("x-log-bodyrawsize");
+  if (it == r.headers.end()) return {};
+  const int raw_size = atoi(it->second.c_str());
+  if (raw_size <= 0) return {};
+  std::string raw(static_cast<size_t>(raw_size), '\0');
+  if (LZ4_decompress_safe(r.body.data(), &raw[0], static_cast<int>(r.body.size()), raw_size) != raw_size) return {};
+  // A Content: key field (0x0A, length, key), value field (0x12, length, value).
+  const std::string key = std::string("\x0a\x0c") + "stat_log_seq" + "\x12";
+  std::vector<std::string> out;
+  for (size_t at = raw.find(key); at != std::string::npos; at = raw.find(key, at + 1)) {
+    const size_t length_at = at + key.size();
+    if (length_at >= raw.size()) break;
+    out.push_back(raw.substr(length_at + 1, static_cast<uint8_t>(raw[length_at])));
+  }
+  return out;
+}
 
 struct Results {
   std::mutex mutex;
@@ -158,9 +182,9 @@ TEST_F(StrategyTest, RetryableFailuresRequeueTwiceThenGoToTheRetryStrategy) {
     s->TryFlush(false, true);
     ASSERT_EQ(s->UploadingBatchCount(), 1u);
     // A failed attempt the producer repeats changes nothing.
-    StatStrategy::OnSendDone("store", PRODUCER_RESULT_NETWORK, 0, 0, "", "", nullptr, s.get());
+    StatStrategy::OnSendDone("store", PRODUCER_RESULT_NETWORK, 0, 0, "", "", nullptr, s->send_token());
     EXPECT_EQ(s->UploadingBatchCount(), 1u);
-    StatStrategy::OnSendDone("store", PRODUCER_RESULT_DROPPED, 10, 5, "", "", nullptr, s.get());
+    StatStrategy::OnSendDone("store", PRODUCER_RESULT_DROPPED, 10, 5, "", "", nullptr, s->send_token());
     EXPECT_EQ(s->UploadingBatchCount(), 0u);
     if (attempt < 2) {
       EXPECT_EQ(s->CachedCount(), 2u);
@@ -182,7 +206,7 @@ TEST_F(StrategyTest, AFailedFullBatchWithItsPackageIsSavedRaw) {
   s->AddRecord(Rec(2));
   s->TryFlush(false, true);
   const unsigned char package[4] = {1, 2, 3, 4};
-  StatStrategy::OnSendDone("store", PRODUCER_RESULT_DROPPED, 10, 4, "", "", package, s.get());
+  StatStrategy::OnSendDone("store", PRODUCER_RESULT_DROPPED, 10, 4, "", "", package, s->send_token());
   retry_->WaitIdle();
   const auto files = Files(1);
   ASSERT_EQ(files.size(), 1u);
@@ -218,7 +242,7 @@ TEST_F(StrategyTest, LeavingHandsCacheAndBatchInFlightToTheRetryStrategy) {
   s->AddRecord(Rec(2));
   s->TryFlush(false, true);
   s->AddRecord(Rec(3));
-  StatStrategy* raw = s.get();
+  void* raw = s->send_token();
   strategy_.reset();
   s.reset();
   EXPECT_EQ(retry_->FailRecordCount(1), 3u);
@@ -312,6 +336,150 @@ TEST_F(StrategyTest, ResendPausesAfterTwoFailuresAndARefusalLeavesNothingInFligh
   retry_->WaitIdle();
   EXPECT_TRUE(retry_->ResendInFlight());
   EXPECT_EQ(Files(0).size(), 1u);
+}
+
+// Discarded packages (429: an unclassified status) leave the records with the retry strategy,
+// which sends nothing by itself until a later success; asked to, it sends each of them once.
+TEST_F(StrategyTest, KeptRecordsAreSentAgainOnRequestOnceTheNetworkIsBack) {
+  Preset();
+  auto s = Make(DefaultStatStrategyConfig(0, 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready() && retry_->uploader()->ready(); }));
+  // Markers that share no four bytes, so each stays readable in the compressed body.
+  const std::vector<std::string> markers = {"Kq7Zr9mW", "pX2vLt8N", "Hy4cDj6B"};
+  std::mutex mutex;
+  std::map<std::string, int> accepted;
+  std::atomic<int> status{429};
+  services_.SetLog([&](const HttpRequestData& r) {
+    const int now = status.load();
+    if (now == 200) {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& m : markers)
+        if (r.body.find(m) != std::string::npos) ++accepted[m];
+    }
+    return Body(now, now == 200 ? "" : "Too Many Requests");
+  });
+  for (int i = 0; i < 3; ++i) s->AddRecord(Rec(i + 1, markers[i]));
+  // Refused attempts: the records go back to the cache twice, then to the retry strategy.
+  ASSERT_TRUE(WaitFor([&] {
+    if (s->UploadingBatchCount() == 0 && s->CachedCount() != 0) s->TryFlush(false, true);
+    return retry_->FailRecordCount(0) + s->CachedCount() == 3 && retry_->FailRecordCount(0) != 0 &&
+           s->UploadingBatchCount() == 0;
+  }));
+  status = 200;
+  s->ResendStored();
+  auto final_report = [&] {
+    for (const auto& call : results_.Get())
+      if (std::get<2>(call)) return true;
+    return false;
+  };
+  auto all_accepted = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& m : markers)
+      if (accepted[m] == 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(WaitFor([&] { return all_accepted() && final_report() && Files(0).empty(); }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& m : markers) EXPECT_EQ(accepted[m], 1) << m;
+  }
+  EXPECT_EQ(retry_->FailRecordCount(0), 0u);
+  EXPECT_EQ(s->CachedCount(), 0u);
+  EXPECT_TRUE(Files(0).empty());
+}
+
+// Sequence numbers no other test uses: a late post of an earlier test's producer may still
+// arrive.
+constexpr int kKilledSeq = 7000;
+
+// The child of the test below, started as a process of its own: takes 30 records, starts an
+// upload that hangs, says so, and waits to be killed.
+TEST(StrategyChild, TakesRecordsAndHangsUntilKilled) {
+  const char* cache = getenv("PXNE_STAT_CHILD_CACHE");
+  const char* ready = getenv("PXNE_STAT_CHILD_READY");
+  if (!cache || !ready) GTEST_SKIP() << "run by RecordsOfAKilledProcessAreSentOnceByTheNextStart";
+  FakeServices services;
+  services.CloseGate();
+  auto runner = std::make_shared<TaskRunner>(std::make_shared<HandlerThread>(false, "child"));
+  auto sts = std::make_shared<StsTokenManager>("client-7", "biz", "", nullptr, runner);
+  sts->SetEnableStsTokenApi(false);
+  sts->PresetStsTokenData("kid", "ksec", "tok", 0);
+  StatConfig config;
+  config.businessType = "biz";
+  config.kvrEndPoint = "log.test.invalid";
+  config.kvrProject = "proj";
+  config.kvrLogStore = "store";
+  const StatStrategyConfig low = DefaultStatStrategyConfig(0, 1, 1);
+  auto retry = std::make_shared<RetryStatStrategy>(config, sts, low, nullptr, cache);
+  auto s = std::make_shared<StatStrategy>(config, sts, low, nullptr);
+  s->SetRetryStrategy(retry);
+  s->SetTaskRunner(runner);
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready(); }));
+  for (int i = 1; i <= 30; ++i) s->AddRecord(Rec(kKilledSeq + i));
+  s->TryFlush(false, true);
+  ASSERT_TRUE(WaitFor([&] { return services.log_count() == 1; })) << "the post is under way";
+  base_test::WriteBytes(ready, "y");
+  for (;;) pause();
+}
+
+// A process killed with SIGKILL while its upload hangs: the records it had taken are in its
+// journal, and the next start sends each of them once.
+TEST_F(StrategyTest, RecordsOfAKilledProcessAreSentOnceByTheNextStart) {
+  const std::string cache = dir_.File("cache");
+  const std::string ready = dir_.File("ready");
+  FileUtil::MakeDirs(cache, 0700);
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("PXNE_STAT_CHILD_CACHE", cache.c_str(), 1);
+    setenv("PXNE_STAT_CHILD_READY", ready.c_str(), 1);
+    execl(exe, exe, "--gtest_filter=StrategyChild.TakesRecordsAndHangsUntilKilled", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const bool child_ready =
+      WaitFor([&] { return access(ready.c_str(), F_OK) == 0 || waitpid(child, &status, WNOHANG) == child; }, 30000) &&
+      access(ready.c_str(), F_OK) == 0;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(child_ready);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const StatStrategyConfig low = DefaultStatStrategyConfig(0, 1, 1);
+
+  std::mutex mutex;
+  std::map<std::string, int> accepted;
+  services_.SetLog([&](const HttpRequestData& r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& seq : SeqsOfPost(r)) ++accepted[seq];
+    return Body(200, "");
+  });
+  // The next start.
+  retry_ = std::make_shared<RetryStatStrategy>(config_, sts_, low, nullptr, cache);
+  retry_->SetUploadResultCallback([this](int32_t p, int64_t q, bool a) { results_(p, q, a); });
+  const std::string journal = retry_->JournalDirectory(0);
+  EXPECT_TRUE(FileUtil::ListDir(journal, true, false).empty()) << "taken over as a retry file";
+  ASSERT_EQ(Files(0).size(), 1u);
+  EXPECT_EQ(RetryStatStrategy::DecodeRecords(base_test::ReadBytes(retry_->RetryDirectory(0) + Files(0)[0])).size(),
+            30u);
+  auto s = Make(low);
+  Preset();
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready() && retry_->uploader()->ready(); }));
+  s->AddRecord(Rec(kKilledSeq + 31));
+  s->TryFlush(false, true);
+  auto all_sent = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 1; i <= 31; ++i)
+      if (accepted[std::to_string(kKilledSeq + i)] == 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(WaitFor([&] { return all_sent() && Files(0).empty() && retry_->JournalCount(0) == 0; }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 1; i <= 31; ++i) EXPECT_EQ(accepted[std::to_string(kKilledSeq + i)], 1) << i;
+  }
+  EXPECT_TRUE(FileUtil::ListDir(journal, true, false).empty());
 }
 
 }  // namespace

@@ -435,6 +435,27 @@ TEST_F(LogProducerTest, FullQueueDropsAndKeepsWhatItAccepted) {
   EXPECT_EQ(static_cast<size_t>(accepted), logs);
 }
 
+// The service took the package but answered after the send time-out: the producer posts the
+// same bytes again, and the pack id lets the service count the logs once.
+TEST_F(LogProducerTest, APackageAnsweredAfterTheTimeOutGoesAgainWithItsPackId) {
+  ScopedProducerClock clock(kStartMs);
+  server_.Script(kKeySecret, {{200, "OK", 2500}});
+  log_producer_config* c = Config();
+  log_producer_config_set_send_timeout(c, 1);
+  producer_handle* p = Start(c);
+  log_producer_client* client = log_producer_get_client(p);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(PRODUCER_RESULT_OK, AddLog(client, {{"n", std::to_string(i)}}, 0));
+  ASSERT_EQ(PRODUCER_RESULT_OK, AddLog(client, {{"n", "5"}}, 1));
+  ASSERT_TRUE(results_.WaitDone(1));
+  destroy_log_producer(p);
+  EXPECT_EQ((std::vector<int32_t>{PRODUCER_RESULT_NETWORK, PRODUCER_RESULT_OK}), results_.Codes());
+  const auto posts = server_.Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].tags, posts[1].tags) << "the same package, pack id included";
+  ASSERT_EQ(posts[0].logs.size(), 6u);
+  EXPECT_EQ(server_.AcceptedLogs().size(), 6u);
+}
+
 TEST_F(LogProducerTest, BufferLimitDropsLogs) {
   ScopedProducerClock clock(kStartMs);
   server_.Script(kKeySecret, {{200, "OK", 2000}});

@@ -1,5 +1,9 @@
 /* Crash probes for the native capture's tests: a short chain of frames with frame pointers that
-   ends in a fault, so a walk and a debugger can be checked against the same crash. */
+   ends in a fault, so a walk and a debugger can be checked against the same crash; the C
+   library's abort, raise and assert called from a probe frame; and a fault in a leaf function
+   that keeps no frame. */
+#undef NDEBUG
+#include <assert.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -42,5 +46,42 @@ PROBE void pxne_probe_abort_here(void) {
 #else
   abort();
 #endif
+  pxne_probe_sink++;
+}
+
+PROBE void pxne_probe_raise(void) {
+  raise(SIGABRT);
+  pxne_probe_sink++;
+}
+
+PROBE void pxne_probe_assert(int value) {
+  assert(value == 42);
+  pxne_probe_sink++;
+}
+
+/* A leaf that sets up no frame: its caller's return address is right at the stack pointer and
+   the frame pointer is still the caller's. */
+#if defined(__x86_64__)
+__asm__(".text\n"
+        ".globl pxne_probe_leaf_fault\n"
+        ".type pxne_probe_leaf_fault, @function\n"
+        "pxne_probe_leaf_fault:\n"
+        ".cfi_startproc\n"
+        "  movl $1, (%rdi)\n"
+        "  ret\n"
+        ".cfi_endproc\n"
+        ".size pxne_probe_leaf_fault, .-pxne_probe_leaf_fault\n");
+void pxne_probe_leaf_fault(volatile int* where);
+#else
+PROBE void pxne_probe_leaf_fault(volatile int* where) { *where = 1; }
+#endif
+
+PROBE void pxne_probe_leaf_caller(volatile int* where) {
+  pxne_probe_leaf_fault(where);
+  pxne_probe_sink++;
+}
+
+PROBE void pxne_probe_leaf(void) {
+  pxne_probe_leaf_caller((volatile int*)0);
   pxne_probe_sink++;
 }
