@@ -290,7 +290,7 @@ void MediaTrackProcess::FeedDecoder() {
     }
   }
   int64_t next_begin = -1;
-  bool last = false;
+  bool drain = false;
   {
     MutexLock lock(&track_mutex_);
     const GopTask task = gop_tasks_.CurrentTask();
@@ -298,15 +298,17 @@ void MediaTrackProcess::FeedDecoder() {
       gop_tasks_.SetPosition(m, false);
       return;
     }
-    if (gop_tasks_.IsLastTask()) {
+    // A video task ends with a drain: pictures still inside the decoder belong to it, and the
+    // next task starts with a seek. Audio decoders hold nothing back.
+    if (gop_tasks_.IsLastTask() || media_type_ == 1) {
       gop_tasks_.SetEndPosition();
-      last = true;
+      drain = true;
     } else {
       gop_tasks_.Next();
       next_begin = gop_tasks_.CurrentTask().ptsBegin;
     }
   }
-  if (last) {
+  if (drain) {
     decode_state_.store(1, std::memory_order_release);
     const int32_t drained = holder_ ? holder_->DrainDecoder() : 1;
     if (drained != 0 || media_type_ == 2) FinishDecoding();
@@ -317,10 +319,22 @@ void MediaTrackProcess::FeedDecoder() {
 
 void MediaTrackProcess::FinishDecoding() {
   if (inited_) {
-    frame_cache_.FinishAll();
-    MutexLock lock(&track_mutex_);
-    gop_tasks_.Next();
-    ServePendingLocked();
+    int64_t next_begin = -1;
+    {
+      MutexLock lock(&track_mutex_);
+      if (gop_tasks_.IsLastTask() || gop_tasks_.AllDone()) {
+        frame_cache_.FinishAll();
+        gop_tasks_.Next();
+      } else {
+        // The drain gave out the rest of this task's pictures; the next task starts at its
+        // key frame.
+        frame_cache_.FinishGop(gop_tasks_.CurrentIndex());
+        gop_tasks_.Next();
+        next_begin = gop_tasks_.CurrentTask().ptsBegin;
+      }
+      ServePendingLocked();
+    }
+    if (next_begin >= 0) demuxer_->Seek(next_begin, media_type_ == 1, true);
   }
   decode_state_.store(0, std::memory_order_release);
 }
