@@ -1,5 +1,6 @@
 // Reversed playback on real clips, through the video pool as the media source service asks for
-// frames, each answer checked against ffmpeg's own decode of the clip.
+// frames, each answer checked against ffmpeg's own decode of the clip; and how often the track
+// process sends each packet to its decoder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "framework/core/tarzo_media_base_plugin.h"
 #include "media_pool/video_decoder_plugin.h"
 #include "media_pool/video_pool_plugin.h"
+#include "framework/core/id_allocator.h"
 #include "media_pool/video_track_process.h"
 #include "record/source/media_source_msg.h"
 #include "tests/fixtures/media/media_fixture.h"
@@ -203,6 +205,132 @@ TEST_P(ReversedPlaybackTest, EveryRequestGetsFfmpegsPicture) {
   pool.reset();
   for (const auto& link : core->GetLinks()) core->UnlinkPluginByLinkInfo(link);
   service->CommonUninit();
+}
+
+// Counts what the track process hands its decoder, and passes it on.
+class CountingHolder : public DecoderHolder {
+ public:
+  explicit CountingHolder(std::shared_ptr<DecoderHolder> inner) : inner_(std::move(inner)) {}
+  int32_t MediaType() const override { return inner_->MediaType(); }
+  int32_t CreateDecoder(const StreamInfo& info, int32_t id) override { return inner_->CreateDecoder(info, id); }
+  void DestroyDecoder() override { inner_->DestroyDecoder(); }
+  void SendPacket(const std::shared_ptr<MediaPacket>& packet) override {
+    if (!(packet->type & kPacketConfig)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++sent[packet->mPts];
+    }
+    inner_->SendPacket(packet);
+  }
+  bool IsDecoderBusy() override { return inner_->IsDecoderBusy(); }
+  int32_t DrainDecoder() override { return inner_->DrainDecoder(); }
+  void ClearDecoder() override { inner_->ClearDecoder(); }
+  void SetDecoderLimits(int32_t low, int32_t high) override { inner_->SetDecoderLimits(low, high); }
+
+  std::mutex mutex;
+  std::map<int64_t, int> sent;
+
+ private:
+  std::shared_ptr<DecoderHolder> inner_;
+};
+
+class CountingTrack : public VideoTrackProcess {
+ public:
+  CountingTrack(const TrackDef& t, MicroCoreHandler* core)
+      : VideoTrackProcess(t, 157286400, core, VideoTrackProcessIdAllocator().Acquire(), -1) {}
+  int32_t InitTrack() override {
+    const int32_t ret = VideoTrackProcess::InitTrack();
+    counter = std::make_shared<CountingHolder>(holder_);
+    holder_ = counter;
+    return ret;
+  }
+  std::shared_ptr<CountingHolder> counter;
+};
+
+// Receives the track's answers and its drain replies, as the pool would.
+class PoolStandIn : public TarzoPlugin, public TrackFrameReceiver {
+ public:
+  explicit PoolStandIn(MicroCoreHandler* core) : TarzoPlugin(core, kPoolId, "video_pool_plugin", "video_pool_p", kTaskQueueThreadFixed) {}
+  int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (msg->type() == kVideoDecoderFlushRspType) ++drains;
+    return 0;
+  }
+  void OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess*, const FrameRequest&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers.push_back(frame);
+  }
+  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
+  std::mutex mutex;
+  std::vector<std::shared_ptr<DecodedFrameMsg>> answers;
+  int drains = 0;
+};
+
+TEST_P(ReversedPlaybackTest, EachPacketGoesToTheDecoderOnce) {
+  const auto packets = DecodeOrder(path_);
+  ASSERT_EQ(md5s.size(), packets.size());
+  int keys = 0;
+  for (const auto& p : packets) keys += p.second;
+  auto core = MakeMicroCoreHandler();
+  auto pool = std::make_shared<PoolStandIn>(core.get());
+  ASSERT_EQ(0, pool->CommonInit());
+  auto track = std::make_shared<CountingTrack>(ReversedTrack(path_), core.get());
+  track->SetOwnerId(kPoolId);
+  track->CommonInit();
+  track->SetFrameReceiver(pool.get());
+  ASSERT_EQ(0, track->InitTrack());
+  const int frames = static_cast<int>(md5s.size());
+  int wrong = 0;
+  for (int k = 0; k < frames; ++k) {
+    const int i = frames - 1 - k;
+    FrameRequest r;
+    r.part = 0;
+    r.forward = false;
+    r.pts = i * kFrameUs + kFrameUs / 2;
+    size_t before;
+    {
+      std::lock_guard<std::mutex> lock(pool->mutex);
+      before = pool->answers.size();
+    }
+    track->RequestFrame(r);
+    // The pool's loop: a step at a time, finishing a drain when its reply is in.
+    ASSERT_TRUE(WaitFor([&] {
+      int drains;
+      {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        if (pool->answers.size() > before) return true;
+        drains = pool->drains;
+        pool->drains = 0;
+      }
+      if (drains > 0) track->FinishDecoding();
+      track->DecodeStep();
+      return false;
+    })) << "frame " << i;
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    auto frame = pool->answers[before] ? CastTo<VideoFrame>(pool->answers[before]->mFrame) : nullptr;
+    wrong += !frame || IndexOf(*frame) != i;
+  }
+  EXPECT_EQ(0, wrong);
+  int total = 0, twice = 0;
+  {
+    std::lock_guard<std::mutex> lock(track->counter->mutex);
+    for (const auto& p : packets) {
+      const int n = track->counter->sent[p.first];
+      EXPECT_GE(n, 1) << "packet " << p.first << " never decoded";
+      total += n;
+      twice += n > 1;
+    }
+  }
+  // Only where one group ends: the next key frame, for the pictures coded after it that show
+  // before it, and the few packets coded before the group's last picture.
+  EXPECT_LE(total, frames + 3 * keys) << total << " packets sent for " << frames;
+  EXPECT_LE(twice, 3 * keys);
+  track->Release();
+  track->CommonUninit();
+  pool->Flush();
+  pool->CommonUninit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, ReversedPlaybackTest, ::testing::ValuesIn(kClips),
