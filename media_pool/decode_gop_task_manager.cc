@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log/zel_log.h"
+#include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/demuxer/multi_file_demuxer.h"
 #include "decoder/media_packet.h"
 
@@ -18,6 +19,29 @@ namespace {
 constexpr int64_t kReverseGopRangeUs = 300000;
 // Matches no real time.
 constexpr int64_t kNoEnd = -111;
+// Packets read past a seek while looking for the key frame it landed on.
+constexpr int kKeyFrameProbePackets = 8;
+
+// The index gives a key frame's decoding time; with reordered pictures the key frame shows
+// later, and a reversed task holds the pictures shown from its key frame on, so its bounds are
+// display times. A seek lands on the last key frame shown at or before its target, and a key
+// frame shows less than the scan's range after it is decoded. The index time when the key frame
+// read back is another one.
+int64_t KeyFrameDisplayTime(Demuxer* demuxer, int64_t index_time) {
+  if (index_time < 0 || demuxer->Seek(index_time + kReverseGopRangeUs, true, false) != 1) return index_time;
+  int64_t shown = index_time;
+  for (int i = 0; i < kKeyFrameProbePackets; ++i) {
+    MediaPacket* p = demuxer->ReadPacket();
+    if (!p) break;
+    const int32_t type = p->type;
+    const int64_t pts = p->mPts, dts = p->mDts;
+    p->Release();
+    if (type & kPacketConfig) continue;
+    if ((type & kPacketKeyFrame) && llabs(dts - index_time) < 1000 && pts >= index_time) shown = pts;
+    break;
+  }
+  return shown;
+}
 }  // namespace
 
 DecodeGopTaskManager::~DecodeGopTaskManager() = default;
@@ -39,7 +63,7 @@ int32_t DecodeGopTaskManager::ScanParts() {
   const int64_t base = track_.mSourceStartPts;
   int64_t previous_end = kNoEnd;
   // Multi-file tracks look their key frames up across the files, each at its own offset.
-  std::unique_ptr<MultiFileDemuxer> demuxer;
+  std::unique_ptr<Demuxer> demuxer;
   int32_t index = 0;
   for (const TrackPartDef& part : track_.mParts) {
     if (part.IsNotReversed()) {
@@ -54,11 +78,17 @@ int32_t DecodeGopTaskManager::ScanParts() {
       previous_end = e;
     } else {
       if (!demuxer) {
-        demuxer = std::make_unique<MultiFileDemuxer>();
-        std::vector<std::string> paths(track_.mNames.begin(), track_.mNames.end());
-        if (paths.empty()) paths.push_back(track_.mName);
-        demuxer->SetStreamMask(kPacketVideo);
-        if (demuxer->OpenFirst(paths) != 0) {
+        int32_t opened;
+        if (track_.mNames.empty()) {
+          demuxer = std::make_unique<FFmpegDemuxer>();
+          demuxer->SetStreamMask(kPacketVideo);
+          opened = demuxer->Open(track_.mName);
+        } else {
+          demuxer = std::make_unique<MultiFileDemuxer>();
+          demuxer->SetStreamMask(kPacketVideo);
+          opened = demuxer->OpenFirst(std::vector<std::string>(track_.mNames.begin(), track_.mNames.end()));
+        }
+        if (opened != 0) {
           tasks_.clear();
           demuxer->Close();
           return -1;
@@ -67,7 +97,11 @@ int32_t DecodeGopTaskManager::ScanParts() {
       const int64_t lo = base + part.mOffset;
       int64_t end = base + part.mStreamRelativelyEndPts;
       while (end > lo) {
-        const int64_t k = demuxer->GetKeyFramePts(end, kReverseGopRangeUs);
+        const int64_t indexed = demuxer->GetKeyFramePts(end, kReverseGopRangeUs);
+        int64_t k = KeyFrameDisplayTime(demuxer.get(), indexed);
+        // A key frame shown at or after the end (a reorder delay longer than the range) keeps
+        // its index time, so the scan still moves back.
+        if (k >= end) k = indexed;
         const int64_t begin = std::max(k, lo);
         if (begin == end) {
           if (!tasks_.empty()) tasks_.back().ptsBegin = lo;

@@ -265,6 +265,14 @@ void DecodedFrameCacheManager::AdvanceWrite(int32_t g) {
   write_index_ = target;
 }
 
+void DecodedFrameCacheManager::FinishGop(int32_t g) {
+  MutexLock lock(&mutex_);
+  const int32_t count = static_cast<int32_t>(caches_.size());
+  if (g < 0 || g >= count) return;
+  for (int32_t i = std::max(write_index_, 0); i <= g; ++i) caches_[i]->Finish();
+  write_index_ = std::min(g + 1, count - 1);
+}
+
 int32_t DecodedFrameCacheManager::WriteIndex() {
   MutexLock lock(&mutex_);
   return write_index_;

@@ -101,6 +101,9 @@ class DecodedFrameCacheManager {
   void FinishAll();
   // A frame of GOP g arrived: the GOPs before it are complete.
   void AdvanceWrite(int32_t g);
+  // The decoder was drained after GOP g: g and the GOPs before it still being written are
+  // complete, and writing goes on with the next GOP.
+  void FinishGop(int32_t g);
   int32_t WriteIndex();
   int32_t ReadIndex();
   int32_t CacheCount();

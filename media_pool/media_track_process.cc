@@ -107,7 +107,7 @@ int32_t MediaTrackProcess::InitTrack() {
     play_position_ = current_request_;
     gop_tasks_.Seek(current_request_.part, current_request_.pts, &seek_time);
   }
-  if (seek_time >= 1 && !IsImage()) demuxer_->Seek(seek_time, media_type_ == 1, true);
+  if (seek_time >= 1 && !IsImage()) demuxer_->Seek(seek_time, media_type_ == 1, NeedsIdrCheck(seek_time));
   inited_ = true;
   return 0;
 }
@@ -246,7 +246,7 @@ void MediaTrackProcess::SeekTo(const FrameRequest& request) {
   } else {
     int64_t t = seek_time;
     if (t >= 0 && request.exact) t -= std::min(t, kExactSeekBackUs);
-    if (demuxer_->Seek(t, media_type_ == 1, true) == 1) FlushDecoder();
+    if (demuxer_->Seek(t, media_type_ == 1, NeedsIdrCheck(t)) == 1) FlushDecoder();
   }
   frame_cache_.OnSeek(request.part, seek_time);
 }
@@ -278,10 +278,21 @@ void MediaTrackProcess::FeedDecoder() {
     const FrameRequest r = PeekRequest();
     const int64_t end = p->mPts + p->GetDuration();
     const bool config = (p->type & kPacketConfig) != 0;
+    const bool reversed = !task.forward && task.partBegin >= 0 && !IsImage();
+    if (reversed && !config && std::min(p->mPts, p->mDts) >= task.ptsEnd) {
+      // This packet and every later one show after the task, and the next task lies earlier
+      // in the file: nothing from here on is needed.
+      m = std::min(p->mPts, p->mDts);
+      break;
+    }
     if (!config && end < r.pts && end < stream_duration_ - 1000 && task.partBegin <= r.part &&
         task.forward && !IsImage()) {
       p->discard = true;
     }
+    // A reversed task also decodes the next group's key frame, for the pictures of its own
+    // range coded after it, and the leading pictures of its own key frame: none of those
+    // shows in its range.
+    if (reversed && !config && (p->mPts < task.ptsBegin || p->mPts >= task.ptsEnd)) p->discard = true;
     if (holder_) holder_->SendPacket(p);
     if (!p->discard) decoder_fed_.store(true, std::memory_order_release);
     if (!config) {
@@ -290,7 +301,7 @@ void MediaTrackProcess::FeedDecoder() {
     }
   }
   int64_t next_begin = -1;
-  bool last = false;
+  bool drain = false;
   {
     MutexLock lock(&track_mutex_);
     const GopTask task = gop_tasks_.CurrentTask();
@@ -298,15 +309,17 @@ void MediaTrackProcess::FeedDecoder() {
       gop_tasks_.SetPosition(m, false);
       return;
     }
-    if (gop_tasks_.IsLastTask()) {
+    // A video task ends with a drain: pictures still inside the decoder belong to it, and the
+    // next task starts with a seek. Audio decoders hold nothing back.
+    if (gop_tasks_.IsLastTask() || media_type_ == 1) {
       gop_tasks_.SetEndPosition();
-      last = true;
+      drain = true;
     } else {
       gop_tasks_.Next();
       next_begin = gop_tasks_.CurrentTask().ptsBegin;
     }
   }
-  if (last) {
+  if (drain) {
     decode_state_.store(1, std::memory_order_release);
     const int32_t drained = holder_ ? holder_->DrainDecoder() : 1;
     if (drained != 0 || media_type_ == 2) FinishDecoding();
@@ -315,12 +328,39 @@ void MediaTrackProcess::FeedDecoder() {
   demuxer_->Seek(next_begin, media_type_ == 1, true);
 }
 
+bool MediaTrackProcess::NeedsIdrCheck(int64_t seek_time) {
+  GopTask task;
+  {
+    MutexLock lock(&track_mutex_);
+    task = gop_tasks_.CurrentTask();
+  }
+  // A reversed task from its key frame's display time on needs nothing shown before that key
+  // frame; at the part's own start the key frame may lie later, and an HEVC seek then steps
+  // back one group for the leading pictures.
+  if (task.forward || task.partBegin < 0 || seek_time != task.ptsBegin) return true;
+  if (task.partBegin >= track_.GetPartCount()) return true;
+  const TrackPartDef& part = track_.mParts[static_cast<size_t>(task.partBegin)];
+  return seek_time == track_.mSourceStartPts + part.mOffset;
+}
+
 void MediaTrackProcess::FinishDecoding() {
   if (inited_) {
-    frame_cache_.FinishAll();
-    MutexLock lock(&track_mutex_);
-    gop_tasks_.Next();
-    ServePendingLocked();
+    int64_t next_begin = -1;
+    {
+      MutexLock lock(&track_mutex_);
+      if (gop_tasks_.IsLastTask() || gop_tasks_.AllDone()) {
+        frame_cache_.FinishAll();
+        gop_tasks_.Next();
+      } else {
+        // The drain gave out the rest of this task's pictures; the next task starts at its
+        // key frame.
+        frame_cache_.FinishGop(gop_tasks_.CurrentIndex());
+        gop_tasks_.Next();
+        next_begin = gop_tasks_.CurrentTask().ptsBegin;
+      }
+      ServePendingLocked();
+    }
+    if (next_begin >= 0) demuxer_->Seek(next_begin, media_type_ == 1, NeedsIdrCheck(next_begin));
   }
   decode_state_.store(0, std::memory_order_release);
 }

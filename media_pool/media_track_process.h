@@ -137,6 +137,9 @@ class MediaTrackProcess : public TarzoPlugin {
   void FlushDecoder();
   void FeedDecoder();
   bool IsImage() const { return is_still_image_ || is_animated_image_; }
+  // Whether a seek of the current task to seek_time has to step back over an HEVC key frame's
+  // leading pictures.
+  bool NeedsIdrCheck(int64_t seek_time);
   int32_t OpenDemuxer();
 
   std::atomic<bool> decoder_fed_{false};

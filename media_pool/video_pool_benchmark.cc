@@ -2,7 +2,10 @@
 // for it: one request message per 30 fps timeline step, each sent when the previous one was
 // answered. Forward: frames per second and the share of the time spent outside libavcodec (the
 // same packets decoded straight through the library's FFmpeg decoder give the decoding time).
-// Reversed: frames per second and the most decoded frames the track held at once.
+// Reversed: frames per second and the most decoded frames the track held at once. Reversed over
+// forward: both directions of the same clip in one run, H.264 with B-frames and HEVC with open
+// groups of pictures (each key frame coded before the last pictures of the group it ends), and
+// the ratio of their times.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,13 +38,20 @@ struct Clip {
   std::string path;
 };
 
+Clip* MakeClip(const std::string& codec) {
+  auto* c = new Clip();
+  c->path = c->dir.Make("clip.mp4", media_test::VideoSource(1920, 1080, 30, 4.0) + " " + codec + " -pix_fmt yuv420p");
+  return c;
+}
+
 Clip* TheClip() {
-  static Clip* clip = [] {
-    auto* c = new Clip();
-    c->path = c->dir.Make("clip.mp4", media_test::VideoSource(1920, 1080, 30, 4.0) +
-                                          " -c:v libx264 -preset veryfast -g 30 -bf 2 -pix_fmt yuv420p");
-    return c;
-  }();
+  static Clip* clip = MakeClip("-c:v libx264 -preset veryfast -g 30 -bf 2");
+  return clip;
+}
+
+Clip* HevcClip() {
+  static Clip* clip = MakeClip(
+      "-c:v libx265 -preset ultrafast -x265-params keyint=30:min-keyint=30:scenecut=0:open-gop=1:bframes=4:log-level=error");
   return clip;
 }
 
@@ -184,8 +194,30 @@ void BM_PoolReversed(benchmark::State& state) {
   state.counters["peak_MB"] = peak * 1920.0 * 1080 * 1.5 / (1024 * 1024);
 }
 
+// Forward then reversed playback of the same clip, each timed, in every iteration.
+void BM_ReversedOverForward(benchmark::State& state) {
+  const std::string& path = (state.range(0) == 0 ? TheClip() : HevcClip())->path;
+  if (path.empty()) return state.SkipWithError("no clip");
+  double forward_s = 0, reversed_s = 0;
+  int peak = 0;
+  for (auto _ : state) {
+    const double f = PlayThroughPool(path, false, nullptr);
+    const double r = PlayThroughPool(path, true, &peak);
+    if (f < 0 || r < 0) return state.SkipWithError("playback failed");
+    forward_s += f;
+    reversed_s += r;
+  }
+  state.SetLabel(state.range(0) == 0 ? "h264_bframes" : "hevc_open_gop");
+  state.counters["forward_fps"] = kFrames * static_cast<double>(state.iterations()) / forward_s;
+  state.counters["reversed_fps"] = kFrames * static_cast<double>(state.iterations()) / reversed_s;
+  state.counters["reversed_over_forward"] = reversed_s / forward_s;
+  state.counters["peak_frames"] = peak;
+  state.counters["peak_MB"] = peak * 1920.0 * 1080 * 1.5 / (1024 * 1024);
+}
+
 BENCHMARK(BM_PoolForward)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PoolReversed)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReversedOverForward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <iterator>
+#include <limits>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -194,8 +197,9 @@ void FileThumbnails::EndProbe() {
     MediaPacket* packet = demuxer_->ReadPacket();
     if (!packet) break;
     if (IsVideoData(packet->type)) {
+      // Pictures come in decoding order: the last one shown is the latest of them.
+      last = any ? std::max(last, packet->mPts) : packet->mPts;
       any = true;
-      last = packet->mPts;
     }
     packet->Release();
   }
@@ -210,6 +214,74 @@ void FileThumbnails::FailWorking(int32_t code) {
     if (cancelled_) return;
     if (callback_) callback_->OnPicError(code, t, false);
   }
+}
+
+void FileThumbnails::SeekFor(int64_t time) {
+  int64_t at = time;
+  if (at > duration_) {
+    THUMB_LOG(kZelLogWarn, "v_du time out duration,time %ld, duration %ld", static_cast<long>(at),
+              static_cast<long>(duration_));
+    at = duration_;
+  }
+  int32_t moved = demuxer_->Seek(at, true, false);
+  if (moved == 0 && time <= last_out_) {
+    // Reading on would not reach this time's picture again: its turn went by while nobody
+    // asked for it. Back to the start, then to the time.
+    demuxer_->Seek(0, true, false);
+    moved = demuxer_->Seek(at, true, false);
+    if (moved == 0) {
+      moved = 1;
+      at = 0;
+    }
+  }
+  if (moved == 0) return;
+  // Pictures of the earlier position still inside the decoder are not this time's.
+  if (decoder_fed_) {
+    decoder_->Flush();
+    decoder_fed_ = false;
+  }
+  in_flight_.clear();
+  last_out_ = at - 1;
+}
+
+bool FileThumbnails::ServeFirst() {
+  const int64_t t = *working_.begin();
+  SeekFor(t);
+  serving_ = t;
+  fast_target_ = -1;
+  while (!cancelled_ && working_.count(t)) {
+    MediaPacket* packet = demuxer_->ReadPacket();
+    if (!packet) {
+      THUMB_LOG(kZelLogError, "Demuxer return null packet!");
+      // The stream ended: the pictures still inside the decoder come out now.
+      if (!in_flight_.empty()) decoder_->FlushCache(true);
+      return !working_.count(t);
+    }
+    const int64_t pts = packet->mPts;
+    bool feed = false;
+    if (fast_mode_ && key_frames_only_ && fast_target_ < 0 && pts > 0) {
+      // The packet the seek landed on serves t.
+      fast_target_ = pts;
+      feed = true;
+    } else if (fast_target_ < 0 && IsVideoData(packet->type) && (pts >= t || pts == last_video_pts_)) {
+      feed = true;
+    }
+    if (feed) {
+      in_flight_.insert(pts);
+    } else {
+      packet->discard = true;
+    }
+    if (cancelled_) {
+      packet->Release();
+      return true;
+    }
+    const int rv = decoder_->Decode(static_cast<VideoPacket*>(packet));
+    packet->Release();
+    decoder_fed_ = true;
+    // The software decoder answers failures here rather than through its listener.
+    if (rv < 0) OnDecoderError(rv);
+  }
+  return true;
 }
 
 void FileThumbnails::WorkerLoop() {
@@ -229,113 +301,98 @@ void FileThumbnails::WorkerLoop() {
         if (*it - *std::prev(it) < threshold) key_frames_only_ = false;
       }
     }
-    bool seek = true;
     while (!working_.empty() && !cancelled_) {
-      if (seek) {
-        int64_t at = *working_.begin();
-        if (at > duration_) {
-          THUMB_LOG(kZelLogWarn, "v_du time out duration,time %ld, duration %ld", static_cast<long>(at),
-                    static_cast<long>(duration_));
-          at = duration_;
-        }
-        demuxer_->Seek(at, true, false);
-      }
-      MediaPacket* packet = demuxer_->ReadPacket();
-      if (!packet) {
-        THUMB_LOG(kZelLogError, "Demuxer return null packet!");
-        if (cancelled_) return;
-        if (callback_) callback_->OnError(kThumbErrorNullPacket);
-        // Pictures of times already served may still sit in the decoder.
-        if (!in_flight_.empty()) decoder_->FlushCache(true);
-        FailWorking(kThumbErrorNullPacket);
-        break;
-      }
-      const int64_t t = *working_.begin();
-      bool served = false;
-      if (fast_mode_ && key_frames_only_ && packet->mPts > 0) {
-        served = true;
-      } else if (IsVideoData(packet->type) && (packet->mPts >= t || packet->mPts == last_video_pts_)) {
-        served = true;
-      }
-      if (served) {
-        working_.erase(working_.begin());
-        decoding_.emplace(packet->mPts, t);
-        in_flight_.insert(packet->mPts);
-      } else {
-        packet->discard = true;
-      }
-      if (cancelled_) {
-        packet->Release();
-        return;
-      }
-      int rv = decoder_->Decode(static_cast<VideoPacket*>(packet));
-      packet->Release();
-      // The software decoder answers failures here rather than through its listener.
-      if (rv < 0) OnDecoderError(rv);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (working_.empty() && pending_.empty() && !in_flight_.empty()) decoder_->FlushCache(true);
-      }
-      seek = served;
+      if (ServeFirst()) continue;
+      if (cancelled_) return;
+      if (callback_) callback_->OnError(kThumbErrorNullPacket);
+      FailWorking(kThumbErrorNullPacket);
     }
   }
 }
 
 int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
   if (cancelled_ || !frame) return 0;
-  ThumbnailDecoderListener* l = listener_.get();
-  int32_t code = 0;
   if (in_flight_.empty()) {
     THUMB_LOG(kZelLogError, "Thumbnail internal logic error: decoding pts set is empty");
-    code = kThumbErrorNullPacket;
+    return 0;
+  }
+  // Pictures come out in display order: one that was sent in and shows before this one will
+  // not come any more.
+  const int64_t q = frame->mPts;
+  in_flight_.erase(q);
+  std::set<int64_t> lost(in_flight_.begin(), in_flight_.lower_bound(q));
+  in_flight_.erase(in_flight_.begin(), in_flight_.lower_bound(q));
+  // The first picture at or after a time is its picture, for every time after the previous
+  // picture up to this one's; the last picture also serves every time beyond the end. In fast
+  // mode the key frame the seek landed on serves the time being served.
+  std::vector<int64_t> times, failed;
+  if (fast_target_ >= 0) {
+    if (q == fast_target_ && working_.count(serving_)) times.push_back(serving_);
   } else {
-    in_flight_.erase(frame->mPts);
-    const int32_t line = RowPixels(frame->mLineSize[0], frame->mPixelFormat);
-    // A failed set-up holds no matrix: the next frame tries again rather than use none.
-    if (!l->matrix_ || line != l->line_size_ || frame->mHeight != l->height_ || frame->mPixelFormat != l->pixel_format_) {
-      l->matrix_.reset();
-      const int32_t w = frame->mWidth, h = frame->mHeight;
-      const int32_t x = (cut_x_ >= 0 && cut_x_ < w - 2) ? cut_x_ : 0;
-      const int32_t y = (cut_y_ >= 0 && cut_y_ < h - 2) ? cut_y_ : 0;
-      const int32_t cw = (cut_width_ >= 0 && cut_width_ <= w - x) ? cut_width_ : w - x;
-      const int32_t ch = (cut_height_ >= 0 && cut_height_ <= h - y) ? cut_height_ : h - y;
-      l->crop_[0] = x;
-      l->crop_[1] = y;
-      l->crop_[2] = cw;
-      l->crop_[3] = ch;
-      auto matrix = std::make_unique<ImageMatrix>(line, h, frame->mPixelFormat);
-      matrix->SetCropRotate(rotate_, x, y, cw, ch);
-      matrix->SetDstFormat(dst_width_, dst_height_, output_format_, 1);
-      int rv = matrix->Init();
-      if (rv != 0) {
-        THUMB_LOG(kZelLogError, "ImageMatrix init failed!return %d", rv);
-        code = kThumbErrorMatrixInit;
+    for (auto it = working_.upper_bound(last_out_); it != working_.end(); ++it) {
+      if (*it > q && q != last_video_pts_) break;
+      // A picture that was sent in for this time and did not come: it cannot be decoded.
+      if (lost.lower_bound(*it) != lost.end()) {
+        failed.push_back(*it);
       } else {
-        l->matrix_ = std::move(matrix);
+        times.push_back(*it);
       }
-      l->line_size_ = line;
-      l->height_ = frame->mHeight;
-      l->pixel_format_ = frame->mPixelFormat;
     }
   }
-  auto range = decoding_.equal_range(frame->mPts);
-  if (range.first != range.second) {
+  last_out_ = std::max(last_out_, q);
+  for (int64_t t : failed) {
+    working_.erase(t);
+    THUMB_LOG(kZelLogError, "Thumbnail picture of time %ld could not be decoded", static_cast<long>(t));
+    if (callback_ && !cancelled_) callback_->OnPicError(kThumbErrorDecoder, t, false);
+  }
+  if (times.empty()) {
+    if (!failed.empty()) wake_.notify_all();
+    return 0;
+  }
+  for (int64_t t : times) working_.erase(t);
+  ThumbnailDecoderListener* l = listener_.get();
+  int32_t code = 0;
+  const int32_t line = RowPixels(frame->mLineSize[0], frame->mPixelFormat);
+  // A failed set-up holds no matrix: the next frame tries again rather than use none.
+  if (!l->matrix_ || line != l->line_size_ || frame->mHeight != l->height_ || frame->mPixelFormat != l->pixel_format_) {
+    l->matrix_.reset();
+    const int32_t w = frame->mWidth, h = frame->mHeight;
+    const int32_t x = (cut_x_ >= 0 && cut_x_ < w - 2) ? cut_x_ : 0;
+    const int32_t y = (cut_y_ >= 0 && cut_y_ < h - 2) ? cut_y_ : 0;
+    const int32_t cw = (cut_width_ >= 0 && cut_width_ <= w - x) ? cut_width_ : w - x;
+    const int32_t ch = (cut_height_ >= 0 && cut_height_ <= h - y) ? cut_height_ : h - y;
+    l->crop_[0] = x;
+    l->crop_[1] = y;
+    l->crop_[2] = cw;
+    l->crop_[3] = ch;
+    auto matrix = std::make_unique<ImageMatrix>(line, h, frame->mPixelFormat);
+    matrix->SetCropRotate(rotate_, x, y, cw, ch);
+    matrix->SetDstFormat(dst_width_, dst_height_, output_format_, 1);
+    int rv = matrix->Init();
+    if (rv != 0) {
+      THUMB_LOG(kZelLogError, "ImageMatrix init failed!return %d", rv);
+      code = kThumbErrorMatrixInit;
+    } else {
+      l->matrix_ = std::move(matrix);
+    }
+    l->line_size_ = line;
+    l->height_ = frame->mHeight;
+    l->pixel_format_ = frame->mPixelFormat;
+  }
+  if (code == 0) {
+    int rv = output_ ? l->matrix_->Convert(frame->Data(), output_) : -1;
+    if (rv != 0) {
+      THUMB_LOG(kZelLogError, "ImageMatrix detail image failed!return %d", rv);
+      code = kThumbErrorConvert;
+    }
+  }
+  for (int64_t t : times) {
+    if (cancelled_ || !callback_) break;
     if (code == 0) {
-      int rv = output_ ? l->matrix_->Convert(frame->Data(), output_) : -1;
-      if (rv != 0) {
-        THUMB_LOG(kZelLogError, "ImageMatrix detail image failed!return %d", rv);
-        code = kThumbErrorConvert;
-      }
+      callback_->OnPicAvailable(output_, t, dst_width_, dst_height_, output_size_);
+    } else {
+      callback_->OnPicError(code, t, false);
     }
-    for (auto it = range.first; it != range.second; ++it) {
-      if (cancelled_ || !callback_) break;
-      if (code == 0) {
-        callback_->OnPicAvailable(output_, it->second, dst_width_, dst_height_, output_size_);
-      } else {
-        callback_->OnPicError(code, it->second, false);
-      }
-    }
-    decoding_.erase(range.first, range.second);
   }
   wake_.notify_all();
   if (working_.empty() && callback_ && !cancelled_) callback_->OnComplete();

@@ -81,6 +81,10 @@ class FileThumbnails {
   friend class ThumbnailDecoderListener;
   void WorkerLoop();
   void EndProbe();
+  // Decodes, seeking when needed, until the first time in working is answered: true, or false
+  // when the stream ended without its picture.
+  bool ServeFirst();
+  void SeekFor(int64_t time);
   // Answers every time still in working with the code (a batch the demuxer could not serve).
   void FailWorking(int32_t code);
   int OnFrameDecoded(VideoFrame* frame);
@@ -107,9 +111,16 @@ class FileThumbnails {
   int32_t output_format_ = 7;
   ThumbnailsCallback* callback_ = nullptr;
   // Worker thread (and the frame callback, which the software decoder runs on it).
-  std::multimap<int64_t, int64_t> decoding_;
   std::set<int64_t> working_;
   std::set<int64_t> in_flight_;
+  // The time being served and, in fast mode, the key frame that serves it (-1 otherwise).
+  int64_t serving_ = -1;
+  int64_t fast_target_ = -1;
+  // The latest picture given out since the decoder started at a key frame: a later picture
+  // answers the times after it up to its own.
+  int64_t last_out_ = -1;
+  // Packets went to the decoder since it was last emptied.
+  bool decoder_fed_ = false;
   // Guarded by mutex_.
   std::set<int64_t> pending_;
   std::mutex mutex_;

@@ -241,6 +241,75 @@ TEST_F(ThumbnailsTest, TimesTheDemuxerCannotServeAreAnswered) {
   EXPECT_EQ(1u, rec.pictures.count(early));
 }
 
+// HEVC with open groups of pictures and B-frames: the picture that shows first at or after a
+// time is coded after pictures that show later.
+TEST_F(ThumbnailsTest, HevcPictureAtTheAskedTime) {
+  const std::string hevc = dir_->Make(
+      "index_hevc.mp4", "-f lavfi -i nullsrc=s=128x96:r=30:d=10 -vf \"geq=lum=16+2*mod(N\\,100):cb=128:cr=128\" "
+                        "-c:v libx265 -x265-params keyint=30:min-keyint=30:scenecut=0:open-gop=1:bframes=4:log-level=error "
+                        "-pix_fmt yuv420p");
+  ASSERT_FALSE(hevc.empty());
+  Recorder rec;
+  auto t = Make(hevc, &rec);
+  const std::vector<int64_t> times = {100000, 950000, 1000000, 4900000, 5510000, 9500000, 9900000};
+  t->AddPicTime(times.data(), static_cast<int32_t>(times.size()));
+  t->Start();
+  ASSERT_TRUE(rec.WaitAnswers(times.size()));
+  t->Release();
+  std::lock_guard<std::mutex> lock(rec.mutex_);
+  EXPECT_TRUE(rec.errors.empty());
+  for (int64_t time : times) {
+    SCOPED_TRACE(time);
+    ASSERT_EQ(1u, rec.pictures[time].size());
+    const int frame = static_cast<int>(ceil(time * 30 / 1e6 - 1e-9));
+    EXPECT_EQ(frame % 100, FrameIndex(rec.pictures[time][0]));
+    EXPECT_GT(Psnr(rec.pictures[time][0], Reference(hevc, time)), 35);
+  }
+}
+
+// A clip whose payload is garbled from a point on: every time asked gets its picture or an
+// error, none goes unanswered.
+TEST_F(ThumbnailsTest, TimesThatCannotBeDecodedGetAnError) {
+  std::string bytes = base_test::ReadBytes(plain_);
+  const size_t mdat = bytes.find("mdat");
+  ASSERT_NE(std::string::npos, mdat);
+  const size_t moov = bytes.find("moov");
+  ASSERT_NE(std::string::npos, moov);
+  // The payload lies between the two boxes, whichever comes first; the last three quarters of
+  // it become noise (the index still promises every packet).
+  const size_t begin = mdat + 4;
+  const size_t end = moov > mdat ? moov - 4 : bytes.size();
+  ASSERT_GT(end, begin + 1000);
+  uint32_t x = 12345;
+  for (size_t i = begin + (end - begin) / 4; i < end; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(x >> 24);
+  }
+  const std::string garbled = dir_->File("garbled.mp4");
+  ASSERT_TRUE(base_test::WriteBytes(garbled, bytes));
+  Recorder rec;
+  auto t = Make(garbled, &rec);
+  const std::vector<int64_t> times = {200000, 1500000, 2500000, 3500000};
+  t->AddPicTime(times.data(), static_cast<int32_t>(times.size()));
+  t->Start();
+  EXPECT_TRUE(rec.WaitAnswers(times.size()));
+  // A later batch is answered too.
+  const int64_t again = 3000000;
+  t->AddPicTime(&again, 1);
+  EXPECT_TRUE(rec.WaitAnswers(times.size() + 1));
+  t->Release();
+  std::lock_guard<std::mutex> lock(rec.mutex_);
+  std::map<int64_t, int> answers;
+  for (auto& e : rec.errors) ++answers[e.second];
+  for (auto& p : rec.pictures) answers[p.first] += static_cast<int>(p.second.size());
+  for (int64_t time : times) EXPECT_EQ(1, answers[time]) << time;
+  EXPECT_EQ(1, answers[again]);
+  // The intact start still gives its picture; the noise gives errors.
+  ASSERT_EQ(1u, rec.pictures.count(200000));
+  EXPECT_EQ(5, FrameIndex(rec.pictures[200000][0]));
+  EXPECT_FALSE(rec.errors.empty());
+}
+
 TEST_F(ThumbnailsTest, CancelThenReleaseSendsNothingMore) {
   Recorder rec;
   auto t = Make(plain_, &rec);

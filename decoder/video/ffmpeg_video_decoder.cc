@@ -106,6 +106,16 @@ int FFmpegVideoDecoder::Init(const VideoDecoderConfig& config) {
 }
 
 int FFmpegVideoDecoder::OpenCodec(VideoPacket* config) {
+  const uint32_t size = config ? config->DataSize() : 0;
+  if (mOpened && size > 0 && mCodecContext && mCodecContext->extradata &&
+      mCodecContext->extradata_size == static_cast<int>(size) &&
+      memcmp(mCodecContext->extradata, config->Data(), size) == 0) {
+    // The configuration the codec runs with, again (a seek or a drain puts it back in front
+    // of the packets): the pictures inside still come out and the codec starts afresh, without
+    // the cost of opening it again.
+    FlushCache(false);
+    return 0;
+  }
   if (mOpened) {
     FlushCache(false);
     Close();
@@ -114,7 +124,6 @@ int FFmpegVideoDecoder::OpenCodec(VideoPacket* config) {
     if (ret != 0) return ret;
   }
   if (!mCodecContext) return kVdecErrorState;
-  const uint32_t size = config ? config->DataSize() : 0;
   if (size > 0) {
     av_freep(&mCodecContext->extradata);
     mCodecContext->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));

@@ -2,7 +2,8 @@
 // does inside a recording, and prints one line per frame in the style of ffmpeg's framemd5:
 //   stream, pts, pts, duration, size, md5
 // Video frames are hashed as packed planes (what `ffmpeg -f framemd5` hashes for rawvideo), so
-// the lines of stream 0 can be compared with ffmpeg's own decode.
+// the lines of stream 0 can be compared with ffmpeg's own decode. Only the streams the clip has
+// are played; the audio ends where the pool says no frame will come.
 //
 //   pool_play <clip> <duration-us> [frame-us]
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/tarzo_media_base_plugin.h"
 #include "media_pool/audio_pool_plugin.h"
@@ -126,6 +128,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  bool has_video = false, has_audio = false;
+  {
+    FFmpegDemuxer probe;
+    if (probe.Open(clip) != 0) {
+      fprintf(stderr, "cannot open %s\n", clip.c_str());
+      return 1;
+    }
+    const StreamInfo info = probe.GetStreamInfo();
+    has_video = info.video.codecId != kVideoCodecUnknown;
+    has_audio = info.audio.codecId != kAudioCodecUnknown;
+    probe.Close();
+  }
+
   auto core = MakeMicroCoreHandler();
   auto player = std::make_shared<Player>(core.get());
   auto video = std::make_shared<VideoPoolPlugin>(core.get(), kVideoPoolId);
@@ -152,7 +167,7 @@ int main(int argc, char** argv) {
   // Video at timeline pace: each answer is the frame that covers the asked time; a frame that
   // covers several asked times is printed once.
   int64_t last_pts = -1;
-  for (int64_t t = 0; t < length; t += frame_us) {
+  for (int64_t t = 0; has_video && t < length; t += frame_us) {
     auto ask = std::make_shared<VideoPoolPluginGetVideoFrameMsg>();
     ask->source_id = kVideoTrack;
     ask->part_pts = t;
@@ -172,7 +187,7 @@ int main(int argc, char** argv) {
            static_cast<long long>(frame->mPts), static_cast<long long>(frame->mDuration), size, sum.c_str());
   }
   // Audio: each request asks from where the previous frame ended.
-  for (int64_t t = 0; status == 0 && t < length;) {
+  for (int64_t t = 0; has_audio && status == 0 && t < length;) {
     auto ask = std::make_shared<AudioPoolPluginGetAudioFrameMsg>();
     ask->source_id = kAudioTrack;
     ask->part_index = 0;
@@ -185,6 +200,9 @@ int main(int argc, char** argv) {
       break;
     }
     AudioFrame& f = *answer->frame;
+    // The silence that stands in when no frame will come (past the end of a shorter audio
+    // stream) does not move on: the audio ends here.
+    if (f.mPts + f.GetDuration() <= t) break;
     printf("1, %10lld, %10lld, %8lld, %8u, %s\n", static_cast<long long>(f.mPts), static_cast<long long>(f.mPts),
            static_cast<long long>(f.GetDuration()), f.DataSize(), Md5(f.Data(), f.DataSize()).c_str());
     t = f.mPts + f.GetDuration();
