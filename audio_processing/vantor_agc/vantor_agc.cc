@@ -869,7 +869,16 @@ int Vantor_Agc_ProcessCaptureAudio(VantorAgcHandle* agc, const int16_t* const* i
     APM_LOG(":Vantor_Agc_ProcessCaptureAudio::reinit vantor agc.\n");
   }
 
-  if (music_flag < 1 || agc->music_active) {
+  if (agc->music_active) {
+    // Speech again: the strategy lets go after as long a run without music as it took to start,
+    // so a talker misjudged for a while is levelled again.
+    if (music_flag >= 1) {
+      agc->music_run = 0;
+    } else if (++agc->music_run >= 200) {
+      agc->music_active = 0;
+      agc->music_run = 0;
+    }
+  } else if (music_flag < 1) {
     agc->music_run = 0;
   } else if (++agc->music_run >= 200) {
     agc->music_active = 1;

@@ -389,6 +389,29 @@ TEST_F(AgcTest, FrameCounterMovesWhenABlockStopsAfterItsAnalysis) {
   EXPECT_EQ(CountLines(":output noise level was limited"), 1u);
 }
 
+// The music strategy lets go after 200 blocks in a row without music, and a quiet talker that was
+// taken for music for a while is then brought up like any other.
+TEST_F(AgcTest, MusicStrategyEndsWhenSpeechComesBack) {
+  VantorAgcHandle* a = Make();
+  ASSERT_EQ(Vantor_Agc_Set_Config(a, Config(3, 9, 1, 3)), 0);
+  std::vector<uint8_t> voiced;
+  auto x = ToS16(SpeechLike(30, 16000, Rms(-40), &voiced, 5));
+  size_t at = 0;
+  Block b;
+  for (int k = 0; k < 500; ++k, at += 160) ASSERT_EQ(RunBlock(a, &x[at], 128, &b, 1), 0);
+  ASSERT_EQ(Status(a).musicStrategy, 1);
+  const int gain_in_music = Status(a).comGain;
+  for (int k = 0; k < 199; ++k, at += 160) ASSERT_EQ(RunBlock(a, &x[at], 128, &b, k == 100 ? 1 : 0), 0);
+  EXPECT_EQ(Status(a).musicStrategy, 1) << "a music block restarts the count";
+  for (int k = 0; k < 101; ++k, at += 160) ASSERT_EQ(RunBlock(a, &x[at], 128, &b, 0), 0);
+  EXPECT_EQ(Status(a).musicStrategy, 1);
+  ASSERT_EQ(RunBlock(a, &x[at], 128, &b, 0), 0);
+  at += 160;
+  EXPECT_EQ(Status(a).musicStrategy, 0);
+  for (; at + 160 <= x.size(); at += 160) ASSERT_EQ(RunBlock(a, &x[at], 128, &b, 0), 0);
+  EXPECT_GE(Status(a).comGain, gain_in_music + 10);
+}
+
 // Calibration from the history values, clamped, and the history fields of the status.
 TEST_F(AgcTest, CalibrationClampsHistoryValues) {
   VantorAgcHandle* a = Make();
