@@ -37,8 +37,9 @@ std::string Peaks(const voice_soak::Figures& f) {
 // -20 dBFS (the talker 8 dB above the louder noise): no call fails and the talker never goes quiet.
 // Printed beside: output samples at full scale where the microphone was not, and how far the
 // talker's peaks stay from the target (without noise suppression the gain control lowers its gain
-// for the loud noise after it, so the talker stays below the target) or from its own level. The full 10 minutes are voice_soak_benchmark's;
-// this runs 70 s, past the first 8 s periods of the gain control's noise checks.
+// for the loud noise after it, so the talker stays below the target) or from its own level. The
+// full 10 minutes are voice_soak_benchmark's; this runs 45 s, past the 32 s at which the gain
+// control once ran out of its range in this noise.
 TEST(VoiceSoakTest, EveryStageCombinationInSteadyNoise) {
   VantorAP_SetLogCallback(&Quiet);
   struct Level {
@@ -52,7 +53,7 @@ TEST(VoiceSoakTest, EveryStageCombinationInSteadyNoise) {
       s.aec = combo & 1;
       s.ns = (combo >> 1) & 1;
       s.agc = (combo >> 2) & 1;
-      s.seconds = 70;
+      s.seconds = 45;
       s.talker_dbfs = l.talker;
       s.noise_dbfs = l.noise;
       SCOPED_TRACE(Describe(s));

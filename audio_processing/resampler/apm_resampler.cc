@@ -386,7 +386,7 @@ int InterpCore(ApmResampler* r, int n, int16_t* out) {
     // jitter in the output.
     const int64_t u = (t % r->step_out) * kApmInterpPhases * 16384 / r->step_out - 8192;  // Q14
     int p0 = static_cast<int>(u >> 14);
-    int64_t w = u - (static_cast<int64_t>(p0) << 14);
+    int64_t w = u - static_cast<int64_t>(p0) * 16384;
     if (p0 < 0) {
       p0 = 0;
       w = 0;
