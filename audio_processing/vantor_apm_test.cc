@@ -1,6 +1,7 @@
 #include "audio_processing/vantor_apm.h"
 
 #include <fcntl.h>
+#include <math.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "audio_processing/common/apm_log.h"
 #include "audio_processing/vantor_apm_internal.h"
+#include "tests/fixtures/audio_processing/agc_test_signals.h"
 #include "tests/fixtures/audio_processing/apm_test_util.h"
 
 namespace {
@@ -328,6 +330,39 @@ TEST_F(ApmTest, FailedStepsReturnSixAndReportNothingWritten) {
   EXPECT_EQ(VantorAP_ProcessCaptureAudio(r, in441.data(), 441, out441.data(), &n), 6);
   ASSERT_FALSE(LogCapture::Lines().empty());
   EXPECT_EQ(LogCapture::Lines().back().substr(LogCapture::Lines().back().find(") ") + 2), "something wrong when resampling.");
+}
+
+// A talker in steady noise that no suppressor removes: the gain control lowers its gain for the
+// noise every 8 s, and the capture keeps working for a minute and after the noise stops.
+TEST_F(ApmTest, GainControlInSteadyNoiseKeepsTheCaptureRunning) {
+  VantorAPHandle* h = Make(0, 0, 1, 0);
+  ASSERT_EQ(VantorAP_Init(h, 1, 1, 16000, 16000, 16000), 0);
+  constexpr int kSeconds = 70;
+  constexpr int kNoiseSeconds = 60;
+  std::vector<uint8_t> voiced;
+  auto x = agc_test::SpeechLike(kSeconds, 16000, agc_test::Rms(-26), &voiced, 5);
+  auto noise = agc_test::WhiteNoise(16000 * kNoiseSeconds, agc_test::Rms(-35), 3);
+  for (size_t i = 0; i < noise.size(); ++i) x[i] += noise[i];
+  auto in = agc_test::ToS16(x);
+  std::vector<int16_t> out(160), zeros(160, 0);
+  double tail = 0;
+  size_t tail_count = 0;
+  for (size_t b = 0; b + 160 <= in.size(); b += 160) {
+    uint32_t n = 0;
+    ASSERT_EQ(VantorAP_ProcessRenderAudio(h, zeros.data(), 160), 0);
+    ASSERT_EQ(VantorAP_ProcessCaptureAudio(h, &in[b], 160, out.data(), &n), 0) << "at " << b / 16000.0 << " s";
+    ASSERT_EQ(n, 160u);
+    if (b >= static_cast<size_t>(16000 * kNoiseSeconds)) {
+      for (size_t i = 0; i < 160; ++i) {
+        if (!voiced[b + i]) continue;
+        tail += static_cast<double>(out[i]) * out[i];
+        tail_count++;
+      }
+    }
+    EXPECT_GE(h->agc_status.comGain, 0);
+  }
+  ASSERT_GT(tail_count, 0u);
+  EXPECT_GT(10 * log10(tail / tail_count / (32768.0 * 32768.0)), -40.0);
 }
 
 TEST_F(ApmTest, RenderIsIgnoredWhileEchoCancellationIsOff) {

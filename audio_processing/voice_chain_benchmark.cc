@@ -2,9 +2,15 @@
 // bands, noise-suppressed, merged and resampled back. us_per_block is the time per block and
 // core_share_percent its share of one core in real time (goal below 1 %); allocs_per_block
 // should be 0.
+//
+// The voice chain through the processing interface: echo cancellation, noise suppression and
+// gain control at 16 and 48 kHz, one render and one capture call per 10 ms frame of an echoed
+// talker in noise. x_realtime is the cost of a frame as a multiple of its 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
+
+#include <chrono>
 
 #include <vector>
 
@@ -75,5 +81,45 @@ void BM_CaptureBlock48kResampleSplitDenoiseMerge(benchmark::State& state) {
 }
 // Argument: the suppressor's frame mode (0: 10 ms core blocks, 1: 20 ms).
 BENCHMARK(BM_CaptureBlock48kResampleSplitDenoiseMerge)->Arg(0)->Arg(1);
+
+void BM_VoiceChainAecNsAgc(benchmark::State& state) {
+  VantorAP_SetLogCallback(&Quiet);
+  const int rate = static_cast<int>(state.range(0));
+  const int n = rate / 100;
+  VantorAPHandle* h = VantorAP_Create(1, 1, 1, 0);
+  VantorAP_Init(h, 1, 1, rate, rate, rate);
+  // Five seconds of a far talker, its echo 60 ms later and a near talker in noise, in a loop.
+  const size_t total = static_cast<size_t>(rate) * 5;
+  std::vector<int16_t> far(total), near(total);
+  uint32_t seed = 3;
+  const size_t delay = static_cast<size_t>(rate) * 60 / 1000;
+  for (size_t i = 0; i < total; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double t = static_cast<double>(i) / rate;
+    const double env = (static_cast<size_t>(t * 4) % 3) ? 1.0 : 0.1;
+    far[i] = static_cast<int16_t>(6000 * env * sin(2 * M_PI * 180 * t) * sin(2 * M_PI * 3 * t));
+    const double echo = i >= delay ? 0.3 * far[i - delay] : 0.0;
+    const double talk = (static_cast<size_t>(t * 2) % 2) ? 3000 * sin(2 * M_PI * 230 * t) : 0.0;
+    near[i] = static_cast<int16_t>(echo + talk + static_cast<int>(seed >> 24) - 128);
+  }
+  std::vector<int16_t> out(static_cast<size_t>(n));
+  uint32_t out_count = 0;
+  size_t pos = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    VantorAP_ProcessRenderAudio(h, far.data() + pos, n);
+    VantorAP_ProcessCaptureAudio(h, near.data() + pos, n, out.data(), &out_count);
+    pos += static_cast<size_t>(n);
+    if (pos + static_cast<size_t>(n) > total) pos = 0;
+    benchmark::DoNotOptimize(out.data());
+  }
+  // Seconds per frame over the frame's 10 ms.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["x_realtime"] = seconds / (static_cast<double>(state.iterations()) * 0.01);
+  VantorAP_Destroy(h);
+  VantorAP_SetLogCallback(nullptr);
+}
+// Argument: the rate of every side.
+BENCHMARK(BM_VoiceChainAecNsAgc)->Arg(16000)->Arg(48000)->MinTime(3.0);
 
 }  // namespace

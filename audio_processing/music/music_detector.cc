@@ -70,6 +70,7 @@ struct MusicDetector {
   int energy_pos;
   float cepstrum_mem[2][kCepstrum];
   float prev_tonality;
+  float prev_stationarity;
   float noise_floor_db;
   float peak_db;
   float variability;
@@ -225,6 +226,14 @@ void AnalyseFrame(MusicDetector* d) {
     stationarity += s2 > 1e-12f ? s1 / sqrtf(kHistory * s2) : 0.0f;
   }
   stationarity /= kBands;
+  // Digital silence tells nothing about how steady the sound is: the steadiness and the spectral
+  // change of the sound before it stand, so a pause is not taken for a held tone.
+  const bool silent = frame_e < 1e-12f;
+  if (silent) {
+    stationarity = d->prev_stationarity;
+  } else {
+    d->prev_stationarity = stationarity;
+  }
 
   // Activity from the frame level against the tracked floor and peak.
   float level = 10.0f * log10f(frame_e + 1e-12f);
@@ -251,7 +260,7 @@ void AnalyseFrame(MusicDetector* d) {
   memcpy(d->cepstrum_mem[1], d->cepstrum_mem[0], sizeof(cep));
   memcpy(d->cepstrum_mem[0], cep, sizeof(cep));
   float variability = sqrtf(change / kCepstrum);
-  d->variability = 0.8f * d->variability + 0.2f * variability;
+  if (!silent) d->variability = 0.8f * d->variability + 0.2f * variability;
 
   int bandwidth = 0;
   for (int b = 0; b < kBands; ++b) {

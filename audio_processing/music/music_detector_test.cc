@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "audio_processing/vantor_apm_internal.h"
 #include "tests/fixtures/audio_processing/agc_test_signals.h"
 #include "tests/fixtures/audio_processing/apm_test_util.h"
+#include "tests/fixtures/audio_processing/voice_fixtures.h"
 
 namespace {
 
@@ -74,11 +77,68 @@ TEST(MusicDetectorTest, MusicWithinTwoSecondsSpeechNever) {
   }
 }
 
+// Fractions of calls with music held and music now.
+void MusicShare(MusicDetector* d, const std::vector<int16_t>& x, double* held, double* now) {
+  int calls = 0, h = 0, n = 0;
+  for (size_t b = 0; b + 160 <= x.size(); b += 160, ++calls) {
+    MusicInfo info;
+    EXPECT_EQ(MusicDetector_Analyse(d, &x[b], 160, 160, 16000, &info), 0);
+    h += info.music_held;
+    n += info.music_now;
+  }
+  *held = calls ? static_cast<double>(h) / calls : 0;
+  *now = calls ? static_cast<double>(n) / calls : 0;
+}
+
+// Real voices (flite's, through ffmpeg) at three levels are speech at least 90 % of the time; a
+// steady chord and a tune are music nearly all the time. In white noise 15 dB down a tonal voice
+// still has stretches that start the 3 s hold; those figures are printed and kept from growing.
+TEST(MusicDetectorTest, SyntheticVoicesAreSpeechChordAndTuneAreMusic) {
+  for (const std::string& voice : voice_fixtures::FliteVoices()) {
+    const std::vector<int16_t> raw = voice_fixtures::FliteSpeech(voice, 16000);
+    if (raw.empty()) GTEST_SKIP() << "ffmpeg has no flite";
+    for (double level : {-40.0, -26.0, -12.0}) {
+      for (double snr : {100.0, 15.0}) {
+        SCOPED_TRACE(::testing::Message() << voice << " at " << level << " dBFS, snr " << snr);
+        std::vector<int16_t> x = voice_fixtures::AtLevel(raw, level);
+        // Twice through, so the hold and the averages see a long talk.
+        x.insert(x.end(), x.begin(), x.end());
+        auto noise = WhiteNoise(x.size(), Rms(level - snr), 11);
+        for (size_t i = 0; i < x.size(); ++i) {
+          x[i] = static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, x[i] + noise[i])));
+        }
+        Detector d(0);
+        double held = 0, now = 0;
+        MusicShare(d.d, x, &held, &now);
+        printf("%-6s %4.0f dBFS snr %3.0f: music held %.1f %%, now %.1f %%\n", voice.c_str(), level, snr,
+               100 * held, 100 * now);
+        EXPECT_LE(held, snr > 50 ? 0.10 : 0.60);
+      }
+    }
+  }
+  struct Music {
+    const char* name;
+    std::vector<int16_t> x;
+  } music[] = {{"chord", voice_fixtures::SteadyChord(12, 16000)}, {"tune", voice_fixtures::Tune(12, 16000)}};
+  for (const Music& m : music) {
+    for (double level : {-40.0, -26.0, -12.0}) {
+      SCOPED_TRACE(::testing::Message() << m.name << " at " << level);
+      ASSERT_FALSE(m.x.empty());
+      Detector d(0);
+      double held = 0, now = 0;
+      MusicShare(d.d, voice_fixtures::AtLevel(m.x, level), &held, &now);
+      printf("%-6s %4.0f dBFS: music held %.1f %%, now %.1f %%\n", m.name, level, 100 * held, 100 * now);
+      EXPECT_GE(held, 0.85);
+    }
+  }
+}
+
 // After the last call that heard music now, the decision holds for 298 calls and ends on the
 // 299th; with fewer than 26 frames the average takes only the frames there are.
 TEST(MusicDetectorTest, HoldAndEarlyAverage) {
   Detector d(0);
-  auto music = ToS16(MusicLike(4, 16000, Rms(-26)));
+  auto music = voice_fixtures::AtLevel(voice_fixtures::Tune(4, 16000), -26);
+  ASSERT_FALSE(music.empty());
   std::vector<int16_t> silence(160 * 600, 0);
   int last_now = -1;
   int early = -1;

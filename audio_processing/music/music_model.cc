@@ -2,10 +2,13 @@
 
 #include <string.h>
 
-// The models are small and hand-set rather than trained: eight dense units carry a tonality-
-// and-activity score (sustained tones that do not pause), eight more a constant that holds the
-// recurrent update gate open by a fixed amount, so the recurrent units smooth the score over a few
-// frames; the output unit reads that smoothed score. Model 1 (the gain control's) smooths longer.
+// The models are small and hand-set rather than trained (fitted by hand to synthetic voices,
+// voices in noise, chords, tunes and noise): eight dense units carry a score of tonality and
+// activity less spectral variability and stationarity (sustained tones that do not pause; speech
+// changes its spectral envelope from syllable to syllable even when a voice is as tonal as a tune,
+// and steady noise under a voice is stationary but not tonal), eight more a constant that holds
+// the recurrent update gate open by a fixed amount, so the recurrent units smooth the score over a
+// few frames; the output unit reads that smoothed score. Model 1 (the gain control's) smooths longer.
 namespace {
 
 constexpr int kScoreUnits = 8;
@@ -15,6 +18,8 @@ constexpr int kOutUnits = 4;
 struct Variant {
   int8_t tonality_weight;
   int8_t activity_weight;
+  int8_t stationarity_weight;
+  int8_t variability_weight;
   int8_t score_bias;
   int8_t update_bias;   // with two constant inputs: sigmoid((2 * 0.758 * 127 + bias) / 128)
   int8_t candidate_bias;
@@ -22,8 +27,8 @@ struct Variant {
 };
 
 constexpr Variant kVariants[2] = {
-    {127, 32, -13, 0, 0, 0},
-    {127, 32, -13, 64, 0, 0},
+    {127, 64, -64, -127, -64, 0, 0, 0},
+    {127, 64, -64, -127, -64, 64, 0, 0},
 };
 
 struct Builder {
@@ -35,6 +40,8 @@ struct Builder {
       m.dense_bias[i] = v.score_bias;
       m.dense_weights[kFeatureTonality * kMusicDense + i] = v.tonality_weight;
       m.dense_weights[kFeatureActivity * kMusicDense + i] = v.activity_weight;
+      m.dense_weights[kFeatureStationarity * kMusicDense + i] = v.stationarity_weight;
+      m.dense_weights[kFeatureVariability * kMusicDense + i] = v.variability_weight;
     }
     for (int i = kScoreUnits; i < kScoreUnits + kConstUnits; ++i) m.dense_bias[i] = 127;
     const int stride = 3 * kMusicUnits;

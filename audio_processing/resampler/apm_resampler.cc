@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int32_t kMagic = 123456789;
-constexpr int kHistory = 8;          // samples kept before a core buffer
+constexpr int kHistory = kApmResamplerMaxTaps;  // samples kept before a core buffer
 constexpr int kCoreMaxBatch = 480;   // core input per call
 constexpr int kWorkMax = 2 * kCoreMaxBatch;
 constexpr int kFirShift = 40;
@@ -170,8 +170,13 @@ struct ApmResampler {
   int32_t phases;
   int32_t table_id;
   const int16_t* table;  // down FIR: AR2 pair and phases; ARMA4: seven values
+  int32_t taps;          // down FIR: per phase
   int32_t arma;
+  const int16_t* aa;     // IIR/FIR: the linear-phase low-pass used in place of the ARMA4 section
+  int32_t aa_taps;
+  int32_t aa_zero_stuff;  // doubled by zeros in front of the low-pass
   int64_t fir_norm;
+  int64_t aa_norm;
 
   // Exact stepping of the core: output k sits at input time k x step_in / step_out (reduced).
   int32_t step_in;
@@ -190,6 +195,7 @@ struct ApmResampler {
 
   int32_t fir_buf[kHistory + kWorkMax];
   int16_t int_buf[kHistory + kWorkMax];
+  int16_t aa_buf[kHistory + kWorkMax];
   int16_t stage[kWorkMax];
   int16_t pre_out[kWorkMax];
   int16_t core_out[4 * kWorkMax];
@@ -251,7 +257,7 @@ int ApmResampler_Init(ApmResampler* r, int fin, int fout) {
         r->core = kApmRsDownFir;
         r->down2 = d.down2;
         r->table_id = d.table;
-        r->table = ApmResamplerDownTable(d.table, &r->phases);
+        r->table = ApmResamplerDownTable(d.table, &r->phases, &r->taps);
         found = true;
         break;
       }
@@ -263,6 +269,15 @@ int ApmResampler_Init(ApmResampler* r, int fin, int fout) {
           r->arma = 1;
           r->table_id = num;
           r->table = ApmResamplerArmaTable(num);
+          // 320/441 from a low rate (22.05 to 16 kHz) is doubled first and then takes the
+          // 160/441 low-pass: the interpolation kernel keeps images out only well above the band.
+          // The doubling inserts zeros; the low-pass removes their image and restores the level.
+          if (num == 320 && fin <= 24000) {
+            r->up2 = 1;
+            r->aa_zero_stuff = 1;
+            r->table_id = 160;
+          }
+          r->aa = ApmResamplerAntiAliasTable(r->table_id, &r->aa_taps);
           found = true;
           break;
         }
@@ -285,11 +300,17 @@ int ApmResampler_Init(ApmResampler* r, int fin, int fout) {
     r->step_in = in_eff / g;
     r->step_out = fout / g;
   }
+  if (r->aa) {
+    double sum = 0;
+    for (int i = 0; i < r->aa_taps; ++i) sum += r->aa[i];
+    if (r->aa_zero_stuff) sum /= 2;
+    r->aa_norm = static_cast<int64_t>(static_cast<double>(int64_t{1} << kFirShift) / sum + 0.5);
+  }
   if (r->core == kApmRsDownFir) {
     // Unit gain at 0 Hz: the AR2's gain times the mean tap sum of the phases, on Q8 samples.
     const double a0 = r->table[0] / 16384.0, a1 = r->table[1] / 16384.0;
     double sum = 0;
-    for (int i = 0; i < 6 * r->phases; ++i) sum += r->table[2 + i];
+    for (int i = 0; i < r->taps * r->phases; ++i) sum += r->table[2 + i];
     const double dc = 256.0 / (1.0 - a0 - a1) * sum / r->phases;
     r->fir_norm = static_cast<int64_t>(static_cast<double>(int64_t{1} << kFirShift) / dc + 0.5);
   }
@@ -327,16 +348,29 @@ int DownFirCore(ApmResampler* r, int n, int16_t* out) {
     const int64_t t = k * r->step_in;
     const int64_t pos = t / r->step_out;
     const int phase = static_cast<int>(t % r->step_out);  // step_out == L for these ratios
-    const int32_t* y = r->fir_buf + kHistory + (pos - base) - 5;
-    const int16_t* c = taps + 6 * (phase % L);
+    const int T = r->taps;
+    const int32_t* y = r->fir_buf + kHistory + (pos - base) - (T - 1);
+    const int16_t* c = taps + T * (phase % L);
     int64_t acc = 0;
-    for (int i = 0; i < 6; ++i) acc += static_cast<int64_t>(c[i]) * y[i];
+    for (int i = 0; i < T; ++i) acc += static_cast<int64_t>(c[i]) * y[i];
     out[j] = Sat16((acc * r->fir_norm + (int64_t{1} << (kFirShift - 1))) >> kFirShift);
   }
   r->produced += count;
   memmove(r->fir_buf, r->fir_buf + n, sizeof(int32_t) * kHistory);
   ReduceCounters(r);
   return count;
+}
+
+// The anti-alias low-pass on n samples at aa_buf + kHistory, into out.
+void AntiAlias(ApmResampler* r, int n, int16_t* out) {
+  const int T = r->aa_taps;
+  const int16_t* x = r->aa_buf + kHistory - (T - 1);
+  for (int j = 0; j < n; ++j) {
+    int64_t acc = 0;
+    for (int i = 0; i < T; ++i) acc += static_cast<int64_t>(r->aa[i]) * x[j + i];
+    out[j] = Sat16((acc * r->aa_norm + (int64_t{1} << (kFirShift - 1))) >> kFirShift);
+  }
+  memmove(r->aa_buf, r->aa_buf + n, sizeof(int16_t) * kHistory);
 }
 
 int InterpCore(ApmResampler* r, int n, int16_t* out) {
@@ -347,12 +381,28 @@ int InterpCore(ApmResampler* r, int n, int16_t* out) {
     const int64_t k = r->produced + j;
     const int64_t t = k * r->step_in;
     const int64_t pos = t / r->step_out;
-    const int phase = static_cast<int>((t % r->step_out) * kApmInterpPhases / r->step_out);
+    // The point lies between two of the kernel's phases (phase p sits at (p + 0.5) / 144): both are
+    // applied and their results interpolated, so the rounding of the point to a phase leaves no
+    // jitter in the output.
+    const int64_t u = (t % r->step_out) * kApmInterpPhases * 16384 / r->step_out - 8192;  // Q14
+    int p0 = static_cast<int>(u >> 14);
+    int64_t w = u - static_cast<int64_t>(p0) * 16384;
+    if (p0 < 0) {
+      p0 = 0;
+      w = 0;
+    } else if (p0 >= kApmInterpPhases - 1) {
+      p0 = kApmInterpPhases - 2;
+      w = 16384;
+    }
     const int16_t* x = r->int_buf + kHistory + (pos - base) - 5;
-    const int16_t* a = kApmInterpKernel[phase];
-    const int16_t* b = kApmInterpKernel[kApmInterpPhases - 1 - phase];
-    int32_t acc = a[0] * x[0] + a[1] * x[1] + a[2] * x[2] + b[2] * x[3] + b[1] * x[4] + b[0] * x[5];
-    out[j] = Sat16((static_cast<int64_t>(acc) + 8192) >> 14);
+    int32_t acc[2];
+    for (int k = 0; k < 2; ++k) {
+      const int16_t* a = kApmInterpKernel[p0 + k];
+      const int16_t* b = kApmInterpKernel[kApmInterpPhases - 1 - (p0 + k)];
+      acc[k] = a[0] * x[0] + a[1] * x[1] + a[2] * x[2] + b[2] * x[3] + b[1] * x[4] + b[0] * x[5];
+    }
+    const int64_t v = (static_cast<int64_t>(acc[0]) << 14) + (static_cast<int64_t>(acc[1]) - acc[0]) * w;
+    out[j] = Sat16((v + (int64_t{1} << 27)) >> 28);
   }
   r->produced += count;
   memmove(r->int_buf, r->int_buf + n, sizeof(int16_t) * kHistory);
@@ -382,7 +432,19 @@ int RunCore(ApmResampler* r, const int16_t* in, int n, int16_t* out) {
     default: {
       int16_t* dst = r->int_buf + kHistory;
       int m = n;
-      if (r->arma) {
+      if (r->aa) {
+        int16_t* src = r->aa_buf + kHistory;
+        if (r->aa_zero_stuff) {
+          for (int i = 0; i < n; ++i) {
+            src[2 * i] = in[i];
+            src[2 * i + 1] = 0;
+          }
+          m = 2 * n;
+        } else {
+          memcpy(src, in, sizeof(int16_t) * n);
+        }
+        AntiAlias(r, m, dst);
+      } else if (r->arma) {
         Arma4_Step(&r->arma4, dst, in, r->table, n);
       } else {
         if (r->up2_high) {

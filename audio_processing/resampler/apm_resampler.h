@@ -1,9 +1,9 @@
 // Sample-rate converter of one continuous 16-bit signal (one per path and channel): a
 // fixed-point polyphase design. Rates above 48 kHz pass a 2x or 4x all-pass pre-downsampler or
 // post-upsampler around the core; the core copies, doubles with a high-quality all-pass
-// half-band, low-passes (AR2 pre-filter and 6-tap polyphase FIR) and decimates, or interpolates
-// with a 6-tap fractional kernel after an ARMA4 low-pass or a 2x up stage. Filter history carries
-// over between calls.
+// half-band, low-passes (AR2 pre-filter and a long linear-phase polyphase FIR) and decimates, or
+// interpolates with a 6-tap fractional kernel after an ARMA4 low-pass (for 44.1 and 22.05 to
+// 16 kHz a linear-phase FIR low-pass) or a 2x up stage. Filter history carries over between calls.
 #pragma once
 
 #include <stdint.h>
@@ -35,7 +35,7 @@ struct ApmResamplerLayout {
   int n_post;
   int core_batch;     // input samples per core call
   int pre_post_batch; // input samples per pre/post loop step (0 without such a stage)
-  int up2;            // IIR/FIR: doubling first
+  int up2;            // IIR/FIR: doubling first (by zeros in front of a FIR low-pass)
   int up2_high_quality;
   int down2;          // down FIR: 2x down first
   int phases;         // down FIR phases

@@ -65,6 +65,7 @@ TEST(ApmResamplerTest, InitChoosesTheStagesForEachRatePair) {
       {24000, 16000, kApmRsDownFir, 0, 0, 0, 0, 0, 203, 240, 0},
       {32000, 12000, kApmRsDownFir, 0, 0, 0, 0, 0, 308, 320, 0},
       {44100, 16000, kApmRsIirFir, 0, 0, 0, 0, 0, 160, 441, 0},
+      {22050, 16000, kApmRsIirFir, 0, 0, 1, 0, 0, 160, 441, 0},
       {22050, 8000, kApmRsIirFir, 0, 0, 0, 0, 0, 160, 441, 0},
       {44100, 32000, kApmRsIirFir, 0, 0, 0, 0, 0, 320, 441, 0},
       {16000, 32000, kApmRsUp2, 0, 0, 0, 0, 0, 0, 160, 0},
@@ -148,25 +149,34 @@ struct Path {
   float max_ripple_db;   // passband up to 0.8 of the lower Nyquist frequency
   float min_atten_db;    // beyond the lower Nyquist frequency (aliases or images)
   float max_delay_ms;
+  float min_inband_db = 0;  // passband tones: what else lands in the output's band (0: not judged)
+  float max_level_db = 1.0f;  // passband level within +-this
 };
 
-// Tones through each conversion path, measured with numpy: passband ripple, attenuation beyond
-// the lower rate's Nyquist frequency and delay. The goals are what each structure reaches.
+// Tones through each conversion path, measured with numpy: passband level, attenuation beyond the
+// lower rate's Nyquist frequency, what else a passband tone leaves in the output's band, and the
+// delay. The conversions of the voice chain (48 to 32, 48, 32, 44.1 and 22.05 to 16 kHz) keep their
+// level within 0.1 dB and everything else 60 dB down; the others keep what their structure reaches.
 TEST(ApmResamplerTest, PassbandStopbandAndDelayOfEachPath) {
-  // Measured: ripple 0.66, 0.66, 1.00, 1.00, 0.66, 0.75, 0.75, 0.96 dB and attenuation 23.7, 23.7,
-  // 17.9, 17.9, 23.7, 23.3, 23.3, 25.1 dB for the down FIR paths; ARMA4 paths 0.74 to 0.85 dB and
-  // 31 or 44.6 dB; doubling paths 0.17 to 0.72 dB and 38 to 69 dB, except the low-quality doubling
-  // from 32 kHz (15.8 dB); 48 kHz to 44.1 kHz has no low-pass below its output's Nyquist frequency.
-  // Every delay is below 0.4 ms.
+  // Measured: the linear-phase down FIR paths 0.01 dB ripple and 71 to 73 dB (56 dB from 32 to
+  // 8 kHz and 63 dB from 48 to 8 kHz, through the 2x all-pass stage first), 1.3 ms of delay (2.5 ms
+  // to 8 kHz); 44.1 and 22.05 to 16 kHz 0.04 dB and 71 to 72 dB, 1.4 ms; the other ARMA4 paths
+  // 0.74 to 0.85 dB and 31 or 44.6 dB; doubling paths 0.17 to 0.72 dB and 38 to 69 dB, except the
+  // low-quality doubling from 32 kHz (15.8 dB); 48 kHz to 44.1 kHz has no low-pass below its
+  // output's Nyquist frequency.
   const Path paths[] = {
-      {16000, 8000, 1.0f, 22.0f, 0.5f},   {32000, 16000, 1.0f, 22.0f, 0.5f},  {48000, 16000, 1.05f, 16.0f, 0.5f},
-      {48000, 8000, 1.05f, 16.0f, 0.5f},  {32000, 8000, 1.0f, 22.0f, 0.5f},   {24000, 16000, 1.0f, 22.0f, 0.5f},
-      {48000, 32000, 1.0f, 22.0f, 0.5f},  {32000, 24000, 1.0f, 23.0f, 0.5f},  {44100, 16000, 1.0f, 29.0f, 0.5f},
-      {22050, 16000, 1.0f, 42.0f, 0.5f},  {44100, 32000, 1.0f, 42.0f, 0.5f},  {22050, 8000, 1.0f, 29.0f, 0.5f},
+      {16000, 8000, 0.2f, 60.0f, 3.0f},   {32000, 16000, 0.2f, 60.0f, 1.5f, -60.0f, 0.1f},
+      {48000, 16000, 0.2f, 60.0f, 1.5f, -60.0f, 0.1f},
+      {48000, 8000, 0.2f, 55.0f, 3.0f},   {32000, 8000, 0.2f, 50.0f, 3.0f},   {24000, 16000, 0.2f, 60.0f, 1.5f},
+      {48000, 32000, 0.2f, 60.0f, 1.5f, -60.0f, 0.1f},
+      {32000, 24000, 0.2f, 60.0f, 1.5f},
+      {44100, 16000, 0.2f, 60.0f, 1.5f, -60.0f, 0.1f},
+      {22050, 16000, 0.2f, 60.0f, 1.5f, -60.0f, 0.1f},
+      {44100, 32000, 1.2f, 42.0f, 0.5f, 0.0f, 1.2f},  {22050, 8000, 0.2f, 60.0f, 3.0f},
       {48000, 44100, 1.0f, 0.0f, 0.5f},   {8000, 16000, 1.0f, 60.0f, 0.5f},   {16000, 32000, 1.0f, 60.0f, 0.5f},
       {16000, 48000, 1.0f, 36.0f, 0.5f},  {8000, 48000, 1.0f, 36.0f, 0.5f},   {16000, 22050, 1.0f, 45.0f, 0.5f},
       {44100, 48000, 1.0f, 45.0f, 0.5f},  {32000, 44100, 1.0f, 14.0f, 0.5f},  {24000, 32000, 1.0f, 40.0f, 0.5f},
-      {96000, 16000, 1.05f, 16.0f, 0.5f}, {16000, 96000, 1.0f, 36.0f, 0.5f},
+      {96000, 16000, 0.2f, 60.0f, 1.5f},  {16000, 96000, 1.0f, 36.0f, 0.5f},
   };
 
   const double amplitude = 10000;
@@ -194,24 +204,33 @@ TEST(ApmResamplerTest, PassbandStopbandAndDelayOfEachPath) {
     std::vector<float> m;
     std::string why;
     ASSERT_TRUE(apm_test::RunRef("rs_measure", all, args, &m, &why)) << why;
-    ASSERT_EQ(m.size(), 3 * freqs.size());
-    float gmax = -1e9f, gmin = 1e9f, worst = -1e9f;
+    ASSERT_EQ(m.size(), 4 * freqs.size());
+    float gmax = -1e9f, gmin = 1e9f, worst = -1e9f, inband = -1e9f;
     for (size_t i = 0; i < n_pass; ++i) {
-      gmax = std::max(gmax, m[3 * i]);
-      gmin = std::min(gmin, m[3 * i]);
-      if (p.fout > p.fin) worst = std::max(worst, m[3 * i + 1]);
+      gmax = std::max(gmax, m[4 * i]);
+      gmin = std::min(gmin, m[4 * i]);
+      inband = std::max(inband, m[4 * i + 3]);
+      if (p.fout > p.fin) worst = std::max(worst, m[4 * i + 1]);
     }
-    for (size_t i = n_pass; i < freqs.size(); ++i) worst = std::max(worst, m[3 * i + 1]);
+    for (size_t i = n_pass; i < freqs.size(); ++i) worst = std::max(worst, m[4 * i + 1]);
     const float delay = m[2];
-    printf("%6d -> %6d: ripple %.2f dB (%.2f .. %.2f), attenuation %.1f dB, delay %.3f ms\n", p.fin, p.fout,
-           gmax - gmin, gmin, gmax, -worst, delay);
+    printf("%6d -> %6d: level %.2f .. %.2f dB (ripple %.2f), aliases and images %.1f dB down, in band %.1f dB, "
+           "delay %.3f ms\n",
+           p.fin, p.fout, gmin, gmax, gmax - gmin, -worst, -inband, delay);
     EXPECT_LE(gmax - gmin, p.max_ripple_db);
-    EXPECT_LE(gmax, 1.0f);
+    EXPECT_LE(gmax, p.max_level_db);
+    EXPECT_GE(gmin, -p.max_level_db);
     if (p.min_atten_db > 0) {
       EXPECT_GE(-worst, p.min_atten_db);
     }
+    if (p.min_inband_db < 0) {
+      EXPECT_LE(inband, p.min_inband_db);
+    }
     EXPECT_LE(delay, p.max_delay_ms);
-    EXPECT_NEAR(m[5], delay, 0.05f) << "the two low tones agree on the delay";
+    // The second tone's phase wraps after its 2.5 ms period.
+    if (delay < 2.4f) {
+      EXPECT_NEAR(m[6], delay, 0.05f) << "the two low tones agree on the delay";
+    }
   }
 }
 

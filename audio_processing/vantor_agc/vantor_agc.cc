@@ -89,6 +89,7 @@ struct VantorAgcHandle {
   int period;
   int countdown;
   int64_t frame_counter;
+  int64_t analysed_frame;  // frame counter at the last analysis
   int64_t decision_counter;
   int floor_count;
   int ceiling_count;
@@ -196,6 +197,16 @@ int ComputeTables(VantorAgcHandle* agc) {
     }
   }
   return 0;
+}
+
+// The compression gain of the current record moved by delta, kept where Update_Config accepts
+// it: never below 0, never above what the target in use allows.
+void StepCurrentGain(VantorAgcHandle* agc, int delta) {
+  int gain = agc->comp_gain + delta;
+  const int top = agc->current.targetLevelDbfs + agc->max_comp_gain;
+  if (gain > top) gain = top;
+  if (gain < 0) gain = 0;
+  agc->current.compressionGaindB = static_cast<int16_t>(gain);
 }
 
 // The checks every per-block call makes; logs with the operation's name.
@@ -480,29 +491,35 @@ int Vantor_Agc_Update_Config(VantorAgcHandle* agc, VantorAgcConfig config) {
     APM_LOG(":Vantor_Agc_Update_Config::vantor agc handle did not inited.\n");
     return -1;
   }
+  // Everything is checked, and the new tables made, before anything is stored: a refused record
+  // leaves the one in force untouched.
   if (config.limiterEnable > 1) {
     APM_LOG(":Vantor_Agc_Update_Config::faile to set vantor agc limiterEnable.\n");
     return -1;
   }
-  agc->limiter = config.limiterEnable;
-  agc->comp_gain = config.compressionGaindB;
   if (config.targetLevelDbfs >= 32) {
     APM_LOG(":Vantor_Agc_Update_Config::faile to set vantor agc targetLevelDbfs, the ranger is [0, 30].\n");
     return -1;
   }
-  agc->target = config.targetLevelDbfs;
   if (config.compressionGaindB < 0) {
     APM_LOG(":Vantor_Agc_Update_Config::wrong agcConfig compressionGaindB, it must be > 0.\n");
     return -1;
   }
-  if (agc->comp_gain > agc->target + agc->max_comp_gain) {
-    agc->comp_gain = static_cast<int16_t>(agc->target + agc->max_comp_gain);
+  int gain = config.compressionGaindB;
+  if (gain > config.targetLevelDbfs + agc->max_comp_gain) gain = config.targetLevelDbfs + agc->max_comp_gain;
+  int32_t tables[2][32];
+  for (int c = 0; c < agc->channels; ++c) {
+    if (DigitalAgc_CalculateGainTable(tables[c], static_cast<int16_t>(gain), config.targetLevelDbfs,
+                                      static_cast<uint8_t>(config.limiterEnable), static_cast<int16_t>(gain)) != 0) {
+      APM_LOG(":Vantor_Agc_Update_Config::failed to Calculate Gain Table.\n");
+      return -2;
+    }
   }
+  agc->limiter = config.limiterEnable;
+  agc->target = config.targetLevelDbfs;
+  agc->comp_gain = static_cast<int16_t>(gain);
   agc->analog_target = agc->comp_gain;
-  if (ComputeTables(agc) != 0) {
-    APM_LOG(":Vantor_Agc_Update_Config::failed to Calculate Gain Table.\n");
-    return -2;
-  }
+  for (int c = 0; c < agc->channels; ++c) memcpy(agc->core[c].gain_table, tables[c], sizeof(tables[c]));
   return 0;
 }
 
@@ -604,6 +621,11 @@ int Vantor_Agc_AnalyzeCaptureAudio(VantorAgcHandle* agc, const int16_t* const* b
       agc->low_level = (crossings < 6 || energy < 500 || (crossings > 15 && energy <= limit) || crossings > 19) ? 1 : 0;
     }
   }
+
+  // A block whose processing never came (a failure in between) still counts as a frame, so the
+  // periodic checks below run once per period and not again on every following block.
+  if (agc->analysed_frame == agc->frame_counter) agc->frame_counter++;
+  agc->analysed_frame = agc->frame_counter;
 
   if (analysis_flag != agc->analysis_flag) {
     agc->hold = 200;
@@ -779,10 +801,10 @@ int Vantor_Agc_AnalyzeCaptureAudio(VantorAgcHandle* agc, const int16_t* const* b
     if (!agc->limiter_only && !agc->fixed_gain_only) {
       if (tar > agc->comp_gain && agc->out_noise < -41.0f && agc->procd_level > -35.0f && !agc->far_active) {
         if ((mode == 4 || mode == 5) && !agc->main_found) step = 0;
-        agc->current.compressionGaindB = static_cast<int16_t>(agc->comp_gain + step);
+        StepCurrentGain(agc, step);
         if (UpdateOrFail(agc, ":Vantor_Agc_AnalyzeCaptureAudio::vantor agc set config failed.\n") != 0) return -1;
       } else if (tar < agc->comp_gain) {
-        agc->current.compressionGaindB = static_cast<int16_t>(agc->comp_gain - step);
+        StepCurrentGain(agc, -step);
         if (UpdateOrFail(agc, ":Vantor_Agc_AnalyzeCaptureAudio::vantor agc set config failed.\n") != 0) return -1;
       }
     }
@@ -791,13 +813,13 @@ int Vantor_Agc_AnalyzeCaptureAudio(VantorAgcHandle* agc, const int16_t* const* b
   // Every 8 s: a loud noise floor after the gain pulls the gain down.
   if (agc->frame_counter % 800 == 0 && !agc->limiter_only && !agc->fixed_gain_only) {
     if (agc->out_noise > -38.0f) {
-      agc->current.compressionGaindB = static_cast<int16_t>(agc->comp_gain - (agc->comp_gain < 7 ? 4 : 2));
+      StepCurrentGain(agc, agc->comp_gain < 7 ? -4 : -2);
       APM_LOG(":output noise level was limited, compressionGaindB --, %d, %0.2f\n", agc->current.compressionGaindB,
               static_cast<double>(agc->out_noise));
       if (UpdateOrFail(agc, ":Vantor_Agc_AnalyzeCaptureAudio::vantor agc set config failed.\n") != 0) return -1;
     }
     if (agc->babble > -28.0f && !agc->main_found) {
-      agc->current.compressionGaindB = static_cast<int16_t>(agc->comp_gain - (agc->comp_gain < 7 ? 4 : 2));
+      StepCurrentGain(agc, agc->comp_gain < 7 ? -4 : -2);
       APM_LOG(":output babble noise level was limited, compressionGaindB --, %d, %0.2f\n",
               agc->current.compressionGaindB, static_cast<double>(agc->babble));
       if (UpdateOrFail(agc, ":Vantor_Agc_AnalyzeCaptureAudio::vantor agc set config failed.\n") != 0) return -1;
@@ -847,7 +869,16 @@ int Vantor_Agc_ProcessCaptureAudio(VantorAgcHandle* agc, const int16_t* const* i
     APM_LOG(":Vantor_Agc_ProcessCaptureAudio::reinit vantor agc.\n");
   }
 
-  if (music_flag < 1 || agc->music_active) {
+  if (agc->music_active) {
+    // Speech again: the strategy lets go after as long a run without music as it took to start,
+    // so a talker misjudged for a while is levelled again.
+    if (music_flag >= 1) {
+      agc->music_run = 0;
+    } else if (++agc->music_run >= 200) {
+      agc->music_active = 0;
+      agc->music_run = 0;
+    }
+  } else if (music_flag < 1) {
     agc->music_run = 0;
   } else if (++agc->music_run >= 200) {
     agc->music_active = 1;

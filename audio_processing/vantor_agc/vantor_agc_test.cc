@@ -312,6 +312,106 @@ TEST_F(AgcTest, MusicStrategyNeedsTwoHundredBlocksInARow) {
   EXPECT_TRUE(LogCapture::Contains(":Vantor_Agc_ProcessCaptureAudio::agc music strategy is activated.\n"));
 }
 
+size_t CountLines(const std::string& needle) {
+  size_t n = 0;
+  for (const std::string& line : LogCapture::Lines()) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+// Steady noise after the gain that stays loud (no noise suppression in front) lowers the gain every
+// 8 s; the gain stops at 0 dB, every block keeps processing, and the check fires once per period.
+TEST_F(AgcTest, LoudNoiseLowersTheGainToZeroAndNoFurther) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    LogCapture::Lines().clear();
+    VantorAgcHandle* a = Make(16000, 1, mode);
+    ASSERT_EQ(Vantor_Agc_Set_Config(a, Config(1, 9, 1, 5)), 0);
+    constexpr int kBlocks = 8000;  // 80 s: ten periods
+    auto x = ToS16(WhiteNoise(160 * kBlocks, Rms(-35), 21));
+    int lowest = 1000;
+    for (int k = 0; k < kBlocks; ++k) {
+      Block b;
+      ASSERT_EQ(RunBlock(a, &x[160 * static_cast<size_t>(k)], 128, &b, 0, 0), 0) << "block " << k;
+      lowest = std::min(lowest, static_cast<int>(Status(a).comGain));
+    }
+    EXPECT_GE(lowest, 0);
+    EXPECT_EQ(Status(a).comGain, 0);
+    const size_t lowered = CountLines(":output noise level was limited");
+    EXPECT_GE(lowered, 4u);
+    EXPECT_LE(lowered, static_cast<size_t>(kBlocks / 800));
+    EXPECT_FALSE(LogCapture::Contains("set config failed"));
+  }
+}
+
+// A refused record changes nothing: gain, target and limiter stay those in force.
+TEST_F(AgcTest, RefusedUpdateStoresNothing) {
+  VantorAgcHandle* a = Make();
+  ASSERT_EQ(Vantor_Agc_Set_Config(a, Config(3, 9, 1, 3)), 0);
+  const VantorAgcStatus before = Status(a);
+  VantorAgcConfig bad = Config(32, 25, 0, 3);
+  EXPECT_EQ(Vantor_Agc_Update_Config(a, bad), -1);
+  bad = Config(1, -4, 0, 3);
+  EXPECT_EQ(Vantor_Agc_Update_Config(a, bad), -1);
+  const VantorAgcStatus after = Status(a);
+  EXPECT_EQ(after.comGain, before.comGain);
+  EXPECT_EQ(after.targetLevelDbfs, before.targetLevelDbfs);
+  // The limiter is still on: a full-scale square wave at the most gain stays below full scale.
+  std::vector<int16_t> x(160);
+  int peak = 0;
+  for (int k = 0; k < 50; ++k) {
+    for (int i = 0; i < 160; ++i) x[i] = (i / 8) % 2 ? 30000 : -30000;
+    Block b;
+    ASSERT_EQ(RunBlock(a, x.data(), 128, &b), 0);
+    if (k > 10) {
+      for (int16_t v : x) peak = std::max(peak, abs(v));
+    }
+  }
+  EXPECT_LT(peak, 32767);
+}
+
+// A block whose processing does not come (the pipeline stops after a failed analysis) still moves
+// the frame counter: the periodic noise check fires on one block, not on every one that follows.
+TEST_F(AgcTest, FrameCounterMovesWhenABlockStopsAfterItsAnalysis) {
+  VantorAgcHandle* a = Make(16000, 1, 2);
+  ASSERT_EQ(Vantor_Agc_Set_Config(a, Config(1, 9, 1, 5)), 0);
+  auto x = ToS16(WhiteNoise(160 * 820, Rms(-35), 5));
+  for (int k = 0; k < 799; ++k) {
+    Block b;
+    ASSERT_EQ(RunBlock(a, &x[160 * static_cast<size_t>(k)], 128, &b, 0, 0), 0);
+  }
+  ASSERT_EQ(CountLines(":output noise level was limited"), 0u);
+  for (int k = 799; k < 820; ++k) {
+    int16_t* bands[6] = {&x[160 * static_cast<size_t>(k)], nullptr, nullptr, nullptr, nullptr, nullptr};
+    int16_t saturation = 0;
+    ASSERT_EQ(Vantor_Agc_ProcessCaptureRawAudio(a, bands, bands, 1, 160, 1, &saturation), 0);
+    ASSERT_EQ(Vantor_Agc_AnalyzeCaptureAudio(a, bands, 1, 160, 0), 0);
+  }
+  EXPECT_EQ(CountLines(":output noise level was limited"), 1u);
+}
+
+// The music strategy lets go after 200 blocks in a row without music, and a quiet talker that was
+// taken for music for a while is then brought up like any other.
+TEST_F(AgcTest, MusicStrategyEndsWhenSpeechComesBack) {
+  VantorAgcHandle* a = Make();
+  ASSERT_EQ(Vantor_Agc_Set_Config(a, Config(3, 9, 1, 3)), 0);
+  std::vector<uint8_t> voiced;
+  auto x = ToS16(SpeechLike(30, 16000, Rms(-40), &voiced, 5));
+  size_t at = 0;
+  Block b;
+  for (int k = 0; k < 500; ++k, at += 160) ASSERT_EQ(RunBlock(a, &x[at], 128, &b, 1), 0);
+  ASSERT_EQ(Status(a).musicStrategy, 1);
+  const int gain_in_music = Status(a).comGain;
+  for (int k = 0; k < 199; ++k, at += 160) ASSERT_EQ(RunBlock(a, &x[at], 128, &b, k == 100 ? 1 : 0), 0);
+  EXPECT_EQ(Status(a).musicStrategy, 1) << "a music block restarts the count";
+  for (int k = 0; k < 101; ++k, at += 160) ASSERT_EQ(RunBlock(a, &x[at], 128, &b, 0), 0);
+  EXPECT_EQ(Status(a).musicStrategy, 1);
+  ASSERT_EQ(RunBlock(a, &x[at], 128, &b, 0), 0);
+  at += 160;
+  EXPECT_EQ(Status(a).musicStrategy, 0);
+  for (; at + 160 <= x.size(); at += 160) ASSERT_EQ(RunBlock(a, &x[at], 128, &b, 0), 0);
+  EXPECT_GE(Status(a).comGain, gain_in_music + 10);
+}
+
 // Calibration from the history values, clamped, and the history fields of the status.
 TEST_F(AgcTest, CalibrationClampsHistoryValues) {
   VantorAgcHandle* a = Make();

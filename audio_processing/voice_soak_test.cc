@@ -1,0 +1,103 @@
+// The processing interface under long speech in noise, with each combination of stages.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio_processing/vantor_apm.h"
+#include "tests/fixtures/audio_processing/voice_soak.h"
+
+namespace {
+
+long Quiet(const char*, long length) { return length; }
+
+// The default target level is 1: the gain control aims the talker's peaks at -1 dBFS.
+constexpr double kTarget = -1.0;
+
+std::string Describe(const voice_soak::Setup& s) {
+  char text[96];
+  snprintf(text, sizeof(text), "aec %d ns %d agc %d, talker %.0f dBFS, noise %.0f dBFS", s.aec, s.ns, s.agc,
+           s.talker_dbfs, s.noise_dbfs);
+  return text;
+}
+
+std::string Peaks(const voice_soak::Figures& f) {
+  std::string t;
+  for (double p : f.window_peak_db) {
+    char v[16];
+    snprintf(v, sizeof(v), " %.1f", p);
+    t += v;
+  }
+  return t;
+}
+
+// Every combination of echo cancellation, noise suppression and gain control, in noise at -35 and
+// -20 dBFS (the talker 8 dB above the louder noise): no call fails and the talker never goes quiet.
+// Printed beside: output samples at full scale where the microphone was not, and how far the
+// talker's peaks stay from the target (without noise suppression the gain control lowers its gain
+// for the loud noise after it, so the talker stays below the target) or from its own level. The
+// full 10 minutes are voice_soak_benchmark's; this runs 45 s, past the 32 s at which the gain
+// control once ran out of its range in this noise.
+TEST(VoiceSoakTest, EveryStageCombinationInSteadyNoise) {
+  VantorAP_SetLogCallback(&Quiet);
+  struct Level {
+    double noise, talker;
+  } levels[] = {{-35, -26}, {-20, -12}};
+  for (const Level& l : levels) {
+    const std::vector<int16_t> talk = voice_soak::Talk(16000, l.talker);
+    if (talk.empty()) GTEST_SKIP() << "ffmpeg has no flite";
+    for (int combo = 1; combo < 8; ++combo) {
+      voice_soak::Setup s;
+      s.aec = combo & 1;
+      s.ns = (combo >> 1) & 1;
+      s.agc = (combo >> 2) & 1;
+      s.seconds = 45;
+      s.talker_dbfs = l.talker;
+      s.noise_dbfs = l.noise;
+      SCOPED_TRACE(Describe(s));
+      const voice_soak::Figures f = voice_soak::Run(s, talk, kTarget);
+      printf("%s: failed %d, clipped %d, worst %.1f dB from %s, window peaks%s\n", Describe(s).c_str(),
+             f.failed_calls, f.clipped_samples, s.agc ? f.worst_from_target_db : f.worst_from_input_db,
+             s.agc ? "target" : "input", Peaks(f).c_str());
+      EXPECT_EQ(f.failed_calls, 0) << "first at frame " << f.first_failure_frame;
+      EXPECT_GT(f.lowest_peak_db, -30.0);
+    }
+  }
+  VantorAP_SetLogCallback(nullptr);
+}
+
+// A quiet and a loud talker (the loud one's peaks clipped at the microphone), with the gain control
+// alone and with every stage: the loud one is within 3 dB of the target in at most 10 s; the quiet
+// one is brought up to within 9 dB of it by 10 s (the voices' peaks differ by up to 6 dB at one
+// level, and the gain follows the loudest).
+TEST(VoiceSoakTest, QuietAndLoudTalkersReachTheTargetWithinTenSeconds) {
+  VantorAP_SetLogCallback(&Quiet);
+  for (double level : {-40.0, -6.0}) {
+    const std::vector<int16_t> talk = voice_soak::Talk(16000, level);
+    if (talk.empty()) GTEST_SKIP() << "ffmpeg has no flite";
+    for (int all : {0, 1}) {
+      voice_soak::Setup s;
+      s.aec = s.ns = all;
+      s.agc = 1;
+      s.seconds = 30;
+      s.talker_dbfs = level;
+      s.noise_dbfs = -65;
+      SCOPED_TRACE(Describe(s));
+      const voice_soak::Figures f = voice_soak::Run(s, talk, kTarget);
+      printf("%s: clipped %d, within 3 dB from %.0f s, window peaks%s\n", Describe(s).c_str(), f.clipped_samples,
+             f.settled_at_s, Peaks(f).c_str());
+      EXPECT_EQ(f.failed_calls, 0);
+      if (level > -10) {
+        EXPECT_GE(f.settled_at_s, 0);
+        EXPECT_LE(f.settled_at_s, 10);
+      } else {
+        EXPECT_LE(f.worst_from_target_db, 9.0);
+      }
+    }
+  }
+  VantorAP_SetLogCallback(nullptr);
+}
+
+}  // namespace
