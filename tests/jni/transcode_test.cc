@@ -151,6 +151,33 @@ TEST(TranscodeJni, ZeroHandlesAndRefusals) {
   env->DeleteLocalRef(param);
 }
 
+// Disposed and forged handles name no transcoder: each native answers as for 0, and the process
+// lives on.
+TEST(TranscodeJni, DisposedAndForgedHandles) {
+  ASSERT_TRUE(g_fixtures);
+  JNIEnv* env = Env();
+  Natives n(env);
+  ASSERT_TRUE(n.object);
+  jobject param = NewSdkObject(env, kParamClass);
+  ASSERT_TRUE(param);
+  SetStringField(env, param, "intputPath", g_av);
+  SetStringField(env, param, "outputPath", g_dir->File("forged.mp4"));
+  const jlong disposed = n.Create();
+  ASSERT_NE(disposed, 0);
+  n.Void(n.dispose, disposed);
+  for (jlong h : {disposed, jlong{-1}, jlong{-20010004}, jlong{1}, jlong{0x1000}, static_cast<jlong>(0xdeadbeefcafe)}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(n.Init(h, param), -1);
+    EXPECT_EQ(n.Start(h), -1);
+    EXPECT_EQ(n.Duration(h), 0);
+    n.Extra(h, 8, 30);
+    n.Void(n.stop, h);
+    n.Void(n.uninit, h);
+    n.Void(n.dispose, h);
+  }
+  env->DeleteLocalRef(param);
+}
+
 // Through the platform encoder's stand-in: the rotated input comes out upright and cropped like
 // ffmpeg's transpose, crop and scale; progress ends at 100, then one exit.
 TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
