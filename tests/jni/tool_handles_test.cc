@@ -1,6 +1,7 @@
 // Handles of the parser and thumbnail classes that Java gets wrong: released, stale, forged, or
 // the error value of a failed prepare passed on as a bridge. Each is answered with the native's
-// error value and the process lives on. Also several Java threads on one parser.
+// error value and the process lives on. Also several Java threads on one parser, and paths that
+// are no regular files, which must be refused without blocking the caller.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -340,6 +341,59 @@ TEST(ToolHandles, ThumbnailsStaleHandlesAfterRelease) {
   const std::string log = pxne::test::CallStringMethod(env, rec, "log");
   EXPECT_NE(log.find("pic 500000 64 48"), std::string::npos) << log;
   EXPECT_NE(log.find("pic 1000000 64 48"), std::string::npos) << log;
+  env->DeleteLocalRef(rec);
+}
+
+// A FIFO without a writer would block any open; a directory is no media. Both are refused at
+// once with the open error. Should an open block anyway, the test writes nothing into the FIFO
+// and closes it, so that the blocked caller comes back and the test fails instead of hanging.
+TEST(ToolHandles, PathsThatAreNoRegularFilesAreRefused) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_fifo.empty());
+  JNIEnv* env = Env();
+  Parser p(env);
+  Thumbs t(env);
+  jobject rec = NewSdkObject(env, "pxnetest/ThumbnailsRecorder");
+  ASSERT_TRUE(p.object && t.object && rec);
+  jobject parser = env->NewGlobalRef(p.object);
+  jobject thumbs = env->NewGlobalRef(t.object);
+  jobject callback = env->NewGlobalRef(rec);
+  for (const std::string& path : {g_fifo, g_dir->path(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const jlong ph = p.Create();
+    const jlong th = t.Init();
+    auto done = std::async(std::launch::async, [&] {
+      JNIEnv* e = nullptr;
+      JavaVM* vm = pxne::test::Vm();
+      if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return std::make_pair(0, 0L);
+      Parser mine = p;
+      mine.env = e;
+      mine.object = parser;
+      const jint parsed = mine.Init(e, ph, path);
+      jstring s = e->NewStringUTF(path.c_str());
+      const jlong prepared = e->CallLongMethod(thumbs, t.prepare, s, callback, th);
+      EXPECT_FALSE(ClearException(e));
+      e->DeleteLocalRef(s);
+      mine.object = nullptr;
+      vm->DetachCurrentThread();
+      return std::make_pair(static_cast<int>(parsed), static_cast<long>(prepared));
+    });
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "an open blocked";
+      while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = open(g_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      }
+    }
+    const auto result = done.get();
+    EXPECT_EQ(result.first, -10002003);
+    EXPECT_EQ(result.second, -20007007);
+    p.Void(env, p.dispose, ph);
+    t.Release(th, result.second);
+  }
+  env->DeleteGlobalRef(parser);
+  env->DeleteGlobalRef(thumbs);
+  env->DeleteGlobalRef(callback);
   env->DeleteLocalRef(rec);
 }
 
