@@ -3,6 +3,9 @@
 // stand-in, checked against ffmpeg's own transpose, crop and scale of the same input.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
 
@@ -23,7 +26,7 @@ using pxne::test::SetIntField;
 using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
-std::string g_rotated, g_av;
+std::string g_rotated, g_av, g_long;
 
 void MakeFixtures() {
   gltest::Xvfb::Ensure();
@@ -33,6 +36,8 @@ void MakeFixtures() {
   g_rotated = g_dir->Make("rot.mov", "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90");
   g_av = g_dir->Make("av.mp4", media_test::VideoSource(160, 120, 30, 1) + " " + media_test::AudioSource(44100, 1) +
                                    " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest");
+  g_long = g_dir->Make("long.mp4", media_test::VideoSource(320, 240, 25, 4) + " " + media_test::AudioSource(44100, 4) +
+                                       " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest");
 }
 const bool g_fixtures = pxne::test::RunBeforeJvm(&MakeFixtures);
 
@@ -178,6 +183,42 @@ TEST(TranscodeJni, DisposedAndForgedHandles) {
   env->DeleteLocalRef(param);
 }
 
+// One whole transcode of input into output at the given size through the natives; the
+// callback's log, or "" when the run did not end within a minute.
+std::string Transcode(JNIEnv* env, const std::string& input, const std::string& output, int width, int height,
+                      bool need_audio = true) {
+  Natives n(env);
+  jobject param = NewSdkObject(env, kParamClass);
+  jobject rec = NewSdkObject(env, "pxnetest/TranscodeRecorder");
+  EXPECT_TRUE(n.object && param && rec);
+  if (!n.object || !param || !rec) return "";
+  SetStringField(env, param, "intputPath", input);
+  SetStringField(env, param, "outputPath", output);
+  jvalue cb;
+  cb.l = rec;
+  SetFieldValue(env, param, "cb", "Lcom/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeCallback;", cb);
+  SetIntField(env, param, "cropMode", 0);
+  SetIntField(env, param, "outputWidth", width);
+  SetIntField(env, param, "outputHeight", height);
+  SetBoolField(env, param, "needAudio", need_audio);
+  SetBoolField(env, param, "useHWDecoder", false);
+  const jlong h = n.Create();
+  n.Extra(h, 7, 3000);
+  std::string log;
+  const jint rc = n.Init(h, param);
+  if (rc != 0) {
+    log = "init " + std::to_string(rc) + "\n";
+  } else if (n.Start(h) == 0 && AwaitExit(env, rec, 60000)) {
+    log = CallStringMethod(env, rec, "log");
+  }
+  n.Void(n.stop, h);
+  n.Void(n.uninit, h);
+  n.Void(n.dispose, h);
+  env->DeleteLocalRef(rec);
+  env->DeleteLocalRef(param);
+  return log;
+}
+
 // Through the platform encoder's stand-in: the rotated input comes out upright and cropped like
 // ffmpeg's transpose, crop and scale; progress ends at 100, then one exit.
 TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
@@ -245,6 +286,53 @@ TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
   EXPECT_GT(worst, 28.0);
   env->DeleteLocalRef(rec);
   env->DeleteLocalRef(param);
+}
+
+// An odd output size the platform encoder cannot take: the plugin falls back to the software
+// encoder, whose file is good, so Java hears of no error; the platform encoder's failure is only
+// logged.
+TEST(TranscodeJni, FallbackThatWorksIsNoError) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_av.empty());
+  JNIEnv* env = Env();
+  media_test::LogCapture logs;
+  const std::string out = g_dir->File("odd.mp4");
+  const std::string log = Transcode(env, g_av, out, 321, 241);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  EXPECT_NE(log.find("progress 100\nexit\n"), std::string::npos) << log;
+  EXPECT_GE(logs.Count("-10013003"), 1);
+  const auto probe = media_test::Probe(out, "-count_frames");
+  const std::string v = probe.Stream("video");
+  ASSERT_FALSE(v.empty());
+  EXPECT_GT(probe.Int(v + "nb_read_frames"), 20);
+  // ffmpeg decodes the whole file without complaint.
+  EXPECT_EQ(media_test::Run("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"), "");
+}
+
+// A file system that takes no more than the first 24 KiB of any file: the failed writes reach Java
+// as one error, the run ends with one exit, and no unfinished output is left behind.
+TEST(TranscodeJni, UnfinishedOutputIsRemoved) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_long.empty());
+  JNIEnv* env = Env();
+  const std::string out = g_dir->File("full.mp4");
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  // The JVM's own handler takes SIGXFSZ, so a write past the limit fails with EFBIG.
+  struct rlimit small = saved;
+  small.rlim_cur = 24 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  media_test::LogCapture logs;
+  const std::string log = Transcode(env, g_long, out, 320, 240);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.find("error -10001005\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("error"), log.rfind("error")) << log;
+  EXPECT_EQ(log.find("exit"), log.rfind("exit")) << log;
+  struct stat st;
+  EXPECT_NE(stat(out.c_str(), &st), 0) << "the unfinished output is still there";
+  EXPECT_EQ(logs.Count("output " + out + " could not be finished, removed"), 1);
 }
 
 }  // namespace
