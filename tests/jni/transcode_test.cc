@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "source/renderer/testing/gl_test_env.h"
@@ -26,7 +28,30 @@ using pxne::test::SetIntField;
 using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
-std::string g_rotated, g_av, g_long;
+std::string g_rotated, g_av, g_long, g_cut;
+
+// Cuts an MP4 whose index comes first a little way into its media data, so that the index's
+// chunk offsets point past the file's end. "" when the layout is not as expected.
+std::string CutMediaData(const std::string& path, const std::string& cut_path, uint64_t keep) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint64_t at = 0;
+  bool index_seen = false;
+  while (at + 8 <= data.size()) {
+    const auto* b = reinterpret_cast<const uint8_t*>(data.data() + at);
+    const uint64_t size = (uint64_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    const std::string type = data.substr(at + 4, 4);
+    if (type == "moov") index_seen = true;
+    if (type == "mdat") {
+      if (!index_seen || at + 8 + keep >= data.size()) return "";
+      std::ofstream(cut_path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(at + 8 + keep));
+      return cut_path;
+    }
+    if (size < 8) return "";
+    at += size;
+  }
+  return "";
+}
 
 void MakeFixtures() {
   gltest::Xvfb::Ensure();
@@ -38,6 +63,10 @@ void MakeFixtures() {
                                    " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest");
   g_long = g_dir->Make("long.mp4", media_test::VideoSource(320, 240, 25, 4) + " " + media_test::AudioSource(44100, 4) +
                                        " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest");
+  const std::string whole =
+      g_dir->Make("whole.mp4", media_test::VideoSource(320, 240, 25, 2) + " " + media_test::AudioSource(44100, 2) +
+                                   " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart");
+  if (!whole.empty()) g_cut = CutMediaData(whole, g_dir->File("cut.mp4"), 600);
 }
 const bool g_fixtures = pxne::test::RunBeforeJvm(&MakeFixtures);
 
@@ -333,6 +362,27 @@ TEST(TranscodeJni, UnfinishedOutputIsRemoved) {
   struct stat st;
   EXPECT_NE(stat(out.c_str(), &st), 0) << "the unfinished output is still there";
   EXPECT_EQ(logs.Count("output " + out + " could not be finished, removed"), 1);
+}
+
+// The index promises two seconds, but the media data stops after a few hundred bytes: no video
+// frame can come out, so the run ends with an error rather than with progress 100.
+TEST(TranscodeJni, VideoThatNeverComesIsAnError) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_cut.empty());
+  // ffprobe sees the promise: a video stream of two seconds.
+  const auto probe = media_test::Probe(g_cut);
+  ASSERT_FALSE(probe.Stream("video").empty());
+  JNIEnv* env = Env();
+  const std::string log = Transcode(env, g_cut, g_dir->File("from_cut.mp4"), 160, 120);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find("progress 100"), std::string::npos) << log;
+  EXPECT_NE(log.find("error -20003012\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("error"), log.rfind("error")) << log;
+  EXPECT_EQ(log.find("exit"), log.rfind("exit")) << log;
+  // The whole input still goes through without an error.
+  const std::string good = Transcode(env, g_long, g_dir->File("from_long.mp4"), 160, 120);
+  EXPECT_EQ(good.find("error"), std::string::npos) << good;
+  EXPECT_NE(good.find("progress 100\nexit\n"), std::string::npos) << good;
 }
 
 }  // namespace

@@ -526,6 +526,7 @@ int32_t Transcode2::Start() {
   switch (state_.load()) {
     case kTranscodeInited:
       packets_written_ = 0;
+      video_packets_written_ = 0;
       mux_failed_ = false;
       {
         std::lock_guard<std::mutex> lock(encoder_listener_mutex_);
@@ -923,7 +924,14 @@ void Transcode2::EncodeLoop() {
     mux_failed_ = true;
     ReportError(kMuxErrHeader);
   }
-  if (mux_failed_) RemoveUnfinishedOutput();
+  if (mux_failed_) {
+    RemoveUnfinishedOutput();
+  } else if (finished && have_video_ && video_packets_written_ == 0) {
+    // The input's video gave not one picture (its data missing or undecodable): whatever audio
+    // came through, this is not the transcode that was asked for.
+    TC_LOG(kZelLogError, "video ended before any frame was written");
+    ReportError(kTranscodeErrNoStream);
+  }
   // A run that got to the end of its range is done, whatever frame last reported progress.
   if (finished && have_video_ && !run_failed_ && last_progress_ < 100 && param_.cb) {
     last_progress_ = 100;
@@ -964,6 +972,7 @@ void Transcode2::OnEncodedPacket(const std::shared_ptr<VideoPacket>& packet) {
     ReportError(rc);
   } else if (!(packet->type & kPacketConfig)) {
     ++packets_written_;
+    ++video_packets_written_;
   }
 }
 

@@ -220,6 +220,7 @@ class Transcode2 {
   std::atomic<bool> have_audio_{false};
   std::atomic<int32_t> last_progress_{-1};
   std::atomic<int64_t> packets_written_{0};
+  std::atomic<int64_t> video_packets_written_{0};
   // A packet write or the file's close failed: the output is not a whole file.
   std::atomic<bool> mux_failed_{false};
   // While the video encoder is being set up: its plugin may try one encoder after another, and
