@@ -272,10 +272,13 @@ void FileThumbnails::WorkerLoop() {
       packet->Release();
       // The software decoder answers failures here rather than through its listener.
       if (rv < 0) OnDecoderError(rv);
+      bool flush = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (working_.empty() && pending_.empty() && !in_flight_.empty()) decoder_->FlushCache(true);
+        flush = working_.empty() && pending_.empty() && !in_flight_.empty();
       }
+      // Not under the lock: the flush delivers pictures, and a callback may add times.
+      if (flush) decoder_->FlushCache(true);
       seek = served;
     }
   }

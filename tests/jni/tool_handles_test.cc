@@ -344,6 +344,37 @@ TEST(ToolHandles, ThumbnailsStaleHandlesAfterRelease) {
   env->DeleteLocalRef(rec);
 }
 
+// The extractor's own callback asks for one more time and tries to cancel, release and restart
+// the extractor: the time is served, the rest is refused (it would join the calling thread), and
+// a release from another thread afterwards still works.
+TEST(ToolHandles, ThumbnailsCallbackDrivesItsOwnExtractor) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_bframes.empty());
+  JNIEnv* env = Env();
+  Thumbs t(env);
+  jobject rec = NewSdkObject(env, "pxnetest/ReentrantThumbnails");
+  ASSERT_TRUE(t.object && rec);
+  const jlong h = t.Init();
+  ASSERT_EQ(t.Int(env->CallIntMethod(t.object, t.size, 64, 48, h)), 0);
+  env->CallVoidMethod(t.object, t.cut, 0, 0, 0, 128, 96, h);
+  EXPECT_FALSE(ClearException(env));
+  const jlong bridge = t.Prepare(g_bframes, rec, h);
+  ASSERT_GT(bridge, 0);
+  jmethodID bind = Method(env, rec, "bind", "(Lcom/vantor/cliprasdk/thumbnail/NativeFileThumbnails;JJ)V");
+  jmethodID await = Method(env, rec, "await", "(IJ)Z");
+  env->CallVoidMethod(rec, bind, t.object, h, static_cast<jlong>(1500000));
+  EXPECT_FALSE(ClearException(env));
+  t.Call(t.start, h);
+  t.Add(h, 200000);
+  EXPECT_TRUE(env->CallBooleanMethod(rec, await, 2, static_cast<jlong>(60000)));
+  EXPECT_FALSE(ClearException(env));
+  t.Release(h, bridge);
+  ExpectNoExtractor(t, rec, h);
+  const std::string log = pxne::test::CallStringMethod(env, rec, "log");
+  EXPECT_EQ(log, "pic 200000\npic 1500000\n");
+  env->DeleteLocalRef(rec);
+}
+
 // A FIFO without a writer would block any open; a directory is no media. Both are refused at
 // once with the open error. Should an open block anyway, the test writes nothing into the FIFO
 // and closes it, so that the blocked caller comes back and the test fails instead of hanging.
