@@ -6,7 +6,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,7 +33,7 @@ using pxne::test::SetIntField;
 using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
-std::string g_rotated, g_av, g_long, g_cut;
+std::string g_rotated, g_av, g_long, g_cut, g_fifo;
 
 // Cuts an MP4 whose index comes first a little way into its media data, so that the index's
 // chunk offsets point past the file's end. "" when the layout is not as expected.
@@ -67,6 +72,8 @@ void MakeFixtures() {
       g_dir->Make("whole.mp4", media_test::VideoSource(320, 240, 25, 2) + " " + media_test::AudioSource(44100, 2) +
                                    " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart");
   if (!whole.empty()) g_cut = CutMediaData(whole, g_dir->File("cut.mp4"), 600);
+  g_fifo = g_dir->File("fifo.mp4");
+  if (mkfifo(g_fifo.c_str(), 0600) != 0) g_fifo.clear();
 }
 const bool g_fixtures = pxne::test::RunBeforeJvm(&MakeFixtures);
 
@@ -383,6 +390,33 @@ TEST(TranscodeJni, VideoThatNeverComesIsAnError) {
   const std::string good = Transcode(env, g_long, g_dir->File("from_long.mp4"), 160, 120);
   EXPECT_EQ(good.find("error"), std::string::npos) << good;
   EXPECT_NE(good.find("progress 100\nexit\n"), std::string::npos) << good;
+}
+
+// An input that is a FIFO nobody writes to, or a directory: Init comes back at once with the
+// code of an input without streams. Should it block, the test opens and closes the FIFO's
+// writing end until it returns, and fails.
+TEST(TranscodeJni, InputThatIsNoRegularFileDoesNotBlock) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_fifo.empty());
+  for (const std::string& input : {g_fifo, g_dir->path()}) {
+    SCOPED_TRACE(input);
+    auto done = std::async(std::launch::async, [&] {
+      JNIEnv* e = nullptr;
+      JavaVM* vm = pxne::test::Vm();
+      if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return std::string();
+      std::string log = Transcode(e, input, g_dir->File("from_fifo.mp4"), 160, 120);
+      vm->DetachCurrentThread();
+      return log;
+    });
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "Init blocked";
+      while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = open(g_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      }
+    }
+    EXPECT_EQ(done.get(), "init -20003010\n");
+  }
 }
 
 }  // namespace
