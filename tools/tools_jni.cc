@@ -217,6 +217,9 @@ struct ThumbnailsEntry {
   ~ThumbnailsEntry() { thumbs.reset(); }
 
   Mutex mutex;  // serialises the natives of every Java thread on this extractor
+  // Set under mutex by the release: a native that found the entry just before waits for the
+  // release, then finds nothing.
+  bool released = false;
   std::vector<std::unique_ptr<AndThumbnailsCallback>> bridges;
   std::unique_ptr<FileThumbnails> thumbs{new FileThumbnails()};
 };
@@ -235,6 +238,11 @@ class ThumbsCall {
     if (entry_ && t_in_callback != entry_.get()) {
       entry_->mutex.Lock();
       locked_ = true;
+      if (entry_->released) {
+        entry_->mutex.Unlock();
+        locked_ = false;
+        entry_.reset();
+      }
     }
   }
   ~ThumbsCall() PXNE_NO_THREAD_SAFETY_ANALYSIS {
@@ -338,7 +346,10 @@ void ThumbRelease(JNIEnv*, jobject, jlong handle, jlong) {
     }
     entry = Thumbnails().Take(handle);
     // The worker stops here; what else holds the entry lets it go when it returns.
-    if (entry) entry->thumbs->Release();
+    if (entry) {
+      entry->thumbs->Release();
+      entry->released = true;
+    }
   }
 }
 

@@ -375,6 +375,52 @@ TEST(ToolHandles, ThumbnailsCallbackDrivesItsOwnExtractor) {
   env->DeleteLocalRef(rec);
 }
 
+// Java threads starting, feeding and cancelling one extractor while another releases it: each
+// native either works on the live extractor or finds none, and the process lives.
+TEST(ToolHandles, ThumbnailsReleasedWhileOtherThreadsUseIt) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_bframes.empty());
+  JNIEnv* env = Env();
+  Thumbs t(env);
+  jobject rec = NewSdkObject(env, "pxnetest/ThumbnailsRecorder");
+  ASSERT_TRUE(t.object && rec);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const jlong h = t.Init();
+    ASSERT_EQ(t.Int(env->CallIntMethod(t.object, t.size, 64, 48, h)), 0);
+    env->CallVoidMethod(t.object, t.cut, 0, 0, 0, 128, 96, h);
+    EXPECT_FALSE(ClearException(env));
+    const jlong bridge = t.Prepare(g_bframes, rec, h);
+    ASSERT_GT(bridge, 0);
+    jobject shared = env->NewGlobalRef(t.object);
+    std::atomic<int> attached{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 3; ++k) {
+      threads.emplace_back([&, k] {
+        JNIEnv* e = nullptr;
+        JavaVM* vm = pxne::test::Vm();
+        if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return;
+        ++attached;
+        Thumbs mine = t;
+        mine.env = e;
+        mine.object = shared;
+        for (int i = 0; i < 30; ++i) {
+          if (k == 0 && i == 10 + round) mine.Release(h, bridge);
+          mine.Call(i % 3 == 0 ? mine.cancel : mine.start, h);
+          mine.Add(h, 100000 * (i % 15));
+        }
+        mine.object = nullptr;
+        vm->DetachCurrentThread();
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(attached.load(), 3);
+    env->DeleteGlobalRef(shared);
+    ExpectNoExtractor(t, rec, h);
+  }
+  env->DeleteLocalRef(rec);
+}
+
 // A FIFO without a writer would block any open; a directory is no media. Both are refused at
 // once with the open error. Should an open block anyway, the test writes nothing into the FIFO
 // and closes it, so that the blocked caller comes back and the test fails instead of hanging.
