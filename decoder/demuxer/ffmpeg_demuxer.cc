@@ -1,10 +1,12 @@
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <tuple>
 
@@ -12,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -163,6 +166,50 @@ FFmpegDemuxer::~FFmpegDemuxer() {
   av_packet_free(&packet_);
 }
 
+namespace {
+
+// 0 for a regular file, else an FFmpeg error code saying why not.
+int RegularFileError(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return AVERROR(errno);
+  if (S_ISDIR(st.st_mode)) return AVERROR(EISDIR);
+  return S_ISREG(st.st_mode) ? 0 : AVERROR(EINVAL);
+}
+
+int RegularFileError(const std::string& path) { return RegularFileError(path.c_str()); }
+
+// FFmpeg's own opener, taken from the first context made (it is the same for all).
+std::atomic<int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)> g_default_io_open{nullptr};
+
+int OpenRegularFilesOnly(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  const char* path = url;
+  if (path && strncmp(path, "file:", 5) == 0) path += 5;
+  // A plain path or a file: URL must name a regular file; other protocols keep FFmpeg's own
+  // white list (a local container may only name local files).
+  if (path && (path != url || !strchr(path, ':'))) {
+    if (int refused = RegularFileError(path)) return refused;
+  }
+  return g_default_io_open.load()(s, pb, url, flags, options);
+}
+
+// Every demuxer but the concatenation list's, which opens the files it names on its own,
+// past the opener above. Nested contexts inherit the list.
+const char* DemuxerWhiteList() {
+  static const std::string* list = [] {
+    auto* names = new std::string();
+    void* it = nullptr;
+    while (const AVInputFormat* f = av_demuxer_iterate(&it)) {
+      if (strcmp(f->name, "concat") == 0) continue;
+      if (!names->empty()) names->push_back(',');
+      names->append(f->name);
+    }
+    return names;
+  }();
+  return list->c_str();
+}
+
+}  // namespace
+
 int32_t FFmpegDemuxer::OpenFirst(const std::vector<std::string>& paths) {
   if (paths.empty()) return kDemuxErrorOpen;
   return Open(paths.front());
@@ -175,6 +222,18 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   config_stage_ = 0;
+  // A FIFO without a writer, a device or a directory would block or never end the probe, and
+  // the caller is often a Java thread: only regular files go to FFmpeg.
+  if (int refused = RegularFileError(path)) {
+    DMX_LOG(kZelLogError, "open file %s failed!! ff ret %d:%s", path.c_str(), refused, ErrorText(refused).c_str());
+    return kDemuxErrorOpen;
+  }
+  format_ = avformat_alloc_context();
+  if (!format_) return kDemuxErrorOpen;
+  // The same rule for every further file the container names (playlists, concatenations).
+  if (!g_default_io_open) g_default_io_open = format_->io_open;
+  format_->io_open = &OpenRegularFilesOnly;
+  format_->format_whitelist = av_strdup(DemuxerWhiteList());
   int ret = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (ret < 0) {
     DMX_LOG(kZelLogError, "open file %s failed!! ff ret %d:%s", path.c_str(), ret, ErrorText(ret).c_str());

@@ -1,8 +1,13 @@
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <math.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -470,6 +475,40 @@ TEST_F(DemuxerTest, ErrorsAndTheirMessages) {
   audio_only.SetStreamMask(1);
   EXPECT_EQ(audio_only.Open(File("tone.wav")), -10002001);
   EXPECT_EQ(log.Count("check param failed w:0 h:0 codec:0 duration:0"), 1);
+}
+
+// Paths that are no regular files never reach FFmpeg, and a container that names one (here a
+// concatenation list naming a FIFO) cannot make FFmpeg open it either. Should an open block, the
+// test opens and closes the FIFO's writing end until the open returns, and fails.
+TEST_F(DemuxerTest, OnlyRegularFilesAreOpened) {
+  const std::string fifo = File("fifo.mp4");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FILE* list = fopen(File("list.ffconcat").c_str(), "wb");
+  ASSERT_TRUE(list);
+  fputs("ffconcat version 1.0\nfile 'fifo.mp4'\nfile 'h264.mp4'\n", list);
+  fclose(list);
+  media_test::LogCapture log;
+  for (const std::string& path : {fifo, dir_->path(), std::string("/dev/zero"), File("list.ffconcat"),
+                                  std::string("pipe:0")}) {
+    SCOPED_TRACE(path);
+    FFmpegDemuxer d;
+    auto opened = std::async(std::launch::async, [&] { return d.Open(path); });
+    if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open blocked";
+      while (opened.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      }
+    }
+    EXPECT_NE(opened.get(), 0);
+    EXPECT_EQ(d.GetStreamCount(), 0);
+    EXPECT_EQ(d.ReadPacket(), nullptr);
+  }
+  EXPECT_EQ(log.Count("open file " + fifo + " failed!! ff ret"), 1);
+  EXPECT_EQ(log.Count("open file /dev/zero failed!! ff ret"), 1);
+  // A regular file in the same list is still read.
+  FFmpegDemuxer d;
+  EXPECT_EQ(d.Open(File("h264.mp4")), 0);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "encoder/audio/android_audio_encoder.h"
 #include "encoder/audio/audio_encoder.h"
+#include "encoder/audio/audio_encoder_extension.h"
 #include "encoder/audio/fdkaac_audio_encoder.h"
 #include "encoder/audio/plugin_audio_encoder_aac.h"
 #include "tests/fixtures/base/base_test_util.h"
@@ -295,6 +298,213 @@ TEST(AudioEncoderSelection, OnlyTheSoftwareEncoderIsEverMadeHere) {
   EXPECT_EQ(platform->Init(config), -1);  // no Java class behind it
   EXPECT_EQ(platform->Flush(), 0);
   EXPECT_TRUE(cb.units.empty());
+}
+
+// A test extension host: its extension hands back, per frame, the frame's byte count and first
+// bytes, and records every call.
+struct TestExtensionLog {
+  std::string name, type;
+  int32_t kind = 0, reserved = -1, count = 0;
+  AudioExtensionParams params;
+  int informations = 0;
+  std::vector<std::vector<uint8_t>> frames;  // inputs of the encode calls, in order
+  std::vector<std::pair<int32_t, int32_t>> controls;
+  int closes = 0, deletions = 0, drains = 0;
+};
+
+class TestExtension : public AudioEncoderExtension {
+ public:
+  TestExtension(TestExtensionLog* log, int32_t frame_length, int32_t channels, std::vector<int32_t> codes)
+      : log_(log), frame_length_(frame_length), channels_(channels), codes_(std::move(codes)) {}
+  ~TestExtension() override { ++log_->deletions; }
+  int32_t Information(AudioExtensionInfo* info) override {
+    ++log_->informations;
+    info->frame_length = frame_length_;
+    info->channels = channels_;
+    return 0;
+  }
+  int32_t Control(int32_t id, void* value) override {
+    log_->controls.emplace_back(id, *static_cast<int32_t*>(value));
+    return 0;
+  }
+  int32_t Encode(const AudioExtensionBuffer& in, AudioExtensionBuffer* out, AudioExtensionInfo*) override {
+    if (in.size == 0) {
+      // Three drained frames, then empty.
+      return ++log_->drains < 3 ? 0 : 2;
+    }
+    log_->frames.emplace_back(in.data, in.data + in.size);
+    const uint8_t unit[] = {0x21, static_cast<uint8_t>(log_->frames.size()), in.data[0], in.data[1]};
+    memcpy(out->data, unit, sizeof(unit));
+    out->size = sizeof(unit);
+    const int32_t code = codes_.empty() ? 0 : codes_.front();
+    if (!codes_.empty()) codes_.erase(codes_.begin());
+    return code;
+  }
+  void Close() override { ++log_->closes; }
+
+ private:
+  TestExtensionLog* log_;
+  int32_t frame_length_, channels_;
+  std::vector<int32_t> codes_;
+};
+
+class TestExtensionHost : public AudioExtensionHost {
+ public:
+  TestExtensionHost(int32_t frame_length, int32_t channels, std::vector<int32_t> codes = {})
+      : frame_length_(frame_length), channels_(channels), codes_(std::move(codes)) {}
+  AudioEncoderExtension* CreateExtension(const char* name, const char* type, int32_t kind, int32_t reserved,
+                                         const AudioExtensionParams* params, int32_t count) override {
+    log.name = name;
+    log.type = type;
+    log.kind = kind;
+    log.reserved = reserved;
+    log.params = *params;
+    log.count = count;
+    return refuse ? nullptr : new TestExtension(&log, frame_length_, channels_, codes_);
+  }
+  TestExtensionLog log;
+  bool refuse = false;
+
+ private:
+  int32_t frame_length_, channels_;
+  std::vector<int32_t> codes_;
+};
+
+// PCM whose bytes count up from start, so that every frame shows where it came from.
+AudioData CountingPcm(int32_t samples, int32_t channels, uint8_t start, int64_t pts, int64_t time3) {
+  const int32_t size = samples * channels * 2;
+  AudioData d(1, channels, 44100, samples, 0, pts, -1, time3, size);
+  for (int32_t i = 0; i < size; ++i) d.Payload()[i] = static_cast<uint8_t>(start + i);
+  return d;
+}
+
+float FloatOf(int32_t bits) {
+  float f;
+  memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+TEST(PluginAudioEncoderAac, MadeByTheHostWithTheConfiguration) {
+  TestExtensionHost host(1024, 2);
+  PluginAudioEncoderAac enc(&host);
+  AudioEncoderConfig config = FacadeConfig(44100, 2, kAacAdts);
+  config.implementation = 1;
+  config.bit_rate = 96000;
+  config.sbr = 1;
+  ASSERT_EQ(enc.Init(config), 0);
+  EXPECT_EQ(host.log.name, "PluginAAC");
+  EXPECT_EQ(host.log.type, "PluginAAC");
+  EXPECT_EQ(host.log.kind, 0x20003);
+  EXPECT_EQ(host.log.reserved, 0);
+  EXPECT_EQ(host.log.count, 1);
+  EXPECT_EQ(host.log.params.sample_rate, 44100);
+  EXPECT_EQ(host.log.params.channels, 2);
+  EXPECT_EQ(host.log.params.bit_rate, 96000);
+  EXPECT_EQ(host.log.params.audio_object_type, config.audio_object_type);
+  EXPECT_EQ(host.log.params.sbr, 1);
+  EXPECT_EQ(host.log.params.stream_type, kAacAdts);
+  EXPECT_EQ(host.log.informations, 1);
+  // A second Init is refused; the extension stays the one it was.
+  EXPECT_EQ(enc.Init(config), -1);
+  EXPECT_EQ(host.log.informations, 1);
+
+  EXPECT_EQ(enc.SetBitRate(64000), 0);
+  EXPECT_EQ(enc.SetCBR(true), 0);
+  EXPECT_EQ(enc.SetCBR(false), 0);
+  EXPECT_EQ(host.log.controls,
+            (std::vector<std::pair<int32_t, int32_t>>{{257, 64000}, {258, 0}, {258, 3}}));
+  // The asynchronous form is not this encoder's.
+  EXPECT_EQ(enc.Encode(std::make_shared<AudioData>(CountingPcm(1024, 2, 0, 0, 0))), -1);
+
+  EXPECT_EQ(enc.UnInit(), 0);
+  EXPECT_EQ(host.log.closes, 1);
+  EXPECT_EQ(host.log.deletions, 1);
+  EXPECT_EQ(enc.SetBitRate(64000), -1);
+  EXPECT_EQ(enc.SetCBR(true), -1);
+  std::shared_ptr<EncodedAudioData> out;
+  EXPECT_EQ(enc.EncodeFrame(CountingPcm(1024, 2, 0, 0, 0), &out), -1);
+
+  TestExtensionHost refusing(1024, 2);
+  refusing.refuse = true;
+  PluginAudioEncoderAac none(&refusing);
+  EXPECT_EQ(none.Init(config), -1);
+}
+
+// Inputs of any size gather until one frame (1024 samples x 2 channels x 2 bytes) is there; each
+// call encodes at most one frame, in input order, and the rest waits for the next call.
+TEST(PluginAudioEncoderAac, AccumulatesWholeFrames) {
+  TestExtensionHost host(1024, 2, {0, 1, 2, 5});
+  PluginAudioEncoderAac enc(&host);
+  AudioEncoderConfig config = FacadeConfig(44100, 2, kAacRaw);
+  config.implementation = 1;
+  ASSERT_EQ(enc.Init(config), 0);
+  std::vector<uint8_t> sent;
+  struct Step {
+    int32_t samples;
+    int64_t time3;
+    int64_t frame_time;  // -1: no frame comes out of this call
+    int32_t code;        // the extension's codes 0, 1, 2, 5 in turn: 2 and above come back
+  };
+  // 700 + 700 > 1024: the second input completes the first frame, whose time is the first input's;
+  // the next frame starts 324 samples into the second input. Each call gives at most one frame,
+  // so the 3000 samples of the third input come out over the later calls; 4000 samples in one
+  // input are more than the ring was made for.
+  const Step steps[] = {{700, 10, -1, 0}, {700, 20, 10, 0}, {3000, 30, 20, 0},
+                        {10, 40, 30, 2},  {4000, 50, 30, 5}, {10, 60, 30, 0}};
+  uint8_t start = 0;
+  size_t frames = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.time3);
+    AudioData pcm = CountingPcm(step.samples, 2, start, step.time3 * 2, step.time3);
+    sent.insert(sent.end(), pcm.Payload(), pcm.Payload() + pcm.size);
+    start = static_cast<uint8_t>(start + pcm.size);
+    std::shared_ptr<EncodedAudioData> out;
+    EXPECT_EQ(enc.EncodeFrame(pcm, &out), step.code);
+    ASSERT_EQ(out != nullptr, step.frame_time >= 0);
+    if (!out) continue;
+    ++frames;
+    ASSERT_EQ(host.log.frames.size(), frames);
+    EXPECT_EQ(out->codec, 1006);
+    EXPECT_EQ(out->duration, 0);
+    EXPECT_EQ(out->pts, step.frame_time);
+    EXPECT_EQ(out->field1, 1024);
+    EXPECT_EQ(FloatOf(out->ints[0]), 125.0f);
+    EXPECT_EQ(FloatOf(out->ints[1]), 125.0f);
+    ASSERT_EQ(out->size, 4);
+    EXPECT_EQ(out->Payload()[1], frames);
+  }
+  EXPECT_EQ(host.log.frames.size(), 5u);
+  // What the extension got is exactly the PCM sent, cut into frames, nothing lost or repeated.
+  std::vector<uint8_t> seen;
+  for (const auto& f : host.log.frames) {
+    EXPECT_EQ(f.size(), 4096u);
+    seen.insert(seen.end(), f.begin(), f.end());
+  }
+  ASSERT_LE(seen.size(), sent.size());
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), sent.begin()));
+}
+
+// The drain calls the extension with empty input until it says it is empty, and what had
+// gathered is dropped: the next frame starts with the next input.
+TEST(PluginAudioEncoderAac, DrainEmptiesExtensionAndAccumulation) {
+  TestExtensionHost host(1024, 1);
+  PluginAudioEncoderAac enc(&host);
+  AudioEncoderConfig config = FacadeConfig(44100, 1, kAacRaw);
+  config.implementation = 1;
+  ASSERT_EQ(enc.Init(config), 0);
+  std::shared_ptr<EncodedAudioData> out;
+  EXPECT_EQ(enc.EncodeFrame(CountingPcm(1000, 1, 0, 0, 100), &out), 0);
+  EXPECT_FALSE(out);
+  EXPECT_EQ(enc.Flush(), 0);
+  EXPECT_EQ(host.log.drains, 3);
+  EXPECT_TRUE(host.log.frames.empty());
+  EXPECT_EQ(enc.EncodeFrame(CountingPcm(1000, 1, 0x80, 0, 200), &out), 0);
+  EXPECT_FALSE(out);
+  EXPECT_EQ(enc.EncodeFrame(CountingPcm(100, 1, 0, 0, 300), &out), 0);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(host.log.frames.size(), 1u);
+  EXPECT_EQ(host.log.frames[0][0], 0x80);
+  EXPECT_EQ(out->pts, 200);
 }
 
 }  // namespace

@@ -191,6 +191,20 @@ uint32_t GetBitContext::ReadUeLong() {
   return static_cast<uint32_t>(value);
 }
 
+uint32_t GetBitContext::ReadUeShort() {
+  const uint32_t next = ShowBits(9);
+  int zeros = 0;
+  while (zeros < 9 && !(next & (0x100u >> zeros))) ++zeros;
+  if (zeros <= 4) return ReadUeLong();  // the whole code lies within the 9 bits
+  if (zeros == 5) {
+    // 00000 1 abc: only the top three suffix bits are seen, so 31..34 cannot be told apart.
+    index_ += 11;
+    return (next & 7u) == 0 ? 31u : 32u;
+  }
+  index_ += zeros < 9 ? 2 * zeros + 1 : 19;
+  return 32u;
+}
+
 uint32_t GetBitContext::ReadUe32() {
   int zeros = 0;
   while (zeros < 32 && Bit(index_ + zeros) == 0) ++zeros;

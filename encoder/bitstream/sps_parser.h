@@ -25,10 +25,11 @@ class GetBitContext {
   uint32_t ShowBits(int n) const;  // n up to 32, without advancing
   uint32_t ReadBit() { return ReadBits(1); }
   void SkipBits(int64_t n) { index_ += n; }
-  // Exp-Golomb codes. Short: exact value of any code up to 31 leading zeros (callers check the
-  // range). 32-bit: at most 12 leading zeros, else logged and all bits set. Long: any prefix
-  // that fits in 32 bits.
-  uint32_t ReadUeShort() { return ReadUeLong(); }
+  // Exp-Golomb codes. Short: looks at the next 9 bits only; values 0 to 30 are exact, 31 to 34
+  // read as 31 and anything longer as 32 (callers treat both as out of range or clamp), the code
+  // skipped whole (19 bits at most). 32-bit: at most 12 leading zeros, else logged and all bits
+  // set. Long: any prefix that fits in 32 bits.
+  uint32_t ReadUeShort();
   uint32_t ReadUe32();
   uint32_t ReadUeLong();
   int32_t ReadSe();

@@ -59,10 +59,40 @@ TEST(SpsParserTest, SequenceParameterSetIds) {
   EXPECT_EQ(sps.mb_width, 20);
   EXPECT_EQ(sps.mb_height, 15);
   EXPECT_EQ(sps.sar_den, 1);
-  // 32 and 35 are both out of range: each code reads as written.
-  EXPECT_EQ(Parse(BaselineHead(32).Bits(0, 1).Finish()), -2);
+  // The short reader cannot tell 31 to 34 apart: they are all id 31, and the fields after the
+  // id still line up. 35 and beyond read as 32, out of range.
+  for (uint64_t id : {32, 33, 34}) {
+    SCOPED_TRACE(id);
+    H264SpsInfo read;
+    ASSERT_EQ(Parse(BaselineHead(id).Bits(0, 1).Finish(), &read), 0);
+    EXPECT_EQ(read.sps_id, 31u);
+    EXPECT_EQ(read.mb_width, 20);
+    EXPECT_EQ(read.mb_height, 15);
+  }
   EXPECT_EQ(Parse(BaselineHead(35).Bits(0, 1).Finish()), -2);
+  EXPECT_EQ(Parse(BaselineHead(62).Bits(0, 1).Finish()), -2);
   EXPECT_EQ(Parse(BaselineHead(1000).Bits(0, 1).Finish()), -2);
+}
+
+TEST(SpsParserTest, ShortExpGolombReader) {
+  struct Case {
+    uint64_t coded;
+    uint32_t read;
+    int64_t length;  // bits skipped
+  };
+  const Case cases[] = {
+      {0, 0, 1},     {1, 1, 3},     {14, 14, 7},    {15, 15, 9},    {30, 30, 9},     {31, 31, 11},
+      {34, 31, 11},  {35, 32, 11},  {62, 32, 11},   {63, 32, 13},   {126, 32, 13},   {127, 32, 15},
+      {254, 32, 15}, {255, 32, 17}, {510, 32, 17},  {511, 32, 19},  {1022, 32, 19},  {5000, 32, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coded);
+    const std::vector<uint8_t> data = BitWriter().Ue(c.coded).Bits(5, 3).Finish();
+    GetBitContext gb(data.data(), static_cast<int32_t>(data.size()), false);
+    EXPECT_EQ(gb.ReadUeShort(), c.read);
+    EXPECT_EQ(gb.index(), c.length);
+    if (c.coded < 1023) EXPECT_EQ(gb.ReadBits(3), 5u);  // the next field is where it was written
+  }
 }
 
 TEST(SpsParserTest, HighProfileChecks) {

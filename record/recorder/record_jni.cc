@@ -22,54 +22,20 @@
 #include "record/recorder_records/sticker_manager_model.h"
 #include "record/source/source_settings.h"
 #include "record/source/record_source_registry.h"
+#include "sdk/jni_handle_table.h"
 #include "sdk/jni_native_row.h"
 #include "sdk/jni_string.h"
 #include "tools/video_stitcher.h"
 
 namespace {
 
-// Live objects by handle (their address).
-template <typename T>
-class HandleTable {
- public:
-  jlong Add(std::shared_ptr<T> object) {
-    const jlong handle = reinterpret_cast<jlong>(object.get());
-    MutexLock lock(&mutex_);
-    table_[handle] = std::move(object);
-    return handle;
-  }
-  std::shared_ptr<T> Find(jlong handle) {
-    if (!handle) return nullptr;
-    MutexLock lock(&mutex_);
-    auto it = table_.find(handle);
-    return it == table_.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<T> Take(jlong handle) {
-    if (!handle) return nullptr;
-    MutexLock lock(&mutex_);
-    auto it = table_.find(handle);
-    if (it == table_.end()) return nullptr;
-    std::shared_ptr<T> object = std::move(it->second);
-    table_.erase(it);
-    return object;
-  }
-  size_t Count() {
-    MutexLock lock(&mutex_);
-    return table_.size();
-  }
-
- private:
-  Mutex mutex_;
-  std::map<jlong, std::shared_ptr<T>> table_ PXNE_GUARDED_BY(mutex_);
-};
-
-HandleTable<NativeRecorderBridge>& Recorders() {
-  static auto* table = new HandleTable<NativeRecorderBridge>();
+JniHandleTable<NativeRecorderBridge>& Recorders() {
+  static auto* table = new JniHandleTable<NativeRecorderBridge>();
   return *table;
 }
 
-HandleTable<StickerManagerModel>& StickerManagers() {
-  static auto* table = new HandleTable<StickerManagerModel>();
+JniHandleTable<StickerManagerModel>& StickerManagers() {
+  static auto* table = new JniHandleTable<StickerManagerModel>();
   return *table;
 }
 

@@ -1,49 +1,24 @@
 #include "record/source/record_source_registry.h"
 
-#include <mutex>
-#include <unordered_map>
+#include "sdk/jni_handle_table.h"
 
 namespace {
 
-std::mutex g_mutex;
-
-std::unordered_map<jlong, std::shared_ptr<RecordBaseSource>>& Sources() {
-  static auto* sources = new std::unordered_map<jlong, std::shared_ptr<RecordBaseSource>>();
+JniHandleTable<RecordBaseSource>& Sources() {
+  static auto* sources = new JniHandleTable<RecordBaseSource>();
   return *sources;
 }
 
 }  // namespace
 
-jlong RecordSourceRegistry::Add(std::shared_ptr<RecordBaseSource> source) {
-  if (!source) return 0;
-  const jlong handle = reinterpret_cast<jlong>(source.get());
-  std::lock_guard<std::mutex> lock(g_mutex);
-  Sources()[handle] = std::move(source);
-  return handle;
-}
+jlong RecordSourceRegistry::Add(std::shared_ptr<RecordBaseSource> source) { return Sources().Add(std::move(source)); }
 
-std::shared_ptr<RecordBaseSource> RecordSourceRegistry::Find(jlong handle) {
-  if (handle == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = Sources().find(handle);
-  return it == Sources().end() ? nullptr : it->second;
-}
+std::shared_ptr<RecordBaseSource> RecordSourceRegistry::Find(jlong handle) { return Sources().Find(handle); }
 
 bool RecordSourceRegistry::Remove(jlong handle) {
-  std::shared_ptr<RecordBaseSource> gone;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = Sources().find(handle);
-    if (it == Sources().end()) return false;
-    gone = std::move(it->second);
-    Sources().erase(it);
-  }
-  // Deleted outside the lock: its settings may release a window.
-  gone.reset();
-  return true;
+  // Deleted outside the table's lock (its settings may release a window) when this was the last
+  // holder.
+  return Sources().Take(handle) != nullptr;
 }
 
-size_t RecordSourceRegistry::Count() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return Sources().size();
-}
+size_t RecordSourceRegistry::Count() { return Sources().Count(); }

@@ -3,7 +3,17 @@
 // stand-in, checked against ffmpeg's own transpose, crop and scale of the same input.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "source/renderer/testing/gl_test_env.h"
@@ -23,7 +33,30 @@ using pxne::test::SetIntField;
 using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
-std::string g_rotated, g_av;
+std::string g_rotated, g_av, g_long, g_cut, g_fifo;
+
+// Cuts an MP4 whose index comes first a little way into its media data, so that the index's
+// chunk offsets point past the file's end. "" when the layout is not as expected.
+std::string CutMediaData(const std::string& path, const std::string& cut_path, uint64_t keep) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint64_t at = 0;
+  bool index_seen = false;
+  while (at + 8 <= data.size()) {
+    const auto* b = reinterpret_cast<const uint8_t*>(data.data() + at);
+    const uint64_t size = (uint64_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    const std::string type = data.substr(at + 4, 4);
+    if (type == "moov") index_seen = true;
+    if (type == "mdat") {
+      if (!index_seen || at + 8 + keep >= data.size()) return "";
+      std::ofstream(cut_path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(at + 8 + keep));
+      return cut_path;
+    }
+    if (size < 8) return "";
+    at += size;
+  }
+  return "";
+}
 
 void MakeFixtures() {
   gltest::Xvfb::Ensure();
@@ -33,6 +66,14 @@ void MakeFixtures() {
   g_rotated = g_dir->Make("rot.mov", "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90");
   g_av = g_dir->Make("av.mp4", media_test::VideoSource(160, 120, 30, 1) + " " + media_test::AudioSource(44100, 1) +
                                    " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest");
+  g_long = g_dir->Make("long.mp4", media_test::VideoSource(320, 240, 25, 4) + " " + media_test::AudioSource(44100, 4) +
+                                       " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest");
+  const std::string whole =
+      g_dir->Make("whole.mp4", media_test::VideoSource(320, 240, 25, 2) + " " + media_test::AudioSource(44100, 2) +
+                                   " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart");
+  if (!whole.empty()) g_cut = CutMediaData(whole, g_dir->File("cut.mp4"), 600);
+  g_fifo = g_dir->File("fifo.mp4");
+  if (mkfifo(g_fifo.c_str(), 0600) != 0) g_fifo.clear();
 }
 const bool g_fixtures = pxne::test::RunBeforeJvm(&MakeFixtures);
 
@@ -151,6 +192,69 @@ TEST(TranscodeJni, ZeroHandlesAndRefusals) {
   env->DeleteLocalRef(param);
 }
 
+// Disposed and forged handles name no transcoder: each native answers as for 0, and the process
+// lives on.
+TEST(TranscodeJni, DisposedAndForgedHandles) {
+  ASSERT_TRUE(g_fixtures);
+  JNIEnv* env = Env();
+  Natives n(env);
+  ASSERT_TRUE(n.object);
+  jobject param = NewSdkObject(env, kParamClass);
+  ASSERT_TRUE(param);
+  SetStringField(env, param, "intputPath", g_av);
+  SetStringField(env, param, "outputPath", g_dir->File("forged.mp4"));
+  const jlong disposed = n.Create();
+  ASSERT_NE(disposed, 0);
+  n.Void(n.dispose, disposed);
+  for (jlong h : {disposed, jlong{-1}, jlong{-20010004}, jlong{1}, jlong{0x1000}, static_cast<jlong>(0xdeadbeefcafe)}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(n.Init(h, param), -1);
+    EXPECT_EQ(n.Start(h), -1);
+    EXPECT_EQ(n.Duration(h), 0);
+    n.Extra(h, 8, 30);
+    n.Void(n.stop, h);
+    n.Void(n.uninit, h);
+    n.Void(n.dispose, h);
+  }
+  env->DeleteLocalRef(param);
+}
+
+// One whole transcode of input into output at the given size through the natives; the
+// callback's log, or "" when the run did not end within a minute.
+std::string Transcode(JNIEnv* env, const std::string& input, const std::string& output, int width, int height,
+                      bool need_audio = true) {
+  Natives n(env);
+  jobject param = NewSdkObject(env, kParamClass);
+  jobject rec = NewSdkObject(env, "pxnetest/TranscodeRecorder");
+  EXPECT_TRUE(n.object && param && rec);
+  if (!n.object || !param || !rec) return "";
+  SetStringField(env, param, "intputPath", input);
+  SetStringField(env, param, "outputPath", output);
+  jvalue cb;
+  cb.l = rec;
+  SetFieldValue(env, param, "cb", "Lcom/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeCallback;", cb);
+  SetIntField(env, param, "cropMode", 0);
+  SetIntField(env, param, "outputWidth", width);
+  SetIntField(env, param, "outputHeight", height);
+  SetBoolField(env, param, "needAudio", need_audio);
+  SetBoolField(env, param, "useHWDecoder", false);
+  const jlong h = n.Create();
+  n.Extra(h, 7, 3000);
+  std::string log;
+  const jint rc = n.Init(h, param);
+  if (rc != 0) {
+    log = "init " + std::to_string(rc) + "\n";
+  } else if (n.Start(h) == 0 && AwaitExit(env, rec, 60000)) {
+    log = CallStringMethod(env, rec, "log");
+  }
+  n.Void(n.stop, h);
+  n.Void(n.uninit, h);
+  n.Void(n.dispose, h);
+  env->DeleteLocalRef(rec);
+  env->DeleteLocalRef(param);
+  return log;
+}
+
 // Through the platform encoder's stand-in: the rotated input comes out upright and cropped like
 // ffmpeg's transpose, crop and scale; progress ends at 100, then one exit.
 TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
@@ -218,6 +322,101 @@ TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
   EXPECT_GT(worst, 28.0);
   env->DeleteLocalRef(rec);
   env->DeleteLocalRef(param);
+}
+
+// An odd output size the platform encoder cannot take: the plugin falls back to the software
+// encoder, whose file is good, so Java hears of no error; the platform encoder's failure is only
+// logged.
+TEST(TranscodeJni, FallbackThatWorksIsNoError) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_av.empty());
+  JNIEnv* env = Env();
+  media_test::LogCapture logs;
+  const std::string out = g_dir->File("odd.mp4");
+  const std::string log = Transcode(env, g_av, out, 321, 241);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  EXPECT_NE(log.find("progress 100\nexit\n"), std::string::npos) << log;
+  EXPECT_GE(logs.Count("-10013003"), 1);
+  const auto probe = media_test::Probe(out, "-count_frames");
+  const std::string v = probe.Stream("video");
+  ASSERT_FALSE(v.empty());
+  EXPECT_GT(probe.Int(v + "nb_read_frames"), 20);
+  // ffmpeg decodes the whole file without complaint.
+  EXPECT_EQ(media_test::Run("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"), "");
+}
+
+// A file system that takes no more than the first 24 KiB of any file: the failed writes reach Java
+// as one error, the run ends with one exit, and no unfinished output is left behind.
+TEST(TranscodeJni, UnfinishedOutputIsRemoved) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_long.empty());
+  JNIEnv* env = Env();
+  const std::string out = g_dir->File("full.mp4");
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  // The JVM's own handler takes SIGXFSZ, so a write past the limit fails with EFBIG.
+  struct rlimit small = saved;
+  small.rlim_cur = 24 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  media_test::LogCapture logs;
+  const std::string log = Transcode(env, g_long, out, 320, 240);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.find("error -10001005\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("error"), log.rfind("error")) << log;
+  EXPECT_EQ(log.find("exit"), log.rfind("exit")) << log;
+  struct stat st;
+  EXPECT_NE(stat(out.c_str(), &st), 0) << "the unfinished output is still there";
+  EXPECT_EQ(logs.Count("output " + out + " could not be finished, removed"), 1);
+}
+
+// The index promises two seconds, but the media data stops after a few hundred bytes: no video
+// frame can come out, so the run ends with an error rather than with progress 100.
+TEST(TranscodeJni, VideoThatNeverComesIsAnError) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_cut.empty());
+  // ffprobe sees the promise: a video stream of two seconds.
+  const auto probe = media_test::Probe(g_cut);
+  ASSERT_FALSE(probe.Stream("video").empty());
+  JNIEnv* env = Env();
+  const std::string log = Transcode(env, g_cut, g_dir->File("from_cut.mp4"), 160, 120);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find("progress 100"), std::string::npos) << log;
+  EXPECT_NE(log.find("error -20003012\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("error"), log.rfind("error")) << log;
+  EXPECT_EQ(log.find("exit"), log.rfind("exit")) << log;
+  // The whole input still goes through without an error.
+  const std::string good = Transcode(env, g_long, g_dir->File("from_long.mp4"), 160, 120);
+  EXPECT_EQ(good.find("error"), std::string::npos) << good;
+  EXPECT_NE(good.find("progress 100\nexit\n"), std::string::npos) << good;
+}
+
+// An input that is a FIFO nobody writes to, or a directory: Init comes back at once with the
+// code of an input without streams. Should it block, the test opens and closes the FIFO's
+// writing end until it returns, and fails.
+TEST(TranscodeJni, InputThatIsNoRegularFileDoesNotBlock) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_fifo.empty());
+  for (const std::string& input : {g_fifo, g_dir->path()}) {
+    SCOPED_TRACE(input);
+    auto done = std::async(std::launch::async, [&] {
+      JNIEnv* e = nullptr;
+      JavaVM* vm = pxne::test::Vm();
+      if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return std::string();
+      std::string log = Transcode(e, input, g_dir->File("from_fifo.mp4"), 160, 120);
+      vm->DetachCurrentThread();
+      return log;
+    });
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "Init blocked";
+      while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = open(g_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      }
+    }
+    EXPECT_EQ(done.get(), "init -20003010\n");
+  }
 }
 
 }  // namespace

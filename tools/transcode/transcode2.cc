@@ -1,5 +1,8 @@
 #include "tools/transcode/transcode2.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string.h>
 #include <time.h>
 
@@ -355,7 +358,9 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   encoder_.reset(new TarzoVideoEncoder());
   if (hooks_.make_encoder) encoder_->SetEncoderMakerForTesting(hooks_.make_encoder);
   encoder_->SetListener(encoder_listener_.get());
+  encoder_setting_up_ = true;
   int32_t rc = encoder_->Init(&settings_);
+  encoder_setting_up_ = false;
   if (rc != 0) {
     TC_LOG(kZelLogError, "create video encoder failed %d", rc);
     return rc;
@@ -368,7 +373,9 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   if (white_list0_) {
     spare_encoder_.reset(new TarzoVideoEncoder());
     if (hooks_.make_encoder) spare_encoder_->SetEncoderMakerForTesting(hooks_.make_encoder);
+    encoder_setting_up_ = true;
     spare_encoder_->Init(&settings_);
+    encoder_setting_up_ = false;
   }
   video_filter_listener_.reset(new TranscodeFilterListenerImpl(this, true));
   video_filter_ = CreateTranscodeFilter(kTranscodeFilterVideo);
@@ -519,6 +526,8 @@ int32_t Transcode2::Start() {
   switch (state_.load()) {
     case kTranscodeInited:
       packets_written_ = 0;
+      video_packets_written_ = 0;
+      mux_failed_ = false;
       {
         std::lock_guard<std::mutex> lock(encoder_listener_mutex_);
         muxer_open_ = true;
@@ -881,6 +890,7 @@ void Transcode2::EncodeLoop() {
         const int32_t rc = muxer_->WritePacket(packet.get());
         if (rc != 0) {
           TC_LOG(kZelLogError, "write audio packet failed %d", rc);
+          mux_failed_ = true;
           ReportError(rc);
         } else if (!(packet->type & kPacketConfig)) {
           ++packets_written_;
@@ -906,11 +916,21 @@ void Transcode2::EncodeLoop() {
   }
   if (closed != 0) {
     TC_LOG(kZelLogError, "muxer close failed %d", closed);
+    mux_failed_ = true;
     ReportError(closed);
   } else if (packets_written_ == 0) {
     // A file without a single packet has no header either: no clean end for it.
     TC_LOG(kZelLogError, "muxer wrote nothing");
+    mux_failed_ = true;
     ReportError(kMuxErrHeader);
+  }
+  if (mux_failed_) {
+    RemoveUnfinishedOutput();
+  } else if (finished && have_video_ && video_packets_written_ == 0) {
+    // The input's video gave not one picture (its data missing or undecodable): whatever audio
+    // came through, this is not the transcode that was asked for.
+    TC_LOG(kZelLogError, "video ended before any frame was written");
+    ReportError(kTranscodeErrNoStream);
   }
   // A run that got to the end of its range is done, whatever frame last reported progress.
   if (finished && have_video_ && !run_failed_ && last_progress_ < 100 && param_.cb) {
@@ -919,6 +939,20 @@ void Transcode2::EncodeLoop() {
   }
   if (param_.cb) param_.cb->on_exit();
   encode_done_ = true;
+}
+
+// A file the muxer could not finish (a write or its index failed) would look like a result to
+// the application; a regular file goes, anything else it was written to is only named.
+void Transcode2::RemoveUnfinishedOutput() {
+  if (!param_.outputPath) return;
+  const char* path = param_.outputPath;
+  struct stat st;
+  if (lstat(path, &st) != 0) return;
+  if (S_ISREG(st.st_mode) && unlink(path) == 0) {
+    TC_LOG(kZelLogError, "output %s could not be finished, removed", path);
+  } else {
+    TC_LOG(kZelLogError, "output %s could not be finished", path);
+  }
 }
 
 void Transcode2::OnEncodedPacket(const std::shared_ptr<VideoPacket>& packet) {
@@ -934,9 +968,11 @@ void Transcode2::OnEncodedPacket(const std::shared_ptr<VideoPacket>& packet) {
   const int32_t rc = muxer_->WritePacket(packet.get());
   if (rc != 0) {
     TC_LOG(kZelLogError, "write video packet failed %d", rc);
+    mux_failed_ = true;
     ReportError(rc);
   } else if (!(packet->type & kPacketConfig)) {
     ++packets_written_;
+    ++video_packets_written_;
   }
 }
 
@@ -948,5 +984,11 @@ void Transcode2::OnEncoderMessage(int32_t code) {
   }
   // The encoder's other notices (initialised, surface changed, reconfigured) are no failures.
   if (code >= 0) return;
+  if (encoder_setting_up_) {
+    // Set-up either ends with a working encoder (the next one took over) or fails as a whole,
+    // and then every frame is refused with an error of its own.
+    TC_LOG(kZelLogWarn, "video encoder failed while being set up, %d not reported", code);
+    return;
+  }
   ReportError(code == -10003009 || code == -10003011 ? kTranscodeErrBackground : code);
 }

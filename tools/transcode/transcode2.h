@@ -178,6 +178,7 @@ class Transcode2 {
   bool EncodeLoopHasWork(const TranscodeItem& held);
   void OnFrameDecoded(VideoFrame* frame);
   void OnDecoderMessage(int32_t code);
+  void RemoveUnfinishedOutput();
   void OnEncodedPacket(const std::shared_ptr<VideoPacket>& packet);
   void OnEncoderMessage(int32_t code);
   void OnVideoProgress(int64_t time_us);
@@ -219,6 +220,12 @@ class Transcode2 {
   std::atomic<bool> have_audio_{false};
   std::atomic<int32_t> last_progress_{-1};
   std::atomic<int64_t> packets_written_{0};
+  std::atomic<int64_t> video_packets_written_{0};
+  // A packet write or the file's close failed: the output is not a whole file.
+  std::atomic<bool> mux_failed_{false};
+  // While the video encoder is being set up: its plugin may try one encoder after another, and
+  // the failure of one that another replaces is no failure of the transcode.
+  std::atomic<bool> encoder_setting_up_{false};
   // From Start until the encode loop closes the file (under the encoder-listener lock).
   bool muxer_open_ = false;
 

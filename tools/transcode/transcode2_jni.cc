@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "sdk/jni_env.h"
+#include "sdk/jni_handle_table.h"
 #include "sdk/jni_native_row.h"
 #include "tools/transcode/transcode2.h"
 
@@ -90,29 +92,27 @@ class AndTranscodeCallback : public NativeTranscodeCallback {
   jmethodID on_error_ = nullptr;
 };
 
-// The Java handle. Callbacks of earlier Inits stay until dispose: the transcoder may still hold
-// one of them until it is uninitialised.
+// What a Java handle names. Callbacks of earlier Inits stay until dispose: the transcoder may
+// still hold one of them until it is uninitialised. The transcoder serialises its own
+// operations; the holder's lock guards only the list of callbacks.
 struct TranscodeHolder {
-  std::unique_ptr<Transcode2> transcoder;
-  std::vector<std::unique_ptr<AndTranscodeCallback>> callbacks;
+  // The transcoder goes first: no thread of it may call a callback afterwards.
+  ~TranscodeHolder() { transcoder.reset(); }
+
+  std::unique_ptr<Transcode2> transcoder{new Transcode2()};
+  Mutex mutex;
+  std::vector<std::unique_ptr<AndTranscodeCallback>> callbacks PXNE_GUARDED_BY(mutex);
 };
 
-TranscodeHolder* Holder(jlong handle) { return reinterpret_cast<TranscodeHolder*>(handle); }
-
-jlong Create(JNIEnv*, jobject) {
-  auto* holder = new TranscodeHolder();
-  holder->transcoder.reset(new Transcode2());
-  return reinterpret_cast<jlong>(holder);
+JniHandleTable<TranscodeHolder>& Holders() {
+  static auto* table = new JniHandleTable<TranscodeHolder>();
+  return *table;
 }
 
-void Dispose(JNIEnv*, jobject, jlong handle) {
-  TranscodeHolder* holder = Holder(handle);
-  if (!holder) return;
-  // The transcoder goes first: no thread of it may call a callback afterwards.
-  holder->transcoder.reset();
-  holder->callbacks.clear();
-  delete holder;
-}
+jlong Create(JNIEnv*, jobject) { return Holders().Add(std::make_shared<TranscodeHolder>()); }
+
+// A native still running on the transcoder on another thread keeps it until it returns.
+void Dispose(JNIEnv*, jobject, jlong handle) { Holders().Take(handle); }
 
 // A field's value; a missing field leaves the default and clears the lookup's exception.
 jfieldID Field(JNIEnv* env, jclass cls, const char* name, const char* sig) {
@@ -145,7 +145,7 @@ void ReadValue(JNIEnv* env, jclass cls, const char* name, const char* sig, T* ou
 }
 
 jint Init(JNIEnv* env, jobject, jlong handle, jobject param_object) {
-  TranscodeHolder* holder = Holder(handle);
+  std::shared_ptr<TranscodeHolder> holder = Holders().Find(handle);
   if (!holder || !param_object) return -1;
   jclass cls = env->GetObjectClass(param_object);
   if (!cls) {
@@ -188,26 +188,33 @@ jint Init(JNIEnv* env, jobject, jlong handle, jobject param_object) {
   const int32_t rc = holder->transcoder->Init(&param);
   // Kept whatever the result: a refused Init leaves the transcoder on an earlier callback, and
   // this one costs only its reference until dispose.
-  if (callback) holder->callbacks.push_back(std::move(callback));
+  if (callback) {
+    MutexLock lock(&holder->mutex);
+    holder->callbacks.push_back(std::move(callback));
+  }
   return rc;
 }
 
 void Uninit(JNIEnv*, jobject, jlong handle) {
-  if (handle) Holder(handle)->transcoder->Uninit();
+  if (auto holder = Holders().Find(handle)) holder->transcoder->Uninit();
 }
 
-jint Start(JNIEnv*, jobject, jlong handle) { return handle ? Holder(handle)->transcoder->Start() : -1; }
+jint Start(JNIEnv*, jobject, jlong handle) {
+  auto holder = Holders().Find(handle);
+  return holder ? holder->transcoder->Start() : -1;
+}
 
 void Stop(JNIEnv*, jobject, jlong handle) {
-  if (handle) Holder(handle)->transcoder->Stop();
+  if (auto holder = Holders().Find(handle)) holder->transcoder->Stop();
 }
 
 void SetExtraParam(JNIEnv*, jobject, jlong handle, jint key, jint value) {
-  if (handle) Holder(handle)->transcoder->SetParam(key, value);
+  if (auto holder = Holders().Find(handle)) holder->transcoder->SetParam(key, value);
 }
 
 jlong GetDuration(JNIEnv*, jobject, jlong handle) {
-  return handle ? static_cast<jlong>(Holder(handle)->transcoder->GetDuration()) : 0;
+  auto holder = Holders().Find(handle);
+  return holder ? static_cast<jlong>(holder->transcoder->GetDuration()) : 0;
 }
 
 const JNINativeMethod kMethods[] = {
