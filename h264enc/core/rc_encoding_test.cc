@@ -238,8 +238,8 @@ TEST_P(CabacRateTest, TenSecondsOnTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     SlicesAndSkipping, CabacRateTest,
-    testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 10, 200, 0},
-                    CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 10, 200, 10},
+    testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 10, 160, 0},
+                    CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 10, 160, 5},
                     CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 15, 250, 0},
                     CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 15, 250, 15}),
     [](const testing::TestParamInfo<CabacRateCase>& i) {
