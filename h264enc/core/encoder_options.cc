@@ -127,12 +127,15 @@ int32_t KestEncoderRebuild(EncoderContext** ppCtx, SKestSvcCodingParam* pNew) {
     pOld->pFuncList->pParametersetStrategy->SaveState(pOffsets.get(), pIdList.get(), pOld, pExisting.get());
   }
   const LogHeader sLog = pOld->sLogCtx;
-  KestUninitEncoderExt(ppCtx);
-  if (KestInitEncoderExt(ppCtx, pNew, &sLog, pExisting.get()) != ENC_RETURN_SUCCESS || *ppCtx == nullptr) {
-    *ppCtx = nullptr;
+  // The new context is made beside the running one, which goes only once its successor stands: a
+  // refused change (no parameter set id left, no memory) leaves the encoder coding as before.
+  EncoderContext* pCtx = nullptr;
+  if (KestInitEncoderExt(&pCtx, pNew, &sLog, pExisting.get()) != ENC_RETURN_SUCCESS || pCtx == nullptr) {
+    if (pCtx != nullptr) KestUninitEncoderExt(&pCtx);
     return 1;
   }
-  EncoderContext* pCtx = *ppCtx;
+  KestUninitEncoderExt(ppCtx);
+  *ppCtx = pCtx;
   for (SLayerCodingState& s : pCtx->pSvcParam->asLayerState) s.uiIdrPicId = uiIdrPicId;
   memcpy(pCtx->sStatistics, asStat, sizeof(asStat));
   pCtx->iStatStartTs = iStatStartTs;
@@ -618,6 +621,13 @@ int32_t CKestH264SVCEncoder::SetOption(uint32_t eOptionId, void* pOption) {
 int32_t CKestH264SVCEncoder::SetRecordOption(bool bExt, void* pOption) {
   const LogHeader* pLog = &m_pLogger->sHeader;
   const char* pName = bExt ? "ENCODER_OPTION_SVC_ENCODE_PARAM_EXT" : "ENCODER_OPTION_SVC_ENCODE_PARAM_BASE";
+  // A refused record leaves the running size as well.
+  const int32_t iOldWidth = m_iPicWidth, iOldHeight = m_iPicHeight;
+  auto Refuse = [&]() {
+    m_iPicWidth = iOldWidth;
+    m_iPicHeight = iOldHeight;
+    return cmInitParaError;
+  };
   std::unique_ptr<SKestSvcCodingParam> pNew(new (std::nothrow) SKestSvcCodingParam());
   if (pNew == nullptr) return cmMemoryError;
   FillDefaultCodingParam(pNew.get());
@@ -643,7 +653,7 @@ int32_t CKestH264SVCEncoder::SetRecordOption(bool bExt, void* pOption) {
   }
   if (DetermineTemporalSettings(pNew.get()) != 0) {
     EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():%s, DetermineTemporalSettings failed!", pName);
-    return cmInitParaError;
+    return Refuse();
   }
   if (!bExt) {
     EncoderLog(pLog, LOG_LEVEL_INFO,
@@ -655,7 +665,7 @@ int32_t CKestH264SVCEncoder::SetRecordOption(bool bExt, void* pOption) {
     m_iPicWidth = pNew->iPicWidth;
     m_iPicHeight = pNew->iPicHeight;
   }
-  if (KestEncoderParamReset(&m_pEncContext, pNew.get()) != 0) return cmInitParaError;
+  if (KestEncoderParamReset(&m_pEncContext, pNew.get()) != 0) return Refuse();
   EncoderLog(pLog, LOG_LEVEL_INFO, "CKestH264SVCEncoder::SetOption():%s, LogStatisticsBeforeNewEncoding", pName);
   LogStatistics(m_pEncContext, m_pEncContext->iLastStatisticsTs, bExt ? Layers(m_pEncContext->pSvcParam) - 1 : 0);
   return cmSuccess;

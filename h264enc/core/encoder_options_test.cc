@@ -434,7 +434,9 @@ TEST(EncoderOptionsTest, TemporalLayerAndLongTermChangesRebuild) {
 
 // A rebuild that runs out of memory at any allocation leaves the encoder uninitialised, with every
 // byte of the old and the half-made context given back; initialising again brings it back.
-TEST(EncoderOptionsTest, FailedRebuildLeavesTheEncoderUninitialised) {
+// A rebuild that cannot make its new context (any allocation of it failing) is refused and the
+// running context stays: same record, options still taken, and a later change can succeed.
+TEST(EncoderOptionsTest, FailedRebuildKeepsTheRunningEncoder) {
   int32_t n = 1;
   for (; n < 1000; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
@@ -446,14 +448,14 @@ TEST(EncoderOptionsTest, FailedRebuildLeavesTheEncoderUninitialised) {
     h264enc::SetAllocationFailureCountdown(0);
     if (iRet == 0) break;
     EXPECT_EQ(iRet, h264enc::cmInitParaError);
-    EXPECT_GE(e.sLog.Count("FreeMemorySvc(), verify memory usage (0 bytes)"), 1) << e.sLog.All();
+    // What the new context had taken is given back.
     EXPECT_EQ(e.sLog.Count("FreeMemorySvc(), verify memory usage"),
               e.sLog.Count("FreeMemorySvc(), verify memory usage (0 bytes)"))
         << e.sLog.All();
-    SEncodingParamExt sRead;
-    EXPECT_EQ(e.pEnc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &sRead), h264enc::cmNotInitialized);
-    EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_BITRATE, h264enc::SBitrateInfo{0, 100000}), h264enc::cmNotInitialized);
-    EXPECT_EQ(e.pEnc->InitializeExt(&r), 0);
+    EXPECT_EQ(e.Read().sSpatialLayers[0].iVideoWidth, 64);
+    EXPECT_EQ(e.Set(h264enc::ENCODER_OPTION_IDR_INTERVAL, 30), 0);
+    EXPECT_EQ(e.Read().uiIntraPeriod, 30u);
+    EXPECT_EQ(e.pEnc->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), 0);
     EXPECT_EQ(e.Read().sSpatialLayers[0].iVideoWidth, 32);
   }
   EXPECT_GT(n, 1);
@@ -678,6 +680,38 @@ TEST(EncoderOptionsTest, NewSizeRebuildsAndContinuesIdrIds) {
                                    &iStatus);
   EXPECT_EQ(h264enc_test::Lines(s), (std::vector<std::string>{"64,48", "64,48", "64,48", "64,48", "32,32", "32,32",
                                                               "32,32", "48,32", "48,32", "48,32"}));
+}
+
+// With SPS and PPS listing every PPS id is in use once the first IDR picture is written, so a new
+// size finds no id for its parameter sets: the change is refused, and the encoder goes on coding
+// P pictures of the old size that FFmpeg decodes.
+TEST(EncoderOptionsTest, RefusedSizeChangeUnderSpsAndPpsListingKeepsEncoding) {
+  TempDir sDir;
+  SEncodingParamExt p = Params(64, 48);
+  p.eSpsPpsIdStrategy = h264enc::SPS_PPS_LISTING;
+  Encoder e(true, &p);
+  const std::vector<Picture> a = EncodeWithChanges(sDir, &e, 64, 48, 8, [&](int32_t i) {
+    if (i == 3) {
+      SEncodingParamExt r = Params(32, 32);
+      r.eSpsPpsIdStrategy = h264enc::SPS_PPS_LISTING;
+      EXPECT_EQ(e.pEnc->SetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &r), h264enc::cmInitParaError);
+      const SEncodingParamExt sRead = e.Read();
+      EXPECT_EQ(sRead.iPicWidth, 64);
+      EXPECT_EQ(sRead.sSpatialLayers[0].iVideoWidth, 64);
+      EXPECT_EQ(sRead.eSpsPpsIdStrategy, h264enc::SPS_PPS_LISTING);
+    }
+  });
+  ASSERT_EQ(a.size(), 8u);
+  const int32_t I = h264enc::videoFrameTypeIDR, P = h264enc::videoFrameTypePred;
+  std::vector<int32_t> aTypes;
+  for (const Picture& x : a) aTypes.push_back(x.iType);
+  EXPECT_EQ(aTypes, (std::vector<int32_t>{I, P, P, P, P, P, P, P}));
+  EXPECT_EQ(DecodedFrames(sDir), 8);
+  int iStatus = 0;
+  const std::string s = RunCommand("ffprobe -v error -show_entries frame=width,height -of csv=p=0 '" + sDir.Path() +
+                                       "/out.264' 2>&1",
+                                   &iStatus);
+  EXPECT_EQ(h264enc_test::Lines(s), std::vector<std::string>(8, "64,48"));
 }
 
 }  // namespace

@@ -2453,6 +2453,10 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp, bNsSao);
   // Header bits ahead of the CABAC coder's own count.
   const int32_t iHeaderBits = BitPosition(pWriter) - sRange.iStartBit;
+  // The bit position of the coder in use: the CABAC coder writes behind the bit writer, which
+  // stands still until the slice ends.
+  const int32_t iCabacBase = BitPosition(pWriter);
+  auto SliceBitPosition = [&]() { return bCabac ? iCabacBase + CabacBitPosition(pCabac) : BitPosition(pWriter); };
   const int64_t iSizeLimitBits =
       sRange.uiSizeLimit > 100 ? (static_cast<int64_t>(sRange.uiSizeLimit) - 100) * 8 : (sRange.uiSizeLimit > 0 ? 0 : -1);
   int64_t iQpSum = 0;
@@ -2463,7 +2467,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   for (int32_t m = sRange.iFirstMb; m <= iLastMb && iRet == 0; ++m) {
     const int32_t iMbX = m % sPlanes.iMbWidth, iMbY = m / sPlanes.iMbWidth;
     LoadSource(c, iMbX, iMbY);
-    const int32_t iStartBits = BitPosition(pWriter);
+    const int32_t iStartBits = SliceBitPosition();
     int32_t q = sPlanes.pRc != nullptr
                     ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, m, iStartBits, iRunningQp)
                     : iQp;
@@ -2540,7 +2544,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     }
     iQpSum += q;
     if (sPlanes.pRc != nullptr) {
-      sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, m, BitPosition(pWriter) - iStartBits, pSadCost[m], iMbQp,
+      sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, m, SliceBitPosition() - iStartBits, pSadCost[m], iMbQp,
                            iOutcome != kMbIntra, pMotion[m].sMv);
     }
     AddSse(c, iMbX, iMbY);

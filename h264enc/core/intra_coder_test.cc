@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "h264enc/core/cavlc_writer.h"
+#include "h264enc/dsp/intra_pred.h"
 
 namespace {
 
@@ -219,6 +220,49 @@ TEST(IntraKernelsTest, Intra4x4PredictorsWithMissingNeighbours) {
     memset(aPred, 0, sizeof(aPred));
     h264enc::PredictIntra4x4(aPred, pBlock, 9, c.iMode, c.bLeft, c.bTop, c.bTopRight, c.bLeft && c.bTop);
     EXPECT_EQ(aPred[4 * c.iY + c.iX], c.iExpected) << c.pName;
+  }
+}
+
+// The routine table's intra predictors give, on random neighbourhoods, what the macroblock
+// coder's own prediction gives with the neighbours that each variant stands for.
+TEST(IntraKernelsTest, TablePredictorsMatchTheCodersPrediction) {
+  constexpr int32_t kStride = 48;
+  std::vector<uint8_t> aPlane(kStride * kStride);
+  uint8_t* pBlock = aPlane.data() + 16 * kStride + 16;
+  uint32_t uiSeed = 12345;
+  for (int32_t iRound = 0; iRound < 200; ++iRound) {
+    for (uint8_t& v : aPlane) {
+      uiSeed = uiSeed * 1664525u + 1013904223u;
+      // Every third round has the extremes only, which reach the clipping of the plane modes.
+      v = iRound % 3 == 2 ? ((uiSeed >> 24) & 1) * 255 : static_cast<uint8_t>(uiSeed >> 24);
+    }
+    uint8_t aTable[256], aCoder[256];
+    // Mode, left, top of each 16x16 entry; the chroma entries likewise.
+    const int32_t k16[h264enc::I16_PRED_COUNT][3] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1},
+                                                      {2, 1, 0}, {2, 0, 1}, {2, 0, 0}};
+    for (int32_t m = 0; m < h264enc::I16_PRED_COUNT; ++m) {
+      h264enc::kIntra16x16PredC[m](aTable, pBlock, kStride);
+      h264enc::PredictIntra16x16(aCoder, pBlock, kStride, k16[m][0], k16[m][1] != 0, k16[m][2] != 0);
+      ASSERT_EQ(memcmp(aTable, aCoder, 256), 0) << "16x16 mode " << m << " round " << iRound;
+    }
+    const int32_t kC[h264enc::C_PRED_COUNT][3] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1},
+                                                  {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
+    for (int32_t m = 0; m < h264enc::C_PRED_COUNT; ++m) {
+      h264enc::kIntraChromaPredC[m](aTable, pBlock, kStride);
+      h264enc::PredictIntraChroma(aCoder, pBlock, kStride, kC[m][0], kC[m][1] != 0, kC[m][2] != 0);
+      ASSERT_EQ(memcmp(aTable, aCoder, 64), 0) << "chroma mode " << m << " round " << iRound;
+    }
+    // Mode, left, top, top right.
+    const int32_t k4[h264enc::I4_PRED_COUNT][4] = {{0, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1},
+                                                   {4, 1, 1, 1}, {5, 1, 1, 1}, {6, 1, 1, 1}, {7, 1, 1, 1},
+                                                   {8, 1, 1, 1}, {2, 1, 0, 0}, {2, 0, 1, 0}, {2, 0, 0, 0},
+                                                   {3, 0, 1, 0}, {7, 0, 1, 0}};
+    for (int32_t m = 0; m < h264enc::I4_PRED_COUNT; ++m) {
+      h264enc::kIntra4x4PredC[m](aTable, pBlock, kStride);
+      const bool bLeft = k4[m][1] != 0, bTop = k4[m][2] != 0;
+      h264enc::PredictIntra4x4(aCoder, pBlock, kStride, k4[m][0], bLeft, bTop, k4[m][3] != 0, bLeft && bTop);
+      ASSERT_EQ(memcmp(aTable, aCoder, 16), 0) << "4x4 mode " << m << " round " << iRound;
+    }
   }
 }
 

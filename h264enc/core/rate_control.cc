@@ -151,7 +151,9 @@ void RcPicInitGom(EncoderContext* pCtx, int64_t iTs, int32_t iHint) {
   } else {
     RcTargetBits(pCtx);
   }
-  r->bGomQpActive = bI && p->iRCMode == RC_BITRATE_MODE ? (p->bRCFastConverge ? 1 : 0) : 1;
+  // I pictures too: left at one QP, a key frame of detailed content spends several times its
+  // target, and the pictures after it are skipped or starved to pay for it.
+  r->bGomQpActive = 1;
   if (bI) {
     RcIdrQp(pCtx);
   } else {
@@ -178,7 +180,8 @@ void UpdateStatisticsAndModels(EncoderContext* pCtx, int32_t iLayerBytes) {
   STemporalRc* t = Temporal(pCtx);
   const bool bI = pCtx->eSliceType == I_SLICE;
   const SRcSlice& s = r->sSlice;
-  if (!bI || p->bRCFastConverge) {
+  // The macroblocks' own QPs wherever the macroblock control moved them, I pictures included.
+  if (!bI || p->bRCFastConverge || r->bGomQpActive) {
     const int64_t n = s.iQpMbCount;
     r->iAvgQp = n >= 1 ? To32((s.iQpSum * 100 + n * 50) / (n * 100)) : pCtx->iGlobalQp;
     const int64_t m = r->iMbCount > 0 ? r->iMbCount : 1;

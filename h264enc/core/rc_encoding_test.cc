@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -166,6 +167,84 @@ INSTANTIATE_TEST_SUITE_P(
                     RateCase{"photo", 416, 240, 4000000, 4877768, 45.17}),
     [](const testing::TestParamInfo<RateCase>& i) {
       return std::string(i.param.pKind) + "_" + std::to_string(i.param.iBitrate / 1000) + "k";
+    });
+
+}  // namespace
+
+namespace {
+
+// CABAC, as every recording codes: the macroblock rate control must see the bits the arithmetic
+// coder writes, or the picture's QP never rises and the rate overshoots (or, with frame skip,
+// pictures are dropped to make up). Ten seconds of the panned photograph, one slice and several
+// (whose QP is held by the picture-level control alone, so looser): the stream's bytes within
+// iRatePercent of the target, no second of 30 pictures above iPeakPercent of the rate (the first
+// carries the key frame), at most iSkipPercent of the pictures skipped.
+struct CabacRateCase {
+  uint32_t uiSliceMode;
+  uint32_t uiSliceNum;
+  bool bSkip;
+  int32_t iRatePercent, iPeakPercent, iSkipPercent;
+};
+
+void PrintTo(const CabacRateCase& c, std::ostream* pOut) {
+  *pOut << "slice mode " << c.uiSliceMode << ", " << c.uiSliceNum << " slices" << (c.bSkip ? "" : ", no skipping");
+}
+
+class CabacRateTest : public testing::TestWithParam<CabacRateCase> {};
+
+TEST_P(CabacRateTest, TenSecondsOnTarget) {
+#if defined(__aarch64__)
+  GTEST_SKIP() << "ten-second streams run natively";
+#endif
+  const CabacRateCase& c = GetParam();
+  const int32_t w = 320, h = 240, kFrames = 300, kBitrate = 400000;
+  TempDir sDir;
+  ASSERT_TRUE(MakePhotoPan(sDir, w, h, kFrames));
+  StreamOptions o;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 0;
+  o.iLoopFilterDisableIdc = 0;
+  o.iRCMode = h264enc::RC_BITRATE_MODE;
+  o.iBitrate = kBitrate;
+  o.iMinQp = 8;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableFrameSkip = c.bSkip;
+  o.uiSliceMode = c.uiSliceMode;
+  o.uiSliceNum = c.uiSliceNum;
+  const StreamResult r = EncodeStream(sDir, "photo", w, h, 26, kFrames, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  int64_t iBytes = 0;
+  for (const Packet& p : ProbePackets(sDir)) iBytes += p.iSize;
+  int32_t iSkipped = 0;
+  for (int32_t t : r.aFrameTypes) iSkipped += t == h264enc::videoFrameTypeSkipped;
+  // The largest second, 30 pictures in a row.
+  int64_t iPeak = 0;
+  for (size_t i = 0; i + 30 <= r.aFrameBytes.size(); ++i) {
+    int64_t iSecond = 0;
+    for (size_t k = i; k < i + 30; ++k) iSecond += r.aFrameBytes[k];
+    iPeak = std::max(iPeak, iSecond);
+  }
+  const int64_t iTarget = static_cast<int64_t>(kBitrate) * 10 / 8;
+  printf("CABAC %s: %lld bytes (target %lld), peak second %lld bytes, %d skipped, mean PSNR %.2f dB\n",
+         testing::PrintToString(c).c_str(), static_cast<long long>(iBytes), static_cast<long long>(iTarget),
+         static_cast<long long>(iPeak), iSkipped, MeanPsnr(r));
+  EXPECT_GE(iBytes, iTarget * (100 - c.iRatePercent) / 100);
+  EXPECT_LE(iBytes, iTarget * (100 + c.iRatePercent) / 100);
+  EXPECT_LE(iPeak, static_cast<int64_t>(kBitrate) / 8 * c.iPeakPercent / 100);
+  EXPECT_LE(iSkipped, kFrames * c.iSkipPercent / 100);
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlicesAndSkipping, CabacRateTest,
+    testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 10, 160, 0},
+                    CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 10, 160, 5},
+                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 15, 250, 0},
+                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 15, 250, 15}),
+    [](const testing::TestParamInfo<CabacRateCase>& i) {
+      return (i.param.uiSliceNum == 1 ? std::string("OneSlice") : std::to_string(i.param.uiSliceNum) + "Slices") +
+             (i.param.bSkip ? "" : "_noskip");
     });
 
 }  // namespace

@@ -140,6 +140,7 @@ int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam
   if (pFuncList == nullptr || pParam == nullptr) return 1;
   InstallZeroBytes(pFuncList, uiCpuFeatures);
   InstallBorderExpanders(pFuncList, uiCpuFeatures);
+  InstallIntraPredictors(pFuncList, uiCpuFeatures);
   InitDspFuncs(pFuncList, uiCpuFeatures);
   InstallVaaHooks(pFuncList);
   InstallBlockCopies(pFuncList, uiCpuFeatures);

@@ -8,6 +8,7 @@
 
 #include "h264enc/dsp/deblocking.h"
 #include "h264enc/dsp/intra_cost.h"
+#include "h264enc/dsp/intra_pred.h"
 #include "h264enc/dsp/motion_comp.h"
 
 namespace h264enc {
@@ -97,9 +98,9 @@ typedef void (*PendingFunc)();
   X(IntraChromaCost, IntraChromaCostFunc, 1)                            \
   X(Intra4x4Cost, Intra4x4CostFunc, 1)                               \
   /* intra prediction */                                        \
-  X(Intra16x16Predictors, PendingFunc, 7)                       \
-  X(Intra4x4Predictors, PendingFunc, 14)                        \
-  X(IntraChromaPredictors, PendingFunc, 7)                      \
+  X(Intra16x16Predictors, IntraPredFunc, 7)                     \
+  X(Intra4x4Predictors, IntraPredFunc, 14)                      \
+  X(IntraChromaPredictors, IntraPredFunc, 7)                    \
   /* motion search */                                           \
   X(MotionSearchSpare, PendingFunc, 2)                          \
   X(MotionSearchByClass, PendingFunc, 3)                        \
@@ -164,6 +165,7 @@ void UninitFunctionTable(SKestFuncPtrList* pFuncList);
 // The installers, in the order InitFunctionTable runs them; each writes only its own group.
 void InstallZeroBytes(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
 void InstallBorderExpanders(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+void InstallIntraPredictors(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
 void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
 void InstallVaaHooks(SKestFuncPtrList* pFuncList);
 void InstallBlockCopies(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);

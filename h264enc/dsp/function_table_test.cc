@@ -84,6 +84,11 @@ TEST(FunctionTableTest, FilledEntries) {
     }
   }
   for (int i = 0; i < 8; ++i) sExpected.insert("BlockCopy[" + std::to_string(i) + "]");
+  for (int i = 0; i < 14; ++i) sExpected.insert("Intra4x4Predictors[" + std::to_string(i) + "]");
+  for (int i = 0; i < 7; ++i) {
+    sExpected.insert("Intra16x16Predictors[" + std::to_string(i) + "]");
+    sExpected.insert("IntraChromaPredictors[" + std::to_string(i) + "]");
+  }
   for (int i = 0; i < 4; ++i) sExpected.insert("SaoApply[" + std::to_string(i) + "]");
   for (int i = 0; i < 3; ++i) sExpected.insert("SaoStatistics[" + std::to_string(i) + "]");
   sExpected.insert("SaoSignRow[0]");
@@ -139,8 +144,9 @@ TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
                                             "SaoStatistics[1]", "SaoSignRow[0]"};
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].pRoutine == nullptr) continue;
-    // The strength computation has a portable form only.
-    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]") {
+    // The strength computation and the intra predictors have portable forms only.
+    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]" ||
+        a[i].sName.find("Predictors[") != std::string::npos) {
       EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
     } else {
       EXPECT_NE(n[i].pRoutine, a[i].pRoutine) << a[i].sName;

@@ -1,0 +1,268 @@
+#include "h264enc/dsp/intra_pred.h"
+
+#include <string.h>
+
+#include "h264enc/dsp/function_table.h"
+
+namespace h264enc {
+
+namespace {
+
+uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+int32_t TopSum(const uint8_t* pRef, int32_t iStride, int32_t n) {
+  int32_t s = 0;
+  for (int32_t x = 0; x < n; ++x) s += pRef[x - iStride];
+  return s;
+}
+
+int32_t LeftSum(const uint8_t* pRef, int32_t iStride, int32_t n) {
+  int32_t s = 0;
+  for (int32_t y = 0; y < n; ++y) s += pRef[y * iStride - 1];
+  return s;
+}
+
+// Square blocks of side n.
+template <int32_t n>
+void PredV(uint8_t* p, const uint8_t* r, int32_t s) {
+  for (int32_t y = 0; y < n; ++y) memcpy(p + n * y, r - s, n);
+}
+
+template <int32_t n>
+void PredH(uint8_t* p, const uint8_t* r, int32_t s) {
+  for (int32_t y = 0; y < n; ++y) memset(p + n * y, r[y * s - 1], n);
+}
+
+template <int32_t n>
+void PredFill(uint8_t* p, int32_t v) {
+  memset(p, v, n * n);
+}
+
+// n is 16 or 4: log2(2n) is the shift of the two-sided DC.
+template <int32_t n, int32_t iShift>
+void PredDc(uint8_t* p, const uint8_t* r, int32_t s) {
+  PredFill<n>(p, (TopSum(r, s, n) + LeftSum(r, s, n) + n) >> iShift);
+}
+
+template <int32_t n, int32_t iShift>
+void PredDcLeft(uint8_t* p, const uint8_t* r, int32_t s) {
+  PredFill<n>(p, (LeftSum(r, s, n) + n / 2) >> iShift);
+}
+
+template <int32_t n, int32_t iShift>
+void PredDcTop(uint8_t* p, const uint8_t* r, int32_t s) {
+  PredFill<n>(p, (TopSum(r, s, n) + n / 2) >> iShift);
+}
+
+template <int32_t n>
+void PredDc128(uint8_t* p, const uint8_t*, int32_t) {
+  PredFill<n>(p, 128);
+}
+
+void Pred16x16Plane(uint8_t* p, const uint8_t* r, int32_t s) {
+  const uint8_t* t = r - s;  // t[-1] is the corner
+  int32_t h = 0, v = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    h += (i + 1) * (t[8 + i] - t[6 - i]);
+    v += (i + 1) * (r[(8 + i) * s - 1] - r[(6 - i) * s - 1]);
+  }
+  const int32_t a = 16 * (r[15 * s - 1] + t[15]);
+  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) p[16 * y + x] = Clip255((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+  }
+}
+
+void PredChromaPlane(uint8_t* p, const uint8_t* r, int32_t s) {
+  const uint8_t* t = r - s;
+  int32_t h = 0, v = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    h += (i + 1) * (t[4 + i] - t[2 - i]);
+    v += (i + 1) * (r[(4 + i) * s - 1] - r[(2 - i) * s - 1]);
+  }
+  const int32_t a = 16 * (r[7 * s - 1] + t[7]);
+  const int32_t b = (17 * h + 16) >> 5, c = (17 * v + 16) >> 5;
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) p[8 * y + x] = Clip255((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+  }
+}
+
+// One 4x4 quarter of the chroma DC prediction.
+void FillQuarter(uint8_t* p, int32_t qx, int32_t qy, int32_t v) {
+  for (int32_t y = 0; y < 4; ++y) memset(p + 8 * (4 * qy + y) + 4 * qx, v, 4);
+}
+
+void PredChromaDc(uint8_t* p, const uint8_t* r, int32_t s) {
+  const int32_t t0 = TopSum(r, s, 4), t1 = TopSum(r + 4, s, 4);
+  const int32_t l0 = LeftSum(r, s, 4), l1 = LeftSum(r + 4 * s, s, 4);
+  FillQuarter(p, 0, 0, (t0 + l0 + 4) >> 3);
+  FillQuarter(p, 1, 0, (t1 + 2) >> 2);
+  FillQuarter(p, 0, 1, (l1 + 2) >> 2);
+  FillQuarter(p, 1, 1, (t1 + l1 + 4) >> 3);
+}
+
+void PredChromaDcLeft(uint8_t* p, const uint8_t* r, int32_t s) {
+  const int32_t v0 = (LeftSum(r, s, 4) + 2) >> 2, v1 = (LeftSum(r + 4 * s, s, 4) + 2) >> 2;
+  memset(p, v0, 32);
+  memset(p + 32, v1, 32);
+}
+
+void PredChromaDcTop(uint8_t* p, const uint8_t* r, int32_t s) {
+  const int32_t v0 = (TopSum(r, s, 4) + 2) >> 2, v1 = (TopSum(r + 4, s, 4) + 2) >> 2;
+  for (int32_t y = 0; y < 8; ++y) {
+    memset(p + 8 * y, v0, 4);
+    memset(p + 8 * y + 4, v1, 4);
+  }
+}
+
+// The 4x4 neighbours: t[0] the corner, t[1..8] the row above with its top-right part; l[0] the
+// corner, l[1..4] the left column. Only what the mode reads is loaded.
+struct Neighbours4x4 {
+  int32_t t[9];
+  int32_t l[5];
+  int32_t T(int32_t x) const { return t[1 + x]; }  // x = -1..7
+  int32_t L(int32_t y) const { return l[1 + y]; }  // y = -1..3
+};
+
+Neighbours4x4 LoadTop(const uint8_t* r, int32_t s, bool bTopRight) {
+  Neighbours4x4 n = {};
+  for (int32_t x = 0; x < 4; ++x) n.t[1 + x] = r[x - s];
+  for (int32_t x = 4; x < 8; ++x) n.t[1 + x] = bTopRight ? r[x - s] : n.t[4];
+  return n;
+}
+
+Neighbours4x4 LoadAll(const uint8_t* r, int32_t s) {
+  Neighbours4x4 n = LoadTop(r, s, false);
+  n.t[0] = n.l[0] = r[-s - 1];
+  for (int32_t y = 0; y < 4; ++y) n.l[1 + y] = r[y * s - 1];
+  return n;
+}
+
+int32_t Tap3(int32_t a, int32_t b, int32_t c) { return (a + 2 * b + c + 2) >> 2; }
+int32_t Tap2(int32_t a, int32_t b) { return (a + b + 1) >> 1; }
+
+void DiagonalDownLeft(uint8_t* p, const Neighbours4x4& n) {
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      p[4 * y + x] = static_cast<uint8_t>(x == 3 && y == 3 ? (n.T(6) + 3 * n.T(7) + 2) >> 2
+                                                           : Tap3(n.T(x + y), n.T(x + y + 1), n.T(x + y + 2)));
+    }
+  }
+}
+
+void VerticalLeft(uint8_t* p, const Neighbours4x4& n) {
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const int32_t i = x + (y >> 1);
+      p[4 * y + x] = static_cast<uint8_t>((y & 1) == 0 ? Tap2(n.T(i), n.T(i + 1)) : Tap3(n.T(i), n.T(i + 1), n.T(i + 2)));
+    }
+  }
+}
+
+void Pred4x4Ddl(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(p, LoadTop(r, s, true)); }
+void Pred4x4DdlTop(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(p, LoadTop(r, s, false)); }
+void Pred4x4Vl(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, true)); }
+void Pred4x4VlTop(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, false)); }
+
+void Pred4x4Ddr(uint8_t* p, const uint8_t* r, int32_t s) {
+  const Neighbours4x4 n = LoadAll(r, s);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      int32_t v;
+      if (x > y) {
+        v = Tap3(n.T(x - y - 2), n.T(x - y - 1), n.T(x - y));
+      } else if (x < y) {
+        v = Tap3(n.L(y - x - 2), n.L(y - x - 1), n.L(y - x));
+      } else {
+        v = Tap3(n.T(0), n.T(-1), n.L(0));
+      }
+      p[4 * y + x] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+void Pred4x4Vr(uint8_t* p, const uint8_t* r, int32_t s) {
+  const Neighbours4x4 n = LoadAll(r, s);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const int32_t z = 2 * x - y, i = x - (y >> 1);
+      int32_t v;
+      if (z >= 0 && (z & 1) == 0) {
+        v = Tap2(n.T(i - 1), n.T(i));
+      } else if (z >= 0) {
+        v = Tap3(n.T(i - 2), n.T(i - 1), n.T(i));
+      } else if (z == -1) {
+        v = Tap3(n.L(0), n.L(-1), n.T(0));
+      } else {
+        v = Tap3(n.L(y - 1), n.L(y - 2), n.L(y - 3));
+      }
+      p[4 * y + x] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+void Pred4x4Hd(uint8_t* p, const uint8_t* r, int32_t s) {
+  const Neighbours4x4 n = LoadAll(r, s);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const int32_t z = 2 * y - x, i = y - (x >> 1);
+      int32_t v;
+      if (z >= 0 && (z & 1) == 0) {
+        v = Tap2(n.L(i - 1), n.L(i));
+      } else if (z >= 0) {
+        v = Tap3(n.L(i - 2), n.L(i - 1), n.L(i));
+      } else if (z == -1) {
+        v = Tap3(n.L(0), n.L(-1), n.T(0));
+      } else {
+        v = Tap3(n.T(x - 1), n.T(x - 2), n.T(x - 3));
+      }
+      p[4 * y + x] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+void Pred4x4Hu(uint8_t* p, const uint8_t* r, int32_t s) {
+  int32_t l[4];
+  for (int32_t y = 0; y < 4; ++y) l[y] = r[y * s - 1];
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const int32_t z = x + 2 * y, i = y + (x >> 1);
+      int32_t v;
+      if (z > 5) {
+        v = l[3];
+      } else if (z == 5) {
+        v = (l[2] + 3 * l[3] + 2) >> 2;
+      } else if ((z & 1) == 0) {
+        v = Tap2(l[i], l[i + 1]);
+      } else {
+        v = Tap3(l[i], l[i + 1], l[i + 2]);
+      }
+      p[4 * y + x] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+}  // namespace
+
+const IntraPredFunc kIntra16x16PredC[I16_PRED_COUNT] = {
+    PredV<16>, PredH<16>, PredDc<16, 5>, Pred16x16Plane, PredDcLeft<16, 4>, PredDcTop<16, 4>, PredDc128<16>,
+};
+
+const IntraPredFunc kIntra4x4PredC[I4_PRED_COUNT] = {
+    PredV<4>,  PredH<4>,  PredDc<4, 3>,     Pred4x4Ddl,      Pred4x4Ddr,   Pred4x4Vr,     Pred4x4Hd,
+    Pred4x4Vl, Pred4x4Hu, PredDcLeft<4, 2>, PredDcTop<4, 2>, PredDc128<4>, Pred4x4DdlTop, Pred4x4VlTop,
+};
+
+const IntraPredFunc kIntraChromaPredC[C_PRED_COUNT] = {
+    PredChromaDc, PredH<8>, PredV<8>, PredChromaPlane, PredChromaDcLeft, PredChromaDcTop, PredDc128<8>,
+};
+
+void InstallIntraPredictors(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  // Portable forms only so far.
+  (void)uiCpuFeatures;
+  memcpy(pFuncList->Intra16x16Predictors, kIntra16x16PredC, sizeof(kIntra16x16PredC));
+  memcpy(pFuncList->Intra4x4Predictors, kIntra4x4PredC, sizeof(kIntra4x4PredC));
+  memcpy(pFuncList->IntraChromaPredictors, kIntraChromaPredC, sizeof(kIntraChromaPredC));
+}
+
+}  // namespace h264enc

@@ -1,0 +1,61 @@
+// Intra predictor kernels: the prediction of a 16x16 luma, 4x4 luma or 8x8 chroma block from the
+// reconstructed samples around it, one routine per mode, written as a packed block (row stride
+// 16, 4 or 8). pRef points at the block's own top-left sample in the reconstruction; the row
+// above, the column to the left and (for the modes that use it) the corner and the four samples
+// above and to the right are read from there. The variants for missing neighbours never read
+// the side that is missing, so mode decision picks them by availability.
+#pragma once
+
+#include <stdint.h>
+
+namespace h264enc {
+
+typedef void (*IntraPredFunc)(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+
+// Modes in table order.
+enum EIntra16x16Pred : int32_t {
+  I16_PRED_V = 0,
+  I16_PRED_H = 1,
+  I16_PRED_DC = 2,
+  I16_PRED_PLANE = 3,
+  I16_PRED_DC_LEFT = 4,
+  I16_PRED_DC_TOP = 5,
+  I16_PRED_DC_128 = 6,
+  I16_PRED_COUNT = 7,
+};
+
+enum EIntra4x4Pred : int32_t {
+  I4_PRED_V = 0,
+  I4_PRED_H = 1,
+  I4_PRED_DC = 2,
+  I4_PRED_DDL = 3,
+  I4_PRED_DDR = 4,
+  I4_PRED_VR = 5,
+  I4_PRED_HD = 6,
+  I4_PRED_VL = 7,
+  I4_PRED_HU = 8,
+  I4_PRED_DC_LEFT = 9,
+  I4_PRED_DC_TOP = 10,
+  I4_PRED_DC_128 = 11,
+  I4_PRED_DDL_TOP = 12,  // diagonal down-left without the top-right samples
+  I4_PRED_VL_TOP = 13,   // vertical-left without the top-right samples
+  I4_PRED_COUNT = 14,
+};
+
+enum EIntraChromaPred : int32_t {
+  C_PRED_DC = 0,
+  C_PRED_H = 1,
+  C_PRED_V = 2,
+  C_PRED_PLANE = 3,
+  C_PRED_DC_LEFT = 4,
+  C_PRED_DC_TOP = 5,
+  C_PRED_DC_128 = 6,
+  C_PRED_COUNT = 7,
+};
+
+// The portable forms, in mode order.
+extern const IntraPredFunc kIntra16x16PredC[I16_PRED_COUNT];
+extern const IntraPredFunc kIntra4x4PredC[I4_PRED_COUNT];
+extern const IntraPredFunc kIntraChromaPredC[C_PRED_COUNT];
+
+}  // namespace h264enc

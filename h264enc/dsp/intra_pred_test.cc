@@ -1,0 +1,138 @@
+// The intra predictor entries of the routine table on hand-made neighbourhoods: flat ones, a
+// saturating plane, the diagonals without their top-right samples and the chroma DC quarters.
+#include "h264enc/dsp/intra_pred.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+using h264enc::IntraPredFunc;
+
+// A picture of 64x64 samples; the block sits at (16, 16), so every neighbour exists in memory.
+struct Neighbourhood {
+  static constexpr int32_t kStride = 64;
+  uint8_t a[kStride * kStride];
+  explicit Neighbourhood(uint8_t v) { memset(a, v, sizeof(a)); }
+  uint8_t* Block() { return a + 16 * kStride + 16; }
+  void SetTop(int32_t x, uint8_t v) { Block()[x - kStride] = v; }
+  void SetLeft(int32_t y, uint8_t v) { Block()[y * kStride - 1] = v; }
+};
+
+std::vector<uint8_t> Predict(IntraPredFunc f, Neighbourhood* pN, int32_t n) {
+  std::vector<uint8_t> a(static_cast<size_t>(n) * n, 0);
+  f(a.data(), pN->Block(), Neighbourhood::kStride);
+  return a;
+}
+
+TEST(IntraPredTest, FlatNeighboursGiveTheirValueInEveryMode) {
+  for (uint8_t v : {0, 37, 255}) {
+    Neighbourhood sN(v);
+    for (int32_t m = 0; m < h264enc::I16_PRED_COUNT; ++m) {
+      const uint8_t w = m == h264enc::I16_PRED_DC_128 ? 128 : v;
+      EXPECT_EQ(Predict(h264enc::kIntra16x16PredC[m], &sN, 16), std::vector<uint8_t>(256, w)) << m;
+    }
+    for (int32_t m = 0; m < h264enc::I4_PRED_COUNT; ++m) {
+      const uint8_t w = m == h264enc::I4_PRED_DC_128 ? 128 : v;
+      EXPECT_EQ(Predict(h264enc::kIntra4x4PredC[m], &sN, 4), std::vector<uint8_t>(16, w)) << m;
+    }
+    for (int32_t m = 0; m < h264enc::C_PRED_COUNT; ++m) {
+      const uint8_t w = m == h264enc::C_PRED_DC_128 ? 128 : v;
+      EXPECT_EQ(Predict(h264enc::kIntraChromaPredC[m], &sN, 8), std::vector<uint8_t>(64, w)) << m;
+    }
+  }
+}
+
+TEST(IntraPredTest, PlaneSaturatesInsteadOfWrapping) {
+  // A step from 0 to 255 half-way along the top row over a dark left column: the plane runs from
+  // -29 to 307 across every row, clipped at both ends.
+  Neighbourhood sN(0);
+  for (int32_t x = 8; x < 16; ++x) sN.SetTop(x, 255);
+  const std::vector<uint8_t> a = Predict(h264enc::kIntra16x16PredC[h264enc::I16_PRED_PLANE], &sN, 16);
+  for (int32_t y = 0; y < 16; ++y) {
+    EXPECT_EQ(a[16 * y], 0) << y;
+    EXPECT_EQ(a[16 * y + 15], 255) << y;
+    for (int32_t x = 1; x < 16; ++x) EXPECT_GE(a[16 * y + x], a[16 * y + x - 1]) << x << "," << y;
+  }
+}
+
+TEST(IntraPredTest, DiagonalsWithoutTopRightRepeatTheLastTopSample) {
+  Neighbourhood sN(0);
+  const uint8_t kTop[8] = {10, 20, 30, 40, 90, 90, 90, 90};
+  for (int32_t x = 0; x < 8; ++x) sN.SetTop(x, kTop[x]);
+  const std::vector<uint8_t> aDdl = Predict(h264enc::kIntra4x4PredC[h264enc::I4_PRED_DDL_TOP], &sN, 4);
+  EXPECT_EQ(aDdl[13], 40);
+  EXPECT_EQ(aDdl[14], 40);
+  EXPECT_EQ(aDdl[15], 40);
+  // Mode 3 with the top-right samples equal to T3 gives the same block; with them as they are,
+  // a different one.
+  Neighbourhood sSame(0);
+  for (int32_t x = 0; x < 8; ++x) sSame.SetTop(x, kTop[x < 4 ? x : 3]);
+  EXPECT_EQ(Predict(h264enc::kIntra4x4PredC[h264enc::I4_PRED_DDL], &sSame, 4), aDdl);
+  EXPECT_NE(Predict(h264enc::kIntra4x4PredC[h264enc::I4_PRED_DDL], &sN, 4), aDdl);
+  EXPECT_EQ(Predict(h264enc::kIntra4x4PredC[h264enc::I4_PRED_VL], &sSame, 4),
+            Predict(h264enc::kIntra4x4PredC[h264enc::I4_PRED_VL_TOP], &sN, 4));
+}
+
+TEST(IntraPredTest, ChromaDcQuarters) {
+  Neighbourhood sN(0);
+  for (int32_t i = 0; i < 8; ++i) {
+    sN.SetTop(i, 0);
+    sN.SetLeft(i, 200);
+  }
+  const std::vector<uint8_t> a = Predict(h264enc::kIntraChromaPredC[h264enc::C_PRED_DC], &sN, 8);
+  EXPECT_EQ(a[0], 100);        // top left: both sides
+  EXPECT_EQ(a[7], 0);          // top right: the top row
+  EXPECT_EQ(a[8 * 7], 200);    // bottom left: the left column
+  EXPECT_EQ(a[8 * 7 + 7], 100);  // bottom right: both sides
+  // The one-sided variants split by rows and by columns.
+  for (int32_t i = 0; i < 4; ++i) sN.SetLeft(i, 40);
+  for (int32_t i = 4; i < 8; ++i) sN.SetTop(i, 60);
+  const std::vector<uint8_t> l = Predict(h264enc::kIntraChromaPredC[h264enc::C_PRED_DC_LEFT], &sN, 8);
+  const std::vector<uint8_t> t = Predict(h264enc::kIntraChromaPredC[h264enc::C_PRED_DC_TOP], &sN, 8);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      EXPECT_EQ(l[8 * y + x], y < 4 ? 40 : 200) << x << "," << y;
+      EXPECT_EQ(t[8 * y + x], x < 4 ? 0 : 60) << x << "," << y;
+    }
+  }
+}
+
+// The one-sided variants and the 128 ones never read the side that is missing.
+TEST(IntraPredTest, VariantsReadOnlyTheirOwnSide) {
+  struct Case {
+    IntraPredFunc f;
+    int32_t n;
+    bool bReadsTop, bReadsLeft;
+  };
+  const Case kCases[] = {
+      {h264enc::kIntra16x16PredC[h264enc::I16_PRED_DC_LEFT], 16, false, true},
+      {h264enc::kIntra16x16PredC[h264enc::I16_PRED_DC_TOP], 16, true, false},
+      {h264enc::kIntra16x16PredC[h264enc::I16_PRED_DC_128], 16, false, false},
+      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_DC_LEFT], 4, false, true},
+      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_DC_TOP], 4, true, false},
+      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_DC_128], 4, false, false},
+      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_DDL_TOP], 4, true, false},
+      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_VL_TOP], 4, true, false},
+      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_HU], 4, false, true},
+      {h264enc::kIntraChromaPredC[h264enc::C_PRED_DC_LEFT], 8, false, true},
+      {h264enc::kIntraChromaPredC[h264enc::C_PRED_DC_TOP], 8, true, false},
+      {h264enc::kIntraChromaPredC[h264enc::C_PRED_DC_128], 8, false, false},
+  };
+  for (size_t k = 0; k < sizeof(kCases) / sizeof(kCases[0]); ++k) {
+    const Case& c = kCases[k];
+    Neighbourhood sA(50), sB(50);
+    // sB differs from sA everywhere a variant must not look, the top-right included.
+    for (int32_t x = -1; x < 2 * c.n; ++x) {
+      if (!c.bReadsTop || x < 0 || x >= c.n) sB.SetTop(x, 250);
+    }
+    for (int32_t y = 0; y < c.n; ++y) {
+      if (!c.bReadsLeft) sB.SetLeft(y, 250);
+    }
+    EXPECT_EQ(Predict(c.f, &sA, c.n), Predict(c.f, &sB, c.n)) << k;
+  }
+}
+
+}  // namespace
