@@ -200,6 +200,9 @@ void RecorderMultiSourcePlugin::UpdateLayout() {
     if (!scene) return;
     scene->compose_mode = 1;
     scene->event_report_id = report_id_;
+    // The render engine stamps each output picture's duration from the scene's rate: the
+    // recording's, not the scene's own default.
+    if (params_ && params_->frame_rate > 0) scene->fps = scene->output_fps = params_->frame_rate;
     if (render_requests_.scene(mVideoEngineService.get(), scene) == 0) video_layout_->TakeSceneChanges();
     return;
   }
