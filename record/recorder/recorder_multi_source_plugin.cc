@@ -54,8 +54,10 @@ void RegisterHandlers() {
       *result = r->OnVideoProgress(valid, end);
       return true;
     });
-    Registry::AddMessageHandler([](RecorderMultiSourcePlugin*, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+    Registry::AddMessageHandler([](RecorderMultiSourcePlugin* r, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       if (msg->type() != kMediaSourceProgressMsgType) return false;
+      const auto& m = static_cast<const MediaSourceProgressMsg&>(*msg);
+      if (!m.audio) r->OnSourceVideoProgress(m.time);
       *result = 0;
       return true;
     });
@@ -365,10 +367,12 @@ int32_t RecorderMultiSourcePlugin::InitMuxer(const std::string& path) {
 
 // ---- Events and the finish of a part ----
 
+// While stopping, progress towards the part's end holds off the bounded wait; progress past it
+// (audio that keeps coming, say) does not.
 int32_t RecorderMultiSourcePlugin::OnAudioProgress(bool valid, int64_t end_time) {
   if (!valid) return 0;
   audio_time_ = std::max(audio_time_, end_time);
-  if (state_value_ == kRecorderStopping) stop_progress_at_ = NowMs();
+  if (state_value_ == kRecorderStopping && end_time < final_duration_) stop_progress_at_ = NowMs();
   OnEncoderEvent();
   return 0;
 }
@@ -376,8 +380,13 @@ int32_t RecorderMultiSourcePlugin::OnAudioProgress(bool valid, int64_t end_time)
 int32_t RecorderMultiSourcePlugin::OnVideoProgress(bool valid, int64_t end_time) {
   if (!valid) return 0;
   video_time_ = std::max(video_time_, end_time);
+  if (state_value_ == kRecorderStopping && end_time < final_duration_) stop_progress_at_ = NowMs();
   OnEncoderEvent();
   return 0;
+}
+
+void RecorderMultiSourcePlugin::OnSourceVideoProgress(int64_t end_time) {
+  if (state_value_ == kRecorderRecording) source_video_time_ = std::max(source_video_time_, end_time);
 }
 
 int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
@@ -388,7 +397,9 @@ int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
     return 0;
   }
   if (state_value_ == kRecorderStopping) {
-    if (audio_time_ >= final_duration_) FinishStop(false);
+    // Both streams run to the part's end: the pictures on their way at the stop are in it too.
+    if (audio_time_ >= final_duration_ && (video_time_ >= final_duration_ || !stop_waits_for_video_))
+      FinishStop(false);
     return 0;
   }
   return -4;
@@ -438,7 +449,9 @@ void RecorderMultiSourcePlugin::StopServices() {
 
 int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag) {
   if (!mMuxerService) return 0;
-  mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(video_time_), false);
+  // A stopped part ends where the stop put its end; anything else where its video got to.
+  const int64_t end = state_value_ == kRecorderStopping ? final_duration_ : video_time_;
+  mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(end), false);
   mMuxerService->Flush();
   mMuxerService->UnInit(flag);
   if (!flag) return 0;

@@ -1,14 +1,16 @@
 // Parts recorded from Java as an application records them: a file source made by its native
 // beside 16-bit stereo PCM pushed in real time, through the software encoder into an MP4 whose
 // packets ffprobe lists: the record frame rate gives that many pictures with strictly rising
-// times.
+// times, and a part's picture lasts as long as its sound, also while the machine is busy.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/plugin_test_util.h"
@@ -65,6 +67,35 @@ std::vector<Packet> Packets(const std::string& path) {
   }
   return out;
 }
+
+// Where a stream of the file ends: its last packet's time plus duration.
+double StreamEnd(const std::vector<Packet>& packets, bool video) {
+  double end = 0;
+  for (const Packet& p : packets)
+    if (p.video == video) end = std::max(end, p.pts + p.duration);
+  return end;
+}
+
+// Busy threads for as long as it lives, one per core.
+class Load {
+ public:
+  Load() {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        volatile uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ull + 1;
+      });
+  }
+  ~Load() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 class RecorderFileSourceTest : public ::testing::Test {
  protected:
@@ -161,6 +192,8 @@ class RecorderFileSourceTest : public ::testing::Test {
     return d;
   }
 
+  void CheckPartEnd(bool loaded);
+
   JNIEnv* env_ = nullptr;
   JavaObject recorder_{Env(), "com/vantor/cliprasdk/recorder/NativeRecorder"};
   JavaObject sources_{Env(), "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
@@ -204,5 +237,30 @@ TEST_F(RecorderFileSourceTest, FrameRateThirtyGivesThirtyPicturesASecond) {
   EXPECT_EQ(status, 0) << log;
   EXPECT_EQ(log.find("non monotonically increasing dts"), std::string::npos) << log;
 }
+
+// The pictures on their way at stop reach the part: its picture ends with its sound, on a quiet
+// machine and on one whose every core is busy.
+void RecorderFileSourceTest::CheckPartEnd(bool loaded) {
+  base_test::TempDir dir;
+  AddSources(dir.File("clip.mp4"), 6);
+  const std::string part = dir.File("part.mp4");
+  int64_t at_stop = 0;
+  {
+    std::unique_ptr<Load> load(loaded ? new Load : nullptr);
+    at_stop = Record(part, 3000000);
+  }
+  const int64_t d = ExitDuration();
+  const std::vector<Packet> packets = Packets(part);
+  const double video_end = StreamEnd(packets, true);
+  const double audio_end = StreamEnd(packets, false);
+  EXPECT_NEAR(video_end, audio_end, 0.1) << "part " << d << " us, progress at stop " << at_stop;
+  EXPECT_GE(video_end, at_stop / 1e6 - 0.001);
+  EXPECT_NEAR(d / 1e6, std::max(video_end, audio_end), 0.1);
+  EXPECT_EQ(media_test::DecodeErrors(part), "");
+}
+
+TEST_F(RecorderFileSourceTest, PartPictureEndsWithItsSound) { CheckPartEnd(false); }
+
+TEST_F(RecorderFileSourceTest, PartPictureEndsWithItsSoundOnABusyMachine) { CheckPartEnd(true); }
 
 }  // namespace
