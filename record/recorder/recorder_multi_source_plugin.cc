@@ -162,8 +162,15 @@ int32_t RecorderMultiSourcePlugin::OnUnprepare() {
 }
 
 void RecorderMultiSourcePlugin::Teardown() {
-  // A part still being written is finished as a cancel, so its file gets its trailer.
-  if (state_value_ == kRecorderStopping || state_value_ == kRecorderRecording) FinishRecord(true);
+  // A part still being written is finished as a cancel, so its file gets its trailer; the
+  // output stops first, as at a cancel (a stopping part still renders into the encoder).
+  if (state_value_ == kRecorderStopping || state_value_ == kRecorderRecording) {
+    if (video_layout_) {
+      video_layout_->SetRecording(false);
+      UpdateLayout();
+    }
+    FinishRecord(true);
+  }
   ReleaseService(&mMuxerService);
   ReleaseService(&mAudioEncoderService);
   ReleaseService(&mVideoEncoderService);
