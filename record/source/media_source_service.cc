@@ -468,11 +468,13 @@ void MediaSourceService::RequestVideoFrame(SourceTrack& track) {
   if (due > current_time_ && !track.GetVideoForce()) return;
   if (track.IsPending(true)) return;
   // The clock moves in 10 ms ticks: a picture asked for at the tick would be stamped up to a
-  // tick late, and 30 fps would come out 40 ms apart. A picture less than a frame late keeps
-  // the time it was due at, so the stamps stay on the frame grid.
+  // tick late, and 30 fps would come out 40 ms apart. A picture is stamped with the last time
+  // of the frame grid it has reached instead: the time it was due at, or, when the service fell
+  // behind, a whole number of frames later, so a slow machine drops whole frames.
   int64_t at = current_time_;
-  if (!track.GetVideoForce() && due > track.GetVideoRequestTime() && current_time_ - due < pacer_->interval()) {
-    at = due;
+  const int64_t interval = pacer_->interval();
+  if (!track.GetVideoForce() && due > track.GetVideoRequestTime() && interval > 0) {
+    at = due + (current_time_ - due) / interval * interval;
   }
   const int64_t t = track.MapTime(mStartTime + at, rate_);
   auto req = std::make_shared<VideoPoolPluginGetVideoFrameMsg>();
