@@ -21,6 +21,15 @@ constexpr const char* kFile = "audio_service_node";
 #define NODE_WARN(...) ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, kFile, __LINE__, kTag, __VA_ARGS__)
 
 constexpr int64_t kStreamEndUs = TrackDef::kFullDayUs;
+
+// A source's stream as it comes, for a whole day.
+TrackDef WholeDayStream(int64_t source_id) {
+  const auto id = static_cast<int32_t>(source_id);
+  TrackDef stream;
+  stream.Init("nullptr", id, 0, kStreamEndUs, 0, kStreamEndUs, 0);
+  stream.AddPart(TrackPartDef(id, TrackPartDef::kModeOffset, 0, kStreamEndUs, 0, kStreamEndUs, 1.0f));
+  return stream;
+}
 // The render parameter record of a preview speaker: 16-bit frames of 441 samples at 44.1 kHz.
 constexpr int32_t kRenderSampleFormat = 1;
 constexpr int32_t kRenderFrameSamples = 441;
@@ -260,10 +269,7 @@ int32_t AudioServiceSourceNode::Dispatch(const std::shared_ptr<AudioFrameReq>& r
 AudioServiceProcessorNode::AudioServiceProcessorNode(uint64_t node_id, int64_t source_id)
     : NodeSourceInfo(source_id), AudioServiceNode(kVertexProcessor) {
   setNodeId(node_id);
-  // The source's stream as it comes, for a whole day.
-  const auto id = static_cast<int32_t>(source_id);
-  stream_.Init("nullptr", id, 0, kStreamEndUs, 0, kStreamEndUs, 0);
-  stream_.AddPart(TrackPartDef(id, TrackPartDef::kModeOffset, 0, kStreamEndUs, 0, kStreamEndUs, 1.0f));
+  stream_ = WholeDayStream(source_id);
 }
 
 AudioServiceProcessorNode::~AudioServiceProcessorNode() { ReleaseSelfService(); }
@@ -314,7 +320,14 @@ int32_t AudioServiceProcessorNode::SetupSelfService(MicroCoreHandler* core) {
   plugin->SetOutputVid(static_cast<int32_t>(GetSourceId()));
   std::vector<TrackDef> streams;
   for (const auto& in : LiveInputs()) {
-    if (auto* p = VertexCast<AudioServiceProcessorNode>(in)) streams.push_back(p->stream());
+    if (auto* p = VertexCast<AudioServiceProcessorNode>(in)) {
+      streams.push_back(p->stream());
+    } else if (auto* s = VertexCast<AudioServiceSourceNode>(in); s && s->GetSourceId() != GetSourceId()) {
+      // Another source fed in straight from its input, as an echo-cancellation far end that is
+      // not played on the preview: without a stream of its own its frames would be dropped,
+      // the pairing would find no far end and the near end would get no voice processing.
+      streams.push_back(WholeDayStream(s->GetSourceId()));
+    }
   }
   streams.push_back(stream_);
   const int32_t ret = SetupProcessService(self_service_, ChannelsOf(this), streams, options_);

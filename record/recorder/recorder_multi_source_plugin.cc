@@ -59,8 +59,10 @@ void RegisterHandlers() {
       *result = r->OnVideoProgress(valid, end);
       return true;
     });
-    Registry::AddMessageHandler([](RecorderMultiSourcePlugin*, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+    Registry::AddMessageHandler([](RecorderMultiSourcePlugin* r, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       if (msg->type() != kMediaSourceProgressMsgType) return false;
+      const auto& m = static_cast<const MediaSourceProgressMsg&>(*msg);
+      if (!m.audio) r->OnSourceVideoProgress(m.time);
       *result = 0;
       return true;
     });
@@ -192,8 +194,15 @@ int32_t RecorderMultiSourcePlugin::OnUnprepare() {
 }
 
 void RecorderMultiSourcePlugin::Teardown() {
-  // A part still being written is finished as a cancel, so its file gets its trailer.
-  if (state_value_ == kRecorderStopping || state_value_ == kRecorderRecording) FinishRecord(true);
+  // A part still being written is finished as a cancel, so its file gets its trailer; the
+  // output stops first, as at a cancel (a stopping part still renders into the encoder).
+  if (state_value_ == kRecorderStopping || state_value_ == kRecorderRecording) {
+    if (video_layout_) {
+      video_layout_->SetRecording(false);
+      UpdateLayout();
+    }
+    FinishRecord(true);
+  }
   ReleaseService(&mMuxerService);
   ReleaseService(&mAudioEncoderService);
   ReleaseService(&mVideoEncoderService);
@@ -232,6 +241,9 @@ void RecorderMultiSourcePlugin::UpdateLayout() {
     if (!scene) return;
     scene->compose_mode = 1;
     scene->event_report_id = report_id_;
+    // The render engine stamps each output picture's duration from the scene's rate: the
+    // recording's, not the scene's own default.
+    if (params_ && params_->frame_rate > 0) scene->fps = scene->output_fps = params_->frame_rate;
     if (render_requests_.scene(mVideoEngineService.get(), scene) == 0) video_layout_->TakeSceneChanges();
     return;
   }
@@ -416,10 +428,12 @@ int32_t RecorderMultiSourcePlugin::InitMuxer(const std::string& path) {
 
 // ---- Events and the finish of a part ----
 
+// While stopping, progress towards the part's end holds off the bounded wait; progress past it
+// (audio that keeps coming, say) does not.
 int32_t RecorderMultiSourcePlugin::OnAudioProgress(bool valid, int64_t end_time) {
   if (!valid) return 0;
   audio_time_ = std::max(audio_time_, end_time);
-  if (state_value_ == kRecorderStopping) stop_progress_at_ = NowMs();
+  if (state_value_ == kRecorderStopping && end_time < final_duration_) stop_progress_at_ = NowMs();
   OnEncoderEvent();
   return 0;
 }
@@ -427,6 +441,7 @@ int32_t RecorderMultiSourcePlugin::OnAudioProgress(bool valid, int64_t end_time)
 int32_t RecorderMultiSourcePlugin::OnVideoProgress(bool valid, int64_t end_time) {
   if (!valid) return 0;
   video_time_ = std::max(video_time_, end_time);
+  if (state_value_ == kRecorderStopping && end_time < final_duration_) stop_progress_at_ = NowMs();
   OnEncoderEvent();
   return 0;
 }
@@ -445,6 +460,10 @@ void RecorderMultiSourcePlugin::ReportPartError(int32_t code) {
   if (std::shared_ptr<RecorderListener> listener = Listener()) listener->on_error(code);
 }
 
+void RecorderMultiSourcePlugin::OnSourceVideoProgress(int64_t end_time) {
+  if (state_value_ == kRecorderRecording) source_video_time_ = std::max(source_video_time_, end_time);
+}
+
 int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
   if (state_value_ == kRecorderRecording) {
     const int64_t t = duration_limit_ >= 0 ? std::min(video_time_, duration_limit_) : video_time_;
@@ -453,7 +472,9 @@ int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
     return 0;
   }
   if (state_value_ == kRecorderStopping) {
-    if (audio_time_ >= final_duration_) FinishStop(false);
+    // Both streams run to the part's end: the pictures on their way at the stop are in it too.
+    if (audio_time_ >= final_duration_ && (video_time_ >= final_duration_ || !stop_waits_for_video_))
+      FinishStop(false);
     return 0;
   }
   return -4;
@@ -503,7 +524,9 @@ void RecorderMultiSourcePlugin::StopServices() {
 
 int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag) {
   if (!mMuxerService) return 0;
-  mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(video_time_), false);
+  // A stopped part ends where the stop put its end; anything else where its video got to.
+  const int64_t end = state_value_ == kRecorderStopping ? final_duration_ : video_time_;
+  mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(end), false);
   mMuxerService->Flush();
   ReportPartError(mMuxerService->UnInit(flag));
   if (!flag) return 0;

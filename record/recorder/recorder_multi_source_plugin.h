@@ -142,6 +142,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   int32_t OnVideoProgress(bool valid, int64_t end_time);
   // The muxer could not write the part: onError now, a failed exit at the finish.
   int32_t OnMuxerError(int32_t code);
+  // The end of the pictures the media source has sent for the part.
+  void OnSourceVideoProgress(int64_t end_time);
   int32_t DeliverScreenshot(const std::shared_ptr<PluginMsg>& msg);
 
   // Layout passes, on the recorder's thread.
@@ -196,6 +198,10 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   int64_t video_time_ = 0;
   int64_t audio_time_ = 0;
   int64_t final_duration_ = 0;
+  // The end of the pictures sent towards the render engine for this part, -1 before the first.
+  int64_t source_video_time_ = -1;
+  // The stopping part has pictures, so its finish waits for them too.
+  bool stop_waits_for_video_ = false;
   int64_t part_start_ = 0;
   int64_t recorded_end_ = 0;
   // The file of the part being recorded and its first write failure.

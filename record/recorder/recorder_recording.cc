@@ -119,6 +119,7 @@ int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t 
     }
     video_time_ = -1;
     audio_time_ = -1;
+    source_video_time_ = -1;
     return 0;
   });
 }
@@ -165,13 +166,20 @@ int32_t RecorderMultiSourcePlugin::InitAudioEngine() {
 int32_t RecorderMultiSourcePlugin::StopRecord() {
   return RunTask(kRecorderRecording, [this] {
     state_value_ = kRecorderStopping;
-    video_layout_->SetRecording(false);
-    UpdateLayout();
-    final_duration_ = duration_limit_ >= 0 ? std::min(video_time_, duration_limit_) : video_time_;
-    // Without any video time the part is finished by the next progress; its duration comes
-    // from the muxer, and -1 never reaches Java or the media source as a duration.
+    // The output keeps rendering until the part is finished: the pictures already on their way
+    // (asked of the pools, waiting at the render engine or the encoder) belong to the part. Its
+    // end is the later of the pictures sent and the sound encoded so far, not where the encoder
+    // has got to with the pictures, and the part is finished once both streams reach it.
+    const int64_t sent = std::max(video_time_, source_video_time_);
+    stop_waits_for_video_ = sent >= 0;
+    const int64_t end = std::max(sent, audio_time_);
+    final_duration_ = duration_limit_ >= 0 ? std::min(end, duration_limit_) : end;
+    // Without any time the part is finished by the next progress; its duration comes from the
+    // muxer, and -1 never reaches Java or the media source as a duration.
     final_duration_ = std::max<int64_t>(final_duration_, 0);
     mMediaSourceService->SetStopDuration(final_duration_);
+    // Nothing past the end goes into the file while the rest arrives.
+    if (final_duration_ > 0) mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(final_duration_), false);
     SendEvent(kRecorderEventEncoderInfo, params_->encoder_strategy, 0, 0, 0, 0);
     if (reporter_) reporter_->Report(2003, false, "sid=%ld", static_cast<long>(sid_));
     stop_progress_at_ = NowMs();
@@ -216,6 +224,10 @@ void RecorderMultiSourcePlugin::FinishStop(bool timed_out) {
     REC_LOG(kZelLogWarn, format.c_str(), static_cast<long>(audio_time_), static_cast<long>(final_duration_),
             static_cast<long>(stop_wait_ms_));
   }
+  // Output rendering off first: the scene change waits for the pictures ahead of it, which then
+  // reach the encoder before its flush.
+  video_layout_->SetRecording(false);
+  UpdateLayout();
   mAudioEncoderService->Flush();
   VideoEncoderServiceFlush(mVideoEncoderService);
   FinishRecord(false);

@@ -464,9 +464,19 @@ void MediaSourceService::RequestVideoFrame(SourceTrack& track) {
             source_id);
     return;
   }
-  if (track.GetNextVideoTime() > current_time_ && !track.GetVideoForce()) return;
+  const int64_t due = track.GetNextVideoTime();
+  if (due > current_time_ && !track.GetVideoForce()) return;
   if (track.IsPending(true)) return;
-  const int64_t t = track.MapTime(mStartTime + current_time_, rate_);
+  // The clock moves in 10 ms ticks: a picture asked for at the tick would be stamped up to a
+  // tick late, and 30 fps would come out 40 ms apart. A picture is stamped with the last time
+  // of the frame grid it has reached instead: the time it was due at, or, when the service fell
+  // behind, a whole number of frames later, so a slow machine drops whole frames.
+  int64_t at = current_time_;
+  const int64_t interval = pacer_->interval();
+  if (!track.GetVideoForce() && due > track.GetVideoRequestTime() && interval > 0) {
+    at = due + (current_time_ - due) / interval * interval;
+  }
+  const int64_t t = track.MapTime(mStartTime + at, rate_);
   auto req = std::make_shared<VideoPoolPluginGetVideoFrameMsg>();
   req->requester_id = id();
   req->source_id = static_cast<int32_t>(track.GetSourceId());
@@ -479,7 +489,7 @@ void MediaSourceService::RequestVideoFrame(SourceTrack& track) {
     return;
   }
   track.SetPending(true, true);
-  track.SetVideoRequestTime(current_time_);
+  track.SetVideoRequestTime(at);
 }
 
 void MediaSourceService::OnAudioFrameAnswer(uint64_t id, const std::shared_ptr<AudioFrame>& frame) {
@@ -519,8 +529,8 @@ void MediaSourceService::OnVideoFrameAnswer(uint64_t id, const std::shared_ptr<V
     PostVideoFrame(id, frame);
   } else {
     // Nothing will come for this time (past the end of a clamped file, say): asking again
-    // before the clock moves would only spin between the service and the pool.
-    track->SetNextVideoTime(track->GetVideoRequestTime() + 1);
+    // before the next frame is due would only spin between the service and the pool.
+    track->SetNextVideoTime(track->GetVideoRequestTime() + std::max<int64_t>(pacer_->interval(), 1));
   }
   ProcessSource(id);
 }
