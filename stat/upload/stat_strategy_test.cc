@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 #include "base/file/file_util.h"
 #include "base/time/time_util.h"
@@ -111,6 +112,33 @@ TEST(StatStrategyConfigTest, DefaultsAndBatches) {
   EXPECT_EQ(records.size(), 30u);
   b = SelectBatch(&records, 120);
   EXPECT_EQ(b.next_time, 0);
+}
+
+// The retry strategy and the result callback are set by their owner while the credentials
+// thread already reports the uploader ready and results come in (the crash statistics recorder
+// sets its callback late); both are taken under the strategy's locks.
+TEST_F(StrategyTest, ARetryStrategyAndCallbackSetLateMeetRunningUploads) {
+  MakeRetry(DefaultStatStrategyConfig(0, 1, 1));
+  strategy_ = std::make_shared<StatStrategy>(config_, sts_, DefaultStatStrategyConfig(1, 1, 1), nullptr);
+  strategy_->SetTaskRunner(runner_);
+  StatStrategy* s = strategy_.get();
+  std::thread uploads([s] {
+    for (int i = 0; i < 200; ++i) {
+      s->OnLogCUploaderReady();
+      s->OnLogUploadResult(0, true, true, 0, 0, nullptr);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    s->SetRetryStrategy(retry_);
+    s->SetUploadResultCallback([this](int32_t p, int64_t q, bool a) { results_(p, q, a); });
+  }
+  uploads.join();
+  const size_t before = results_.Get().size();
+  s->OnLogUploadResult(0, true, true, 0, 0, nullptr);
+  const auto calls = results_.Get();
+  ASSERT_GT(calls.size(), before);
+  EXPECT_EQ(calls[before], std::make_tuple(1, int64_t{0}, false));
+  retry_->WaitIdle();
 }
 
 TEST_F(StrategyTest, HighFlushesAtTheSixthRecordAndMatchesEachResultToItsBatch) {
