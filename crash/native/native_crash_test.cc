@@ -280,6 +280,57 @@ void CrashInProbe(Child&) { pxne_probe_segv(); }
 
 }  // namespace
 
+// Runs in the test process itself, no fork: a crash signal the capture only passes on (it was
+// never activated) while another thread keeps installing, as the observer does after each
+// crash and the application on each activation. The handler takes the earlier action from the
+// saved list that the installs write.
+TEST(NativeCrashHandlers, PassingOnWhileAnotherThreadInstallsKeepsTheSavedListWhole) {
+  constexpr int kCount = TarzoNativeCrashCapture::kSignalCount;
+  struct sigaction before[kCount];
+  for (int i = 0; i < kCount; ++i) sigaction(TarzoNativeCrashCapture::kSignals[i], nullptr, &before[i]);
+  TarzoNativeCrashObserver& observer = TarzoNativeCrashObserver::GetInstance();
+  observer.SetLimitsForTest(5, 5, 5);
+  static std::atomic<int> foreign{0};
+  struct sigaction a = {};
+  a.sa_handler = [](int) { foreign.fetch_add(1); };
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGTRAP, &a, nullptr);
+  TarzoNativeCrashCapture::InstallHandler();
+  EXPECT_EQ(TarzoNativeCrashCapture::SavedActionCount(SIGTRAP), 1);
+
+  std::atomic<bool> stop{false};
+  std::thread installer([&] {
+    while (!stop.load()) {
+      TarzoNativeCrashCapture::InstallHandler();
+      sched_yield();
+    }
+  });
+  auto wait_for = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      usleep(1000);
+    }
+    return true;
+  };
+  int passed = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (!wait_for([&] { return !observer.handling.load(); })) break;
+    const int seen = foreign.load();
+    raise(SIGTRAP);
+    if (!wait_for([&] { return foreign.load() > seen; })) break;
+    ++passed;
+  }
+  stop.store(true);
+  installer.join();
+  EXPECT_EQ(passed, 20) << "each signal reached the earlier handler";
+  EXPECT_TRUE(wait_for([&] { return !observer.handling.load(); }));
+  const int saved = TarzoNativeCrashCapture::SavedActionCount(SIGTRAP);
+  EXPECT_GE(saved, 0);
+  EXPECT_LE(saved, TarzoNativeCrashCapture::kSavedActionsPerSignal);
+  for (int i = 0; i < kCount; ++i) sigaction(TarzoNativeCrashCapture::kSignals[i], &before[i], nullptr);
+}
+
 TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
   const Outcome out = RunChild(
       [](Child&) {
