@@ -475,17 +475,18 @@ int TarzoNativeCrashCapture::HandleSignalInSubProcess(TarzoNativeCrashCapture* c
   const std::shared_ptr<TarzoCrashLogFile>& file = capture->log_file_;
   CRASH_LOG(kCrashLogInfo, "Start Dump with crashtime: %d, %p", static_cast<int>(c.crash_time),
             static_cast<void*>(file.get()));
-  if (!file || !capture->provider_) {
+  const std::shared_ptr<TarzoCrashSdkProvider> provider = capture->provider();
+  if (!file || !provider) {
     CRASH_LOG(kCrashLogInfo, "Dump Init fail");
     return 1;
   }
-  file->MakeName(c.crash_time, *capture->provider_, "jni");
+  file->MakeName(c.crash_time, *provider, "jni");
   CRASH_LOG(kCrashLogInfo, "create crash filename");
   int result = 0;
   {
     TarzoNativeCrashDump dump;
     if (!dump.Init(&c, crashed_pid, TarzoNativeCrashObserver::GetInstance().observer_tid.load(), file,
-                   capture->provider_)) {
+                   provider)) {
       CRASH_LOG(kCrashLogInfo, "Dump Init fail");
       return 1;
     }
