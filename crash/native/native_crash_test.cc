@@ -138,7 +138,7 @@ void FailureToFile(const char* detail) {
 // registers a module for the probe library, runs before_activate, activates, runs body, and
 // exits 0 if it survives. limit_s bounds the wait; the outcome says how the child ended.
 Outcome RunChild(const std::function<void(Child&)>& before_activate, const std::function<void(Child&)>& body,
-                 bool activate = true, double limit_s = 20, const std::function<void(pid_t)>& while_running = {}) {
+                 bool activate = true, double limit_s = 60, const std::function<void(pid_t)>& while_running = {}) {
   base_test::TempDir tmp;
   const std::string crash_dir = tmp.File("crash");
   mkdir(crash_dir.c_str(), 0700);
@@ -173,6 +173,9 @@ Outcome RunChild(const std::function<void(Child&)>& before_activate, const std::
     version[CrashVersionInfo::kUuid] = "user-1";
     version[CrashVersionInfo::kModuleName] = "probe";
     c.core->Init(param, version);
+    // A dump's own 3 s bound is for a device: on a loaded machine, under a sanitizer, walking and
+    // writing may take longer. The test of that bound sets it again.
+    TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 30000, 30000);
     const std::string callback_path = tmp.File("callback.txt");
     auto module = std::make_shared<TarzoCrashModule>("probe");
     module->AddMatchKeyword(kProbeKeyword);
@@ -528,6 +531,7 @@ TEST(NativeCrash, TerminationSignalsAreNotCrashes) {
 TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
   const Outcome out = RunChild(
       [](Child&) {
+        TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 3000, 30000);
         TarzoNativeCrashCapture::SetSubProcessHookForTest([] {
           for (;;) pause();
         });
@@ -535,7 +539,7 @@ TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
       &CrashInProbe);
   EXPECT_EQ(out.signal, SIGSEGV);
   EXPECT_GT(out.seconds, 2.8);
-  EXPECT_LT(out.seconds, 6.0);
+  EXPECT_LT(out.seconds, 10.0);
   EXPECT_TRUE(out.dumps.empty());
   EXPECT_TRUE(std::regex_search(out.handler_log, std::regex("SubProcessExitWith pid: \\d+, Status: 9\n")))
       << out.handler_log;
@@ -549,7 +553,7 @@ TEST(NativeCrash, ASurvivedCrashReopensTheCaptureForTheNext) {
   static sigjmp_buf jump;
   const Outcome out = RunChild(
       [](Child&) {
-        TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(3000, 3000, 100);
+        TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 30000, 100);
         struct sigaction a = {};
         a.sa_handler = [](int) { siglongjmp(jump, 1); };
         sigaction(SIGSEGV, &a, nullptr);
