@@ -133,11 +133,13 @@ TEST_F(StrategyTest, ARetryStrategyAndCallbackSetLateMeetRunningUploads) {
     s->SetUploadResultCallback([this](int32_t p, int64_t q, bool a) { results_(p, q, a); });
   }
   uploads.join();
+  retry_->WaitIdle();
   const size_t before = results_.Get().size();
   s->OnLogUploadResult(0, true, true, 0, 0, nullptr);
+  // The retry strategy reports its resends from its own thread meanwhile: look for this one.
   const auto calls = results_.Get();
-  ASSERT_GT(calls.size(), before);
-  EXPECT_EQ(calls[before], std::make_tuple(1, int64_t{0}, false));
+  const auto from = calls.begin() + static_cast<std::ptrdiff_t>(before);
+  EXPECT_NE(std::find(from, calls.end(), std::make_tuple(1, int64_t{0}, false)), calls.end());
   retry_->WaitIdle();
 }
 
