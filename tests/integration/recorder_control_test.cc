@@ -515,9 +515,7 @@ TEST_F(RecorderControlTest, DurationCap) {
   Rig rig;
   ASSERT_EQ(rig.recorder->StartPreview(), 0);
   constexpr int64_t kCap = 400000;
-  // Pictures keep coming until the encoder's progress has reached the cap: a slow machine's
-  // encoder lags the media time, and a stop before the cap would end the part short of it.
-  ASSERT_TRUE(rig.Part(dir.File("capped.mp4"), kCap, 30, false, kCap - 1));
+  ASSERT_TRUE(rig.Part(dir.File("capped.mp4"), kCap, 30));
   PartEvents capped = Split(rig.listener->Events());
   ASSERT_FALSE(capped.progress.empty());
   EXPECT_EQ(*std::max_element(capped.progress.begin(), capped.progress.end()), kCap);
