@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 
 #include "audio_processing/common/apm_log.h"
 
@@ -18,8 +18,15 @@ const char* const kNames[kApmDumpFileCount] = {
     "apm_meta_info.pcm",
 };
 
-// Directory strings are never freed: a handle may still hold the previous one.
-std::atomic<const char*> g_dump_dir{nullptr};
+// Each handle keeps a copy of its own, so the process-wide one goes when it is replaced.
+std::mutex g_dump_dir_mutex;
+char* g_dump_dir = nullptr;
+
+// A copy of the current directory (free it), or null when none is set.
+char* CopyDumpDir() {
+  std::lock_guard<std::mutex> lock(g_dump_dir_mutex);
+  return g_dump_dir ? strdup(g_dump_dir) : nullptr;
+}
 
 bool MakePath(const char* dir, ApmDumpFile which, char* path, size_t size) {
   size_t dir_len = strlen(dir);
@@ -71,19 +78,27 @@ FILE* Open(ApmDumpSet* set, ApmDumpFile which) {
 }  // namespace
 
 void ApmDump_SetDirectory(const char* dir) {
-  const char* copy = (dir && dir[0]) ? strdup(dir) : nullptr;
-  g_dump_dir.store(copy, std::memory_order_release);
+  char* copy = (dir && dir[0]) ? strdup(dir) : nullptr;
+  char* previous;
+  {
+    std::lock_guard<std::mutex> lock(g_dump_dir_mutex);
+    previous = g_dump_dir;
+    g_dump_dir = copy;
+  }
+  free(previous);
 }
 
 const char* ApmDump_FileName(ApmDumpFile which) { return kNames[which]; }
 
 FILE* ApmDump_CreateNamed(const char* name) {
-  const char* dir = g_dump_dir.load(std::memory_order_acquire);
-  if (!dir || !name || strchr(name, '/')) return nullptr;
+  if (!name || strchr(name, '/')) return nullptr;
+  char* dir = CopyDumpDir();
+  if (!dir) return nullptr;
   char path[4096];
   const size_t dir_len = strlen(dir);
   const char* sep = (dir_len > 0 && dir[dir_len - 1] == '/') ? "" : "/";
   const int n = snprintf(path, sizeof(path), "%s%s%s", dir, sep, name);
+  free(dir);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof(path)) return nullptr;
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -98,13 +113,23 @@ FILE* ApmDump_CreateNamed(const char* name) {
 void ApmDump_Init(ApmDumpSet* set) { memset(set, 0, sizeof(*set)); }
 
 void ApmDump_Start(ApmDumpSet* set) {
-  const char* dir = g_dump_dir.load(std::memory_order_acquire);
-  if (dir != set->dir) {
-    // Another directory: files there are made anew.
-    ApmDump_CloseAll(set);
-    for (ApmDumpEntry& e : set->entries) e = ApmDumpEntry{};
-    set->dir = dir;
+  char* dir = CopyDumpDir();
+  const bool same = (dir == nullptr) == (set->dir == nullptr) && (!dir || strcmp(dir, set->dir) == 0);
+  if (same) {
+    free(dir);
+    return;
   }
+  // Another directory: files there are made anew.
+  ApmDump_CloseAll(set);
+  for (ApmDumpEntry& e : set->entries) e = ApmDumpEntry{};
+  free(set->dir);
+  set->dir = dir;
+}
+
+void ApmDump_Release(ApmDumpSet* set) {
+  ApmDump_CloseAll(set);
+  free(set->dir);
+  set->dir = nullptr;
 }
 
 void ApmDump_Write(ApmDumpSet* set, ApmDumpFile which, const int16_t* samples, int count) {

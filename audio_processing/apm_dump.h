@@ -26,7 +26,7 @@ struct ApmDumpEntry {
 };
 
 struct ApmDumpSet {
-  const char* dir;  // the process-wide directory when dumping was switched on; null: none
+  char* dir;  // a copy of the process-wide directory when dumping was switched on; null: none
   ApmDumpEntry entries[kApmDumpFileCount];
 };
 
@@ -42,6 +42,8 @@ void ApmDump_Fill(ApmDumpSet* set, ApmDumpFile which, int16_t value, int count);
 void ApmDump_Meta(ApmDumpSet* set, const int* values, int count);
 // Flushes and closes this handle's files.
 void ApmDump_CloseAll(ApmDumpSet* set);
+// Closes them and frees the set's copy of the directory (the handle goes).
+void ApmDump_Release(ApmDumpSet* set);
 
 const char* ApmDump_FileName(ApmDumpFile which);
 

@@ -309,7 +309,7 @@ int VantorAP_Destroy(VantorAPHandle* h) {
     int meta[1] = {3};
     Apm_DumpMeta(h, meta, 1);
   }
-  ApmDump_CloseAll(&h->dump);
+  ApmDump_Release(&h->dump);
   FreeStages(h);
   h->params_logged = 0;
   APM_LOG("VantorAPM(Addr:%p) Destroy.\n", static_cast<void*>(h));

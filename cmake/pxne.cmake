@@ -24,7 +24,8 @@ function(pxne_unit_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pxne_test GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS ${name})
+  # Listing a binary's tests may take a while on a loaded machine under a sanitizer.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # pxne_jni_test(name SOURCES ...): a GoogleTest binary that starts a real JVM and System.loads the library.
@@ -34,7 +35,7 @@ function(pxne_jni_test name)
   target_link_libraries(${name} PRIVATE pxne_jvm_harness pxne_test GTest::gtest GTest::gmock ${T_LIBS})
   add_dependencies(${name} pxne pxne_host_jars hostcodec hostmediacodec hostsurfacetexture)
   # Checked JNI only warns: a warning fails the test.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS ${name}
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name}
     FAIL_REGULAR_EXPRESSION "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method")
 endfunction()
 

@@ -154,16 +154,19 @@ TEST(HttpCallCallbacks, ACallbackMayUseItsCallAgain) {
 TEST(HttpCallCallbacks, ACallbackQueryingItsCallDoesNotBlockAThreadRegisteringMeanwhile) {
   auto call = NewCall();
   std::promise<void> in_callback;
+  std::atomic<bool> registering{false};
   std::atomic<bool> registered{false};
   call->OnSuccess([&](const std::shared_ptr<HttpCall>& c, auto&) {
     in_callback.set_value();
-    // Give the other thread time to be inside its registration.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The other thread is on its way into its registration before this callback asks.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!registering.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     EXPECT_EQ(c->state(), 2);
   });
   auto done = std::async(std::launch::async, [&] {
     std::thread worker([&] { call->Succeed(FakeNet::Status(200)); });
     in_callback.get_future().wait();
+    registering = true;
     call->OnComplete([&](auto&, auto&) { registered = true; });
     worker.join();
   });
@@ -205,6 +208,7 @@ TEST(HttpCallWait, WaitIsBoundedAndReturnsAfterTheOutcomeCallback) {
 
   std::atomic<bool> callback_done{false};
   call->OnSuccess([&](auto&, auto&) {
+    // A slow callback: the wait below must not end before it has.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     callback_done = true;
   });

@@ -65,6 +65,14 @@ psnr=$(ffmpeg -nostdin -i "$recorded" -i "$clip" -filter_complex '[0:v]trim=end_
 awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p + 0 > 25) }' ||
   { echo "main job: the first recorded picture is not the clip's (PSNR $psnr dB)" >&2; exit 1; }
 echo "main job: recorded $recorded: 320x240 H.264 and AAC, $rduration s, decodes cleanly, first picture at $psnr dB of the clip's"
+# The recorder was asked for the library's own software H.264 encoder (codec id 1). The hardware
+# road's stand-in encodes through x264, whose streams carry its version in an SEI message: a
+# recording with one was not made by the software encoder.
+if grep -aq 'x264 - core' "$recorded"; then
+  echo "main job: the recording was made by x264 (the hardware encoder's stand-in), not the software encoder" >&2
+  exit 1
+fi
+echo "main job: the recording's video was made by the library's software H.264 encoder (no x264 SEI in it)"
 
 # The transcode of the recording: H.264 at the asked size beside AAC, the recording's length,
 # decodable.
@@ -79,4 +87,7 @@ awk -v d="$duration" -v r="$rduration" 'BEGIN { exit !(d > r - 0.1 && d < r + 0.
   { echo "main job: the transcoded file lasts $duration s, the recording $rduration s" >&2; exit 1; }
 [ -z "$(ffmpeg -nostdin -v error -i "$out" -f null - 2>&1)" ] ||
   { echo "main job: ffmpeg reports errors decoding the transcoded file" >&2; exit 1; }
-echo "main job: transcoded to $out: 160x120 H.264 and AAC, $duration s, decodes cleanly"
+# The transcoder takes the platform encoder first (on this host its stand-in, x264), else the
+# software one: say which it was.
+if grep -aq 'x264 - core' "$out"; then tenc="the platform encoder (its stand-in, x264)"; else tenc="the software H.264 encoder"; fi
+echo "main job: transcoded to $out: 160x120 H.264 and AAC, $duration s, decodes cleanly, video by $tenc"

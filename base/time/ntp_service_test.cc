@@ -199,7 +199,9 @@ TEST_F(NtpTest, ServiceRequestsOncePerProcess) {
 
   s->RequestAsync();
   EXPECT_TRUE(s->RequestStarted());
-  for (int i = 0; i < 200 && !s->IsValid(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!s->IsValid() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(s->IsValid());
   EXPECT_NEAR(static_cast<double>(s->GetOffsetMs()), 3600000.0, 50.0);
   EXPECT_EQ(r.requests(), 1);

@@ -24,7 +24,7 @@ std::shared_ptr<TarzoAndroidCrashCapture> TarzoAndroidCrashCapture::CreateWith(
 
 void TarzoAndroidCrashCapture::AddCapture(const std::shared_ptr<TarzoCaptureBase>& child) {
   if (!child) return;
-  child->Init(provider_, log_file_, callback_);
+  child->Init(provider(), log_file_, callback_);
   children_.push_back(child);
 }
 

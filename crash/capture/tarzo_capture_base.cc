@@ -9,7 +9,7 @@ void TarzoCaptureBase::Init(std::shared_ptr<TarzoCrashSdkProvider> provider, std
   log_file_ = std::move(file);
   callback_ = std::move(callback);
   initialised_ = true;
-  CRASH_LOG(kCrashLogInfo, "Capture.Init: %p, %p, %p", static_cast<void*>(this), static_cast<void*>(provider_.get()),
+  CRASH_LOG(kCrashLogInfo, "Capture.Init: %p, %p, %p", static_cast<void*>(this), static_cast<void*>(this->provider().get()),
             static_cast<void*>(log_file_.get()));
 }
 

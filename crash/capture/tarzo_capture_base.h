@@ -41,7 +41,9 @@ class TarzoCaptureBase {
 
   int32_t activation_count_ = 0;
   bool initialised_ = false;
-  std::shared_ptr<TarzoCrashSdkProvider> provider_;
+  // The core, which owns this capture: held back weakly, or neither would ever go.
+  std::shared_ptr<TarzoCrashSdkProvider> provider() const { return provider_.lock(); }
+  std::weak_ptr<TarzoCrashSdkProvider> provider_;
   std::shared_ptr<TarzoCrashLogFile> log_file_;
   TarzoCrashCallback callback_;
 };

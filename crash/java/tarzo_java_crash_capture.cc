@@ -162,10 +162,11 @@ void TarzoJavaCrashCapture::HandleCrash(pid_t pid, int64_t tid, const std::strin
   std::string module;
   StackInfo stack_info;
   bool dumped = false;
-  if (log_file_ && provider_) {
-    log_file_->MakeName(static_cast<int64_t>(time(nullptr)), *provider_, "java");
+  const std::shared_ptr<TarzoCrashSdkProvider> provider = this->provider();
+  if (log_file_ && provider) {
+    log_file_->MakeName(static_cast<int64_t>(time(nullptr)), *provider, "java");
     TarzoJavaCrashDump dump;
-    if (dump.Init(pid, static_cast<pid_t>(tid & 0xffffffff), log_file_, provider_)) {
+    if (dump.Init(pid, static_cast<pid_t>(tid & 0xffffffff), log_file_, provider)) {
       const int32_t result = dump.WriteCrashDumpFile(thread_name, stack_text, &module, &stack_info);
       dump.UnInit();
       dumped = result == 0;

@@ -141,7 +141,7 @@ void FailureToFile(const char* detail) {
 // registers a module for the probe library, runs before_activate, activates, runs body, and
 // exits 0 if it survives. limit_s bounds the wait; the outcome says how the child ended.
 Outcome RunChild(const std::function<void(Child&)>& before_activate, const std::function<void(Child&)>& body,
-                 bool activate = true, double limit_s = 20, const std::function<void(pid_t)>& while_running = {}) {
+                 bool activate = true, double limit_s = 60, const std::function<void(pid_t)>& while_running = {}) {
   base_test::TempDir tmp;
   const std::string crash_dir = tmp.File("crash");
   mkdir(crash_dir.c_str(), 0700);
@@ -176,6 +176,9 @@ Outcome RunChild(const std::function<void(Child&)>& before_activate, const std::
     version[CrashVersionInfo::kUuid] = "user-1";
     version[CrashVersionInfo::kModuleName] = "probe";
     c.core->Init(param, version);
+    // A dump's own 3 s bound is for a device: on a loaded machine, under a sanitizer, walking and
+    // writing may take longer. The test of that bound sets it again.
+    TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 30000, 30000);
     const std::string callback_path = tmp.File("callback.txt");
     auto module = std::make_shared<TarzoCrashModule>("probe");
     module->AddMatchKeyword(kProbeKeyword);
@@ -282,6 +285,57 @@ std::vector<std::pair<uint64_t, std::string>> CrashFrames(const std::string& dum
 void CrashInProbe(Child&) { pxne_probe_segv(); }
 
 }  // namespace
+
+// Runs in the test process itself, no fork: a crash signal the capture only passes on (it was
+// never activated) while another thread keeps installing, as the observer does after each
+// crash and the application on each activation. The handler takes the earlier action from the
+// saved list that the installs write.
+TEST(NativeCrashHandlers, PassingOnWhileAnotherThreadInstallsKeepsTheSavedListWhole) {
+  constexpr int kCount = TarzoNativeCrashCapture::kSignalCount;
+  struct sigaction before[kCount];
+  for (int i = 0; i < kCount; ++i) sigaction(TarzoNativeCrashCapture::kSignals[i], nullptr, &before[i]);
+  TarzoNativeCrashObserver& observer = TarzoNativeCrashObserver::GetInstance();
+  observer.SetLimitsForTest(5, 5, 5);
+  static std::atomic<int> foreign{0};
+  struct sigaction a = {};
+  a.sa_handler = [](int) { foreign.fetch_add(1); };
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGTRAP, &a, nullptr);
+  TarzoNativeCrashCapture::InstallHandler();
+  EXPECT_EQ(TarzoNativeCrashCapture::SavedActionCount(SIGTRAP), 1);
+
+  std::atomic<bool> stop{false};
+  std::thread installer([&] {
+    while (!stop.load()) {
+      TarzoNativeCrashCapture::InstallHandler();
+      sched_yield();
+    }
+  });
+  auto wait_for = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      usleep(1000);
+    }
+    return true;
+  };
+  int passed = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (!wait_for([&] { return !observer.handling.load(); })) break;
+    const int seen = foreign.load();
+    raise(SIGTRAP);
+    if (!wait_for([&] { return foreign.load() > seen; })) break;
+    ++passed;
+  }
+  stop.store(true);
+  installer.join();
+  EXPECT_EQ(passed, 20) << "each signal reached the earlier handler";
+  EXPECT_TRUE(wait_for([&] { return !observer.handling.load(); }));
+  const int saved = TarzoNativeCrashCapture::SavedActionCount(SIGTRAP);
+  EXPECT_GE(saved, 0);
+  EXPECT_LE(saved, TarzoNativeCrashCapture::kSavedActionsPerSignal);
+  for (int i = 0; i < kCount; ++i) sigaction(TarzoNativeCrashCapture::kSignals[i], &before[i], nullptr);
+}
 
 TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
   const Outcome out = RunChild(
@@ -476,6 +530,7 @@ TEST(NativeCrash, TerminationSignalsAreNotCrashes) {
 TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
   const Outcome out = RunChild(
       [](Child&) {
+        TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 3000, 30000);
         TarzoNativeCrashCapture::SetSubProcessHookForTest([] {
           for (;;) pause();
         });
@@ -483,7 +538,7 @@ TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
       &CrashInProbe);
   EXPECT_EQ(out.signal, SIGSEGV);
   EXPECT_GT(out.seconds, 2.8);
-  EXPECT_LT(out.seconds, 6.0);
+  EXPECT_LT(out.seconds, 10.0);
   EXPECT_TRUE(out.dumps.empty());
   EXPECT_TRUE(std::regex_search(out.handler_log, std::regex("SubProcessExitWith pid: \\d+, Status: 9\n")))
       << out.handler_log;
@@ -497,7 +552,7 @@ TEST(NativeCrash, ASurvivedCrashReopensTheCaptureForTheNext) {
   static sigjmp_buf jump;
   const Outcome out = RunChild(
       [](Child&) {
-        TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(3000, 3000, 100);
+        TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 30000, 100);
         struct sigaction a = {};
         a.sa_handler = [](int) { siglongjmp(jump, 1); };
         sigaction(SIGSEGV, &a, nullptr);

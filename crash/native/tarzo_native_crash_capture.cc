@@ -33,6 +33,9 @@ struct SavedActionQueue {
 };
 
 SavedActionQueue g_saved[TarzoNativeCrashCapture::kSignalCount];
+// The thread that holds the saved lists (0: nobody). Installs on ordinary threads and the
+// handler in signal context both change them; a spin on an atomic is all signal context allows.
+std::atomic<pid_t> g_saved_owner{0};
 std::atomic<int32_t> g_install_count{0};
 std::atomic<int> g_log_fd{-1};
 std::atomic<TarzoNativeCrashCapture::FailureHook> g_failure_hook{nullptr};
@@ -42,6 +45,21 @@ std::atomic<pid_t> g_handler_tid{0};
 TarzoNativeCrashCapture* g_capture = nullptr;
 
 pid_t RawGettid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Takes the saved lists. In signal context the wait is bounded, and a thread interrupted while
+// holding them never waits for itself: false then, and the caller goes on without them.
+bool LockSaved(bool in_handler) {
+  const pid_t self = RawGettid();
+  for (int spins = 0;; ++spins) {
+    pid_t expected = 0;
+    if (g_saved_owner.compare_exchange_weak(expected, self, std::memory_order_acquire)) return true;
+    if (expected == self) return false;
+    if (in_handler && spins > 200000) return false;
+    sched_yield();
+  }
+}
+
+void UnlockSaved() { g_saved_owner.store(0, std::memory_order_release); }
 
 // --- async-signal-safe text ---------------------------------------------------------------
 
@@ -198,7 +216,10 @@ pid_t TarzoNativeCrashCapture::HandlerTid() { return g_handler_tid.load(); }
 
 int TarzoNativeCrashCapture::SavedActionCount(int signal) {
   const int index = SignalIndex(signal);
-  return index < 0 ? 0 : g_saved[index].count;
+  if (index < 0 || !LockSaved(false)) return 0;
+  const int count = g_saved[index].count;
+  UnlockSaved();
+  return count;
 }
 
 void TarzoNativeCrashCapture::Active() {
@@ -213,6 +234,8 @@ void TarzoNativeCrashCapture::InstallHandler() {
   CRASH_LOG(kCrashLogInfo, "install all handler begin with count: %d", g_install_count.fetch_add(1));
   struct sigaction action;
   BuildAction(&action);
+  // Held from each install to its save: a crash in between finds the list that goes with it.
+  if (!LockSaved(false)) return;
   for (int i = 0; i < kSignalCount; ++i) {
     struct sigaction previous;
     if (sigaction(kSignals[i], &action, &previous) != 0) {
@@ -229,6 +252,7 @@ void TarzoNativeCrashCapture::InstallHandler() {
     }
     queue.actions[queue.count++] = previous;
   }
+  UnlockSaved();
   CRASH_LOG(kCrashLogInfo, "install all handler end with count: %d", g_install_count.load());
 }
 
@@ -293,13 +317,19 @@ void TarzoNativeCrashCapture::SignalHandler(int signal, siginfo_t* info, void* c
     observer.EndHandle();
   }
   SavedActionQueue& queue = g_saved[index];
-  if (queue.count == 0) {
+  if (!LockSaved(true)) {
+    SafeLog(kCrashLogInfo, "old handlers busy");
+    ResetToDefault(signal);
+  } else if (queue.count == 0) {
+    UnlockSaved();
     SafeLog(kCrashLogInfo, "no old handlers");
     ResetToDefault(signal);
   } else {
     SafeLog(kCrashLogInfo, "set next old handler");
     const struct sigaction next = queue.actions[--queue.count];
-    if (sigaction(signal, &next, nullptr) != 0) {
+    const bool set = sigaction(signal, &next, nullptr) == 0;
+    UnlockSaved();
+    if (!set) {
       SafeLog(kCrashLogInfo, "set next old handler fail");
       ResetToDefault(signal);
     }
@@ -445,17 +475,18 @@ int TarzoNativeCrashCapture::HandleSignalInSubProcess(TarzoNativeCrashCapture* c
   const std::shared_ptr<TarzoCrashLogFile>& file = capture->log_file_;
   CRASH_LOG(kCrashLogInfo, "Start Dump with crashtime: %d, %p", static_cast<int>(c.crash_time),
             static_cast<void*>(file.get()));
-  if (!file || !capture->provider_) {
+  const std::shared_ptr<TarzoCrashSdkProvider> provider = capture->provider();
+  if (!file || !provider) {
     CRASH_LOG(kCrashLogInfo, "Dump Init fail");
     return 1;
   }
-  file->MakeName(c.crash_time, *capture->provider_, "jni");
+  file->MakeName(c.crash_time, *provider, "jni");
   CRASH_LOG(kCrashLogInfo, "create crash filename");
   int result = 0;
   {
     TarzoNativeCrashDump dump;
     if (!dump.Init(&c, crashed_pid, TarzoNativeCrashObserver::GetInstance().observer_tid.load(), file,
-                   capture->provider_)) {
+                   provider)) {
       CRASH_LOG(kCrashLogInfo, "Dump Init fail");
       return 1;
     }

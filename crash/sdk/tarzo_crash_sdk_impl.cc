@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -18,6 +19,12 @@
 #include "crash/upload/tarzo_crash_uploader.h"
 #include "logger/region/region_env_config.h"
 #include "stat/stat_manager.h"
+
+namespace {
+std::atomic<int64_t> g_crash_upload_timeout_ms{0};
+}  // namespace
+
+void TarzoCrashSdkImpl::SetCrashUploadTimeoutForTest(int64_t ms) { g_crash_upload_timeout_ms.store(ms); }
 
 std::shared_ptr<TarzoCrashSdkImpl> TarzoCrashSdkImpl::GetInstance() {
   // Lives until the process ends, with its uploader and capture.
@@ -197,7 +204,8 @@ void TarzoCrashSdkImpl::RunCrashTask(const std::string& module_keyword, int32_t 
   const std::string name = file->GetName();
   const std::string url = GetCrashUploadUrl();
   CRASH_LOG(kCrashLogInfo, "upload to remote, url = %s, file_name = %s", url.c_str(), name.c_str());
-  auto [code, message] = uploader_->UploadSync(url, name, path, kCrashUploadTimeoutMs);
+  const int64_t timeout_ms = g_crash_upload_timeout_ms.load();
+  auto [code, message] = uploader_->UploadSync(url, name, path, timeout_ms > 0 ? timeout_ms : kCrashUploadTimeoutMs);
   CRASH_LOG(kCrashLogInfo, "upload to remote finish:(%d) %s, url = %s, file_name = %s", code, message.c_str(),
             url.c_str(), name.c_str());
   TarzoCrashCaptureImpl::ReportUploadResultAtCrash(name, file->GetCrashTime(), code == 200);

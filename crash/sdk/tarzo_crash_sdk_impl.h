@@ -30,6 +30,8 @@ class TarzoCrashSdkImpl : public TarzoCrashSdkProvider, public std::enable_share
   using CaptureFactory = std::function<std::shared_ptr<TarzoCaptureBase>(
       std::shared_ptr<TarzoCrashSdkProvider>, std::shared_ptr<TarzoCrashLogFile>, TarzoCrashCallback)>;
   static constexpr int64_t kCrashUploadTimeoutMs = 5000;
+  // A longer bound for the upload at crash time, for tests on a loaded machine; 0 restores it.
+  static void SetCrashUploadTimeoutForTest(int64_t ms);
 
   static std::shared_ptr<TarzoCrashSdkImpl> GetInstance();
   // The process uses GetInstance; separate cores (made with make_shared: Init hands the core

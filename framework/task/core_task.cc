@@ -93,18 +93,23 @@ void TaskQueueStats::AddRunTime(int64_t run_us) {
 }
 
 void TaskQueueStats::AddRun(int64_t run_us, int64_t now_us, const CoreTask& task) {
+  AddRun(run_us, now_us, task.post_time_us(), task.location());
+}
+
+void TaskQueueStats::AddRun(int64_t run_us, int64_t now_us, int64_t post_us,
+                            const Location& location) {
   runs_.fetch_add(1, std::memory_order_relaxed);
   run_total_.fetch_add(run_us, std::memory_order_relaxed);
   if (RaiseMax(&run_max_, run_us)) {
     MutexLock lock(&text_lock_);
-    slowest_task_ = task.location();
+    slowest_task_ = location;
   }
-  const int64_t wait = now_us - task.post_time_us() - run_us;
+  const int64_t wait = now_us - post_us - run_us;
   waits_.fetch_add(1, std::memory_order_relaxed);
   wait_total_.fetch_add(wait, std::memory_order_relaxed);
   if (RaiseMax(&wait_max_, wait)) {
     MutexLock lock(&text_lock_);
-    longest_waiting_task_ = task.location();
+    longest_waiting_task_ = location;
   }
 }
 

@@ -128,6 +128,8 @@ class TaskQueueStats {
   void AddRunTime(int64_t run_us);
   // After each drained task: its run time and how long it waited since its post.
   void AddRun(int64_t run_us, int64_t now_us, const CoreTask& task);
+  // The same with the post time taken when the task left the queue.
+  void AddRun(int64_t run_us, int64_t now_us, int64_t post_us, const Location& location);
   // 1 for video packets and frames (data kinds 10 and 11), else 0.
   static int TrafficClass(int32_t data_kind);
 

@@ -147,6 +147,7 @@ void SerialTaskQueue::Execute() {
 void SerialTaskQueue::DrainLoop(bool clear_scheduled) {
   while (is_valid_.load(std::memory_order_acquire)) {
     std::shared_ptr<CoreTask> task;
+    int64_t post_us;
     {
       MutexLock lock(&queue_mutex_);
       if (!commands_.empty()) {
@@ -158,11 +159,14 @@ void SerialTaskQueue::DrainLoop(bool clear_scheduled) {
         if (clear_scheduled) scheduled_ = false;
         return;
       }
+      // Read here, not after the run: a loop task can be posted again (its post time rewritten)
+      // while this run of it goes on.
+      post_us = task->post_time_us();
     }
     const int64_t t0 = clock_->TimeMicros();
     task->Run();
     const int64_t t1 = clock_->TimeMicros();
-    stats_->AddRun(t1 - t0, t1, *task);
+    stats_->AddRun(t1 - t0, t1, post_us, task->location());
   }
 }
 

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <string>
@@ -313,6 +315,36 @@ TEST(DispatcherThread, LoopsAndTimersRunOnTheRegisteringQueue) {
   q->StartLooperTask(50, [] {});
   q->Stop();
   d->Stop();
+}
+
+// A compensating loop slower than its period is posted again while a run of it goes on; the
+// queue's wait figure must come from the post that run came from (under ThreadSanitizer the
+// post time rewritten by the dispatcher showed here as a race with the queue's read of it).
+TEST(DispatcherThread, ALoopPostedAgainWhileItRunsKeepsItsWaitFigures) {
+  TaskBaseDispatcher d(RtcClock::GetInstance());
+  d.Start();
+  auto stats = std::make_shared<TaskQueueStats>();
+  auto q = SerialTaskQueue::Create(kTaskQueueThreadFixed, "slow_loop", nullptr, stats);
+  std::atomic<int> runs{0};
+  LoopHandle loop = d.RegisterLoop(
+      q, 1,
+      [&] {
+        // Busy for longer than the period, so the next runs are posted meanwhile.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+        ++runs;
+      },
+      RTC_FROM_HERE, true);
+  ASSERT_TRUE(loop);
+  EXPECT_TRUE(WaitFor([&] { return runs >= 40; }, 30000));
+  EXPECT_EQ(d.UnregisterLoop(q, loop), 0);
+  q->Stop();
+  d.Stop();
+  ASSERT_GT(stats->waits(), 0);
+  // Each run waited its turn behind the ones posted before it; a post time taken from a later
+  // post would make waits negative.
+  EXPECT_GE(stats->wait_total_us(), 0);
 }
 
 }  // namespace

@@ -46,8 +46,12 @@ bool CycleStatController::IsRunning(int32_t id) {
 void CycleStatController::ScheduleAggregation(const std::shared_ptr<CycleStat>& entry) {
   if (entry->sampleMs <= 0 || (entry->sampledParams.empty() && entry->sampledTags.empty()) || !runner_) return;
   std::weak_ptr<CycleStatController> weak = weak_from_this();
-  entry->sampleTask = HandlerTask::Create([weak, entry] {
-    if (auto self = weak.lock()) self->ExecuteCycleAggregation(entry);
+  // The entry holds its tasks: a task holding the entry back would keep both alive forever.
+  std::weak_ptr<CycleStat> weak_entry = entry;
+  entry->sampleTask = HandlerTask::Create([weak, weak_entry] {
+    auto self = weak.lock();
+    auto running = weak_entry.lock();
+    if (self && running) self->ExecuteCycleAggregation(running);
   });
   runner_->GetHandler()->PostDelayed(entry->sampleTask, static_cast<uint32_t>(entry->sampleMs));
 }
@@ -55,8 +59,11 @@ void CycleStatController::ScheduleAggregation(const std::shared_ptr<CycleStat>& 
 void CycleStatController::ScheduleStat(const std::shared_ptr<CycleStat>& entry) {
   if (!runner_) return;
   std::weak_ptr<CycleStatController> weak = weak_from_this();
-  entry->cycleTask = HandlerTask::Create([weak, entry] {
-    if (auto self = weak.lock()) self->ExecuteCycleStat(entry);
+  std::weak_ptr<CycleStat> weak_entry = entry;
+  entry->cycleTask = HandlerTask::Create([weak, weak_entry] {
+    auto self = weak.lock();
+    auto running = weak_entry.lock();
+    if (self && running) self->ExecuteCycleStat(running);
   });
   runner_->GetHandler()->PostDelayed(entry->cycleTask, static_cast<uint32_t>(entry->cycleMs));
 }

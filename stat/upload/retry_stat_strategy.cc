@@ -423,7 +423,7 @@ void RetryStatStrategy::ReSendData(int32_t priority, int64_t seq) {
       break;
     }
   }
-  if (upload_result_callback_) upload_result_callback_(callback_priority_, callback_seq_, true);
+  ReportUploadResult(callback_priority_, callback_seq_, true);
 }
 
 void RetryStatStrategy::OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes,

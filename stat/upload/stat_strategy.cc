@@ -325,6 +325,15 @@ void StatStrategy::ResendStored() {
   retry_->RequestResend(false, settings_.statPriority, 0);
 }
 
+void StatStrategy::ReportUploadResult(int32_t priority, int64_t seq, bool all_sent) {
+  StatUploadResultCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    callback = upload_result_callback_;
+  }
+  if (callback) callback(priority, seq, all_sent);
+}
+
 void StatStrategy::OnLogCUploaderReady() {
   if (destroyed_) return;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -357,7 +366,7 @@ void StatStrategy::OnLogUploadResult(int32_t result, bool is_success, bool can_r
       if (it != pairs.end()) seq = atoi(it->second.c_str());
     }
     retry_->JournalDrop(settings_.statPriority, batch);
-    if (upload_result_callback_) upload_result_callback_(settings_.statPriority, seq, false);
+    ReportUploadResult(settings_.statPriority, seq, false);
     retry_->RequestResend(false, settings_.statPriority, seq);
   } else if (batch.size() >= settings_.uploadRecordLimit) {
     if (buffer)

@@ -62,9 +62,16 @@ class StatStrategy {
   StatStrategy(const StatStrategy&) = delete;
   StatStrategy& operator=(const StatStrategy&) = delete;
 
-  void SetRetryStrategy(std::shared_ptr<RetryStatStrategy> retry) { retry_ = std::move(retry); }
+  // Both may come late, from another thread, while uploads run.
+  void SetRetryStrategy(std::shared_ptr<RetryStatStrategy> retry) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    retry_ = std::move(retry);
+  }
   void SetTaskRunner(std::shared_ptr<TaskRunner> runner) { runner_ = std::move(runner); }
-  void SetUploadResultCallback(StatUploadResultCallback callback) { upload_result_callback_ = std::move(callback); }
+  void SetUploadResultCallback(StatUploadResultCallback callback) {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    upload_result_callback_ = std::move(callback);
+  }
   void SetNtpTimeOffset(int32_t seconds) { ntp_time_offset_ = seconds; }
   void SetTags(const std::map<std::string, std::string>& tags);
 
@@ -103,12 +110,15 @@ class StatStrategy {
   void ApplyUploaderSettings();
   void ApplyTags();
   void TryFlushAgain();
+  // Calls the upload-result callback, if any, outside its lock.
+  void ReportUploadResult(int32_t priority, int64_t seq, bool all_sent);
 
   const uint64_t serial_;
   std::shared_ptr<LogCUploader> uploader_;
   const StatStrategyConfig settings_;
   const std::shared_ptr<PublicParams> params_;
   const bool enable_log_;
+  std::mutex callback_mutex_;
   StatUploadResultCallback upload_result_callback_;
   bool flushing_ = false;
   bool upload_refused_ = false;

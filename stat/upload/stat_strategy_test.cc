@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 #include "base/file/file_util.h"
 #include "base/time/time_util.h"
@@ -135,6 +136,35 @@ TEST(StatStrategyConfigTest, DefaultsAndBatches) {
   EXPECT_EQ(records.size(), 30u);
   b = SelectBatch(&records, 120);
   EXPECT_EQ(b.next_time, 0);
+}
+
+// The retry strategy and the result callback are set by their owner while the credentials
+// thread already reports the uploader ready and results come in (the crash statistics recorder
+// sets its callback late); both are taken under the strategy's locks.
+TEST_F(StrategyTest, ARetryStrategyAndCallbackSetLateMeetRunningUploads) {
+  MakeRetry(DefaultStatStrategyConfig(0, 1, 1));
+  strategy_ = std::make_shared<StatStrategy>(config_, sts_, DefaultStatStrategyConfig(1, 1, 1), nullptr);
+  strategy_->SetTaskRunner(runner_);
+  StatStrategy* s = strategy_.get();
+  std::thread uploads([s] {
+    for (int i = 0; i < 200; ++i) {
+      s->OnLogCUploaderReady();
+      s->OnLogUploadResult(0, true, true, 0, 0, nullptr);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    s->SetRetryStrategy(retry_);
+    s->SetUploadResultCallback([this](int32_t p, int64_t q, bool a) { results_(p, q, a); });
+  }
+  uploads.join();
+  retry_->WaitIdle();
+  const size_t before = results_.Get().size();
+  s->OnLogUploadResult(0, true, true, 0, 0, nullptr);
+  // The retry strategy reports its resends from its own thread meanwhile: look for this one.
+  const auto calls = results_.Get();
+  const auto from = calls.begin() + static_cast<std::ptrdiff_t>(before);
+  EXPECT_NE(std::find(from, calls.end(), std::make_tuple(1, int64_t{0}, false)), calls.end());
+  retry_->WaitIdle();
 }
 
 TEST_F(StrategyTest, HighFlushesAtTheSixthRecordAndMatchesEachResultToItsBatch) {

@@ -52,13 +52,15 @@ inline void Drain(const std::shared_ptr<TaskRunner>& runner) {
   runner->GetHandler()->Post(HandlerTask::Create([] {}, true));
 }
 
-// Routes role requests and log posts to their own responders; log posts can be held.
+// Routes role requests and log posts to their own responders; log posts can be held. The HTTP
+// workers reach it through a state of its own: a request still in a worker when the test ends
+// finds the state, not a deleted fixture, and the destructor waits for those being answered.
 class FakeServices {
  public:
   using Responder = std::function<std::shared_ptr<HttpResponse>(const HttpRequestData&)>;
 
-  FakeServices() : net_(std::make_shared<http_test::FakeNet>()) {
-    net_->SetResponder([this](const HttpRequestData& r) { return Answer(r); });
+  FakeServices() : state_(std::make_shared<State>()), net_(std::make_shared<http_test::FakeNet>()) {
+    net_->SetResponder([state = state_](const HttpRequestData& r) { return Answer(state.get(), r); });
     client_ = HttpClient::CreateWithExecutor("", std::make_shared<HttpPoolExecutor>(http_test::FakeFactory(net_)));
     SetStsHttpClient(client_);
     log_api_set_http_client(client_);
@@ -66,7 +68,15 @@ class FakeServices {
     SetStsDefaultRoleHost(kRoleHost);
   }
   ~FakeServices() {
-    OpenGate();
+    {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      state_->closed = true;
+      state_->gate_open = true;
+      state_->cv.notify_all();
+      state_->cv.wait_for(lock, std::chrono::seconds(10), [this] { return state_->answering == 0; });
+      state_->sts = nullptr;
+      state_->log = nullptr;
+    }
     SetStsHttpClient(nullptr);
     log_api_set_http_client(nullptr);
     SetStsClientSecret("");
@@ -75,63 +85,77 @@ class FakeServices {
   }
 
   void SetSts(Responder r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sts_ = std::move(r);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->sts = std::move(r);
   }
   void SetLog(Responder r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_ = std::move(r);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->log = std::move(r);
   }
   void CloseGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gate_open_ = false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->gate_open = false;
   }
   void OpenGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gate_open_ = true;
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->gate_open = true;
+    state_->cv.notify_all();
   }
   int sts_count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sts_count_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->sts_count;
   }
   std::vector<std::string> sts_urls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sts_urls_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->sts_urls;
   }
   int log_count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_count_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->log_count;
   }
 
  private:
-  std::shared_ptr<HttpResponse> Answer(const HttpRequestData& r) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    Responder sts, log;
+    bool gate_open = true;
+    bool closed = false;  // the fixture is going: requests get the plain answer
+    int answering = 0;    // requests inside a responder of the test
+    int sts_count = 0, log_count = 0;
+    std::vector<std::string> sts_urls;
+  };
+
+  static std::shared_ptr<HttpResponse> Answer(State* state, const HttpRequestData& r) {
     Responder responder;
-    bool is_log = r.url.find("/logstores/") != std::string::npos;
+    const bool is_log = r.url.find("/logstores/") != std::string::npos;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(state->mutex);
       if (is_log) {
-        ++log_count_;
-        cv_.wait(lock, [&] { return gate_open_; });
-        responder = log_;
+        ++state->log_count;
+        state->cv.wait(lock, [&] { return state->gate_open; });
+        responder = state->log;
       } else {
-        ++sts_count_;
-        sts_urls_.push_back(r.url);
-        responder = sts_;
+        ++state->sts_count;
+        state->sts_urls.push_back(r.url);
+        responder = state->sts;
       }
+      if (state->closed) responder = nullptr;
+      if (responder) ++state->answering;
     }
-    if (responder) return responder(r);
+    if (responder) {
+      std::shared_ptr<HttpResponse> response = responder(r);
+      std::lock_guard<std::mutex> lock(state->mutex);
+      --state->answering;
+      state->cv.notify_all();
+      return response;
+    }
     return http_test::FakeNet::Status(is_log ? 200 : 500, is_log ? "OK" : "no responder");
   }
 
+  std::shared_ptr<State> state_;
   std::shared_ptr<http_test::FakeNet> net_;
   std::shared_ptr<HttpClient> client_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  Responder sts_, log_;
-  bool gate_open_ = true;
-  int sts_count_ = 0, log_count_ = 0;
-  std::vector<std::string> sts_urls_;
 };
 
 inline std::shared_ptr<HttpResponse> Body(int64_t status, const std::string& body) {

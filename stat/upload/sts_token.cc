@@ -118,6 +118,20 @@ void ParseStsTokenData(StsTokenData* data, const std::string& text, bool base64)
   data->expiration = ParseExpirationTime(data->expirationStr);
 }
 
+bool ParseStsTokenReply(StsTokenData* data, const std::string& body) {
+  if (!data) return false;
+  rapidjson::Document doc;
+  doc.Parse(body.data(), body.size());
+  if (doc.HasParseError()) return false;
+  std::string text;
+  if (doc.IsObject()) {
+    auto it = doc.FindMember("KvrAuthResult");
+    if (it != doc.MemberEnd() && it->value.IsString()) text.assign(it->value.GetString(), it->value.GetStringLength());
+  }
+  ParseStsTokenData(data, text, true);
+  return true;
+}
+
 std::string SerializeStsTokenData(const StsTokenData& data, bool base64) {
   rapidjson::StringBuffer sb;
   rapidjson::Writer<rapidjson::StringBuffer> w(sb);
@@ -283,20 +297,11 @@ void StsTokenApi::OnSuccess(const std::shared_ptr<HttpCall>& call, const std::sh
     data = data_;
   }
   bool ready = false;
-  rapidjson::Document doc;
   const std::string body = response ? response->body : std::string();
-  doc.Parse(body.data(), body.size());
-  if (!doc.HasParseError() && record) {
-    std::string text;
-    if (doc.IsObject()) {
-      auto it = doc.FindMember("KvrAuthResult");
-      if (it != doc.MemberEnd() && it->value.IsString())
-        text.assign(it->value.GetString(), it->value.GetStringLength());
-    }
+  if (record) {
     std::unique_lock<std::recursive_mutex> lock;
     if (record_lock) lock = std::unique_lock<std::recursive_mutex>(*record_lock);
-    ParseStsTokenData(record, text, true);
-    ready = IsStsTokenDataValid(record);
+    ready = ParseStsTokenReply(record, body) && IsStsTokenDataValid(record);
   }
   if (data) data(ready ? record : nullptr);
   if (success) success(call, response);

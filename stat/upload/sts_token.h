@@ -27,6 +27,9 @@ bool IsStsTokenDataValid(const StsTokenData* data);
 // Base64 of the compact JSON; a text that is no JSON document leaves the record unchanged.
 void ParseStsTokenData(StsTokenData* data, const std::string& text, bool base64);
 std::string SerializeStsTokenData(const StsTokenData& data, bool base64);
+// The role service's reply body: {"KvrAuthResult": base64 of the record's JSON}. False when it
+// is no JSON document (the record is left as it was).
+bool ParseStsTokenReply(StsTokenData* data, const std::string& body);
 // "YYYY-MM-DDTHH:MM:SS..." as UTC seconds; 0 for a text under 19 characters.
 uint64_t ParseExpirationTime(const std::string& text);
 // Invalid data counts as expired.

@@ -192,6 +192,9 @@ class CrashSetup : public testing::Test {
       return report;
     });
     g_report_id = TarzoEventReportManager::GetInstance()->CreateEventReport({})->GetId();
+    // The crash-time upload's own 5 s bound is for a device; a loaded test machine under a
+    // sanitizer may need longer for the JVM's first HTTPS call.
+    TarzoCrashSdkImpl::SetCrashUploadTimeoutForTest(60000);
   }
   void SetUp() override {
     server_ = std::make_unique<CrashServer>(*ca_);

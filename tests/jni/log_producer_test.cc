@@ -1,7 +1,11 @@
 // The log producer against the loopback log-service server, through the Java transport: the
 // server checks each post's signature and Content-MD5, decompresses the LZ4 body and decodes
 // the log group on its own. Time is a fake producer clock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -137,8 +141,9 @@ class LogProducerTest : public testing::Test {
     log_producer_config_set_logstore(c, logstore.c_str());
     log_producer_config_set_access_id(c, kKeyId);
     log_producer_config_set_access_key(c, kKeySecret);
-    log_producer_config_set_connect_timeout(c, 5);
-    log_producer_config_set_send_timeout(c, 5);
+    // Far past any stall of the scripts: a loaded machine's slow answer is no network error.
+    log_producer_config_set_connect_timeout(c, 30);
+    log_producer_config_set_send_timeout(c, 30);
     return c;
   }
   producer_handle* Start(log_producer_config* c) {
@@ -305,11 +310,17 @@ TEST_F(LogProducerTest, ScriptedFailures) {
 
 TEST_F(LogProducerTest, NetworkFailuresBackOffForThirtySecondsThenDrop) {
   ScopedProducerClock clock(kStartMs);
-  // Nothing listens behind a stopped server.
-  auto gone = std::make_unique<LogServiceServer>();
-  ASSERT_TRUE(gone->ok());
-  const std::string endpoint = gone->Endpoint();
-  gone.reset();
+  // A port bound but never listened on refuses every connection, and no other process of a
+  // busy machine can take it meanwhile, as it could a stopped server's.
+  const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string endpoint = "0.0.1:" + std::to_string(ntohs(address.sin_port));
   log_producer_config* c = Config();
   log_producer_config_set_endpoint(c, endpoint.c_str());
   producer_handle* p = Start(c);
@@ -327,6 +338,7 @@ TEST_F(LogProducerTest, NetworkFailuresBackOffForThirtySecondsThenDrop) {
   EXPECT_TRUE(lines.Has("[WARN] [log_producer_sender:")) << lines.All();
   EXPECT_TRUE(lines.Has("send network error, project : 127, logstore : stat-store")) << lines.All();
   EXPECT_TRUE(lines.Has("send fail, discard data")) << lines.All();
+  close(refusing);
 }
 
 // A package that waited over 600 s, and one the service refused for its time, are sent with
@@ -413,7 +425,7 @@ TEST_F(LogProducerTest, PackagesCloseByCountSizeAndAge) {
 TEST_F(LogProducerTest, FullQueueDropsAndKeepsWhatItAccepted) {
   ScopedProducerClock clock(kStartMs);
   // The first post stalls while the queue fills behind it.
-  server_.Script(kKeySecret, {{200, "OK", 3000}});
+  server_.Script(kKeySecret, {{200, "OK", 10000}});
   log_producer_config* c = Config();
   producer_handle* p = Start(c);
   log_producer_client* client = log_producer_get_client(p);
@@ -474,9 +486,12 @@ TEST_F(LogProducerTest, BufferLimitDropsLogs) {
 
 TEST_F(LogProducerTest, DestroyWithStuckQueueGivesUpAndReportsNothing) {
   ScopedProducerClock clock(kStartMs);
-  server_.Script(kKeySecret, {{200, "OK", 4000}, {200, "OK", 4000}, {200, "OK", 4000}});
+  // The reply stalls far past the send's time limit, and that limit is long enough that the
+  // send is still under way when the destruction starts, even on a loaded machine where the
+  // server sees the post late.
+  server_.Script(kKeySecret, {{200, "OK", 60000}, {200, "OK", 60000}, {200, "OK", 60000}});
   log_producer_config* c = Config();
-  log_producer_config_set_send_timeout(c, 1);
+  log_producer_config_set_send_timeout(c, 8);
   producer_handle* p = Start(c);
   ScopedLines lines;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(PRODUCER_RESULT_OK, AddLog(log_producer_get_client(p), {{"n", "x"}}, 1));

@@ -179,7 +179,7 @@ TEST_F(Transcode2Test, InitRefusalsGiveTheirCodesAndLogs) {
     EXPECT_EQ(t->Init(&p), c.code);
     EXPECT_EQ(t->GetState(), kTranscodeUninited);
     EXPECT_EQ(logs.Count(c.log), 1) << testing::PrintToString(logs.Lines());
-    EXPECT_EQ(logs.Count("0x"), 0);
+    EXPECT_EQ(logs.Count("0x"), 0) << testing::PrintToString(logs.Lines());
   }
   auto t = Make();
   EXPECT_EQ(t->Init(nullptr), -1);

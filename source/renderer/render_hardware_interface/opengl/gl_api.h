@@ -25,6 +25,9 @@ GLFunctionTable& Gl();
 GLES3EntryPoints& Gles3();
 
 typedef void* (*GLProcResolver)(const char* name);
-// Resolves every ES 3.x function with eglGetProcAddress, or with the given resolver.
+// Resolves every ES 3.x function with eglGetProcAddress, or with the given resolver. Rewrites
+// the shared table: only for a process with no other GL thread (tests).
 void LoadGLES3EntryPoints(GLProcResolver resolver = nullptr);
+// Resolves them with eglGetProcAddress once per process; safe from any thread.
+void EnsureGLES3EntryPoints();
 int GLES3EntryPointCount();

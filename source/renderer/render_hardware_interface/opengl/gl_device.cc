@@ -304,7 +304,7 @@ void GLDevice::QueryCapabilities() {
   std::string glsl = GLText(GL_SHADING_LANGUAGE_VERSION);
   RLOG(4, "GL INFO:GL_VERSION: %s;glsl version:%s, GL_VENDOR: %s; GL_RENDERER: %s; ", version.c_str(), glsl.c_str(),
        GLText(GL_VENDOR), GLText(GL_RENDERER));
-  LoadGLES3EntryPoints();
+  EnsureGLES3EntryPoints();
   gl_version_ = ParseGLVersion(version.c_str());
   switch (gl_version_) {
     case 300: version_code_ = 6; break;

@@ -132,6 +132,40 @@ TEST_F(GLDeviceTest, EntryPointsFollowTheResolver) {
   EXPECT_NE(Gles3().glTexStorage3DMultisample, nullptr);
 }
 
+// Two render threads setting up their contexts side by side (two recorders) while each calls
+// through the ES 3 table: the table is loaded once, never rewritten under a caller.
+TEST(GLDeviceThreads, ContextSetUpsSideBySideShareOneLoadedTable) {
+  ASSERT_TRUE(gltest::Xvfb::Ensure()) << "no X server for EGL";
+  auto render_thread = [](bool* ok) {
+    gltest::TestOwner owner;
+    RefPtr<RHIInstance> instance = MakeAttached<RHIInstance>(&owner);
+    for (int i = 0; i < 4; ++i) {
+      RenderDeviceDesc desc;
+      desc.Init();
+      owner.GetDevice() = instance->CreateDevice(desc);
+      auto* device = static_cast<GLDevice*>(owner.GetDevice().Get());
+      if (!device || !device->CreateGraphicsContext(nullptr)) return;
+      device->QueryCapabilities();
+      if (!Gles3().glBindVertexArray || !Gles3().glMapBufferRange) return;
+      GLuint vao = 0;
+      Gles3().glGenVertexArrays(1, &vao);
+      Gles3().glBindVertexArray(vao);
+      Gles3().glBindVertexArray(0);
+      Gles3().glDeleteVertexArrays(1, &vao);
+      if (glGetError() != GL_NO_ERROR) return;
+      owner.GetDevice().reset();
+    }
+    *ok = true;
+  };
+  bool ok[2] = {false, false};
+  std::thread first(render_thread, &ok[0]);
+  std::thread second(render_thread, &ok[1]);
+  first.join();
+  second.join();
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(ok[1]);
+}
+
 TEST_F(GLDeviceTest, FactoryAcceptsRendererTypesFiveAndSix) {
   RenderDeviceDesc desc;
   desc.Init();
