@@ -211,6 +211,7 @@ TEST_F(TaskManagerTest, WithEveryBufferTakenASliceFailsWithTheWarning) {
 class ProbedManager : public EncTaskManager {
  public:
   int32_t Waiting() const { return m_iWaitCount.load(); }
+  int32_t Queued() const { return m_pPool->WaitingTaskCount(); }
 };
 
 TEST_F(TaskManagerTest, TheLastReleaseCountsCancelledTasksAsFinished) {
@@ -226,6 +227,8 @@ TEST_F(TaskManagerTest, TheLastReleaseCountsCancelledTasksAsFinished) {
     std::unique_lock<std::mutex> l(record_.m);
     record_.cv.wait(l, [&] { return record_.held == 1; });
   }
+  // Slice 0 can start before the others are queued; a release before then finds nothing to cancel.
+  while (sManager.Queued() != 2) std::this_thread::yield();
   // The manager's hold is the last one: its release cancels the waiting slices and then waits
   // for the running one.
   std::thread releaser([] { EncThreadPool::Release(); });

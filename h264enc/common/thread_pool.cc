@@ -363,6 +363,11 @@ CKestTaskThread* EncThreadPool::TakeIdleWorker() {
   return static_cast<CKestTaskThread*>(m_pIdleWorkers->PopFront());
 }
 
+int32_t EncThreadPool::WaitingTaskCount() {
+  EncLockGuard w(m_cWaitingLock);
+  return m_pWaitingTasks == nullptr ? 0 : m_pWaitingTasks->Size();
+}
+
 int32_t EncThreadPool::Queue(EncTask* pTask) {
   EncLockGuard g(m_cPoolLock);
   if (m_pWaitingTasks == nullptr) {

@@ -181,6 +181,8 @@ class EncThreadPool : public EncThread {
   // 0 with the task run or waiting; -1 when it cannot be queued, after its sink has been told
   // it is dropped (so that a waiter counting on it does not wait forever).
   int32_t Queue(EncTask* pTask);
+  // Tasks queued for a worker and not yet taken.
+  int32_t WaitingTaskCount();
 
   void Work() override { Dispatch(); }
   virtual int32_t WorkerStarted(CKestTaskThread* pWorker, EncTask* pTask);
