@@ -401,7 +401,7 @@ int InterpCore(ApmResampler* r, int n, int16_t* out) {
       const int16_t* b = kApmInterpKernel[kApmInterpPhases - 1 - (p0 + k)];
       acc[k] = a[0] * x[0] + a[1] * x[1] + a[2] * x[2] + b[2] * x[3] + b[1] * x[4] + b[0] * x[5];
     }
-    const int64_t v = (static_cast<int64_t>(acc[0]) << 14) + (static_cast<int64_t>(acc[1]) - acc[0]) * w;
+    const int64_t v = static_cast<int64_t>(acc[0]) * 16384 + (static_cast<int64_t>(acc[1]) - acc[0]) * w;
     out[j] = Sat16((v + (int64_t{1} << 27)) >> 28);
   }
   r->produced += count;
