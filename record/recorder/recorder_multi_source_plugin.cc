@@ -466,7 +466,14 @@ void RecorderMultiSourcePlugin::OnSourceVideoProgress(int64_t end_time) {
 
 int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
   if (state_value_ == kRecorderRecording) {
-    const int64_t t = duration_limit_ >= 0 ? std::min(video_time_, duration_limit_) : video_time_;
+    int64_t t = video_time_;
+    if (duration_limit_ >= 0) {
+      // Frame times are whole microseconds, so at 30 fps each picture ends a third of a
+      // microsecond early and the last one before the cap falls just short of it: a picture that
+      // ends within half a frame of the cap has reached it.
+      const int64_t half_frame = params_ && params_->frame_rate > 0 ? 500000 / params_->frame_rate : 0;
+      t = video_time_ + half_frame >= duration_limit_ ? duration_limit_ : video_time_;
+    }
     // Before the video encoder has reported there is no duration to give.
     if (t >= 0) SendEvent(kRecorderEventDuration, t, 0, 0, 0, 0);
     return 0;
