@@ -7,6 +7,10 @@
 # A test that fails is run once more before it counts: the recorder's duration-cap test can
 # still miss its cap on a loaded machine, and the sanitizer stages load it most.
 retry=(--repeat until-pass:2)
+# The file-source clamp test moves its clock as fast as the media source answers, while the
+# pool decodes on its own thread: beside a full parallel run the decoder falls behind and the
+# file's last pictures are never asked for in time. It runs by itself after each parallel run.
+alone='^MediaSourceServiceFileTest\.AudioVideoFileClampsPastItsEnd$'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,7 +29,8 @@ stage_done() { echo "== stage took $((SECONDS - stage_started)) s"; }
 
 stage "suite (gcc)"
 PXNE_BUILD_DIR=$build bash scripts/build.sh
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${retry[@]}" "$@"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 -E "$alone" "${retry[@]}" "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 600 -R "$alone" "${retry[@]}" "$@"
 stage_done
 [ "${PXNE_QUICK:-0}" = 1 ] && exit 0
 
@@ -42,7 +47,9 @@ stage "suite (clang, -Werror, address and undefined-behaviour sanitizers; leak c
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan \
   PXNE_CMAKE_ARGS="-DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined -DPXNE_FUZZ=ON" bash scripts/build.sh
 ASAN_OPTIONS=$asan_base:detect_leaks=1 LD_PRELOAD=${swrast} \
-  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -LE '^jni_' "${retry[@]}" "$@"
+  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -LE '^jni_' -E "$alone" "${retry[@]}" "$@"
+ASAN_OPTIONS=$asan_base:detect_leaks=1 LD_PRELOAD=${swrast} \
+  ctest --test-dir "$build-asan" --output-on-failure --timeout 600 -R "$alone" "${retry[@]}" "$@"
 ASAN_OPTIONS=$asan_base:detect_leaks=0 \
   ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -L '^jni_' "${retry[@]}" "$@"
 stage_done
@@ -90,8 +97,9 @@ stage_done
 # stage's budget allows (its worker pools run in h264enc_common_test).
 stage "threaded tests (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
-ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 -E '^NativeCrash\.' "${retry[@]}" \
+ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 -E "^NativeCrash\\.|$alone" "${retry[@]}" \
   -L '^(framework_.*_test|base_log_test|base_thread_test|base_time_test|jni_log_files_test|jni_log_space_test|http_test|stat_test|logger_producer_test|jni_log_producer_test|stat_impl_test|stat_upload_test|stat_manager_test|jni_stat_public_params_test|crash_capture_test|crash_sdk_test|crash_upload_test|crash_native_test|jni_crash_setup_test|event_test|stat_common_test|audio_render_test|jni_audio_speaker_test|logger_upload_test|record_source_test|jni_record_source_natives_test|audio_engine_test|record_recorder_test|render_plugin_test|render_transcoder_test|source_renderer_render_hardware_interface_opengl_test|h264enc_common_test|encoder_test|media_pool_test)$' "$@"
+ctest --test-dir "$build-tsan" --output-on-failure --timeout 600 -R "$alone" "${retry[@]}" "$@"
 stage_done
 
 stage "software H.264 encoder and crash stack walker (aarch64, qemu)"
