@@ -1,0 +1,815 @@
+// Inter macroblocks: motion-compensated prediction of partitions, the P macroblock decision
+// (skip, 16x16 and smaller partitions against intra) and the block copies from the coded part of
+// the picture.
+#include "h264enc/core/mb_coder.h"
+
+namespace h264enc {
+namespace mbcoder {
+
+// Luma and chroma prediction of a 16x16 macroblock with a quarter-sample vector into pPlane.
+void PredictMb(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3], int32_t iMbX,
+               int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  const uint8_t* pY = pPlane[0] + static_cast<intptr_t>(iMbY * 16 + (v.iY >> 2)) * iStride[0] + iMbX * 16 + (v.iX >> 2);
+  f->LumaMc[0](pY, iStride[0], pPredY, 16, v.iX, v.iY, 16, 16);
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t s = iStride[1 + k];
+    const uint8_t* pC = pPlane[1 + k] + static_cast<intptr_t>(iMbY * 8 + (v.iY >> 3)) * s + iMbX * 8 + (v.iX >> 3);
+    f->ChromaMc[0](pC, s, pPredC[k], 8, v.iX, v.iY, 8, 8);
+  }
+}
+
+// Luma and chroma prediction of a 16x16 partition from the reference.
+void PredictInter(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY,
+                  uint8_t pPredC[2][64]) {
+  PredictMb(c->p->pFuncs, c->p->pRef, c->p->iRefStride, iMbX, iMbY, v, pPredY, pPredC);
+}
+
+// The partitions of sub-type iSub in quadrant q, appended to pChoice with vector v.
+void AddSubParts(InterChoice* pChoice, int32_t q, int32_t iSub, const Mv16* pMv) {
+  static const int8_t kSubW[4] = {2, 2, 1, 1}, kSubH[4] = {2, 1, 2, 1}, kSubN[4] = {1, 2, 2, 4};
+  for (int32_t i = 0; i < kSubN[iSub]; ++i) {
+    InterPart& p = pChoice->aPart[pChoice->iCount++];
+    p.w4 = kSubW[iSub];
+    p.h4 = kSubH[iSub];
+    p.x4 = static_cast<int8_t>((q & 1) * 2 + (iSub == 2 || iSub == 3 ? (i & 1) : 0));
+    p.y4 = static_cast<int8_t>((q >> 1) * 2 + (iSub == 1 ? i : (iSub == 3 ? (i >> 1) : 0)));
+    p.sMv = pMv[i];
+    p.sMvp = Mv16{0, 0};
+  }
+}
+
+Mv16 PredictIbcPart(const MvCache& sCache, int8_t iCurRef, int32_t iKind, int32_t b, int32_t iWidth,
+                    MvCandidates* pCand);
+
+// The predictors of every partition in decoding order, each partition stored into the cache
+// (and pMb when given) before the next is predicted, as the decoder sees them. bCopy: the
+// choice's reference is the current picture.
+void PredictChoice(MvCache* pCache, MbMotion* pMb, InterChoice* pChoice, bool bCopy) {
+  const int8_t iRef = pChoice->iRef;
+  for (int32_t i = 0; i < pChoice->iCount; ++i) {
+    InterPart& p = pChoice->aPart[i];
+    const int32_t b = QuadrantOrderBlock(p.x4, p.y4);
+    if (bCopy) {
+      p.sMvp = PredictIbcPart(*pCache, iRef, pChoice->iKind, b, p.w4, nullptr);
+    } else if (pChoice->iKind == 1) {
+      p.sMvp = PredictMv16x8(*pCache, b, iRef);
+    } else if (pChoice->iKind == 2) {
+      p.sMvp = PredictMv8x16(*pCache, b, iRef);
+    } else {
+      p.sMvp = PredictMotionVector(*pCache, b, p.w4, iRef);
+    }
+    StoreMotionBlock(pCache, pMb, p.x4, p.y4, p.w4, p.h4, iRef, p.sMv);
+  }
+}
+
+// An 8x8 choice without smaller blocks (four partitions in quadrant order) becomes two halves
+// when its vectors agree by columns but not by rows, or the other way round. Predictors are
+// formed afterwards.
+void MergeQuadrants(InterChoice* p) {
+  const Mv16 a[4] = {p->aPart[0].sMv, p->aPart[1].sMv, p->aPart[2].sMv, p->aPart[3].sMv};
+  const bool bCols = a[0] == a[2] && a[1] == a[3];
+  const bool bRows = a[0] == a[1] && a[2] == a[3];
+  if (bCols == bRows) return;
+  p->iKind = bCols ? 2 : 1;
+  p->iCount = 2;
+  p->aPart[0] = bCols ? InterPart{0, 0, 2, 4, a[0], Mv16{0, 0}} : InterPart{0, 0, 4, 2, a[0], Mv16{0, 0}};
+  p->aPart[1] = bCols ? InterPart{2, 0, 2, 4, a[1], Mv16{0, 0}} : InterPart{0, 2, 4, 2, a[2], Mv16{0, 0}};
+}
+
+// Per quadrant of an 8x8 choice (vectors a8, costs a8Cost): 4x4 blocks replace the 8x8 block
+// only when clearly cheaper; only then 8x4 and 4x8 may replace the current choice at equal cost.
+// fSearch(cache, quadrant, x4, y4, w4, h4, vector out, cost out) searches one block with the
+// blocks before it in the cache, false when it finds no usable vector; aiExtra[sub type] is the
+// cost a sub type's syntax adds. Out: sub types and vectors per quadrant; the total cost.
+template <class Search>
+uint64_t RefineSubBlocks(const MvCache& sCacheBefore, int8_t iRef, const Mv16 a8[4], const uint64_t a8Cost[4],
+                         const uint64_t aiExtra[4], Search fSearch, int32_t aiSub[4], Mv16 aSubMv[4][4]) {
+  static const int32_t kW4[4] = {2, 2, 1, 1}, kH4[4] = {2, 1, 2, 1}, kN[4] = {1, 2, 2, 4};
+  static const int32_t kTryOrder[3] = {3, 1, 2};  // 4x4, 8x4, 4x8
+  MvCache t = sCacheBefore;
+  uint64_t uiTotal = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t qx = (q & 1) * 2, qy = (q >> 1) * 2;
+    aiSub[q] = 0;
+    for (int32_t i = 0; i < 4; ++i) aSubMv[q][i] = a8[q];
+    uint64_t uiCur = a8Cost[q];
+    for (const int32_t iTry : kTryOrder) {
+      if (iTry != 3 && aiSub[q] == 0) break;
+      MvCache u = t;
+      Mv16 aTry[4];
+      uint64_t uiCost = aiExtra[iTry];
+      bool bOk = true;
+      for (int32_t i = 0; i < kN[iTry] && bOk; ++i) {
+        const int32_t x4 = qx + (iTry == 1 ? 0 : (i & 1)), y4 = qy + (iTry == 1 ? i : (iTry == 2 ? 0 : (i >> 1)));
+        uint64_t uiPart = 0;
+        bOk = fSearch(u, q, x4, y4, kW4[iTry], kH4[iTry], &aTry[i], &uiPart);
+        uiCost += uiPart;
+        if (bOk) StoreMotionBlock(&u, nullptr, x4, y4, kW4[iTry], kH4[iTry], iRef, aTry[i]);
+      }
+      if (!bOk || !(iTry == 3 ? 11 * uiCost < 10 * uiCur : uiCost <= uiCur)) continue;
+      aiSub[q] = iTry;
+      uiCur = uiCost;
+      for (int32_t i = 0; i < kN[iTry]; ++i) aSubMv[q][i] = aTry[i];
+    }
+    InterChoice sQuad;
+    sQuad.iCount = 0;
+    AddSubParts(&sQuad, q, aiSub[q], aSubMv[q]);
+    for (int32_t i = 0; i < sQuad.iCount; ++i) {
+      const InterPart& pp = sQuad.aPart[i];
+      StoreMotionBlock(&t, nullptr, pp.x4, pp.y4, pp.w4, pp.h4, iRef, pp.sMv);
+    }
+    uiTotal += uiCur;
+  }
+  return uiTotal;
+}
+
+// The 8x8 choice of four quadrants with their sub types and vectors.
+void SetQuadrantChoice(InterChoice* p, const int32_t aiSub[4], const Mv16 aSubMv[4][4]) {
+  p->iKind = 3;
+  p->iCount = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    p->aiSub[q] = static_cast<uint8_t>(aiSub[q]);
+    AddSubParts(p, q, aiSub[q], aSubMv[q]);
+  }
+}
+
+// The prediction of every partition of the choice from the given planes.
+void PredictChoiceFrom(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3],
+                       int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, uint8_t* pPredY,
+                       uint8_t pPredC[2][64]) {
+  for (int32_t i = 0; i < sChoice.iCount; ++i) {
+    const InterPart& p = sChoice.aPart[i];
+    const Mv16 v = p.sMv;
+    const int32_t ox = 4 * p.x4, oy = 4 * p.y4, w = 4 * p.w4, h = 4 * p.h4;
+    const uint8_t* pY = pPlane[0] + static_cast<intptr_t>(iMbY * 16 + oy + (v.iY >> 2)) * iStride[0] +
+                        iMbX * 16 + ox + (v.iX >> 2);
+    f->LumaMc[0](pY, iStride[0], pPredY + oy * 16 + ox, 16, v.iX, v.iY, w, h);
+    for (int32_t j = 0; j < 2; ++j) {
+      const int32_t s = iStride[1 + j];
+      const uint8_t* pC = pPlane[1 + j] + static_cast<intptr_t>(iMbY * 8 + oy / 2 + (v.iY >> 3)) * s +
+                          iMbX * 8 + ox / 2 + (v.iX >> 3);
+      f->ChromaMc[0](pC, s, pPredC[j] + (oy / 2) * 8 + ox / 2, 8, v.iX, v.iY, w / 2, h / 2);
+    }
+  }
+}
+
+void PredictInterChoice(const MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
+                        uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  PredictChoiceFrom(c->p->pFuncs, c->p->pRef, c->p->iRefStride, iMbX, iMbY, sChoice, pPredY, pPredC);
+}
+
+// Vector bits by quarter-sample difference at a QP, clamped to the table's span.
+struct MvdBits {
+  const uint16_t* pRow;
+  int32_t iSpan;
+  uint32_t operator()(int32_t d) const { return pRow[d < -iSpan ? -iSpan : (d > iSpan ? iSpan : d)]; }
+};
+MvdBits MvdBitsAt(const IntraPlanes& sP, int32_t iQp) {
+  return MvdBits{sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan,
+                 sP.iMvdCostSpan};
+}
+
+// The predictor of a partition that refers to the current picture (index iCurRef: 0 in I slices,
+// 1 in P slices): blocks that refer to anything else (intra, unavailable, the previous picture)
+// count as 16 samples left and up. iKind as InterChoice's, b and iWidth as PredictMotionVector's.
+Mv16 PredictIbcPart(const MvCache& sCache, int8_t iCurRef, int32_t iKind, int32_t b, int32_t iWidth,
+                    MvCandidates* pCand) {
+  MvCache t = sCache;
+  for (int32_t i = 0; i < 30; ++i) {
+    int32_t x = 0, y = 0;
+    IbcPredictorNeighbour(t.iRefIndex[i] == iCurRef, t.sMv[i].iX, t.sMv[i].iY, &x, &y);
+    t.sMv[i] = Mv16{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+  }
+  if (iKind == 1) return PredictMv16x8(t, b, iCurRef, pCand);
+  if (iKind == 2) return PredictMv8x16(t, b, iCurRef, pCand);
+  return PredictMotionVector(t, b, iWidth, iCurRef, pCand);
+}
+
+Mv16 PredictIbc16x16(const MvCache& sCache, int8_t iCurRef, MvCandidates* pCand) {
+  return PredictIbcPart(sCache, iCurRef, 0, 0, 4, pCand);
+}
+
+// Luma and chroma prediction of a macroblock from the coded part of its own picture.
+void PredictIbc(const MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  PredictMb(c->p->pFuncs, c->p->pRec, c->p->iRecStride, iMbX, iMbY, v, pPredY, pPredC);
+}
+
+// Whole-sample block vectors of a block (ox, oy, bw x bh inside its macroblock) into the coded
+// part of the picture: inside the picture, not above the slice's first whole row, and reaching
+// either only rows above the macroblock row or only columns left of the macroblock in rows not
+// below it. For the whole macroblock: y <= -16, or x <= -16 and y <= 0.
+struct IbcWindow {
+  int32_t iMinX, iMaxX, iMinY, iMaxY;  // inclusive
+  int32_t ox = 0, oy = 0, bw = 16, bh = 16;
+  bool Usable(int32_t x, int32_t y) const {
+    return x >= iMinX && x <= iMaxX && y >= iMinY && y <= iMaxY &&
+           ((ox + x + bw <= 0 && oy + y + bh <= 16) || oy + y + bh <= 0);
+  }
+  // The window of a block of the macroblock whose window this is.
+  IbcWindow ForBlock(int32_t iOx, int32_t iOy, int32_t iBw, int32_t iBh) const {
+    IbcWindow w = *this;
+    w.iMinX = iMinX - iOx;
+    w.iMaxX = iMaxX + 16 - iOx - iBw;
+    w.iMinY = iMinY - iOy;
+    w.iMaxY = 16 - iOy - iBh;
+    w.ox = iOx;
+    w.oy = iOy;
+    w.bw = iBw;
+    w.bh = iBh;
+    return w;
+  }
+};
+
+// Only whole rows of the slice are copied from; the level's vector range holds.
+IbcWindow IbcWindowFor(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  const IntraPlanes& sP = *c->p;
+  const int32_t iTopRow = (c->iFirstMb + sP.iMbWidth - 1) / sP.iMbWidth;
+  const int32_t iLimit = sP.iMvLimit > 16 ? sP.iMvLimit : 16;
+  IbcWindow sWin;
+  sWin.iMinX = -iMbX * 16 > -iLimit ? -iMbX * 16 : -iLimit;
+  sWin.iMaxX = (sP.iMbWidth - 1 - iMbX) * 16 < iLimit - 1 ? (sP.iMbWidth - 1 - iMbX) * 16 : iLimit - 1;
+  sWin.iMinY = (iTopRow - iMbY) * 16 > -iLimit ? (iTopRow - iMbY) * 16 : -iLimit;
+  sWin.iMaxY = 0;
+  return sWin;
+}
+
+int32_t BlockSizeOf(int32_t w, int32_t h) {
+  if (w == 16) return h == 16 ? BLOCK_16x16 : BLOCK_16x8;
+  if (w == 8) return h == 16 ? BLOCK_8x16 : (h == 8 ? BLOCK_8x8 : BLOCK_8x4);
+  return h == 8 ? BLOCK_4x8 : BLOCK_4x4;
+}
+
+// Start, diamond and cross stages over the current picture for the block of the window: SAD
+// plus the vector cost against the predictor. False when no usable vector was reached.
+bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindow& sWin, Mv16 sMvp,
+                    const MvdBits& Bits, const MvCandidates& sCand, Mv16* pBest, uint32_t* pCost) {
+  const IntraPlanes& sP = *c->p;
+  const int32_t sY = sP.iRecStride[0];
+  const int32_t iSize = BlockSizeOf(sWin.bw, sWin.bh);
+  const uint8_t* pCur = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + sWin.oy) * sY + iMbX * 16 + sWin.ox;
+  const uint8_t* pSrc = c->aSrcY + sWin.oy * 16 + sWin.ox;
+  auto Cost = [&](int32_t x, int32_t y) -> uint32_t {
+    const uint32_t uiSad = static_cast<uint32_t>(sP.pFuncs->Sad[iSize](pSrc, 16, pCur + y * sY + x, sY));
+    return uiSad + Bits(4 * x - sMvp.iX) + Bits(4 * y - sMvp.iY);
+  };
+  auto Clip = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  int32_t bx = 0, by = 0;
+  uint32_t uiBest = 0xFFFFFFFFu;
+  bool bFound = false;
+  auto Try = [&](int32_t x, int32_t y) {
+    if (!sWin.Usable(x, y) || (bFound && x == bx && y == by)) return;
+    const uint32_t u = Cost(x, y);
+    if (!bFound || u < uiBest) {
+      bx = x;
+      by = y;
+      uiBest = u;
+      bFound = true;
+    }
+  };
+  Try(Clip((sMvp.iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sMvp.iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
+  for (int32_t i = 0; i < sCand.uiCount; ++i) {
+    Try(Clip((sCand.aMv[i].iX + 2) >> 2, sWin.iMinX, sWin.iMaxX), Clip((sCand.aMv[i].iY + 2) >> 2, sWin.iMinY, sWin.iMaxY));
+  }
+  // The nearest blocks left of the macroblock and above it, so that a start always exists where
+  // any block does.
+  const int32_t iLeftX = -(sWin.ox + sWin.bw), iUpY = -(sWin.oy + sWin.bh);
+  Try(iLeftX, 0);
+  Try(0, iUpY);
+  if (!bFound) return false;
+  // Diamond: one sample up, down, left, right while it improves.
+  for (int32_t iStep = 0; iStep < 16 && uiBest > 0; ++iStep) {
+    const int32_t x0 = bx, y0 = by;
+    static const int8_t kDx[4] = {0, 0, -1, 1}, kDy[4] = {-1, 1, 0, 0};
+    for (int32_t k = 0; k < 4; ++k) Try(x0 + kDx[k], y0 + kDy[k]);
+    if (bx == x0 && by == y0) break;
+  }
+  // Cross: the column of the best vector above the macroblock, then its row left of it.
+  if (uiBest > 0) {
+    const int32_t x0 = bx;
+    for (int32_t y = sWin.iMinY; y <= (sWin.iMaxY < iUpY - 1 ? sWin.iMaxY : iUpY - 1); ++y) Try(x0, y);
+    const int32_t y0 = by;
+    for (int32_t x = sWin.iMinX; x <= (sWin.iMaxX < iLeftX - 1 ? sWin.iMaxX : iLeftX - 1) && uiBest > 0; ++x) Try(x, y0);
+  }
+  *pBest = Mv16{static_cast<int16_t>(4 * bx), static_cast<int16_t>(4 * by)};
+  *pCost = uiBest;
+  return true;
+}
+
+// A 16x16 copy: searched from the predictor (index iCurRef) and its neighbours' vectors,
+// predicted into pPredY and pPredC; its cost is the SATD plus the vector bits. False when no
+// usable vector exists.
+bool SearchCopy16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvCache& sCache, int8_t iCurRef,
+                     const IbcWindow& sWin, int32_t iQp, InterPart* pPart, uint32_t* pSad, uint32_t* pCost,
+                     uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  MvCandidates sCand;
+  sCand.bCollect = true;
+  sCand.uiCount = 0;
+  const Mv16 sMvp = PredictIbc16x16(sCache, iCurRef, &sCand);
+  const MvdBits Bits = MvdBitsAt(*c->p, iQp);
+  Mv16 sMv = {0, 0};
+  if (!SearchIbcBlock(c, iMbX, iMbY, sWin, sMvp, Bits, sCand, &sMv, pSad)) return false;
+  PredictIbc(c, iMbX, iMbY, sMv, pPredY, pPredC);
+  *pCost = static_cast<uint32_t>(c->p->pFuncs->Satd[0](c->aSrcY, 16, pPredY, 16)) + Bits(sMv.iX - sMvp.iX) +
+           Bits(sMv.iY - sMvp.iY);
+  *pPart = InterPart{0, 0, 4, 4, sMv, sMvp};
+  return true;
+}
+
+// Copies of the four 8x8 blocks, each searched with the predictor the decoder forms from the
+// blocks before it, merged into two halves where the vectors agree by columns but not by rows or
+// the other way round. True, with the partitions and their predictors in pChoice and the
+// prediction made, when they cost less than *pCost (then lowered to theirs).
+bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvCache& sCacheBefore, int8_t iCurRef,
+                         const IbcWindow& sWin, int32_t iQp, uint32_t* pCost, InterChoice* pChoice,
+                         uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const MvdBits Bits = MvdBitsAt(sP, iQp);
+  const uint64_t uiLambda = static_cast<uint64_t>(kLambda[iQp]);
+  const int32_t sY = sP.iRecStride[0];
+  // One block searched with the predictor of an 8x8 partition, its SATD plus vector bits.
+  auto SearchCopy = [&](const MvCache& t, int32_t, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
+                        uint64_t* pBlockCost) -> bool {
+    MvCandidates sCand;
+    sCand.bCollect = true;
+    sCand.uiCount = 0;
+    const Mv16 sMvp = PredictIbcPart(t, iCurRef, 3, QuadrantOrderBlock(x4, y4), w4, &sCand);
+    uint32_t uiSad = 0;
+    if (!SearchIbcBlock(c, iMbX, iMbY, sWin.ForBlock(4 * x4, 4 * y4, 4 * w4, 4 * h4), sMvp, Bits, sCand, pMv,
+                        &uiSad)) {
+      return false;
+    }
+    const uint8_t* pRef = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + 4 * y4 + (pMv->iY >> 2)) * sY +
+                          iMbX * 16 + 4 * x4 + (pMv->iX >> 2);
+    *pBlockCost =
+        static_cast<uint32_t>(f->Satd[BlockSizeOf(4 * w4, 4 * h4)](c->aSrcY + 4 * y4 * 16 + 4 * x4, 16, pRef, sY)) +
+        Bits(pMv->iX - sMvp.iX) + Bits(pMv->iY - sMvp.iY);
+    return true;
+  };
+  MvCache t = sCacheBefore;
+  Mv16 aMv[4];
+  uint64_t a8Cost[4];
+  uint64_t uiTotal = 3 * uiLambda;  // the sub-macroblock types and, in P slices, three more ref_idx
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
+    if (!SearchCopy(t, q, x4, y4, 2, 2, &aMv[q], &a8Cost[q])) return false;
+    uiTotal += a8Cost[q];
+    StoreMotionBlock(&t, nullptr, x4, y4, 2, 2, iCurRef, aMv[q]);
+  }
+  int32_t aiSub[4] = {0, 0, 0, 0};
+  Mv16 aSubMv[4][4];
+  for (int32_t q = 0; q < 4; ++q) {
+    for (Mv16& v : aSubMv[q]) v = aMv[q];
+  }
+  if (sP.bTuningSwitch1) {
+    const uint64_t aiExtra[4] = {0, uiLambda, uiLambda, 2 * uiLambda};
+    uiTotal = 3 * uiLambda + RefineSubBlocks(sCacheBefore, iCurRef, aMv, a8Cost, aiExtra, SearchCopy, aiSub, aSubMv);
+  }
+  if (uiTotal >= *pCost) return false;
+  *pCost = static_cast<uint32_t>(uiTotal);
+  pChoice->iRef = iCurRef;
+  SetQuadrantChoice(pChoice, aiSub, aSubMv);
+  if ((aiSub[0] | aiSub[1] | aiSub[2] | aiSub[3]) == 0) MergeQuadrants(pChoice);
+  t = sCacheBefore;
+  PredictChoice(&t, nullptr, pChoice, true);
+  PredictChoiceFrom(f, sP.pRec, sP.iRecStride, iMbX, iMbY, *pChoice, pPredY, pPredC);
+  return true;
+}
+
+// Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
+int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
+                bool* pQpCarried, int32_t* pOutcome) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  BitWriter* w = c->w;
+  const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
+  MbMotion* pMotion = c->pMotion + iMbXY;
+  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+  *pQpCarried = false;
+  FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
+
+  // Skip when the skip vector leaves nothing to code. With intra block copy the decoder skips
+  // along the 16x16 predictor.
+  const Mv16 sSkip = c->bIbc ? PredictMotionVector(c->sCache, 0, 4, 0) : PredictSkipMv(c->sCache);
+  uint8_t aPredY[256];
+  uint8_t aPredC[2][64];
+  InterResidual sRes;
+  PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
+  QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
+  const uint32_t uiSkipSatd = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
+  if (sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+    CodeSkip(c, iMbX, iMbY);
+    SetMbMvAll(&c->sCache, pMotion, 0, sSkip);
+    memset(pNz, 0, kNzPerMb);
+    memset(c->pModes + iMbXY * 16, 2, 16);
+    ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
+    c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[0](c->aSrcY, 16, aPredY, 16));
+    *pOutcome = kMbSkipped;
+    return 0;
+  }
+
+  // Motion search of the 16x16 partition.
+  MvCandidates sCand;
+  sCand.bCollect = true;
+  sCand.uiCount = 0;
+  const Mv16 sMvp = PredictMotionVector(c->sCache, 0, 4, 0, &sCand);
+  if (sCand.uiCount < 20) sCand.aMv[sCand.uiCount++] = sSkip;
+  // Screen content: the vector the picture analysis found for the whole macroblock.
+  if (sP.pScreenHint != nullptr && sP.pScreenHint[iMbXY] != 0 && sCand.uiCount < 20) {
+    sCand.aMv[sCand.uiCount++] = sP.pScreenMv[iMbXY];
+  }
+  MotionSearchRecord r;
+  memset(&r, 0, sizeof(r));
+  r.pMvdCost = sP.pMvdCostTable + static_cast<intptr_t>(iQp) * sP.iMvdCostRowStride + sP.iMvdCostSpan;
+  // The early-stop threshold: the SAD the neighbours predict.
+  NeighbourSads sNb;
+  static const int8_t kNbPos[4] = {6, 1, 5, 0};
+  const int32_t aiNbMb[4] = {iMbXY - 1, iMbXY - sP.iMbWidth, iMbXY - sP.iMbWidth + 1, iMbXY - sP.iMbWidth - 1};
+  for (int32_t k = 0; k < 4; ++k) {
+    sNb.iRef[k] = c->sCache.iRefIndex[kNbPos[k]];
+    sNb.iSad[k] = sNb.iRef[k] == kRefUnavailable ? 0 : c->pSadCost[aiNbMb[k]];
+    sNb.bSkip[k] = false;
+  }
+  r.uiPredCost = static_cast<uint32_t>(PredictNeighbourSad(sNb, 0));
+  r.uiSadThreshold = 0xFFFFFFFFu;
+  r.iBlockPixX = iMbX * 16;
+  r.iBlockPixY = iMbY * 16;
+  r.uiBlockSize = BLOCK_16x16;
+  r.pEncBlock = c->aSrcY;
+  r.iEncStride = 16;
+  r.pEncBlockCopy = c->aSrcY;
+  const intptr_t iRefOffset = static_cast<intptr_t>(iMbY * 16) * sP.iRefStride[0] + iMbX * 16;
+  r.pColocatedRefBlock = sP.pRef[0] + iRefOffset;
+  r.iRefStride = sP.iRefStride[0];
+  r.apRefPlanes[0] = r.pColocatedRefBlock;
+  r.bSubPelReady = sP.pRefHalf[0] != nullptr;
+  for (int32_t k = 0; k < 3; ++k) {
+    r.apRefPlanes[1 + k] = r.bSubPelReady ? sP.pRefHalf[k] + iRefOffset : nullptr;
+  }
+  r.sMvp = sMvp;
+  r.iSubPelRefine = sP.iSubPelRefine;
+  r.bTuningSwitch0 = sP.bTuningSwitch0;
+  r.bSubPelAllowed = true;
+  r.bSatdAtResult = sP.bSatdAtResult;
+  r.pCandidates = sCand.aMv;
+  r.iCandidateCount = sCand.uiCount;
+  // Whole-sample window: inside the level's range and close enough to the picture that every
+  // read, refinement and filter tap included, stays in the padded border.
+  const int32_t iLimit = sP.iMvLimit - 4 > 4 ? sP.iMvLimit - 4 : 4;
+  const int32_t iW = sP.iMbWidth * 16, iH = sP.iMbHeight * 16;
+  auto Lo = [iLimit](int32_t v) { return static_cast<int16_t>(v > -iLimit ? v : -iLimit); };
+  auto Hi = [iLimit](int32_t v) { return static_cast<int16_t>(v < iLimit ? v : iLimit); };
+  r.sWindow.iMinX = Lo(-iMbX * 16 - 12);
+  r.sWindow.iMinY = Lo(-iMbY * 16 - 12);
+  r.sWindow.iMaxX = Hi(iW - iMbX * 16 - 4);
+  r.sWindow.iMaxY = Hi(iH - iMbY * 16 - 4);
+  if (sP.pMeThresholds != nullptr) r.uiSadThreshold = sP.pMeThresholds[BLOCK_16x16];
+  r.pFeatureStorage = sP.pFeatureStorage;
+  SearchBlock(f, &r, sP.aiMeMethod[BLOCK_16x16]);
+  const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
+  if (sP.iSubPelRefine > 1 && r.bSubPelReady) {
+    RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
+                          &c->sRefine);
+  } else {
+    RefineFractionalMv(f, &r, nullptr, &c->sRefine);
+  }
+  c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);
+  const Mv16 sMv = r.sMv;
+  uint32_t uiInterCost = r.uiSatdCost;
+  if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
+
+  // Smaller partitions, when the macroblock is not already well predicted: four 8x8 blocks
+  // first; only when they beat 16x16 the two halves, then (with tuning switch 1) the
+  // sub-partitions of each quadrant. Every block is searched with the predictor the decoder
+  // will form, the blocks before it stored.
+  InterChoice sChoice;
+  sChoice.iKind = 0;
+  memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+  sChoice.iCount = 1;
+  sChoice.aPart[0] = InterPart{0, 0, 4, 4, sMv, sMvp};
+  const MvCache sCacheBefore = c->sCache;
+  auto SearchPart = [&](const MvCache& sTrial, int32_t iKind, int32_t x4, int32_t y4, int32_t w4, int32_t h4,
+                        const Mv16* pCands, int32_t iCands, Mv16* pMv) -> uint64_t {
+    static const uint8_t kSizeOf[5][5] = {{0, 0, 0, 0, 0},
+                                          {0, BLOCK_4x4, BLOCK_4x8, 0, 0},
+                                          {0, BLOCK_8x4, BLOCK_8x8, 0, BLOCK_8x16},
+                                          {0, 0, 0, 0, 0},
+                                          {0, 0, BLOCK_16x8, 0, BLOCK_16x16}};
+    const int32_t b = QuadrantOrderBlock(x4, y4);
+    const Mv16 sPred = iKind == 1   ? PredictMv16x8(sTrial, b, 0)
+                       : iKind == 2 ? PredictMv8x16(sTrial, b, 0)
+                                    : PredictMotionVector(sTrial, b, w4, 0);
+    MotionSearchRecord q = r;
+    const int32_t ox = 4 * x4, oy = 4 * y4;
+    q.uiBlockSize = kSizeOf[w4][h4];
+    q.iBlockPixX = r.iBlockPixX + ox;
+    q.iBlockPixY = r.iBlockPixY + oy;
+    q.pEncBlock = c->aSrcY + oy * 16 + ox;
+    q.pEncBlockCopy = q.pEncBlock;
+    const intptr_t iOff = static_cast<intptr_t>(oy) * sP.iRefStride[0] + ox;
+    q.pColocatedRefBlock = r.pColocatedRefBlock + iOff;
+    q.apRefPlanes[0] = q.pColocatedRefBlock;
+    for (int32_t j = 1; j < 4; ++j) q.apRefPlanes[j] = r.bSubPelReady ? r.apRefPlanes[j] + iOff : nullptr;
+    q.sMvp = sPred;
+    Mv16 aCands[4];
+    int32_t n = 0;
+    for (int32_t i = 0; i < iCands && n < 3; ++i) aCands[n++] = pCands[i];
+    aCands[n++] = sPred;
+    q.pCandidates = aCands;
+    q.iCandidateCount = n;
+    q.uiPredCost = 0;
+    if (sP.pMeThresholds != nullptr) q.uiSadThreshold = sP.pMeThresholds[q.uiBlockSize];
+    SearchBlock(f, &q, sP.aiMeMethod[q.uiBlockSize]);
+    if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
+      RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
+                            &c->sRefine);
+    } else {
+      RefineFractionalMv(f, &q, nullptr, &c->sRefine);
+    }
+    *pMv = q.sMv;
+    return q.uiSatdCost;
+  };
+  // Block copy: the coded part of this picture as reference 1, below the slice's first row,
+  // when it predicts the whole macroblock better than the previous picture (its ref_idx takes a
+  // bin more); the partitions are then those of the copy.
+  uint8_t aCopyY[256];
+  uint8_t aCopyC[2][64];
+  bool bCopied = false;
+  if (c->bIbc) {
+    const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
+    InterPart sCopy;
+    uint32_t uiCopySad = 0, uiCopyCost = 0;
+    if (sWin.iMinY < 0 &&
+        SearchCopy16x16(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &sCopy, &uiCopySad, &uiCopyCost, aCopyY, aCopyC) &&
+        uiCopyCost + static_cast<uint32_t>(kLambda[iQp]) < uiInterCost) {
+      bCopied = true;
+      uiInterCost = uiCopyCost + static_cast<uint32_t>(kLambda[iQp]);
+      sChoice.iKind = 0;
+      sChoice.iRef = 1;
+      memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+      sChoice.iCount = 1;
+      sChoice.aPart[0] = sCopy;
+      c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
+      RefineCopyQuadrants(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
+    }
+  }
+
+  // The sub-blocks of an 8x8 choice, each searched from the 16x16 and its quadrant's vector;
+  // sChoice gets them, the result is their total cost.
+  auto SubBlocks = [&](const Mv16 a8[4], const uint64_t a8Cost[4]) -> uint64_t {
+    auto Search = [&](const MvCache& t, int32_t q, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
+                      uint64_t* pCost) -> bool {
+      const Mv16 aCands[2] = {sMv, a8[q]};
+      *pCost = SearchPart(t, 3, x4, y4, w4, h4, aCands, 2, pMv);
+      return true;
+    };
+    static const uint64_t kNoExtra[4] = {0, 0, 0, 0};
+    int32_t aiSub[4];
+    Mv16 aSubMv[4][4];
+    const uint64_t uiTotal = RefineSubBlocks(sCacheBefore, 0, a8, a8Cost, kNoExtra, Search, aiSub, aSubMv);
+    SetQuadrantChoice(&sChoice, aiSub, aSubMv);
+    return uiTotal;
+  };
+  // The four 8x8 blocks, each searched with the predictor of the blocks before it; their total.
+  auto Search8x8 = [&](Mv16 a8[4], uint64_t a8Cost[4]) -> uint64_t {
+    MvCache sTrial = sCacheBefore;
+    uint64_t c8 = 0;
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
+      a8Cost[q] = SearchPart(sTrial, 3, x4, y4, 2, 2, &sMv, 1, &a8[q]);
+      c8 += a8Cost[q];
+      StoreMotionBlock(&sTrial, nullptr, x4, y4, 2, 2, 0, a8[q]);
+    }
+    return c8;
+  };
+  if (!bCopied && sP.bSatdAtResult && uiInterCost > 32u * static_cast<uint32_t>(kLambda[iQp]) + 256u) {
+    Mv16 a8[4];
+    uint64_t a8Cost[4];
+    const uint64_t c8 = Search8x8(a8, a8Cost);
+    const uint64_t uiCmp8 = sP.bTuningSwitch0 ? c8 * 101 / 100 : c8;
+    if (uiCmp8 < uiInterCost) {
+      uint64_t uiBest = c8;
+      sChoice.iKind = 3;
+      sChoice.iCount = 0;
+      for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
+      for (int32_t iKind = 1; iKind <= 2; ++iKind) {
+        const bool b16x8 = iKind == 1;
+        MvCache sHalf = sCacheBefore;
+        Mv16 aMv[2];
+        uint64_t uiCost = 0;
+        for (int32_t k = 0; k < 2; ++k) {
+          const int32_t x4 = b16x8 ? 0 : 2 * k, y4 = b16x8 ? 2 * k : 0;
+          const int32_t w4 = b16x8 ? 4 : 2, h4 = b16x8 ? 2 : 4;
+          uiCost += SearchPart(sHalf, iKind, x4, y4, w4, h4, &sMv, 1, &aMv[k]);
+          StoreMotionBlock(&sHalf, nullptr, x4, y4, w4, h4, 0, aMv[k]);
+        }
+        if (uiCost <= uiBest) {
+          uiBest = uiCost;
+          sChoice.iKind = iKind;
+          sChoice.iCount = 2;
+          for (int32_t k = 0; k < 2; ++k) {
+            sChoice.aPart[k] = b16x8 ? InterPart{0, static_cast<int8_t>(2 * k), 4, 2, aMv[k], sMvp}
+                                     : InterPart{static_cast<int8_t>(2 * k), 0, 2, 4, aMv[k], sMvp};
+          }
+        }
+      }
+      if (sChoice.iKind == 3 && sP.bTuningSwitch1) uiBest = SubBlocks(a8, a8Cost);
+      uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
+    }
+  } else if (!bCopied && sP.iUsageType == 1 && !sP.bSatdAtResult) {
+    // Screen content: the 8x8 blocks unless the macroblock is flat against the reference, then
+    // halves where the blocks' vectors agree by columns but not by rows, or the other way round.
+    int32_t aiSad[4];
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t ox = (q & 1) * 8, oy = (q >> 1) * 8;
+      aiSad[q] = f->Sad[BLOCK_8x8](c->aSrcY + oy * 16 + ox, 16, r.pColocatedRefBlock + oy * sP.iRefStride[0] + ox,
+                                   sP.iRefStride[0]);
+    }
+    if (f->QuadrantPattern[0](aiSad) != 15) {
+      Mv16 a8[4];
+      uint64_t a8Cost[4];
+      const uint64_t c8 = Search8x8(a8, a8Cost);
+      if (c8 < uiInterCost) {
+        uint64_t uiBest = c8;
+        sChoice.iKind = 3;
+        sChoice.iCount = 0;
+        for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
+        if (sP.bTuningSwitch1) uiBest = SubBlocks(a8, a8Cost);
+        if ((sChoice.aiSub[0] | sChoice.aiSub[1] | sChoice.aiSub[2] | sChoice.aiSub[3]) == 0) MergeQuadrants(&sChoice);
+        uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
+      }
+    }
+  }
+  c->sCache = sCacheBefore;
+
+  // Intra when clearly cheaper.
+  const int32_t iLambda = kLambda[iQp];
+  const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
+  if (iIntra >= 0 && static_cast<uint32_t>(iIntra + 6 * iLambda) < uiInterCost) {
+    pMotion->iRef[0] = pMotion->iRef[1] = pMotion->iRef[2] = pMotion->iRef[3] = kRefIntra;
+    for (Mv16& v : pMotion->sMv) v = Mv16{0, 0};
+    *pOutcome = kMbIntra;
+    return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
+  }
+
+  if (bCopied) {
+    // Copies keep the 4x4 transform, as in I slices.
+    PredictChoice(&c->sCache, pMotion, &sChoice, true);
+    memcpy(aPredY, aCopyY, sizeof(aCopyY));
+    memcpy(aPredC, aCopyC, sizeof(aCopyC));
+    QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
+  } else {
+    PredictChoice(&c->sCache, pMotion, &sChoice, false);
+    if (sChoice.iKind != 0 || sMv != sSkip) {
+      PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
+      QuantiseInter(c, aPredY, aPredC, iQp, &sRes, sChoice.May8x8());
+    }
+  }
+  ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);
+  memset(c->pModes + iMbXY * 16, 2, 16);
+  ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
+  if (!bCopied && sChoice.iKind == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+    CodeSkip(c, iMbX, iMbY);
+    memset(pNz, 0, kNzPerMb);
+    *pOutcome = kMbSkipped;
+    return 0;
+  }
+  *pOutcome = sChoice.iKind == 0 ? kMbInter : kMbInterParts;
+  if (c->pCabac != nullptr) return WriteInterMbCabac(c, iMbX, iMbY, sChoice, sRes, iQp, iPrevQp, pQpCarried);
+  WriteUe(w, static_cast<uint32_t>(c->iSkipRun));
+  c->iSkipRun = 0;
+  // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16, P_8x8; one reference, so no ref_idx.
+  WriteUe(w, static_cast<uint32_t>(sChoice.iKind));
+  if (sChoice.iKind == 3) {
+    for (int32_t q = 0; q < 4; ++q) WriteUe(w, sChoice.aiSub[q]);
+  }
+  for (int32_t i = 0; i < sChoice.iCount; ++i) {
+    const InterPart& p = sChoice.aPart[i];
+    WriteSe(w, p.sMv.iX - p.sMvp.iX);
+    WriteSe(w, p.sMv.iY - p.sMvp.iY);
+  }
+  const int32_t iCbp = sRes.iCbpL | (sRes.iCbpC << 4);
+  WriteUe(w, kInterCbpCode[iCbp]);
+  if (c->bTransform8x8Pps && sChoice.May8x8() && sRes.iCbpL != 0) {
+    WriteOneBit(w, sRes.b8x8 ? 1 : 0);  // transform_size_8x8_flag
+  }
+  c->bMb8x8 = sRes.b8x8 && sRes.iCbpL != 0;
+  // Counts of the coded blocks; the others are 0. An 8x8 block is dealt to its four 4x4 blocks:
+  // scan position k to block k % 4, position k / 4.
+  int16_t aiScan[16][16];
+  for (int32_t b = 0; b < 16; ++b) {
+    const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
+    const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
+    const int32_t j = ((b >> 2) & 1) * 2 + (b & 1);
+    for (int32_t i = 0; i < 16; ++i) {
+      aiScan[b][i] = !bCoded ? 0 : (sRes.b8x8 ? sRes.aiScan8[q][4 * i + j] : sRes.aiLuma[b][kZigzag4x4[i]]);
+    }
+    pNz[b] = static_cast<int8_t>(bCoded ? CountNonZero(aiScan[b], 16) : 0);
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t b = 0; b < 4; ++b) {
+      int16_t aiAc[16];
+      for (int32_t i = 0; i < 15; ++i) aiAc[i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(sRes.iCbpC == 2 ? CountNonZero(aiAc, 15) : 0);
+    }
+  }
+  if (iCbp == 0) return 0;
+  WriteSe(w, iQp - iPrevQp);
+  *pQpCarried = true;
+  const bool bLeft = LeftAvail(c, iMbX, iMbY), bTop = TopAvail(c, iMbX, iMbY);
+  const int32_t iLeftMb = iMbXY - 1, iTopMb = iMbXY - sP.iMbWidth;
+  for (int32_t q = 0; q < 16; ++q) {
+    if ((sRes.iCbpL & (1 << (q >> 2))) == 0) continue;
+    const int32_t bx = BlkX(q), by = BlkY(q);
+    const int32_t l = bx > 0 ? pNz[by * 4 + bx - 1] : NeighbourNz(c, iLeftMb, by * 4 + 3, bLeft);
+    const int32_t t = by > 0 ? pNz[(by - 1) * 4 + bx] : NeighbourNz(c, iTopMb, 12 + bx, bTop);
+    if (WriteResidualBlockCavlc(w, aiScan[by * 4 + bx], 16, PredictNc(pNz, l, t)) != 0) return kCavlcOverflow;
+  }
+  if (sRes.iCbpC != 0) {
+    for (int32_t k = 0; k < 2; ++k) {
+      if (WriteResidualBlockCavlc(w, sRes.aiCDc[k], 4, -1) != 0) return kCavlcOverflow;
+    }
+  }
+  if (sRes.iCbpC == 2) {
+    for (int32_t k = 0; k < 2; ++k) {
+      for (int32_t b = 0; b < 4; ++b) {
+        const int32_t bx = b & 1, by = b >> 1;
+        const int32_t iBase = 16 + 4 * k;
+        const int32_t l = bx > 0 ? pNz[iBase + b - 1] : NeighbourNz(c, iLeftMb, iBase + b + 1, bLeft);
+        const int32_t t = by > 0 ? pNz[iBase + b - 2] : NeighbourNz(c, iTopMb, iBase + b + 2, bTop);
+        int16_t aiAc[16];
+        for (int32_t i = 0; i < 15; ++i) aiAc[i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
+        if (WriteResidualBlockCavlc(w, aiAc, 15, PredictNc(pNz, l, t)) != 0) return kCavlcOverflow;
+      }
+    }
+  }
+  return 0;
+}
+
+// Codes one macroblock of an I slice with intra block copy at iQp: a copy from the coded part of
+// the picture (skipped along its predictor, or 16x16 with its vector difference) or intra.
+int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
+                  int32_t* pOutcome) {
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
+  MbMotion* pMotion = c->pMotion + iMbXY;
+  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+  *pQpCarried = false;
+  FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
+  const Mv16 sMvp = PredictIbc16x16(c->sCache, 0, nullptr);
+  const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
+  const int32_t iLambda = kLambda[iQp];
+  uint8_t aPredY[256];
+  uint8_t aPredC[2][64];
+  InterResidual sRes;
+
+  // Skip along the predictor when its block is usable and nothing is left to code.
+  int32_t iSkipX = 0, iSkipY = 0;
+  const bool bSkipUsable = IbcSkipVectorUsable(sMvp.iX, sMvp.iY, sWin.iMinY, &iSkipX, &iSkipY) &&
+                           iSkipX == sMvp.iX && iSkipY == sMvp.iY && sWin.Usable(iSkipX >> 2, iSkipY >> 2);
+  if (bSkipUsable) {
+    PredictIbc(c, iMbX, iMbY, sMvp, aPredY, aPredC);
+    QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
+    if (sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+      CodeSkip(c, iMbX, iMbY);
+      SetMbMvAll(&c->sCache, pMotion, 0, sMvp);
+      memset(pNz, 0, kNzPerMb);
+      memset(c->pModes + iMbXY * 16, 2, 16);
+      ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
+      c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[0](c->aSrcY, 16, aPredY, 16));
+      *pOutcome = kMbSkipped;
+      return 0;
+    }
+  }
+  InterChoice sChoice;
+  sChoice.iKind = 0;
+  memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
+  sChoice.iCount = 1;
+  uint32_t uiSad = 0, uiCost = 0xFFFFFFFFu;
+  const bool bCopy =
+      SearchCopy16x16(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, &sChoice.aPart[0], &uiSad, &uiCost, aPredY, aPredC);
+  if (bCopy) RefineCopyQuadrants(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, &uiCost, &sChoice, aPredY, aPredC);
+  const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
+  if (!bCopy || (iIntra >= 0 && static_cast<uint32_t>(iIntra + 6 * iLambda) < uiCost)) {
+    *pOutcome = kMbIntra;
+    return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
+  }
+  c->pSadCost[iMbXY] = static_cast<int32_t>(uiSad);
+  QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
+  ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);
+  PredictChoice(&c->sCache, pMotion, &sChoice, true);
+  memset(c->pModes + iMbXY * 16, 2, 16);
+  ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
+  if (sChoice.iKind == 0 && sChoice.aPart[0].sMv == sMvp && bSkipUsable && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+    CodeSkip(c, iMbX, iMbY);
+    memset(pNz, 0, kNzPerMb);
+    *pOutcome = kMbSkipped;
+    return 0;
+  }
+  *pOutcome = sChoice.iKind == 0 ? kMbInter : kMbInterParts;
+  return WriteInterMbCabac(c, iMbX, iMbY, sChoice, sRes, iQp, iPrevQp, pQpCarried);
+}
+
+}  // namespace mbcoder
+}  // namespace h264enc

@@ -1,0 +1,226 @@
+// The macroblock coder's own state and the routines its parts share: intra macroblocks
+// (intra_coder.cc), inter macroblocks and block copies (inter_coder.cc), residual coding and the
+// CABAC macroblock syntax (mb_residual.cc) and the slice loop (slice_coder.cc). Internal to the
+// picture coder; intra_coder.h is its interface.
+#pragma once
+
+#include <string.h>
+
+#include "h264enc/analysis/trellis_quant.h"
+#include "h264enc/core/cabac_writer.h"
+#include "h264enc/core/cavlc_writer.h"
+#include "h264enc/core/intra_coder.h"
+#include "h264enc/core/mv_pred.h"
+#include "h264enc/core/transform_skip.h"
+#include "h264enc/dsp/deblocking.h"
+#include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/pixel_kernels.h"
+#include "h264enc/dsp/transform8x8.h"
+
+namespace h264enc {
+namespace mbcoder {
+
+inline int32_t PosClass(int32_t iRaster) {
+  const int32_t x = iRaster & 3;
+  const int32_t y = iRaster >> 2;
+  if ((x & 1) == 0 && (y & 1) == 0) return 0;
+  if ((x & 1) == 1 && (y & 1) == 1) return 1;
+  return 2;
+}
+
+// 8x8-quadrant block index to the block's column and row.
+inline int32_t BlkX(int32_t b) { return (b & 1) + ((b >> 1) & 2); }
+inline int32_t BlkY(int32_t b) { return ((b >> 1) & 1) + ((b >> 2) & 2); }
+
+constexpr int32_t kNzPerMb = 24;
+constexpr int32_t kMaxMbBits = 3200;  // 16 luma (raster), 4 Cb, 4 Cr
+
+inline const int32_t (&kLambda)[52] = kModeDecisionLambda;
+
+struct MbCoder {
+  int32_t iSliceType;  // 0 P, 2 I
+  int32_t iFirstMb;    // of the slice: macroblocks before it are not neighbours
+  int32_t iSkipRun;    // skipped macroblocks not yet written
+  MbMotion* pMotion;   // per macroblock
+  int32_t* pSadCost;   // whole-sample cost per macroblock, for the next searches' early stop
+  MvCache sCache;
+  BitWriter* w;
+  const IntraPlanes* p;
+  int8_t* pNz;     // kNzPerMb per macroblock
+  int8_t* pModes;  // 16 intra 4x4 modes per macroblock, raster; 2 for other macroblock types
+  int32_t iChromaOffset;
+  uint8_t aSrcY[256];
+  uint8_t aSrcC[2][64];
+  int64_t aiSse[3];
+  // CABAC slices: the coder, the neighbour records and the last mb_qp_delta written.
+  CabacEncoder* pCabac;  // null for CAVLC
+  CabacMbState* pCabacMbs;
+  int32_t iLastQpDelta;
+  bool bTransform8x8Pps;  // the PPS allows the 8x8 transform: the flag is coded
+  bool bMb8x8;            // the macroblock just coded uses the 8x8 transform
+  bool bTrellis;          // CABAC only: inter luma levels by rate-distortion search
+  bool bTrellisISlice;    // and the intra 4x4 blocks of I slices
+  bool bTrellisIntraScreen;
+  int32_t iUsageType;     // 0 camera, 1 screen content
+  bool bIbc;              // intra block copy syntax and search
+  // Coded 4x4 luma blocks of the macroblock being written that chose each form: 0 transformed,
+  // 1 transform skip (macroblocks that may skip transforms only).
+  uint32_t auiMbCodedBlocks[2];
+  // The sub-sample refinements' candidate buffers.
+  uint8_t aInterPredMe[2560];
+  RefineScratch sRefine;
+};
+
+template <class F>
+int32_t TrialBits(CabacEncoder* e, F fWrite) {
+  return CabacTrialBits(e, fWrite, true);
+}
+
+const uint16_t kFlatWeight[16] = {256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256};
+const uint8_t kChromaDcScan[4] = {0, 1, 2, 3};
+
+// Neighbours inside the slice. Slices are runs in raster order, so a neighbour belongs to the
+// slice exactly when it does not come before the slice's first macroblock.
+inline bool LeftAvail(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  return iMbX > 0 && iMbY * c->p->iMbWidth + iMbX - 1 >= c->iFirstMb;
+}
+inline bool TopAvail(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  return iMbY > 0 && (iMbY - 1) * c->p->iMbWidth + iMbX >= c->iFirstMb;
+}
+inline bool TopLeftAvail(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  return iMbX > 0 && iMbY > 0 && (iMbY - 1) * c->p->iMbWidth + iMbX - 1 >= c->iFirstMb;
+}
+inline bool TopRightAvail(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  return iMbY > 0 && iMbX + 1 < c->p->iMbWidth && (iMbY - 1) * c->p->iMbWidth + iMbX + 1 >= c->iFirstMb;
+}
+
+const uint8_t kInterCbpCode[48] = {0,  2,  3,  7,  4,  8,  17, 13, 5,  18, 9,  14, 10, 15, 16, 11,
+                                   1,  32, 33, 36, 34, 37, 44, 40, 35, 45, 38, 41, 39, 42, 43, 19,
+                                   6,  24, 25, 20, 26, 21, 46, 28, 27, 47, 22, 29, 23, 30, 31, 12};
+
+// Residual levels of a macroblock against its prediction, quantised for inter coding.
+struct InterResidual {
+  int16_t aiLuma[16][16];  // raster block, raster position
+  int16_t aiCDc[2][4];
+  int16_t aiCAc[2][4][16];
+  int32_t iCbpL;  // bits per 8x8
+  int32_t iCbpC;  // 0, 1, 2
+  bool b8x8;                // luma in four 8x8 blocks
+  int16_t aiLuma8[4][64];   // per 8x8 block (raster quadrants), raster position
+  int16_t aiScan8[4][64];   // the same in scan order
+  // Per raster block: 1 when the block skips the transform; its levels are then in aiTsScan
+  // (coding order) and its aiLuma entry is zero.
+  uint8_t abTs[16];
+  int16_t aiTsScan[16][16];
+};
+
+// One partition of an inter macroblock: its raster 4x4 position and size, vector and predictor.
+struct InterPart {
+  int8_t x4, y4, w4, h4;
+  Mv16 sMv;
+  Mv16 sMvp;
+};
+
+// The partitioning of an inter macroblock, partitions in decoding order. iKind: 0 16x16,
+// 1 16x8, 2 8x16, 3 8x8 with aiSub (0 8x8, 1 8x4, 2 4x8, 3 4x4) per quadrant.
+struct InterChoice {
+  int32_t iKind;
+  int8_t iRef = 0;  // 1: a block copy from the current picture (P slices with block copy)
+  uint8_t aiSub[4];
+  int32_t iCount;
+  InterPart aPart[16];
+  bool May8x8() const {
+    return iKind != 3 || (aiSub[0] | aiSub[1] | aiSub[2] | aiSub[3]) == 0;
+  }
+};
+
+enum EMbOutcome { kMbIntra = 0, kMbInter = 1, kMbSkipped = 2, kMbInterParts = 3 };
+
+int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop);
+
+int32_t Ssd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB);
+
+// The rate weight of a block's form choice: floor(lambda^2 / 2) per bit.
+int64_t FormRateWeight(int32_t iQp);
+
+// Run-weighted cost of a 4x4 block whose levels are at most 1 in magnitude.
+int32_t SingleCoeffCost4x4(const int16_t aiScan[16]);
+
+// The trellis search over a 4x4 luma block (raster coefficients and plain levels) at the
+// slice coder's current states.
+void TrellisLuma4x4(const MbCoder* c, const int16_t aiCoeff[16], int16_t aiLevel[16], int32_t iQp, bool bIntra);
+
+// One block through the search with the plain quantiser's scales: position i's value x
+// quantises as x * pScale[i] / 2^iShift.
+void TrellisBlock4(const MbCoder* c, int32_t iCat, const int16_t* pCoeff, int16_t* pLevel, const uint8_t* pScan,
+                   int32_t iFirst, int32_t iCount, const int32_t* pScale, int32_t iShift, const uint16_t* pWeight,
+                   bool bIntra, int32_t iQp);
+
+// Trellis conditions: intra luma (T), chroma DC (C1) and chroma AC (C2).
+bool TrellisIntraLuma(const MbCoder* c);
+
+// The search over one chroma plane's DC (the 2x2 transform values f) and AC levels.
+void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_t f[4], int16_t aiDc[4],
+                        int16_t aiAc[4][16], int32_t iQpC, bool bIntra);
+
+CabacNeighbours CabacNb(const MbCoder* c, int32_t iMbX, int32_t iMbY);
+
+// mb_qp_delta and the residual blocks of a CABAC macroblock; pLuma holds the 16 scanned 4x4
+// blocks (raster), AC blocks in their first 15 values.
+void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, bool bI16x16,
+                          const int16_t* pLumaDc, const int16_t pLuma[16][16], int32_t iCbpL,
+                          const int16_t pChromaDc[2][4], const int16_t pChromaAc[2][4][16],
+                          int32_t iCbpC, int32_t iQpDelta, const int8_t* pNz,
+                          const int16_t (*pLuma8)[64] = nullptr, const uint8_t* pTs = nullptr);
+
+// The neighbour record of a coded macroblock; the vector differences are filled by the writers.
+void SetCabacState(CabacMbState* s, uint8_t uiKind, int32_t iCbpL, int32_t iCbpC, int32_t iChromaMode,
+                   bool bLumaDc, const int16_t pChromaDc[2][4]);
+
+void LoadSource(MbCoder* c, int32_t iMbX, int32_t iMbY);
+
+// Counts of a neighbouring block; -1 where it does not exist.
+int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExists);
+
+// Codes one macroblock at iQp; 0 or kCavlcOverflow.
+// *pQpCarried tells whether the macroblock wrote mb_qp_delta (and so set the running QP).
+int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
+               bool* pQpCarried);
+
+void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
+                   int32_t iQp, InterResidual* r, bool bMay8x8 = true);
+
+// Macroblocks that may skip transforms code each 4x4 luma block both ways: pass 0 the levels
+// above, pass 1 (only when pass 0 kept any luma) the residual itself in the quadrants pass 0
+// coded. A block whose reconstruction is no closer to the source than the prediction loses its
+// levels; each block keeps the form of the lower SSD + floor(lambda^2 / 2) x CABAC bits, the
+// transformed one on ties. Macroblocks in 8x8 transforms keep their levels: an 8x8 block has no
+// transform-skip form in the syntax.
+void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, int32_t iQp,
+                          InterResidual* r);
+
+// Prediction + dequantised residual, as the decoder rebuilds it.
+void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
+                      const uint8_t pPredC[2][64], int32_t iQp, const InterResidual& r);
+
+// Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
+int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY);
+
+// A skipped macroblock: CAVLC counts it into the run, CABAC codes mb_skip_flag 1.
+void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY);
+
+// The syntax of a coded P macroblock in a CABAC slice.
+int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
+                          const InterResidual& sRes, int32_t iQp, int32_t iPrevQp, bool* pQpCarried);
+
+// Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
+int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
+                bool* pQpCarried, int32_t* pOutcome);
+
+// Codes one macroblock of an I slice with intra block copy at iQp: a copy from the coded part of
+// the picture (skipped along its predictor, or 16x16 with its vector difference) or intra.
+int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
+                  int32_t* pOutcome);
+
+}  // namespace mbcoder
+}  // namespace h264enc

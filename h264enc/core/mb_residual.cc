@@ -1,0 +1,558 @@
+// Residual coding of macroblocks: the rate-distortion quantisation of blocks, inter residual
+// quantisation, transform-skip choice and reconstruction, and the CABAC macroblock syntax of
+// residuals, skipped and inter macroblocks.
+#include "h264enc/core/mb_coder.h"
+
+namespace h264enc {
+namespace mbcoder {
+
+// The trellis search over a 4x4 luma block (raster coefficients and plain levels) at the
+// slice coder's current states.
+void TrellisLuma4x4(const MbCoder* c, const int16_t aiCoeff[16], int16_t aiLevel[16], int32_t iQp, bool bIntra) {
+  int32_t aiRecon[16];
+  for (int32_t i = 0; i < 16; ++i) {
+    aiRecon[i] = static_cast<int32_t>((256ll << (15 + iQp / 6)) / kQuantScale[iQp % 6][PosClass(i)]);
+  }
+  TrellisBlock b;
+  b.pStates = c->pCabac->aState;
+  b.pCoeff = aiCoeff;
+  b.pLevel = aiLevel;
+  b.pRecon = aiRecon;
+  b.pWeight = kTrellisWeight4x4;
+  b.pScan = kZigzag4x4;
+  b.iCat = kCatLuma4x4;
+  b.iCount = 16;
+  b.iFirst = 0;
+  b.iLambda2 = kTrellisLambda2[bIntra ? 1 : 0][iQp];
+  b.bChromaDc = false;
+  TrellisQuantBlock(b);
+}
+
+// One block through the search with the plain quantiser's scales: position i's value x
+// quantises as x * pScale[i] / 2^iShift.
+void TrellisBlock4(const MbCoder* c, int32_t iCat, const int16_t* pCoeff, int16_t* pLevel, const uint8_t* pScan,
+                   int32_t iFirst, int32_t iCount, const int32_t* pScale, int32_t iShift, const uint16_t* pWeight,
+                   bool bIntra, int32_t iQp) {
+  int32_t aiRecon[16];
+  for (int32_t i = 0; i < 16; ++i) aiRecon[i] = static_cast<int32_t>((256ll << iShift) / pScale[i]);
+  TrellisBlock b;
+  b.pStates = c->pCabac->aState;
+  b.pCoeff = pCoeff;
+  b.pLevel = pLevel;
+  b.pRecon = aiRecon;
+  b.pWeight = pWeight;
+  b.pScan = pScan;
+  b.iCat = iCat;
+  b.iCount = iCount;
+  b.iFirst = iFirst;
+  b.iLambda2 = kTrellisLambda2[bIntra ? 1 : 0][iQp];
+  b.bChromaDc = iCat == kCatChromaDc;
+  TrellisQuantBlock(b);
+}
+
+// Trellis conditions: intra luma (T), chroma DC (C1) and chroma AC (C2).
+bool TrellisIntraLuma(const MbCoder* c) {
+  return c->pCabac != nullptr && ((c->bTrellisISlice && c->iSliceType == 2) || (c->bTrellisIntraScreen && c->iUsageType == 1));
+}
+bool TrellisChromaAc(const MbCoder* c) {
+  return c->pCabac != nullptr && ((c->bTrellisISlice && c->iSliceType == 2) || (c->bTrellis && c->iUsageType == 0));
+}
+bool TrellisChromaDc(const MbCoder* c) {
+  return c->pCabac != nullptr && ((c->bTrellisISlice && c->iSliceType == 2) ||
+                                  (c->bTrellis && c->iUsageType == 0 && c->p->iMbWidth * 16 <= 1279));
+}
+
+// The search over one chroma plane's DC (the 2x2 transform values f) and AC levels.
+void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_t f[4], int16_t aiDc[4],
+                        int16_t aiAc[4][16], int32_t iQpC, bool bIntra) {
+  const int32_t q6 = iQpC / 6, r6 = iQpC % 6;
+  if (TrellisChromaDc(c)) {
+    const int16_t aiF[4] = {static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]), static_cast<int16_t>(f[2]),
+                            static_cast<int16_t>(f[3])};
+    int32_t aiScale[16];
+    for (int32_t& v : aiScale) v = kQuantScale[r6][0];
+    TrellisBlock4(c, kCatChromaDc, aiF, aiDc, kChromaDcScan, 0, 4, aiScale, 16 + q6, kFlatWeight, bIntra, iQpC);
+  }
+  if (TrellisChromaAc(c)) {
+    int32_t aiScale[16];
+    for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
+    for (int32_t b = 0; b < 4; ++b) {
+      TrellisBlock4(c, kCatChromaAc, aiC[b], aiAc[b], kZigzag4x4, 1, 15, aiScale, 15 + q6, kTrellisWeight4x4, bIntra,
+                    iQpC);
+    }
+  }
+}
+
+void TrellisLuma8x8(const MbCoder* c, const int16_t aiCoeff[64], int16_t aiLevel[64], int32_t iQp) {
+  int32_t aiRecon[64];
+  for (int32_t i = 0; i < 64; ++i) aiRecon[i] = static_cast<int32_t>((256ll << 16) / QuantMf8x8(iQp, i));
+  TrellisBlock b;
+  b.pStates = c->pCabac->aState;
+  b.pCoeff = aiCoeff;
+  b.pLevel = aiLevel;
+  b.pRecon = aiRecon;
+  b.pWeight = TrellisWeight8x8();
+  b.pScan = Zigzag8x8();
+  b.iCat = kCatLuma8x8;
+  b.iCount = 64;
+  b.iFirst = 0;
+  b.iLambda2 = kTrellisLambda2[0][iQp];
+  b.bChromaDc = false;
+  TrellisQuantBlock(b);
+}
+
+CabacNeighbours CabacNb(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  const int32_t w = c->p->iMbWidth;
+  const int32_t m = iMbY * w + iMbX;
+  CabacNeighbours n = {nullptr, nullptr, nullptr, nullptr};
+  if (LeftAvail(c, iMbX, iMbY)) {
+    n.pLeft = &c->pCabacMbs[m - 1];
+    n.pLeftNz = c->pNz + (m - 1) * kNzPerMb;
+  }
+  if (TopAvail(c, iMbX, iMbY)) {
+    n.pTop = &c->pCabacMbs[m - w];
+    n.pTopNz = c->pNz + (m - w) * kNzPerMb;
+  }
+  return n;
+}
+
+// mb_qp_delta and the residual blocks of a CABAC macroblock; pLuma holds the 16 scanned 4x4
+// blocks (raster), AC blocks in their first 15 values.
+void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, bool bI16x16,
+                          const int16_t* pLumaDc, const int16_t pLuma[16][16], int32_t iCbpL,
+                          const int16_t pChromaDc[2][4], const int16_t pChromaAc[2][4][16],
+                          int32_t iCbpC, int32_t iQpDelta, const int8_t* pNz,
+                          const int16_t (*pLuma8)[64], const uint8_t* pTs) {
+  CabacEncoder* e = c->pCabac;
+  WriteQpDeltaCabac(e, iQpDelta, c->iLastQpDelta != 0 ? 1 : 0);
+  c->iLastQpDelta = iQpDelta;
+  if (bI16x16) {
+    WriteResidualCabac(e, kCatLumaDc, CodedBlockFlagContext(n, bIntra, kCatLumaDc, 0, pNz), pLumaDc, 16);
+  }
+  for (int32_t q = 0; q < 4 && pLuma8 != nullptr; ++q) {
+    if ((iCbpL & (1 << q)) != 0) WriteResidualCabac(e, kCatLuma8x8, 0, pLuma8[q], 64);
+  }
+  for (int32_t q = 0; q < 16 && pLuma8 == nullptr; ++q) {
+    if ((iCbpL & (1 << (q >> 2))) == 0) continue;
+    const int32_t r = BlkY(q) * 4 + BlkX(q);
+    const int32_t iCat = bI16x16 ? kCatLumaAc : kCatLuma4x4;
+    const int32_t iCbfCtx = CodedBlockFlagContext(n, bIntra, iCat, r, pNz);
+    if (c->bIbc && iCat == kCatLuma4x4) {
+      // Blocks that may skip the transform: the flag follows coded_block_flag.
+      const bool bTs = pTs != nullptr && pTs[r] != 0;
+      if (bTs) {
+        WriteResidualTsCabac(e, iCbfCtx, true, pLuma[r]);
+      } else {
+        WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], 16, true);
+      }
+      if (pNz[r] != 0) ++c->auiMbCodedBlocks[bTs ? 1 : 0];
+      continue;
+    }
+    WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], bI16x16 ? 15 : 16);
+  }
+  if (iCbpC == 0) return;
+  for (int32_t k = 0; k < 2; ++k) {
+    WriteResidualCabac(e, kCatChromaDc, CodedBlockFlagContext(n, bIntra, kCatChromaDc, k, pNz), pChromaDc[k], 4);
+  }
+  if (iCbpC != 2) return;
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t b = 0; b < 4; ++b) {
+      WriteResidualCabac(e, kCatChromaAc, CodedBlockFlagContext(n, bIntra, kCatChromaAc, 4 * k + b, pNz),
+                         pChromaAc[k][b], 15);
+    }
+  }
+}
+
+// The neighbour record of a coded macroblock; the vector differences are filled by the writers.
+void SetCabacState(CabacMbState* s, uint8_t uiKind, int32_t iCbpL, int32_t iCbpC, int32_t iChromaMode,
+                   bool bLumaDc, const int16_t pChromaDc[2][4]) {
+  s->uiKind = uiKind;
+  s->uiCbp = static_cast<uint8_t>(iCbpL | (iCbpC << 4));
+  s->uiChromaMode = static_cast<uint8_t>(iChromaMode);
+  s->uiDcCoded = static_cast<uint8_t>(bLumaDc ? 1 : 0);
+  if (iCbpC != 0 && pChromaDc != nullptr) {
+    for (int32_t k = 0; k < 2; ++k) {
+      const int16_t* d = pChromaDc[k];
+      if ((d[0] | d[1] | d[2] | d[3]) != 0) s->uiDcCoded = static_cast<uint8_t>(s->uiDcCoded | (2 << k));
+    }
+  }
+  s->bTransform8x8 = 0;
+  for (int8_t& r : s->aiRef) r = uiKind == kCabacMbInter ? 0 : -1;
+}
+
+// ---- P macroblocks ----
+
+// The 8x8 path of inter luma: transform and quantise each quadrant; a macroblock whose kept
+// levels cost at most 5 loses them all, else a quadrant below 4 loses its own.
+void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, InterResidual* r) {
+  r->b8x8 = true;
+  r->iCbpL = 0;
+  int32_t aiCost[4] = {0, 0, 0, 0};
+  int32_t iTotal = 0;
+  const uint8_t* pScan = Zigzag8x8();
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
+    ForwardDct8x8(r->aiLuma8[q], c->aSrcY + o, 16, pPredY + o, 16);
+    int16_t aiCoeff[64];
+    memcpy(aiCoeff, r->aiLuma8[q], sizeof(aiCoeff));
+    bool bAny = Quant8x8(r->aiLuma8[q], iQp) != 0;
+    if (bAny && c->bTrellis) {
+      TrellisLuma8x8(c, aiCoeff, r->aiLuma8[q], iQp);
+      bAny = false;
+      for (int16_t v : r->aiLuma8[q]) bAny = bAny || v != 0;
+    }
+    for (int32_t k = 0; k < 64; ++k) r->aiScan8[q][k] = r->aiLuma8[q][pScan[k]];
+    if (!bAny) continue;
+    r->iCbpL |= 1 << q;
+    aiCost[q] = SingleCoeffCost8x8(r->aiScan8[q]);
+    iTotal += aiCost[q];
+  }
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0 || c->bTrellis || (iTotal > 5 && aiCost[q] >= 4)) continue;
+    r->iCbpL &= ~(1 << q);
+    memset(r->aiLuma8[q], 0, sizeof(r->aiLuma8[q]));
+    memset(r->aiScan8[q], 0, sizeof(r->aiScan8[q]));
+  }
+}
+
+void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
+                   int32_t iQp, InterResidual* r, bool bMay8x8) {
+  const bool b8x8Pps = c->bTransform8x8Pps && bMay8x8;
+  const int32_t q6 = iQp / 6, r6 = iQp % 6;
+  const int32_t iQBits = 15 + q6;
+  // Screen tools with the screen option round 4x4 luma by a third of the step, as intra does.
+  const int32_t iRound = (1 << iQBits) / (c->bIbc && c->p->bSccOpt ? 3 : 6);
+  r->iCbpL = 0;
+  r->b8x8 = false;
+  memset(r->abTs, 0, sizeof(r->abTs));
+  for (int32_t b = 0; b < 16 && !b8x8Pps; ++b) {
+    int16_t aiC[16];
+    const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
+    ForwardDct4x4(aiC, c->aSrcY + o, 16, pPredY + o, 16);
+    bool bAny = false;
+    for (int32_t i = 0; i < 16; ++i) r->aiLuma[b][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+    if (c->bTrellis) TrellisLuma4x4(c, aiC, r->aiLuma[b], iQp, false);
+    for (int32_t i = 0; i < 16; ++i) bAny = bAny || r->aiLuma[b][i] != 0;
+    if (bAny) r->iCbpL |= 1 << (((b >> 3) << 1) | ((b & 3) >> 1));
+  }
+  if (b8x8Pps) QuantiseInterLuma8x8(c, pPredY, iQp, r);
+  // An 8x8 block holding only a few lone ones costs more bits than it gains.
+  for (int32_t k = 0; k < 4 && !r->b8x8 && !c->bTrellis; ++k) {
+    if ((r->iCbpL & (1 << k)) == 0) continue;
+    int32_t iScore = 0;
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t b = ((k >> 1) * 2 + (j >> 1)) * 4 + (k & 1) * 2 + (j & 1);
+      for (int32_t i = 0; i < 16; ++i) {
+        const int32_t v = r->aiLuma[b][i] < 0 ? -r->aiLuma[b][i] : r->aiLuma[b][i];
+        iScore += v > 1 ? 16 : v;
+      }
+    }
+    if (iScore <= 3) {
+      for (int32_t j = 0; j < 4; ++j) {
+        const int32_t b = ((k >> 1) * 2 + (j >> 1)) * 4 + (k & 1) * 2 + (j & 1);
+        memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
+      }
+      r->iCbpL &= ~(1 << k);
+    }
+  }
+  const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
+  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
+  const int32_t iQBitsC = 15 + qc6;
+  const int32_t iRoundC = (1 << iQBitsC) / 6;
+  bool bDc = false, bAc = false;
+  for (int32_t k = 0; k < 2; ++k) {
+    int16_t aiC[4][16];
+    for (int32_t b = 0; b < 4; ++b) {
+      const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
+      ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, pPredC[k] + o, 8);
+    }
+    const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
+    int32_t f[4];
+    ChromaDc2x2(aiDcIn, f);
+    for (int32_t i = 0; i < 4; ++i) {
+      r->aiCDc[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
+      bDc = bDc || r->aiCDc[k][i] != 0;
+    }
+    for (int32_t b = 0; b < 4; ++b) {
+      r->aiCAc[k][b][0] = 0;
+      for (int32_t i = 1; i < 16; ++i) {
+        r->aiCAc[k][b][i] = Quant(aiC[b][i], kQuantScale[rc6][PosClass(i)], iRoundC, iQBitsC);
+      }
+    }
+    TrellisChromaPlane(c, aiC, f, r->aiCDc[k], r->aiCAc[k], iQpC, false);
+  }
+  bDc = false;
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t i = 0; i < 4; ++i) bDc = bDc || r->aiCDc[k][i] != 0;
+    for (int32_t b = 0; b < 4; ++b) {
+      for (int32_t i = 1; i < 16; ++i) bAc = bAc || r->aiCAc[k][b][i] != 0;
+    }
+  }
+  r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
+}
+
+// Macroblocks that may skip transforms code each 4x4 luma block both ways: pass 0 the levels
+// above, pass 1 (only when pass 0 kept any luma) the residual itself in the quadrants pass 0
+// coded. A block whose reconstruction is no closer to the source than the prediction loses its
+// levels; each block keeps the form of the lower SSD + floor(lambda^2 / 2) x CABAC bits, the
+// transformed one on ties. Macroblocks in 8x8 transforms keep their levels: an 8x8 block has no
+// transform-skip form in the syntax.
+void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, int32_t iQp,
+                          InterResidual* r) {
+  if (!c->bIbc || c->pCabac == nullptr || r->b8x8) return;
+  CabacEncoder* e = c->pCabac;
+  int8_t* pNz = c->pNz + (iMbY * c->p->iMbWidth + iMbX) * kNzPerMb;
+  const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
+  const int64_t iWeight = FormRateWeight(iQp);
+  const int32_t q6 = iQp / 6, r6 = iQp % 6;
+  auto Offset = [](int32_t b) { return (b >> 2) * 64 + (b & 3) * 4; };
+  auto Quadrant = [](int32_t b) { return ((b >> 3) << 1) | ((b & 3) >> 1); };
+  int32_t aiPredSsd[16];
+  for (int32_t b = 0; b < 16; ++b) aiPredSsd[b] = Ssd4x4(c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
+  int64_t aiBestJ[16];
+  bool abBestCoded[16];
+
+  // Pass 0: the transformed levels.
+  int16_t aiScan[16][16];
+  uint8_t aRec[256];
+  for (int32_t b = 0; b < 16; ++b) {
+    for (int32_t i = 0; i < 16; ++i) aiScan[b][i] = r->aiLuma[b][kZigzag4x4[i]];
+    pNz[b] = static_cast<int8_t>(CountNonZero(aiScan[b], 16));
+    int16_t aiD[16];
+    for (int32_t i = 0; i < 16; ++i) {
+      aiD[i] = static_cast<int16_t>(r->aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
+    }
+    InverseDct4x4Add(aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+  }
+  for (int32_t q = 0; q < 16; ++q) {
+    const int32_t b = BlkY(q) * 4 + BlkX(q);
+    int32_t iSsd = Ssd4x4(c->aSrcY + Offset(b), 16, aRec + Offset(b), 16);
+    if (pNz[b] != 0 && iSsd >= aiPredSsd[b]) {
+      memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
+      memset(aiScan[b], 0, sizeof(aiScan[b]));
+      pNz[b] = 0;
+      iSsd = aiPredSsd[b];
+    }
+    const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, b, pNz);
+    aiBestJ[b] = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan[b], 16, true); });
+    abBestCoded[b] = pNz[b] != 0;
+  }
+
+  // Pass 1: the residual itself, quantised with the position-0 factors.
+  const int32_t iCbp0 = r->iCbpL;
+  if (iCbp0 != 0) {
+    int16_t aiTs[16][16];  // turned order
+    int16_t aiTsScan[16][16];
+    int16_t aiMax[16];
+    int32_t aiCost[4] = {0, 0, 0, 0};
+    const int32_t iFf = TsQuantFf(c->p->bSccOpt ? iQp + 6 : iQp), iMf = TsQuantMf(iQp);
+    for (int32_t b = 0; b < 16; ++b) {
+      memset(aiTs[b], 0, sizeof(aiTs[b]));
+      memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
+      aiMax[b] = 0;
+      const int32_t k = Quadrant(b);
+      if ((iCbp0 & (1 << k)) == 0) continue;
+      TsResidual4x4(aiTs[b], c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
+      aiMax[b] = TsQuant4x4Max(aiTs[b], iFf, iMf);
+      if (aiMax[b] == 0) continue;
+      TsScan4x4(aiTsScan[b], aiTs[b]);
+      if (aiMax[b] > 1) {
+        aiCost[k] += 9;
+      } else if (aiCost[k] <= 5) {
+        aiCost[k] += SingleCoeffCost4x4(aiTsScan[b]);
+      }
+    }
+    // The same zeroing as the other inter paths: a macroblock of a few lone ones codes no
+    // luma, else a quadrant of them loses its own.
+    if (!c->bTrellis) {
+      const int32_t iTotal = aiCost[0] + aiCost[1] + aiCost[2] + aiCost[3];
+      for (int32_t b = 0; b < 16; ++b) {
+        if (iTotal > 5 && aiCost[Quadrant(b)] >= 4) continue;
+        memset(aiTs[b], 0, sizeof(aiTs[b]));
+        memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
+      }
+    }
+    for (int32_t b = 0; b < 16; ++b) {
+      pNz[b] = static_cast<int8_t>(CountNonZero(aiTsScan[b], 16));
+      int16_t aiD[16];
+      memcpy(aiD, aiTs[b], sizeof(aiD));
+      TsDequant4x4(aiD, TsDequant(iQp));
+      TsRecon4x4(aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+    }
+    for (int32_t q = 0; q < 16; ++q) {
+      const int32_t b = BlkY(q) * 4 + BlkX(q);
+      if (!abBestCoded[b]) continue;
+      int32_t iSsd = Ssd4x4(c->aSrcY + Offset(b), 16, aRec + Offset(b), 16);
+      if (pNz[b] != 0 && iSsd >= aiPredSsd[b]) {
+        memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
+        pNz[b] = 0;
+        iSsd = aiPredSsd[b];
+      }
+      const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, b, pNz);
+      const int64_t iJ = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualTsCabac(e, iCbfCtx, true, aiTsScan[b]); });
+      if (iJ >= aiBestJ[b]) continue;
+      aiBestJ[b] = iJ;
+      r->abTs[b] = 1;
+      memcpy(r->aiTsScan[b], aiTsScan[b], sizeof(aiTsScan[b]));
+      memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
+    }
+  }
+
+  r->iCbpL = 0;
+  for (int32_t b = 0; b < 16; ++b) {
+    bool bAny = false;
+    for (int32_t i = 0; i < 16; ++i) bAny = bAny || (r->abTs[b] != 0 ? r->aiTsScan[b][i] : r->aiLuma[b][i]) != 0;
+    if (bAny) r->iCbpL |= 1 << Quadrant(b);
+  }
+}
+
+// Prediction + dequantised residual, as the decoder rebuilds it.
+void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
+                      const uint8_t pPredC[2][64], int32_t iQp, const InterResidual& r) {
+  const IntraPlanes& sP = *c->p;
+  const int32_t sY = sP.iRecStride[0];
+  uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
+  const int32_t q6 = iQp / 6, r6 = iQp % 6;
+  for (int32_t q = 0; q < 4 && r.b8x8; ++q) {
+    uint8_t* pDst = pRecY + (q >> 1) * 8 * sY + (q & 1) * 8;
+    const uint8_t* pP = pPredY + (q >> 1) * 128 + (q & 1) * 8;
+    if ((r.iCbpL & (1 << q)) == 0) {
+      for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * sY, pP + 16 * y, 8);
+      continue;
+    }
+    int16_t aiD[64];
+    memcpy(aiD, r.aiLuma8[q], sizeof(aiD));
+    Dequant8x8(aiD, iQp);
+    InverseDct8x8Add(pDst, sY, pP, 16, aiD);
+  }
+  for (int32_t b = 0; b < 16 && !r.b8x8; ++b) {
+    const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
+    const uint8_t* pP = pPredY + (b >> 2) * 64 + (b & 3) * 4;
+    if ((r.iCbpL & (1 << (((b >> 3) << 1) | ((b & 3) >> 1)))) == 0) {
+      for (int32_t y = 0; y < 4; ++y) memcpy(pRecY + o + y * sY, pP + 16 * y, 4);
+      continue;
+    }
+    int16_t aiD[16];
+    if (r.abTs[b] != 0) {
+      TsUnscan4x4(aiD, r.aiTsScan[b]);
+      TsDequant4x4(aiD, TsDequant(iQp));
+      TsRecon4x4(pRecY + o, sY, pP, 16, aiD);
+      continue;
+    }
+    for (int32_t i = 0; i < 16; ++i) {
+      aiD[i] = static_cast<int16_t>(r.aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
+    }
+    InverseDct4x4Add(pRecY + o, sY, pP, 16, aiD);
+  }
+  const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
+  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t sC = sP.iRecStride[1 + k];
+    uint8_t* pRecC = sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8;
+    const int32_t d[4] = {r.iCbpC ? r.aiCDc[k][0] : 0, r.iCbpC ? r.aiCDc[k][1] : 0,
+                          r.iCbpC ? r.aiCDc[k][2] : 0, r.iCbpC ? r.aiCDc[k][3] : 0};
+    int32_t f[4];
+    ChromaDc2x2(d, f);
+    for (int32_t b = 0; b < 4; ++b) {
+      int16_t aiD[16];
+      aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
+      for (int32_t i = 1; i < 16; ++i) {
+        const int32_t l = r.iCbpC == 2 ? r.aiCAc[k][b][i] : 0;
+        aiD[i] = static_cast<int16_t>(l * kDequantScale[rc6][PosClass(i)] * (1 << qc6));
+      }
+      const int32_t o = (b >> 1) * 4 * sC + (b & 1) * 4;
+      InverseDct4x4Add(pRecC + o, sC, pPredC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+    }
+  }
+}
+
+// A skipped macroblock: CAVLC counts it into the run, CABAC codes mb_skip_flag 1.
+void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  if (c->pCabac == nullptr) {
+    ++c->iSkipRun;
+    return;
+  }
+  WriteSkipFlagCabac(c->pCabac, CabacNb(c, iMbX, iMbY), true, true);
+  CabacMbState* pState = &c->pCabacMbs[iMbY * c->p->iMbWidth + iMbX];
+  SetCabacState(pState, kCabacMbSkip, 0, 0, 0, false, nullptr);
+  memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
+  c->iLastQpDelta = 0;
+}
+
+// The syntax of a coded P macroblock in a CABAC slice.
+int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
+                          const InterResidual& sRes, int32_t iQp, int32_t iPrevQp, bool* pQpCarried) {
+  CabacEncoder* e = c->pCabac;
+  const int32_t iMbXY = iMbY * c->p->iMbWidth + iMbX;
+  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+  const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
+  CabacMbState* pState = &c->pCabacMbs[iMbXY];
+  WriteSkipFlagCabac(e, nb, true, false);
+  WriteMbTypePCabac(e, sChoice.iKind);
+  if (sChoice.iKind == 3) {
+    for (int32_t q = 0; q < 4; ++q) WriteSubMbTypeCabac(e, sChoice.aiSub[q]);
+  }
+  memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
+  if (c->bIbc && c->iSliceType == 0) {
+    // The current picture is one more reference, index 1: ref_idx is always coded.
+    memset(pState->aiRef, sChoice.iRef, sizeof(pState->aiRef));
+    static const int8_t kFirst8x8[4][4] = {{0}, {0, 2}, {0, 1}, {0, 1, 2, 3}};
+    const int32_t iParts = sChoice.iKind == 0 ? 1 : (sChoice.iKind == 3 ? 4 : 2);
+    for (int32_t i = 0; i < iParts; ++i) WriteRefIdxCabac(e, nb, *pState, kFirst8x8[sChoice.iKind][i], sChoice.iRef);
+  }
+  const bool bCopy = c->bIbc && (c->iSliceType == 2 || sChoice.iRef == 1);
+  for (int32_t i = 0; i < sChoice.iCount; ++i) {
+    const InterPart& p = sChoice.aPart[i];
+    const int32_t iBlk = p.y4 * 4 + p.x4;
+    if (bCopy) {
+      // A block vector: whole samples coded, four times that stored for the neighbours' contexts.
+      int32_t aiCoded[2], aiStored[2];
+      IbcMvdToCode(p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY, &aiCoded[0], &aiCoded[1], &aiStored[0], &aiStored[1]);
+      for (int32_t k = 0; k < 2; ++k) WriteMvdComponentCabac(e, k, MvdNeighbourSum(nb, *pState, iBlk, k), aiCoded[k]);
+      for (int32_t y = 0; y < p.h4; ++y) {
+        for (int32_t x = 0; x < p.w4; ++x) {
+          pState->aiMvd[iBlk + 4 * y + x][0] = static_cast<int16_t>(aiStored[0]);
+          pState->aiMvd[iBlk + 4 * y + x][1] = static_cast<int16_t>(aiStored[1]);
+        }
+      }
+      continue;
+    }
+    WriteMvdCabac(e, nb, pState, iBlk, p.w4, p.h4, p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY);
+  }
+  WriteCbpCabac(e, nb, sRes.iCbpL, sRes.iCbpC);
+  const bool b8x8 = sRes.b8x8 && sRes.iCbpL != 0;
+  if (c->bTransform8x8Pps && sChoice.May8x8() && sRes.iCbpL != 0) WriteTransform8x8FlagCabac(e, nb, b8x8);
+  c->bMb8x8 = b8x8;
+  int16_t aiScan[16][16];
+  for (int32_t b = 0; b < 16; ++b) {
+    const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
+    const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
+    for (int32_t i = 0; i < 16; ++i) {
+      aiScan[b][i] = !bCoded || b8x8 ? 0 : (sRes.abTs[b] != 0 ? sRes.aiTsScan[b][i] : sRes.aiLuma[b][kZigzag4x4[i]]);
+    }
+    // An 8x8 block's count stands for all four of its 4x4 blocks.
+    pNz[b] = static_cast<int8_t>(!bCoded ? 0 : (b8x8 ? CountNonZero(sRes.aiScan8[q], 64) : CountNonZero(aiScan[b], 16)));
+  }
+  int16_t aiCAcScan[2][4][16];
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t b = 0; b < 4; ++b) {
+      for (int32_t i = 0; i < 15; ++i) aiCAcScan[k][b][i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
+      aiCAcScan[k][b][15] = 0;
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(sRes.iCbpC == 2 ? CountNonZero(aiCAcScan[k][b], 15) : 0);
+    }
+  }
+  SetCabacState(pState, kCabacMbInter, sRes.iCbpL, sRes.iCbpC, 0, false, sRes.aiCDc);
+  memset(pState->aiRef, sChoice.iRef, sizeof(pState->aiRef));
+  pState->bTransform8x8 = b8x8 ? 1 : 0;
+  *pQpCarried = sRes.iCbpL != 0 || sRes.iCbpC != 0;
+  if (!*pQpCarried) {
+    c->iLastQpDelta = 0;
+    return 0;
+  }
+  WriteResidualMbCabac(c, nb, false, false, nullptr, aiScan, sRes.iCbpL, sRes.aiCDc, aiCAcScan, sRes.iCbpC,
+                       iQp - iPrevQp, pNz, b8x8 ? sRes.aiScan8 : nullptr, sRes.abTs);
+  return 0;
+}
+
+}  // namespace mbcoder
+}  // namespace h264enc

@@ -1,0 +1,320 @@
+// The slice loop: a slice's macroblocks in raster order with per-macroblock rate control, size
+// limits and the CABAC slice start and end, over the macroblock records a picture's slices share.
+#include <new>
+#include <string.h>
+
+#include "h264enc/core/intra_coder.h"
+#include "h264enc/core/mb_coder.h"
+
+namespace h264enc {
+
+using namespace mbcoder;
+
+namespace {
+
+void AddSse(MbCoder* c, int32_t iMbX, int32_t iMbY) {
+  const IntraPlanes& sP = *c->p;
+  const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sP.iRecStride[0] + iMbX * 16;
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const int32_t d = c->aSrcY[16 * y + x] - pRecY[y * sP.iRecStride[0] + x];
+      c->aiSse[0] += d * d;
+    }
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    const uint8_t* pRec = sP.pRec[1 + k] + iMbY * 8 * sP.iRecStride[1 + k] + iMbX * 8;
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const int32_t d = c->aSrcC[k][8 * y + x] - pRec[y * sP.iRecStride[1 + k] + x];
+        c->aiSse[1 + k] += d * d;
+      }
+    }
+  }
+}
+
+bool CabacMbFits(const CabacEncoder& sCoder, const CabacStash& sBefore, int32_t iMaxBits) {
+  const int64_t iLeft = static_cast<int64_t>(sCoder.pBufEnd - sCoder.pBufCur) * 8;
+  const int32_t iBefore = static_cast<int32_t>(sBefore.sRegs.pBufCur - sBefore.sRegs.pBufStart) * 8 + sBefore.sRegs.iLowBits - 9;
+  return !sCoder.bOverflow && iLeft >= 801 * 8 && CabacBitPosition(&sCoder) - iBefore <= iMaxBits;
+}
+
+}  // namespace
+
+void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp,
+                     bool bNsSao) {
+  while (pWriter->iFreeBits % 8 != 0) WriteOneBit(pWriter, 1);  // cabac_alignment_one_bit
+  FlushBits(pWriter);
+  LoadCabacContexts(pCoder, bISlice, iCabacInitIdc, iQp, bNsSao);
+  pCoder->Init(pWriter->pCur, pWriter->pEnd);
+  if (pWriter->bOverflow) pCoder->bOverflow = true;
+}
+
+void FinishCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder) {
+  pCoder->Flush();
+  pWriter->pCur = pCoder->GetCursor();
+  pWriter->uiCache = 0;
+  pWriter->iFreeBits = 32;
+  if (pCoder->bOverflow) pWriter->bOverflow = true;
+}
+
+struct PictureCoderWork {
+  int32_t iMbCount;
+  bool bCabac;
+  int8_t* pNz;
+  int8_t* pModes;
+  MbMotion* pMotion;
+  int32_t* pSadCost;
+  CabacMbState* pCabacMbs;
+  MbCoder aCoder[kSliceCoderSlots];
+  CabacEncoder aCabac[kSliceCoderSlots];
+};
+
+namespace {
+
+void* TakeBlock(EncoderMemory* pMemory, int32_t iBytes, const char* pTag) {
+  return pMemory != nullptr ? pMemory->AllocZeroed(iBytes, pTag)
+                            : static_cast<void*>(new (std::nothrow) uint8_t[iBytes]());
+}
+
+void GiveBlock(EncoderMemory* pMemory, void* p, const char* pTag) {
+  if (p == nullptr) return;
+  if (pMemory != nullptr) {
+    pMemory->Free(p, pTag);
+  } else {
+    delete[] static_cast<uint8_t*>(p);
+  }
+}
+
+}  // namespace
+
+PictureCoderWork* CreatePictureCoderWork(int32_t iMbCount, bool bCabac, EncoderMemory* pMemory) {
+  if (iMbCount <= 0) return nullptr;
+  void* pBlock = TakeBlock(pMemory, static_cast<int32_t>(sizeof(PictureCoderWork)), "PictureCoderWork");
+  if (pBlock == nullptr) return nullptr;
+  PictureCoderWork* w = new (pBlock) PictureCoderWork();
+  w->iMbCount = iMbCount;
+  w->bCabac = bCabac;
+  w->pNz = static_cast<int8_t*>(TakeBlock(pMemory, iMbCount * kNzPerMb, "pNonZeroCounts"));
+  w->pModes = static_cast<int8_t*>(TakeBlock(pMemory, iMbCount * 16, "pIntra4x4Modes"));
+  w->pMotion = static_cast<MbMotion*>(TakeBlock(pMemory, iMbCount * static_cast<int32_t>(sizeof(MbMotion)), "pMbMotion"));
+  w->pSadCost = static_cast<int32_t*>(TakeBlock(pMemory, iMbCount * 4, "pMbSadCost"));
+  w->pCabacMbs = bCabac ? static_cast<CabacMbState*>(TakeBlock(
+                              pMemory, iMbCount * static_cast<int32_t>(sizeof(CabacMbState)), "pCabacMbStates"))
+                        : nullptr;
+  if (w->pNz == nullptr || w->pModes == nullptr || w->pMotion == nullptr || w->pSadCost == nullptr ||
+      (bCabac && w->pCabacMbs == nullptr)) {
+    DestroyPictureCoderWork(&w, pMemory);
+    return nullptr;
+  }
+  return w;
+}
+
+void DestroyPictureCoderWork(PictureCoderWork** ppWork, EncoderMemory* pMemory) {
+  if (ppWork == nullptr || *ppWork == nullptr) return;
+  PictureCoderWork* w = *ppWork;
+  GiveBlock(pMemory, w->pCabacMbs, "pCabacMbStates");
+  GiveBlock(pMemory, w->pNz, "pNonZeroCounts");
+  GiveBlock(pMemory, w->pModes, "pIntra4x4Modes");
+  GiveBlock(pMemory, w->pMotion, "pMbMotion");
+  GiveBlock(pMemory, w->pSadCost, "pMbSadCost");
+  w->~PictureCoderWork();
+  GiveBlock(pMemory, w, "PictureCoderWork");
+  *ppWork = nullptr;
+}
+
+int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCoderWork* pWork,
+                       const SliceRange& sRange, int32_t iQp, int32_t iChromaQpOffset, SliceOutcome* pOutcome) {
+  const int32_t n = sPlanes.iMbWidth * sPlanes.iMbHeight;
+  const bool bP = sPlanes.iSliceType == 0;
+  const bool bCabac = sPlanes.bCabac;
+  if (pWork == nullptr || pOutcome == nullptr || n != pWork->iMbCount || bCabac != pWork->bCabac ||
+      sRange.iCoderSlot < 0 || sRange.iCoderSlot >= kSliceCoderSlots || sRange.iFirstMb < 0 ||
+      sRange.iFirstMb >= n || sRange.iLastMb < sRange.iFirstMb ||
+      (bP && (sPlanes.pFuncs == nullptr || sPlanes.pRef[0] == nullptr || sPlanes.pMvdCostTable == nullptr))) {
+    return 1;
+  }
+  const int32_t iLastMb = sRange.iLastMb < n ? sRange.iLastMb : n - 1;
+  MbCoder* c = &pWork->aCoder[sRange.iCoderSlot];
+  CabacEncoder* pCabac = bCabac ? &pWork->aCabac[sRange.iCoderSlot] : nullptr;
+  *c = MbCoder();
+  int8_t* pNz = pWork->pNz;
+  MbMotion* pMotion = pWork->pMotion;
+  int32_t* pSadCost = pWork->pSadCost;
+  c->pModes = pWork->pModes;
+  c->w = pWriter;
+  c->p = &sPlanes;
+  c->pNz = pNz;
+  c->iChromaOffset = iChromaQpOffset;
+  c->iSliceType = bP ? 0 : 2;
+  c->iFirstMb = sRange.iFirstMb;
+  c->iSkipRun = 0;
+  c->pMotion = pMotion;
+  c->pSadCost = pSadCost;
+  c->pCabac = pCabac;
+  c->pCabacMbs = pWork->pCabacMbs;
+  c->iLastQpDelta = 0;
+  c->bTransform8x8Pps = sPlanes.bTransform8x8;
+  c->bTrellis = bCabac && sPlanes.bTrellis;
+  c->bTrellisISlice = bCabac && sPlanes.bTrellisISlice;
+  c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
+  c->iUsageType = sPlanes.iUsageType;
+  c->bIbc = bCabac && sPlanes.bIbc && sPlanes.pFuncs != nullptr && sPlanes.pMvdCostTable != nullptr;
+  SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
+  const bool bNsSao = bCabac && sPlanes.bNsSao;
+  if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp, bNsSao);
+  // Header bits ahead of the CABAC coder's own count.
+  const int32_t iHeaderBits = BitPosition(pWriter) - sRange.iStartBit;
+  // The bit position of the coder in use: the CABAC coder writes behind the bit writer, which
+  // stands still until the slice ends.
+  const int32_t iCabacBase = BitPosition(pWriter);
+  auto SliceBitPosition = [&]() { return bCabac ? iCabacBase + CabacBitPosition(pCabac) : BitPosition(pWriter); };
+  const int64_t iSizeLimitBits =
+      sRange.uiSizeLimit > 100 ? (static_cast<int64_t>(sRange.uiSizeLimit) - 100) * 8 : (sRange.uiSizeLimit > 0 ? 0 : -1);
+  int64_t iQpSum = 0;
+  int32_t iRet = 0;
+  int32_t iRunningQp = iQp;
+  int32_t iLastCoded = sRange.iFirstMb - 1;
+  uint32_t auiCodedBlocks[2] = {0, 0};
+  for (int32_t m = sRange.iFirstMb; m <= iLastMb && iRet == 0; ++m) {
+    const int32_t iMbX = m % sPlanes.iMbWidth, iMbY = m / sPlanes.iMbWidth;
+    LoadSource(c, iMbX, iMbY);
+    const int32_t iStartBits = SliceBitPosition();
+    int32_t q = sPlanes.pRc != nullptr
+                    ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, m, iStartBits, iRunningQp)
+                    : iQp;
+    q = q < 0 ? 0 : (q > 51 ? 51 : q);
+    int32_t iOutcome = kMbIntra;
+    int32_t iMbQp = iQp;
+    BitWriter sSaved = *pWriter;
+    int32_t iSavedRun = c->iSkipRun;
+    int32_t iSavedQpDelta = c->iLastQpDelta;
+    int32_t iSavedRunningQp = iRunningQp;
+    CabacStash sStash;
+    for (;;) {
+      sSaved = *pWriter;
+      iSavedRun = c->iSkipRun;
+      iSavedQpDelta = c->iLastQpDelta;
+      iSavedRunningQp = iRunningQp;
+      if (bCabac) {
+        StashCabacCoder(pCabac, &sStash);
+        // end_of_slice_flag of the previous macroblock; the offsets' syntax marks the end instead
+        if (m > sRange.iFirstMb && !bNsSao) pCabac->EncodeTerminate(0);
+      }
+      bool bQpCarried = true;
+      c->bMb8x8 = false;
+      c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
+      iOutcome = kMbIntra;
+      int32_t r = bP       ? CodeMbP(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
+                  : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
+                            : CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
+      const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
+      // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
+      const int32_t iMbBits = BitPosition(pWriter) - BitPosition(&sSaved);
+      if (r == 0 && (BitWriterOverflowed(pWriter) || iLeft < 801 * 8 || iMbBits > kMaxMbBits)) {
+        r = kCavlcOverflow;
+      }
+      // The CABAC coder writes behind the bit writer's position and watches its room the same way.
+      if (bCabac && r == 0 && !CabacMbFits(*pCabac, sStash, kMaxMbBits)) r = kCavlcOverflow;
+      if (r == 0) {
+        iMbQp = bQpCarried ? q : iRunningQp;
+        if (bQpCarried) iRunningQp = q;
+        break;
+      }
+      *pWriter = sSaved;
+      c->iSkipRun = iSavedRun;
+      c->iLastQpDelta = iSavedQpDelta;
+      if (bCabac) PopCabacCoder(pCabac, sStash);
+      if (q > 49) {
+        iRet = kCavlcOverflow;
+        break;
+      }
+      q = q + 2 > 51 ? 51 : q + 2;
+    }
+    if (iRet != 0) break;
+    // Size-limited slices: once the slice passes the limit less a margin for the NAL overhead,
+    // the macroblock goes back and opens the next slice. Never the slice's first macroblock and
+    // never the last one it may take.
+    if (iSizeLimitBits >= 0 && m > sRange.iFirstMb && m < iLastMb) {
+      const int64_t iBits = bCabac ? iHeaderBits + CabacBitPosition(pCabac)
+                                   : static_cast<int64_t>(BitPosition(pWriter) - sRange.iStartBit);
+      if (((iBits + 7) / 8) * 8 > iSizeLimitBits) {
+        *pWriter = sSaved;
+        c->iSkipRun = iSavedRun;
+        c->iLastQpDelta = iSavedQpDelta;
+        iRunningQp = iSavedRunningQp;
+        if (bCabac) PopCabacCoder(pCabac, sStash);
+        break;
+      }
+    }
+    iLastCoded = m;
+    auiCodedBlocks[0] += c->auiMbCodedBlocks[0];
+    auiCodedBlocks[1] += c->auiMbCodedBlocks[1];
+    if (!bP && iOutcome == kMbIntra) {
+      pMotion[m].iRef[0] = pMotion[m].iRef[1] = pMotion[m].iRef[2] = pMotion[m].iRef[3] = kRefIntra;
+      for (Mv16& v : pMotion[m].sMv) v = Mv16{0, 0};
+    }
+    iQpSum += q;
+    if (sPlanes.pRc != nullptr) {
+      sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, m, SliceBitPosition() - iStartBits, pSadCost[m], iMbQp,
+                           iOutcome != kMbIntra, pMotion[m].sMv);
+    }
+    AddSse(c, iMbX, iMbY);
+    if (sPlanes.pDbMbs != nullptr) {
+      DeblockMbInfo& d = sPlanes.pDbMbs[m];
+      d.uiKind = iOutcome == kMbSkipped      ? kDbSkip
+                 : iOutcome == kMbInter      ? kDbInter16x16
+                 : iOutcome == kMbInterParts ? kDbInterParts
+                                             : kDbIntra;
+      d.uiQpY = static_cast<uint8_t>(iMbQp);
+      d.uiQpC = static_cast<uint8_t>(ChromaQp(iMbQp, iChromaQpOffset));
+      d.bUse8x8 = c->bMb8x8 && (iOutcome == kMbInter || iOutcome == kMbInterParts) ? 1 : 0;
+      d.uiSliceIdc = sRange.uiSliceIdc;
+      memcpy(d.aiNz, pNz + m * kNzPerMb, sizeof(d.aiNz));
+      memcpy(d.aiRef, pMotion[m].iRef, sizeof(d.aiRef));
+      for (int32_t i = 0; i < 16; ++i) {
+        d.aiMv[i][0] = pMotion[m].sMv[i].iX;
+        d.aiMv[i][1] = pMotion[m].sMv[i].iY;
+      }
+    }
+  }
+  if (iRet == 0 && bP && !bCabac && c->iSkipRun > 0) WriteUe(pWriter, static_cast<uint32_t>(c->iSkipRun));
+  if (iRet == 0 && bNsSao) {
+    if (sPlanes.pSliceTail != nullptr) {
+      sPlanes.pSliceTail->pfTail(sPlanes.pSliceTail->pOpaque, pCabac, sRange, iLastCoded);
+    } else {
+      pCabac->EncodeTerminate(0);
+      pCabac->EncodeBypass(0);
+    }
+  }
+  if (iRet == 0 && bCabac) FinishCabacSlice(pWriter, pCabac);
+  pOutcome->iLastCodedMb = iLastCoded;
+  pOutcome->iQpSum = iQpSum;
+  pOutcome->auiCodedBlocks[0] = auiCodedBlocks[0];
+  pOutcome->auiCodedBlocks[1] = auiCodedBlocks[1];
+  memcpy(pOutcome->aiSse, c->aiSse, sizeof(c->aiSse));
+  return iRet;
+}
+
+int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
+                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
+                                EncoderMemory* pMemory) {
+  const int32_t n = sPlanes.iMbWidth * sPlanes.iMbHeight;
+  PictureCoderWork* pWork = CreatePictureCoderWork(n, sPlanes.bCabac, pMemory);
+  if (pWork == nullptr) return 1;
+  SliceRange sRange = {};
+  sRange.iFirstMb = 0;
+  sRange.iLastMb = n - 1;
+  sRange.iStartBit = BitPosition(pWriter);
+  SliceOutcome sOut = {};
+  const int32_t iRet = EncodeSliceMbs(pWriter, sPlanes, pWork, sRange, iQp, iChromaQpOffset, &sOut);
+  if (pQpSum != nullptr) *pQpSum = sOut.iQpSum;
+  if (aiSse != nullptr) memcpy(aiSse, sOut.aiSse, sizeof(sOut.aiSse));
+  DestroyPictureCoderWork(&pWork, pMemory);
+  return iRet;
+}
+
+int32_t EncodeIntraSliceData(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
+                             int32_t iChromaQpOffset, int64_t* pQpSum) {
+  return EncodeIntraSliceDataSse(pWriter, sPlanes, iQp, iChromaQpOffset, pQpSum, nullptr);
+}
+}  // namespace h264enc
