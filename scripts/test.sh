@@ -92,13 +92,11 @@ stage_done
 # thread: the native crash tests that fork children whose crashes go through the capture's own
 # SIGSEGV/SIGABRT handling, its ptrace dump sub-process and foreign handlers (NativeCrash.*; the
 # sanitizer's signal interception and fork rules stand in their way; the handler race test,
-# NativeCrashHandlers, runs in the process itself and stays in), and the H.264 encoder's core
-# tests, whose single-threaded streams run many times slower under the sanitizer than the
-# stage's budget allows (its worker pools run in h264enc_common_test).
+# NativeCrashHandlers, runs in the process itself and stays in).
 stage "threaded tests (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 -E "^NativeCrash\\.|$alone" "${retry[@]}" \
-  -L '^(framework_.*_test|base_log_test|base_thread_test|base_time_test|jni_log_files_test|jni_log_space_test|http_test|stat_test|logger_producer_test|jni_log_producer_test|stat_impl_test|stat_upload_test|stat_manager_test|jni_stat_public_params_test|crash_capture_test|crash_sdk_test|crash_upload_test|crash_native_test|jni_crash_setup_test|event_test|stat_common_test|audio_render_test|jni_audio_speaker_test|logger_upload_test|record_source_test|jni_record_source_natives_test|audio_engine_test|record_recorder_test|render_plugin_test|render_transcoder_test|source_renderer_render_hardware_interface_opengl_test|h264enc_common_test|encoder_test|media_pool_test)$' "$@"
+  -L '^(framework_.*_test|base_log_test|base_thread_test|base_time_test|jni_log_files_test|jni_log_space_test|http_test|stat_test|logger_producer_test|jni_log_producer_test|stat_impl_test|stat_upload_test|stat_manager_test|jni_stat_public_params_test|crash_capture_test|crash_sdk_test|crash_upload_test|crash_native_test|jni_crash_setup_test|event_test|stat_common_test|audio_render_test|jni_audio_speaker_test|logger_upload_test|record_source_test|jni_record_source_natives_test|audio_engine_test|record_recorder_test|render_plugin_test|render_transcoder_test|source_renderer_render_hardware_interface_opengl_test|h264enc_common_test|h264enc_core_test|encoder_test|media_pool_test)$' "$@"
 ctest --test-dir "$build-tsan" --output-on-failure --timeout 600 -R "$alone" "${retry[@]}" "$@"
 stage_done
 

@@ -268,7 +268,9 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       d.uiQpY = static_cast<uint8_t>(iMbQp);
       d.uiQpC = static_cast<uint8_t>(ChromaQp(iMbQp, iChromaQpOffset));
       d.bUse8x8 = c->bMb8x8 && (iOutcome == kMbInter || iOutcome == kMbInterParts) ? 1 : 0;
-      d.uiSliceIdc = sRange.uiSliceIdc;
+      // Written only when it changes: slices coded at once have theirs set before they start,
+      // and the next slice's loop filter may be reading it.
+      if (d.uiSliceIdc != sRange.uiSliceIdc) d.uiSliceIdc = sRange.uiSliceIdc;
       memcpy(d.aiNz, pNz + m * kNzPerMb, sizeof(d.aiNz));
       memcpy(d.aiRef, pMotion[m].iRef, sizeof(d.aiRef));
       for (int32_t i = 0; i < 16; ++i) {

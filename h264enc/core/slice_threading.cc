@@ -7,6 +7,7 @@
 #include "h264enc/core/frame_routines.h"
 #include "h264enc/core/slice_balance.h"
 #include "h264enc/core/temporal_promotion.h"
+#include "h264enc/dsp/deblocking.h"
 
 namespace h264enc {
 
@@ -564,6 +565,17 @@ int32_t CodeThreaded(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFb
       if (pSlice == nullptr) return ENC_RETURN_UNEXPECTED;
       if (EnsureSliceBuffer(pMemory, pSlice, FixedSliceBytes(pLayer->pCountMbNumInSlice[i])) != ENC_RETURN_SUCCESS) {
         return ENC_RETURN_MEMALLOCERR;
+      }
+    }
+    // A slice filtered while the others are still coded (with offsets) tells its neighbours
+    // apart by their slice numbers: they are written here, before any task starts, so that no
+    // task reads a number another one is writing or one left from the last picture's layout.
+    if (pCtx->pDbMbs != nullptr && pCtx->iDbMbCount >= n) {
+      for (int32_t i = 0; i < pLayer->sSliceSeg.iSliceNumInFrame; ++i) {
+        const int32_t iFirst = pLayer->pFirstMbIdxOfSlice[i];
+        for (int32_t m = iFirst; m < iFirst + pLayer->pCountMbNumInSlice[i]; ++m) {
+          pCtx->pDbMbs[m].uiSliceIdc = static_cast<uint16_t>(i);
+        }
       }
     }
   }
