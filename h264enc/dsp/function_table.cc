@@ -168,6 +168,26 @@ void InstallTransformKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures
   f.QuantBlock8x8[0] = QuantBlock8x8C;
   f.LumaDcTransform[0] = LumaDcTransformC;
   f.CountNonZero16[0] = CountNonZero16C;
+#if defined(__aarch64__)
+  if (HasNeon(uiCpuFeatures)) {
+    f.Fdct4x4[0] = Fdct4x4Neon;
+    f.Fdct4x4Quad[0] = Fdct4x4QuadNeon;
+    f.Fdct8x8Quad[0] = Fdct8x8QuadNeon;
+    f.SingleCoeffCost8x8[0] = SingleCoeffCost8x8Neon;
+    f.ZigzagScan8x8Col[0] = ZigzagScan8x8ColNeon;
+    f.LastIndex16Second[0] = LastIndex16Neon;
+    f.LastIndex64[0] = LastIndex64Neon;
+    f.QuantBlock4x4[0] = QuantBlock4x4Neon;
+    f.QuantQuad4x4[0] = QuantQuad4x4Neon;
+    f.QuantFlat16[0] = QuantFlat16Neon;
+    f.QuantQuad4x4Max[0] = QuantQuad4x4MaxNeon;
+    f.ChromaDcTransformQuant[0] = ChromaDcTransformQuantNeon;
+    f.ChromaDcHasLevel[0] = ChromaDcHasLevelNeon;
+    f.QuantBlock8x8[0] = QuantBlock8x8Neon;
+    f.LumaDcTransform[0] = LumaDcTransformNeon;
+    f.CountNonZero16[0] = CountNonZero16Neon;
+  }
+#endif
 }
 
 void InstallReconKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
@@ -184,6 +204,19 @@ void InstallReconKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   f.DcOnlyRecon16x16[0] = DcOnlyRecon16x16C;
   f.Idct8x8Recon[0] = Idct8x8ReconC;
   f.Idct8x8QuadRecon[0] = Idct8x8QuadReconC;
+#if defined(__aarch64__)
+  if (HasNeon(uiCpuFeatures)) {
+    f.DequantBlock4x4[0] = DequantBlock4x4Neon;
+    f.DequantQuad4x4[0] = DequantQuad4x4Neon;
+    f.DequantBlock8x8[0] = DequantBlock8x8Neon;
+    f.LumaDcDequantInverse[0] = LumaDcDequantInverseNeon;
+    f.Idct4x4QuadRecon[0] = Idct4x4QuadReconNeon;
+    f.Idct4x4Recon[0] = Idct4x4ReconNeon;
+    f.DcOnlyRecon16x16[0] = DcOnlyRecon16x16Neon;
+    f.Idct8x8Recon[0] = Idct8x8ReconNeon;
+    f.Idct8x8QuadRecon[0] = Idct8x8QuadReconNeon;
+  }
+#endif
   (void)uiCpuFeatures;
 }
 

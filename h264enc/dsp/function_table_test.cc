@@ -137,17 +137,6 @@ TEST(FunctionTableTest, FilledEntries) {
   EXPECT_EQ(Entries(Table(0).t).size(), 2u + 1u + 12u + 9u + 61u + 28u + 23u + 8u + 29u + 12u + 20u + 11u + 3u + 6u);
 }
 
-#if defined(__aarch64__)
-// The residual entries are portable only for now.
-bool IsResidualEntry(const std::string& sName) {
-  for (const char* g : {"Fdct", "Quant", "LastIndex", "Dequant", "Idct", "Recon", "Zigzag", "ChromaDc",
-                        "LumaDc", "CountNonZero", "SingleCoeff", "TsScan", "Residual"}) {
-    if (sName.find(g) != std::string::npos) return true;
-  }
-  return false;
-}
-#endif
-
 TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
   const Table sPortable(0);
   const Table sMachine(MachineFeatures());
@@ -173,7 +162,7 @@ TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].pRoutine == nullptr) continue;
     // The strength computation and the intra predictors have portable forms only.
-    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]" || IsResidualEntry(a[i].sName) ||
+    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]" ||
         a[i].sName.find("Predictors[") != std::string::npos) {
       EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
     } else {

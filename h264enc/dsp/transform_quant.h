@@ -119,5 +119,39 @@ void ChromaDcDequantInverse(int16_t aiDc[4], int32_t iScale);
 // As TsQuant4x4C, and stores the block's largest level magnitude in *pMax.
 void TsQuant4x4Max(int16_t aiCoef[16], const uint16_t* pFf, const uint16_t* pMf, int16_t* pMax);
 
+#if defined(__aarch64__)
+void Fdct4x4Neon(int16_t* pOut, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+                 int32_t iPredStride);
+void Fdct4x4QuadNeon(int16_t* pOut, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+                     int32_t iPredStride);
+void Fdct8x8QuadNeon(int16_t aiOut[256], const uint8_t* pCur, const uint8_t* pPred);
+void LumaDcTransformNeon(int16_t aiOut[16], const int16_t aiArea[256]);
+int32_t SingleCoeffCost8x8Neon(const int16_t* pCoef);
+void ZigzagScan8x8ColNeon(int16_t* pOut, const int16_t* pIn);
+int32_t LastIndex16Neon(const int16_t* pCoef);
+int32_t LastIndex64Neon(const int16_t* pCoef);
+int32_t CountNonZero16Neon(const int16_t* pCoef);
+void QuantBlock4x4Neon(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf);
+void QuantQuad4x4Neon(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf);
+void QuantQuad4x4MaxNeon(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* pMf, int16_t aiMax[4]);
+void QuantFlat16Neon(int16_t* pCoef, uint16_t uiFf, uint16_t uiMf);
+int32_t ChromaDcTransformQuantNeon(int16_t aiBlocks[64], uint16_t uiFf, uint16_t uiMf,
+                                   int16_t aiLevels[4], int16_t aiCopy[4]);
+int32_t ChromaDcHasLevelNeon(const int16_t aiBlocks[64], uint16_t uiFf, uint16_t uiMf);
+// Returns 1 or 0 where the portable form returns the OR of the levels.
+int32_t QuantBlock8x8Neon(int16_t aiCoef[64], const uint16_t* pMf, const uint16_t* pFf);
+void DequantBlock4x4Neon(int16_t* pCoef, const uint16_t* pRow);
+void DequantQuad4x4Neon(int16_t* pCoef, const uint16_t* pRow);
+void DequantBlock8x8Neon(int16_t aiCoef[64], const int32_t (*pTable)[64], int32_t iQp);
+void LumaDcDequantInverseNeon(int16_t aiDc[16], int32_t iScale);
+void Idct4x4ReconNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                      const int16_t* pCoef);
+void Idct4x4QuadReconNeon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                          const int16_t* pCoef);
+void DcOnlyRecon16x16Neon(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                          const int16_t* pDc);
+void Idct8x8ReconNeon(uint8_t* pBuf, const int16_t* pCoef);
+void Idct8x8QuadReconNeon(uint8_t* pBuf, const int16_t* pCoef);
+#endif
 
 }  // namespace h264enc
