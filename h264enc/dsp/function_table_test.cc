@@ -158,12 +158,14 @@ TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
                                             "ZigzagScan4x4Col[0]", "TsScan4x4[0]", "ZigzagScanAc4x4Col[0]",
                                             "LastIndex16[0]", "LastIndexAc[0]", "LastIndex4[0]",
                                             "LastIndexAcSecond[0]", "TsQuant4x4[0]", "QuantFlat4[0]",
-                                            "TsDequant4x4[0]", "TsRecon4x4[0]"};
+                                            "TsDequant4x4[0]", "TsRecon4x4[0]", "Intra16x16Predictors[6]",
+                                            "Intra4x4Predictors[0]", "Intra4x4Predictors[4]",
+                                            "Intra4x4Predictors[9]", "Intra4x4Predictors[11]",
+                                            "IntraChromaPredictors[4]", "IntraChromaPredictors[6]"};
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].pRoutine == nullptr) continue;
-    // The strength computation and the intra predictors have portable forms only.
-    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]" ||
-        a[i].sName.find("Predictors[") != std::string::npos) {
+    // The strength computation has a portable form only.
+    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]") {
       EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
     } else {
       EXPECT_NE(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
