@@ -5,6 +5,7 @@
 #include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/intra_cost.h"
 #include "h264enc/dsp/pixel_kernels.h"
+#include "h264enc/dsp/transform_quant.h"
 
 namespace h264enc {
 
@@ -135,6 +136,90 @@ void InstallBlockCopies(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   (void)uiCpuFeatures;
 }
 
+void InstallTransformKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  InstallBlockCopies(pFuncList, uiCpuFeatures);
+  SKestFuncPtrList& f = *pFuncList;
+  f.TsResidual4x4[0] = TsResidual4x4C;
+  f.ResidualNxN[0] = ResidualNxNC;
+  f.Fdct4x4[0] = Fdct4x4C;
+  f.Fdct4x4Quad[0] = Fdct4x4QuadC;
+  f.Fdct8x8Quad[0] = Fdct8x8QuadC;
+  f.SingleCoeffCost4x4[0] = SingleCoeffCost4x4C;
+  f.SingleCoeffCost8x8[0] = SingleCoeffCost8x8C;
+  f.ZigzagScan4x4[0] = ZigzagScan4x4C;
+  f.ZigzagScan4x4Col[0] = ZigzagScan4x4ColC;
+  f.TsScan4x4[0] = TsScan4x4C;
+  f.ZigzagScanAc4x4Col[0] = ZigzagScanAc4x4ColC;
+  f.ZigzagScan8x8Col[0] = ZigzagScan8x8ColC;
+  f.LastIndex16[0] = LastIndex16C;
+  f.LastIndexAc[0] = LastIndexAcC;
+  f.LastIndex16Second[0] = LastIndex16C;
+  f.LastIndex4[0] = LastIndex4C;
+  f.LastIndexAcSecond[0] = LastIndexAcC;
+  f.LastIndex64[0] = LastIndex64C;
+  f.TsQuant4x4[0] = TsQuant4x4C;
+  f.QuantBlock4x4[0] = QuantBlock4x4C;
+  f.QuantQuad4x4[0] = QuantQuad4x4C;
+  f.QuantFlat16[0] = QuantFlat16C;
+  f.QuantFlat4[0] = QuantFlat4C;
+  f.QuantQuad4x4Max[0] = QuantQuad4x4MaxC;
+  f.ChromaDcTransformQuant[0] = ChromaDcTransformQuantC;
+  f.ChromaDcHasLevel[0] = ChromaDcHasLevelC;
+  f.QuantBlock8x8[0] = QuantBlock8x8C;
+  f.LumaDcTransform[0] = LumaDcTransformC;
+  f.CountNonZero16[0] = CountNonZero16C;
+#if defined(__aarch64__)
+  if (HasNeon(uiCpuFeatures)) {
+    f.Fdct4x4[0] = Fdct4x4Neon;
+    f.Fdct4x4Quad[0] = Fdct4x4QuadNeon;
+    f.Fdct8x8Quad[0] = Fdct8x8QuadNeon;
+    f.SingleCoeffCost8x8[0] = SingleCoeffCost8x8Neon;
+    f.ZigzagScan8x8Col[0] = ZigzagScan8x8ColNeon;
+    f.LastIndex16Second[0] = LastIndex16Neon;
+    f.LastIndex64[0] = LastIndex64Neon;
+    f.QuantBlock4x4[0] = QuantBlock4x4Neon;
+    f.QuantQuad4x4[0] = QuantQuad4x4Neon;
+    f.QuantFlat16[0] = QuantFlat16Neon;
+    f.QuantQuad4x4Max[0] = QuantQuad4x4MaxNeon;
+    f.ChromaDcTransformQuant[0] = ChromaDcTransformQuantNeon;
+    f.ChromaDcHasLevel[0] = ChromaDcHasLevelNeon;
+    f.QuantBlock8x8[0] = QuantBlock8x8Neon;
+    f.LumaDcTransform[0] = LumaDcTransformNeon;
+    f.CountNonZero16[0] = CountNonZero16Neon;
+  }
+#endif
+}
+
+void InstallReconKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  SKestFuncPtrList& f = *pFuncList;
+  f.TsDequant4x4[0] = TsDequant4x4C;
+  f.DequantBlock4x4[0] = DequantBlock4x4C;
+  f.DequantQuad4x4[0] = DequantQuad4x4C;
+  f.DequantBlock8x8[0] = DequantBlock8x8C;
+  f.LumaDcDequantInverse[0] = LumaDcDequantInverseC;
+  f.Idct4x4QuadRecon[0] = Idct4x4QuadReconC;
+  f.Idct4x4Recon[0] = Idct4x4ReconC;
+  f.ReconSpare[0] = nullptr;
+  f.TsRecon4x4[0] = TsRecon4x4C;
+  f.DcOnlyRecon16x16[0] = DcOnlyRecon16x16C;
+  f.Idct8x8Recon[0] = Idct8x8ReconC;
+  f.Idct8x8QuadRecon[0] = Idct8x8QuadReconC;
+#if defined(__aarch64__)
+  if (HasNeon(uiCpuFeatures)) {
+    f.DequantBlock4x4[0] = DequantBlock4x4Neon;
+    f.DequantQuad4x4[0] = DequantQuad4x4Neon;
+    f.DequantBlock8x8[0] = DequantBlock8x8Neon;
+    f.LumaDcDequantInverse[0] = LumaDcDequantInverseNeon;
+    f.Idct4x4QuadRecon[0] = Idct4x4QuadReconNeon;
+    f.Idct4x4Recon[0] = Idct4x4ReconNeon;
+    f.DcOnlyRecon16x16[0] = DcOnlyRecon16x16Neon;
+    f.Idct8x8Recon[0] = Idct8x8ReconNeon;
+    f.Idct8x8QuadRecon[0] = Idct8x8QuadReconNeon;
+  }
+#endif
+  (void)uiCpuFeatures;
+}
+
 int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam* pParam,
                           uint32_t uiCpuFeatures) {
   if (pFuncList == nullptr || pParam == nullptr) return 1;
@@ -143,8 +228,9 @@ int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam
   InstallIntraPredictors(pFuncList, uiCpuFeatures);
   InitDspFuncs(pFuncList, uiCpuFeatures);
   InstallVaaHooks(pFuncList);
-  InstallBlockCopies(pFuncList, uiCpuFeatures);
   InitMcFuncs(pFuncList, uiCpuFeatures);
+  InstallTransformKernels(pFuncList, uiCpuFeatures);
+  InstallReconKernels(pFuncList, uiCpuFeatures);
   InstallDeblockingKernels(pFuncList, uiCpuFeatures);
   pFuncList->pParametersetStrategy = CreateParameterSetStrategy(
       pParam->eSpsPpsIdStrategy, pParam->bSimulcastAVC, pParam->iSpatialLayerNum);

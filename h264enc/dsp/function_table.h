@@ -10,6 +10,7 @@
 #include "h264enc/dsp/intra_cost.h"
 #include "h264enc/dsp/intra_pred.h"
 #include "h264enc/dsp/motion_comp.h"
+#include "h264enc/dsp/transform_quant.h"
 
 namespace h264enc {
 
@@ -117,9 +118,48 @@ typedef void (*PendingFunc)();
   /* block copies */                                            \
   X(BlockCopy, BlockCopyFunc, 8)                                \
   /* transform, quantisation and scan */                        \
-  X(TransformKernels, PendingFunc, 29)                          \
+  X(TsResidual4x4, BlockResidualFunc, 1)                      \
+  X(ResidualNxN, ResidualNxNFunc, 1)                          \
+  X(Fdct4x4, BlockResidualFunc, 1)                            \
+  X(Fdct4x4Quad, BlockResidualFunc, 1)                        \
+  X(Fdct8x8Quad, Fdct8x8QuadFunc, 1)                          \
+  X(SingleCoeffCost4x4, CoeffStatFunc, 1)                     \
+  X(SingleCoeffCost8x8, CoeffStatFunc, 1)                     \
+  X(ZigzagScan4x4, CoeffScanFunc, 1)                          \
+  X(ZigzagScan4x4Col, CoeffScanFunc, 1)                       \
+  X(TsScan4x4, CoeffScanFunc, 1)                              \
+  X(ZigzagScanAc4x4Col, CoeffScanFunc, 1)                     \
+  X(ZigzagScan8x8Col, CoeffScanFunc, 1)                       \
+  X(LastIndex16, CoeffStatFunc, 1)                            \
+  X(LastIndexAc, CoeffStatFunc, 1)                            \
+  X(LastIndex16Second, CoeffStatFunc, 1)                      \
+  X(LastIndex4, CoeffStatFunc, 1)                             \
+  X(LastIndexAcSecond, CoeffStatFunc, 1)                      \
+  X(LastIndex64, CoeffStatFunc, 1)                            \
+  X(TsQuant4x4, QuantRowFunc, 1)                              \
+  X(QuantBlock4x4, QuantRowFunc, 1)                           \
+  X(QuantQuad4x4, QuantRowFunc, 1)                            \
+  X(QuantFlat16, QuantFlatFunc, 1)                            \
+  X(QuantFlat4, QuantFlatFunc, 1)                             \
+  X(QuantQuad4x4Max, QuantQuadMaxFunc, 1)                     \
+  X(ChromaDcTransformQuant, ChromaDcQuantFunc, 1)             \
+  X(ChromaDcHasLevel, ChromaDcHasLevelFunc, 1)                \
+  X(QuantBlock8x8, Quant8x8Func, 1)                           \
+  X(LumaDcTransform, LumaDcTransformFunc, 1)                  \
+  X(CountNonZero16, CoeffStatFunc, 1)                         \
   /* reconstruction */                                          \
-  X(ReconKernels, PendingFunc, 12)                              \
+  X(TsDequant4x4, DequantRowFunc, 1)                          \
+  X(DequantBlock4x4, DequantRowFunc, 1)                       \
+  X(DequantQuad4x4, DequantRowFunc, 1)                        \
+  X(DequantBlock8x8, Dequant8x8Func, 1)                       \
+  X(LumaDcDequantInverse, LumaDcDequantFunc, 1)               \
+  X(Idct4x4QuadRecon, BlockReconFunc, 1)                      \
+  X(Idct4x4Recon, BlockReconFunc, 1)                          \
+  X(ReconSpare, BlockReconFunc, 1)                            \
+  X(TsRecon4x4, BlockReconFunc, 1)                            \
+  X(DcOnlyRecon16x16, BlockReconFunc, 1)                      \
+  X(Idct8x8Recon, Idct8x8InPlaceFunc, 1)                      \
+  X(Idct8x8QuadRecon, Idct8x8InPlaceFunc, 1)                  \
   /* deblocking and sample-adaptive offset */                   \
   X(DeblockLumaLt4Hor, LumaEdgeLt4Func, 1)                      \
   X(DeblockLumaEq4Hor, LumaEdgeEq4Func, 1)                      \
@@ -169,5 +209,9 @@ void InstallIntraPredictors(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures)
 void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
 void InstallVaaHooks(SKestFuncPtrList* pFuncList);
 void InstallBlockCopies(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+// The block copies, then the transform, quantisation and scan entries.
+void InstallTransformKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+// Dequantisation and reconstruction; the spare entry stays empty.
+void InstallReconKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
 
 }  // namespace h264enc

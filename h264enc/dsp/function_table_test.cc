@@ -101,6 +101,18 @@ TEST(FunctionTableTest, FilledEntries) {
                         "NzcToFlags"}) {
     sExpected.insert(std::string(g) + "[0]");
   }
+  // The transform, quantisation and reconstruction entries: all but the spare one.
+  for (const char* g : {"TsResidual4x4", "ResidualNxN", "Fdct4x4", "Fdct4x4Quad", "Fdct8x8Quad",
+                        "SingleCoeffCost4x4", "SingleCoeffCost8x8", "ZigzagScan4x4", "ZigzagScan4x4Col",
+                        "TsScan4x4", "ZigzagScanAc4x4Col", "ZigzagScan8x8Col", "LastIndex16", "LastIndexAc",
+                        "LastIndex16Second", "LastIndex4", "LastIndexAcSecond", "LastIndex64", "TsQuant4x4",
+                        "QuantBlock4x4", "QuantQuad4x4", "QuantFlat16", "QuantFlat4", "QuantQuad4x4Max",
+                        "ChromaDcTransformQuant", "ChromaDcHasLevel", "QuantBlock8x8", "LumaDcTransform",
+                        "CountNonZero16", "TsDequant4x4", "DequantBlock4x4", "DequantQuad4x4",
+                        "DequantBlock8x8", "LumaDcDequantInverse", "Idct4x4QuadRecon", "Idct4x4Recon",
+                        "TsRecon4x4", "DcOnlyRecon16x16", "Idct8x8Recon", "Idct8x8QuadRecon"}) {
+    sExpected.insert(std::string(g) + "[0]");
+  }
   for (uint32_t uiFeatures : {0u, h264enc::kCpuFeatureNeon | h264enc::kCpuFeatureArmv8, MachineFeatures()}) {
     for (int32_t iUsage : {h264enc::USAGE_CAMERA_REALTIME, h264enc::USAGE_SCREEN_REALTIME}) {
       Table sTable(uiFeatures, iUsage);
@@ -141,12 +153,19 @@ TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
                                             "SadCross[5]", "SadCross[6]", "BlockCopy[5]",
                                             "BlockCopy[6]", "BlockCopy[7]", "Mb4x4MeanVariance[0]",
                                             "QuadrantPattern[0]", "MbMvFill[0]", "Satd[5]", "Satd[6]",
-                                            "SaoStatistics[1]", "SaoSignRow[0]"};
+                                            "SaoStatistics[1]", "SaoSignRow[0]", "TsResidual4x4[0]",
+                                            "ResidualNxN[0]", "SingleCoeffCost4x4[0]", "ZigzagScan4x4[0]",
+                                            "ZigzagScan4x4Col[0]", "TsScan4x4[0]", "ZigzagScanAc4x4Col[0]",
+                                            "LastIndex16[0]", "LastIndexAc[0]", "LastIndex4[0]",
+                                            "LastIndexAcSecond[0]", "TsQuant4x4[0]", "QuantFlat4[0]",
+                                            "TsDequant4x4[0]", "TsRecon4x4[0]", "Intra16x16Predictors[6]",
+                                            "Intra4x4Predictors[0]", "Intra4x4Predictors[4]",
+                                            "Intra4x4Predictors[9]", "Intra4x4Predictors[11]",
+                                            "IntraChromaPredictors[4]", "IntraChromaPredictors[6]"};
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].pRoutine == nullptr) continue;
-    // The strength computation and the intra predictors have portable forms only.
-    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]" ||
-        a[i].sName.find("Predictors[") != std::string::npos) {
+    // The strength computation has a portable form only.
+    if (sPlainOnly.count(a[i].sName) != 0 || a[i].sName == "BoundaryStrength[0]") {
       EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;
     } else {
       EXPECT_NE(n[i].pRoutine, a[i].pRoutine) << a[i].sName;

@@ -1,4 +1,4 @@
-// The NEON-only intra mode cost kernels against a reference written from their definition:
+// The intra mode cost kernels, portable and NEON, against a reference written from their definition:
 // predictions formed sample by sample, the 4x4 Hadamard cost as a matrix product, and the modes
 // tried one by one, a later one kept only when strictly cheaper.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/intra_cost.h"
 
 namespace {
 
@@ -34,7 +35,27 @@ TEST(IntraCostTest, NoEntriesWithoutNeon) {
   EXPECT_EQ(t.IntraChromaCostSad[0], nullptr);
   EXPECT_EQ(t.Intra4x4CostSatd[0], nullptr);
 }
-#else
+#endif
+
+// The portable forms, and on 64-bit Arm the table's NEON forms.
+struct CostKernels {
+  const char* sName;
+  h264enc::Intra16x16CostFunc pf16Satd, pf16Sad;
+  h264enc::IntraChromaCostFunc pfChromaSatd, pfChromaSad;
+  h264enc::Intra4x4CostFunc pf4x4Satd;
+};
+
+std::vector<CostKernels> KernelSets() {
+  std::vector<CostKernels> a = {{"portable", h264enc::Intra16x16CostSatdC, h264enc::Intra16x16CostSadC,
+                                 h264enc::IntraChromaCostSatdC, h264enc::IntraChromaCostSadC,
+                                 h264enc::Intra4x4CostSatdC}};
+#if defined(__aarch64__)
+  const h264enc::SKestFuncPtrList t = MachineTable();
+  a.push_back({"table", t.Intra16x16CostSatd[0], t.Intra16x16CostSad[0], t.IntraChromaCostSatd[0],
+               t.IntraChromaCostSad[0], t.Intra4x4CostSatd[0]});
+#endif
+  return a;
+}
 
 constexpr int kH[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
 
@@ -181,46 +202,48 @@ void Fill(std::vector<uint8_t>& a, std::mt19937& rng, int iKind) {
 }
 
 TEST(IntraCostTest, AgreesWithTheDefinitionOnRandomBlocks) {
-  const h264enc::SKestFuncPtrList t = MachineTable();
-  ASSERT_NE(t.Intra16x16CostSatd[0], nullptr);
-  ASSERT_NE(t.Intra16x16CostSad[0], nullptr);
-  ASSERT_NE(t.IntraChromaCostSatd[0], nullptr);
-  ASSERT_NE(t.IntraChromaCostSad[0], nullptr);
-  ASSERT_NE(t.Intra4x4CostSatd[0], nullptr);
-  std::mt19937 rng(41);
-  const int rs = Planes::kRecStride, ss = Planes::kSrcStride;
-  for (int iter = 0; iter < 600; ++iter) {
-    Planes a, b;  // luma; chroma Cb in a, Cr in b
-    Fill(a.aRec, rng, iter % 3);
-    Fill(a.aSrc, rng, (iter / 3) % 3);
-    Fill(b.aRec, rng, (iter + 1) % 3);
-    Fill(b.aSrc, rng, (iter / 3 + 2) % 3);
-    const int iLambda = iter % 4 == 0 ? 0 : static_cast<int>(rng() % 2000);
-    for (bool bSatd : {true, false}) {
+  for (const CostKernels& k : KernelSets()) {
+    SCOPED_TRACE(k.sName);
+    ASSERT_NE(k.pf16Satd, nullptr);
+    ASSERT_NE(k.pf16Sad, nullptr);
+    ASSERT_NE(k.pfChromaSatd, nullptr);
+    ASSERT_NE(k.pfChromaSad, nullptr);
+    ASSERT_NE(k.pf4x4Satd, nullptr);
+    std::mt19937 rng(41);
+    const int rs = Planes::kRecStride, ss = Planes::kSrcStride;
+    for (int iter = 0; iter < 600; ++iter) {
+      Planes a, b;  // luma; chroma Cb in a, Cr in b
+      Fill(a.aRec, rng, iter % 3);
+      Fill(a.aSrc, rng, (iter / 3) % 3);
+      Fill(b.aRec, rng, (iter + 1) % 3);
+      Fill(b.aSrc, rng, (iter / 3 + 2) % 3);
+      const int iLambda = iter % 4 == 0 ? 0 : static_cast<int>(rng() % 2000);
+      for (bool bSatd : {true, false}) {
+        int iWant = 0, iGot = -1;
+        int iCost = Ref16x16(a.Rec(), rs, a.Src(), ss, iLambda, bSatd, &iWant);
+        uint8_t aPred[256];
+        memset(aPred, 0xA5, sizeof(aPred));
+        h264enc::Intra16x16CostFunc f16 = bSatd ? k.pf16Satd : k.pf16Sad;
+        EXPECT_EQ(f16(a.Rec(), rs, a.Src(), ss, &iGot, iLambda, aPred), iCost) << iter << bSatd;
+        EXPECT_EQ(iGot, iWant) << iter;
+        iCost = RefChroma(a.Rec(), b.Rec(), rs, a.Src(), b.Src(), ss, iLambda, bSatd, &iWant);
+        h264enc::IntraChromaCostFunc fc = bSatd ? k.pfChromaSatd : k.pfChromaSad;
+        EXPECT_EQ(fc(a.Rec(), rs, a.Src(), ss, &iGot, iLambda, aPred, b.Rec(), b.Src()), iCost) << iter;
+        EXPECT_EQ(iGot, iWant) << iter;
+        for (uint8_t v : aPred) ASSERT_EQ(v, 0xA5);  // never written
+      }
+      const int aiLambda[3] = {static_cast<int>(rng() % 64), static_cast<int>(rng() % 64),
+                               static_cast<int>(rng() % 64)};  // V, H, DC
+      uint8_t aWantPred[16], aGotPred[16];
       int iWant = 0, iGot = -1;
-      int iCost = Ref16x16(a.Rec(), rs, a.Src(), ss, iLambda, bSatd, &iWant);
-      uint8_t aPred[256];
-      memset(aPred, 0xA5, sizeof(aPred));
-      h264enc::Intra16x16CostFunc f16 = bSatd ? t.Intra16x16CostSatd[0] : t.Intra16x16CostSad[0];
-      EXPECT_EQ(f16(a.Rec(), rs, a.Src(), ss, &iGot, iLambda, aPred), iCost) << iter << bSatd;
+      const int iCost = Ref4x4(a.Rec(), rs, a.Src(), ss, aiLambda, &iWant, aWantPred);
+      EXPECT_EQ(k.pf4x4Satd(a.Rec(), rs, a.Src(), ss, aGotPred, &iGot, aiLambda[2],
+                                      aiLambda[1], aiLambda[0]),
+                iCost)
+          << iter;
       EXPECT_EQ(iGot, iWant) << iter;
-      iCost = RefChroma(a.Rec(), b.Rec(), rs, a.Src(), b.Src(), ss, iLambda, bSatd, &iWant);
-      h264enc::IntraChromaCostFunc fc = bSatd ? t.IntraChromaCostSatd[0] : t.IntraChromaCostSad[0];
-      EXPECT_EQ(fc(a.Rec(), rs, a.Src(), ss, &iGot, iLambda, aPred, b.Rec(), b.Src()), iCost) << iter;
-      EXPECT_EQ(iGot, iWant) << iter;
-      for (uint8_t v : aPred) ASSERT_EQ(v, 0xA5);  // never written
+      EXPECT_EQ(memcmp(aGotPred, aWantPred, 16), 0) << iter;
     }
-    const int aiLambda[3] = {static_cast<int>(rng() % 64), static_cast<int>(rng() % 64),
-                             static_cast<int>(rng() % 64)};  // V, H, DC
-    uint8_t aWantPred[16], aGotPred[16];
-    int iWant = 0, iGot = -1;
-    const int iCost = Ref4x4(a.Rec(), rs, a.Src(), ss, aiLambda, &iWant, aWantPred);
-    EXPECT_EQ(t.Intra4x4CostSatd[0](a.Rec(), rs, a.Src(), ss, aGotPred, &iGot, aiLambda[2],
-                                    aiLambda[1], aiLambda[0]),
-              iCost)
-        << iter;
-    EXPECT_EQ(iGot, iWant) << iter;
-    EXPECT_EQ(memcmp(aGotPred, aWantPred, 16), 0) << iter;
   }
 }
 
@@ -230,85 +253,85 @@ void SetSource(Planes& a, const uint8_t* p, int n) {
 }
 
 TEST(IntraCostTest, EdgeCases) {
-  const h264enc::SKestFuncPtrList t = MachineTable();
-  const int rs = Planes::kRecStride, ss = Planes::kSrcStride;
-  std::mt19937 rng(7);
-  uint8_t aPred[256];
-  int iMode = -1;
-  // A source equal to its vertical prediction: V at cost 0 whatever lambda is.
-  for (int iLambda : {0, 1, 1000}) {
-    Planes a;
-    Fill(a.aRec, rng, 0);
-    RefLumaPred(a.Rec(), rs, 16, 0, aPred);
-    SetSource(a, aPred, 16);
-    for (h264enc::Intra16x16CostFunc f : {t.Intra16x16CostSatd[0], t.Intra16x16CostSad[0]}) {
-      EXPECT_EQ(f(a.Rec(), rs, a.Src(), ss, &iMode, iLambda, aPred), 0);
-      EXPECT_EQ(iMode, 0);
+  for (const CostKernels& k : KernelSets()) {
+    SCOPED_TRACE(k.sName);
+    const int rs = Planes::kRecStride, ss = Planes::kSrcStride;
+    std::mt19937 rng(7);
+    uint8_t aPred[256];
+    int iMode = -1;
+    // A source equal to its vertical prediction: V at cost 0 whatever lambda is.
+    for (int iLambda : {0, 1, 1000}) {
+      Planes a;
+      Fill(a.aRec, rng, 0);
+      RefLumaPred(a.Rec(), rs, 16, 0, aPred);
+      SetSource(a, aPred, 16);
+      for (h264enc::Intra16x16CostFunc f : {k.pf16Satd, k.pf16Sad}) {
+        EXPECT_EQ(f(a.Rec(), rs, a.Src(), ss, &iMode, iLambda, aPred), 0);
+        EXPECT_EQ(iMode, 0);
+      }
     }
-  }
-  // Chroma equal to its DC prediction in both planes: DC at cost 0.
-  {
-    Planes a, b;
-    Fill(a.aRec, rng, 0);
-    Fill(b.aRec, rng, 0);
-    uint8_t aCb[64], aCr[64];
-    RefChromaPred(a.Rec(), rs, 0, aCb);
-    RefChromaPred(b.Rec(), rs, 0, aCr);
-    SetSource(a, aCb, 8);
-    SetSource(b, aCr, 8);
-    for (h264enc::IntraChromaCostFunc f : {t.IntraChromaCostSatd[0], t.IntraChromaCostSad[0]}) {
-      EXPECT_EQ(f(a.Rec(), rs, a.Src(), ss, &iMode, 50, aPred, b.Rec(), b.Src()), 0);
-      EXPECT_EQ(iMode, 0);
+    // Chroma equal to its DC prediction in both planes: DC at cost 0.
+    {
+      Planes a, b;
+      Fill(a.aRec, rng, 0);
+      Fill(b.aRec, rng, 0);
+      uint8_t aCb[64], aCr[64];
+      RefChromaPred(a.Rec(), rs, 0, aCb);
+      RefChromaPred(b.Rec(), rs, 0, aCr);
+      SetSource(a, aCb, 8);
+      SetSource(b, aCr, 8);
+      for (h264enc::IntraChromaCostFunc f : {k.pfChromaSatd, k.pfChromaSad}) {
+        EXPECT_EQ(f(a.Rec(), rs, a.Src(), ss, &iMode, 50, aPred, b.Rec(), b.Src()), 0);
+        EXPECT_EQ(iMode, 0);
+      }
     }
-  }
-  // 4x4 with lambdas 0 and the source its DC prediction: DC at cost 0, the DC block written.
-  {
-    Planes a;
-    Fill(a.aRec, rng, 0);
-    uint8_t aDc[16], aOut[16];
-    RefLumaPred(a.Rec(), rs, 4, 2, aDc);
-    SetSource(a, aDc, 4);
-    EXPECT_EQ(t.Intra4x4CostSatd[0](a.Rec(), rs, a.Src(), ss, aOut, &iMode, 0, 0, 0), 0);
-    EXPECT_EQ(iMode, 2);
-    EXPECT_EQ(memcmp(aOut, aDc, 16), 0);
-  }
-  // Lambda 0 and three equal distortions (flat neighbours and source): 16x16 V, chroma V, 4x4 DC.
-  {
-    Planes a;
-    memset(a.aRec.data(), 90, a.aRec.size());
-    memset(a.aSrc.data(), 90, a.aSrc.size());
-    EXPECT_EQ(t.Intra16x16CostSatd[0](a.Rec(), rs, a.Src(), ss, &iMode, 0, aPred), 0);
-    EXPECT_EQ(iMode, 0);
-    EXPECT_EQ(t.IntraChromaCostSad[0](a.Rec(), rs, a.Src(), ss, &iMode, 0, aPred, a.Rec(), a.Src()), 0);
-    EXPECT_EQ(iMode, 2);
-    EXPECT_EQ(t.Intra4x4CostSatd[0](a.Rec(), rs, a.Src(), ss, aPred, &iMode, 0, 0, 0), 0);
-    EXPECT_EQ(iMode, 2);
-  }
-  // A flat source at the DC of its neighbours: DC only while 2 lambda is below both V and H.
-  {
-    Planes a;
-    Fill(a.aRec, rng, 0);
-    RefLumaPred(a.Rec(), rs, 16, 2, aPred);
-    SetSource(a, aPred, 16);
-    uint8_t p[256];
-    RefLumaPred(a.Rec(), rs, 16, 0, p);
-    const int iV = RefDist(a.Src(), ss, p, 16, 16, true);
-    RefLumaPred(a.Rec(), rs, 16, 1, p);
-    const int iH = RefDist(a.Src(), ss, p, 16, 16, true);
-    ASSERT_GT(iH, 0);  // cost_H carries 2 lambda as DC does, so V alone bounds it
-    for (int iLambda : {0, iV / 2 - 1, iV / 2, (iV + 1) / 2, iV}) {
-      const int iCost = t.Intra16x16CostSatd[0](a.Rec(), rs, a.Src(), ss, &iMode, iLambda, aPred);
-      if (2 * iLambda < iV) {
-        EXPECT_EQ(iMode, 2) << iLambda;
-        EXPECT_EQ(iCost, 2 * iLambda);
-      } else {
-        EXPECT_EQ(iMode, 0) << iLambda;
-        EXPECT_EQ(iCost, iV);
+    // 4x4 with lambdas 0 and the source its DC prediction: DC at cost 0, the DC block written.
+    {
+      Planes a;
+      Fill(a.aRec, rng, 0);
+      uint8_t aDc[16], aOut[16];
+      RefLumaPred(a.Rec(), rs, 4, 2, aDc);
+      SetSource(a, aDc, 4);
+      EXPECT_EQ(k.pf4x4Satd(a.Rec(), rs, a.Src(), ss, aOut, &iMode, 0, 0, 0), 0);
+      EXPECT_EQ(iMode, 2);
+      EXPECT_EQ(memcmp(aOut, aDc, 16), 0);
+    }
+    // Lambda 0 and three equal distortions (flat neighbours and source): 16x16 V, chroma V, 4x4 DC.
+    {
+      Planes a;
+      memset(a.aRec.data(), 90, a.aRec.size());
+      memset(a.aSrc.data(), 90, a.aSrc.size());
+      EXPECT_EQ(k.pf16Satd(a.Rec(), rs, a.Src(), ss, &iMode, 0, aPred), 0);
+      EXPECT_EQ(iMode, 0);
+      EXPECT_EQ(k.pfChromaSad(a.Rec(), rs, a.Src(), ss, &iMode, 0, aPred, a.Rec(), a.Src()), 0);
+      EXPECT_EQ(iMode, 2);
+      EXPECT_EQ(k.pf4x4Satd(a.Rec(), rs, a.Src(), ss, aPred, &iMode, 0, 0, 0), 0);
+      EXPECT_EQ(iMode, 2);
+    }
+    // A flat source at the DC of its neighbours: DC only while 2 lambda is below both V and H.
+    {
+      Planes a;
+      Fill(a.aRec, rng, 0);
+      RefLumaPred(a.Rec(), rs, 16, 2, aPred);
+      SetSource(a, aPred, 16);
+      uint8_t p[256];
+      RefLumaPred(a.Rec(), rs, 16, 0, p);
+      const int iV = RefDist(a.Src(), ss, p, 16, 16, true);
+      RefLumaPred(a.Rec(), rs, 16, 1, p);
+      const int iH = RefDist(a.Src(), ss, p, 16, 16, true);
+      ASSERT_GT(iH, 0);  // cost_H carries 2 lambda as DC does, so V alone bounds it
+      for (int iLambda : {0, iV / 2 - 1, iV / 2, (iV + 1) / 2, iV}) {
+        const int iCost = k.pf16Satd(a.Rec(), rs, a.Src(), ss, &iMode, iLambda, aPred);
+        if (2 * iLambda < iV) {
+          EXPECT_EQ(iMode, 2) << iLambda;
+          EXPECT_EQ(iCost, 2 * iLambda);
+        } else {
+          EXPECT_EQ(iMode, 0) << iLambda;
+          EXPECT_EQ(iCost, iV);
+        }
       }
     }
   }
 }
-
-#endif
 
 }  // namespace

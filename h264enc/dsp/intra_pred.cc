@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
@@ -258,11 +259,16 @@ const IntraPredFunc kIntraChromaPredC[C_PRED_COUNT] = {
 };
 
 void InstallIntraPredictors(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
-  // Portable forms only so far.
-  (void)uiCpuFeatures;
   memcpy(pFuncList->Intra16x16Predictors, kIntra16x16PredC, sizeof(kIntra16x16PredC));
   memcpy(pFuncList->Intra4x4Predictors, kIntra4x4PredC, sizeof(kIntra4x4PredC));
   memcpy(pFuncList->IntraChromaPredictors, kIntraChromaPredC, sizeof(kIntraChromaPredC));
+#if defined(__aarch64__)
+  if ((uiCpuFeatures & kCpuFeatureNeon) != 0) {
+    InstallIntraPredictorsNeon(pFuncList->Intra16x16Predictors, pFuncList->Intra4x4Predictors,
+                               pFuncList->IntraChromaPredictors);
+  }
+#endif
+  (void)uiCpuFeatures;
 }
 
 }  // namespace h264enc

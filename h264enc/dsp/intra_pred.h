@@ -58,4 +58,10 @@ extern const IntraPredFunc kIntra16x16PredC[I16_PRED_COUNT];
 extern const IntraPredFunc kIntra4x4PredC[I4_PRED_COUNT];
 extern const IntraPredFunc kIntraChromaPredC[C_PRED_COUNT];
 
+#if defined(__aarch64__)
+// Replaces the entries that have NEON forms: all but 16x16 DC 128, 4x4 vertical, diagonal
+// down-right, DC left and DC 128, and chroma DC left and DC 128.
+void InstallIntraPredictorsNeon(IntraPredFunc* p16x16, IntraPredFunc* p4x4, IntraPredFunc* pChroma);
+#endif
+
 }  // namespace h264enc

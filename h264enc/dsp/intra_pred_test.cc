@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <random>
 #include <vector>
+
+#include "h264enc/dsp/cpu_features.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace {
 
@@ -101,37 +105,87 @@ TEST(IntraPredTest, ChromaDcQuarters) {
 }
 
 // The one-sided variants and the 128 ones never read the side that is missing.
+// The portable arrays, and the table as the installer fills it with the NEON bit (the NEON forms
+// on 64-bit Arm).
+struct PredictorSet {
+  const char* sName;
+  const IntraPredFunc* p16x16;
+  const IntraPredFunc* p4x4;
+  const IntraPredFunc* pChroma;
+  const IntraPredFunc* Of(int32_t n) const { return n == 16 ? p16x16 : (n == 4 ? p4x4 : pChroma); }
+};
+
+const h264enc::SKestFuncPtrList& NeonTable() {
+  static const h264enc::SKestFuncPtrList* pTable = [] {
+    static h264enc::SKestFuncPtrList t;
+    memset(&t, 0, sizeof(t));
+    h264enc::InstallIntraPredictors(&t, h264enc::kCpuFeatureNeon);
+    return &t;
+  }();
+  return *pTable;
+}
+
+std::vector<PredictorSet> PredictorSets() {
+  const h264enc::SKestFuncPtrList& t = NeonTable();
+  return {{"portable", h264enc::kIntra16x16PredC, h264enc::kIntra4x4PredC, h264enc::kIntraChromaPredC},
+          {"table", t.Intra16x16Predictors, t.Intra4x4Predictors, t.IntraChromaPredictors}};
+}
+
 TEST(IntraPredTest, VariantsReadOnlyTheirOwnSide) {
   struct Case {
-    IntraPredFunc f;
-    int32_t n;
+    int32_t n, iMode;
     bool bReadsTop, bReadsLeft;
   };
   const Case kCases[] = {
-      {h264enc::kIntra16x16PredC[h264enc::I16_PRED_DC_LEFT], 16, false, true},
-      {h264enc::kIntra16x16PredC[h264enc::I16_PRED_DC_TOP], 16, true, false},
-      {h264enc::kIntra16x16PredC[h264enc::I16_PRED_DC_128], 16, false, false},
-      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_DC_LEFT], 4, false, true},
-      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_DC_TOP], 4, true, false},
-      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_DC_128], 4, false, false},
-      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_DDL_TOP], 4, true, false},
-      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_VL_TOP], 4, true, false},
-      {h264enc::kIntra4x4PredC[h264enc::I4_PRED_HU], 4, false, true},
-      {h264enc::kIntraChromaPredC[h264enc::C_PRED_DC_LEFT], 8, false, true},
-      {h264enc::kIntraChromaPredC[h264enc::C_PRED_DC_TOP], 8, true, false},
-      {h264enc::kIntraChromaPredC[h264enc::C_PRED_DC_128], 8, false, false},
+      {16, h264enc::I16_PRED_DC_LEFT, false, true}, {16, h264enc::I16_PRED_DC_TOP, true, false},
+      {16, h264enc::I16_PRED_DC_128, false, false}, {4, h264enc::I4_PRED_DC_LEFT, false, true},
+      {4, h264enc::I4_PRED_DC_TOP, true, false},    {4, h264enc::I4_PRED_DC_128, false, false},
+      {4, h264enc::I4_PRED_DDL_TOP, true, false},   {4, h264enc::I4_PRED_VL_TOP, true, false},
+      {4, h264enc::I4_PRED_HU, false, true},        {8, h264enc::C_PRED_DC_LEFT, false, true},
+      {8, h264enc::C_PRED_DC_TOP, true, false},     {8, h264enc::C_PRED_DC_128, false, false},
   };
-  for (size_t k = 0; k < sizeof(kCases) / sizeof(kCases[0]); ++k) {
-    const Case& c = kCases[k];
-    Neighbourhood sA(50), sB(50);
-    // sB differs from sA everywhere a variant must not look, the top-right included.
-    for (int32_t x = -1; x < 2 * c.n; ++x) {
-      if (!c.bReadsTop || x < 0 || x >= c.n) sB.SetTop(x, 250);
+  for (const PredictorSet& set : PredictorSets()) {
+    for (size_t k = 0; k < sizeof(kCases) / sizeof(kCases[0]); ++k) {
+      const Case& c = kCases[k];
+      Neighbourhood sA(50), sB(50);
+      // sB differs from sA everywhere a variant must not look, the top-right included.
+      for (int32_t x = -1; x < 2 * c.n; ++x) {
+        if (!c.bReadsTop || x < 0 || x >= c.n) sB.SetTop(x, 250);
+      }
+      for (int32_t y = 0; y < c.n; ++y) {
+        if (!c.bReadsLeft) sB.SetLeft(y, 250);
+      }
+      const IntraPredFunc f = set.Of(c.n)[c.iMode];
+      EXPECT_EQ(Predict(f, &sA, c.n), Predict(f, &sB, c.n)) << set.sName << " " << k;
     }
-    for (int32_t y = 0; y < c.n; ++y) {
-      if (!c.bReadsLeft) sB.SetLeft(y, 250);
+  }
+}
+
+TEST(IntraPredTest, TableEntriesEqualThePortableForms) {
+  const h264enc::SKestFuncPtrList& t = NeonTable();
+  std::mt19937 rng(3);
+  for (int32_t iTrial = 0; iTrial < 400; ++iTrial) {
+    Neighbourhood sN(0);
+    const int32_t iKind = iTrial % 4;
+    for (int32_t i = 0; i < Neighbourhood::kStride * Neighbourhood::kStride; ++i) {
+      const int32_t x = i % Neighbourhood::kStride, y = i / Neighbourhood::kStride;
+      int32_t v = static_cast<int32_t>(rng() % 256);
+      if (iKind == 1) v = (rng() & 1) != 0 ? 255 : 0;
+      if (iKind == 2) v = 8 * x - 4 * y + static_cast<int32_t>(rng() % 3);  // planes that saturate
+      if (iKind == 3) v = 255 - 7 * y + 3 * x;
+      sN.a[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
-    EXPECT_EQ(Predict(c.f, &sA, c.n), Predict(c.f, &sB, c.n)) << k;
+    for (int32_t n : {16, 4, 8}) {
+      const int32_t iCount = n == 4 ? static_cast<int32_t>(h264enc::I4_PRED_COUNT) : static_cast<int32_t>(h264enc::I16_PRED_COUNT);
+      const IntraPredFunc* pTable = n == 16 ? t.Intra16x16Predictors
+                                            : (n == 4 ? t.Intra4x4Predictors : t.IntraChromaPredictors);
+      const IntraPredFunc* pPlain = n == 16 ? h264enc::kIntra16x16PredC
+                                            : (n == 4 ? h264enc::kIntra4x4PredC : h264enc::kIntraChromaPredC);
+      for (int32_t m = 0; m < iCount; ++m) {
+        ASSERT_EQ(Predict(pTable[m], &sN, n), Predict(pPlain[m], &sN, n)) << "size " << n << " mode " << m
+                                                                          << " trial " << iTrial;
+      }
+    }
   }
 }
 

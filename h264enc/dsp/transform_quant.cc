@@ -1,0 +1,496 @@
+#include "h264enc/dsp/transform_quant.h"
+
+#include "h264enc/dsp/pixel_kernels.h"
+
+namespace h264enc {
+
+namespace {
+
+// Multipliers and dequantisation values of the three 4x4 position classes a, b, c by QP % 6.
+constexpr int32_t kM4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                               {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+constexpr int32_t kV4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                               {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+// Class of entry i of an eight-entry row: a c a c / c b c b.
+constexpr int32_t kRowClass[8] = {0, 2, 0, 2, 2, 1, 2, 1};
+
+constexpr int32_t kM8[6][6] = {{13107, 11428, 20972, 12222, 16777, 15481},
+                               {11916, 10826, 19174, 11058, 14980, 14290},
+                               {10082, 8943, 15978, 9675, 12710, 11985},
+                               {9362, 8228, 14913, 8931, 11984, 11259},
+                               {8192, 7346, 13159, 7740, 10486, 9777},
+                               {7282, 6428, 11570, 6830, 9118, 8640}};
+constexpr int32_t kNormAdjust8x8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26},
+                                          {26, 23, 42, 24, 33, 31}, {28, 25, 45, 26, 35, 33},
+                                          {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+
+constexpr int32_t Class8x8(int32_t i, int32_t j) {
+  if (i % 4 == 0 && j % 4 == 0) return 0;
+  if (i % 2 == 1 && j % 2 == 1) return 1;
+  if (i % 4 == 2 && j % 4 == 2) return 2;
+  if ((i % 4 == 0 && j % 2 == 1) || (i % 2 == 1 && j % 4 == 0)) return 3;
+  if ((i % 4 == 0 && j % 4 == 2) || (i % 4 == 2 && j % 4 == 0)) return 4;
+  return 5;
+}
+
+struct QuantTables {
+  uint16_t mf4[52][8];
+  uint16_t ff4[58][8];
+  uint16_t dq4[52][8];
+  uint16_t mf8[52][64];
+  uint16_t ff8[52][64];
+  int32_t ls8[6][64];
+  constexpr QuantTables() : mf4(), ff4(), dq4(), mf8(), ff8(), ls8() {
+    for (int32_t q = 0; q < 58; ++q) {
+      const int32_t e = q / 6;
+      for (int32_t i = 0; i < 8; ++i) {
+        const int32_t m = kM4[q % 6][kRowClass[i]];
+        ff4[q][i] = static_cast<uint16_t>(((1 << (15 + e)) + 3 * m) / (6 * m));
+        if (q >= 52) continue;
+        // m x 2^(1 - e), halves rounded up.
+        mf4[q][i] = static_cast<uint16_t>(e <= 1 ? m << (1 - e) : (m + (1 << (e - 2))) >> (e - 1));
+        dq4[q][i] = static_cast<uint16_t>(kV4[q % 6][kRowClass[i]] << e);
+      }
+    }
+    for (int32_t q = 0; q < 52; ++q) {
+      const int32_t d = 1 << (q / 6);
+      for (int32_t p = 0; p < 64; ++p) {
+        const int32_t m = (kM8[q % 6][Class8x8(p >> 3, p & 7)] + d / 2) / d;
+        mf8[q][p] = static_cast<uint16_t>(m);
+        ff8[q][p] = static_cast<uint16_t>((11264 + m / 2) / m);
+      }
+    }
+    for (int32_t r = 0; r < 6; ++r) {
+      for (int32_t p = 0; p < 64; ++p) ls8[r][p] = 16 * kNormAdjust8x8[r][Class8x8(p >> 3, p & 7)];
+    }
+  }
+};
+constexpr QuantTables kTables;
+
+constexpr uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr uint8_t kZigzag4x4Col[16] = {0, 4, 1, 2, 5, 8, 12, 9, 6, 3, 7, 10, 13, 14, 11, 15};
+constexpr uint8_t kTsScan4x4[16] = {0, 1, 4, 5, 8, 2, 6, 3, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr uint8_t kZigzag8x8Col[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
+                                       33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
+                                       28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
+                                       23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
+
+inline int16_t Quantise(int32_t x, uint32_t f, uint32_t m) {
+  const uint32_t a = static_cast<uint32_t>(x < 0 ? -x : x);
+  const int32_t l = static_cast<int32_t>(((a + f) * m) >> 16);
+  return static_cast<int16_t>(x < 0 ? -l : l);
+}
+
+int16_t Sat16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// The forward 4x4 butterfly over x[0], x[s], x[2s], x[3s].
+void Forward4(int16_t* x, int32_t s) {
+  const int32_t s03 = x[0] + x[3 * s], d03 = x[0] - x[3 * s];
+  const int32_t s12 = x[s] + x[2 * s], d12 = x[s] - x[2 * s];
+  x[0] = static_cast<int16_t>(s03 + s12);
+  x[s] = static_cast<int16_t>(2 * d03 + d12);
+  x[2 * s] = static_cast<int16_t>(s03 - s12);
+  x[3 * s] = static_cast<int16_t>(d03 - 2 * d12);
+}
+
+void Inverse4(int32_t* d, int32_t s) {
+  const int32_t e0 = d[0] + d[2 * s], e1 = d[0] - d[2 * s];
+  const int32_t e2 = (d[s] >> 1) - d[3 * s], e3 = d[s] + (d[3 * s] >> 1);
+  d[0] = e0 + e3;
+  d[s] = e1 + e2;
+  d[2 * s] = e1 - e2;
+  d[3 * s] = e0 - e3;
+}
+
+// Sums x0+x1+x2+x3, x0+x1-x2-x3, x0-x1-x2+x3, x0-x1+x2-x3.
+template <typename T>
+void Hadamard4(T* x, int32_t s) {
+  const int32_t a = x[0] + x[s], b = x[0] - x[s], c = x[2 * s] + x[3 * s], d = x[2 * s] - x[3 * s];
+  x[0] = static_cast<T>(a + c);
+  x[s] = static_cast<T>(a - c);
+  x[2 * s] = static_cast<T>(b - d);
+  x[3 * s] = static_cast<T>(b + d);
+}
+
+void Forward8(int32_t* x, int32_t s) {
+  const int32_t a0 = x[0] + x[7 * s], a1 = x[s] + x[6 * s], a2 = x[2 * s] + x[5 * s], a3 = x[3 * s] + x[4 * s];
+  const int32_t a4 = x[0] - x[7 * s], a5 = x[s] - x[6 * s], a6 = x[2 * s] - x[5 * s], a7 = x[3 * s] - x[4 * s];
+  const int32_t b0 = a0 + a3, b1 = a1 + a2, b2 = a0 - a3, b3 = a1 - a2;
+  const int32_t b4 = a5 + a6 + a4 + (a4 >> 1);
+  const int32_t b5 = a4 - a7 - a6 - (a6 >> 1);
+  const int32_t b6 = a4 + a7 - a5 - (a5 >> 1);
+  const int32_t b7 = a5 - a6 + a7 + (a7 >> 1);
+  x[0] = b0 + b1;
+  x[s] = b4 + (b7 >> 2);
+  x[2 * s] = b2 + (b3 >> 1);
+  x[3 * s] = b5 + (b6 >> 2);
+  x[4 * s] = b0 - b1;
+  x[5 * s] = b6 - (b5 >> 2);
+  x[6 * s] = (b2 >> 1) - b3;
+  x[7 * s] = (b4 >> 2) - b7;
+}
+
+void Inverse8(int32_t* d, int32_t s) {
+  const int32_t a0 = d[0] + d[4 * s], a4 = d[0] - d[4 * s];
+  const int32_t a2 = (d[2 * s] >> 1) - d[6 * s], a6 = d[2 * s] + (d[6 * s] >> 1);
+  const int32_t b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
+  const int32_t d1 = d[s], d3 = d[3 * s], d5 = d[5 * s], d7 = d[7 * s];
+  const int32_t a1 = -d3 + d5 - d7 - (d7 >> 1);
+  const int32_t a3 = d1 + d7 - d3 - (d3 >> 1);
+  const int32_t a5 = -d1 + d7 + d5 + (d5 >> 1);
+  const int32_t a7 = d3 + d5 + d1 + (d1 >> 1);
+  const int32_t b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
+  d[0] = b0 + b7;
+  d[s] = b2 + b5;
+  d[2 * s] = b4 + b3;
+  d[3 * s] = b6 + b1;
+  d[4 * s] = b6 - b1;
+  d[5 * s] = b4 - b3;
+  d[6 * s] = b2 - b5;
+  d[7 * s] = b0 - b7;
+}
+
+// Row-order transform of one 4x4 residual.
+void Forward4x4(int16_t t[16], const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+                int32_t iPredStride) {
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      t[4 * r + c] = static_cast<int16_t>(pCur[r * iCurStride + c] - pPred[r * iPredStride + c]);
+    }
+  }
+  for (int32_t r = 0; r < 4; ++r) Forward4(t + 4 * r, 1);
+  for (int32_t c = 0; c < 4; ++c) Forward4(t + c, 4);
+}
+
+void Idct4x4Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                const int16_t* pCoef, bool bColumnOrder) {
+  int32_t t[16];
+  for (int32_t v = 0; v < 4; ++v) {
+    for (int32_t u = 0; u < 4; ++u) t[4 * v + u] = bColumnOrder ? pCoef[4 * u + v] : pCoef[4 * v + u];
+  }
+  for (int32_t v = 0; v < 4; ++v) Inverse4(t + 4 * v, 1);
+  for (int32_t x = 0; x < 4; ++x) Inverse4(t + x, 4);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      pDst[y * iDstStride + x] = Clip255(pPred[y * iPredStride + x] + ((t[4 * y + x] + 32) >> 6));
+    }
+  }
+}
+
+int32_t LastIndex(const int16_t* p, int32_t n) {
+  int32_t i = n - 1;
+  while (i >= 0 && p[i] == 0) --i;
+  return i;
+}
+
+void Scan(int16_t* pOut, const int16_t* pIn, const uint8_t* pOrder, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) pOut[k] = pIn[pOrder[k]];
+}
+
+// The 2x2 transform of the four chroma DC values, in level order.
+void ChromaDc2x2(const int16_t aiBlocks[64], int16_t f[4]) {
+  const int32_t c0 = aiBlocks[0], c1 = aiBlocks[16], c2 = aiBlocks[32], c3 = aiBlocks[48];
+  f[0] = static_cast<int16_t>(c0 + c1 + c2 + c3);
+  f[1] = static_cast<int16_t>(c0 - c1 + c2 - c3);
+  f[2] = static_cast<int16_t>(c0 + c1 - c2 - c3);
+  f[3] = static_cast<int16_t>(c0 - c1 - c2 + c3);
+}
+
+}  // namespace
+
+const uint16_t (&kQuantMf4x4)[52][8] = kTables.mf4;
+const uint16_t (&kQuantFf4x4)[58][8] = kTables.ff4;
+const uint16_t (&kDequant4x4Table)[52][8] = kTables.dq4;
+const uint16_t (&kQuantMf8x8)[52][64] = kTables.mf8;
+const uint16_t (&kQuantFf8x8)[52][64] = kTables.ff8;
+const int32_t (&kLevelScale8x8Table)[6][64] = kTables.ls8;
+
+void TsResidual4x4C(int16_t* pOut, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+                    int32_t iPredStride) {
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      pOut[15 - (4 * r + c)] = static_cast<int16_t>((pCur[r * iCurStride + c] - pPred[r * iPredStride + c]) * 4);
+    }
+  }
+}
+
+void ResidualNxNC(int16_t* pOut, int32_t iN, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+                  int32_t iPredStride) {
+  for (int32_t r = 0; r < iN; ++r) {
+    for (int32_t c = 0; c < iN; ++c) {
+      pOut[r * iN + c] = static_cast<int16_t>(pCur[r * iCurStride + c] - pPred[r * iPredStride + c]);
+    }
+  }
+}
+
+void Fdct4x4C(int16_t* pOut, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+              int32_t iPredStride) {
+  Forward4x4(pOut, pCur, iCurStride, pPred, iPredStride);
+}
+
+void Fdct4x4QuadC(int16_t* pOut, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+                  int32_t iPredStride) {
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t x = (b & 1) * 4, y = (b >> 1) * 4;
+    int16_t t[16];
+    Forward4x4(t, pCur + y * iCurStride + x, iCurStride, pPred + y * iPredStride + x, iPredStride);
+    for (int32_t v = 0; v < 4; ++v) {
+      for (int32_t u = 0; u < 4; ++u) pOut[16 * b + 4 * u + v] = t[4 * v + u];
+    }
+  }
+}
+
+void Fdct8x8QuadC(int16_t aiOut[256], const uint8_t* pCur, const uint8_t* pPred) {
+  for (int32_t b = 0; b < 4; ++b) {
+    const uint8_t* c = pCur + (b >> 1) * 8 * 16 + (b & 1) * 8;
+    const uint8_t* p = pPred + (b >> 1) * 8 * 32 + (b & 1) * 8;
+    int32_t t[64];
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) t[8 * y + x] = c[16 * y + x] - p[32 * y + x];
+    }
+    for (int32_t x = 0; x < 8; ++x) Forward8(t + x, 8);
+    for (int32_t v = 0; v < 8; ++v) Forward8(t + 8 * v, 1);
+    for (int32_t v = 0; v < 8; ++v) {
+      for (int32_t u = 0; u < 8; ++u) aiOut[64 * b + 8 * u + v] = static_cast<int16_t>(t[8 * v + u]);
+    }
+  }
+}
+
+void LumaDcTransformC(int16_t aiOut[16], const int16_t aiArea[256]) {
+  int32_t t[16];
+  for (int32_t by = 0; by < 4; ++by) {
+    for (int32_t bx = 0; bx < 4; ++bx) {
+      const int32_t iBlock = (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1);
+      t[4 * by + bx] = aiArea[16 * iBlock];
+    }
+  }
+  for (int32_t r = 0; r < 4; ++r) Hadamard4(t + 4 * r, 1);
+  for (int32_t c = 0; c < 4; ++c) Hadamard4(t + c, 4);
+  for (int32_t i = 0; i < 16; ++i) aiOut[i] = Sat16((t[i] + 1) >> 1);
+}
+
+int32_t SingleCoeffCost4x4C(const int16_t* pCoef) {
+  static const int32_t kWeight[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  int32_t iCost = 0;
+  int32_t i = LastIndex(pCoef, 16);
+  while (i >= 0) {
+    int32_t iRun = 0;
+    --i;
+    while (i >= 0 && pCoef[i] == 0) {
+      ++iRun;
+      --i;
+    }
+    iCost += kWeight[iRun];
+  }
+  return iCost;
+}
+
+int32_t SingleCoeffCost8x8C(const int16_t* pCoef) {
+  for (int32_t i = 0; i < 64; ++i) {
+    if (pCoef[i] > 1 || pCoef[i] < -1) return 9;
+  }
+  int32_t iCost = 0;
+  int32_t i = LastIndex(pCoef, 64);
+  while (i >= 0) {
+    int32_t iRun = 0;
+    --i;
+    while (i >= 0 && pCoef[i] == 0) {
+      ++iRun;
+      --i;
+    }
+    iCost += iRun <= 3 ? 3 : (iRun <= 11 ? 2 : (iRun <= 23 ? 1 : 0));
+  }
+  return iCost;
+}
+
+void ZigzagScan4x4C(int16_t* pOut, const int16_t* pIn) { Scan(pOut, pIn, kZigzag4x4, 16); }
+void ZigzagScan4x4ColC(int16_t* pOut, const int16_t* pIn) { Scan(pOut, pIn, kZigzag4x4Col, 16); }
+void TsScan4x4C(int16_t* pOut, const int16_t* pIn) { Scan(pOut, pIn, kTsScan4x4, 16); }
+void ZigzagScanAc4x4ColC(int16_t* pOut, const int16_t* pIn) {
+  Scan(pOut, pIn, kZigzag4x4Col + 1, 15);
+  pOut[15] = 0;
+}
+void ZigzagScan8x8ColC(int16_t* pOut, const int16_t* pIn) { Scan(pOut, pIn, kZigzag8x8Col, 64); }
+
+int32_t LastIndex16C(const int16_t* pCoef) { return LastIndex(pCoef, 16); }
+int32_t LastIndexAcC(const int16_t* pCoef) { return LastIndex(pCoef, 15); }
+int32_t LastIndex4C(const int16_t* pCoef) { return LastIndex(pCoef, 4); }
+int32_t LastIndex64C(const int16_t* pCoef) { return LastIndex(pCoef, 64); }
+
+int32_t CountNonZero16C(const int16_t* pCoef) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < 16; ++i) n += pCoef[i] != 0;
+  return n;
+}
+
+void TsQuant4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
+  for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[0], pMf[0]);
+}
+
+void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
+  for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[i & 7], pMf[i & 7]);
+}
+
+void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
+  for (int32_t i = 0; i < 64; ++i) pCoef[i] = Quantise(pCoef[i], pFf[i & 7], pMf[i & 7]);
+}
+
+void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* pMf, int16_t aiMax[4]) {
+  for (int32_t b = 0; b < 4; ++b) {
+    int32_t iMax = 0;
+    for (int32_t i = 0; i < 16; ++i) {
+      const int16_t l = Quantise(aiCoef[16 * b + i], pFf[i & 7], pMf[i & 7]);
+      aiCoef[16 * b + i] = l;
+      const int32_t a = l < 0 ? -l : l;
+      if (a > iMax) iMax = a;
+    }
+    aiMax[b] = static_cast<int16_t>(iMax);
+  }
+}
+
+void QuantFlat16C(int16_t* pCoef, uint16_t uiFf, uint16_t uiMf) {
+  for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], uiFf, uiMf);
+}
+
+void QuantFlat4C(int16_t* pCoef, uint16_t uiFf, uint16_t uiMf) {
+  for (int32_t i = 0; i < 4; ++i) pCoef[i] = Quantise(pCoef[i], uiFf, uiMf);
+}
+
+int32_t ChromaDcTransformQuantC(int16_t aiBlocks[64], uint16_t uiFf, uint16_t uiMf, int16_t aiLevels[4],
+                                int16_t aiCopy[4]) {
+  int16_t f[4];
+  ChromaDc2x2(aiBlocks, f);
+  for (int32_t b = 0; b < 4; ++b) aiBlocks[16 * b] = 0;
+  int32_t n = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    aiLevels[k] = Quantise(f[k], uiFf, uiMf);
+    aiCopy[k] = aiLevels[k];
+    n += aiLevels[k] != 0;
+  }
+  return n;
+}
+
+int32_t ChromaDcHasLevelC(const int16_t aiBlocks[64], uint16_t uiFf, uint16_t uiMf) {
+  int16_t f[4];
+  ChromaDc2x2(aiBlocks, f);
+  const int32_t t = 65535 / uiMf - uiFf;
+  for (int32_t k = 0; k < 4; ++k) {
+    const int32_t a = f[k] < 0 ? -f[k] : f[k];
+    if (a > t) return 1;
+  }
+  return 0;
+}
+
+int32_t QuantBlock8x8C(int16_t aiCoef[64], const uint16_t* pMf, const uint16_t* pFf) {
+  int32_t iAny = 0;
+  for (int32_t i = 0; i < 64; ++i) {
+    aiCoef[i] = Quantise(aiCoef[i], pFf[i], pMf[i]);
+    iAny |= aiCoef[i];
+  }
+  return iAny;
+}
+
+void TsDequant4x4C(int16_t* pCoef, const uint16_t* pRow) {
+  for (int32_t i = 0; i < 16; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[0]);
+}
+
+void DequantBlock4x4C(int16_t* pCoef, const uint16_t* pRow) {
+  for (int32_t i = 0; i < 16; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[i & 7]);
+}
+
+void DequantQuad4x4C(int16_t* pCoef, const uint16_t* pRow) {
+  for (int32_t i = 0; i < 64; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[i & 7]);
+}
+
+void DequantBlock8x8C(int16_t aiCoef[64], const int32_t (*pTable)[64], int32_t iQp) {
+  const int32_t* m = pTable[iQp % 6];
+  const int32_t s = iQp / 6 - 6;
+  for (int32_t i = 0; i < 64; ++i) {
+    const int32_t v = aiCoef[i] * m[i];
+    aiCoef[i] = static_cast<int16_t>(s < 0 ? (v + (1 << (-s - 1))) >> -s : v * (1 << s));
+  }
+}
+
+void LumaDcDequantInverseC(int16_t aiDc[16], int32_t iScale) {
+  Hadamard4x4(aiDc);
+  for (int32_t i = 0; i < 16; ++i) aiDc[i] = static_cast<int16_t>(aiDc[i] * iScale);
+}
+
+void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                   const int16_t* pCoef) {
+  Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
+}
+
+void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                       const int16_t* pCoef) {
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t x = (b & 1) * 4, y = (b >> 1) * 4;
+    Idct4x4Add(pDst + y * iDstStride + x, iDstStride, pPred + y * iPredStride + x, iPredStride, pCoef + 16 * b,
+               true);
+  }
+}
+
+void DcOnlyRecon16x16C(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                       const int16_t* pDc) {
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const int32_t d = (pDc[4 * (y >> 2) + (x >> 2)] + 32) >> 6;
+      pDst[y * iDstStride + x] = Clip255(pPred[y * iPredStride + x] + d);
+    }
+  }
+}
+
+void TsRecon4x4C(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                 const int16_t* pCoef) {
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      pDst[r * iDstStride + c] = Clip255(pPred[r * iPredStride + c] + ((pCoef[15 - (4 * r + c)] + 8) >> 4));
+    }
+  }
+}
+
+void Idct8x8ReconC(uint8_t* pBuf, const int16_t* pCoef) {
+  int32_t t[64];
+  for (int32_t v = 0; v < 8; ++v) {
+    for (int32_t u = 0; u < 8; ++u) t[8 * v + u] = pCoef[8 * u + v];
+  }
+  t[0] += 32;
+  for (int32_t v = 0; v < 8; ++v) Inverse8(t + 8 * v, 1);
+  for (int32_t x = 0; x < 8; ++x) Inverse8(t + x, 8);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) pBuf[32 * y + x] = Clip255(pBuf[32 * y + x] + (t[8 * y + x] >> 6));
+  }
+}
+
+void Idct8x8QuadReconC(uint8_t* pBuf, const int16_t* pCoef) {
+  for (int32_t b = 0; b < 4; ++b) Idct8x8ReconC(pBuf + (b >> 1) * 8 * 32 + (b & 1) * 8, pCoef + 64 * b);
+}
+
+void Hadamard4x4(int16_t aiValues[16]) {
+  for (int32_t r = 0; r < 4; ++r) Hadamard4(aiValues + 4 * r, 1);
+  for (int32_t c = 0; c < 4; ++c) Hadamard4(aiValues + c, 4);
+}
+
+void LumaDcDequantLowQp(int16_t aiDc[16], int32_t iQp) {
+  const int32_t e = iQp / 6;
+  const int32_t v = kV4[iQp % 6][0];
+  for (int32_t i = 0; i < 16; ++i) aiDc[i] = static_cast<int16_t>((aiDc[i] * v + (1 << (1 - e))) >> (2 - e));
+}
+
+void ChromaDcDequantInverse(int16_t aiDc[4], int32_t iScale) {
+  const int32_t c0 = aiDc[0], c1 = aiDc[1], c2 = aiDc[2], c3 = aiDc[3];
+  const int32_t f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
+  for (int32_t k = 0; k < 4; ++k) aiDc[k] = static_cast<int16_t>((f[k] * iScale) >> 1);
+}
+
+void TsQuant4x4Max(int16_t aiCoef[16], const uint16_t* pFf, const uint16_t* pMf, int16_t* pMax) {
+  int32_t iMax = 0;
+  for (int32_t i = 0; i < 16; ++i) {
+    aiCoef[i] = Quantise(aiCoef[i], pFf[0], pMf[0]);
+    const int32_t a = aiCoef[i] < 0 ? -aiCoef[i] : aiCoef[i];
+    if (a > iMax) iMax = a;
+  }
+  *pMax = static_cast<int16_t>(iMax);
+}
+
+}  // namespace h264enc
