@@ -1,14 +1,28 @@
-// 300 frames of 1280x720 testsrc2 through the encoder on one thread at the QP that gives about
-// 2 Mb/s at 30 frames per second, beside libx264 (ultrafast and superfast, one thread, 2 Mb/s)
-// through the ffmpeg CLI on the same input in the same run. Counters: frames per second, luma
-// PSNR and bit rate of each, and our speed as a share of each peer's. Also the recording
-// configuration: portrait 720x1280 at 30 frames per second, 2 Mb/s, one thread.
+// The encoder beside libx264 through the ffmpeg CLI in the same run, one thread each.
+//
+// Real content: a 720p and a 1080p clip of a detailed still (a deep view into the Mandelbrot set)
+// that the ffmpeg CLI turns, pans and covers with moving grain, 300 and 150 frames at 30 frames a
+// second. Each is coded by this encoder under bitrate rate control and by x264 `superfast` with
+// its assembly off (portable against portable) at 2 and 4 Mb/s; PSNR is measured the same way for
+// both (ffmpeg decodes each stream and compares it with the input). Counters: frames per second
+// and our speed over x264's, luma PSNR and bit rate at 2 Mb/s, and the two-point BD-PSNR (ours
+// less x264's, in dB) over the two rates.
+//
+// The share of the encode's instructions spent in function-table entries that have a NEON form:
+// callgrind runs this binary on a few 720p frames (only EncodeFrame is counted); summed are the
+// own instructions of every portable entry whose NEON twin exists in h264enc/dsp and of the
+// file-local helpers of the files that hold them (own costs, since entries call one another).
+//
+// Also, on testsrc2: the thread pool's speed-up with four slices, rate control at 2 Mb/s and the
+// recording configuration (portrait 720x1280, 30 frames a second, 2 Mb/s, one thread).
 #include <benchmark/benchmark.h>
+#include <ctype.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -28,22 +42,44 @@ double Now() {
   return t.tv_sec + t.tv_usec / 1e6;
 }
 
+std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Raw 4:2:0 frames in dir/in.yuv: testsrc2, or with bPhoto the moving photograph.
 struct Input {
-  explicit Input(int w = kW, int h = kH) : iW(w), iH(h) {
+  explicit Input(int w = kW, int h = kH, bool bPhoto = false, int iFrameCount = kFrames)
+      : iW(w), iH(h), iFrames(iFrameCount) {
     int iStatus = 0;
-    h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" +
-                             std::to_string(w) + "x" + std::to_string(h) + ":rate=30 "
-                             "-frames:v 300 -pix_fmt yuv420p -f rawvideo -y '" + dir.Path() + "/in.yuv' 2>&1",
-                             &iStatus);
-    FILE* f = fopen((dir.Path() + "/in.yuv").c_str(), "rb");
+    const std::string d = dir.Path();
+    if (bPhoto) {
+      // The still is larger than the picture, so the window can wander over it.
+      const int W = w + w / 4, H = h + h / 4;
+      h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i mandelbrot=size=" + Size(W, H) +
+                                   ":start_x=-0.7436438870371587:start_y=0.1318259042053119:start_scale=0.02:"
+                                   "maxiter=300 -frames:v 1 -y '" + d + "/still.png' 2>&1",
+                               &iStatus);
+      h264enc_test::RunCommand(
+          "ffmpeg -nostdin -hide_banner -loglevel error -loop 1 -framerate 30 -i '" + d + "/still.png' -vf "
+          "\"rotate=a='0.02*sin(n/40)',crop=" + std::to_string(w) + ":" + std::to_string(h) + ":x='" +
+          std::to_string(w / 8) + "*(1+sin(n/60))':y='" + std::to_string(h / 8) + "*(1+sin(n/85))'," +
+          "noise=alls=6:allf=t\" -frames:v " + std::to_string(iFrames) + " -pix_fmt yuv420p -f rawvideo -y '" + d +
+          "/in.yuv' 2>&1",
+          &iStatus);
+    } else {
+      h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + Size(w, h) +
+                                   ":rate=30 -frames:v " + std::to_string(iFrames) +
+                                   " -pix_fmt yuv420p -f rawvideo -y '" + d + "/in.yuv' 2>&1",
+                               &iStatus);
+    }
+    FILE* f = fopen((d + "/in.yuv").c_str(), "rb");
     if (f != nullptr) {
-      a.resize(FrameBytes() * kFrames);
+      a.resize(FrameBytes() * iFrames);
       a.resize(fread(a.data(), 1, a.size(), f));
       fclose(f);
     }
   }
   size_t FrameBytes() const { return static_cast<size_t>(iW) * iH * 3 / 2; }
-  int iW, iH;
+  bool Ok() const { return a.size() == FrameBytes() * iFrames; }
+  int iW, iH, iFrames;
   h264enc_test::TempDir dir;
   std::vector<uint8_t> a;
 };
@@ -54,10 +90,38 @@ struct Run {
   double dKbps = 0;
 };
 
-// Our encoder over the first iFrames frames at iQp, or under rate control at 2 Mb/s; with
-// uiSlices fixed slices on iThreads threads.
+// Luma PSNR of a stream against the input as ffmpeg finds it (of the mean squared error over
+// all frames); decoded to raw pictures first, so both inputs of the filter share one time base.
+double StreamPsnr(const Input& in, const std::string& sStream) {
+  const std::string d = in.dir.Path();
+  int iStatus = 0;
+  h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f h264 -i '" + sStream +
+                               "' -f rawvideo -pix_fmt yuv420p -y '" + d + "/dec.yuv' 2>&1",
+                           &iStatus);
+  const std::string sSize = Size(in.iW, in.iH);
+  const std::string sOut = h264enc_test::RunCommand(
+      "ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv420p -s " + sSize + " -i '" + d +
+          "/dec.yuv' -f rawvideo -pix_fmt yuv420p -s " + sSize + " -i '" + d +
+          "/in.yuv' -lavfi psnr -f null - 2>&1 | grep -o 'PSNR y:[0-9.]*' | tail -1",
+      &iStatus);
+  remove((d + "/dec.yuv").c_str());
+  return sOut.size() > 7 ? atof(sOut.c_str() + 7) : 0;
+}
+
+double FileKbps(const std::string& sPath, int iFrames) {
+  FILE* f = fopen(sPath.c_str(), "rb");
+  if (f == nullptr) return 0;
+  fseek(f, 0, SEEK_END);
+  const double k = ftell(f) * 8.0 * 30 / iFrames / 1000;
+  fclose(f);
+  return k;
+}
+
+// Our encoder over the first iFrames frames at iQp, or under rate control at iBitrate; with
+// uiSlices fixed slices on iThreads threads. With sStream the stream is written there and its
+// PSNR measured by ffmpeg; otherwise the encoder's own PSNR is reported.
 Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISABLED_MODE, int iThreads = 1,
-           uint32_t uiSlices = 1, int iComplexity = -1) {
+           uint32_t uiSlices = 1, int iComplexity = -1, int iBitrate = 2000000, const std::string& sStream = "") {
   const int iW = in.iW, iH = in.iH;
   const size_t iFrameBytes = in.FrameBytes();
   Run r;
@@ -77,21 +141,23 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
     e.sSpatialLayers[0].sSliceArgument.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
     e.sSpatialLayers[0].sSliceArgument.uiSliceNum = uiSlices;
   }
+  if (!sStream.empty()) e.bEnableFrameSkip = false;  // PSNR over every input frame
   e.bCalcPSNR = true;
   e.iSpatialLayerNum = 1;
   e.sSpatialLayers[0].iVideoWidth = iW;
   e.sSpatialLayers[0].iVideoHeight = iH;
   e.sSpatialLayers[0].fFrameRate = 30;
   e.sSpatialLayers[0].iDLayerQp = iQp;
-  e.sSpatialLayers[0].iSpatialBitrate = 2000000;
-  e.iTargetBitrate = 2000000;
+  e.sSpatialLayers[0].iSpatialBitrate = iBitrate;
+  e.iTargetBitrate = iBitrate;
   if (p->InitializeExt(&e) != 0) {
     h264enc::DestroyH264Encoder(p);
     return r;
   }
+  FILE* pOut = sStream.empty() ? nullptr : fopen(sStream.c_str(), "wb");
   int64_t iBytes = 0;
   double dMse = 0;
-  const double t0 = Now();
+  double dSeconds = 0;
   for (int i = 0; i < iFrames; ++i) {
     h264enc::SInputPicture s = {};
     s.iColorFormat = h264enc::videoFormatYuv420;
@@ -106,87 +172,238 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
     s.uiPictureTimeStamp = i * 33;
     h264enc::SFrameOutputInfo sInfo;
     memset(&sInfo, 0, sizeof(sInfo));
-    if (p->EncodeFrame(&s, &sInfo) != 0) continue;
+    const double t0 = Now();
+    const int32_t iRet = p->EncodeFrame(&s, &sInfo);
+    dSeconds += Now() - t0;
+    if (iRet != 0) continue;
     iBytes += sInfo.iFrameBytes;
     dMse += pow(10.0, -sInfo.fPsnrY / 10.0);
+    if (pOut != nullptr) {
+      for (int l = 0; l < sInfo.iLayerNum; ++l) {
+        const h264enc::SLayerOutputInfo& sLayer = sInfo.asLayerOutput[l];
+        int32_t n = 0;
+        for (int k = 0; k < sLayer.iNalCount; ++k) n += sLayer.pNalLengthInByte[k];
+        fwrite(sLayer.pBsBuf, 1, static_cast<size_t>(n), pOut);
+      }
+    }
   }
-  r.dSeconds = Now() - t0;
+  r.dSeconds = dSeconds;
   h264enc::DestroyH264Encoder(p);
-  r.dPsnrY = -10.0 * log10(dMse / iFrames);
   r.dKbps = iBytes * 8.0 * 30 / iFrames / 1000;
+  if (pOut != nullptr) {
+    fclose(pOut);
+    r.dPsnrY = StreamPsnr(in, sStream);
+  } else {
+    r.dPsnrY = -10.0 * log10(dMse / iFrames);
+  }
   return r;
 }
 
-Run X264(const Input& in, const char* pPreset) {
+// libx264 through the ffmpeg CLI on one thread: a preset at a bitrate, with extra x264 options.
+Run X264(const Input& in, const char* pPreset, int iBitrate = 2000000, const char* pParams = "") {
   Run r;
   const std::string d = in.dir.Path();
   int iStatus = 0;
+  const std::string sStream = d + "/x264.264";
   const double t0 = Now();
   h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -f rawvideo -pix_fmt yuv420p "
-                           "-s 1280x720 -r 30 -i '" + d + "/in.yuv' -c:v libx264 -preset " + pPreset +
-                           " -threads 1 -x264-params threads=1:lookahead-threads=1 -b:v 2M -y '" + d +
-                           "/x264.264' 2>&1",
+                           "-s " + Size(in.iW, in.iH) + " -r 30 -i '" + d + "/in.yuv' -frames:v " +
+                           std::to_string(in.iFrames) + " -c:v libx264 -preset " + pPreset +
+                           " -threads 1 -x264-params threads=1:lookahead-threads=1" + pParams + " -b:v " +
+                           std::to_string(iBitrate) + " -y '" + sStream + "' 2>&1",
                            &iStatus);
   r.dSeconds = Now() - t0;
-  // Decoded to raw pictures first, so both inputs of the psnr filter share one time base.
-  h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f h264 -i '" + d +
-                               "/x264.264' -f rawvideo -pix_fmt yuv420p -y '" + d + "/x264.yuv' 2>&1",
-                           &iStatus);
-  const std::string sOut = h264enc_test::RunCommand(
-      "ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv420p -s 1280x720 -i '" + d +
-          "/x264.yuv' -f rawvideo -pix_fmt yuv420p -s 1280x720 -i '" + d +
-          "/in.yuv' -lavfi psnr -f null - 2>&1 | grep -o 'PSNR y:[0-9.]*' | tail -1",
-      &iStatus);
-  remove((d + "/x264.yuv").c_str());
-  if (sOut.size() > 7) r.dPsnrY = atof(sOut.c_str() + 7);
-  FILE* f = fopen((d + "/x264.264").c_str(), "rb");
-  if (f != nullptr) {
-    fseek(f, 0, SEEK_END);
-    r.dKbps = ftell(f) * 8.0 * 30 / kFrames / 1000;
-    fclose(f);
-  }
+  r.dPsnrY = StreamPsnr(in, sStream);
+  r.dKbps = FileKbps(sStream, in.iFrames);
   return r;
 }
 
-void BM_Encode720pBesideX264(benchmark::State& state) {
-  static Input in;
-  if (in.a.size() != kFrameBytes * kFrames) {
+// Two-point BD-PSNR: each coder's PSNR is a line in the logarithm of the rate; the mean gap of
+// the two lines over the rates both cover is the gap at the middle of that range.
+double BdPsnr(const Run& a1, const Run& a2, const Run& b1, const Run& b2) {
+  auto At = [](const Run& p, const Run& q, double x) {
+    const double x1 = log10(p.dKbps), x2 = log10(q.dKbps);
+    if (fabs(x2 - x1) < 1e-9) return p.dPsnrY;
+    return p.dPsnrY + (q.dPsnrY - p.dPsnrY) * (x - x1) / (x2 - x1);
+  };
+  const double lo = fmax(fmin(log10(a1.dKbps), log10(a2.dKbps)), fmin(log10(b1.dKbps), log10(b2.dKbps)));
+  const double hi = fmin(fmax(log10(a1.dKbps), log10(a2.dKbps)), fmax(log10(b1.dKbps), log10(b2.dKbps)));
+  const double m = (lo + hi) / 2;
+  return At(a1, a2, m) - At(b1, b2, m);
+}
+
+void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames) {
+  static Input* pIn[2] = {nullptr, nullptr};
+  Input*& in = pIn[h > 720 ? 1 : 0];
+  if (in == nullptr) in = new Input(w, h, true, iFrames);
+  if (!in->Ok()) {
     state.SkipWithError("could not make the input with the ffmpeg CLI");
     return;
   }
-  // The QP whose first 30 frames come closest to 2 Mb/s.
-  int iQp = 30, iBest = 30;
-  double dBestErr = 1e30;
-  for (int lo = 10, hi = 51; lo <= hi;) {
-    iQp = (lo + hi) / 2;
-    const double k = Encode(in, iQp, 30).dKbps;
-    if (fabs(k - 2000) < dBestErr) {
-      dBestErr = fabs(k - 2000);
-      iBest = iQp;
-    }
-    if (k > 2000) lo = iQp + 1; else hi = iQp - 1;
-  }
-  Run ours, ultrafast, superfast;
+  const std::string d = in->dir.Path();
+  Run ours2, ours4, x2, x4;
   for (auto _ : state) {
-    ours = Encode(in, iBest, kFrames);
-    state.SetIterationTime(ours.dSeconds);
-    ultrafast = X264(in, "ultrafast");
-    superfast = X264(in, "superfast");
+    ours2 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 2000000, d + "/ours.264");
+    state.SetIterationTime(ours2.dSeconds);
+    ours4 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 4000000, d + "/ours.264");
+    x2 = X264(*in, "superfast", 2000000, ":asm=0");
+    x4 = X264(*in, "superfast", 4000000, ":asm=0");
   }
-  state.counters["qp"] = iBest;
-  state.counters["fps"] = kFrames / ours.dSeconds;
-  state.counters["psnr_y"] = ours.dPsnrY;
-  state.counters["kbps"] = ours.dKbps;
-  state.counters["x264_ultrafast_fps"] = kFrames / ultrafast.dSeconds;
-  state.counters["x264_ultrafast_psnr_y"] = ultrafast.dPsnrY;
-  state.counters["x264_ultrafast_kbps"] = ultrafast.dKbps;
-  state.counters["x264_superfast_fps"] = kFrames / superfast.dSeconds;
-  state.counters["x264_superfast_psnr_y"] = superfast.dPsnrY;
-  state.counters["x264_superfast_kbps"] = superfast.dKbps;
-  state.counters["speed_vs_ultrafast"] = ultrafast.dSeconds / ours.dSeconds;
-  state.counters["speed_vs_superfast"] = superfast.dSeconds / ours.dSeconds;
+  state.counters["fps"] = iFrames / ours2.dSeconds;
+  state.counters["x264_superfast_asm0_fps"] = iFrames / x2.dSeconds;
+  state.counters["speed_vs_superfast_asm0"] = x2.dSeconds / ours2.dSeconds;
+  state.counters["psnr_y_2M"] = ours2.dPsnrY;
+  state.counters["kbps_2M"] = ours2.dKbps;
+  state.counters["x264_psnr_y_2M"] = x2.dPsnrY;
+  state.counters["x264_kbps_2M"] = x2.dKbps;
+  state.counters["psnr_y_4M"] = ours4.dPsnrY;
+  state.counters["kbps_4M"] = ours4.dKbps;
+  state.counters["x264_psnr_y_4M"] = x4.dPsnrY;
+  state.counters["x264_kbps_4M"] = x4.dKbps;
+  state.counters["bd_psnr_db"] = BdPsnr(ours2, ours4, x2, x4);
 }
-BENCHMARK(BM_Encode720pBesideX264)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RealContent720pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1280, 720, 300); }
+BENCHMARK(BM_RealContent720pBesideX264)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RealContent1080pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1920, 1080, 150); }
+BENCHMARK(BM_RealContent1080pBesideX264)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// What callgrind runs: a few frames of the input named by the environment, coded at 2 Mb/s.
+// Without that variable it does nothing.
+void BM_ProfileSubject(benchmark::State& state) {
+  const char* pPath = getenv("PXNE_PROFILE_INPUT");
+  for (auto _ : state) {
+    if (pPath == nullptr) continue;
+    Input in(0, 0);
+    in.iW = kW;
+    in.iH = kH;
+    FILE* f = fopen(pPath, "rb");
+    if (f == nullptr) continue;
+    in.a.resize(in.FrameBytes() * kFrames);
+    in.a.resize(fread(in.a.data(), 1, in.a.size(), f));
+    fclose(f);
+    in.iFrames = static_cast<int>(in.a.size() / in.FrameBytes());
+    if (in.iFrames > 0) Encode(in, 26, in.iFrames, h264enc::RC_BITRATE_MODE);
+  }
+}
+BENCHMARK(BM_ProfileSubject)->Iterations(1);
+
+// The portable functions whose NEON twins this tree has: for every XNeon defined in a NEON
+// source of h264enc/dsp, the name XC.
+std::vector<std::string> PortableFormsWithNeonTwins() {
+  std::string sDir = __FILE__;
+  sDir = sDir.substr(0, sDir.rfind('/'));
+  sDir = sDir.substr(0, sDir.rfind('/')) + "/dsp";
+  int iStatus = 0;
+  const std::string s = h264enc_test::RunCommand(
+      "cat '" + sDir + "'/*_neon.cc | grep -o '[A-Za-z0-9_]*Neon\\b' | sort -u", &iStatus);
+  std::vector<std::string> a;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find('\n', i);
+    if (j == std::string::npos) j = s.size();
+    std::string n = s.substr(i, j - i);
+    if (n.size() > 4) a.push_back(n.substr(0, n.size() - 4) + "C");
+    i = j + 1;
+  }
+  return a;
+}
+
+// The bare name of a callgrind function: no namespace, template arguments or parameters.
+std::string BareName(std::string f) {
+  const size_t p = f.find('(');
+  if (p != std::string::npos) f = f.substr(0, p);
+  const size_t t = f.find('<');
+  if (t != std::string::npos) f = f.substr(0, t);
+  const size_t c = f.rfind("::");
+  if (c != std::string::npos) f = f.substr(c + 2);
+  return f;
+}
+
+void BM_NeonShareOfEncode(benchmark::State& state) {
+  static Input in(kW, kH, true, 20);
+  if (!in.Ok()) {
+    state.SkipWithError("could not make the input with the ffmpeg CLI");
+    return;
+  }
+  const std::string d = in.dir.Path();
+  double dShare = 0, dTotal = 0;
+  std::string sTop;
+  for (auto _ : state) {
+    int iStatus = 0;
+    h264enc_test::RunCommand("PXNE_PROFILE_INPUT='" + d + "/in.yuv' valgrind --tool=callgrind --callgrind-out-file='" +
+                                 d + "/cg.out' '--toggle-collect=h264enc::CKestH264SVCEncoder::EncodeFrame(*' "
+                                 "/proc/" + std::to_string(getpid()) + "/exe --benchmark_filter=BM_ProfileSubject "
+                                 "> /dev/null 2>&1",
+                             &iStatus);
+    if (iStatus != 0) {
+      state.SkipWithError("valgrind --tool=callgrind did not run");
+      return;
+    }
+    const std::string sOut =
+        h264enc_test::RunCommand("callgrind_annotate --auto=no --threshold=100 '" + d + "/cg.out' 2>/dev/null", &iStatus);
+    const std::vector<std::string> aTwins = PortableFormsWithNeonTwins();
+    // Each function's own cost, its source file and whether it is a portable twin.
+    struct Row {
+      double v;
+      std::string sFile, sFunc;
+      bool bTwin;
+    };
+    std::vector<Row> aRows;
+    size_t i = 0;
+    while (i < sOut.size()) {
+      size_t j = sOut.find('\n', i);
+      if (j == std::string::npos) j = sOut.size();
+      const std::string sLine = sOut.substr(i, j - i);
+      i = j + 1;
+      // "  1,234,567 (12.34%)  file:function [object]", or the total line "... PROGRAM TOTALS".
+      std::string sNum;
+      size_t k = 0;
+      while (k < sLine.size() && sLine[k] == ' ') ++k;
+      while (k < sLine.size() && (isdigit(static_cast<unsigned char>(sLine[k])) || sLine[k] == ',')) {
+        if (sLine[k] != ',') sNum += sLine[k];
+        ++k;
+      }
+      if (sNum.empty()) continue;
+      const double v = atof(sNum.c_str());
+      if (sLine.find("PROGRAM TOTALS") != std::string::npos) {
+        dTotal = v;
+        continue;
+      }
+      const size_t p0 = sLine.find(")  ", k);
+      const size_t c = p0 == std::string::npos ? std::string::npos : sLine.find(':', p0);
+      if (c == std::string::npos) continue;
+      Row r;
+      r.v = v;
+      r.sFile = sLine.substr(p0 + 3, c - p0 - 3);
+      r.sFunc = sLine.substr(c + 1);
+      const size_t o = r.sFunc.rfind(" [");
+      if (o != std::string::npos) r.sFunc = r.sFunc.substr(0, o);
+      const std::string n = BareName(r.sFunc);
+      r.bTwin = false;
+      for (const std::string& t : aTwins) r.bTwin = r.bTwin || t == n;
+      aRows.push_back(r);
+    }
+    // The twins, and the file-local helpers (not inlined) of the files that hold them.
+    std::vector<std::string> aFiles;
+    for (const Row& r : aRows) {
+      if (r.bTwin) aFiles.push_back(r.sFile);
+    }
+    double dNeon = 0;
+    for (const Row& r : aRows) {
+      bool bHelper = false;
+      if (!r.bTwin && r.sFunc.find("(anonymous namespace)") != std::string::npos) {
+        for (const std::string& f : aFiles) bHelper = bHelper || f == r.sFile;
+      }
+      if (r.bTwin || bHelper) dNeon += r.v;
+    }
+    dShare = dTotal > 0 ? dNeon / dTotal : 0;
+  }
+  state.counters["encode_instructions"] = dTotal;
+  state.counters["neon_entry_share"] = dShare;
+}
+BENCHMARK(BM_NeonShareOfEncode)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same 300 frames under rate control at 2 Mb/s with the defaults' analysis: speed, quality
 // and how far the rate lands from the target.

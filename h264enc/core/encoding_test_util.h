@@ -79,6 +79,7 @@ struct StreamOptions {
   // Rate control: off by default, the layer's QP then codes every picture.
   int32_t iRCMode = h264enc::RC_DISABLED_MODE;
   int32_t iBitrate = 2000000;
+  int32_t iMaxBitrate = 0;  // 0: the defaults' maximum
   bool bEnableFrameSkip = true;
   int32_t iPaddingFlag = 0;
   // Encode dir/in.yuv as it stands instead of making it from the source.
@@ -116,6 +117,9 @@ struct StreamOptions {
   bool bEnableIBC = false;
   bool bEnableSceneChangeDetect = true;
   bool bSceneChangeT0 = false;  // temporal-zero promotion
+  // Pre-processing switches, on as in the defaults unless cleared.
+  bool bEnableAdaptiveQuant = true;
+  bool bEnableBackgroundDetection = true;
 };
 
 struct StreamResult {
@@ -211,6 +215,8 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.bEnableIBC = o.bEnableIBC;
   e.bEnableSceneChangeDetect = o.bEnableSceneChangeDetect;
   e.bSceneChangeT0 = o.bSceneChangeT0;
+  e.bEnableAdaptiveQuant = o.bEnableAdaptiveQuant;
+  e.bEnableBackgroundDetection = o.bEnableBackgroundDetection;
   if (o.pLog != nullptr) {
     int32_t iLevel = h264enc::LOG_LEVEL_WARNING;
     h264enc::EncoderLogCallback pfSink = LogCapture::Sink;
@@ -230,6 +236,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.sSpatialLayers[0].iDLayerQp = iQp;
   e.sSpatialLayers[0].iSpatialBitrate = o.iBitrate;
   e.iTargetBitrate = o.iBitrate;
+  if (o.iMaxBitrate != 0) e.iMaxBitrate = o.iMaxBitrate;
   EXPECT_EQ(pEnc->InitializeExt(&e), 0);
   SEncodingParamExt sRead;
   EXPECT_EQ(pEnc->GetOption(h264enc::ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &sRead), 0);

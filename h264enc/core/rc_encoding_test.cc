@@ -94,6 +94,27 @@ bool MakePhotoPan(const TempDir& sDir, int32_t w, int32_t h, int32_t iFrames) {
   return h264enc_test::WriteFile(sDir.Path() + "/in.yuv", aOut);
 }
 
+// A camera-like clip made by the ffmpeg CLI: the same kind of still, softened as by a lens, its
+// window wandering and turning slightly (so motion is rarely whole samples) under moving grain.
+bool MakeCameraClip(const TempDir& sDir, int32_t w, int32_t h, int32_t iFrames) {
+  const std::string d = sDir.Path();
+  const int32_t W = w + w / 4, H = h + h / 4;
+  int iStatus = 0;
+  h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i mandelbrot=size=" +
+                               std::to_string(W) + "x" + std::to_string(H) +
+                               ":start_x=-0.7436438870371587:start_y=0.1318259042053119:start_scale=0.02:"
+                               "maxiter=300,gblur=sigma=1 -frames:v 1 -y '" + d + "/still.png' 2>&1",
+                           &iStatus);
+  if (iStatus != 0) return false;
+  h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -loop 1 -framerate 30 -i '" + d +
+                               "/still.png' -vf \"rotate=a='0.02*sin(n/40)',crop=" + std::to_string(w) + ":" +
+                               std::to_string(h) + ":x='" + std::to_string(w / 8) + "*(1+sin(n/60))':y='" +
+                               std::to_string(h / 8) + "*(1+sin(n/85))',noise=alls=4:allf=t\" -frames:v " +
+                               std::to_string(iFrames) + " -pix_fmt yuv420p -f rawvideo -y '" + d + "/in.yuv' 2>&1",
+                           &iStatus);
+  return iStatus == 0 && ReadAll(d + "/in.yuv").size() == static_cast<size_t>(w) * h * 3 / 2 * iFrames;
+}
+
 double MeanPsnr(const StreamResult& r) {
   if (r.aPsnrY.empty()) return 0;
   return std::accumulate(r.aPsnrY.begin(), r.aPsnrY.end(), 0.0) / static_cast<double>(r.aPsnrY.size());
@@ -246,6 +267,81 @@ INSTANTIATE_TEST_SUITE_P(
       return (i.param.uiSliceNum == 1 ? std::string("OneSlice") : std::to_string(i.param.uiSliceNum) + "Slices") +
              (i.param.bSkip ? "" : "_noskip");
     });
+
+// A recording as the camera path configures it: portrait 720x1280 at 30 pictures a second, one
+// CABAC slice, 2 Mb/s with a 4 Mb/s maximum, a key frame every two seconds, the whole QP range,
+// no pre-processing; ten seconds of the camera-like clip. No second of 30 pictures above 1.5
+// times the rate. The key frames of this clip cost about ten pictures' worth of bits at the
+// highest QP a key frame may take (35 at this rate and size), against a target of four: without
+// frame skip the group of pictures after each one cannot pay it back and the total lands about
+// 8 % over; with frame skip the picture-group check skips five or six pictures after each key
+// frame and the total holds. The bounds are those figures with a margin.
+struct RecordingCase {
+  bool bSkip;
+  int32_t iRatePercent, iSkipPercent;
+};
+
+class RecordingRateTest : public testing::TestWithParam<RecordingCase> {};
+
+TEST_P(RecordingRateTest, TenSecondsOnTarget) {
+#if defined(__aarch64__)
+  GTEST_SKIP() << "ten-second streams run natively";
+#endif
+  const RecordingCase& c = GetParam();
+  const bool bSkip = c.bSkip;
+  const int32_t w = 720, h = 1280, kFrames = 300, kBitrate = 2000000;
+  TempDir sDir;
+  ASSERT_TRUE(MakeCameraClip(sDir, w, h, kFrames));
+  StreamOptions o;
+  o.bKeepInput = true;
+  o.uiIntraPeriod = 60;
+  o.iLoopFilterDisableIdc = 0;
+  o.iRCMode = h264enc::RC_BITRATE_MODE;
+  o.iBitrate = kBitrate;
+  o.iMaxBitrate = 2 * kBitrate;
+  o.iMinQp = 1;
+  o.iMaxQp = 51;
+  o.iEntropyCodingModeFlag = 1;
+  o.bEnableFrameSkip = bSkip;
+  o.bEnableAdaptiveQuant = false;
+  o.bEnableBackgroundDetection = false;
+  o.bEnableSceneChangeDetect = false;
+  const StreamResult r = EncodeStream(sDir, "photo", w, h, 26, kFrames, o);
+  ASSERT_TRUE(r.bOk);
+  for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+  const std::vector<Packet> a = ProbePackets(sDir);
+  int64_t iBytes = 0;
+  int32_t iKeys = 0;
+  for (const Packet& p : a) {
+    iBytes += p.iSize;
+    iKeys += p.bKey;
+  }
+  int32_t iSkipped = 0;
+  for (int32_t t : r.aFrameTypes) iSkipped += t == h264enc::videoFrameTypeSkipped;
+  int64_t iPeak = 0;
+  for (size_t i = 0; i + 30 <= r.aFrameBytes.size(); ++i) {
+    int64_t iSecond = 0;
+    for (size_t k = i; k < i + 30; ++k) iSecond += r.aFrameBytes[k];
+    iPeak = std::max(iPeak, iSecond);
+  }
+  const int64_t iTarget = static_cast<int64_t>(kBitrate) * 10 / 8;
+  printf("recording%s: %lld bytes (%.1f %% of the target), peak second %.2f times the rate, %d skipped, %d key "
+         "frames, mean PSNR %.2f dB\n",
+         bSkip ? "" : " without skipping", static_cast<long long>(iBytes), 100.0 * iBytes / iTarget,
+         static_cast<double>(iPeak) * 8 / kBitrate, iSkipped, iKeys, MeanPsnr(r));
+  EXPECT_EQ(iKeys, 5);
+  EXPECT_GE(iBytes, iTarget * (100 - c.iRatePercent) / 100);
+  EXPECT_LE(iBytes, iTarget * (100 + c.iRatePercent) / 100);
+  EXPECT_LE(iPeak, static_cast<int64_t>(kBitrate) / 8 * 3 / 2);
+  EXPECT_LE(iSkipped, kFrames * c.iSkipPercent / 100);
+  EXPECT_EQ(static_cast<int64_t>(a.size()), kFrames - iSkipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameSkip, RecordingRateTest,
+                         testing::Values(RecordingCase{false, 11, 0}, RecordingCase{true, 5, 10}),
+                         [](const testing::TestParamInfo<RecordingCase>& i) {
+                           return i.param.bSkip ? "Skip" : "NoSkip";
+                         });
 
 }  // namespace
 
