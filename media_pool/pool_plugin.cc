@@ -49,7 +49,7 @@ void PoolPlugin::PostLoopTask(const Location& location) {
 }
 
 void PoolPlugin::ScheduleSpeedUp() {
-  if (!NeedSpeedUp() || speed_up_pending_.exchange(true)) return;
+  if (!(NeedSpeedUp() || WantsNextStep()) || speed_up_pending_.exchange(true)) return;
   std::weak_ptr<PluginInterface> weak = weak_from_this();
   auto task = CoreTask::create(Location("LooperProcess", __FILE__), names_.speed_up_task, kCoreTaskCommand, [weak] {
     auto self = weak.lock();

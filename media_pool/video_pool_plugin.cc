@@ -194,6 +194,7 @@ void VideoPoolPlugin::HandleDecoderError(int32_t msg_id, int32_t track_id) {
 void VideoPoolPlugin::HandleFlushRsp(int32_t track_id) {
   GetTaskQueue()->Flush(false, true);
   if (auto t = FindBySourceId(track_id)) t->FinishDecoding();
+  ScheduleSpeedUp();
 }
 
 std::shared_ptr<PluginMsg> VideoPoolPlugin::MakeErrorMsg(int32_t code) {
