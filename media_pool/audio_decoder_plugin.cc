@@ -17,7 +17,7 @@ using Registry = MsgHandlerRegistry<AudioDecoderPlugin>;
 PXNE_DEFINE_TYPE_ID(AudioDecoderPlugin)
 
 AudioDecoderPlugin::AudioDecoderPlugin(MicroCoreHandler* micro_core, int32_t id)
-    : TarzoPlugin(micro_core, id, "audio_decoder_plugin", "audio_decoder_p", kTaskQueueThreadFixed) {
+    : DecoderPluginBase(micro_core, id, "audio_decoder_plugin", "audio_decoder_p", "audio_decoder") {
   Registry::RegisterOnce([] {
     Registry::AddDataHandler([](AudioDecoderPlugin* p, const std::shared_ptr<PluginData>& data, int32_t* result) {
       auto packet = CastTo<AudioPacket>(data);
@@ -30,7 +30,7 @@ AudioDecoderPlugin::AudioDecoderPlugin(MicroCoreHandler* micro_core, int32_t id)
 }
 
 AudioDecoderPlugin::~AudioDecoderPlugin() {
-  output_.reset();
+  ResetOutput();
   if (decoder_) {
     decoder_->Close();
     decoder_->Release();
@@ -42,25 +42,11 @@ TarzoPlugin* AudioDecoderPlugin::QueryInterface(int64_t class_id) {
   return class_id == TypeId() ? this : TarzoPlugin::QueryInterface(class_id);
 }
 
-int32_t AudioDecoderPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
-  if (link) output_ = link;
-  return 0;
-}
-
-int32_t AudioDecoderPlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) {
-  output_.reset();
-  return 0;
-}
-
 void AudioDecoderPlugin::OnDecodedFrame(AudioFrame* frame) {
   if (!frame) return;
   auto msg = std::make_shared<AudioFrameMessage>();
   msg->frame = MakeSharedFrame(frame, true);
-  if (!output_) {
-    ADP_LOG(kZelLogError, "can not find next output link");
-    return;
-  }
-  output_->SendData(msg);
+  SendOutput(msg);
 }
 
 void AudioDecoderPlugin::OnDecodedMsgHandle(int msg_id) { SendError(msg_id, 0); }

@@ -10,6 +10,7 @@
 #include "decoder/audio/audio_decoder.h"
 #include "framework/core/msg_type.h"
 #include "framework/core/tarzo_plugin.h"
+#include "media_pool/decoder_plugin_base.h"
 
 class MediaPacket;
 
@@ -35,7 +36,7 @@ struct AudioDecoderPluginConfig {
   int32_t trackId = 0;
 };
 
-class AudioDecoderPlugin : public TarzoPlugin, public AudioDecoderListener {
+class AudioDecoderPlugin : public DecoderPluginBase, public AudioDecoderListener {
  public:
   AudioDecoderPlugin(MicroCoreHandler* micro_core, int32_t id);
   ~AudioDecoderPlugin() override;
@@ -43,10 +44,6 @@ class AudioDecoderPlugin : public TarzoPlugin, public AudioDecoderListener {
   static int64_t TypeId();
   TarzoPlugin* QueryInterface(int64_t class_id) override;
 
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>& link) override;
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) override;
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   // Decodes every packet already delivered, then drains the decoder.
   int32_t Flush() override;
 
@@ -69,7 +66,6 @@ class AudioDecoderPlugin : public TarzoPlugin, public AudioDecoderListener {
   void CheckQueue();
   void SendError(int32_t msg_id, int32_t value);
 
-  std::shared_ptr<PluginLink> output_;
   AudioDecoder* decoder_ = nullptr;
   int32_t high_water_ = 6;
   int32_t low_water_ = 3;

@@ -12,14 +12,6 @@
 namespace {
 using Registry = MsgHandlerRegistry<AudioPoolPlugin>;
 constexpr uint32_t kLoopPeriodMs = 50;
-constexpr int32_t kErrBadTrack = -10008001;
-constexpr int32_t kErrNotPrepared = -4;
-constexpr int32_t kErrNoTrack = -2;
-
-template <typename M>
-const M* As(const std::shared_ptr<PluginMsg>& msg, int64_t type) {
-  return msg->type() == type ? static_cast<const M*>(msg.get()) : nullptr;
-}
 }  // namespace
 
 AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
@@ -27,35 +19,19 @@ AudioPoolPlugin::AudioPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
                  {kLoopPeriodMs, "audio_pool_loopTask", "audio_pool_loopTask_for_speedup_got_valid_packet"}) {
   Registry::RegisterOnce([] {
     Registry::AddMessageHandler([](AudioPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
-      auto m = As<AudioPoolPluginGetAudioFrameMsg>(msg, kAudioPoolGetAudioFrameMsgType);
+      auto m = MsgAs<AudioPoolPluginGetAudioFrameMsg>(msg, kAudioPoolGetAudioFrameMsgType);
       if (!m) return false;
       *result = p->HandleFrameRequest(m->source_id, m->part_index, m->part_pts, m->exact, m->requester_id);
       return true;
     });
     Registry::AddMessageHandler([](AudioPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<MediaPoolTrackListMsg>(msg, kAudioPoolTrackListMsgType);
-      if (!m) return false;
-      p->HandleTrackList(m->tracks);
-      return true;
-    });
-    Registry::AddMessageHandler([](AudioPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<MediaPoolOptionStringMsg>(msg, kAudioPoolOptionStringMsgType);
-      if (!m) return false;
-      p->SetOptionString(m->text);
-      return true;
-    });
-    Registry::AddMessageHandler([](AudioPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<AudioDecoderErrorRsp>(msg, kAudioDecoderErrorRspType);
+      auto m = MsgAs<AudioDecoderErrorRsp>(msg, kAudioDecoderErrorRspType);
       if (!m) return false;
       p->HandleDecoderError(m->msgId);
       return true;
     });
-    Registry::AddMessageHandler([](AudioPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<AudioPoolPluginErrorMsg>(msg, kAudioPoolErrorMsgType);
-      if (!m) return false;
-      p->SendMsgToOwner(std::make_shared<AudioPoolPluginErrorMsg>(m->code));
-      return true;
-    });
+    AddSharedHandlers<AudioPoolPlugin, AudioPoolPluginErrorMsg>(kAudioPoolTrackListMsgType, kAudioPoolOptionStringMsgType,
+                                                                kAudioPoolErrorMsgType);
   });
   SetObserver(std::make_shared<RegistryObserver<AudioPoolPlugin>>());
 }
@@ -71,34 +47,11 @@ std::shared_ptr<MediaTrackProcess> AudioPoolPlugin::CreateTrackProcess(const Tra
   return t;
 }
 
-int32_t AudioPoolPlugin::Init(const MediaPoolInitParams& params) {
-  return ReceiveSyncTask([this, &params] {
-    if (tracks_created_) {
-      APOOL_LOG(kZelLogError, "check", "CHECK(false)");
-      ReportError(kErrBadTrack);
-      return 0;
-    }
-    track_list_ = params.tracks;
-    SetMemoryLimit(params.memoryLimit);
-    CreateTrackProcesses(track_list_);
-    private_core_->RegisterPlugin(shared_from_this());
-    return 0;
-  });
-}
-
 int32_t AudioPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, bool exact,
                                             int32_t requester) {
-  const int32_t state = GetState();
-  if (state == kStateCreated || state == kStateInitialized) return kErrNotPrepared;
-  if (error_reported_) {
-    error_reported_ = false;
-    CreateTrackProcesses(track_list_);
-  }
-  std::shared_ptr<MediaTrackProcess> track = FindTrack(track_id);
-  if (!track) {
-    APOOL_LOG(kZelLogError, "check", "CHECK(false)");
-    return kErrNoTrack;
-  }
+  int32_t code = 0;
+  std::shared_ptr<MediaTrackProcess> track = RequestedTrack(track_id, false, &code);
+  if (!track) return code;
   FrameRequest r;
   r.part = part_index;
   r.pts = part_pts;
@@ -110,8 +63,7 @@ int32_t AudioPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index
 
 void AudioPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess* track,
                                      const FrameRequest& request) {
-  if (track->HasCacheRoom()) PostLoopTask(Location("OnReceiveFrame", __FILE__));
-  std::shared_ptr<PluginLink> link = OutputLink(request.requester);
+  std::shared_ptr<PluginLink> link = AnswerLink(track, request);
   if (!link) return;
   auto req = std::make_shared<AudioFrameReq>();
   if (frame) req->frame = CastTo<AudioFrame>(frame->mFrame);
@@ -122,16 +74,8 @@ void AudioPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& fra
 
 int32_t AudioPoolPlugin::LooperProcess() {
   if (!tracks_created_) return -1;
-  const int32_t state = GetState();
-  if (state != kStatePlaying && state != kStatePrepared) return -1;
-  const std::shared_ptr<MediaClock>& clock = GetClock();
-  const int32_t result = ProcessTracks(clock ? clock->GetTime() : 0);
-  if (static_cast<uint32_t>(result) > 1) {
-    ReportError(result);
-  } else {
-    ScheduleSpeedUp();
-  }
-  return result;
+  int32_t result = 0;
+  return StepTracks(&result) ? result : -1;
 }
 
 int32_t AudioPoolPlugin::OnPrepare() {

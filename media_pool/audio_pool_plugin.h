@@ -24,9 +24,6 @@ class AudioPoolPlugin : public PoolPlugin {
   int32_t OnPrepare() override;
   int32_t LooperProcess() override;
 
-  // Synchronous, on the pool's thread.
-  int32_t Init(const MediaPoolInitParams& params);
-
   int32_t HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, bool exact,
                              int32_t requester = -1);
   void HandleDecoderError(int32_t msg_id);

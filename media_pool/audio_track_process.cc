@@ -9,7 +9,6 @@
 #include "framework/core/msg_handler_registry.h"
 #include "framework/task/serial_task_queue.h"
 #include "media_pool/audio_decoder_plugin.h"
-#include "media_pool/video_track_process.h"
 #include "record/source/media_source_msg.h"
 
 #define POOL_LOG(level, ...) \
@@ -21,16 +20,13 @@ constexpr int32_t kBusySlack = 4;
 }  // namespace
 
 AudioDecoderHolder::AudioDecoderHolder(MicroCoreHandler* micro_core, std::weak_ptr<MediaTrackProcess> owner)
-    : owner_(std::move(owner)), micro_core_(micro_core) {}
+    : PluginDecoderHolder(micro_core, std::move(owner)) {}
 
 AudioDecoderHolder::~AudioDecoderHolder() { DestroyDecoder(); }
 
 int32_t AudioDecoderHolder::CreateDecoder(const StreamInfo& info, int32_t track_id) {
-  std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
+  std::shared_ptr<MediaTrackProcess> owner = StartPlugin(track_id + kAudioDecoderPluginIdBase);
   if (!owner) return -1;
-  plugin_ = std::make_shared<AudioDecoderPlugin>(micro_core_, track_id + kAudioDecoderPluginIdBase);
-  plugin_->SetOwnerId(owner->id());
-  plugin_->CommonInit();
   AudioDecoderPluginConfig c;
   c.decoderConfig.sampleRate = info.audio.sampleRate;
   c.decoderConfig.channels = info.audio.channel;
@@ -39,47 +35,17 @@ int32_t AudioDecoderHolder::CreateDecoder(const StreamInfo& info, int32_t track_
   c.decoderConfig.outSampleFormat = 1;
   c.trackId = track_id;
   plugin_->Init(c);
-  if (micro_core_) {
-    micro_core_->LinkSourceDest(plugin_, owner, std::make_shared<DecoderLinkConf>(kAudioDecoderLinkToken, track_id));
-  }
-  fed_ = false;
+  LinkToOwner(owner, kAudioDecoderLinkToken, track_id);
   return 0;
 }
 
-void AudioDecoderHolder::DestroyDecoder() {
-  if (!plugin_) return;
-  plugin_->UnInit();
-  plugin_->CommonUninit();
-  plugin_.reset();
-  fed_ = false;
-}
-
-void AudioDecoderHolder::SendPacket(const std::shared_ptr<MediaPacket>& packet) {
-  if (plugin_ && CastTo<AudioPacket>(packet)) plugin_->PushData(packet, false);
-  fed_ = true;
-}
-
-bool AudioDecoderHolder::IsDecoderBusy() {
-  if (plugin_ && plugin_->GetTaskQueue()->GetDataTaskCount() > limit_ + kBusySlack) return true;
-  std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
-  return owner && owner->GetTaskQueue()->GetDataTaskCount() > limit_ + kBusySlack;
-}
+bool AudioDecoderHolder::IsDecoderBusy() { return PluginQueueOver(kBusySlack) || OwnerQueueOver(kBusySlack); }
 
 int32_t AudioDecoderHolder::DrainDecoder() {
-  if (!fed_) return 1;
+  if (!Holding()) return 1;
   if (plugin_) plugin_->Flush();
   fed_ = false;
   return 0;
-}
-
-void AudioDecoderHolder::ClearDecoder() {
-  if (!fed_) return;
-  if (plugin_) {
-    plugin_->GetTaskQueue()->Flush(true, true);
-    plugin_->Clear();
-    if (std::shared_ptr<MediaTrackProcess> owner = owner_.lock()) owner->GetTaskQueue()->Flush(true, true);
-  }
-  fed_ = false;
 }
 
 std::shared_ptr<AudioTrackProcess> AudioTrackProcess::Create(const TrackDef& track, int32_t memory_limit,

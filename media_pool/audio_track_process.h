@@ -6,35 +6,24 @@
 
 #include <memory>
 
+#include "decoder/media_packet.h"
+#include "media_pool/audio_decoder_plugin.h"
 #include "media_pool/media_track_process.h"
-
-class AudioDecoderPlugin;
+#include "media_pool/plugin_decoder_holder.h"
 
 constexpr int32_t kAudioDecoderPluginIdBase = 10000;
 
-class AudioDecoderHolder : public DecoderHolder {
+class AudioDecoderHolder : public PluginDecoderHolder<AudioDecoderPlugin, AudioPacket> {
  public:
   AudioDecoderHolder(MicroCoreHandler* micro_core, std::weak_ptr<MediaTrackProcess> owner);
   ~AudioDecoderHolder() override;
 
   int32_t MediaType() const override { return 2; }
   int32_t CreateDecoder(const StreamInfo& info, int32_t track_id) override;
-  void DestroyDecoder() override;
-  void SendPacket(const std::shared_ptr<MediaPacket>& packet) override;
   bool IsDecoderBusy() override;
   int32_t DrainDecoder() override;
-  void ClearDecoder() override;
   // The audio plugin keeps its own thresholds.
   void SetDecoderLimits(int32_t, int32_t) override {}
-
-  const std::shared_ptr<AudioDecoderPlugin>& plugin() const { return plugin_; }
-
- private:
-  int32_t limit_ = 40;
-  bool fed_ = false;
-  std::shared_ptr<AudioDecoderPlugin> plugin_;
-  std::weak_ptr<MediaTrackProcess> owner_;
-  MicroCoreHandler* micro_core_;
 };
 
 class AudioTrackProcess : public MediaTrackProcess {

@@ -118,3 +118,10 @@ bool MediaPoolBase::NeedSpeedUp() {
   }
   return false;
 }
+
+bool MediaPoolBase::WantsNextStep() {
+  for (auto& entry : tracks_) {
+    if (entry.second->WantsNextStep()) return true;
+  }
+  return false;
+}

@@ -40,6 +40,8 @@ class MediaPoolBase {
   int32_t ProcessTracks(int64_t clock);
   void StopTracks();
   bool NeedSpeedUp();
+  // Some track asks for another step before the loop period ends.
+  bool WantsNextStep();
   void SetMemoryLimit(int32_t limit) { memory_limit_ = limit; }
   void SetOptionString(const std::string& text) { option_text_ = text; }
 

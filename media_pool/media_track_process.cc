@@ -194,6 +194,7 @@ bool MediaTrackProcess::IsReachableLocked(const FrameRequest& r) {
 }
 
 int32_t MediaTrackProcess::DecodeStep() {
+  step_again_.store(false, std::memory_order_release);
   if (!need_decoder_) {
     FlushPending();
     return kDecodeStepNoDecoder;
@@ -307,6 +308,7 @@ void MediaTrackProcess::FeedDecoder() {
     const GopTask task = gop_tasks_.CurrentTask();
     if (m < task.ptsEnd) {
       gop_tasks_.SetPosition(m, false);
+      if (!task.forward && media_type_ == 1 && !IsImage()) step_again_.store(true, std::memory_order_release);
       return;
     }
     // A video task ends with a drain: pictures still inside the decoder belong to it, and the
@@ -356,7 +358,10 @@ void MediaTrackProcess::FinishDecoding() {
         // key frame.
         frame_cache_.FinishGop(gop_tasks_.CurrentIndex());
         gop_tasks_.Next();
-        next_begin = gop_tasks_.CurrentTask().ptsBegin;
+        const GopTask next = gop_tasks_.CurrentTask();
+        next_begin = next.ptsBegin;
+        // The next reversed task starts at once rather than at the next loop period.
+        if (!next.forward && media_type_ == 1 && !IsImage()) step_again_.store(true, std::memory_order_release);
       }
       ServePendingLocked();
     }

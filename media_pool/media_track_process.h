@@ -96,6 +96,10 @@ class MediaTrackProcess : public TarzoPlugin {
   int32_t DecodeStep();
   bool IsActive(int64_t clock) const;
   bool NeedSpeedUp();
+  // A reversed GOP task is being fed and the decoder takes more: step again without waiting for
+  // the loop period. Nothing is delivered until such a task is drained, so no delivered frame
+  // would ask for the next step as it does while playing forward.
+  bool WantsNextStep() const { return step_again_.load(std::memory_order_acquire); }
   bool HasCacheRoom();
   void SetDecoderLimits(int32_t low_water, int32_t high_water);
   void SuspendDecoding();
@@ -144,6 +148,7 @@ class MediaTrackProcess : public TarzoPlugin {
 
   std::atomic<bool> decoder_fed_{false};
   std::atomic<int32_t> decode_state_{0};
+  std::atomic<bool> step_again_{false};
   Mutex track_mutex_;
   // The play position and the GOP schedule's position are read by the decoder thread's
   // ServePending, so both sides touch them under the track mutex.

@@ -247,6 +247,45 @@ TEST_F(MediaTrackProcessTest, ReversedSweepComesBackDescending) {
   }
 }
 
+// A reversed GOP delivers nothing until it is drained, so no answer paces its feed as answers
+// pace a forward one: the track asks for its next step itself, until its decoder or cache is full.
+TEST_F(MediaTrackProcessTest, ReversedTaskAsksForItsNextStepUntilTheCacheIsFull) {
+  const int64_t length = 3 * kSecond;
+  for (const bool reversed : {true, false}) {
+    SCOPED_TRACE(reversed ? "reversed" : "forward");
+    TrackDef t = Track("g30.mp4", length);
+    t.AddPart(TrackPartDef(7, reversed ? TrackPartDef::kModeReversed : TrackPartDef::kModeOffset, 0, length, 0,
+                           length, 1.0f));
+    TestVideoTrack track(t);
+    Recorder rec;
+    track.SetFrameReceiver(&rec);
+    ASSERT_EQ(0, track.InitTrack());
+    FrameRequest r;
+    r.part = 0;
+    r.forward = !reversed;
+    r.pts = (reversed ? 89 : 0) * kFrameUs + kFrameUs / 2;
+    ASSERT_FALSE(track.RequestFrame(r));
+    ASSERT_EQ(kDecodeStepFed, track.DecodeStep());
+    if (!reversed) {
+      EXPECT_FALSE(track.WantsNextStep());
+      continue;
+    }
+    // Only the steps the track asks for: the last picture is answered, the GOP before it is
+    // decoded ahead of the reader, and the asking ends once the first GOP fills the cache.
+    int steps = 1;
+    while (track.WantsNextStep() && steps < 1000) {
+      track.DecodeStep();
+      ++steps;
+    }
+    EXPECT_FALSE(track.WantsNextStep());
+    ASSERT_EQ(1u, rec.answers.size());
+    EXPECT_EQ(89, IndexOf("g30.mp4", rec.answers[0].frame));
+    EXPECT_EQ(29 + 30 + track.CacheCapacity() + 1, track.FrameCache().FrameCount());
+    EXPECT_EQ(kDecodeStepWait, track.DecodeStep());
+    EXPECT_FALSE(track.WantsNextStep());
+  }
+}
+
 TEST_F(MediaTrackProcessTest, FailuresAndCacheSizing) {
   TrackDef missing = Track("missing.mp4", kSecond);
   missing.AddPart(TrackPartDef(7, TrackPartDef::kModeOffset, 0, kSecond, 0, kSecond, 1.0f));

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "base/log/zel_log.h"
 #include "framework/task/core_task.h"
+
+#define POOL_PLUGIN_LOG(level, tag, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, tag, __VA_ARGS__)
 
 PoolPlugin::PoolPlugin(MicroCoreHandler* micro_core, int32_t id, const char* long_name, const char* short_name,
                        const LoopNames& names)
@@ -49,7 +52,7 @@ void PoolPlugin::PostLoopTask(const Location& location) {
 }
 
 void PoolPlugin::ScheduleSpeedUp() {
-  if (!NeedSpeedUp() || speed_up_pending_.exchange(true)) return;
+  if (!(NeedSpeedUp() || WantsNextStep()) || speed_up_pending_.exchange(true)) return;
   std::weak_ptr<PluginInterface> weak = weak_from_this();
   auto task = CoreTask::create(Location("LooperProcess", __FILE__), names_.speed_up_task, kCoreTaskCommand, [weak] {
     auto self = weak.lock();
@@ -102,4 +105,58 @@ void PoolPlugin::ReportError(int32_t code) {
   error_reported_ = true;
   StopTracks();
   SendMsgToOwner(MakeErrorMsg(code));
+}
+
+int32_t PoolPlugin::Init(const MediaPoolInitParams& params) {
+  return ReceiveSyncTask([this, &params] {
+    if (tracks_created_) {
+      POOL_PLUGIN_LOG(kZelLogError, "check", "CHECK(false)");
+      ReportError(kErrBadTrack);
+      return 0;
+    }
+    track_list_ = params.tracks;
+    SetMemoryLimit(params.memoryLimit);
+    report_id_ = params.reportId;
+    CreateTrackProcesses(track_list_);
+    private_core_->RegisterPlugin(shared_from_this());
+    return 0;
+  });
+}
+
+std::shared_ptr<MediaTrackProcess> PoolPlugin::RequestedTrack(int32_t track_id, bool report_missing, int32_t* code) {
+  const int32_t state = GetState();
+  if (state == kStateCreated || state == kStateInitialized) {
+    *code = kErrNotPrepared;
+    return nullptr;
+  }
+  if (error_reported_) {
+    error_reported_ = false;
+    CreateTrackProcesses(track_list_);
+  }
+  std::shared_ptr<MediaTrackProcess> track = FindTrack(track_id);
+  if (!track) {
+    if (report_missing) ReportError(kErrBadTrack);
+    POOL_PLUGIN_LOG(kZelLogError, "check", "CHECK(false)");
+    *code = kErrNoTrack;
+  }
+  return track;
+}
+
+std::shared_ptr<PluginLink> PoolPlugin::AnswerLink(MediaTrackProcess* track, const FrameRequest& request) {
+  if (track->HasCacheRoom()) PostLoopTask(Location("OnReceiveFrame", __FILE__));
+  return OutputLink(request.requester);
+}
+
+bool PoolPlugin::StepTracks(int32_t* result) {
+  const int32_t state = GetState();
+  if (state != kStatePlaying && state != kStatePrepared) return false;
+  const std::shared_ptr<MediaClock>& clock = GetClock();
+  const int32_t r = ProcessTracks(clock ? clock->GetTime() : 0);
+  if (static_cast<uint32_t>(r) > 1) {
+    ReportError(r);
+  } else {
+    ScheduleSpeedUp();
+  }
+  if (result) *result = r;
+  return true;
 }

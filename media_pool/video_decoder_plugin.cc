@@ -28,7 +28,7 @@ constexpr int32_t kVideoConfigType = kPacketVideo | kPacketConfig;
 PXNE_DEFINE_TYPE_ID(VideoDecoderPlugin)
 
 VideoDecoderPlugin::VideoDecoderPlugin(MicroCoreHandler* micro_core, int32_t id)
-    : TarzoPlugin(micro_core, id, "video_decoder_plugin", "video_dp", kTaskQueueThreadFixed) {
+    : DecoderPluginBase(micro_core, id, "video_decoder_plugin", "video_dp", "video_decoder") {
   Registry::RegisterOnce([] {
     Registry::AddMessageHandler([](VideoDecoderPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       switch (msg->type()) {
@@ -60,7 +60,7 @@ VideoDecoderPlugin::VideoDecoderPlugin(MicroCoreHandler* micro_core, int32_t id)
 VideoDecoderPlugin::~VideoDecoderPlugin() {
   loop_.reset();
   packets_.clear();
-  output_.reset();
+  ResetOutput();
   if (VideoDecoder* d = decoder_.exchange(nullptr)) {
     d->Close();
     d->Release();
@@ -71,26 +71,11 @@ TarzoPlugin* VideoDecoderPlugin::QueryInterface(int64_t class_id) {
   return class_id == TypeId() ? this : TarzoPlugin::QueryInterface(class_id);
 }
 
-int32_t VideoDecoderPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {
-  if (link) output_ = link;
-  return 0;
-}
-
-int32_t VideoDecoderPlugin::OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) {
-  output_.reset();
-  return 0;
-}
-
 void VideoDecoderPlugin::OnDecodedFrame(VideoFrame* frame) {
   if (!frame) return;
   auto msg = std::make_shared<MediaDataMessage>();
   msg->data = MakeSharedFrame<MediaFrame>(frame, true);
-  std::shared_ptr<PluginLink> link = output_;
-  if (!link) {
-    VDP_LOG(kZelLogError, "can not find next output link");
-    return;
-  }
-  link->SendData(msg);
+  SendOutput(msg);
 }
 
 void VideoDecoderPlugin::OnDecodedMsgHandle(int msg_id) {

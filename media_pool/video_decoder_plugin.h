@@ -11,6 +11,7 @@
 #include "decoder/video/video_decoder.h"
 #include "framework/core/msg_type.h"
 #include "framework/core/tarzo_plugin.h"
+#include "media_pool/decoder_plugin_base.h"
 #include "framework/task/serial_task_queue.h"
 
 class MediaPacket;
@@ -74,7 +75,7 @@ struct VideoDecoderPluginConfig {
   bool noJavaEnv = false;
 };
 
-class VideoDecoderPlugin : public TarzoPlugin, public VideoDecoderListener {
+class VideoDecoderPlugin : public DecoderPluginBase, public VideoDecoderListener {
  public:
   VideoDecoderPlugin(MicroCoreHandler* micro_core, int32_t id);
   ~VideoDecoderPlugin() override;
@@ -82,10 +83,6 @@ class VideoDecoderPlugin : public TarzoPlugin, public VideoDecoderListener {
   static int64_t TypeId();
   TarzoPlugin* QueryInterface(int64_t class_id) override;
 
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>& link) override;
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) override;
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
 
   // From the decoder, on whatever thread it calls from.
   void OnDecodedFrame(VideoFrame* frame) override;
@@ -115,7 +112,6 @@ class VideoDecoderPlugin : public TarzoPlugin, public VideoDecoderListener {
   void ClearLeavePktOnThread();
   void SendError(int32_t msg_id);
 
-  std::shared_ptr<PluginLink> output_;
   // Read by Wake on its caller's thread; set and cleared on the plugin's thread.
   std::atomic<VideoDecoder*> decoder_{nullptr};
   int32_t high_water_ = 20;

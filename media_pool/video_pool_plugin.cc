@@ -12,14 +12,6 @@
 namespace {
 using Registry = MsgHandlerRegistry<VideoPoolPlugin>;
 constexpr uint32_t kLoopPeriodMs = 5;
-constexpr int32_t kErrBadTrack = -10008001;
-constexpr int32_t kErrNotPrepared = -4;
-constexpr int32_t kErrNoTrack = -2;
-
-template <typename M>
-const M* As(const std::shared_ptr<PluginMsg>& msg, int64_t type) {
-  return msg->type() == type ? static_cast<const M*>(msg.get()) : nullptr;
-}
 }  // namespace
 
 VideoPoolPlugin::VideoPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
@@ -27,47 +19,31 @@ VideoPoolPlugin::VideoPoolPlugin(MicroCoreHandler* micro_core, int32_t id)
                  {kLoopPeriodMs, "video_pool_loopTask", "video_pool_loopTask_for_speedup_got_valid_packet"}) {
   Registry::RegisterOnce([] {
     Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
-      auto m = As<VideoPoolPluginGetVideoFrameMsg>(msg, kVideoPoolGetVideoFrameMsgType);
+      auto m = MsgAs<VideoPoolPluginGetVideoFrameMsg>(msg, kVideoPoolGetVideoFrameMsgType);
       if (!m) return false;
       *result = p->HandleFrameRequest(m->source_id, m->part_index, m->part_pts, m->tag, m->requester_id);
       return true;
     });
     Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<MediaPoolTrackListMsg>(msg, kVideoPoolTrackListMsgType);
-      if (!m) return false;
-      p->HandleTrackList(m->tracks);
-      return true;
-    });
-    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<MediaPoolOptionStringMsg>(msg, kVideoPoolOptionStringMsgType);
-      if (!m) return false;
-      p->SetOptionString(m->text);
-      return true;
-    });
-    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<VideoPoolPluginQueueLimitMsg>(msg, kVideoPoolQueueLimitMsgType);
+      auto m = MsgAs<VideoPoolPluginQueueLimitMsg>(msg, kVideoPoolQueueLimitMsgType);
       if (!m) return false;
       p->HandleQueueLimit(m->lowWater, m->highWater);
       return true;
     });
     Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<VideoDecoderErrorRsp>(msg, kVideoDecoderErrorRspType);
+      auto m = MsgAs<VideoDecoderErrorRsp>(msg, kVideoDecoderErrorRspType);
       if (!m) return false;
       p->HandleDecoderError(m->msgId, m->trackId);
       return true;
     });
     Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<VideoDecoderFlushRsp>(msg, kVideoDecoderFlushRspType);
+      auto m = MsgAs<VideoDecoderFlushRsp>(msg, kVideoDecoderFlushRspType);
       if (!m) return false;
       p->HandleFlushRsp(m->trackId);
       return true;
     });
-    Registry::AddMessageHandler([](VideoPoolPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
-      auto m = As<VideoPoolPluginErrorMsg>(msg, kVideoPoolErrorMsgType);
-      if (!m) return false;
-      p->SendMsgToOwner(std::make_shared<VideoPoolPluginErrorMsg>(m->code));
-      return true;
-    });
+    AddSharedHandlers<VideoPoolPlugin, VideoPoolPluginErrorMsg>(kVideoPoolTrackListMsgType, kVideoPoolOptionStringMsgType,
+                                                                kVideoPoolErrorMsgType);
   });
   SetObserver(std::make_shared<RegistryObserver<VideoPoolPlugin>>());
 }
@@ -84,40 +60,15 @@ std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::CreateTrackProcess(const Tra
   return t;
 }
 
-int32_t VideoPoolPlugin::Init(const MediaPoolInitParams& params) {
-  return ReceiveSyncTask([this, &params] {
-    if (tracks_created_) {
-      VPOOL_LOG(kZelLogError, "check", "CHECK(false)");
-      ReportError(kErrBadTrack);
-      return 0;
-    }
-    track_list_ = params.tracks;
-    SetMemoryLimit(params.memoryLimit);
-    report_id_ = params.reportId;
-    CreateTrackProcesses(track_list_);
-    private_core_->RegisterPlugin(shared_from_this());
-    return 0;
-  });
-}
-
 std::shared_ptr<MediaTrackProcess> VideoPoolPlugin::FindBySourceId(int32_t track_id) const {
   return FindTrack(track_id);
 }
 
 int32_t VideoPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, int64_t tag,
                                             int32_t requester) {
-  const int32_t state = GetState();
-  if (state == kStateCreated || state == kStateInitialized) return kErrNotPrepared;
-  if (error_reported_) {
-    error_reported_ = false;
-    CreateTrackProcesses(track_list_);
-  }
-  std::shared_ptr<MediaTrackProcess> track = FindTrack(track_id);
-  if (!track) {
-    ReportError(kErrBadTrack);
-    VPOOL_LOG(kZelLogError, "check", "CHECK(false)");
-    return kErrNoTrack;
-  }
+  int32_t code = 0;
+  std::shared_ptr<MediaTrackProcess> track = RequestedTrack(track_id, true, &code);
+  if (!track) return code;
   FrameRequest r;
   r.part = part_index;
   r.pts = part_pts;
@@ -130,8 +81,7 @@ int32_t VideoPoolPlugin::HandleFrameRequest(int32_t track_id, int32_t part_index
 
 void VideoPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess* track,
                                      const FrameRequest& request) {
-  if (track->HasCacheRoom()) PostLoopTask(Location("OnReceiveFrame", __FILE__));
-  std::shared_ptr<PluginLink> link = OutputLink(request.requester);
+  std::shared_ptr<PluginLink> link = AnswerLink(track, request);
   if (!link) return;
   auto payload = std::make_shared<MediaDataMessage>();
   if (frame && frame->mFrame && CastTo<VideoFrame>(frame->mFrame)) {
@@ -145,18 +95,7 @@ void VideoPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& fra
   if (link->SendData(req) != 0) VPOOL_LOG(kZelLogError, "VideoPoolPlugin", "send to next output plugin failed");
 }
 
-int32_t VideoPoolPlugin::LooperProcess() {
-  const int32_t state = GetState();
-  if (state != kStatePlaying && state != kStatePrepared) return -1;
-  const std::shared_ptr<MediaClock>& clock = GetClock();
-  const int32_t result = ProcessTracks(clock ? clock->GetTime() : 0);
-  if (static_cast<uint32_t>(result) > 1) {
-    ReportError(result);
-  } else {
-    ScheduleSpeedUp();
-  }
-  return 0;
-}
+int32_t VideoPoolPlugin::LooperProcess() { return StepTracks(nullptr) ? 0 : -1; }
 
 int32_t VideoPoolPlugin::OnPrepare() {
   if (create_on_prepare_ && !tracks_created_) CreateTrackProcesses(track_list_);
@@ -194,6 +133,7 @@ void VideoPoolPlugin::HandleDecoderError(int32_t msg_id, int32_t track_id) {
 void VideoPoolPlugin::HandleFlushRsp(int32_t track_id) {
   GetTaskQueue()->Flush(false, true);
   if (auto t = FindBySourceId(track_id)) t->FinishDecoding();
+  ScheduleSpeedUp();
 }
 
 std::shared_ptr<PluginMsg> VideoPoolPlugin::MakeErrorMsg(int32_t code) {

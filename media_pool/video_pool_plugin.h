@@ -23,9 +23,6 @@ class VideoPoolPlugin : public PoolPlugin {
   int32_t OnPrepare() override;
   int32_t LooperProcess() override;
 
-  // Synchronous, on the pool's thread.
-  int32_t Init(const MediaPoolInitParams& params);
-
   int32_t HandleFrameRequest(int32_t track_id, int32_t part_index, int64_t part_pts, int64_t tag,
                              int32_t requester = -1);
   void HandleQueueLimit(int32_t low_water, int32_t high_water);

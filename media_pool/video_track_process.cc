@@ -18,34 +18,23 @@ using Registry = MsgHandlerRegistry<VideoTrackProcess>;
 constexpr int32_t kBusySlack = 6;
 }  // namespace
 
-DecoderLinkConf::~DecoderLinkConf() = default;
-
-bool DecoderLinkConf::Equals(const LinkConf& other) const {
-  if (other.type() != type()) return false;
-  return static_cast<const DecoderLinkConf&>(other).track_id_ == track_id_;
-}
-
 // ---- holder ----
 
 VideoDecoderHolder::VideoDecoderHolder(bool software_decode, bool all_forward, int64_t report_id,
                                        MicroCoreHandler* micro_core,
                                        std::weak_ptr<MediaTrackProcess> owner)
-    : report_id_(report_id),
+    : PluginDecoderHolder(micro_core, std::move(owner)),
+      report_id_(report_id),
       all_forward_(all_forward),
-      software_decode_(software_decode),
-      owner_(std::move(owner)),
-      micro_core_(micro_core) {}
+      software_decode_(software_decode) {}
 
 VideoDecoderHolder::~VideoDecoderHolder() { DestroyDecoder(); }
 
 int32_t VideoDecoderHolder::OutputTextureId() const { return output_texture_id_; }
 
 int32_t VideoDecoderHolder::CreateDecoder(const StreamInfo& info, int32_t track_id) {
-  std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
+  std::shared_ptr<MediaTrackProcess> owner = StartPlugin(track_id + kVideoDecoderPluginIdBase);
   if (!owner) return -1;
-  plugin_ = std::make_shared<VideoDecoderPlugin>(micro_core_, track_id + kVideoDecoderPluginIdBase);
-  plugin_->SetOwnerId(owner->id());
-  plugin_->CommonInit();
   VideoDecoderPluginConfig c;
   VideoDecoderConfig& d = c.decoderConfig;
   d.mWidth = static_cast<uint32_t>(info.video.width);
@@ -68,54 +57,23 @@ int32_t VideoDecoderHolder::CreateDecoder(const StreamInfo& info, int32_t track_
   c.trackId = track_id;
   c.reportId = report_id_;
   plugin_->Init(c);
-  if (micro_core_) {
-    micro_core_->LinkSourceDest(plugin_, owner, std::make_shared<DecoderLinkConf>(kVideoDecoderLinkToken, track_id));
-  }
-  fed_ = false;
+  LinkToOwner(owner, kVideoDecoderLinkToken, track_id);
   return 0;
-}
-
-void VideoDecoderHolder::DestroyDecoder() {
-  if (!plugin_) return;
-  plugin_->Wake(true);
-  plugin_->UnInit();
-  plugin_->Wake(false);
-  plugin_->CommonUninit();
-  plugin_.reset();
-  fed_ = false;
-}
-
-void VideoDecoderHolder::SendPacket(const std::shared_ptr<MediaPacket>& packet) {
-  if (plugin_ && CastTo<VideoPacket>(packet)) plugin_->PushData(packet, false);
-  fed_ = true;
 }
 
 bool VideoDecoderHolder::IsDecoderBusy() {
   if (!plugin_) return false;
-  if (plugin_->GetTaskQueue()->GetDataTaskCount() > limit_ + kBusySlack) return true;
+  if (PluginQueueOver(kBusySlack)) return true;
   if (plugin_->GetLeavePktSize() > limit_) return true;
-  std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
-  return owner && owner->GetTaskQueue()->GetDataTaskCount() > limit_ + kBusySlack;
+  return OwnerQueueOver(kBusySlack);
 }
 
 int32_t VideoDecoderHolder::DrainDecoder() {
-  if (output_texture_id_ <= 0 && !fed_) return 1;
+  if (!Holding()) return 1;
   std::shared_ptr<MediaTrackProcess> owner = owner_.lock();
   if (plugin_ && owner) plugin_->PushMessage(std::make_shared<VideoDecoderFlushReq>(owner->id(), true), false);
   fed_ = false;
   return 0;
-}
-
-void VideoDecoderHolder::ClearDecoder() {
-  if (output_texture_id_ <= 0 && !fed_) return;
-  if (plugin_) {
-    plugin_->Wake(true);
-    plugin_->GetTaskQueue()->Flush(true, true);
-    plugin_->Clear();
-    if (std::shared_ptr<MediaTrackProcess> owner = owner_.lock()) owner->GetTaskQueue()->Flush(true, true);
-    plugin_->Wake(false);
-  }
-  fed_ = false;
 }
 
 void VideoDecoderHolder::SetDecoderLimits(int32_t low_water, int32_t high_water) {

@@ -9,30 +9,14 @@
 
 #include "framework/core/plugin_interface.h"
 #include "media_pool/media_track_process.h"
-
-class VideoDecoderPlugin;
-
-constexpr int64_t kVideoDecoderLinkToken = MsgTypeNumber(kMsgFamilyMediaLink, 1);
-constexpr int64_t kAudioDecoderLinkToken = MsgTypeNumber(kMsgFamilyMediaLink, 2);
-
-// The decoder-to-track link: equal for the same kind and track.
-class DecoderLinkConf : public LinkConf {
- public:
-  DecoderLinkConf(int64_t token, int32_t track_id) : LinkConf(token), track_id_(track_id) {}
-  ~DecoderLinkConf() override;
-  bool Equals(const LinkConf& other) const override;
-  std::string ToString() const override { return std::string(); }
-  int32_t track_id() const { return track_id_; }
-
- private:
-  const int32_t track_id_;
-};
+#include "media_pool/plugin_decoder_holder.h"
+#include "media_pool/video_decoder_plugin.h"
 
 // A track with no known video codec.
 constexpr int32_t kVideoTrackNoDecoder = -10008008;
 constexpr int32_t kVideoDecoderPluginIdBase = 15000;
 
-class VideoDecoderHolder : public DecoderHolder {
+class VideoDecoderHolder : public PluginDecoderHolder<VideoDecoderPlugin, VideoPacket> {
  public:
   VideoDecoderHolder(bool software_decode, bool all_forward, int64_t report_id,
                      MicroCoreHandler* micro_core, std::weak_ptr<MediaTrackProcess> owner);
@@ -40,26 +24,22 @@ class VideoDecoderHolder : public DecoderHolder {
 
   int32_t MediaType() const override { return 1; }
   int32_t CreateDecoder(const StreamInfo& info, int32_t track_id) override;
-  void DestroyDecoder() override;
-  void SendPacket(const std::shared_ptr<MediaPacket>& packet) override;
   bool IsDecoderBusy() override;
   int32_t DrainDecoder() override;
-  void ClearDecoder() override;
   void SetDecoderLimits(int32_t low_water, int32_t high_water) override;
 
-  const std::shared_ptr<VideoDecoderPlugin>& plugin() const { return plugin_; }
   int32_t OutputTextureId() const;
 
+ protected:
+  // A texture output holds its picture even when nothing was fed.
+  bool Holding() const override { return output_texture_id_ > 0 || fed_; }
+  void WakePlugin(bool flag) override { plugin_->Wake(flag); }
+
  private:
-  int32_t limit_ = 40;
   int64_t report_id_;
-  bool fed_ = false;
   bool all_forward_;
   bool software_decode_;
   int32_t output_texture_id_ = 0;
-  std::shared_ptr<VideoDecoderPlugin> plugin_;
-  std::weak_ptr<MediaTrackProcess> owner_;
-  MicroCoreHandler* micro_core_;
 };
 
 class VideoTrackProcess : public MediaTrackProcess {
