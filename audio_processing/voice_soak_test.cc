@@ -71,9 +71,11 @@ TEST(VoiceSoakTest, EveryStageCombinationInSteadyNoise) {
 }
 
 // A quiet and a loud talker (the loud one's peaks clipped at the microphone), with the gain control
-// alone and with every stage: the loud one is within 3 dB of the target in at most 10 s; the quiet
-// one is brought up to within 9 dB of it by 10 s (the voices' peaks differ by up to 6 dB at one
-// level, and the gain follows the loudest).
+// alone and with every stage: the loud one is within 3 dB of the target in at most 10 s, and so is
+// the quiet one with every stage (from 6 s). With the gain control alone the quiet one stays within
+// 9 dB: its gain rises only while the capture's noise floor plus the gain is below -41 dB, and that
+// floor (the quietest block peaks of the last second, -53 to -61 dBFS here, quiet syllables
+// included) holds the gain near 20 dB, where the talker needs about 24.
 TEST(VoiceSoakTest, QuietAndLoudTalkersReachTheTargetWithinTenSeconds) {
   VantorAP_SetLogCallback(&Quiet);
   for (double level : {-40.0, -6.0}) {
@@ -92,7 +94,7 @@ TEST(VoiceSoakTest, QuietAndLoudTalkersReachTheTargetWithinTenSeconds) {
              f.settled_at_s, Peaks(f).c_str());
       EXPECT_EQ(f.failed_calls, 0);
       EXPECT_EQ(f.clipped_samples, 0);
-      if (level > -10) {
+      if (level > -10 || all) {
         EXPECT_GE(f.settled_at_s, 0);
         EXPECT_LE(f.settled_at_s, 10);
       } else {
