@@ -34,12 +34,13 @@ std::string Peaks(const voice_soak::Figures& f) {
 }
 
 // Every combination of echo cancellation, noise suppression and gain control, in noise at -35 and
-// -20 dBFS (the talker 8 dB above the louder noise): no call fails and the talker never goes quiet.
-// Printed beside: output samples at full scale where the microphone was not, and how far the
-// talker's peaks stay from the target (without noise suppression the gain control lowers its gain
-// for the loud noise after it, so the talker stays below the target) or from its own level. The
-// full 10 minutes are voice_soak_benchmark's; this runs 45 s, past the 32 s at which the gain
-// control once ran out of its range in this noise.
+// -20 dBFS (the talker 8 dB above the louder noise): no call fails, the talker never goes quiet,
+// and with the gain control on no output sample reaches full scale where the microphone did not
+// (its gain once met a loud onset before its limiter did). Printed beside: clipped samples, and
+// how far the talker's peaks stay from the target (without noise suppression the gain control
+// lowers its gain for the loud noise after it, so the talker stays below the target) or from its
+// own level. The full 10 minutes are voice_soak_benchmark's; this runs 45 s, past the 32 s at
+// which the gain control once ran out of its range in this noise.
 TEST(VoiceSoakTest, EveryStageCombinationInSteadyNoise) {
   VantorAP_SetLogCallback(&Quiet);
   struct Level {
@@ -63,15 +64,18 @@ TEST(VoiceSoakTest, EveryStageCombinationInSteadyNoise) {
              s.agc ? "target" : "input", Peaks(f).c_str());
       EXPECT_EQ(f.failed_calls, 0) << "first at frame " << f.first_failure_frame;
       EXPECT_GT(f.lowest_peak_db, -30.0);
+      if (s.agc) EXPECT_EQ(f.clipped_samples, 0);
     }
   }
   VantorAP_SetLogCallback(nullptr);
 }
 
 // A quiet and a loud talker (the loud one's peaks clipped at the microphone), with the gain control
-// alone and with every stage: the loud one is within 3 dB of the target in at most 10 s; the quiet
-// one is brought up to within 9 dB of it by 10 s (the voices' peaks differ by up to 6 dB at one
-// level, and the gain follows the loudest).
+// alone and with every stage: the loud one is within 3 dB of the target in at most 10 s, and so is
+// the quiet one with every stage (from 6 s). With the gain control alone the quiet one stays within
+// 9 dB: its gain rises only while the capture's noise floor plus the gain is below -41 dB, and that
+// floor (the quietest block peaks of the last second, -53 to -61 dBFS here, quiet syllables
+// included) holds the gain near 20 dB, where the talker needs about 24.
 TEST(VoiceSoakTest, QuietAndLoudTalkersReachTheTargetWithinTenSeconds) {
   VantorAP_SetLogCallback(&Quiet);
   for (double level : {-40.0, -6.0}) {
@@ -89,7 +93,8 @@ TEST(VoiceSoakTest, QuietAndLoudTalkersReachTheTargetWithinTenSeconds) {
       printf("%s: clipped %d, within 3 dB from %.0f s, window peaks%s\n", Describe(s).c_str(), f.clipped_samples,
              f.settled_at_s, Peaks(f).c_str());
       EXPECT_EQ(f.failed_calls, 0);
-      if (level > -10) {
+      EXPECT_EQ(f.clipped_samples, 0);
+      if (level > -10 || all) {
         EXPECT_GE(f.settled_at_s, 0);
         EXPECT_LE(f.settled_at_s, 10);
       } else {

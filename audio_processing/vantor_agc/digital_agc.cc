@@ -392,8 +392,10 @@ int DigitalAgc_Process(DigitalAgc* agc, const int16_t* const* in, int num_bands,
     }
   }
 
-  // Reductions take effect one sub-block early.
-  for (int k = 1; k < 10; ++k) {
+  // Reductions take effect one sub-block early. The first sub-block starts from the previous
+  // block's gain, so a loud onset there would meet that gain before the limited one: it starts
+  // from the limited gain instead and cannot overshoot full scale.
+  for (int k = 0; k < 10; ++k) {
     if (gains[k + 1] < gains[k]) gains[k] = gains[k + 1];
   }
   agc->gain = gains[10];

@@ -114,6 +114,49 @@ TEST(DigitalAgcTest, SilenceSquareWaveAndStart) {
   EXPECT_EQ(DigitalAgc_Process(&agc, none, 1, none, 44100), -1);
 }
 
+// A loud onset right after quiet input, where the gain stands high: the gain falls before the
+// onset's first sample, in every band and at every rate, so nothing reaches full scale. The
+// first sub-block once started from the previous block's gain and clipped.
+TEST(DigitalAgcTest, LoudOnsetAfterQuietNeverReachesFullScale) {
+  struct Case {
+    int rate, bands, onset, amplitude;
+  } cases[] = {{16000, 1, 0, 12000}, {16000, 1, 0, 30000}, {16000, 1, 7, 20000},
+               {8000, 1, 0, 20000},  {48000, 3, 0, 30000}, {32000, 2, 3, 25000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, onset at " << c.onset << ", amplitude " << c.amplitude);
+    DigitalAgc agc;
+    ASSERT_EQ(DigitalAgc_Init(&agc), 0);
+    ASSERT_EQ(DigitalAgc_CalculateGainTable(agc.gain_table, 30, 1, 1, 30), 0);
+    const int n = c.rate == 8000 ? 80 : 160;
+    std::vector<std::vector<int16_t>> x(static_cast<size_t>(c.bands), std::vector<int16_t>(static_cast<size_t>(n)));
+    int16_t* p[3] = {};
+    for (int b = 0; b < c.bands; ++b) p[b] = x[static_cast<size_t>(b)].data();
+    // As after long quiet: the slow envelope has fallen, and a faint tone gets the table's high gain.
+    agc.slow_envelope = 0;
+    int t = 0;
+    for (int block = 0; block < 20; ++block) {
+      for (auto& band : x) {
+        for (int i = 0; i < n; ++i) band[static_cast<size_t>(i)] = static_cast<int16_t>(30 * sin(0.3 * (t + i)));
+      }
+      t += n;
+      ASSERT_EQ(DigitalAgc_Process(&agc, p, c.bands, p, c.rate), 0);
+    }
+    ASSERT_GT(agc.gain, 65536 * 8);  // above +18 dB
+    for (auto& band : x) {
+      for (int i = 0; i < n; ++i) {
+        band[static_cast<size_t>(i)] =
+            i < c.onset ? 0 : static_cast<int16_t>(c.amplitude * (i % 2 ? 1 : -1) * ((i / 2) % 3 == 2 ? 0.5 : 1.0));
+      }
+    }
+    ASSERT_EQ(DigitalAgc_Process(&agc, p, c.bands, p, c.rate), 0);
+    int full_scale = 0;
+    for (const auto& band : x) {
+      for (int16_t v : band) full_scale += (v >= 32767 || v <= -32767) ? 1 : 0;
+    }
+    EXPECT_EQ(full_scale, 0);
+  }
+}
+
 // The slow envelope starts at -9 dB of full scale squared and falls by at most 65/65536 per 1 ms
 // sub-block while the near end is active (4.33 dB/s): quiet speech is read from the gain table at
 // a louder level, and so given less gain, for seconds after a start.
