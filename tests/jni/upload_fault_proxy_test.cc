@@ -119,7 +119,14 @@ TEST(LogServiceSendTimeoutTest, ASettingShortensItAndZeroRestoresTheDefault) {
 
 // A log directory of 450 lines, asked for once: it goes on by itself through every fault and
 // each line arrives once; the directory, the retry files and the journals are gone afterwards.
-TEST_F(UploadFaultProxyTest, ALogDirectoryGetsThroughEveryFaultOnce) {
+// retry_interval_ms: the controller's retry interval; more_503: further 503 answers after the
+// faults, so many that the outage outlasts the controller's resends: the task is put aside and
+// taken up again.
+void UploadDirectoryThroughFaults(JNIEnv* env_, const http_test::TestCa& ca_, uint32_t retry_interval_ms,
+                                  int more_503) {
+  const bool put_aside = more_503 > 0;
+  logsvc_test::FaultProxyOptions faults = Faults();
+  for (int i = 0; i < more_503; ++i) faults.faults.push_back("503");
   NtpConfig no_network;
   no_network.servers.clear();
   SetNtpConfig(no_network);
@@ -127,13 +134,11 @@ TEST_F(UploadFaultProxyTest, ALogDirectoryGetsThroughEveryFaultOnce) {
   logsvc_test::LoopbackStatServices services(ca_, "proxy", kKeySecret, kClientSecret);
   ASSERT_TRUE(services.ok());
   LogServiceServer& logs = services.logs();
-  FaultProxy proxy(logs.port(), Faults(), ca_.cert(), ca_.key());
+  FaultProxy proxy(logs.port(), faults, ca_.cert(), ca_.key());
   ASSERT_TRUE(proxy.ok());
   RegionEnvConfig::GetInstance()->SetLogStoreRowOverride(kLoggerRow,
                                                          {LogServiceServer::kProject, "logger", proxy.Endpoint()});
-  // Resends of a stopped upload after 5, 10 and 20 s instead of minutes; the faults are over
-  // well before the task would be put aside.
-  LogUploadController::GetInstance()->SetRetryIntervalMs(20000);
+  LogUploadController::GetInstance()->SetRetryIntervalMs(retry_interval_ms);
 
   jclass core = pxne::test::FindSdkClass(env_, "com/vantor/cliprasdk/TarzoSdkCore");
   ASSERT_TRUE(core);
@@ -178,8 +183,25 @@ TEST_F(UploadFaultProxyTest, ALogDirectoryGetsThroughEveryFaultOnce) {
   EXPECT_TRUE(done) << "posts: " << handled << "\nleft: " << Join(FilesBelow(root.path(), logger_retry))
                     << "directory there: " << FileUtil::Exists(dir) << ", lines: " << lines().size();
   // Each fault met a post.
-  EXPECT_GE(proxy.Posts().size(), Faults().faults.size() + 1) << handled;
-  EXPECT_EQ(lines(), want);
+  EXPECT_GE(proxy.Posts().size(), faults.faults.size() + 1) << handled;
+  const std::multiset<std::string> got = lines();
+  size_t twice = 0, missing = 0;
+  for (const auto& line : std::set<std::string>(want.begin(), want.end())) {
+    twice += got.count(line) > 1;
+    missing += got.count(line) == 0;
+  }
+  EXPECT_EQ(twice, 0u) << "lines taken more than once";
+  EXPECT_EQ(missing, 0u) << "lines never taken";
+  EXPECT_EQ(got.size(), want.size());
+  if (put_aside) {
+    // Each attempt begins with its start record.
+    size_t starts = 0;
+    for (const auto& log : logs.AcceptedLogs()) {
+      Contents c(log.contents.begin(), log.contents.end());
+      starts += c["event_id"] == "710202";
+    }
+    EXPECT_GE(starts, 2u) << "the task was not taken up again";
+  }
   EXPECT_FALSE(FileUtil::Exists(dir));
   EXPECT_EQ(Join(FilesBelow(root.path(), logger_retry)), "");
   for (const auto& post : logs.Posts()) EXPECT_TRUE(post.sig_ok && post.md5_ok);
@@ -189,6 +211,15 @@ TEST_F(UploadFaultProxyTest, ALogDirectoryGetsThroughEveryFaultOnce) {
   env_->DeleteLocalRef(core);
   RegionEnvConfig::GetInstance()->SetLogStoreRowOverride(kLoggerRow, {});
   LogUploadController::GetInstance()->SetRetryIntervalMs(0);
+}
+
+// Resends after 5, 10 and 20 s: the faults are over well before the task would be put aside.
+TEST_F(UploadFaultProxyTest, ALogDirectoryGetsThroughEveryFaultOnce) { UploadDirectoryThroughFaults(env_, ca_, 20000, 0); }
+
+// Resends after 1.25, 2.5 and 5 s, the task put aside about 14 s after it began: the outage
+// (the faults and eight more 503 answers, some 25 s) outlasts that but not the three attempts.
+TEST_F(UploadFaultProxyTest, ALogDirectoryPutAsideGetsThroughOnceWhenTakenUpAgain) {
+  UploadDirectoryThroughFaults(env_, ca_, 5000, 8);
 }
 
 // 40 events of a channel: each is taken once, although the post the proxy held was taken by
