@@ -122,7 +122,7 @@ TEST(LogServiceSendTimeoutTest, ASettingShortensItAndZeroRestoresTheDefault) {
 // retry_interval_ms: the controller's retry interval; more_503: further 503 answers after the
 // faults, so many that the outage outlasts the controller's resends: the task is put aside and
 // taken up again.
-void UploadDirectoryThroughFaults(JNIEnv* env_, const http_test::TestCa& ca_, uint32_t retry_interval_ms,
+void UploadDirectoryThroughFaults(JNIEnv* env, const http_test::TestCa& ca, uint32_t retry_interval_ms,
                                   int more_503) {
   const bool put_aside = more_503 > 0;
   logsvc_test::FaultProxyOptions faults = Faults();
@@ -131,23 +131,23 @@ void UploadDirectoryThroughFaults(JNIEnv* env_, const http_test::TestCa& ca_, ui
   no_network.servers.clear();
   SetNtpConfig(no_network);
   base_test::TempDir root;
-  logsvc_test::LoopbackStatServices services(ca_, "proxy", kKeySecret, kClientSecret);
+  logsvc_test::LoopbackStatServices services(ca, "proxy", kKeySecret, kClientSecret);
   ASSERT_TRUE(services.ok());
   LogServiceServer& logs = services.logs();
-  FaultProxy proxy(logs.port(), faults, ca_.cert(), ca_.key());
+  FaultProxy proxy(logs.port(), faults, ca.cert(), ca.key());
   ASSERT_TRUE(proxy.ok());
   RegionEnvConfig::GetInstance()->SetLogStoreRowOverride(kLoggerRow,
                                                          {LogServiceServer::kProject, "logger", proxy.Endpoint()});
   LogUploadController::GetInstance()->SetRetryIntervalMs(retry_interval_ms);
 
-  jclass core = pxne::test::FindSdkClass(env_, "com/vantor/cliprasdk/TarzoSdkCore");
+  jclass core = pxne::test::FindSdkClass(env, "com/vantor/cliprasdk/TarzoSdkCore");
   ASSERT_TRUE(core);
-  jobject ctx = pxne::test::NewContext(env_, nullptr, root.path(), root.path() + "/external");
-  jstring sdk_dir = env_->NewStringUTF((root.path() + "/sdk").c_str());
-  env_->CallStaticLongMethod(
-      core, env_->GetStaticMethodID(core, "nativeInit", "(Landroid/content/Context;Ljava/lang/String;ZJ)J"), ctx,
+  jobject ctx = pxne::test::NewContext(env, nullptr, root.path(), root.path() + "/external");
+  jstring sdk_dir = env->NewStringUTF((root.path() + "/sdk").c_str());
+  env->CallStaticLongMethod(
+      core, env->GetStaticMethodID(core, "nativeInit", "(Landroid/content/Context;Ljava/lang/String;ZJ)J"), ctx,
       sdk_dir, JNI_FALSE, static_cast<jlong>(-1));
-  ASSERT_FALSE(pxne::test::ClearException(env_));
+  ASSERT_FALSE(pxne::test::ClearException(env));
   ASSERT_TRUE(ZelLoggerManager::GetInstance()->GetUploadService());
 
   const int64_t now = NowSeconds();
@@ -159,9 +159,9 @@ void UploadDirectoryThroughFaults(JNIEnv* env_, const http_test::TestCa& ca_, ui
     want.insert(line);
   }
   const std::string dir = upload_test::MakeSessionDir(3, now - 3600, files);
-  env_->CallStaticVoidMethod(core, env_->GetStaticMethodID(core, "nativeUploadLog", "(JJ)V"),
+  env->CallStaticVoidMethod(core, env->GetStaticMethodID(core, "nativeUploadLog", "(JJ)V"),
                              static_cast<jlong>(now - 5000), static_cast<jlong>(now - 1000));
-  ASSERT_FALSE(pxne::test::ClearException(env_));
+  ASSERT_FALSE(pxne::test::ClearException(env));
 
   const std::string logger_retry = "/.retry_record/logger/";
   auto lines = [&] {
@@ -206,15 +206,17 @@ void UploadDirectoryThroughFaults(JNIEnv* env_, const http_test::TestCa& ca_, ui
   EXPECT_EQ(Join(FilesBelow(root.path(), logger_retry)), "");
   for (const auto& post : logs.Posts()) EXPECT_TRUE(post.sig_ok && post.md5_ok);
 
-  env_->DeleteLocalRef(sdk_dir);
-  env_->DeleteLocalRef(ctx);
-  env_->DeleteLocalRef(core);
+  env->DeleteLocalRef(sdk_dir);
+  env->DeleteLocalRef(ctx);
+  env->DeleteLocalRef(core);
   RegionEnvConfig::GetInstance()->SetLogStoreRowOverride(kLoggerRow, {});
   LogUploadController::GetInstance()->SetRetryIntervalMs(0);
 }
 
 // Resends after 5, 10 and 20 s: the faults are over well before the task would be put aside.
-TEST_F(UploadFaultProxyTest, ALogDirectoryGetsThroughEveryFaultOnce) { UploadDirectoryThroughFaults(env_, ca_, 20000, 0); }
+TEST_F(UploadFaultProxyTest, ALogDirectoryGetsThroughEveryFaultOnce) {
+  UploadDirectoryThroughFaults(env_, ca_, 20000, 0);
+}
 
 // Resends after 1.25, 2.5 and 5 s, the task put aside about 14 s after it began: the outage
 // (the faults and eight more 503 answers, some 25 s) outlasts that but not the three attempts.
