@@ -68,6 +68,13 @@ void LogDirUploader::Prepare() {
       files_.push_back(dir_ + "/" + name);
     }
   }
+  listed_ = files_.size();
+  // An upload taken up again goes on after the files an earlier attempt handed over.
+  if (task_) {
+    auto it = task_->files_handed.find(dir_);
+    if (it != task_->files_handed.end())
+      files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(std::min(it->second, files_.size())));
+  }
   if (!cfg_path_.empty()) {
     ZelLogHistoryRecord record;
     record.encoding_mode = line_encoding_;

@@ -47,6 +47,10 @@ class LogDirUploader : public std::enable_shared_from_this<LogDirUploader> {
   static std::string WhiteFilterText(const std::vector<RemoteLogConfigItem>& items);
 
   const std::vector<std::string>& files() const { return files_; }
+  const std::string& dir() const { return dir_; }
+  // Files whose records were handed to the statistics manager, those of an earlier attempt
+  // included.
+  size_t FilesHanded() const { return listed_ - files_.size(); }
 
  private:
   void Begin();
@@ -66,6 +70,7 @@ class LogDirUploader : public std::enable_shared_from_this<LogDirUploader> {
   CompletionCallback completion_;
   std::string cfg_path_;
   std::vector<std::string> files_;
+  size_t listed_ = 0;  // files the directory held when prepared
   uint32_t lines_ = 0;
   int64_t begin_ms_ = 0;
   std::string install_uuid_, b_sesid_, p_sesid_, traceid_, appid_list_;

@@ -337,7 +337,10 @@ void LogUploadController::OnWaitOver(uint64_t generation) {
     std::lock_guard<std::mutex> lock(mutex_);
     uploader = std::move(uploader_);
   }
-  if (uploader) uploader->Abandon();
+  if (uploader) {
+    task->files_handed[uploader->dir()] = uploader->FilesHanded();
+    uploader->Abandon();
+  }
   ++task->attempts;
   if (task->attempts < kMaxUploadAttempts) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -299,7 +299,9 @@ TEST_F(ControllerTest, AFailingUploadDoesNotBlockLaterTasks) {
   ASSERT_TRUE(log_->WaitFor([&] { return !FileUtil::Exists(stuck); }));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(controller_->DeferredCount(), 0u);
-  EXPECT_EQ(UploadedLines(), (std::vector<std::string>{"stuck line", "crash line", "stuck line"}));
+  // The resumed upload goes on after the file the first attempt handed over, whose records
+  // the manager kept: its line goes once.
+  EXPECT_EQ(UploadedLines(), (std::vector<std::string>{"stuck line", "crash line"}));
   // Each manager was given back.
   EXPECT_EQ(factory_->live(), 0u);
 }
@@ -338,7 +340,7 @@ TEST_F(ControllerTest, ATaskThatKeepsFailingIsDroppedAndItsFilesKept) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(controller_->DeferredCount(), 0u);
   EXPECT_TRUE(FileUtil::Exists(stuck));
-  EXPECT_EQ(UploadedLines().size(), static_cast<size_t>(LogUploadController::kMaxUploadAttempts));
+  EXPECT_EQ(UploadedLines(), std::vector<std::string>{"stuck"}) << "each attempt went on after the handed file";
   EXPECT_EQ(log_->resends(), LogUploadController::kMaxResends * LogUploadController::kMaxUploadAttempts);
 }
 

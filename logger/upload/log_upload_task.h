@@ -49,6 +49,10 @@ struct LogUploadTask {
   int32_t attempts = 0;
   // A resumed range task goes on with its lists instead of scanning again.
   bool scanned = false;
+  // Per directory whose upload was put aside: how many of its files, in sending order, had been
+  // handed to the statistics manager. Their records stay with it (in its retry files), so the
+  // resumed upload goes on after them and no line goes twice.
+  std::map<std::string, size_t> files_handed;
 };
 
 class LogUploadTaskQueue {

@@ -139,6 +139,7 @@ bool StatManagerImpl::Init(const StatConfig& config) {
     auto strategy = std::make_shared<StatStrategy>(mStatConfig, sts_, settings(priority), params_);
     strategies_[priority] = strategy;
     strategy->SetRetryStrategy(retry_);
+    retry_->AddFeed(strategy);
     strategy->SetTaskRunner(runner_);
     std::lock_guard<std::mutex> lock(keys_.mutex);
     keys_.tags_sent[priority] = false;

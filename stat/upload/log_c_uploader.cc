@@ -8,6 +8,15 @@
 #include "stat/upload/sts_token.h"
 #include "stat/upload/sts_token_manager.h"
 
+namespace {
+std::atomic<int32_t> g_send_timeout_sec{kDefaultLogServiceSendTimeoutSec};
+}  // namespace
+
+void SetLogServiceSendTimeoutSeconds(int32_t seconds) {
+  g_send_timeout_sec = seconds > 0 ? seconds : kDefaultLogServiceSendTimeoutSec;
+}
+int32_t LogServiceSendTimeoutSeconds() { return g_send_timeout_sec; }
+
 LogCUploader::LogCUploader(const std::string& endpoint, const std::string& project, const std::string& logstore,
                            std::shared_ptr<StsTokenManager> sts, send_done_callback callback,
                            int32_t log_bytes_per_package, int32_t log_count_per_package, int32_t package_timeout_ms,
@@ -118,7 +127,7 @@ void LogCUploader::OnStsTokenDataReady(StsTokenData* data) {
       log_producer_config_set_send_thread_count(config, 0);
       log_producer_config_set_compress_type(config, 1);
       log_producer_config_set_connect_timeout(config, 10);
-      log_producer_config_set_send_timeout(config, 15);
+      log_producer_config_set_send_timeout(config, LogServiceSendTimeoutSeconds());
       log_producer_config_set_destroy_flusher_wait(config, 1);
       log_producer_config_set_destroy_sender_wait(config, 1);
       if (upload_speed_limit_ > 0) log_producer_config_set_upload_speed_limit(config, upload_speed_limit_);

@@ -22,6 +22,12 @@ struct producer_handle;
 struct StsTokenData;
 class StsTokenManager;
 
+// The log-service send (read) time-out of uploaders made from now on, in seconds; 0 or less
+// restores the default, kDefaultLogServiceSendTimeoutSec.
+constexpr int32_t kDefaultLogServiceSendTimeoutSec = 15;
+void SetLogServiceSendTimeoutSeconds(int32_t seconds);
+int32_t LogServiceSendTimeoutSeconds();
+
 class LogCUploader : public std::enable_shared_from_this<LogCUploader> {
  public:
   using Record = std::map<std::string, std::string>;

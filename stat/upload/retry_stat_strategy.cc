@@ -344,13 +344,46 @@ void RetryStatStrategy::RequestResend(bool keep_fail_count, int32_t priority, in
   RETRY_CHECK_DESTROYED();
   RETRY_LOCK_AND_CHECK();
   if (!keep_fail_count) resend_fail_count_ = 0;
-  PostTask([this, priority, seq] { ReSendData(priority, seq); });
+  PostTask([this, priority, seq] {
+    if (ReSendData(priority, seq)) FinalReport();
+  });
 }
 
-void RetryStatStrategy::ReSendData(int32_t priority, int64_t seq) {
+void RetryStatStrategy::AddFeed(std::weak_ptr<StatStrategy> feed) {
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  feeds_.push_back(std::move(feed));
+}
+
+// Outside the instance lock: the feeds' counts take their locks, which they hold while they
+// call in here.
+void RetryStatStrategy::FinalReport() {
   RETRY_CHECK_DESTROYED();
-  RETRY_LOCK_AND_CHECK();
-  if (resend_kind_ != kResendNone) return;
+  std::vector<std::weak_ptr<StatStrategy>> feeds;
+  {
+    std::lock_guard<std::mutex> lock(check_mutex_);
+    feeds = feeds_;
+  }
+  for (const auto& weak : feeds) {
+    auto feed = weak.lock();
+    if (feed && (feed->CachedCount() != 0 || feed->UploadingBatchCount() != 0)) {
+      ZEL_STAT_LOG(enable_log_, "RetryStatStrategy FinalReport held back: records not sent yet");
+      return;
+    }
+  }
+  int32_t priority;
+  int64_t seq;
+  {
+    RETRY_LOCK_AND_CHECK();
+    priority = callback_priority_;
+    seq = callback_seq_;
+  }
+  ReportUploadResult(priority, seq, true);
+}
+
+bool RetryStatStrategy::ReSendData(int32_t priority, int64_t seq) {
+  RETRY_CHECK_DESTROYED(false);
+  RETRY_LOCK_AND_CHECK(false);
+  if (resend_kind_ != kResendNone) return false;
   if (seq != 0) {
     callback_priority_ = priority;
     callback_seq_ = seq;
@@ -384,7 +417,7 @@ void RetryStatStrategy::ReSendData(int32_t priority, int64_t seq) {
           FileUtil::RemoveDir(path, true);
           continue;
         }
-        if (!uploader_) break;
+        if (!uploader_) return false;
         ApplyUploaderSettings();
         resend_file_path_ = path;
         resend_kind_ = kResendRaw;
@@ -395,7 +428,7 @@ void RetryStatStrategy::ReSendData(int32_t priority, int64_t seq) {
           resend_kind_ = kResendNone;
           ZEL_STAT_LOG(enable_log_, "RetryStatStrategy ReSendData refused");
         }
-        return;
+        return false;
       }
       if (EndsWith(name, ".rec")) {
         ZEL_STAT_LOG(enable_log_, "RetryStatStrategy ReSendData record");
@@ -406,7 +439,7 @@ void RetryStatStrategy::ReSendData(int32_t priority, int64_t seq) {
           FileUtil::RemoveDir(path, true);
           continue;
         }
-        if (!uploader_) break;
+        if (!uploader_) return false;
         ApplyUploaderSettings();
         resend_file_path_ = path;
         resend_kind_ = kResendRecords;
@@ -417,13 +450,13 @@ void RetryStatStrategy::ReSendData(int32_t priority, int64_t seq) {
           resend_kind_ = kResendNone;
           ZEL_STAT_LOG(enable_log_, "RetryStatStrategy ReSendData refused");
         }
-        return;
+        return false;
       }
       // Not ours: left alone (expiry removes it); the next priority is tried.
       break;
     }
   }
-  ReportUploadResult(callback_priority_, callback_seq_, true);
+  return true;
 }
 
 void RetryStatStrategy::OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes,

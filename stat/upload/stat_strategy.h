@@ -160,6 +160,10 @@ class RetryStatStrategy : public StatStrategy {
   void OnLogUploadFail(int32_t priority, size_t log_bytes, size_t compressed_bytes, const unsigned char* buffer,
                        const std::vector<CacheRecord>& journaled = {});
   void RequestResend(bool keep_fail_count, int32_t priority, int64_t seq);
+  // A strategy that hands its failures to this one. While one of them still holds records,
+  // cached or with the producer, a resend pass that finds no file makes no final report: those
+  // records are not sent yet.
+  void AddFeed(std::weak_ptr<StatStrategy> feed);
   void ForceSaveFailRecord(bool sync);
   void OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes, size_t compressed_bytes,
                          const unsigned char* buffer) override;
@@ -194,7 +198,9 @@ class RetryStatStrategy : public StatStrategy {
   std::string NewFileName(const std::string& middle, const char* extension);
   void RemoveExpiredFiles();
   std::string GetNewestFile(int32_t priority);
-  void ReSendData(int32_t priority, int64_t seq);
+  // True when the pass found nothing to send: the final report is due.
+  bool ReSendData(int32_t priority, int64_t seq);
+  void FinalReport();
   void OnResendResult(bool is_success, bool can_retry);
   std::shared_ptr<FileSystem> Files();
   void RecoverJournals();
@@ -221,4 +227,6 @@ class RetryStatStrategy : public StatStrategy {
   std::map<int32_t, std::map<uint64_t, std::string>> journal_;
   uint64_t next_journal_id_ = 1;
   std::string journal_name_;
+  std::mutex check_mutex_;
+  std::vector<std::weak_ptr<StatStrategy>> feeds_;
 };

@@ -88,6 +88,7 @@ class StrategyTest : public testing::Test {
     if (!retry_) MakeRetry(low);
     strategy_ = std::make_shared<StatStrategy>(config_, sts_, s, nullptr);
     strategy_->SetRetryStrategy(retry_);
+    retry_->AddFeed(strategy_);
     strategy_->SetTaskRunner(runner_);
     strategy_->SetUploadResultCallback([this](int32_t p, int64_t q, bool a) { results_(p, q, a); });
     return strategy_;
@@ -185,8 +186,8 @@ TEST_F(StrategyTest, HighFlushesAtTheSixthRecordAndMatchesEachResultToItsBatch) 
   s->TryFlush(false, true);
   EXPECT_EQ(s->UploadingBatchCount(), 2u);
   services_.OpenGate();
-  // Each success reports its own batch's last sequence; the retry strategy's final reports
-  // (nothing stored) come in between.
+  // Each success reports its own batch's last sequence; the retry strategy's final report
+  // (nothing stored, nothing in flight) comes only after the second.
   auto uploads = [&] {
     std::vector<std::tuple<int32_t, int64_t, bool>> out;
     for (auto& c : results_.Get())
@@ -196,8 +197,12 @@ TEST_F(StrategyTest, HighFlushesAtTheSixthRecordAndMatchesEachResultToItsBatch) 
   ASSERT_TRUE(WaitFor([&] { return uploads().size() >= 2; }));
   EXPECT_EQ(uploads()[0], std::make_tuple(1, int64_t{6}, false));
   EXPECT_EQ(uploads()[1], std::make_tuple(1, int64_t{7}, false));
-  ASSERT_TRUE(WaitFor([&] { return results_.Get().size() >= 4; }));
-  EXPECT_EQ(results_.Get().back(), std::make_tuple(1, int64_t{7}, true));
+  ASSERT_TRUE(WaitFor([&] { return results_.Get().size() >= 3; }));
+  retry_->WaitIdle();
+  const auto calls = results_.Get();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], std::make_tuple(1, int64_t{7}, false));
+  EXPECT_EQ(calls[2], std::make_tuple(1, int64_t{7}, true));
   EXPECT_EQ(s->UploadingBatchCount(), 0u);
 }
 
@@ -416,6 +421,41 @@ TEST_F(StrategyTest, KeptRecordsAreSentAgainOnRequestOnceTheNetworkIsBack) {
   EXPECT_EQ(retry_->FailRecordCount(0), 0u);
   EXPECT_EQ(s->CachedCount(), 0u);
   EXPECT_TRUE(Files(0).empty());
+}
+
+// A resend pass that finds no retry file says "all sent" only when the strategies feeding the
+// retry strategy hold nothing either: not while a batch is with the producer, nor while
+// refused records wait in the cache.
+TEST_F(StrategyTest, NoFinalReportWhileABatchIsInFlightOrRecordsWaitInTheCache) {
+  Preset();
+  auto s = Make(DefaultStatStrategyConfig(0, 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready() && retry_->uploader()->ready(); }));
+  auto final_reports = [&] {
+    int n = 0;
+    for (const auto& call : results_.Get()) n += std::get<2>(call);
+    return n;
+  };
+  services_.CloseGate();
+  s->AddRecord(Rec(1));
+  s->TryFlush(false, true);
+  ASSERT_TRUE(WaitFor([&] { return services_.log_count() == 1 && s->UploadingBatchCount() == 1; }));
+  retry_->RequestResend(false, 0, 0);
+  retry_->WaitIdle();
+  EXPECT_EQ(final_reports(), 0) << "the batch is still with the producer";
+
+  // Refused records put back in the cache hold the report back too.
+  s->OnLogUploadResult(PRODUCER_RESULT_DROPPED, false, true, 0, 0, nullptr);
+  ASSERT_EQ(s->CachedCount(), 1u);
+  retry_->RequestResend(false, 0, 0);
+  retry_->WaitIdle();
+  EXPECT_EQ(final_reports(), 0) << "a record waits in the cache";
+
+  // Sent: the pass after the success reports.
+  services_.OpenGate();
+  s->TryFlush(false, true);
+  ASSERT_TRUE(WaitFor([&] { return final_reports() >= 1; }));
+  EXPECT_EQ(s->CachedCount(), 0u);
+  EXPECT_EQ(s->UploadingBatchCount(), 0u);
 }
 
 // Sequence numbers no other test uses: a late post of an earlier test's producer may still
