@@ -17,7 +17,13 @@ MuxerPlugin::MuxerPlugin(MicroCoreHandler* micro_core, int32_t id)
 MuxerPlugin::~MuxerPlugin() { CloseMuxer(); }
 
 int32_t MuxerPlugin::Init(const MuxerInitParam& param) {
-  return GetTaskQueue()->Invoke(Location("Init", "muxer_plugin:250"), [&]() -> int32_t { return Open(param); });
+  return GetTaskQueue()->Invoke(Location("Init", "muxer_plugin:250"), [&]() -> int32_t {
+    // Init runs ahead of the packets already posted (commands go first): those were sent for no
+    // file of this session (an encoder flushed by the undo of a start whose muxer could not open
+    // its file, say) and would start the new file's streams at their times.
+    GetTaskQueue()->ClearDataTasks();
+    return Open(param);
+  });
 }
 
 int32_t MuxerPlugin::UnInit(bool) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "encoder/audio/audio_encoder_plugin.h"
@@ -174,6 +177,45 @@ TEST_F(MuxerPluginTest, ALimitLowersOnlyToATimeNotYetWritten) {
   while (v * 33333 < 8100000) Send(Restamped(true, v, v * 33333, 33333), true), ++v;
   while (a * 23219 < 8100000) Send(Restamped(false, a, a * 23219, 23219), false), ++a;
   ASSERT_TRUE(WaitFor([&] { return owner->Completes() == 1; }));
+}
+
+// Packets still queued when the muxer opens a file were sent for none (an encoder flushed after a
+// start whose muxer could not open its file): they stay out of the new one, whose own packets
+// then start its streams.
+TEST_F(MuxerPluginTest, PacketsQueuedBeforeAnOpenStayOutOfItsFile) {
+  // The muxer's thread is held while the stale packets and then the open are queued.
+  std::mutex hold;
+  std::unique_lock<std::mutex> held(hold);
+  std::atomic<bool> holding{false};
+  muxer->ReceiveAsyncTask([&] {
+    holding = true;
+    std::lock_guard<std::mutex> wait(hold);
+  });
+  ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+  for (int i = 0; i < 2; ++i) {
+    auto* stale = static_cast<AudioPacket*>(Restamped(false, i, 500000 + i * 23219, 23219));
+    auto msg = std::make_shared<AudioPacketMsg>(stale);
+    stale->Release();
+    ASSERT_EQ(muxer->PushData(msg, false), 0);
+  }
+  int32_t opened = -1;
+  std::thread open([&] { opened = muxer->Init(Param("after_stale.mp4", false, true, 0)); });
+  EXPECT_TRUE(WaitFor([&] { return muxer->GetTaskQueue()->GetCommandTaskCount() >= 1; }));
+  held.unlock();
+  open.join();
+  ASSERT_EQ(opened, 0);
+  SendConfigs(false, true);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Send(Restamped(false, i, i * 23219, 23219), false), 0) << i;
+  ASSERT_EQ(muxer->UnInit(true), 0);
+  owner->Flush();
+  {
+    std::lock_guard<std::mutex> lock(owner->mutex);
+    EXPECT_TRUE(owner->errors.empty());
+  }
+  const std::string pts = media_test::Run("ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 '" +
+                                          dir_->File("after_stale.mp4") + "'");
+  EXPECT_EQ(pts.substr(0, pts.find('\n')), "0.000000") << pts;
+  EXPECT_EQ(std::count(pts.begin(), pts.end(), '\n'), 20) << pts;
 }
 
 TEST_F(MuxerPluginTest, PacketsWithoutAMuxerAndFailedWritesAreReported) {

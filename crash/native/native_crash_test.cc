@@ -33,6 +33,7 @@
 #include "crash/common/crash_util.h"
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/native/tarzo_native_crash_capture.h"
+#include "crash/native/tarzo_native_crash_dump.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
 #include "tests/fixtures/base/base_test_util.h"
@@ -177,8 +178,10 @@ Outcome RunChild(const std::function<void(Child&)>& before_activate, const std::
     version[CrashVersionInfo::kModuleName] = "probe";
     c.core->Init(param, version);
     // A dump's own 3 s bound is for a device: on a loaded machine, under a sanitizer, walking and
-    // writing may take longer. The test of that bound sets it again.
+    // writing may take longer. The test of that bound sets it again. So are the dump's bounds on
+    // suspending the threads and writing their list, which would leave threads out.
     TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 30000, 30000);
+    TarzoNativeCrashDump::SetLimitsForTest(30000, 30000);
     const std::string callback_path = tmp.File("callback.txt");
     auto module = std::make_shared<TarzoCrashModule>("probe");
     module->AddMatchKeyword(kProbeKeyword);

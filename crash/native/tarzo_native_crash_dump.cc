@@ -143,6 +143,24 @@ TarzoNativeCrashDump::~TarzoNativeCrashDump() { UnInit(); }
 
 int64_t TarzoNativeCrashDump::ElapsedMs() const { return (MonotonicNs() - start_ns_) / 1000000; }
 
+std::atomic<int64_t> TarzoNativeCrashDump::suspend_limit_for_test_ms_{0};
+std::atomic<int64_t> TarzoNativeCrashDump::thread_list_limit_for_test_ms_{0};
+
+void TarzoNativeCrashDump::SetLimitsForTest(int64_t suspend_ms, int64_t thread_list_ms) {
+  suspend_limit_for_test_ms_.store(suspend_ms);
+  thread_list_limit_for_test_ms_.store(thread_list_ms);
+}
+
+int64_t TarzoNativeCrashDump::SuspendLimitMs() {
+  const int64_t ms = suspend_limit_for_test_ms_.load();
+  return ms > 0 ? ms : kSuspendLimitMs;
+}
+
+int64_t TarzoNativeCrashDump::ThreadListLimitMs() {
+  const int64_t ms = thread_list_limit_for_test_ms_.load();
+  return ms > 0 ? ms : kThreadListLimitMs;
+}
+
 bool TarzoNativeCrashDump::Init(const NativeCrashContext* context, pid_t pid, pid_t ignore_tid,
                                 std::shared_ptr<TarzoCrashLogFile> file,
                                 std::shared_ptr<TarzoCrashSdkProvider> provider) {
@@ -407,7 +425,7 @@ bool TarzoNativeCrashDump::SuspendThreads() {
       ++i;
     }
     const int64_t elapsed = ElapsedMs();
-    if (elapsed > kSuspendLimitMs && i < threads_.size()) {
+    if (elapsed > SuspendLimitMs() && i < threads_.size()) {
       CRASH_LOG(kCrashLogWarn, "thread suspend timeout(%d), cur: %zu, size: %zu", static_cast<int>(elapsed), i,
                 threads_.size());
       threads_.resize_down(i);
@@ -611,7 +629,7 @@ bool TarzoNativeCrashDump::WriteThreadList() {
     StackWalker::Walk(thread, mappings_, &frames);
     WriteThreadSection(thread, frames, false);
     const int64_t elapsed = ElapsedMs();
-    if (i + 1 < threads_.size() && elapsed > kThreadListLimitMs) {
+    if (i + 1 < threads_.size() && elapsed > ThreadListLimitMs()) {
       CRASH_LOG(kCrashLogWarn, "write thread list timeout: %d, cur: %u, size: %d", static_cast<int>(elapsed),
                 static_cast<unsigned>(i), static_cast<int>(threads_.size()));
       break;

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ class TarzoNativeCrashDump : public TarzoAndroidCrashDump {
 
   TarzoNativeCrashDump();
   ~TarzoNativeCrashDump() override;
+  // The two bounds above are for a device; a test on a loaded machine under a sanitizer sets
+  // longer ones (0 puts the device's back). Read in the dump sub-process, so set before a crash.
+  static void SetLimitsForTest(int64_t suspend_ms, int64_t thread_list_ms);
   bool IsNativeDump() const override { return true; }
 
   bool Init(const NativeCrashContext* context, pid_t pid, pid_t ignore_tid, std::shared_ptr<TarzoCrashLogFile> file,
@@ -92,6 +96,11 @@ class TarzoNativeCrashDump : public TarzoAndroidCrashDump {
   bool EnumerateThreads(pid_t ignore_tid);
   bool EnumerateMappings();
   int64_t ElapsedMs() const;
+  static int64_t SuspendLimitMs();
+  static int64_t ThreadListLimitMs();
+
+  static std::atomic<int64_t> suspend_limit_for_test_ms_;
+  static std::atomic<int64_t> thread_list_limit_for_test_ms_;
 
   PageArena arena_;
   int64_t start_ns_ = 0;

@@ -127,6 +127,18 @@ class MediaSourceServiceTest : public ::testing::Test {
     });
     return settled;
   }
+  // Settled, and the video track of the file source `id` has asked for what is due by the
+  // service's clock: no request out can also mean that the service has not come to ask yet.
+  bool VideoCaughtUp(int64_t id) {
+    const int64_t now = service_->GetCurrentTime();
+    bool caught_up = Settled();
+    service_->ReceiveSyncTask([&] {
+      auto t = service_->GetTrack(id);
+      caught_up = caught_up && t && t->GetNextVideoTime() > now;
+      return 0;
+    });
+    return caught_up;
+  }
   int32_t PushAudio(uint64_t id, std::shared_ptr<AudioFrame> frame) {
     auto req = std::make_shared<AddAudioSourceBufferReq>();
     req->frame = std::move(frame);
@@ -585,9 +597,13 @@ TEST_F(MediaSourceServiceFileTest, AudioVideoFileClampsPastItsEnd) {
     timeline->time = t;
     Tick(t);
     if (t % 20000 == 0) PushTexture(2, 7);
-    return WaitFor([&] { return Settled(); }, 10000);
+    return WaitFor([&] { return VideoCaughtUp(1); }, 10000);
   };
-  for (int64_t t = 0; t <= 1100000; t += 10000) ASSERT_TRUE(tick(t)) << t;
+  // The service's clock starts once both audio and video have gone out, and until then asks
+  // for nothing past the start: the timeline stays there until the file's first audio, which a
+  // loaded machine's pool may be slow to give, has reached the engine.
+  ASSERT_TRUE(WaitFor([&] { return tick(0) && !engine_->Audio().empty(); }, 10000));
+  for (int64_t t = 10000; t <= 1100000; t += 10000) ASSERT_TRUE(tick(t)) << t;
   LogLines logs;
   const int ticks = 20;
   for (int i = 1; i <= ticks; ++i) ASSERT_TRUE(tick(1100000 + i * 10000)) << i;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -257,9 +258,20 @@ TEST_F(StrategyTest, ARefusedHandOverKeepsTheTimeTriggerAndFlushesWhenReady) {
   s->AddRecord(Rec(3));
   // No credentials: the delayed flush is refused, and the record waits with its age trigger on.
   ASSERT_TRUE(WaitFor([&] { return s->FlushPending() && s->RecordTime() != 0 && s->CachedCount() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(s->CachedCount(), 1u);
-  EXPECT_NE(s->RecordTime(), 0);
+  // A task due after that pending try reaches the same loop after it: by then the try has been
+  // refused and the record is still there.
+  std::atomic<bool> tried{false};
+  size_t cached = 0;
+  int64_t record_time = 0;
+  auto after_try = HandlerTask::Create([&] {
+    cached = s->CachedCount();
+    record_time = s->RecordTime();
+    tried = true;
+  });
+  runner_->GetHandler()->PostDelayed(after_try, 3 * c.recordTimeLimit);
+  ASSERT_TRUE(WaitFor([&] { return tried.load(); }));
+  EXPECT_EQ(cached, 1u);
+  EXPECT_NE(record_time, 0);
   // The delayed flush re-arms itself after each refusal, so whether one is pending at a given
   // moment is a race; what matters is that the record leaves once credentials are there.
   Preset();

@@ -517,7 +517,9 @@ TEST_F(RecorderControlTest, DurationCap) {
   Rig rig;
   ASSERT_EQ(rig.recorder->StartPreview(), 0);
   constexpr int64_t kCap = 400000;
-  ASSERT_TRUE(rig.Part(dir.File("capped.mp4"), kCap, 30));
+  // Pictures keep coming until the progress reaches the cap: a loaded machine's encoder may
+  // still be far behind the pictures sent when it first reports.
+  ASSERT_TRUE(rig.Part(dir.File("capped.mp4"), kCap, 30, false, kCap - 1));
   PartEvents capped = Split(rig.listener->Events());
   ASSERT_FALSE(capped.progress.empty());
   EXPECT_EQ(*std::max_element(capped.progress.begin(), capped.progress.end()), kCap);
