@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "h264enc/analysis/video_analysis.h"
-#include "h264enc/core/intra_coder.h"
+#include "h264enc/dsp/intra_block_pred.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {

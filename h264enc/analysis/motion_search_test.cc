@@ -32,13 +32,10 @@ struct Scene {
     }
     for (int y = 0; y < 16; ++y) memcpy(&aSrc[16 * y], &At(kBlockX + iTx, kBlockY + iTy + y), 16);
     memset(&sTable, 0, sizeof(sTable));
-    h264enc::SKestSvcCodingParam sParam;
-    h264enc::FillDefaultCodingParam(&sParam);
-    h264enc::InitFunctionTable(&sTable, &sParam, 0);
+    h264enc::InitFunctionTable(&sTable, 0);
     aCost.resize(52 * (2 * kSpan + 1));
     h264enc::InitMvdCostTable(aCost.data(), kSpan, 2 * kSpan + 1);
   }
-  ~Scene() { h264enc::UninitFunctionTable(&sTable); }
   uint8_t& At(int x, int y) { return aRef[(y + kBorder) * kStride + x + kBorder]; }
 
   MotionSearchRecord Record(int iQp = 0) {

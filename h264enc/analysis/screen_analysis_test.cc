@@ -4,7 +4,7 @@
 #include "h264enc/analysis/screen_analysis.h"
 #include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/common/encoder_memory.h"
-#include "h264enc/core/encoder_picture.h"
+#include "h264enc/common/encoder_picture.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "h264enc/analysis/screen_features.h"
 #include "h264enc/common/encoder_memory.h"
-#include "h264enc/core/encoder_picture.h"
+#include "h264enc/common/encoder_picture.h"
 
 namespace h264enc {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "h264enc/common/encoder_memory.h"
-#include "h264enc/core/encoder_picture.h"
+#include "h264enc/common/encoder_picture.h"
 #include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
@@ -285,9 +285,7 @@ TEST(ScreenFeaturesTest, FeatureMethodsEndInTheIndexSearch) {
   Index idx(ref);
   h264enc::SKestFuncPtrList sTable;
   memset(&sTable, 0, sizeof(sTable));
-  h264enc::SKestSvcCodingParam sParam;
-  h264enc::FillDefaultCodingParam(&sParam);
-  h264enc::InitFunctionTable(&sTable, &sParam, 0);
+  h264enc::InitFunctionTable(&sTable, 0);
   struct Case {
     int32_t iMethod;
     bool bIndex;
@@ -310,7 +308,6 @@ TEST(ScreenFeaturesTest, FeatureMethodsEndInTheIndexSearch) {
     EXPECT_EQ(bFound, c.bFound) << c.iMethod << " index " << c.bIndex << " at " << s.sMe.sMv.iX << ","
                                 << s.sMe.sMv.iY;
   }
-  h264enc::UninitFunctionTable(&sTable);
 }
 
 }  // namespace

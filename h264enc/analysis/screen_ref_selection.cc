@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "h264enc/analysis/screen_analysis.h"
-#include "h264enc/core/encoder_log.h"
-#include "h264enc/core/encoder_picture.h"
+#include "h264enc/common/encoder_log.h"
+#include "h264enc/common/encoder_picture.h"
 
 namespace h264enc {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "h264enc/analysis/screen_analysis.h"
-#include "h264enc/core/encoder_picture.h"
+#include "h264enc/common/encoder_picture.h"
 #include "h264enc/core/encoder_test_util.h"
 
 namespace {

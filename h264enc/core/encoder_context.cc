@@ -216,10 +216,10 @@ int32_t InitDqLayers(EncoderContext* pCtx, const ExistingParameterSets* pExistin
     return ENC_RETURN_SUCCESS;
   }
 
-  if (pCtx->pFuncList == nullptr || pCtx->pFuncList->pParametersetStrategy == nullptr) {
+  if (pCtx->pFuncList == nullptr || pCtx->pParametersetStrategy == nullptr) {
     return ENC_RETURN_MEMALLOCERR;
   }
-  ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   pCtx->pSpsArray = AllocArray<SpsRecord>(pMemory, pStrategy->NeededSpsCount(), "pSpsArray");
   if (pCtx->pSpsArray == nullptr) return ENC_RETURN_MEMALLOCERR;
   if (pStrategy->NeededSubsetSpsCount() > 0) {
@@ -393,7 +393,7 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
     EncoderLog(pLog, LOG_LEVEL_WARNING, "RequestMemorySvc(), AcquireLayersNals failed(%d)!", iNalRet);
     return ENC_RETURN_MEMALLOCERR;
   }
-  ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   const int64_t iSpsCount = pStrategy->NeededSpsCount();
   const int64_t iPpsCount = pStrategy->NeededPpsCount();
 
@@ -647,10 +647,9 @@ void FreeMemorySvc(EncoderContext** ppCtx) {
   if (pMemory != nullptr) {
     FreeBuffers(pCtx, false);
     FreeBlock(pMemory, pCtx->pSvcParam, "SKestSvcCodingParam");
-    if (pCtx->pFuncList != nullptr) {
-      UninitFunctionTable(pCtx->pFuncList);
-      FreeBlock(pMemory, pCtx->pFuncList, "SKestFuncPtrList");
-    }
+    delete pCtx->pParametersetStrategy;
+    pCtx->pParametersetStrategy = nullptr;
+    if (pCtx->pFuncList != nullptr) FreeBlock(pMemory, pCtx->pFuncList, "SKestFuncPtrList");
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO,
                "FreeMemorySvc(), verify memory usage (%llu bytes) after free..",
                static_cast<unsigned long long>(pMemory->GetUsage()));
@@ -771,7 +770,7 @@ int32_t AcquireLayersNals(EncoderContext* pCtx, const SKestSvcCodingParam* pPara
     }
     iSum += iCount;
   }
-  if (pCtx->pFuncList == nullptr || pCtx->pFuncList->pParametersetStrategy == nullptr) {
+  if (pCtx->pFuncList == nullptr || pCtx->pParametersetStrategy == nullptr) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR,
                "AcquireLayersNals(), pFuncList and pParametersetStrategy needed to be initialized "
                "first!");
@@ -779,7 +778,7 @@ int32_t AcquireLayersNals(EncoderContext* pCtx, const SKestSvcCodingParam* pPara
   }
   *pLayerCount = n;
   *pNalBudget = iSum + 4 * n + 1 +
-                static_cast<int32_t>(pCtx->pFuncList->pParametersetStrategy->NeededParameterSetCount());
+                static_cast<int32_t>(pCtx->pParametersetStrategy->NeededParameterSetCount());
   return ENC_RETURN_SUCCESS;
 }
 
@@ -861,8 +860,10 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
     KestUninitEncoderExt(&pCtx);
     return ENC_RETURN_MEMALLOCERR;
   }
+  InitFunctionTable(pCtx->pFuncList, uiCpuFeatures);
   // A missing strategy is caught when the NAL tables are sized.
-  InitFunctionTable(pCtx->pFuncList, pCtx->pSvcParam, uiCpuFeatures);
+  pCtx->pParametersetStrategy = CreateParameterSetStrategy(
+      pCtx->pSvcParam->eSpsPpsIdStrategy, pCtx->pSvcParam->bSimulcastAVC, pCtx->pSvcParam->iSpatialLayerNum);
   pCtx->uiCpuFeatures = uiCpuFeatures;
   SetThreadCounts(pCtx, pCodingParam->iMultipleThreadIdc);
   pCtx->iMaxSliceCount = iMaxSliceCount;

@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
+#include "h264enc/common/encoder_log.h"
 #include "h264enc/common/encoder_memory.h"
-#include "h264enc/core/encoder_log.h"
-#include "h264enc/core/encoder_picture.h"
+#include "h264enc/common/encoder_picture.h"
 #include "h264enc/core/nal_unit.h"
 #include "h264enc/core/parameter_sets.h"
 #include "h264enc/core/rate_control.h"
@@ -17,6 +17,8 @@
 #include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
+
+class ParameterSetStrategy;
 
 struct SLayerStatistics {
   uint32_t uiLayerWidth;
@@ -213,6 +215,7 @@ struct EncoderContext {
   SKestSvcCodingParam* pSvcParam;
   EncoderMemory* pMemory;
   SKestFuncPtrList* pFuncList;
+  ParameterSetStrategy* pParametersetStrategy;  // how parameter set ids are given out
   uint32_t uiCpuFeatures;
 
   DqLayer** ppDqLayerList;

@@ -6,15 +6,15 @@
 
 #include <memory>
 
-#include "h264enc/analysis/trellis_quant.h"
-#include "h264enc/core/encoder_log.h"
+#include "h264enc/common/encoder_log.h"
 #include "h264enc/core/encoder_statistics.h"
 #include "h264enc/core/frame_routines.h"
-#include "h264enc/core/resolution_change.h"
 #include "h264enc/core/h264_encoder.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/rate_control.h"
+#include "h264enc/core/resolution_change.h"
+#include "h264enc/core/trellis_quant.h"
 
 namespace h264enc {
 
@@ -124,7 +124,7 @@ int32_t KestEncoderRebuild(EncoderContext** ppCtx, SKestSvcCodingParam* pNew) {
     if (bKeepListing) pExisting.reset(new (std::nothrow) ExistingParameterSets());
     // Nothing is destroyed yet: without room for the id state the running context stays.
     if (pOffsets == nullptr || pIdList == nullptr || (bKeepListing && pExisting == nullptr)) return 1;
-    pOld->pFuncList->pParametersetStrategy->SaveState(pOffsets.get(), pIdList.get(), pOld, pExisting.get());
+    pOld->pParametersetStrategy->SaveState(pOffsets.get(), pIdList.get(), pOld, pExisting.get());
   }
   const LogHeader sLog = pOld->sLogCtx;
   // The new context is made beside the running one, which goes only once its successor stands: a
@@ -141,7 +141,7 @@ int32_t KestEncoderRebuild(EncoderContext** ppCtx, SKestSvcCodingParam* pNew) {
   pCtx->iStatStartTs = iStatStartTs;
   pCtx->iStatisticsLogInterval = iLogInterval;
   pCtx->iLastStatisticsTs = iLastStatisticsTs;
-  if (bKeepIds) pCtx->pFuncList->pParametersetStrategy->RestoreState(pOffsets.get(), pIdList.get());
+  if (bKeepIds) pCtx->pParametersetStrategy->RestoreState(pOffsets.get(), pIdList.get());
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "h264enc/core/encoder_log.h"
+#include "h264enc/common/encoder_log.h"
 
 namespace h264enc_test {
 

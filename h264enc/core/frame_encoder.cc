@@ -115,7 +115,7 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
   const int32_t iFirstMb = sRange.iFirstMb;
   const SpsRecord* pSps = pLayer->pSps;
   const PpsRecord* pPps = pLayer->pPps;
-  const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  const ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   const int32_t iPpsId = static_cast<int32_t>(pPps->uiPpsId) + pStrategy->PpsIdOffset(static_cast<int32_t>(pPps->uiPpsId));
   const SLayerCodingState& sState = pCtx->pSvcParam->asLayerState[pCtx->uiDependencyId];
   WriteUe(w, static_cast<uint32_t>(iFirstMb));  // first_mb_in_slice

@@ -127,7 +127,7 @@ void PrepareCurrentLayer(EncoderContext* pCtx) {
   const int32_t iIdr = static_cast<int32_t>(pParam->asLayerState[d].uiIdrPicId) - 1;
   const uint32_t u = static_cast<uint32_t>(iIdr < 0 ? -iIdr : iIdr);
   uint32_t uiPpsId =
-      pCtx->pFuncList->pParametersetStrategy->CurrentPpsId(sIdc.iPpsId, u % kMaxPpsCount);
+      pCtx->pParametersetStrategy->CurrentPpsId(sIdc.iPpsId, u % kMaxPpsCount);
   if (uiPpsId >= static_cast<uint32_t>(pCtx->iPpsNum)) uiPpsId = sIdc.iPpsId;
   Slice* pFirst = pLayer->ppSliceInLayer[0];
   pFirst->sSliceHeader.uiPpsId = uiPpsId;

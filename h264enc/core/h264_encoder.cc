@@ -5,8 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "h264enc/common/encoder_log.h"
 #include "h264enc/core/encoder_context.h"
-#include "h264enc/core/encoder_log.h"
 #include "h264enc/core/encoder_statistics.h"
 #include "h264enc/core/frame_routines.h"
 #include "h264enc/core/svc_coding_param.h"

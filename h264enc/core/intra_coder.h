@@ -7,6 +7,7 @@
 
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/bit_writer.h"
+#include "h264enc/dsp/intra_block_pred.h"
 
 namespace h264enc {
 
@@ -90,19 +91,6 @@ struct SliceTail {
 void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int32_t iCabacInitIdc, int32_t iQp,
                      bool bNsSao = false);
 void FinishCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder);
-
-// Intra 16x16 modes: 0 vertical, 1 horizontal, 2 DC, 3 plane. Chroma: 0 DC, 1 horizontal,
-// 2 vertical, 3 plane. Missing neighbours fall back as the decoder does (DC of what exists, 128
-// with neither); modes that need a missing neighbour are never chosen.
-void PredictIntra16x16(uint8_t* pPred, const uint8_t* pRec, int32_t iStride, int32_t iMode,
-                       bool bLeft, bool bTop);
-void PredictIntraChroma(uint8_t* pPred, const uint8_t* pRec, int32_t iStride, int32_t iMode,
-                        bool bLeft, bool bTop);
-// Intra 4x4 modes 0..8 of the standard into a 4x4 block; a missing top row (and a missing
-// top-right, which repeats the top row's last sample) and left column fall back as the decoder does;
-// the top-left corner is read only with bTopLeft (its macroblock may belong to another slice).
-void PredictIntra4x4(uint8_t* pPred, const uint8_t* pRec, int32_t iStride, int32_t iMode, bool bLeft,
-                     bool bTop, bool bTopRight, bool bTopLeft);
 
 // Forward and inverse core transforms and the DC transforms.
 void ForwardDct4x4(int16_t aiCoeff[16], const uint8_t* pSrc, int32_t iSrcStride,

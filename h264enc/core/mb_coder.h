@@ -6,12 +6,12 @@
 
 #include <string.h>
 
-#include "h264enc/analysis/trellis_quant.h"
 #include "h264enc/core/cabac_writer.h"
 #include "h264enc/core/cavlc_writer.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/mv_pred.h"
 #include "h264enc/core/transform_skip.h"
+#include "h264enc/core/trellis_quant.h"
 #include "h264enc/dsp/deblocking.h"
 #include "h264enc/dsp/function_table.h"
 #include "h264enc/dsp/pixel_kernels.h"

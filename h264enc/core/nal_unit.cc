@@ -1,6 +1,6 @@
 #include "h264enc/core/nal_unit.h"
 
-#include "h264enc/core/codec_def.h"
+#include "h264enc/common/codec_def.h"
 
 namespace h264enc {
 

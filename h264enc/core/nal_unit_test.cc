@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "h264enc/core/codec_def.h"
+#include "h264enc/common/codec_def.h"
 
 using h264enc::NalHeaderExt;
 using h264enc::NalUnitRecord;

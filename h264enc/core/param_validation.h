@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "h264enc/core/encoder_log.h"
+#include "h264enc/common/encoder_log.h"
 #include "h264enc/core/svc_coding_param.h"
 
 namespace h264enc {

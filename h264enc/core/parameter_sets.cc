@@ -335,7 +335,7 @@ int32_t WriteSpsNal(EncoderContext* pCtx, int32_t iSpsIndex, int32_t* pSize) {
     if (pSize != nullptr) *pSize = 0;
     return ENC_RETURN_UNEXPECTED;
   }
-  const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  const ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   const int32_t* pOffsets = pStrategy != nullptr ? pStrategy->SpsIdOffsetList(PARA_SET_TYPE_AVCSPS) : nullptr;
   const SpsRecord& sSps = pCtx->pSpsArray[iSpsIndex];
   return WriteParameterSetNal(pCtx, NAL_UNIT_SPS, pSize,
@@ -348,7 +348,7 @@ int32_t WriteSubsetSpsNal(EncoderContext* pCtx, int32_t iSubsetIndex, int32_t* p
     if (pSize != nullptr) *pSize = 0;
     return ENC_RETURN_UNEXPECTED;
   }
-  const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  const ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   const int32_t* pOffsets =
       pStrategy != nullptr ? pStrategy->SpsIdOffsetList(PARA_SET_TYPE_SUBSETSPS) : nullptr;
   const SubsetSpsRecord& sSubset = pCtx->pSubsetArray[iSubsetIndex];
@@ -362,7 +362,7 @@ int32_t WritePpsNal(EncoderContext* pCtx, int32_t iPpsIndex, int32_t* pSize) {
     if (pSize != nullptr) *pSize = 0;
     return ENC_RETURN_UNEXPECTED;
   }
-  const ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  const ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   const PpsRecord& sPps = pCtx->pPPSArray[iPpsIndex];
   return WriteParameterSetNal(pCtx, NAL_UNIT_PPS, pSize,
                               [&](BitWriter* w) { WritePps(sPps, w, pStrategy); });
@@ -374,7 +374,7 @@ int32_t WriteSavcParaset(EncoderContext* pCtx, int32_t iDid, SLayerOutputInfo** 
       pFrameSize == nullptr || pCtx->pFuncList == nullptr) {
     return ENC_RETURN_UNEXPECTED;
   }
-  ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   if (iDid < 0 || iDid >= pCtx->iSpsNum || iDid >= pCtx->iPpsNum) return ENC_RETURN_UNEXPECTED;
   if (pStrategy != nullptr) pStrategy->RecordWritten(pCtx->pSpsArray[iDid].uiSpsId, PARA_SET_TYPE_AVCSPS);
   int32_t iSpsSize = 0;
@@ -427,7 +427,7 @@ int32_t WriteSavcParasetListed(EncoderContext* pCtx, int32_t iSpatialNum,
     CloseParameterSetLayer(pCtx, ppLayerInfo, i, pCtx->iSpsNum, iFrameType);
     ++*pLayerNum;
   }
-  ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   if (pStrategy != nullptr) pStrategy->ExpandPpsList(pCtx);
   for (int32_t i = 0; i < iSpatialNum; ++i) {
     int32_t* pLens = (*ppLayerInfo)->pNalLengthInByte;
@@ -454,10 +454,10 @@ int32_t WriteSavcParasetListed(EncoderContext* pCtx, int32_t iSpatialNum,
 int32_t WriteParameterSetList(EncoderContext* pCtx, int32_t* pNalSizes, int32_t* pNalCount,
                               int32_t* pTotalSize) {
   if (pCtx == nullptr || pNalSizes == nullptr || pNalCount == nullptr || pTotalSize == nullptr ||
-      pCtx->pFuncList == nullptr || pCtx->pFuncList->pParametersetStrategy == nullptr) {
+      pCtx->pFuncList == nullptr || pCtx->pParametersetStrategy == nullptr) {
     return ENC_RETURN_UNEXPECTED;
   }
-  ParameterSetStrategy* pStrategy = pCtx->pFuncList->pParametersetStrategy;
+  ParameterSetStrategy* pStrategy = pCtx->pParametersetStrategy;
   int32_t iCount = 0;
   int32_t iTotal = 0;
   auto Store = [&](int32_t iSize) {

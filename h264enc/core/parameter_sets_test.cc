@@ -313,7 +313,7 @@ struct Context {
     iRet = h264enc::KestInitEncoderExt(&p, &sParam, sLog.Header(), pExisting);
   }
   ~Context() { h264enc::KestUninitEncoderExt(&p); }
-  h264enc::ParameterSetStrategy* Strategy() const { return p->pFuncList->pParametersetStrategy; }
+  h264enc::ParameterSetStrategy* Strategy() const { return p->pParametersetStrategy; }
 
   CapturingLogger sLog{h264enc::LOG_LEVEL_DETAIL};
   SKestSvcCodingParam sParam;

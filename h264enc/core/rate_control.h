@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "h264enc/core/codec_def.h"
+#include "h264enc/common/codec_def.h"
 
 namespace h264enc {
 

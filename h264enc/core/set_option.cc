@@ -6,8 +6,7 @@
 
 #include <memory>
 
-#include "h264enc/analysis/trellis_quant.h"
-#include "h264enc/core/encoder_log.h"
+#include "h264enc/common/encoder_log.h"
 #include "h264enc/core/encoder_options.h"
 #include "h264enc/core/encoder_statistics.h"
 #include "h264enc/core/frame_routines.h"
@@ -16,6 +15,7 @@
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/rate_control.h"
 #include "h264enc/core/resolution_change.h"
+#include "h264enc/core/trellis_quant.h"
 
 namespace h264enc {
 

@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "h264enc/core/codec_def.h"
+#include "h264enc/common/codec_def.h"
 #include "h264enc/core/encoder_context.h"
 
 namespace h264enc {

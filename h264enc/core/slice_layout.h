@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
+#include "h264enc/common/codec_app_def.h"
 #include "h264enc/common/encoder_memory.h"
-#include "h264enc/core/codec_app_def.h"
 
 namespace h264enc {
 

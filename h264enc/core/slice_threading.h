@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include "h264enc/common/task_manager.h"
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/intra_coder.h"
+#include "h264enc/core/task_manager.h"
 
 namespace h264enc {
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "h264enc/core/codec_app_def.h"
+#include "h264enc/common/codec_app_def.h"
 
 namespace h264enc {
 

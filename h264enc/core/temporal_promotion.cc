@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "h264enc/core/encoder_log.h"
+#include "h264enc/common/encoder_log.h"
 #include "h264enc/core/rate_control.h"
 
 namespace h264enc {

@@ -211,13 +211,10 @@ class QpZeroCopyPicture {
  public:
   explicit QpZeroCopyPicture(int32_t iMbW) : iMbW_(iMbW), aSrcY_(static_cast<size_t>(256 * iMbW), 128) {
     memset(&sTable_, 0, sizeof(sTable_));
-    h264enc::SKestSvcCodingParam sParam;
-    h264enc::FillDefaultCodingParam(&sParam);
-    h264enc::InitFunctionTable(&sTable_, &sParam, 0);
+    h264enc::InitFunctionTable(&sTable_, 0);
     aCost_.resize(52 * (2 * kSpan + 1));
     h264enc::InitMvdCostTable(aCost_.data(), kSpan, 2 * kSpan + 1);
   }
-  ~QpZeroCopyPicture() { h264enc::UninitFunctionTable(&sTable_); }
   uint8_t& Y(int32_t x, int32_t y) { return aSrcY_[static_cast<size_t>(y * 16 * iMbW_ + x)]; }
 
   // Codes and reads the picture; false when either fails.

@@ -1,7 +1,5 @@
 #include "h264enc/dsp/function_table.h"
 
-#include "h264enc/core/paraset_strategy.h"
-#include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/intra_cost.h"
 #include "h264enc/dsp/pixel_kernels.h"
@@ -220,9 +218,8 @@ void InstallReconKernels(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   (void)uiCpuFeatures;
 }
 
-int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam* pParam,
-                          uint32_t uiCpuFeatures) {
-  if (pFuncList == nullptr || pParam == nullptr) return 1;
+void InitFunctionTable(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
+  if (pFuncList == nullptr) return;
   InstallZeroBytes(pFuncList, uiCpuFeatures);
   InstallBorderExpanders(pFuncList, uiCpuFeatures);
   InstallIntraPredictors(pFuncList, uiCpuFeatures);
@@ -232,15 +229,6 @@ int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam
   InstallTransformKernels(pFuncList, uiCpuFeatures);
   InstallReconKernels(pFuncList, uiCpuFeatures);
   InstallDeblockingKernels(pFuncList, uiCpuFeatures);
-  pFuncList->pParametersetStrategy = CreateParameterSetStrategy(
-      pParam->eSpsPpsIdStrategy, pParam->bSimulcastAVC, pParam->iSpatialLayerNum);
-  return pFuncList->pParametersetStrategy != nullptr ? 0 : 1;
-}
-
-void UninitFunctionTable(SKestFuncPtrList* pFuncList) {
-  if (pFuncList == nullptr) return;
-  delete pFuncList->pParametersetStrategy;
-  pFuncList->pParametersetStrategy = nullptr;
 }
 
 }  // namespace h264enc

@@ -14,10 +14,6 @@
 
 namespace h264enc {
 
-class ParameterSetStrategy;
-struct SKestSvcCodingParam;
-struct EncoderContext;
-
 // Block sizes of the seven-entry groups.
 enum EBlockSize : int32_t {
   BLOCK_16x16 = 0,
@@ -192,15 +188,10 @@ struct SKestFuncPtrList {
 #define H264ENC_FUNC_MEMBER(name, type, count) type name[count];
   H264ENC_FUNC_TABLE(H264ENC_FUNC_MEMBER)
 #undef H264ENC_FUNC_MEMBER
-  ParameterSetStrategy* pParametersetStrategy;
 };
 
-// Fills the table (which must be zeroed) from the feature word and the coding parameters; 0, or 1
-// when no parameter-set strategy could be made.
-int32_t InitFunctionTable(SKestFuncPtrList* pFuncList, const SKestSvcCodingParam* pParam,
-                          uint32_t uiCpuFeatures);
-// Deletes the strategy object; the table itself belongs to the context's memory.
-void UninitFunctionTable(SKestFuncPtrList* pFuncList);
+// Fills the table (which must be zeroed) from the feature word; the table holds no resources.
+void InitFunctionTable(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
 
 // The installers, in the order InitFunctionTable runs them; each writes only its own group.
 void InstallZeroBytes(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);

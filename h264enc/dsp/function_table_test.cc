@@ -46,16 +46,11 @@ std::vector<Entry> Entries(const SKestFuncPtrList& t) {
 }
 
 struct Table {
-  explicit Table(uint32_t uiFeatures, int32_t iUsage = h264enc::USAGE_CAMERA_REALTIME) {
-    h264enc::SKestSvcCodingParam sParam;
-    h264enc::FillDefaultCodingParam(&sParam);
-    sParam.iUsageType = iUsage;
+  explicit Table(uint32_t uiFeatures) {
     memset(&t, 0, sizeof(t));
-    iRet = h264enc::InitFunctionTable(&t, &sParam, uiFeatures);
+    h264enc::InitFunctionTable(&t, uiFeatures);
   }
-  ~Table() { h264enc::UninitFunctionTable(&t); }
   SKestFuncPtrList t;
-  int32_t iRet;
 };
 
 uint32_t MachineFeatures() {
@@ -114,9 +109,8 @@ TEST(FunctionTableTest, FilledEntries) {
     sExpected.insert(std::string(g) + "[0]");
   }
   for (uint32_t uiFeatures : {0u, h264enc::kCpuFeatureNeon | h264enc::kCpuFeatureArmv8, MachineFeatures()}) {
-    for (int32_t iUsage : {h264enc::USAGE_CAMERA_REALTIME, h264enc::USAGE_SCREEN_REALTIME}) {
-      Table sTable(uiFeatures, iUsage);
-      ASSERT_EQ(sTable.iRet, 0);
+    {
+      Table sTable(uiFeatures);
       std::set<std::string> sWanted = sExpected;
 #if defined(__aarch64__)
       // The intra cost entries exist in NEON form only.
@@ -128,7 +122,6 @@ TEST(FunctionTableTest, FilledEntries) {
       }
 #endif
       EXPECT_EQ(FilledOf(sTable.t), sWanted) << uiFeatures;
-      ASSERT_NE(sTable.t.pParametersetStrategy, nullptr);
       // The run-time entries are chosen per picture, never at creation.
       EXPECT_EQ(sTable.t.Intra4x4Cost[0], nullptr);
       EXPECT_EQ(sTable.t.Intra16x16Cost[0], nullptr);
@@ -178,15 +171,6 @@ TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
     EXPECT_EQ(n[i].pRoutine, a[i].pRoutine) << a[i].sName;  // no NEON forms are built here
   }
 #endif
-}
-
-TEST(FunctionTableTest, NoStrategyMeansFailure) {
-  h264enc::SetAllocationFailureCountdown(1);
-  Table sTable(0);
-  h264enc::SetAllocationFailureCountdown(0);
-  EXPECT_EQ(sTable.iRet, 1);
-  EXPECT_EQ(sTable.t.pParametersetStrategy, nullptr);
-  EXPECT_NE(sTable.t.Sad[0], nullptr);  // filling the entries cannot fail
 }
 
 // ---- Kernels against their definitions, for the portable table and this machine's ----

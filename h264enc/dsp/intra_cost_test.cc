@@ -16,13 +16,10 @@
 namespace {
 
 h264enc::SKestFuncPtrList MachineTable() {
-  h264enc::SKestSvcCodingParam sParam;
-  h264enc::FillDefaultCodingParam(&sParam);
   h264enc::SKestFuncPtrList t;
   memset(&t, 0, sizeof(t));
   int32_t iCores = 0;
-  EXPECT_EQ(h264enc::InitFunctionTable(&t, &sParam, h264enc::DetectCpuFeatures(&iCores)), 0);
-  h264enc::UninitFunctionTable(&t);
+  h264enc::InitFunctionTable(&t, h264enc::DetectCpuFeatures(&iCores));
   return t;
 }
 

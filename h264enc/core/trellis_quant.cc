@@ -1,4 +1,4 @@
-#include "h264enc/analysis/trellis_quant.h"
+#include "h264enc/core/trellis_quant.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // The trellis search's cost tables and its choices on small blocks.
-#include "h264enc/analysis/trellis_quant.h"
+#include "h264enc/core/trellis_quant.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "h264enc/common/task_manager.h"
+#include "h264enc/core/task_manager.h"
 
 #include <sys/time.h>
 
 #include <initializer_list>
 #include <new>
 
+#include "h264enc/common/encoder_log.h"
 #include "h264enc/core/encoder_context.h"
-#include "h264enc/core/encoder_log.h"
 
 namespace h264enc {
 

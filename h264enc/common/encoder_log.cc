@@ -1,4 +1,4 @@
-#include "h264enc/core/encoder_log.h"
+#include "h264enc/common/encoder_log.h"
 
 #include <stdio.h>
 #include <string.h>

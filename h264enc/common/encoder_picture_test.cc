@@ -7,7 +7,7 @@
 #include <random>
 
 #include "h264enc/common/encoder_memory.h"
-#include "h264enc/core/encoder_picture.h"
+#include "h264enc/common/encoder_picture.h"
 #include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/function_table.h"
@@ -151,11 +151,9 @@ void ExpectExpanded(const uint8_t* pPlane, int32_t iStride, int32_t w, int32_t h
 }
 
 TEST(EncoderPictureTest, BordersExpandThroughTheRoutineTable) {
-  h264enc::SKestSvcCodingParam sParam;
-  h264enc::FillDefaultCodingParam(&sParam);
   h264enc::SKestFuncPtrList sTable;
   memset(&sTable, 0, sizeof(sTable));
-  ASSERT_EQ(h264enc::InitFunctionTable(&sTable, &sParam, h264enc::kCpuFeatureNeon), 0);
+  h264enc::InitFunctionTable(&sTable, h264enc::kCpuFeatureNeon);
   std::mt19937 rng(5);
   for (int32_t w : {16, 48, 176, 1280}) {
     const int32_t h = w == 1280 ? 32 : w;
@@ -178,7 +176,6 @@ TEST(EncoderPictureTest, BordersExpandThroughTheRoutineTable) {
     ExpectExpanded(p->pPlane[2], p->iStride[2], w / 2, h / 2, 16);
     h264enc::FreeEncPicture(&sMemory, &p);
   }
-  h264enc::UninitFunctionTable(&sTable);
 }
 
 }  // namespace

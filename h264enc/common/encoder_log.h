@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "h264enc/core/codec_app_def.h"
+#include "h264enc/common/codec_app_def.h"
 
 namespace h264enc {
 

@@ -1,4 +1,4 @@
-#include "h264enc/common/task_manager.h"
+#include "h264enc/core/task_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "h264enc/core/encoder_picture.h"
+#include "h264enc/common/encoder_picture.h"
 
 #include <string.h>
 
