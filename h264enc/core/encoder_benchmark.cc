@@ -141,7 +141,13 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
     e.sSpatialLayers[0].sSliceArgument.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
     e.sSpatialLayers[0].sSliceArgument.uiSliceNum = uiSlices;
   }
-  if (!sStream.empty()) e.bEnableFrameSkip = false;  // PSNR over every input frame
+  if (!sStream.empty()) {
+    // PSNR over every input frame, and the whole QP range (as a recording has), so the rate
+    // lands on the target as x264's does.
+    e.bEnableFrameSkip = false;
+    e.iMinQp = 1;
+    e.iMaxQp = 51;
+  }
   e.bCalcPSNR = true;
   e.iSpatialLayerNum = 1;
   e.sSpatialLayers[0].iVideoWidth = iW;
