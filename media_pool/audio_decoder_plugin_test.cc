@@ -12,6 +12,7 @@
 #include "framework/core/plugin_test_util.h"
 #include "framework/core/tarzo_media_base_plugin.h"
 #include "record/source/media_source_msg.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -19,9 +20,9 @@ using plugin_test::WaitFor;
 
 namespace {
 
-class AudioOwner : public TarzoPlugin {
+class AudioOwner : public pool_test::StandInPlugin {
  public:
-  AudioOwner(MicroCoreHandler* core, int32_t id) : TarzoPlugin(core, id, "owner_plugin", "owner_p", kTaskQueueThreadFixed) {}
+  AudioOwner(MicroCoreHandler* core, int32_t id) : StandInPlugin(core, id, "owner_plugin", "owner_p") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (msg->type() == kAudioDecoderErrorRspType) {
@@ -39,11 +40,6 @@ class AudioOwner : public TarzoPlugin {
     }
     return 0;
   }
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  std::mutex mutex;
   std::vector<std::pair<int32_t, int32_t>> errors;
   uint64_t samples = 0;
   int64_t first_pts = -1;  // since the last Take
@@ -57,35 +53,11 @@ class AudioOwner : public TarzoPlugin {
   }
 };
 
-class AudioDecoderPluginTest : public ::testing::Test {
+class AudioDecoderPluginTest
+    : public pool_test::DecoderPluginTest<AudioDecoderPluginTest, AudioDecoderPlugin, AudioOwner> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new MediaDir();
-    ASSERT_FALSE(dir_->Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    core = MakeMicroCoreHandler();
-    owner = std::make_shared<AudioOwner>(core.get(), 8);
-    plugin = std::make_shared<AudioDecoderPlugin>(core.get(), 10008);
-    ASSERT_EQ(owner->CommonInit(), 0);
-    plugin->SetOwnerId(8);
-    ASSERT_EQ(plugin->CommonInit(), 0);
-    ASSERT_EQ(core->LinkSourceDest(plugin, owner, std::make_shared<MediaLinkConf>(10008, 8, 2)), 0);
-    FFmpegDemuxer d;
-    d.SetStreamMask(kPacketAudio);
-    ASSERT_EQ(0, d.Open(dir_->File("a.m4a")));
-    info = d.GetStreamInfo();
-    while (MediaPacket* p = d.ReadPacket()) packets.push_back(MakeSharedFrame(p, false));
-  }
-  void TearDown() override {
-    plugin->UnInit();
-    plugin->CommonUninit();
-    owner->CommonUninit();
-  }
+  AudioDecoderPluginTest() : DecoderPluginTest(8, 10008, kPacketAudio, 2, "a.m4a") {}
+  static void SetUpTestSuite() { MakeClip("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2"); }
   AudioDecoderPluginConfig Config() {
     AudioDecoderPluginConfig c;
     c.decoderConfig.sampleRate = info.audio.sampleRate;
@@ -96,14 +68,7 @@ class AudioDecoderPluginTest : public ::testing::Test {
     c.trackId = 8;
     return c;
   }
-  static MediaDir* dir_;
-  std::shared_ptr<MicroCoreHandler> core;
-  std::shared_ptr<AudioOwner> owner;
-  std::shared_ptr<AudioDecoderPlugin> plugin;
-  StreamInfo info;
-  std::vector<std::shared_ptr<MediaPacket>> packets;
 };
-MediaDir* AudioDecoderPluginTest::dir_ = nullptr;
 
 TEST_F(AudioDecoderPluginTest, FlushDecodesTheBacklogSoNoSampleIsLost) {
   LogCapture log;

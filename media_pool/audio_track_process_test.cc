@@ -10,6 +10,7 @@
 #include "framework/core/plugin_test_util.h"
 #include "media_pool/audio_decoder_plugin.h"
 #include "record/source/media_source_msg.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -17,34 +18,27 @@ using plugin_test::WaitFor;
 
 namespace {
 
-class AudioPoolStandIn : public TarzoPlugin, public TrackFrameReceiver {
+class AudioPoolStandIn : public pool_test::StandInPlugin, public TrackFrameReceiver {
  public:
   explicit AudioPoolStandIn(MicroCoreHandler* core)
-      : TarzoPlugin(core, 14, "audio_pool_plugin", "audio_pool_p", kTaskQueueThreadFixed) {}
+      : StandInPlugin(core, 14, "audio_pool_plugin", "audio_pool_p") {}
   void OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess*,
                       const FrameRequest&) override {
     std::lock_guard<std::mutex> lock(mutex);
     answers.push_back(frame);
   }
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   size_t Count() {
     std::lock_guard<std::mutex> lock(mutex);
     return answers.size();
   }
-  std::mutex mutex;
   std::vector<std::shared_ptr<DecodedFrameMsg>> answers;
 };
 
-class AudioTrackProcessTest : public ::testing::Test {
+class AudioTrackProcessTest : public pool_test::ClipTest<AudioTrackProcessTest> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new MediaDir();
-    ASSERT_FALSE(dir_->Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
+    MakeClip("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2");
   }
-  static void TearDownTestSuite() { delete dir_; }
   void SetUp() override {
     core = MakeMicroCoreHandler();
     pool = std::make_shared<AudioPoolStandIn>(core.get());
@@ -61,11 +55,9 @@ class AudioTrackProcessTest : public ::testing::Test {
     track->SetFrameReceiver(pool.get());
     return track;
   }
-  static MediaDir* dir_;
   std::shared_ptr<MicroCoreHandler> core;
   std::shared_ptr<AudioPoolStandIn> pool;
 };
-MediaDir* AudioTrackProcessTest::dir_ = nullptr;
 
 TEST_F(AudioTrackProcessTest, FramesComeInOrderAndMissingAudioIsSilence) {
   auto track = Make(1000000);

@@ -7,6 +7,7 @@
 
 #include "decoder/demuxer/multi_file_demuxer.h"
 #include "decoder/media_packet.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -37,32 +38,21 @@ std::string Show(const std::vector<GopTask>& tasks) {
   return s;
 }
 
-class DecodeGopTaskManagerTest : public ::testing::Test {
+class DecodeGopTaskManagerTest : public pool_test::ClipTest<DecodeGopTaskManagerTest> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new MediaDir();
     // Key frames every second, and every half second for the two pieces of a multi-file track.
-    ASSERT_FALSE(dir_->Make("g30.mp4", VideoSource(160, 120, 30, 3.0) +
-                                           " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p")
-                     .empty());
+    MakeClip("g30.mp4", VideoSource(160, 120, 30, 3.0) + pool_test::kGop30);
     for (const char* name : {"p1.mp4", "p2.mp4"}) {
-      ASSERT_FALSE(dir_->Make(name, VideoSource(160, 120, 30, 1.0) +
-                                        " -c:v libx264 -g 15 -keyint_min 15 -sc_threshold 0 -bf 0 -pix_fmt yuv420p")
-                       .empty());
+      MakeClip(name, VideoSource(160, 120, 30, 1.0) + " -c:v libx264 -g 15 -keyint_min 15 -sc_threshold 0 -bf 0 -pix_fmt yuv420p");
     }
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
   }
   static TrackDef Track(const std::string& name, int64_t source_start = 0) {
     TrackDef t;
     t.Init(dir_->File(name), 1, 0, 10 * kSecond, source_start, 10 * kSecond, 0);
     return t;
   }
-  static MediaDir* dir_;
 };
-MediaDir* DecodeGopTaskManagerTest::dir_ = nullptr;
 
 TEST_F(DecodeGopTaskManagerTest, ForwardPartsMergeOnlyWhenTheyContinueInTheFile) {
   struct Case {

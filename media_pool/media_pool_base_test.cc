@@ -7,6 +7,7 @@
 
 #include "framework/core/micro_core.h"
 #include "media_pool/video_track_process.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -48,17 +49,10 @@ class TestPool : public MediaPoolBase {
   MicroCoreHandler* core_;
 };
 
-class MediaPoolBaseTest : public ::testing::Test {
+class MediaPoolBaseTest : public pool_test::ClipTest<MediaPoolBaseTest> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new MediaDir();
-    ASSERT_FALSE(dir_->Make("g30.mp4", VideoSource(160, 120, 30, 2.0) +
-                                           " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p")
-                     .empty());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    MakeClip("g30.mp4", VideoSource(160, 120, 30, 2.0) + pool_test::kGop30);
   }
   void SetUp() override {
     core = MakeMicroCoreHandler();
@@ -73,11 +67,9 @@ class MediaPoolBaseTest : public ::testing::Test {
     return t;
   }
 
-  static MediaDir* dir_;
   std::shared_ptr<MicroCoreHandler> core;
   std::unique_ptr<TestPool> pool;
 };
-MediaDir* MediaPoolBaseTest::dir_ = nullptr;
 
 TEST_F(MediaPoolBaseTest, EmptyTableHasNothingToDo) {
   EXPECT_EQ(1, pool->ProcessTracks(0));

@@ -9,6 +9,7 @@
 #include "base/crypto/md5.h"
 #include "decoder/media_packet.h"
 #include "decoder/video/video_decoder.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -18,21 +19,7 @@ namespace {
 constexpr int64_t kSecond = 1000000;
 constexpr int64_t kFrameUs = 33333;
 
-std::string TightMd5(const VideoFrame& f) {
-  const int w = f.mWidth, h = f.mHeight, cw = (w + 1) / 2, ch = (h + 1) / 2;
-  const std::pair<int, int> planes[3] = {{w, h}, {cw, ch}, {cw, ch}};
-  Md5 md5;
-  const uint8_t* base = f.Data();
-  for (int i = 0; i < 3; ++i) {
-    for (int y = 0; y < planes[i].second; ++y) md5.Update(base + static_cast<size_t>(y) * f.mLineSize[i], planes[i].first);
-    base += f.mPlaneSize[i];
-  }
-  uint8_t digest[16];
-  md5.Final(digest);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
+using pool_test::PictureMd5;
 
 // Decodes on the caller's thread through the FFmpeg decoder and hands each frame back at once.
 class SyncVideoHolder : public DecoderHolder, public VideoDecoderListener {
@@ -110,24 +97,18 @@ class Recorder : public TrackFrameReceiver {
   std::vector<Answer> answers;
 };
 
-class MediaTrackProcessTest : public ::testing::Test {
+class MediaTrackProcessTest : public pool_test::ClipTest<MediaTrackProcessTest> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new MediaDir();
-    ASSERT_FALSE(dir_->Make("g30.mp4", VideoSource(160, 120, 30, 3.0) +
-                                           " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p")
-                     .empty());
-    ASSERT_FALSE(dir_->Make("bf.mp4", VideoSource(160, 120, 30, 2.0) +
-                                          " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 2 -pix_fmt yuv420p")
-                     .empty());
+    MakeClip("g30.mp4", VideoSource(160, 120, 30, 3.0) + pool_test::kGop30);
+    MakeClip("bf.mp4", VideoSource(160, 120, 30, 2.0) + " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 2 -pix_fmt yuv420p");
     md5s_ = new std::map<std::string, std::vector<std::string>>();
     (*md5s_)["g30.mp4"] = FrameMd5s(dir_->File("g30.mp4"), "yuv420p");
     (*md5s_)["bf.mp4"] = FrameMd5s(dir_->File("bf.mp4"), "yuv420p");
   }
   static void TearDownTestSuite() {
-    delete dir_;
     delete md5s_;
-    dir_ = nullptr;
+    ClipTest::TearDownTestSuite();
     md5s_ = nullptr;
   }
   static TrackDef Track(const std::string& name, int64_t length) {
@@ -151,16 +132,14 @@ class MediaTrackProcessTest : public ::testing::Test {
     auto v = CastTo<VideoFrame>(m->mFrame);
     if (!v) return -1;
     const auto& list = (*md5s_)[file];
-    const std::string md5 = TightMd5(*v);
+    const std::string md5 = PictureMd5(*v);
     for (size_t i = 0; i < list.size(); ++i) {
       if (list[i] == md5) return static_cast<int>(i);
     }
     return -1;
   }
-  static MediaDir* dir_;
   static std::map<std::string, std::vector<std::string>>* md5s_;
 };
-MediaDir* MediaTrackProcessTest::dir_ = nullptr;
 std::map<std::string, std::vector<std::string>>* MediaTrackProcessTest::md5s_ = nullptr;
 
 TEST_F(MediaTrackProcessTest, ForwardSweepGetsEveryFrameOnceInOrder) {

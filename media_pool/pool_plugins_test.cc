@@ -12,6 +12,7 @@
 #include "media_pool/audio_decoder_plugin.h"
 #include "media_pool/video_decoder_plugin.h"
 #include "record/source/media_source_msg.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -25,10 +26,10 @@ constexpr int64_t kLength = 2000000;
 constexpr int64_t kFrameUs = 33333;
 
 // Stands in for the media source service: owner of the pool and end of its output link.
-class ServiceStandIn : public TarzoPlugin {
+class ServiceStandIn : public pool_test::StandInPlugin {
  public:
   explicit ServiceStandIn(MicroCoreHandler* core, int32_t id = kServiceId)
-      : TarzoPlugin(core, id, "media_source_service", "mss", kTaskQueueThreadFixed) {}
+      : StandInPlugin(core, id, "media_source_service", "mss") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
@@ -47,10 +48,6 @@ class ServiceStandIn : public TarzoPlugin {
     frames.push_back(req);
     return 0;
   }
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   size_t FrameCount() {
     std::lock_guard<std::mutex> lock(mutex);
     return frames.size();
@@ -59,7 +56,6 @@ class ServiceStandIn : public TarzoPlugin {
     std::lock_guard<std::mutex> lock(mutex);
     return errors;
   }
-  std::mutex mutex;
   size_t AudioCount() {
     std::lock_guard<std::mutex> lock(mutex);
     return audio_frames.size();
@@ -69,17 +65,10 @@ class ServiceStandIn : public TarzoPlugin {
   std::vector<int32_t> errors;
 };
 
-class VideoPoolPluginTest : public ::testing::Test {
+class VideoPoolPluginTest : public pool_test::ClipTest<VideoPoolPluginTest> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new MediaDir();
-    ASSERT_FALSE(dir_->Make("g30.mp4", VideoSource(160, 120, 30, 2.0) +
-                                           " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p")
-                     .empty());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    MakeClip("g30.mp4", VideoSource(160, 120, 30, 2.0) + pool_test::kGop30);
   }
   void SetUp() override {
     core = MakeMicroCoreHandler();
@@ -124,12 +113,10 @@ class VideoPoolPluginTest : public ::testing::Test {
     return t;
   }
 
-  static MediaDir* dir_;
   std::shared_ptr<MicroCoreHandler> core;
   std::shared_ptr<ServiceStandIn> service;
   std::shared_ptr<VideoPoolPlugin> pool;
 };
-MediaDir* VideoPoolPluginTest::dir_ = nullptr;
 
 TEST_F(VideoPoolPluginTest, RequestBeforePrepareIsRefused) {
   MediaPoolInitParams params;
@@ -225,16 +212,11 @@ TEST_F(VideoPoolPluginTest, SecondInitStopsTheTracksUntilTheNextRequest) {
   EXPECT_TRUE(WaitFor([&] { return service->FrameCount() == 1; }));
 }
 
-class AudioPoolPluginTest : public ::testing::Test {
+class AudioPoolPluginTest : public pool_test::ClipTest<AudioPoolPluginTest> {
  protected:
   static constexpr int32_t kAudioPoolId = 14;
   static void SetUpTestSuite() {
-    dir_ = new MediaDir();
-    ASSERT_FALSE(dir_->Make("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2").empty());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    MakeClip("a.m4a", AudioSource(44100, 1.0) + " -c:a aac -ac 2");
   }
   void SetUp() override {
     core = MakeMicroCoreHandler();
@@ -270,12 +252,10 @@ class AudioPoolPluginTest : public ::testing::Test {
     });
   }
 
-  static MediaDir* dir_;
   std::shared_ptr<MicroCoreHandler> core;
   std::shared_ptr<ServiceStandIn> service;
   std::shared_ptr<AudioPoolPlugin> pool;
 };
-MediaDir* AudioPoolPluginTest::dir_ = nullptr;
 
 TEST_F(AudioPoolPluginTest, FramesInOrderAndSilenceWhereNoneWillCome) {
   int64_t pts = 0;

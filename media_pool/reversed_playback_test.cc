@@ -21,6 +21,7 @@
 #include "framework/core/id_allocator.h"
 #include "media_pool/video_track_process.h"
 #include "record/source/media_source_msg.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -35,21 +36,7 @@ constexpr int kRate = 30;
 constexpr int64_t kFrameUs = 1000000 / kRate;
 constexpr double kSeconds = 10.0;
 
-std::string PictureMd5(const VideoFrame& f) {
-  const int w = f.mWidth, h = f.mHeight, cw = (w + 1) / 2, ch = (h + 1) / 2;
-  const std::pair<int, int> planes[3] = {{w, h}, {cw, ch}, {cw, ch}};
-  Md5 md5;
-  const uint8_t* base = f.Data();
-  for (int i = 0; i < 3; ++i) {
-    for (int y = 0; y < planes[i].second; ++y) md5.Update(base + static_cast<size_t>(y) * f.mLineSize[i], planes[i].first);
-    base += f.mPlaneSize[i];
-  }
-  uint8_t digest[16];
-  md5.Final(digest);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
+using pool_test::PictureMd5;
 
 // The video packets of a file in decode order: (pts, key) in microseconds, from ffprobe.
 std::vector<std::pair<int64_t, bool>> DecodeOrder(const std::string& path) {
@@ -120,9 +107,9 @@ MediaDir* ReversedPlaybackTest::dir_ = nullptr;
 std::map<std::string, std::vector<std::string>>* ReversedPlaybackTest::md5s_ = nullptr;
 
 // Stands in for the media source service: owner of the pool and end of its output link.
-class Service : public TarzoPlugin {
+class Service : public pool_test::StandInPlugin {
  public:
-  explicit Service(MicroCoreHandler* core) : TarzoPlugin(core, kServiceId, "media_source_service", "mss", kTaskQueueThreadFixed) {}
+  explicit Service(MicroCoreHandler* core) : StandInPlugin(core, kServiceId, "media_source_service", "mss") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
@@ -135,10 +122,6 @@ class Service : public TarzoPlugin {
     cv_.notify_all();
     return 0;
   }
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   // The n-th answer (from 0), waiting for it with a generous bound.
   std::shared_ptr<VideoFrameReq> Answer(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -247,9 +230,9 @@ class CountingTrack : public VideoTrackProcess {
 };
 
 // Receives the track's answers and its drain replies, as the pool would.
-class PoolStandIn : public TarzoPlugin, public TrackFrameReceiver {
+class PoolStandIn : public pool_test::StandInPlugin, public TrackFrameReceiver {
  public:
-  explicit PoolStandIn(MicroCoreHandler* core) : TarzoPlugin(core, kPoolId, "video_pool_plugin", "video_pool_p", kTaskQueueThreadFixed) {}
+  explicit PoolStandIn(MicroCoreHandler* core) : StandInPlugin(core, kPoolId, "video_pool_plugin", "video_pool_p") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (msg->type() == kVideoDecoderFlushRspType) ++drains;
@@ -259,11 +242,6 @@ class PoolStandIn : public TarzoPlugin, public TrackFrameReceiver {
     std::lock_guard<std::mutex> lock(mutex);
     answers.push_back(frame);
   }
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  std::mutex mutex;
   std::vector<std::shared_ptr<DecodedFrameMsg>> answers;
   int drains = 0;
 };

@@ -12,6 +12,7 @@
 #include "framework/core/plugin_test_util.h"
 #include "framework/core/tarzo_media_base_plugin.h"
 #include "record/source/media_source_msg.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -20,9 +21,9 @@ using plugin_test::WaitFor;
 namespace {
 
 // Stands in for the track process: owner of the decoder plugin and end of its output link.
-class OwnerPlugin : public TarzoPlugin {
+class OwnerPlugin : public pool_test::StandInPlugin {
  public:
-  OwnerPlugin(MicroCoreHandler* core, int32_t id) : TarzoPlugin(core, id, "owner_plugin", "owner_p", kTaskQueueThreadFixed) {}
+  OwnerPlugin(MicroCoreHandler* core, int32_t id) : StandInPlugin(core, id, "owner_plugin", "owner_p") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (msg->type() == kVideoDecoderErrorRspType) {
@@ -38,52 +39,16 @@ class OwnerPlugin : public TarzoPlugin {
     if (msg && msg->data) frames.push_back(msg->data->mPts);
     return 0;
   }
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  template <typename T>
-  T Get(const T& v) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return v;
-  }
-  std::mutex mutex;
   std::vector<int32_t> errors;
   std::vector<int32_t> flush_replies;
   std::vector<int64_t> frames;
 };
 
-class VideoDecoderPluginTest : public ::testing::Test {
+class VideoDecoderPluginTest
+    : public pool_test::DecoderPluginTest<VideoDecoderPluginTest, VideoDecoderPlugin, OwnerPlugin> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new MediaDir();
-    ASSERT_FALSE(dir_->Make("bf.mp4", VideoSource(160, 120, 30, 1.0) +
-                                          " -c:v libx264 -g 15 -bf 2 -pix_fmt yuv420p")
-                     .empty());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    core = MakeMicroCoreHandler();
-    owner = std::make_shared<OwnerPlugin>(core.get(), 7);
-    plugin = std::make_shared<VideoDecoderPlugin>(core.get(), 15007);
-    ASSERT_EQ(owner->CommonInit(), 0);
-    plugin->SetOwnerId(7);
-    ASSERT_EQ(plugin->CommonInit(), 0);
-    ASSERT_EQ(core->LinkSourceDest(plugin, owner, std::make_shared<MediaLinkConf>(15007, 7, 1)), 0);
-    FFmpegDemuxer d;
-    d.SetStreamMask(kPacketVideo);
-    ASSERT_EQ(0, d.Open(dir_->File("bf.mp4")));
-    info = d.GetStreamInfo();
-    while (MediaPacket* p = d.ReadPacket()) packets.push_back(MakeSharedFrame(p, false));
-  }
-  void TearDown() override {
-    plugin->UnInit();
-    plugin->CommonUninit();
-    owner->CommonUninit();
-  }
+  VideoDecoderPluginTest() : DecoderPluginTest(7, 15007, kPacketVideo, 1, "bf.mp4") {}
+  static void SetUpTestSuite() { MakeClip("bf.mp4", VideoSource(160, 120, 30, 1.0) + " -c:v libx264 -g 15 -bf 2 -pix_fmt yuv420p"); }
   VideoDecoderPluginConfig Config() {
     VideoDecoderPluginConfig c;
     c.decoderConfig.mWidth = info.video.width;
@@ -109,17 +74,10 @@ class VideoDecoderPluginTest : public ::testing::Test {
     block_cv.notify_all();
   }
 
-  static MediaDir* dir_;
-  std::shared_ptr<MicroCoreHandler> core;
-  std::shared_ptr<OwnerPlugin> owner;
-  std::shared_ptr<VideoDecoderPlugin> plugin;
-  StreamInfo info;
-  std::vector<std::shared_ptr<MediaPacket>> packets;
   std::mutex block_mutex;
   std::condition_variable block_cv;
   bool blocked = true;
 };
-MediaDir* VideoDecoderPluginTest::dir_ = nullptr;
 
 TEST_F(VideoDecoderPluginTest, PacketsBeforeInitAreDroppedAndInitIsOnce) {
   LogCapture log;

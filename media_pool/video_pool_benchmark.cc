@@ -24,6 +24,7 @@
 #include "framework/core/tarzo_media_base_plugin.h"
 #include "media_pool/video_pool_plugin.h"
 #include "record/source/media_source_msg.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 namespace {
@@ -59,11 +60,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-class Requester : public TarzoPlugin {
+class Requester : public pool_test::StandInPlugin {
  public:
   explicit Requester(MicroCoreHandler* core)
-      : TarzoPlugin(core, kServiceId, "media_source_service", "mss", kTaskQueueThreadFixed) {}
-  int32_t HandleMessage(const std::shared_ptr<PluginMsg>&) override { return 0; }
+      : StandInPlugin(core, kServiceId, "media_source_service", "mss") {}
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     if (data->kind() != PluginData::kVideoFrame) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -71,10 +71,6 @@ class Requester : public TarzoPlugin {
     cv_.notify_all();
     return 0;
   }
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   bool WaitFor(int answers) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_ >= answers; });

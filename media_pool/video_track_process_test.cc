@@ -13,6 +13,7 @@
 #include "framework/core/plugin_test_util.h"
 #include "media_pool/video_decoder_plugin.h"
 #include "record/source/media_source_msg.h"
+#include "media_pool/testing/pool_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -22,26 +23,12 @@ namespace {
 
 constexpr int64_t kFrameUs = 33333;
 
-std::string TightMd5(const VideoFrame& f) {
-  const int w = f.mWidth, h = f.mHeight, cw = (w + 1) / 2, ch = (h + 1) / 2;
-  const std::pair<int, int> planes[3] = {{w, h}, {cw, ch}, {cw, ch}};
-  Md5 md5;
-  const uint8_t* base = f.Data();
-  for (int i = 0; i < 3; ++i) {
-    for (int y = 0; y < planes[i].second; ++y) md5.Update(base + static_cast<size_t>(y) * f.mLineSize[i], planes[i].first);
-    base += f.mPlaneSize[i];
-  }
-  uint8_t digest[16];
-  md5.Final(digest);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
+using pool_test::PictureMd5;
 
 // Stands in for the video pool: owner of the track processes and receiver of their answers.
-class PoolStandIn : public TarzoPlugin, public TrackFrameReceiver {
+class PoolStandIn : public pool_test::StandInPlugin, public TrackFrameReceiver {
  public:
-  PoolStandIn(MicroCoreHandler* core) : TarzoPlugin(core, 15, "video_pool_plugin", "video_pool_p", kTaskQueueThreadFixed) {}
+  PoolStandIn(MicroCoreHandler* core) : StandInPlugin(core, 15, "video_pool_plugin", "video_pool_p") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (msg->type() == kVideoDecoderFlushRspType) ++flush_replies;
@@ -54,10 +41,6 @@ class PoolStandIn : public TarzoPlugin, public TrackFrameReceiver {
     std::lock_guard<std::mutex> lock(mutex);
     answers.push_back({request, frame});
   }
-  int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
-  int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   size_t AnswerCount() {
     std::lock_guard<std::mutex> lock(mutex);
     return answers.size();
@@ -68,24 +51,20 @@ class PoolStandIn : public TarzoPlugin, public TrackFrameReceiver {
     flush_replies = 0;
     return n;
   }
-  std::mutex mutex;
   std::vector<std::pair<FrameRequest, std::shared_ptr<DecodedFrameMsg>>> answers;
   int flush_replies = 0;
   std::vector<int32_t> decoder_errors;
   std::vector<int32_t> pool_errors;
 };
 
-class VideoTrackProcessTest : public ::testing::Test {
+class VideoTrackProcessTest : public pool_test::ClipTest<VideoTrackProcessTest> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new MediaDir();
-    ASSERT_FALSE(dir_->Make("bf.mp4", VideoSource(160, 120, 30, 2.0) +
-                                          " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 2 -pix_fmt yuv420p")
-                     .empty());
+    MakeClip("bf.mp4", VideoSource(160, 120, 30, 2.0) + " -c:v libx264 -g 30 -keyint_min 30 -sc_threshold 0 -bf 2 -pix_fmt yuv420p");
     md5s_ = new std::vector<std::string>(FrameMd5s(dir_->File("bf.mp4"), "yuv420p"));
   }
   static void TearDownTestSuite() {
-    delete dir_;
+    ClipTest::TearDownTestSuite();
     delete md5s_;
   }
   void SetUp() override {
@@ -128,19 +107,17 @@ class VideoTrackProcessTest : public ::testing::Test {
     if (!m) return -1;
     auto v = CastTo<VideoFrame>(m->mFrame);
     if (!v) return -1;
-    const std::string md5 = TightMd5(*v);
+    const std::string md5 = PictureMd5(*v);
     for (size_t i = 0; i < md5s_->size(); ++i) {
       if ((*md5s_)[i] == md5) return static_cast<int>(i);
     }
     return -1;
   }
 
-  static MediaDir* dir_;
   static std::vector<std::string>* md5s_;
   std::shared_ptr<MicroCoreHandler> core;
   std::shared_ptr<PoolStandIn> pool;
 };
-MediaDir* VideoTrackProcessTest::dir_ = nullptr;
 std::vector<std::string>* VideoTrackProcessTest::md5s_ = nullptr;
 
 TEST_F(VideoTrackProcessTest, ForwardAndReversedThroughTheDecoderPlugin) {
