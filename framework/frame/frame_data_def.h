@@ -10,6 +10,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "base/memory/ref_counted.h"
 #include "base/thread/mutex.h"
 #include "framework/core/plugin_interface.h"
 #include "framework/frame/egl_img_buffer.h"
@@ -40,33 +41,30 @@ class DataBuffer {
   bool mOwnsData = false;
 };
 
-class RefCountedDataBuffer : public DataBuffer {
+// Born without a reference: its first ScopedRefPtr takes one.
+class RefCountedDataBuffer : public DataBuffer, public RefCounted {
  public:
   using DataBuffer::DataBuffer;
-  void AddRef() override { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() override { RefCounted::AddRef(); }
   // Deletes the buffer when this was the last reference; true while references remain.
-  bool Release() override;
-
-  std::atomic<int32_t> mRefCount{0};
+  bool Release() override { return RefCounted::Release() > 0; }
 };
 
 using DataBufferPtr = ScopedRefPtr<RefCountedDataBuffer>;
 
-class MediaObject {
+// Born with one reference, its creator's.
+class MediaObject : public RefCounted {
  public:
-  MediaObject() = default;
-  MediaObject(const MediaObject&) = delete;
-  MediaObject& operator=(const MediaObject&) = delete;
-  virtual ~MediaObject();
+  MediaObject() { RefCounted::AddRef(); }
+  ~MediaObject() override;
   // The part of this object that is of the asked class, or null.
   virtual void* IsKindOf(int64_t class_id);
   static int64_t TypeId();
 
-  void AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() { RefCounted::AddRef(); }
   // Destroys the object when this was the last reference.
-  void Release();
+  void Release() { RefCounted::Release(); }
 
-  std::atomic<int32_t> mRefCount{1};
   Mutex mMutex;
   std::list<std::shared_ptr<void>> mAttachments PXNE_GUARDED_BY(mMutex);
 };
