@@ -14,6 +14,7 @@
 #include "base/thread/mutex.h"
 #include "framework/core/plugin_interface.h"
 #include "framework/frame/egl_img_buffer.h"
+#include "framework/frame/pixel_format.h"
 #include "framework/frame/scoped_ref_ptr.h"
 
 // A block of bytes with a window on it.
@@ -151,28 +152,6 @@ class AudioFrame : public MediaFrame, public MediaMessage {
   int32_t mSampleDepth;
   int32_t mChannels;
   int32_t mSampleRate;
-};
-
-// Pixel formats.
-enum PixelFormat : int32_t {
-  kPixelFormatBGR24 = 3,
-  kPixelFormatRGB24 = 4,
-  kPixelFormatBGRA = 5,
-  kPixelFormatARGB = 6,
-  kPixelFormatABGR = 7,
-  kPixelFormatI420 = 9,
-  kPixelFormatYV12 = 10,
-  kPixelFormatNV21 = 11,
-  kPixelFormatNV12 = 12,
-  kPixelFormatI420Full = 13,
-  kPixelFormatNV21Alt = 15,
-  kPixelFormatI444Full = 16,
-  kPixelFormatI422 = 17,
-  kPixelFormatI444 = 18,
-  kPixelFormatTexture2D = 21,
-  kPixelFormatTextureOES = 22,
-  kPixelFormatPal8 = 24,
-  kPixelFormatRGBA64BE = 25,
 };
 
 // Plane count and per-plane factors (numerator / denominator) of one pixel format.
