@@ -52,10 +52,11 @@ endfunction()
 
 # pxne_module(name [DIRS d...] [FILES f...] [DEPS module...] [LIBS target...])
 # One subsystem: an object library pxne_<name> whose objects go into both shared libraries.
-# Its directories (or just its FILES) are exposed, through an include directory of its own, only
-# to the modules that name it in DEPS, so an include against the layering does not compile.
-# Without FILES it takes every source below its directories, less tests, benchmarks, files that
-# an earlier module claimed and subdirectories that are modules of their own.
+# Its own headers, one link each in an include directory of its own, are exposed only to the
+# modules that name it in DEPS, so an include of a module left out of DEPS does not compile.
+# Without FILES it takes every source and header below its directories, less tests,
+# benchmarks, files that an earlier module claimed and subdirectories that are modules of their
+# own; with FILES, the files named and the header beside each source.
 function(pxne_module name)
   cmake_parse_arguments(M "" "" "DIRS;FILES;DEPS;LIBS" ${ARGN})
   file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -73,23 +74,14 @@ function(pxne_module name)
       list(APPEND srcs ${abs})
       # The header beside each source, and headers named outright.
       string(REGEX REPLACE "\\.(cc|c)$" ".h" hdr ${abs})
-      foreach(h ${hdr} ${abs})
-        if(h MATCHES "\\.h$" AND EXISTS ${h})
-          file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${h})
-          get_filename_component(reldir ${inc}/${rel} DIRECTORY)
-          file(MAKE_DIRECTORY ${reldir})
-          file(CREATE_LINK ${h} ${inc}/${rel} SYMBOLIC)
-        endif()
-      endforeach()
+      if(NOT hdr STREQUAL abs AND EXISTS ${hdr})
+        list(APPEND srcs ${hdr})
+      endif()
     endforeach()
-    list(FILTER srcs INCLUDE REGEX "\\.(cc|c)$")
   else()
     foreach(d ${M_DIRS})
       set(root ${CMAKE_SOURCE_DIR}/${d})
-      get_filename_component(parent ${inc}/${d} DIRECTORY)
-      file(MAKE_DIRECTORY ${parent})
-      file(CREATE_LINK ${root} ${inc}/${d} SYMBOLIC)
-      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/*.cc ${root}/*.c ${root}/*.h)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/*.cc ${root}/*.c ${root}/*.h ${root}/*.inc)
       # Subdirectories with a CMakeLists.txt of their own are other modules.
       file(GLOB_RECURSE lists ${root}/*/CMakeLists.txt)
       foreach(l ${lists})
@@ -102,10 +94,21 @@ function(pxne_module name)
   if(claimed)
     list(REMOVE_ITEM srcs ${claimed})
   endif()
+  list(REMOVE_DUPLICATES srcs)
+  set(headers ${srcs})
+  list(FILTER headers INCLUDE REGEX "\\.(h|inc)$")
+  foreach(h ${headers})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${h})
+    get_filename_component(reldir ${inc}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${reldir})
+    file(CREATE_LINK ${h} ${inc}/${rel} SYMBOLIC)
+  endforeach()
+  # The include directory exists even for a module without headers.
+  file(MAKE_DIRECTORY ${inc})
   set(all ${srcs})
   list(FILTER srcs INCLUDE REGEX "\\.(cc|c)$")
   list(FILTER srcs EXCLUDE REGEX "_(test|benchmark)\\.cc$")
-  set_property(GLOBAL APPEND PROPERTY PXNE_CLAIMED_FILES ${srcs})
+  set_property(GLOBAL APPEND PROPERTY PXNE_CLAIMED_FILES ${srcs} ${headers})
 
   set(target pxne_${name})
   if(NOT srcs)

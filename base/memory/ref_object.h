@@ -7,6 +7,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/memory/ref_counted.h"
 #include "base/memory/ref_ptr.h"
 
 // What a render object reaches its surroundings through; the render layer defines it.
@@ -14,51 +15,49 @@ class RenderOwner;
 class RefObject;
 
 // Shared by an object and its weak holders; outlives the object while a holder keeps it.
-class ObjectWeakRef {
+class ObjectWeakRef : protected RefCounted {
  public:
-  explicit ObjectWeakRef(RefObject* object) : object_(object) {}
+  // The object's own share is the first.
+  explicit ObjectWeakRef(RefObject* object) : object_(object) { RefCounted::AddRef(); }
   RefObject* GetObject() const { return object_.load(); }
-  void AddRef() { count_.fetch_add(1); }
+  void AddRef() { RefCounted::AddRef(); }
   // Frees the record when the last share goes.
-  void Release();
-  int32_t GetCount() const { return count_.load(); }
+  void Release() { RefCounted::Release(); }
+  int32_t GetCount() const { return RefCount(); }
 
  private:
   friend class RefObject;
-  ~ObjectWeakRef() = default;
+  ~ObjectWeakRef() override = default;
   std::atomic<RefObject*> object_;
-  std::atomic<int32_t> count_{1};
 };
 
-class RefObject {
+// Counted through RefCounted, which it hides: its resources' Release frees GL names.
+class RefObject : protected RefCounted {
  public:
   RefObject();
   RefObject(const RefObject&) = delete;
   RefObject& operator=(const RefObject&) = delete;
-  virtual ~RefObject();
+  ~RefObject() override;
   virtual RefObject* OnCreate() { return this; }
 
   // Stores the owner, then runs the creation hook.
   void Attach(RenderOwner* owner);
   RenderOwner* GetOwner() const { return owner_; }
 
-  void AddRef() { ref_count_.fetch_add(1); }
+  void AddRef() { RefCounted::AddRef(); }
   // Lets go of the object on the drop that takes the count from 1 to 0. (Resources have a
   // Release of their own that frees GL names, hence the name.)
-  void DropRef() {
-    if (ref_count_.fetch_sub(1) == 1) OnLastRef();
-  }
-  int32_t GetRefCount() const { return ref_count_.load(); }
+  void DropRef() { RefCounted::Release(); }
+  int32_t GetRefCount() const { return RefCount(); }
   ObjectWeakRef* GetWeakRef() const { return weak_; }
 
  protected:
   // The last reference went: destroys the object. An object owned by one thread (a GL
   // resource) hands itself to that thread instead when the drop happened elsewhere.
-  virtual void OnLastRef() { delete this; }
+  void OnLastRef() override { delete this; }
 
  private:
   RenderOwner* owner_ = nullptr;
-  std::atomic<int32_t> ref_count_{0};
   ObjectWeakRef* weak_;
 };
 

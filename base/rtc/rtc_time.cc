@@ -113,13 +113,9 @@ int64_t VideoBufferSize(int type, int width, int height) {
   }
 }
 
-int RtcRefCountedFlag::AddRef() { return ++count_; }
+int RtcRefCountedFlag::AddRef() { return RefCounted::AddRef(); }
 
-int RtcRefCountedFlag::Release() {
-  int n = --count_;
-  if (n == 0) delete this;
-  return n;
-}
+int RtcRefCountedFlag::Release() { return RefCounted::Release(); }
 
 RtcWeakRef RtcWeakRefOwner::GetRef() {
   if (!flag_ || flag_->HasOneRef()) flag_ = new RtcRefCountedFlag;

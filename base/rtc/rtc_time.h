@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/memory/ref_counted.h"
 #include "base/memory/ref_ptr.h"
 
 int64_t RtcMonotonicNanos();
@@ -69,19 +70,20 @@ int64_t RtcWallClockMillis();
 // Bytes of one raw frame by the encoders' type code; 0 for unknown codes.
 int64_t VideoBufferSize(int type, int width, int height);
 
-class RtcRefCountedFlag {
+// Born without a reference; AddRef answers the new count, Release the count left.
+class RtcRefCountedFlag : protected RefCounted {
  public:
+  RtcRefCountedFlag() = default;
   virtual int AddRef();
   virtual int Release();
-  virtual ~RtcRefCountedFlag() = default;
-  virtual bool HasOneRef() const { return count_.load() == 1; }
+  ~RtcRefCountedFlag() override = default;
+  virtual bool HasOneRef() const { return RefCount() == 1; }
 
   bool IsValid() const { return valid_; }
   void Invalidate() { valid_ = false; }
 
  private:
   bool valid_ = true;
-  std::atomic<int> count_{0};
 };
 
 // Holds an intrusively counted object (AddRef/Release): the base reference.

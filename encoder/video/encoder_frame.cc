@@ -11,8 +11,6 @@ namespace {
 
 // The buffer stays with its owner for this format.
 constexpr int32_t kBorrowedBufferFormat = 15;
-constexpr int32_t kI420 = 0;
-constexpr int32_t kArgb = 8;
 
 }  // namespace
 
@@ -61,7 +59,7 @@ RawVideoFrame::~RawVideoFrame() {
 }
 
 void RawVideoFrame::DerivePlanes() {
-  if (format != kI420 || !buffer_) {
+  if (format != kEncoderPixelFormatI420 || !buffer_) {
     data_y_ = data_u_ = data_v_ = nullptr;
     return;
   }
@@ -98,7 +96,7 @@ std::shared_ptr<RawVideoFrame> ToRawVideoFrame(const VideoFrame& frame) {
   const uint8_t* pixels = frame.Data();
   const uint32_t data_size = frame.DataSize();
   std::shared_ptr<RawVideoFrame> raw;
-  if (code == kArgb) {
+  if (code == kEncoderPixelFormatARGB) {
     const int64_t stride = frame.mLineSize[0] >= 4 * w ? frame.mLineSize[0] : 4 * int64_t{w};
     if (w <= 0 || h <= 0 || !pixels || stride * (h - 1) + 4 * int64_t{w} > data_size) return nullptr;
     // Half-width chroma rows rounded up, so odd sizes keep their last column and row.
@@ -113,8 +111,9 @@ std::shared_ptr<RawVideoFrame> ToRawVideoFrame(const VideoFrame& frame) {
     uint8_t* v = u + int64_t{chroma_w} * chroma_h;
     libyuv::ARGBToI420(pixels, static_cast<int>(stride), y, w, u, chroma_w, v, chroma_w, w, h);
     const int32_t lines[4] = {w, chroma_w, chroma_w, 0};
-    raw = std::make_shared<RawVideoFrame>(y, u, v, buffer, static_cast<int32_t>(needed), lines, w, h, kI420, 0);
-  } else if (code == kI420) {
+    raw = std::make_shared<RawVideoFrame>(y, u, v, buffer, static_cast<int32_t>(needed), lines, w, h,
+                                          kEncoderPixelFormatI420, 0);
+  } else if (code == kEncoderPixelFormatI420) {
     int32_t planes[4] = {0, 0, 0, 0};
     if (!pixels || CalcPlaneSizes(frame.mPixelFormat, h, frame.mLineSize, planes) != 0 ||
         int64_t{planes[0]} + planes[1] + planes[2] > data_size) {
@@ -123,7 +122,8 @@ std::shared_ptr<RawVideoFrame> ToRawVideoFrame(const VideoFrame& frame) {
     uint8_t* buffer = static_cast<uint8_t*>(calloc(data_size + 32, 1));
     if (!buffer) return nullptr;
     memcpy(buffer, pixels, data_size);
-    raw = std::make_shared<RawVideoFrame>(buffer, static_cast<int32_t>(data_size), frame.mLineSize, w, h, kI420, 0);
+    raw = std::make_shared<RawVideoFrame>(buffer, static_cast<int32_t>(data_size), frame.mLineSize, w, h,
+                                          kEncoderPixelFormatI420, 0);
   } else {
     raw = std::make_shared<RawVideoFrame>();
     raw->format = code;

@@ -14,6 +14,7 @@
 #include "base/rtc/rtc_time.h"
 #include "base/rtc/rtc_util.h"
 #include "encoder/video/soft_h264_encoder_factory.h"
+#include "framework/frame/pixel_format.h"
 #include "sdk/jni_helpers.h"
 #include "stat/stat_manager.h"
 
@@ -21,8 +22,14 @@ namespace {
 constexpr int32_t kLogInfo = 2;
 constexpr int32_t kH264 = 3;
 constexpr int32_t kH265 = 4;
-constexpr int32_t kFormatExternalTexture = 16;
-constexpr int32_t kFormat2DTexture = 18;
+// MediaCodec's H.264 profile and level values.
+constexpr int32_t kAvcProfileBaseline = 1;
+constexpr int32_t kAvcProfileMain = 2;
+constexpr int32_t kAvcProfileHigh = 8;
+constexpr int32_t kAvcProfileConstrainedBaseline = 65536;
+constexpr int32_t kAvcProfileConstrainedHigh = 524288;
+constexpr int32_t kAvcLevel31 = 512;
+constexpr int32_t kAvcLevel41 = 4096;
 constexpr const char* kEncoderClass = "com/vantor/ket/MediaCodecVideoEncoder";
 constexpr const char* kOutputInfoClass = "com/vantor/ket/MediaCodecVideoEncoder$OutputBufferInfo";
 
@@ -231,9 +238,12 @@ int32_t MediaCodecEncoder::InitEncode(const VideoEncoderCodecConfig& config, int
   RtcJniLocalFrame frame(env);
 
   if (business_type_ == 1 || business_type_ == 2) {
-    static const int32_t kProfiles[] = {65536, 1, 2, 524288, 8};
+    static const int32_t kProfiles[] = {kAvcProfileConstrainedBaseline, kAvcProfileBaseline, kAvcProfileMain,
+                                        kAvcProfileConstrainedHigh, kAvcProfileHigh};
     h264_profile_ = format_.profile >= 1 && format_.profile <= 5 ? kProfiles[format_.profile - 1] : -1;
-    h264_level_ = format_.value_2 == 1 ? 512 : format_.value_2 == 2 ? 4096 : -1;
+    h264_level_ = format_.value_2 == kH264LevelIndex31   ? kAvcLevel31
+                  : format_.value_2 == kH264LevelIndex41 ? kAvcLevel41
+                                                         : -1;
     bitrate_mode_ = format_.rate_mode >= 0 && format_.rate_mode <= 2 ? format_.rate_mode : -1;
     key_frame_interval_ = static_cast<int32_t>(config.gop);
   } else {
@@ -243,12 +253,12 @@ int32_t MediaCodecEncoder::InitEncode(const VideoEncoderCodecConfig& config, int
     }
     ComputeBusinessZeroKeyInterval(static_cast<int32_t>(config.gop), static_cast<int32_t>(config.max_gop_ms));
     bitrate_mode_ = defaults_.bitrate_mode;
-    int32_t profile = defaults_.h264_profile < 0 ? 1 : defaults_.h264_profile;
-    if (profile == 2) profile = 65536;
-    else if (profile == 3) profile = 524288;
-    else if (profile == 4) profile = 8;
+    int32_t profile = defaults_.h264_profile < 0 ? kAvcProfileBaseline : defaults_.h264_profile;
+    if (profile == 2) profile = kAvcProfileConstrainedBaseline;
+    else if (profile == 3) profile = kAvcProfileConstrainedHigh;
+    else if (profile == 4) profile = kAvcProfileHigh;
     h264_profile_ = profile;
-    h264_level_ = defaults_.h264_level < 0 ? 512 : defaults_.h264_level;
+    h264_level_ = defaults_.h264_level < 0 ? kAvcLevel31 : defaults_.h264_level;
   }
   h265_profile_ = defaults_.h265_profile < 0 ? 1 : defaults_.h265_profile;
   h265_level_ = defaults_.h265_level < 0 ? 256 : defaults_.h265_level;
@@ -428,8 +438,10 @@ int32_t MediaCodecEncoder::RegisterEncodeCompleteCallback(VideoEncoderCallback* 
 }
 
 bool MediaCodecEncoder::IsTextureFrame(const RawVideoFrame& frame) const {
-  if (business_type_ == 0) return frame.format == kFormatExternalTexture || frame.format == kFormat2DTexture;
-  return frame.format == kFormatExternalTexture;
+  if (business_type_ == 0) {
+    return frame.format == kEncoderPixelFormatTextureOES || frame.format == kEncoderPixelFormatTexture2D;
+  }
+  return frame.format == kEncoderPixelFormatTextureOES;
 }
 
 int32_t MediaCodecEncoder::Encode(const std::shared_ptr<RawVideoFrame>& frame, int32_t frame_request) {
@@ -620,7 +632,7 @@ bool MediaCodecEncoder::EncodeFromTexture(JNIEnv* env, bool key_frame, const Raw
     return false;
   }
   env->SetFloatArrayRegion(matrix, 0, 16, frame.transform);
-  const int32_t is_2d = frame.format == kFormatExternalTexture ? 0 : 1;
+  const int32_t is_2d = frame.format == kEncoderPixelFormatTextureOES ? 0 : 1;
   static const int32_t kModes[] = {1, 2, 3, 3, 0};
   int32_t mode = frame.tag >= 0 && frame.tag <= 4 ? kModes[frame.tag] : 3;
   if (frame.texture_flag != 0) mode |= 0x10;

@@ -9,6 +9,7 @@
 #include "base/rtc/rtc_log.h"
 #include "base/rtc/rtc_time.h"
 #include "encoder/video/picture_id_manager.h"
+#include "framework/frame/pixel_format.h"
 #include "stat/stat_manager.h"
 
 using namespace h264enc;
@@ -16,7 +17,8 @@ using namespace h264enc;
 namespace {
 constexpr int32_t kH264Type = 3;
 constexpr int32_t kLogInfo = 2;
-constexpr int32_t kI420 = 23;
+// The core's I420 colour format is the shared table's.
+static_assert(kCoreColorFormatI420 == h264enc::videoFormatYuv420, "core colour format of I420");
 constexpr const char* kScreenShareLabel = "kyvern_video_screen_share";
 constexpr float kMaxFrameRateConstant = 24.0f;
 
@@ -166,7 +168,7 @@ int32_t SoftH264Encoder::InitEncode(const VideoEncoderCodecConfig& config, int32
     return -1;
   }
 
-  int32_t format = kI420;
+  int32_t format = kCoreColorFormatI420;
   softh264_encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
   SoftH264LayerValue profile{0, profile_idc_};
   if (softh264_encoder_->SetOption(ENCODER_OPTION_PROFILE, &profile) != 0) {
@@ -629,7 +631,7 @@ void SoftH264Encoder::RunPerFrameRules() {
 
 int32_t SoftH264Encoder::Encode(const std::shared_ptr<RawVideoFrame>& frame, int32_t frame_request) {
   if (!softh264_encoder_ || !callback_) return -7;
-  if (!frame || frame->format != 0) return -4;
+  if (!frame || frame->format != kEncoderPixelFormatI420) return -4;
   const int64_t start = Now();
 
   if (options_.ltr_mode == 0 && param_.bEnableLongTermReference) {
@@ -672,7 +674,7 @@ int32_t SoftH264Encoder::Encode(const std::shared_ptr<RawVideoFrame>& frame, int
   }
 
   SInputPicture picture{};
-  picture.iColorFormat = kI420;
+  picture.iColorFormat = kCoreColorFormatI420;
   for (int i = 0; i < 3; ++i) picture.iStride[i] = frame->lineSize_[i];
   picture.pData[0] = frame->DataY();
   picture.pData[1] = frame->DataU();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/video/video_encoder.h"
+#include "framework/frame/pixel_format.h"
 #include "h264enc/core/h264_encoder.h"
 
 // Tuning switches of the wrapper; control kind 100 replaces them as a whole.
@@ -112,7 +113,7 @@ class SoftH264Encoder : public VideoEncoder {
   int32_t RegisterEncodeCompleteCallback(VideoEncoderCallback* callback) override;
   int32_t Encode(const std::shared_ptr<RawVideoFrame>& frame, int32_t frame_request) override;
   int32_t Flush() override { return 0; }
-  std::vector<int32_t> GetSupportedPixelFormats() override { return {0}; }
+  std::vector<int32_t> GetSupportedPixelFormats() override { return {kEncoderPixelFormatI420}; }
   int32_t SetRates(uint32_t bitrate_bps, uint32_t frame_rate) override;
   void* GetInputSurface() override { return nullptr; }
   int32_t HandleControlMessage(const std::shared_ptr<EncoderParam>& param) override;

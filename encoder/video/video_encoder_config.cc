@@ -31,7 +31,7 @@ VideoCodecFormat MakeVideoCodecFormat(const VideoEncoderConfig& config) {
   VideoCodecFormat format;
   format.type = config.mCodec == 1 ? 3 : config.mCodec == 4 ? 4 : 0;
   format.profile = 2;
-  format.value_2 = 1;
+  format.value_2 = kH264LevelIndex31;
   const uint32_t mode = static_cast<uint32_t>(config.mRateControlMode);
   format.rate_mode = static_cast<int32_t>(mode > 3 ? 3 : mode);
   format.value_5 = 1;

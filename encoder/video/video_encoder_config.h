@@ -7,22 +7,26 @@
 #include <map>
 #include <string>
 
+// VideoCodecFormat::value_2, the H.264 level index, as the MediaCodec encoder reads it.
+constexpr int32_t kH264LevelIndex31 = 1;
+constexpr int32_t kH264LevelIndex41 = 2;
+
 // The wanted codec when an encoder is created; the entry type of a factory's supported list.
 struct VideoCodecFormat {
   int32_t type = 0;  // 3 H.264, 4 H.265, 0 none
   int32_t marker = 65535;
-  int32_t profile = 0;
-  int32_t value_2 = 0;
-  int32_t rate_mode = 1;
+  int32_t profile = 0;  // H.264 profile index
+  int32_t value_2 = 0;  // H.264 level index (kH264LevelIndex31, kH264LevelIndex41)
+  int32_t rate_mode = 1;  // bitrate-mode index
   bool temporal_layer = true;
   int32_t min_qp = 15;
   int32_t max_qp = 45;
   bool force_standard = true;
   bool flag_4 = false;
-  int32_t value_5 = 0;
-  int32_t value_6 = 0;
+  int32_t value_5 = 0;  // H.265 profile index
+  int32_t value_6 = 0;  // H.265 level index
   bool flag_2 = false;
-  bool flag_3 = false;
+  bool flag_3 = false;  // the twelfth integer of the MediaCodec encoder's "initEncode"
   std::map<std::string, std::string> options;
 };
 
@@ -56,10 +60,10 @@ struct VideoEncoderCodecConfig {
   int32_t extra_6 = 0;
   int32_t extra_7 = 0;
   bool extra_flag = true;
-  int32_t extra_8 = 0;
-  int32_t extra_9 = 3;
-  int32_t extra_10 = 3;
-  int32_t extra_11 = 0;
+  int32_t extra_8 = 0;   // H.265: B-frames from extra_9 when set
+  int32_t extra_9 = 3;   // H.265 B-frames
+  int32_t extra_10 = 3;  // H.264 B-frames
+  int32_t extra_11 = 0;  // H.264: B-frames from extra_10 when set
   int32_t extra_12 = -1;
   std::string extra_text_1;
   std::string extra_text_2;

@@ -35,48 +35,38 @@ int32_t TarzoPlugin::OnReceiveMessage(const std::shared_ptr<PluginMsg>& msg) {
   PXNE_DCHECK(GetTaskQueue()->RunsTasksOnCurrentThread()) << "message off its queue: " << full_name();
   if (!msg) return 0;
   const int64_t type = msg->type();
-  const int32_t state = state_.load();
-  if (type == kPrepareMsgType) {
-    if (state != kStateInitialized) {
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, 184, kTag,
-                   "tarzo plugin change prepared state error : [%d]", state);
+  // The state changes: the message, the states it may leave, the state it enters, the hook
+  // it runs, and the change's name and line in the refusal log.
+  struct StateChange {
+    int64_t msg_type;
+    int32_t from_a;
+    int32_t from_b;
+    int32_t to;
+    int32_t (TarzoPlugin::*hook)();
+    const char* name;
+    int32_t log_line;
+  };
+  static const StateChange kStateChanges[] = {
+      {kPrepareMsgType, kStateInitialized, kStateInitialized, kStatePrepared, &TarzoPlugin::OnPrepare, "prepared", 184},
+      {kPlayMsgType, kStatePrepared, kStatePrepared, kStatePlaying, &TarzoPlugin::OnPlay, "play", 197},
+      {kStopMsgType, kStatePlaying, kStatePrepared, kStateInitialized, &TarzoPlugin::OnStop, "stop", 206},
+      {kPauseMsgType, kStatePlaying, kStatePlaying, kStatePrepared, &TarzoPlugin::OnPause, "pause", 224},
+      {kUnprepareMsgType, kStatePrepared, kStatePrepared, kStateInitialized, &TarzoPlugin::OnUnprepare, "unprepared",
+       232},
+  };
+  for (const StateChange& change : kStateChanges) {
+    if (change.msg_type != type) continue;
+    const int32_t state = state_.load();
+    if (state != change.from_a && state != change.from_b) {
+      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, change.log_line, kTag,
+                   "tarzo plugin change %s state error : [%d]", change.name, state);
       return 0;
     }
-    state_.store(kStatePrepared);
-    OnPrepare();
-  } else if (type == kPlayMsgType) {
-    if (state != kStatePrepared) {
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, 197, kTag,
-                   "tarzo plugin change play state error : [%d]", state);
-      return 0;
-    }
-    state_.store(kStatePlaying);
-    OnPlay();
-  } else if (type == kStopMsgType) {
-    if (state != kStatePlaying && state != kStatePrepared) {
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, 206, kTag,
-                   "tarzo plugin change stop state error : [%d]", state);
-      return 0;
-    }
-    state_.store(kStateInitialized);
-    OnStop();
-  } else if (type == kPauseMsgType) {
-    if (state != kStatePlaying) {
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, 224, kTag,
-                   "tarzo plugin change pause state error : [%d]", state);
-      return 0;
-    }
-    state_.store(kStatePrepared);
-    OnPause();
-  } else if (type == kUnprepareMsgType) {
-    if (state != kStatePrepared) {
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, 232, kTag,
-                   "tarzo plugin change unprepared state error : [%d]", state);
-      return 0;
-    }
-    state_.store(kStateInitialized);
-    OnUnprepare();
-  } else if (type == kClockMsgType) {
+    state_.store(change.to);
+    (this->*change.hook)();
+    return 0;
+  }
+  if (type == kClockMsgType) {
     OnClockMsg(static_cast<const ClockMsg&>(*msg).time);
   } else {
     if (observer_) observer_->OnMessage(this, msg);

@@ -6,7 +6,9 @@ EglImgProducer::~EglImgProducer() = default;
 
 TextureBufferRef::TextureBufferRef(int32_t index, int64_t pts, int32_t texture_id,
                                    std::weak_ptr<EglImgProducer> producer)
-    : mIndex(index), mPts(pts), mTextureId(texture_id), mProducer(std::move(producer)) {}
+    : mIndex(index), mPts(pts), mTextureId(texture_id), mProducer(std::move(producer)) {
+  RefCounted::AddRef();  // the creator's
+}
 
 TextureBufferRef::~TextureBufferRef() {
   if (mPending && !mNoRelease) {
@@ -15,10 +17,6 @@ TextureBufferRef::~TextureBufferRef() {
     }
   }
   mProducer.reset();
-}
-
-void TextureBufferRef::Release() {
-  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool TextureBufferRef::UpdateTexImg(float* matrix) {

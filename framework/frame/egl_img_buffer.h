@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "base/memory/ref_counted.h"
 #include "framework/frame/scoped_ref_ptr.h"
 
 class SourceTrack;
@@ -20,24 +21,21 @@ class EglImgProducer {
   virtual bool UpdateTexImg(int32_t index, int64_t pts, float* matrix) = 0;
 };
 
-class TextureBufferRef {
+class TextureBufferRef : public RefCounted {
  public:
   // Count 1 (the creator's), pending, given back on destruction.
   TextureBufferRef(int32_t index, int64_t pts, int32_t texture_id,
                    std::weak_ptr<EglImgProducer> producer);
-  TextureBufferRef(const TextureBufferRef&) = delete;
-  TextureBufferRef& operator=(const TextureBufferRef&) = delete;
   // Gives the image back unless it was taken or mNoRelease is set.
-  virtual ~TextureBufferRef();
+  ~TextureBufferRef() override;
 
-  void AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() { RefCounted::AddRef(); }
   // Deletes the reference when this was the last.
-  void Release();
+  void Release() { RefCounted::Release(); }
 
   // Takes the image: once only; false when already taken or the producer is gone.
   bool UpdateTexImg(float* matrix);
 
-  std::atomic<int32_t> mRefCount{1};
   int32_t mIndex;
   int64_t mPts;
   int32_t mTextureId;

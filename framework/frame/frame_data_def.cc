@@ -57,24 +57,12 @@ void DataBuffer::Skip(uint32_t n) {
   mDataSize -= k;
 }
 
-bool RefCountedDataBuffer::Release() {
-  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete this;
-    return false;
-  }
-  return true;
-}
-
 // ---- media objects ----
 
 MediaObject::~MediaObject() = default;
 
 void* MediaObject::IsKindOf(int64_t class_id) {
   return class_id == TypeId() ? static_cast<void*>(this) : nullptr;
-}
-
-void MediaObject::Release() {
-  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 MediaFrame::MediaFrame() : mBuffer(new RefCountedDataBuffer(nullptr, 0, true, false, true)) {}

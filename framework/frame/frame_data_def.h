@@ -10,9 +10,11 @@
 #include <mutex>
 #include <type_traits>
 
+#include "base/memory/ref_counted.h"
 #include "base/thread/mutex.h"
 #include "framework/core/plugin_interface.h"
 #include "framework/frame/egl_img_buffer.h"
+#include "framework/frame/pixel_format.h"
 #include "framework/frame/scoped_ref_ptr.h"
 
 // A block of bytes with a window on it.
@@ -40,33 +42,30 @@ class DataBuffer {
   bool mOwnsData = false;
 };
 
-class RefCountedDataBuffer : public DataBuffer {
+// Born without a reference: its first ScopedRefPtr takes one.
+class RefCountedDataBuffer : public DataBuffer, public RefCounted {
  public:
   using DataBuffer::DataBuffer;
-  void AddRef() override { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() override { RefCounted::AddRef(); }
   // Deletes the buffer when this was the last reference; true while references remain.
-  bool Release() override;
-
-  std::atomic<int32_t> mRefCount{0};
+  bool Release() override { return RefCounted::Release() > 0; }
 };
 
 using DataBufferPtr = ScopedRefPtr<RefCountedDataBuffer>;
 
-class MediaObject {
+// Born with one reference, its creator's.
+class MediaObject : public RefCounted {
  public:
-  MediaObject() = default;
-  MediaObject(const MediaObject&) = delete;
-  MediaObject& operator=(const MediaObject&) = delete;
-  virtual ~MediaObject();
+  MediaObject() { RefCounted::AddRef(); }
+  ~MediaObject() override;
   // The part of this object that is of the asked class, or null.
   virtual void* IsKindOf(int64_t class_id);
   static int64_t TypeId();
 
-  void AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() { RefCounted::AddRef(); }
   // Destroys the object when this was the last reference.
-  void Release();
+  void Release() { RefCounted::Release(); }
 
-  std::atomic<int32_t> mRefCount{1};
   Mutex mMutex;
   std::list<std::shared_ptr<void>> mAttachments PXNE_GUARDED_BY(mMutex);
 };
@@ -153,28 +152,6 @@ class AudioFrame : public MediaFrame, public MediaMessage {
   int32_t mSampleDepth;
   int32_t mChannels;
   int32_t mSampleRate;
-};
-
-// Pixel formats.
-enum PixelFormat : int32_t {
-  kPixelFormatBGR24 = 3,
-  kPixelFormatRGB24 = 4,
-  kPixelFormatBGRA = 5,
-  kPixelFormatARGB = 6,
-  kPixelFormatABGR = 7,
-  kPixelFormatI420 = 9,
-  kPixelFormatYV12 = 10,
-  kPixelFormatNV21 = 11,
-  kPixelFormatNV12 = 12,
-  kPixelFormatI420Full = 13,
-  kPixelFormatNV21Alt = 15,
-  kPixelFormatI444Full = 16,
-  kPixelFormatI422 = 17,
-  kPixelFormatI444 = 18,
-  kPixelFormatTexture2D = 21,
-  kPixelFormatTextureOES = 22,
-  kPixelFormatPal8 = 24,
-  kPixelFormatRGBA64BE = 25,
 };
 
 // Plane count and per-plane factors (numerator / denominator) of one pixel format.

@@ -17,6 +17,7 @@
 #include "framework/core/micro_core.h"
 #include "framework/core/msg_handler_registry.h"
 #include "framework/core/plugin_helper.h"
+#include "framework/frame/pixel_format.h"
 #include "muxer/muxer_plugin.h"
 #include "record/recorder/timeline_plugin.h"
 #include "record/recorder/video_encoder_service.h"
@@ -401,7 +402,7 @@ int32_t RecorderMultiSourcePlugin::InitVideoEncoder() {
     option.height = params_->height;
     option.frame_rate = static_cast<uint16_t>(params_->frame_rate);
     option.second = static_cast<uint16_t>(params_->rotation);
-    option.pixel_format = 9;
+    option.pixel_format = kPixelFormatI420;
     option.has_surface = surface != nullptr;
     option.surface = surface;
     video_layout_->SetLayoutOption(option);

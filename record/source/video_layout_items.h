@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "framework/frame/pixel_format.h"
 #include "record/effect_records/action_info.h"
 #include "record/recorder_records/effect_actions.h"
 #include "record/recorder_records/sticker_manager_model.h"
@@ -29,7 +30,7 @@ struct OutputOption {
   int32_t height = 1;
   uint16_t frame_rate = 30;
   uint16_t second = 0;  // kept and compared only
-  int32_t pixel_format = 9;
+  int32_t pixel_format = kPixelFormatI420;
   bool has_surface = false;
   SurfaceProvider* surface = nullptr;  // the hardware encoder's input; null for read-back
 

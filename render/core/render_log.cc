@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "framework/frame/pixel_format.h"
+
 namespace {
 
 std::atomic<RendererLogCallback> g_render_callback{nullptr};
@@ -108,7 +110,7 @@ TexRegion ComputeFrameTexRegion(bool external_pixels, int32_t pixel_format, int3
   if (external_pixels) return region;
   float r = 1.0f;
   // A line size of 0 (or one narrower than the row) would divide by nothing or stretch past it.
-  if (pixel_format != 21) {
+  if (pixel_format != kPixelFormatTexture2D) {
     int32_t used = GetPlaneLineSize(pixel_format, width, 0);
     if (used > 0 && line_size0 >= used) r = static_cast<float>(used) / static_cast<float>(line_size0);
   }

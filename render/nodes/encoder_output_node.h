@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "framework/frame/pixel_format.h"
 #include "render/core/frame_buffer.h"
 #include "render/core/node_renderer.h"
 #include "render/core/output_node.h"
@@ -30,7 +31,7 @@ class EncoderOutputNode : public OutputNode {
  private:
   void DrawTexture(const RefPtr<RHITexture>& texture, const Mat4& world);
 
-  int32_t read_format_ = 9;
+  int32_t read_format_ = kPixelFormatI420;
   std::shared_ptr<FrameBuffer> frame_buffer_;
   NodeRenderer renderer_;
   ShaderDesc shader_;

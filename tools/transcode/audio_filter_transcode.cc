@@ -55,10 +55,10 @@ AudioFilterTranscode::AudioFilterTranscode() : encoder_params_(new AudioEncoderP
 AudioFilterTranscode::~AudioFilterTranscode() { Uninit(); }
 
 int32_t AudioFilterTranscode::Init(const TranscodeFilterConfig* config) {
-  if (!config || state_ != kUninited) return -1;
+  if (!config || state_ != kTranscodeUninited) return -1;
   config_ = *config;
   listener_ = config_.listener;
-  state_ = kInited;
+  state_ = kTranscodeInited;
   AudioDecoderConfig dc;
   dc.sampleRate = config_.input_sample_rate;
   dc.channels = config_.input_channels;
@@ -148,13 +148,13 @@ void AudioFilterTranscode::ReportError(int32_t code) {
 
 int32_t AudioFilterTranscode::Start() {
   switch (state_.load()) {
-    case kUninited:
+    case kTranscodeUninited:
       return -1;
-    case kInited:
+    case kTranscodeInited:
       alive_ = kAliveRun;
       worker_ = std::thread(&AudioFilterTranscode::Worker, this);
       break;
-    case kPaused: {
+    case kTranscodePaused: {
       std::lock_guard<std::mutex> lock(wait_mutex_);
       alive_ = kAliveRun;
       break;
@@ -162,35 +162,35 @@ int32_t AudioFilterTranscode::Start() {
     default:
       return 0;
   }
-  state_ = kStarted;
+  state_ = kTranscodeRunning;
   wait_cv_.notify_all();
   return 0;
 }
 
 void AudioFilterTranscode::Pause() {
-  if (state_ != kStarted) return;
+  if (state_ != kTranscodeRunning) return;
   {
     std::lock_guard<std::mutex> lock(wait_mutex_);
     alive_ = kAlivePause;
   }
   { std::lock_guard<std::mutex> process(process_mutex_); }
-  state_ = kPaused;
+  state_ = kTranscodePaused;
 }
 
 void AudioFilterTranscode::Stop() {
-  if (state_ != kStarted && state_ != kPaused) return;
+  if (state_ != kTranscodeRunning && state_ != kTranscodePaused) return;
   {
     std::lock_guard<std::mutex> lock(wait_mutex_);
     alive_ = kAliveEnd;
   }
   wait_cv_.notify_all();
   if (worker_.joinable()) worker_.join();
-  state_ = kInited;
+  state_ = kTranscodeInited;
 }
 
 void AudioFilterTranscode::Uninit() {
-  if (state_ == kStarted || state_ == kPaused) Stop();
-  if (state_ != kInited) return;
+  if (state_ == kTranscodeRunning || state_ == kTranscodePaused) Stop();
+  if (state_ != kTranscodeInited) return;
   Clear();
   if (decoder_) {
     decoder_->Close();
@@ -204,6 +204,6 @@ void AudioFilterTranscode::Uninit() {
   }
   decoder_listener_.reset();
   encoder_listener_.reset();
-  state_ = kUninited;
+  state_ = kTranscodeUninited;
 }
 

@@ -39,7 +39,6 @@ class AudioFilterTranscode : public QueuedTranscodeFilter {
   friend class AudioFilterDecoderListener;
   friend class AudioFilterEncoderListener;
   enum Alive : int32_t { kAliveEnd = 0, kAliveRun = 1, kAlivePause = 2 };
-  enum State : int32_t { kUninited = 0, kInited = 1, kPaused = 2, kStarted = 3 };
 
   void Worker();
   bool CanWork();
@@ -56,7 +55,7 @@ class AudioFilterTranscode : public QueuedTranscodeFilter {
   std::condition_variable wait_cv_;
   std::atomic<int32_t> alive_{kAliveEnd};
   std::thread worker_;
-  std::atomic<int32_t> state_{kUninited};
+  std::atomic<int32_t> state_{kTranscodeUninited};
   AudioDecoder* decoder_ = nullptr;
   AudioEncoder* encoder_ = nullptr;
   std::unique_ptr<AudioFilterDecoderListener> decoder_listener_;

@@ -62,8 +62,6 @@ struct TranscodeParam {
   bool useHWEncoder = true;
 };
 
-enum TranscodeState : int32_t { kTranscodeUninited = 0, kTranscodeInited = 1, kTranscodePaused = 2, kTranscodeRunning = 3 };
-
 // Codes of the transcoder (with -1 and -4 and the resource block).
 constexpr int32_t kTranscodeErrNoPath = -20003003;
 constexpr int32_t kTranscodeErrOutputSize = -20003009;

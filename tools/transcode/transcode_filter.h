@@ -127,6 +127,9 @@ class QueuedTranscodeFilter : public TranscodeFilter {
   TranscodeQueue output_;
 };
 
+// The stages of the transcoder and of each of its filters.
+enum TranscodeState : int32_t { kTranscodeUninited = 0, kTranscodeInited = 1, kTranscodePaused = 2, kTranscodeRunning = 3 };
+
 enum TranscodeFilterType : int32_t {
   kTranscodeFilterVideo = 0,
   kTranscodeFilterPassThrough = 1,

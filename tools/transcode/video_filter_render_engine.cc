@@ -53,7 +53,7 @@ void* VideoFilterRenderEngine::QueryInterface(int64_t type_id) {
 }
 
 int32_t VideoFilterRenderEngine::Init(const TranscodeFilterConfig* config) {
-  if (!config || state_ != kUninited) return -1;
+  if (!config || state_ != kTranscodeUninited) return -1;
   config_ = *config;
   listener_ = config_.listener;
   {
@@ -63,7 +63,7 @@ int32_t VideoFilterRenderEngine::Init(const TranscodeFilterConfig* config) {
     worker_ended_ = false;
   }
   alive_ = kAliveRun;
-  state_ = kInited;
+  state_ = kTranscodeInited;
   command_ = kCommandIdle;
   worker_ = std::thread(&VideoFilterRenderEngine::Worker, this);
   std::unique_lock<std::mutex> lock(init_mutex_);
@@ -193,12 +193,12 @@ void VideoFilterRenderEngine::Wake() {
 
 int32_t VideoFilterRenderEngine::Start() {
   switch (state_.load()) {
-    case kUninited:
+    case kTranscodeUninited:
       return -1;
-    case kInited:
+    case kTranscodeInited:
       command_ = kCommandDraw;
       break;
-    case kPaused: {
+    case kTranscodePaused: {
       std::lock_guard<std::mutex> lock(wait_mutex_);
       alive_ = kAliveRun;
       command_ = kCommandDraw;
@@ -211,25 +211,25 @@ int32_t VideoFilterRenderEngine::Start() {
     std::lock_guard<std::mutex> lock(init_mutex_);
     stop_acknowledged_ = false;
   }
-  state_ = kStarted;
+  state_ = kTranscodeRunning;
   Wake();
   return 0;
 }
 
 void VideoFilterRenderEngine::Pause() {
-  if (state_ != kStarted) return;
+  if (state_ != kTranscodeRunning) return;
   {
     std::lock_guard<std::mutex> lock(wait_mutex_);
     alive_ = kAlivePause;
   }
   // A draw in progress ends before Pause returns.
   { std::lock_guard<std::mutex> draw(draw_mutex_); }
-  state_ = kPaused;
+  state_ = kTranscodePaused;
 }
 
 void VideoFilterRenderEngine::Stop() {
-  if (state_ != kStarted && state_ != kPaused) return;
-  state_ = kInited;
+  if (state_ != kTranscodeRunning && state_ != kTranscodePaused) return;
+  state_ = kTranscodeInited;
   command_ = kCommandStop;
   Wake();
   std::unique_lock<std::mutex> lock(init_mutex_);
@@ -238,8 +238,8 @@ void VideoFilterRenderEngine::Stop() {
 }
 
 void VideoFilterRenderEngine::Uninit() {
-  if (state_ == kStarted || state_ == kPaused) Stop();
-  if (state_ != kInited) return;
+  if (state_ == kTranscodeRunning || state_ == kTranscodePaused) Stop();
+  if (state_ != kTranscodeInited) return;
   {
     std::lock_guard<std::mutex> lock(wait_mutex_);
     alive_ = kAliveEnd;
@@ -252,7 +252,7 @@ void VideoFilterRenderEngine::Uninit() {
     init_result_ = -1;
     stop_acknowledged_ = true;
   }
-  state_ = kUninited;
+  state_ = kTranscodeUninited;
 }
 
 void VideoFilterRenderEngine::SetOutputSurface(SurfaceProvider* surface) {

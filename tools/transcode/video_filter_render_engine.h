@@ -72,7 +72,6 @@ class VideoFilterRenderEngine : public QueuedTranscodeFilter {
  private:
   friend class VideoFilterRendererListener;
   enum Alive : int32_t { kAliveEnd = 0, kAliveRun = 1, kAlivePause = 2 };
-  enum State : int32_t { kUninited = 0, kInited = 1, kPaused = 2, kStarted = 3 };
   enum Command : int32_t { kCommandIdle = 0, kCommandDraw = 1, kCommandStop = 2 };
 
   void Worker();
@@ -91,7 +90,7 @@ class VideoFilterRenderEngine : public QueuedTranscodeFilter {
   std::mutex wait_mutex_;
   std::condition_variable wait_cv_;
   std::atomic<int32_t> alive_{kAliveEnd};
-  std::atomic<int32_t> state_{kUninited};
+  std::atomic<int32_t> state_{kTranscodeUninited};
   std::atomic<int32_t> command_{kCommandIdle};
   std::mutex init_mutex_;
   std::condition_variable init_cv_;
