@@ -281,6 +281,8 @@ struct RecordingCase {
   int32_t iRatePercent, iSkipPercent;
 };
 
+void PrintTo(const RecordingCase& c, std::ostream* pOut) { *pOut << (c.bSkip ? "frame skip" : "no frame skip"); }
+
 class RecordingRateTest : public testing::TestWithParam<RecordingCase> {};
 
 TEST_P(RecordingRateTest, TenSecondsOnTarget) {
