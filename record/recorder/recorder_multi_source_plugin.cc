@@ -691,9 +691,10 @@ void RecorderMultiSourcePlugin::SetTextureCallback(const std::shared_ptr<Texture
     id = 0;
   }
   settings->SetTextureCallback(item);
-  if (settings->IsChanged(kVideoChangeTextureHook) && video_layout_) {
+  // The layout model is the recorder thread's (made and dropped there): looked at only there.
+  if (settings->IsChanged(kVideoChangeTextureHook)) {
     ReceiveSyncTask([this, &settings] {
-      video_layout_->AddOrUpdateSource(settings);
+      if (video_layout_) video_layout_->AddOrUpdateSource(settings);
       return 0;
     });
   }

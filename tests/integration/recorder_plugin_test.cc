@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,10 +187,13 @@ TEST_F(RecorderPluginTest, PrepareMakesServicesThreadsAndLinks) {
     }
     return out;
   };
-  EXPECT_EQ(outputs(recorder, 3), (std::set<int32_t>{17}));
-  EXPECT_EQ(outputs(services[1], 2), (std::set<int32_t>{18}));
-  EXPECT_EQ(outputs(services[1], 1), (std::set<int32_t>{10}));
-  EXPECT_EQ(outputs(services[3], 2), (std::set<int32_t>{5}));
+  // Each plugin takes its links in on its own thread: they may come after its state.
+  const std::vector<std::tuple<std::shared_ptr<TarzoPlugin>, int32_t, std::set<int32_t>>> expected_outputs = {
+      {recorder, 3, {17}}, {services[1], 2, {18}}, {services[1], 1, {10}}, {services[3], 2, {5}}};
+  for (const auto& e : expected_outputs) {
+    EXPECT_TRUE(WaitFor([&] { return outputs(std::get<0>(e), std::get<1>(e)) == std::get<2>(e); }))
+        << std::get<0>(e)->id() << " " << std::get<1>(e);
+  }
   std::multiset<std::pair<int32_t, int32_t>> links;
   for (const auto& link : recorder->GetMicroCore()->GetLinks()) {
     auto s = link->GetSource();

@@ -4,6 +4,7 @@
 #include <jni.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include "decoder/video/android/mediacodec_api.h"
@@ -47,7 +48,8 @@ class FrameProducer {
 
  protected:
   MediaCodecApi* codec_ = nullptr;
-  bool started_ = false;
+  // Both are read by the output loop while a flush on the caller's thread resets them.
+  std::atomic<bool> started_{false};
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t color_format_ = 0;
@@ -56,7 +58,7 @@ class FrameProducer {
   int32_t stride_width_ = 0;
   int32_t slice_height_ = 0;
   VideoDecoderListener* listener_ = nullptr;
-  int32_t output_count_ = 0;
+  std::atomic<int32_t> output_count_{0};
   VideoDecoder* decoder_ = nullptr;
 };
 
