@@ -86,14 +86,14 @@ stage_done
 #   capture's own SIGSEGV/SIGABRT handling, its ptrace dump sub-process and foreign handlers, and
 #   the sanitizer's signal interception and fork rules stand in their way. The handler race test
 #   of the same binary, NativeCrashHandlers, runs in the process itself and stays in.
-# - h264enc_core_test: its threaded slice deblocking has a race that is being mended on its own;
-#   it comes back once that has landed.
-tsan_left_out_binaries='^(h264enc_core_test)$'
-tsan_left_out_tests='^NativeCrash\.'
+# - The H.264 encoder's long stream tests on one thread (RecordingRateTest, LongStreamTest,
+#   BitrateAccuracyTest of h264enc_core_test): they start no thread for the sanitizer to watch and
+#   would take most of the stage under it. The binary's threaded tests stay in.
+tsan_left_out_tests='^(NativeCrash\.|.*(RecordingRateTest|LongStreamTest|BitrateAccuracyTest)\.)'
 stage "tests (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
-  -LE "$tsan_left_out_binaries" -E "$tsan_left_out_tests" "$@"
+  -E "$tsan_left_out_tests" "$@"
 stage_done
 
 stage "software H.264 encoder and crash stack walker (aarch64, qemu)"

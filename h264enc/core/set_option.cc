@@ -13,6 +13,7 @@
 #include "h264enc/core/h264_encoder.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
+#include "h264enc/core/option_util.h"
 #include "h264enc/core/rate_control.h"
 #include "h264enc/core/resolution_change.h"
 #include "h264enc/core/trellis_quant.h"
@@ -21,15 +22,9 @@ namespace h264enc {
 
 namespace {
 
-int32_t Layers(const SKestSvcCodingParam* p) {
-  return p->iSpatialLayerNum < 1                       ? 1
-         : p->iSpatialLayerNum > MAX_SPATIAL_LAYER_NUM ? MAX_SPATIAL_LAYER_NUM
-                                                       : p->iSpatialLayerNum;
-}
-
-int32_t ClipInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-bool IsListing(int32_t iStrategy) { return (iStrategy & SPS_LISTING) != 0; }
+using option_util::ClipInt;
+using option_util::IsListing;
+using option_util::Layers;
 
 
 int32_t BitrateOption(EncoderContext* pCtx, bool bMax, const SBitrateInfo& sInfo) {
