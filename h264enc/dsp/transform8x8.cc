@@ -1,6 +1,7 @@
 #include "h264enc/dsp/transform8x8.h"
 
 #include "h264enc/dsp/pixel_kernels.h"
+#include "h264enc/dsp/transform8_pass.h"
 
 namespace h264enc {
 
@@ -51,44 +52,6 @@ struct Tables {
 };
 const Tables kTables;
 
-void Forward1d(int32_t* x, int32_t s) {
-  const int32_t a0 = x[0] + x[7 * s], a1 = x[s] + x[6 * s], a2 = x[2 * s] + x[5 * s], a3 = x[3 * s] + x[4 * s];
-  const int32_t a4 = x[0] - x[7 * s], a5 = x[s] - x[6 * s], a6 = x[2 * s] - x[5 * s], a7 = x[3 * s] - x[4 * s];
-  const int32_t b0 = a0 + a3, b1 = a1 + a2, b2 = a0 - a3, b3 = a1 - a2;
-  const int32_t b4 = a5 + a6 + a4 + (a4 >> 1);
-  const int32_t b5 = a4 - a7 - a6 - (a6 >> 1);
-  const int32_t b6 = a4 + a7 - a5 - (a5 >> 1);
-  const int32_t b7 = a5 - a6 + a7 + (a7 >> 1);
-  x[0] = b0 + b1;
-  x[s] = b4 + (b7 >> 2);
-  x[2 * s] = b2 + (b3 >> 1);
-  x[3 * s] = b5 + (b6 >> 2);
-  x[4 * s] = b0 - b1;
-  x[5 * s] = b6 - (b5 >> 2);
-  x[6 * s] = (b2 >> 1) - b3;
-  x[7 * s] = (b4 >> 2) - b7;
-}
-
-void Inverse1d(int32_t* d, int32_t s) {
-  const int32_t a0 = d[0] + d[4 * s], a4 = d[0] - d[4 * s];
-  const int32_t a2 = (d[2 * s] >> 1) - d[6 * s], a6 = d[2 * s] + (d[6 * s] >> 1);
-  const int32_t b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
-  const int32_t d1 = d[s], d3 = d[3 * s], d5 = d[5 * s], d7 = d[7 * s];
-  const int32_t a1 = -d3 + d5 - d7 - (d7 >> 1);
-  const int32_t a3 = d1 + d7 - d3 - (d3 >> 1);
-  const int32_t a5 = -d1 + d7 + d5 + (d5 >> 1);
-  const int32_t a7 = d3 + d5 + d1 + (d1 >> 1);
-  const int32_t b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
-  d[0] = b0 + b7;
-  d[s] = b2 + b5;
-  d[2 * s] = b4 + b3;
-  d[3 * s] = b6 + b1;
-  d[4 * s] = b6 - b1;
-  d[5 * s] = b4 - b3;
-  d[6 * s] = b2 - b5;
-  d[7 * s] = b0 - b7;
-}
-
 }  // namespace
 
 uint16_t QuantMf8x8(int32_t iQp, int32_t p) { return kTables.mf[iQp][p]; }
@@ -102,8 +65,8 @@ void ForwardDct8x8(int16_t aiCoeff[64], const uint8_t* pSrc, int32_t iSrcStride,
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 8; ++x) t[8 * y + x] = pSrc[y * iSrcStride + x] - pPred[y * iPredStride + x];
   }
-  for (int32_t x = 0; x < 8; ++x) Forward1d(t + x, 8);  // columns
-  for (int32_t y = 0; y < 8; ++y) Forward1d(t + 8 * y, 1);  // rows
+  for (int32_t x = 0; x < 8; ++x) Forward8Pass(t + x, 8);  // columns
+  for (int32_t y = 0; y < 8; ++y) Forward8Pass(t + 8 * y, 1);  // rows
   for (int32_t i = 0; i < 64; ++i) aiCoeff[i] = static_cast<int16_t>(t[i]);
 }
 
@@ -132,8 +95,8 @@ void InverseDct8x8Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, i
                       const int16_t aiCoeff[64]) {
   int32_t t[64];
   for (int32_t i = 0; i < 64; ++i) t[i] = aiCoeff[i];
-  for (int32_t y = 0; y < 8; ++y) Inverse1d(t + 8 * y, 1);  // along the horizontal frequencies
-  for (int32_t x = 0; x < 8; ++x) Inverse1d(t + x, 8);
+  for (int32_t y = 0; y < 8; ++y) Inverse8Pass(t + 8 * y, 1);  // along the horizontal frequencies
+  for (int32_t x = 0; x < 8; ++x) Inverse8Pass(t + x, 8);
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 8; ++x) {
       pDst[y * iDstStride + x] = Clip255(pPred[y * iPredStride + x] + ((t[8 * y + x] + 32) >> 6));

@@ -1,6 +1,7 @@
 #include "h264enc/dsp/transform_quant.h"
 
 #include "h264enc/dsp/pixel_kernels.h"
+#include "h264enc/dsp/transform8_pass.h"
 
 namespace h264enc {
 
@@ -112,44 +113,6 @@ void Hadamard4(T* x, int32_t s) {
   x[3 * s] = static_cast<T>(b + d);
 }
 
-void Forward8(int32_t* x, int32_t s) {
-  const int32_t a0 = x[0] + x[7 * s], a1 = x[s] + x[6 * s], a2 = x[2 * s] + x[5 * s], a3 = x[3 * s] + x[4 * s];
-  const int32_t a4 = x[0] - x[7 * s], a5 = x[s] - x[6 * s], a6 = x[2 * s] - x[5 * s], a7 = x[3 * s] - x[4 * s];
-  const int32_t b0 = a0 + a3, b1 = a1 + a2, b2 = a0 - a3, b3 = a1 - a2;
-  const int32_t b4 = a5 + a6 + a4 + (a4 >> 1);
-  const int32_t b5 = a4 - a7 - a6 - (a6 >> 1);
-  const int32_t b6 = a4 + a7 - a5 - (a5 >> 1);
-  const int32_t b7 = a5 - a6 + a7 + (a7 >> 1);
-  x[0] = b0 + b1;
-  x[s] = b4 + (b7 >> 2);
-  x[2 * s] = b2 + (b3 >> 1);
-  x[3 * s] = b5 + (b6 >> 2);
-  x[4 * s] = b0 - b1;
-  x[5 * s] = b6 - (b5 >> 2);
-  x[6 * s] = (b2 >> 1) - b3;
-  x[7 * s] = (b4 >> 2) - b7;
-}
-
-void Inverse8(int32_t* d, int32_t s) {
-  const int32_t a0 = d[0] + d[4 * s], a4 = d[0] - d[4 * s];
-  const int32_t a2 = (d[2 * s] >> 1) - d[6 * s], a6 = d[2 * s] + (d[6 * s] >> 1);
-  const int32_t b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
-  const int32_t d1 = d[s], d3 = d[3 * s], d5 = d[5 * s], d7 = d[7 * s];
-  const int32_t a1 = -d3 + d5 - d7 - (d7 >> 1);
-  const int32_t a3 = d1 + d7 - d3 - (d3 >> 1);
-  const int32_t a5 = -d1 + d7 + d5 + (d5 >> 1);
-  const int32_t a7 = d3 + d5 + d1 + (d1 >> 1);
-  const int32_t b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
-  d[0] = b0 + b7;
-  d[s] = b2 + b5;
-  d[2 * s] = b4 + b3;
-  d[3 * s] = b6 + b1;
-  d[4 * s] = b6 - b1;
-  d[5 * s] = b4 - b3;
-  d[6 * s] = b2 - b5;
-  d[7 * s] = b0 - b7;
-}
-
 // Row-order transform of one 4x4 residual.
 void Forward4x4(int16_t t[16], const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
                 int32_t iPredStride) {
@@ -248,8 +211,8 @@ void Fdct8x8QuadC(int16_t aiOut[256], const uint8_t* pCur, const uint8_t* pPred)
     for (int32_t y = 0; y < 8; ++y) {
       for (int32_t x = 0; x < 8; ++x) t[8 * y + x] = c[16 * y + x] - p[32 * y + x];
     }
-    for (int32_t x = 0; x < 8; ++x) Forward8(t + x, 8);
-    for (int32_t v = 0; v < 8; ++v) Forward8(t + 8 * v, 1);
+    for (int32_t x = 0; x < 8; ++x) Forward8Pass(t + x, 8);
+    for (int32_t v = 0; v < 8; ++v) Forward8Pass(t + 8 * v, 1);
     for (int32_t v = 0; v < 8; ++v) {
       for (int32_t u = 0; u < 8; ++u) aiOut[64 * b + 8 * u + v] = static_cast<int16_t>(t[8 * v + u]);
     }
@@ -455,8 +418,8 @@ void Idct8x8ReconC(uint8_t* pBuf, const int16_t* pCoef) {
     for (int32_t u = 0; u < 8; ++u) t[8 * v + u] = pCoef[8 * u + v];
   }
   t[0] += 32;
-  for (int32_t v = 0; v < 8; ++v) Inverse8(t + 8 * v, 1);
-  for (int32_t x = 0; x < 8; ++x) Inverse8(t + x, 8);
+  for (int32_t v = 0; v < 8; ++v) Inverse8Pass(t + 8 * v, 1);
+  for (int32_t x = 0; x < 8; ++x) Inverse8Pass(t + x, 8);
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 8; ++x) pBuf[32 * y + x] = Clip255(pBuf[32 * y + x] + (t[8 * y + x] >> 6));
   }
