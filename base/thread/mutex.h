@@ -41,6 +41,38 @@ class PXNE_SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// For the few locks whose owner really calls back into itself while holding them; say where at
+// the declaration. Everything else takes Mutex.
+class PXNE_CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void Lock() PXNE_ACQUIRE() { mutex_.lock(); }
+  void Unlock() PXNE_RELEASE() { mutex_.unlock(); }
+  void AssertHeld() const PXNE_ASSERT_CAPABILITY(this) {}
+
+ private:
+  friend class RecursiveMutexLock;
+  std::recursive_mutex mutex_;
+};
+
+class PXNE_SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex* mutex) PXNE_ACQUIRE(mutex)
+      : lock_(mutex->mutex_) {}
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+  ~RecursiveMutexLock() PXNE_RELEASE() {}
+
+  void Unlock() PXNE_RELEASE() { lock_.unlock(); }
+  void Lock() PXNE_ACQUIRE() { lock_.lock(); }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
 // Waits release the guard's mutex and hold it again on return, as std::condition_variable does.
 // Test the condition in a loop around the wait, where the analysis sees the mutex held.
 class CondVar {
