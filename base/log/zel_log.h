@@ -85,3 +85,10 @@ void ZelLogPrintf(int level, int module, const char* file, int line, const char*
 // The same with no tag field.
 void ZelLogPrintfUntagged(int level, int module, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+
+// The log macro family. Each code module gives it a one-line alias in its own log header that
+// fixes the log module number; the line names its level (the scale above) and its tag.
+#define ZEL_LOG(level, module, tag, ...) ZelLogPrintf((level), (module), __FILE__, __LINE__, (tag), __VA_ARGS__)
+// For lines whose file field is a fixed name, or whose line number is given, instead of the call site's.
+#define ZEL_LOG_AT(file, line, level, module, tag, ...) \
+  ZelLogPrintf((level), (module), (file), (line), (tag), __VA_ARGS__)

@@ -5,7 +5,10 @@
 #include <sstream>
 #include <string>
 
-constexpr int kRtcLogMinSeverity = 6;
+#include "base/log/zel_log.h"
+
+// Severities are the logging core's levels (ZelLogLevel); only "NONE" and above pass.
+constexpr int kRtcLogMinSeverity = kZelLogNone;
 
 // The minimum that callers test before building a message, and the one a finished message tests.
 int RtcLogCallSiteMinSeverity();

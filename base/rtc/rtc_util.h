@@ -9,9 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "base/log/zel_log.h"
+
 // Printf-style stream log line; the caller's tag goes in brackets at the start of the text.
 void RtcLogPrintf(int severity, const char* tag, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+#define RTC_LOG_PRINTF(severity, tag, ...) RtcLogPrintf((severity), (tag), __FILE__, __LINE__, __VA_ARGS__)
 
 // Where a task was posted from: function name and "file:line". Owns nothing.
 class Location {
