@@ -9,11 +9,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "encoder/bitstream/codec_id_map.h"
 #include "framework/frame/frame_data_def.h"
 
-#define ADEC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "audio_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "audio_decoder";
 
 namespace {
 
@@ -158,7 +158,7 @@ void AudioDecoder::Output(AudioFrame* frame) {
       av_channel_layout_uninit(&in_layout);
       av_channel_layout_uninit(&out_layout);
       if (ret < 0) {
-        ADEC_LOG(kZelLogError, "init sound conversion error %d", ret);
+        DECODER_LOG(kZelLogError, kLogTag, "init sound conversion error %d", ret);
         st->FreeResampler();
       } else {
         st->source = source;

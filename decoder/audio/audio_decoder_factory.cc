@@ -1,8 +1,8 @@
-#include "base/log/zel_log.h"
 #include "decoder/audio/audio_decoder.h"
 #include "decoder/audio/ffmpeg_audio_decoder.h"
+#include "decoder/decoder_log.h"
 
-#define ADEC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "audio_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "audio_decoder";
 
 AudioDecoder* NewAudioDecoderByType(int type) {
   if (type == 1 || type == 2) return new FFmpegAudioDecoder();
@@ -14,13 +14,13 @@ namespace {
 AudioDecoder* TryType(int type, const AudioDecoderConfig& config, AudioDecoderListener* listener) {
   AudioDecoder* decoder = NewAudioDecoderByType(type);
   if (!decoder) {
-    ADEC_LOG(kZelLogError, "create audioDec failed.");
+    DECODER_LOG(kZelLogError, kLogTag, "create audioDec failed.");
     return nullptr;
   }
   decoder->SetCallback(listener);
   int ret = decoder->Init(config);
   if (ret != 0) {
-    ADEC_LOG(kZelLogError, "audioDec init failed. ret %d", ret);
+    DECODER_LOG(kZelLogError, kLogTag, "audioDec init failed. ret %d", ret);
     decoder->Release();
     return nullptr;
   }

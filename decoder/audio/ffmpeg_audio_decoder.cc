@@ -10,12 +10,12 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "decoder/media_packet.h"
 #include "encoder/bitstream/codec_id_map.h"
 #include "framework/frame/frame_data_def.h"
 
-#define ADEC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "audio_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "audio_decoder";
 
 namespace {
 
@@ -34,23 +34,23 @@ FFmpegAudioDecoder::~FFmpegAudioDecoder() { Close(); }
 int FFmpegAudioDecoder::Init(const AudioDecoderConfig& config) {
   mConfig = config;
   if (mCodecContext) {
-    ADEC_LOG(kZelLogError, "mAudioDecoder already exist.");
+    DECODER_LOG(kZelLogError, kLogTag, "mAudioDecoder already exist.");
     return kAdecErrorReinit;
   }
   const AVCodec* codec = nullptr;
   if (config.codecId == 1001) {
     codec = avcodec_find_decoder_by_name("libfdk_aac");
-    if (!codec) ADEC_LOG(kZelLogWarn, "cannot find libfdk_aac audio decoder. choose by type.");
+    if (!codec) DECODER_LOG(kZelLogWarn, kLogTag, "cannot find libfdk_aac audio decoder. choose by type.");
   }
   const int codec_id = ToAVCodecIdAudio(config.codecId, config.sampleFormat);
   if (!codec) codec = avcodec_find_decoder(static_cast<AVCodecID>(codec_id));
   if (!codec) {
-    ADEC_LOG(kZelLogError, "Can not find decoder! type %d ", codec_id);
+    DECODER_LOG(kZelLogError, kLogTag, "Can not find decoder! type %d ", codec_id);
     return kAdecErrorNoDecoder;
   }
   mCodecContext = avcodec_alloc_context3(codec);
   if (!mCodecContext) {
-    ADEC_LOG(kZelLogError, "avcodec_alloc_context3 failed! codec %d", codec_id);
+    DECODER_LOG(kZelLogError, kLogTag, "avcodec_alloc_context3 failed! codec %d", codec_id);
     return kAdecErrorAllocContext;
   }
   mCodecContext->sample_rate = config.sampleRate;
@@ -82,7 +82,7 @@ int FFmpegAudioDecoder::decoderOpen(AudioPacket* config) {
   mCodecContext->flags2 |= AV_CODEC_FLAG2_FAST;
   int ret = avcodec_open2(mCodecContext, mCodecContext->codec, nullptr);
   if (ret < 0) {
-    ADEC_LOG(kZelLogError, "FFmpegAudioDecoder::decoderOpen ff error %d:%s", ret, ErrorText(ret).c_str());
+    DECODER_LOG(kZelLogError, kLogTag, "FFmpegAudioDecoder::decoderOpen ff error %d:%s", ret, ErrorText(ret).c_str());
     return kAdecErrorOpen;
   }
   opened = true;
@@ -91,8 +91,8 @@ int FFmpegAudioDecoder::decoderOpen(AudioPacket* config) {
 
 int FFmpegAudioDecoder::Decode(AudioPacket* packet) {
   if (!packet || !mCodecContext) {
-    ADEC_LOG(kZelLogError, "error, mCodecContext %p, packet %p", static_cast<void*>(mCodecContext),
-             static_cast<void*>(packet));
+    DECODER_LOG(kZelLogError, kLogTag, "error, mCodecContext %p, packet %p", static_cast<void*>(mCodecContext),
+                static_cast<void*>(packet));
     return kAdecErrorState;
   }
   const int32_t type = packet->type;
@@ -101,13 +101,13 @@ int FFmpegAudioDecoder::Decode(AudioPacket* packet) {
     return decoderOpen(packet);
   }
   if (type != kPacketAudio && type != (kPacketAudio | kPacketKeyFrame)) {
-    ADEC_LOG(kZelLogError, "unknown type.");
+    DECODER_LOG(kZelLogError, kLogTag, "unknown type.");
     return -1;
   }
   if (!opened) {
     int ret = decoderOpen(nullptr);
     if (ret != 0) {
-      ADEC_LOG(kZelLogError, "ffmpeg decoderOpen failed ret is %d.", ret);
+      DECODER_LOG(kZelLogError, kLogTag, "ffmpeg decoderOpen failed ret is %d.", ret);
       return ret;
     }
   }
@@ -132,7 +132,7 @@ int FFmpegAudioDecoder::Decode(AudioPacket* packet) {
   int ret = SendAndReceive(false);
   mPacket->data = nullptr;
   mPacket->size = 0;
-  if (ret != 0) ADEC_LOG(kZelLogError, "fmgDecodePkt failed. ret %d ", ret);
+  if (ret != 0) DECODER_LOG(kZelLogError, kLogTag, "fmgDecodePkt failed. ret %d ", ret);
   return ret;
 }
 
@@ -140,14 +140,14 @@ int FFmpegAudioDecoder::SendAndReceive(bool drain) {
   int ret = avcodec_send_packet(mCodecContext, drain ? nullptr : mPacket);
   if (ret == AVERROR_EOF && drain) ret = 0;
   if (ret < 0) {
-    ADEC_LOG(kZelLogError, "avcodec_decode_audio4 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
+    DECODER_LOG(kZelLogError, kLogTag, "avcodec_decode_audio4 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
     return ret == AVERROR_INVALIDDATA ? kAdecInvalidData : kAdecErrorDecode;
   }
   for (;;) {
     ret = avcodec_receive_frame(mCodecContext, mFrame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
     if (ret < 0) {
-      ADEC_LOG(kZelLogError, "avcodec_decode_audio4 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
+      DECODER_LOG(kZelLogError, kLogTag, "avcodec_decode_audio4 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
       return ret == AVERROR_INVALIDDATA ? kAdecInvalidData : kAdecErrorDecode;
     }
     OutputFrame(mFrame);
@@ -174,7 +174,7 @@ void FFmpegAudioDecoder::OutputFrame(AVFrame* f) {
   if (TakeAudioTimeInfo(f->pts, &info)) {
     frame->mDecodeTag = info.extra;
   } else {
-    ADEC_LOG(kZelLogWarn, "get time info failed. pts %ld", static_cast<long>(f->pts));
+    DECODER_LOG(kZelLogWarn, kLogTag, "get time info failed. pts %ld", static_cast<long>(f->pts));
   }
   Output(frame);
   frame->Release();

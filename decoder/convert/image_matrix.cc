@@ -8,9 +8,9 @@
 
 #include <libyuv.h>
 
-#include "base/log/zel_log.h"
+#include "decoder/convert/pixel_convert_log.h"
 
-#define MATRIX_LOG(...) ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "image_matrix", __VA_ARGS__)
+constexpr char kLogTag[] = "image_matrix";
 
 namespace {
 
@@ -41,7 +41,7 @@ int FillBlack(uint8_t* buffer, int32_t width, int32_t height, int64_t fourcc) {
     memset(buffer, 0, luma * 4);
     return 0;
   }
-  MATRIX_LOG("failed to fill black color,unknown format %d\n", static_cast<int>(fourcc));
+  PIXEL_CONVERT_LOG(kZelLogError, kLogTag, "failed to fill black color,unknown format %d\n", static_cast<int>(fourcc));
   return -1;
 }
 
@@ -61,7 +61,7 @@ int64_t ImageMatrix::GetFormatFourcc(int32_t pixel_format) {
     case 16: case 18: return Fourcc('Y', 'U', '2', '4');
     case 17: return Fourcc('I', '4', '2', '2');
     default:
-      MATRIX_LOG("not support foramt %d", pixel_format);
+      PIXEL_CONVERT_LOG(kZelLogError, kLogTag, "not support foramt %d", pixel_format);
       return -1;
   }
 }
@@ -98,8 +98,9 @@ void ImageMatrix::SetDstFormat(int32_t width, int32_t height, int32_t pixel_form
 int ImageMatrix::Init() {
   if (src_width_ < 1 || dst_width_ < 1 || crop_width_ < 1 || src_height_ < 1 || dst_height_ < 1 ||
       crop_height_ < 1 || src_fourcc_ < 0 || dst_fourcc_ < 0) {
-    MATRIX_LOG("src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d", src_width_, dst_width_,
-               crop_width_, static_cast<int>(src_fourcc_), static_cast<int>(dst_fourcc_));
+    PIXEL_CONVERT_LOG(kZelLogError, kLogTag,
+                      "src_width %d, dst_width %d crop_width %d mSrcPixFormat %d mdstPixFormt %d", src_width_,
+                      dst_width_, crop_width_, static_cast<int>(src_fourcc_), static_cast<int>(dst_fourcc_));
     return -1;
   }
   pass_through_ = src_width_ == dst_width_ && src_fourcc_ == dst_fourcc_ && src_height_ == dst_height_ &&
@@ -116,7 +117,7 @@ int ImageMatrix::Init() {
 
 int ImageMatrix::Convert(const uint8_t* src, uint8_t* dst) {
   if (!src || !dst || !i420_ || !dst_i420_) {
-    MATRIX_LOG("src %p dst %p", static_cast<const void*>(src), static_cast<void*>(dst));
+    PIXEL_CONVERT_LOG(kZelLogError, kLogTag, "src %p dst %p", static_cast<const void*>(src), static_cast<void*>(dst));
     return -1;
   }
   if (pass_through_) {
@@ -134,11 +135,13 @@ int ImageMatrix::Convert(const uint8_t* src, uint8_t* dst) {
                                  crop_y_, src_width_, src_height_, crop_width_, crop_height_,
                                  static_cast<libyuv::RotationMode>(rotate_), static_cast<uint32_t>(src_fourcc_));
   if (rv != 0) {
-    MATRIX_LOG("convert to i420 failed,src %p mSrcDataSize %d dst_width %d,crop_x %d,cropy %d src_width %d,src_hegiht %d "
-               ",crop_width %d,crop_height %d ,rotate %d src_pix %d rv %d \n",
-               static_cast<const void*>(src), src_data_size_, dst_width_, crop_x_, crop_y_, src_width_, src_height_,
-               crop_width_, crop_height_, rotate_, static_cast<int>(src_fourcc_), rv);
-    MATRIX_LOG("convert packet failed");
+    PIXEL_CONVERT_LOG(
+        kZelLogError, kLogTag,
+        "convert to i420 failed,src %p mSrcDataSize %d dst_width %d,crop_x %d,cropy %d src_width %d,src_hegiht %d "
+        ",crop_width %d,crop_height %d ,rotate %d src_pix %d rv %d \n",
+        static_cast<const void*>(src), src_data_size_, dst_width_, crop_x_, crop_y_, src_width_, src_height_,
+        crop_width_, crop_height_, rotate_, static_cast<int>(src_fourcc_), rv);
+    PIXEL_CONVERT_LOG(kZelLogError, kLogTag, "convert packet failed");
     return -1;
   }
   int cw = crop_width_, ch = crop_height_;
@@ -149,7 +152,7 @@ int ImageMatrix::Convert(const uint8_t* src, uint8_t* dst) {
   int sw = dw, sh = dh;
   if (fabsf(rw - rh) >= 0.02f) {
     if (FillBlack(dst_i420_, dst_stride_, dh, libyuv::FOURCC_I420) != 0) {
-      MATRIX_LOG("fill_black failed\n");
+      PIXEL_CONVERT_LOG(kZelLogError, kLogTag, "fill_black failed\n");
       return -2;
     }
     if (rw > rh) {
@@ -163,9 +166,10 @@ int ImageMatrix::Convert(const uint8_t* src, uint8_t* dst) {
   if (sw == cw && sh == ch && cw == dw && ch == dh && cw % alignment_ == 0 && dst_stride_ == dw) {
     memcpy(dst_i420_, i420_, static_cast<size_t>(cw) * ch * 3 / 2);
   } else if (Scale(cw, ch, sw, sh) != 0) {
-    MATRIX_LOG("scale failed scaleInputData %p ,cwidth %d,cheight %d,scale_width %d scale_height %d dstwidth %d "
-               ",dst_height %d,dst %p \n",
-               static_cast<void*>(i420_), cw, ch, sw, sh, dw, dh, static_cast<void*>(dst_i420_));
+    PIXEL_CONVERT_LOG(kZelLogError, kLogTag,
+                      "scale failed scaleInputData %p ,cwidth %d,cheight %d,scale_width %d scale_height %d dstwidth %d "
+                      ",dst_height %d,dst %p \n",
+                      static_cast<void*>(i420_), cw, ch, sw, sh, dw, dh, static_cast<void*>(dst_i420_));
     return -3;
   }
   const int width = dst_stride_, height = dst_height_;
@@ -177,8 +181,8 @@ int ImageMatrix::Convert(const uint8_t* src, uint8_t* dst) {
   rv = libyuv::ConvertFromI420(dst_i420_, width, dst_i420_ + dluma, width / 2, dst_i420_ + dluma * 5 / 4, width / 2,
                                dst, 0, width, height, static_cast<uint32_t>(dst_fourcc_));
   if (rv != 0) {
-    MATRIX_LOG(" dst_width %d dst_height %d \n", width, height);
-    MATRIX_LOG("failed to convert to format %d", static_cast<int>(dst_fourcc_));
+    PIXEL_CONVERT_LOG(kZelLogError, kLogTag, " dst_width %d dst_height %d \n", width, height);
+    PIXEL_CONVERT_LOG(kZelLogError, kLogTag, "failed to convert to format %d", static_cast<int>(dst_fourcc_));
     return -4;
   }
   return 0;

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "base/log/zel_log.h"
+#include "decoder/convert/pixel_convert_log.h"
 
 namespace {
 
@@ -10,8 +10,7 @@ constexpr const char* kTag = "tarzo_color_space";
 
 bool BadArgs(const void* src, const void* dst, int32_t width, int32_t height) {
   if (src && dst && width >= 1 && height >= 1) return false;
-  ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, "src(%p):dst(%p):width(%d):height(%d)", src,
-               dst, width, height);
+  PIXEL_CONVERT_LOG(kZelLogError, kTag, "src(%p):dst(%p):width(%d):height(%d)", src, dst, width, height);
   return true;
 }
 

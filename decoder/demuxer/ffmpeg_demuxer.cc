@@ -18,12 +18,12 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "decoder/media_packet.h"
 #include "encoder/bitstream/codec_id_map.h"
 #include "encoder/bitstream/h2645_nal_unit.h"
 
-#define DMX_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "Demuxer", __VA_ARGS__)
+constexpr char kLogTag[] = "Demuxer";
 
 namespace {
 
@@ -122,7 +122,7 @@ int32_t ColorRangeOf(int range) {
 int32_t NormalizeRotation(int32_t a) {
   int32_t b = ((a % 360) + 360) % 360;
   int32_t r = (static_cast<int32_t>(b / 90.0 + 0.5) * 90) % 360;
-  if (r != b) DMX_LOG(kZelLogWarn, "rotate(%d) in video that can not support, adjust to (%d)", b, r);
+  if (r != b) DECODER_LOG(kZelLogWarn, kLogTag, "rotate(%d) in video that can not support, adjust to (%d)", b, r);
   return r;
 }
 
@@ -132,7 +132,7 @@ bool FlipTest(int32_t rot, int32_t x, int32_t y) {
     case 180: return x > 0;
     case 90: return y > 0;
     default:
-      if (rot % 360 != 0) DMX_LOG(kZelLogWarn, "rotate(%d) not support", rot);
+      if (rot % 360 != 0) DECODER_LOG(kZelLogWarn, kLogTag, "rotate(%d) not support", rot);
       return x < 0;
   }
 }
@@ -217,7 +217,7 @@ int32_t FFmpegDemuxer::OpenFirst(const std::vector<std::string>& paths) {
 
 int32_t FFmpegDemuxer::Open(const std::string& path) {
   if (format_) {
-    DMX_LOG(kZelLogError, "init mul times ");
+    DECODER_LOG(kZelLogError, kLogTag, "init mul times ");
     return kDemuxErrorReopen;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -225,7 +225,8 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
   // A FIFO without a writer, a device or a directory would block or never end the probe, and
   // the caller is often a Java thread: only regular files go to FFmpeg.
   if (int refused = RegularFileError(path)) {
-    DMX_LOG(kZelLogError, "open file %s failed!! ff ret %d:%s", path.c_str(), refused, ErrorText(refused).c_str());
+    DECODER_LOG(kZelLogError, kLogTag, "open file %s failed!! ff ret %d:%s", path.c_str(), refused,
+                ErrorText(refused).c_str());
     return kDemuxErrorOpen;
   }
   format_ = avformat_alloc_context();
@@ -236,15 +237,15 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
   format_->format_whitelist = av_strdup(DemuxerWhiteList());
   int ret = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (ret < 0) {
-    DMX_LOG(kZelLogError, "open file %s failed!! ff ret %d:%s", path.c_str(), ret, ErrorText(ret).c_str());
+    DECODER_LOG(kZelLogError, kLogTag, "open file %s failed!! ff ret %d:%s", path.c_str(), ret, ErrorText(ret).c_str());
     format_ = nullptr;
     return kDemuxErrorOpen;
   }
   ret = avformat_find_stream_info(format_, nullptr);
   if (ret < 0) {
-    DMX_LOG(kZelLogError,
-            "avformat_find_stream_info failed.  ret %d : %s, Failed to retrieve input stream information", ret,
-            ErrorText(ret).c_str());
+    DECODER_LOG(kZelLogError, kLogTag,
+                "avformat_find_stream_info failed.  ret %d : %s, Failed to retrieve input stream information", ret,
+                ErrorText(ret).c_str());
     return kDemuxErrorStreamInfo;
   }
   info_ = StreamInfo();
@@ -260,8 +261,8 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
   if (streamMask & kPacketVideo) {
     const VideoStreamInfo& v = info_.video;
     if (v.duration < 0 || v.width == 0 || v.height == 0 || v.codecId == 0) {
-      DMX_LOG(kZelLogError, "check param failed w:%d h:%d codec:%d duration:%ld", v.width, v.height, v.codecId,
-              static_cast<long>(v.duration));
+      DECODER_LOG(kZelLogError, kLogTag, "check param failed w:%d h:%d codec:%d duration:%ld", v.width, v.height,
+                  v.codecId, static_cast<long>(v.duration));
       return kDemuxErrorCheckParam;
     }
   }
@@ -289,12 +290,12 @@ void FFmpegDemuxer::FillVideoInfo(AVStream* st, VideoStreamInfo* v) {
   if (st->duration != AV_NOPTS_VALUE && st->duration >= 0) {
     v->duration = ToMicros(st->duration, st->time_base);
   } else if (format_->duration != AV_NOPTS_VALUE && format_->duration >= 0) {
-    DMX_LOG(kZelLogWarn, "occur video dur %ld using file dur %ld instread.", static_cast<long>(st->duration),
-            static_cast<long>(format_->duration));
+    DECODER_LOG(kZelLogWarn, kLogTag, "occur video dur %ld using file dur %ld instread.",
+                static_cast<long>(st->duration), static_cast<long>(format_->duration));
     v->duration = format_->duration;
   } else {
-    DMX_LOG(kZelLogError, "occur video dur %ld file dur %ld", static_cast<long>(st->duration),
-            static_cast<long>(format_->duration));
+    DECODER_LOG(kZelLogError, kLogTag, "occur video dur %ld file dur %ld", static_cast<long>(st->duration),
+                static_cast<long>(format_->duration));
     v->duration = 0;
   }
 
@@ -325,7 +326,7 @@ void FFmpegDemuxer::FillVideoInfo(AVStream* st, VideoStreamInfo* v) {
 
   if (v->codecId == kVideoCodecPng || v->codecId == kVideoCodecMjpeg) {
     if (v->duration <= 0) {
-      DMX_LOG(kZelLogWarn, "fix image duration:%ld", static_cast<long>(v->duration));
+      DECODER_LOG(kZelLogWarn, kLogTag, "fix image duration:%ld", static_cast<long>(v->duration));
       v->duration = 30000;
     }
   } else if (v->codecId == kVideoCodecGif) {
@@ -335,7 +336,7 @@ void FFmpegDemuxer::FillVideoInfo(AVStream* st, VideoStreamInfo* v) {
     v->duration = sum;
     v->frameCount = count;
     if (v->duration <= 0) {
-      DMX_LOG(kZelLogWarn, "fix gif duration:%ld", static_cast<long>(v->duration));
+      DECODER_LOG(kZelLogWarn, kLogTag, "fix gif duration:%ld", static_cast<long>(v->duration));
       v->duration = 30000;
     }
   }
@@ -353,12 +354,12 @@ void FFmpegDemuxer::FillAudioInfo(AVStream* st, AudioStreamInfo* a) {
   if (st->duration != AV_NOPTS_VALUE && st->duration >= 0) {
     a->duration = ToMicros(st->duration, st->time_base);
   } else if (format_->duration != AV_NOPTS_VALUE && format_->duration >= 0) {
-    DMX_LOG(kZelLogWarn, "occur video dur %ld using file dur %ld instread.", static_cast<long>(st->duration),
-            static_cast<long>(format_->duration));
+    DECODER_LOG(kZelLogWarn, kLogTag, "occur video dur %ld using file dur %ld instread.",
+                static_cast<long>(st->duration), static_cast<long>(format_->duration));
     a->duration = format_->duration;
   } else {
-    DMX_LOG(kZelLogError, "occur video dur %ld file dur %ld", static_cast<long>(st->duration),
-            static_cast<long>(format_->duration));
+    DECODER_LOG(kZelLogError, kLogTag, "occur video dur %ld file dur %ld", static_cast<long>(st->duration),
+                static_cast<long>(format_->duration));
     a->duration = 0;
   }
   if (video_index_ < 0 && a->codecId == kAudioCodecAac) {
@@ -401,7 +402,8 @@ void FFmpegDemuxer::ScanDuration(int32_t stream_index, int64_t* sum, int64_t* co
   *sum = total;
   *count = n;
   *found = true;
-  if (av_seek_frame(format_, stream_index, 0, AVSEEK_FLAG_BACKWARD) < 0) DMX_LOG(kZelLogError, "seek to head failed");
+  if (av_seek_frame(format_, stream_index, 0, AVSEEK_FLAG_BACKWARD) < 0)
+    DECODER_LOG(kZelLogError, kLogTag, "seek to head failed");
 }
 
 MediaPacket* FFmpegDemuxer::BuildPacket(int32_t stream_index, int32_t type, uint8_t* block, uint32_t size,
@@ -464,7 +466,7 @@ MediaPacket* FFmpegDemuxer::DeliverData(int32_t stream_index, int32_t type) {
 
 MediaPacket* FFmpegDemuxer::ReadPacket() {
   if (!format_) {
-    DMX_LOG(kZelLogError, "widthout init");
+    DECODER_LOG(kZelLogError, kLogTag, "widthout init");
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -538,13 +540,13 @@ MediaPacket* FFmpegDemuxer::ReadPacket() {
 
 int32_t FFmpegDemuxer::Seek(int64_t time_us, bool video, bool hevc_idr_check) {
   if (time_us < 0) {
-    DMX_LOG(kZelLogError, "seek_ts %ldfailed to seek", static_cast<long>(time_us));
+    DECODER_LOG(kZelLogError, kLogTag, "seek_ts %ldfailed to seek", static_cast<long>(time_us));
     return -1;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   const int32_t index = video ? video_index_ : audio_index_;
   if (!format_ || index < 0) {
-    DMX_LOG(kZelLogError, "stream index wrong. maybe not have %d streams ", video ? 1 : 0);
+    DECODER_LOG(kZelLogError, kLogTag, "stream index wrong. maybe not have %d streams ", video ? 1 : 0);
     return -1;
   }
   AVStream* st = format_->streams[index];
@@ -560,7 +562,8 @@ int32_t FFmpegDemuxer::Seek(int64_t time_us, bool video, bool hevc_idr_check) {
 
   int ret = av_seek_frame(format_, index, target, AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
-    DMX_LOG(kZelLogError, "seek %ld failed,stream_index %d, ret %d", static_cast<long>(target), index, ret);
+    DECODER_LOG(kZelLogError, kLogTag, "seek %ld failed,stream_index %d, ret %d", static_cast<long>(target), index,
+                ret);
     return -1;
   }
   read_failed_ = false;
@@ -582,7 +585,7 @@ int32_t FFmpegDemuxer::Seek(int64_t time_us, bool video, bool hevc_idr_check) {
     if (!idr) target = pkt->dts - 2 * pkt->duration;
     av_packet_free(&pkt);
     if (av_seek_frame(format_, video_index_, target, AVSEEK_FLAG_BACKWARD) < 0) {
-      DMX_LOG(kZelLogError, "seek %ld failed,stream_index %d", static_cast<long>(target), video_index_);
+      DECODER_LOG(kZelLogError, kLogTag, "seek %ld failed,stream_index %d", static_cast<long>(target), video_index_);
       return -1;
     }
   }
@@ -603,7 +606,7 @@ int64_t FFmpegDemuxer::GetKeyFramePts(int64_t pts_us, int64_t range_us) {
   AVStream* st = (format_ && video_index_ >= 0) ? format_->streams[video_index_] : nullptr;
   const int count = IndexCount(st);
   if (count <= 0) {
-    DMX_LOG(kZelLogError, "without init demuxer");
+    DECODER_LOG(kZelLogError, kLogTag, "without init demuxer");
     return -1;
   }
   const int64_t e = FromMicros(pts_us, st->time_base);
@@ -670,7 +673,7 @@ int32_t FFmpegDemuxer::GetStreamInfoByIndex(int32_t index, IndexedStreamInfo* ou
 
 int64_t FFmpegDemuxer::GetVideoDuration() {
   if (!format_ || video_index_ < 0) {
-    DMX_LOG(kZelLogError, "without init demuxer");
+    DECODER_LOG(kZelLogError, kLogTag, "without init demuxer");
     return -1;
   }
   return info_.video.duration;
@@ -686,7 +689,7 @@ int32_t FFmpegDemuxer::GetVideoBitDepth() {
 
 int64_t FFmpegDemuxer::GetAudioDuration() {
   if (!format_ || audio_index_ < 0) {
-    DMX_LOG(kZelLogError, "without init demuxer");
+    DECODER_LOG(kZelLogError, kLogTag, "without init demuxer");
     return -1;
   }
   return info_.audio.duration;

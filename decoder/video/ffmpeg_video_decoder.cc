@@ -9,13 +9,13 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "decoder/demuxer/demuxer.h"
 #include "decoder/media_packet.h"
 #include "encoder/bitstream/codec_id_map.h"
 #include "framework/frame/frame_data_def.h"
 
-#define VDEC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -76,20 +76,20 @@ FFmpegVideoDecoder::~FFmpegVideoDecoder() { Close(); }
 int FFmpegVideoDecoder::Init(const VideoDecoderConfig& config) {
   mImpName = "FFMpeg";
   if (config.mOutputFormat == kPixelFormatTextureOES) {
-    VDEC_LOG(kZelLogError, "ffmpeg not support TEXTURE_OES.");
+    DECODER_LOG(kZelLogError, kLogTag, "ffmpeg not support TEXTURE_OES.");
     ReportError(kVdecErrorTextureOes);
     return kVdecErrorTextureOes;
   }
   const int codec_id = ToAVCodecIdVideo(config.mCodec);
   const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codec_id));
   if (!codec) {
-    VDEC_LOG(kZelLogError, "Can not find decoder! type %d ", codec_id);
+    DECODER_LOG(kZelLogError, kLogTag, "Can not find decoder! type %d ", codec_id);
     ReportError(kVdecErrorNoDecoder);
     return kVdecErrorNoDecoder;
   }
   mCodecContext = avcodec_alloc_context3(codec);
   if (!mCodecContext) {
-    VDEC_LOG(kZelLogError, "avcodec_alloc_context3 failed! codec %d", codec_id);
+    DECODER_LOG(kZelLogError, kLogTag, "avcodec_alloc_context3 failed! codec %d", codec_id);
     ReportError(kVdecErrorAllocContext);
     return kVdecErrorAllocContext;
   }
@@ -137,8 +137,8 @@ int FFmpegVideoDecoder::OpenCodec(VideoPacket* config) {
     mOpened = true;
     return 0;
   }
-  VDEC_LOG(kZelLogError, "avcodec_open2 failed, ret %d:%s", ret, ErrorText(ret).c_str());
-  if (size > 0) VDEC_LOG(kZelLogError, "extradata is \n%s", HexDump(config->Data(), size).c_str());
+  DECODER_LOG(kZelLogError, kLogTag, "avcodec_open2 failed, ret %d:%s", ret, ErrorText(ret).c_str());
+  if (size > 0) DECODER_LOG(kZelLogError, kLogTag, "extradata is \n%s", HexDump(config->Data(), size).c_str());
   return kVdecErrorOpen;
 }
 
@@ -153,7 +153,7 @@ int FFmpegVideoDecoder::Decode(VideoPacket* packet) {
     if (result == 0) {
       const bool key = (type & kPacketKeyFrame) != 0;
       if (mThrowPacket && !key) {
-        VDEC_LOG(kZelLogWarn, "mThrowPacket = true. drop frame %ld", static_cast<long>(packet->mPts));
+        DECODER_LOG(kZelLogWarn, kLogTag, "mThrowPacket = true. drop frame %ld", static_cast<long>(packet->mPts));
         return 0;
       }
       if (key) mThrowPacket = false;
@@ -189,14 +189,14 @@ int FFmpegVideoDecoder::Decode(VideoPacket* packet) {
       if (result != 0) mThrowPacket = true;
     }
   } else {
-    VDEC_LOG(kZelLogError, "decoder decode packet with unknown type %d", type);
+    DECODER_LOG(kZelLogError, kLogTag, "decoder decode packet with unknown type %d", type);
     ReportError(kVdecErrorPacketType);
     result = kVdecErrorPacketType;
   }
   if (result != 0) {
     ReportError(result);
-    VDEC_LOG(kZelLogError, "decode packet failed. ret %d, pts %ld size %d type %d", result,
-             static_cast<long>(packet->mPts), static_cast<int>(packet->DataSize()), type);
+    DECODER_LOG(kZelLogError, kLogTag, "decode packet failed. ret %d, pts %ld size %d type %d", result,
+                static_cast<long>(packet->mPts), static_cast<int>(packet->DataSize()), type);
   }
   return result;
 }
@@ -204,15 +204,15 @@ int FFmpegVideoDecoder::Decode(VideoPacket* packet) {
 int FFmpegVideoDecoder::DecodeOne(bool drain, bool* got_picture) {
   *got_picture = false;
   if (!mCodecContext || !mOpened) {
-    VDEC_LOG(kZelLogError, "error state. mCodecContext is %p, mOpened is %d", static_cast<void*>(mCodecContext),
-             mOpened ? 1 : 0);
+    DECODER_LOG(kZelLogError, kLogTag, "error state. mCodecContext is %p, mOpened is %d",
+                static_cast<void*>(mCodecContext), mOpened ? 1 : 0);
     return kVdecErrorState;
   }
   if (!drain) OnInput(mPacket->pts);
   int ret = avcodec_send_packet(mCodecContext, drain ? nullptr : mPacket);
   if (ret == AVERROR_EOF && drain) ret = 0;  // already drained
   if (ret < 0 && ret != AVERROR(EAGAIN)) {
-    VDEC_LOG(kZelLogError, "avcodec_decode_video2 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
+    DECODER_LOG(kZelLogError, kLogTag, "avcodec_decode_video2 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
     return ret == AVERROR_INVALIDDATA ? kVdecInvalidData : kVdecErrorDecode;
   }
   const bool resend = ret == AVERROR(EAGAIN);
@@ -221,13 +221,13 @@ int FFmpegVideoDecoder::DecodeOne(bool drain, bool* got_picture) {
     ret = avcodec_receive_frame(mCodecContext, mFrame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
     if (ret < 0) {
-      VDEC_LOG(kZelLogError, "avcodec_decode_video2 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
+      DECODER_LOG(kZelLogError, kLogTag, "avcodec_decode_video2 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
       return ret == AVERROR_INVALIDDATA ? kVdecInvalidData : kVdecErrorDecode;
     }
     *got_picture = true;
     int rv = OutputPicture(mFrame);
     if (rv != 0) {
-      VDEC_LOG(kZelLogError, "send video Frame failed, rv %d", rv);
+      DECODER_LOG(kZelLogError, kLogTag, "send video Frame failed, rv %d", rv);
       result = rv;
     }
     av_frame_unref(mFrame);
@@ -236,7 +236,7 @@ int FFmpegVideoDecoder::DecodeOne(bool drain, bool* got_picture) {
     // The decoder was full: its frames are out now, so it takes the packet.
     ret = avcodec_send_packet(mCodecContext, mPacket);
     if (ret < 0) {
-      VDEC_LOG(kZelLogError, "avcodec_decode_video2 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
+      DECODER_LOG(kZelLogError, kLogTag, "avcodec_decode_video2 failed. ff error %d:%s", ret, ErrorText(ret).c_str());
       return ret == AVERROR_INVALIDDATA ? kVdecInvalidData : kVdecErrorDecode;
     }
   }
@@ -247,7 +247,7 @@ int FFmpegVideoDecoder::OutputPicture(AVFrame* picture) {
   const int64_t start = NowMs();
   const int32_t format = SystemPixelFormat(picture->format);
   if (format < 0) {
-    VDEC_LOG(kZelLogError, "output unknown format %d", picture->format);
+    DECODER_LOG(kZelLogError, kLogTag, "output unknown format %d", picture->format);
     return kVdecErrorPixelFormat;
   }
   int32_t space = mColorSpace != 0 ? mColorSpace : ColorSpaceOf(picture->colorspace);
@@ -259,7 +259,7 @@ int FFmpegVideoDecoder::OutputPicture(AVFrame* picture) {
   }
   FrameTimeInfo info;
   const bool found = TakeTimeInfo(picture->pts, &info);
-  if (!found) VDEC_LOG(kZelLogWarn, "get time info failed. pts %ld", static_cast<long>(picture->pts));
+  if (!found) DECODER_LOG(kZelLogWarn, kLogTag, "get time info failed. pts %ld", static_cast<long>(picture->pts));
   int32_t lines[4];
   for (int i = 0; i < 4; ++i) lines[i] = picture->linesize[i];
   const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration : info.duration;
@@ -286,8 +286,8 @@ int FFmpegVideoDecoder::OutputPicture(AVFrame* picture) {
 
 int FFmpegVideoDecoder::FlushCache(bool last) {
   if (!mCodecContext || !mOpened) {
-    VDEC_LOG(kZelLogWarn, "error state. mCodecContext is %p, mOpened is %d", static_cast<void*>(mCodecContext),
-             mOpened ? 1 : 0);
+    DECODER_LOG(kZelLogWarn, kLogTag, "error state. mCodecContext is %p, mOpened is %d",
+                static_cast<void*>(mCodecContext), mOpened ? 1 : 0);
     return 0;
   }
   const int64_t start = NowMs();
@@ -299,7 +299,7 @@ int FFmpegVideoDecoder::FlushCache(bool last) {
     avcodec_flush_buffers(mCodecContext);
   }
   if (rv != 0) {
-    VDEC_LOG(kZelLogError, "ffmpeg flushCache failed. rv %d", rv);
+    DECODER_LOG(kZelLogError, kLogTag, "ffmpeg flushCache failed. rv %d", rv);
     return kVdecErrorFlush;
   }
   OnFlush(NowMs() - start);
@@ -308,8 +308,8 @@ int FFmpegVideoDecoder::FlushCache(bool last) {
 
 void FFmpegVideoDecoder::Flush() {
   if (!mCodecContext || !mOpened) {
-    VDEC_LOG(kZelLogWarn, "error state. mCodecContext is %p, mOpened is %d", static_cast<void*>(mCodecContext),
-             mOpened ? 1 : 0);
+    DECODER_LOG(kZelLogWarn, kLogTag, "error state. mCodecContext is %p, mOpened is %d",
+                static_cast<void*>(mCodecContext), mOpened ? 1 : 0);
     return;
   }
   ClearTimeInfo();

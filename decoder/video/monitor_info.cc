@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "encoder/bitstream/key_value_writer.h"
 
 MonitorInfo::MonitorInfo() = default;
@@ -30,8 +30,8 @@ int MonitorInfo::OnOutput(int64_t pts, int64_t send_time_ms, int64_t format_chan
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = std::find_if(pending_.begin(), pending_.end(), [pts](const auto& e) { return e.first == pts; });
   if (it == pending_.end()) {
-    ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", "can not find pts %p %ld",
-                 static_cast<void*>(this), static_cast<long>(pts));
+    DECODER_LOG(kZelLogWarn, "video_decoder", "can not find pts %p %ld", static_cast<void*>(this),
+                static_cast<long>(pts));
     return -1;
   }
   ++output_count_;

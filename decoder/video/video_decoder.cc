@@ -2,14 +2,14 @@
 
 #include <sstream>
 
-#include "base/log/zel_log.h"
 #include "decoder/convert/tarzo_color_space.h"
+#include "decoder/decoder_log.h"
 #include "encoder/bitstream/key_value_writer.h"
 #include "event/tarzo_event_report.h"
 #include "framework/frame/frame_data_def.h"
 #include "stat/stat_manager.h"
 
-#define VDEC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 std::string VideoDecoderConfig::Dump() const {
   std::ostringstream out;
@@ -40,7 +40,7 @@ class VideoDecoder::Stage : public VideoDecoderListener {
   void OnDecodedFrame(VideoFrame* frame) override { decoder_->ConvertDecodedFrame(frame); }
   void OnDecodedMsgHandle(int msg_id) override {
     if (!listener) return;
-    VDEC_LOG(kZelLogError, "OnDecodedMsgHandle msgId = %d", msg_id);
+    DECODER_LOG(kZelLogError, kLogTag, "OnDecodedMsgHandle msgId = %d", msg_id);
     listener->OnDecodedMsgHandle(msg_id);
   }
 
@@ -114,7 +114,8 @@ void VideoDecoder::ConvertDecodedFrame(VideoFrame* frame) {
     out = frame;
   }
   if (mConfig.mOutputFormat != -1 && mConfig.mOutputFormat != out->mPixelFormat) {
-    VDEC_LOG(kZelLogError, "output format %d from %d is not converted", mConfig.mOutputFormat, out->mPixelFormat);
+    DECODER_LOG(kZelLogError, kLogTag, "output format %d from %d is not converted", mConfig.mOutputFormat,
+                out->mPixelFormat);
   }
   out->mRotation = mConfig.mRotate;
   out->mHFlip = mConfig.mHFlip;

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "decoder/demuxer/demuxer.h"
 #include "decoder/video/android/android_h264_decoder_api18.h"
 #include "decoder/video/ffmpeg_video_decoder.h"
@@ -13,7 +13,7 @@
 #include "event/tarzo_event_report.h"
 #include "stat/stat_manager.h"
 
-#define VDEC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -47,14 +47,14 @@ VideoDecoder* createVideoDecoder(const VideoDecoderConfig& config, VideoDecoderL
   if ((config.mCodecType == 0 || config.mCodecType == 1) && h) {
     decoder = NewVideoDecoderByType(kVideoDecoderMediaCodec);
     if (!decoder) {
-      VDEC_LOG(kZelLogError, "createVideoDecoder failed.");
+      DECODER_LOG(kZelLogError, kLogTag, "createVideoDecoder failed.");
       hardware_failed = true;
     } else {
       decoder->SetCallback(listener);
       int ret = decoder->Init(config);
       name = "MediaCodec";
       if (ret != 0) {
-        VDEC_LOG(kZelLogError, "init failed. ret %d", ret);
+        DECODER_LOG(kZelLogError, kLogTag, "init failed. ret %d", ret);
         decoder->Release();
         decoder = nullptr;
         hardware_failed = true;
@@ -65,18 +65,18 @@ VideoDecoder* createVideoDecoder(const VideoDecoderConfig& config, VideoDecoderL
   }
   if (res == 0) {
     if (config.mCodecType == 1 && h) {
-      VDEC_LOG(kZelLogWarn, "codectype setting is TarzoVideoCodecHardware, do not try ffmpeg");
+      DECODER_LOG(kZelLogWarn, kLogTag, "codectype setting is TarzoVideoCodecHardware, do not try ffmpeg");
       res = 3;
     } else {
       decoder = NewVideoDecoderByType(kVideoDecoderFFmpeg);
       if (!decoder) {
-        VDEC_LOG(kZelLogError, "createVideoDecoder failed.");
+        DECODER_LOG(kZelLogError, kLogTag, "createVideoDecoder failed.");
         res = 7;
       } else {
         decoder->SetCallback(listener);
         int ret = decoder->Init(config);
         if (ret != 0) {
-          VDEC_LOG(kZelLogError, "init failed. ret %d", ret);
+          DECODER_LOG(kZelLogError, kLogTag, "init failed. ret %d", ret);
           decoder->Release();
           decoder = nullptr;
           res = hardware_failed ? 4 : 6;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "decoder/demuxer/demuxer.h"
 #include "decoder/media_packet.h"
 #include "decoder/video/android/mediacodec_jni.h"
@@ -16,7 +16,7 @@
 #include "encoder/bitstream/sps_parser.h"
 #include "sdk/jni_register.h"
 
-#define MC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -87,13 +87,13 @@ int32_t AndroidMediaCodecDecoder::state() {
 int AndroidMediaCodecDecoder::Init(const VideoDecoderConfig& config) {
   mImpName = "MediaCodec";
   if (BlackListed(config.mCodec)) {
-    MC_LOG(kZelLogError, "android hard decoder black list, not support");
+    DECODER_LOG(kZelLogError, kLogTag, "android hard decoder black list, not support");
     ReportError(kMcdecBlackList);
     return kMcdecBlackList;
   }
   const char* mime = config.mCodec == kVideoCodecH264 ? "video/avc" : config.mCodec == kVideoCodecHevc ? "video/hevc" : nullptr;
   if (!mime) {
-    MC_LOG(kZelLogError, "codec is %d, not support", config.mCodec);
+    DECODER_LOG(kZelLogError, kLogTag, "codec is %d, not support", config.mCodec);
     ReportError(kMcdecCodec);
     return kMcdecCodec;
   }
@@ -105,8 +105,8 @@ int AndroidMediaCodecDecoder::Init(const VideoDecoderConfig& config) {
     auto surface_producer = std::make_unique<SurfaceFrameProducer>();
     const int32_t rc = surface_producer->CreateSurface(config.mOutputTextureId, static_cast<jobject>(config.mSurface));
     if (rc != 0) {
-      MC_LOG(kZelLogError, "CreateSurface failed. ret %d", rc);
-      MC_LOG(kZelLogError, "failed to create frame producer");
+      DECODER_LOG(kZelLogError, kLogTag, "CreateSurface failed. ret %d", rc);
+      DECODER_LOG(kZelLogError, kLogTag, "failed to create frame producer");
       ReportError(kMcdecSurface);
       return kMcdecSurface;
     }
@@ -114,7 +114,7 @@ int AndroidMediaCodecDecoder::Init(const VideoDecoderConfig& config) {
   }
   int rc = codec_->Create(mime, false, producer_->GetSurface());
   if (rc < 0) {
-    MC_LOG(kZelLogError, "failed to init mDecoder, ret %d", rc);
+    DECODER_LOG(kZelLogError, kLogTag, "failed to init mDecoder, ret %d", rc);
     codec_->Release();
     producer_.reset();
     ReportError(kMcdecCreate);
@@ -124,7 +124,7 @@ int AndroidMediaCodecDecoder::Init(const VideoDecoderConfig& config) {
     width_ = static_cast<int32_t>(config.mWidth);
     height_ = static_cast<int32_t>(config.mHeight);
   } else {
-    MC_LOG(kZelLogWarn, "wrong para width %d height %d", config.mWidth, config.mHeight);
+    DECODER_LOG(kZelLogWarn, kLogTag, "wrong para width %d height %d", config.mWidth, config.mHeight);
     width_ = 1920;
     height_ = 1080;
   }
@@ -133,7 +133,7 @@ int AndroidMediaCodecDecoder::Init(const VideoDecoderConfig& config) {
   format.height = height_;
   rc = codec_->Configure(0, format);
   if (rc < 0) {
-    MC_LOG(kZelLogError, "failed to config mDecoder rv %d", rc);
+    DECODER_LOG(kZelLogError, kLogTag, "failed to config mDecoder rv %d", rc);
     codec_->Release();
     producer_.reset();
     ReportError(kMcdecConfigure);
@@ -145,7 +145,7 @@ int AndroidMediaCodecDecoder::Init(const VideoDecoderConfig& config) {
   producer_->SetDecoder(this);
   mConfig = config;
   if (codec_->Start() == -1) {
-    MC_LOG(kZelLogError, "mediacodec start failed.");
+    DECODER_LOG(kZelLogError, kLogTag, "mediacodec start failed.");
     return kMcdecStart;
   }
   started_ = true;
@@ -184,7 +184,7 @@ void AndroidMediaCodecDecoder::UpdateSizeFromParameterSets(const uint8_t* data, 
       }
     }
     if (rc != 0) {
-      MC_LOG(kZelLogError, "sps_dec error. ret %d", rc);
+      DECODER_LOG(kZelLogError, kLogTag, "sps_dec error. ret %d", rc);
       std::string dump;
       char hex[8];
       for (int32_t i = 0; i < u.nal_length; ++i) {
@@ -192,7 +192,7 @@ void AndroidMediaCodecDecoder::UpdateSizeFromParameterSets(const uint8_t* data, 
         dump += hex;
         if (i % 16 == 15) dump += "\n";
       }
-      MC_LOG(kZelLogError, "sps detail %s", dump.c_str());
+      DECODER_LOG(kZelLogError, kLogTag, "sps detail %s", dump.c_str());
     }
     return;
   }
@@ -207,13 +207,13 @@ int AndroidMediaCodecDecoder::Decode(VideoPacket* packet) {
   } else if (packet->type == 9) {
     rc = DecodeConfig(packet);
   } else {
-    MC_LOG(kZelLogError, "decoder decode packet with unknown type %d", packet->type);
+    DECODER_LOG(kZelLogError, kLogTag, "decoder decode packet with unknown type %d", packet->type);
     ReportError(kMcdecPacketType);
     rc = kMcdecPacketType;
   }
   if (rc < 0) {
-    MC_LOG(kZelLogError, "decode packet failed. ret %d, pts %ld size %d type %d", rc, static_cast<long>(packet->mPts),
-           static_cast<int>(packet->DataSize()), packet->type);
+    DECODER_LOG(kZelLogError, kLogTag, "decode packet failed. ret %d, pts %ld size %d type %d", rc,
+                static_cast<long>(packet->mPts), static_cast<int>(packet->DataSize()), packet->type);
   }
   return rc;
 }
@@ -227,18 +227,18 @@ int AndroidMediaCodecDecoder::DecodeData(VideoPacket* packet) {
     need_key_ = false;
   }
   if (need_key_) {
-    MC_LOG(kZelLogError, "need key packet, throw this");
+    DECODER_LOG(kZelLogError, kLogTag, "need key packet, throw this");
     return 0;
   }
   if (state() == 3) {
-    MC_LOG(kZelLogWarn, "decoder state end-of-stream. lost frame.");
+    DECODER_LOG(kZelLogWarn, kLogTag, "decoder state end-of-stream. lost frame.");
     return 0;
   }
   producer_->Start();
   const int32_t index = codec_->DequeueInput(1000);
   if (index == kCodecTryAgain) return kVdecTryAgain;
   if (index == -1) {
-    MC_LOG(kZelLogError, "dequeue_in error.");
+    DECODER_LOG(kZelLogError, kLogTag, "dequeue_in error.");
     return kMcdecDataInput;
   }
   int32_t queued = 0;
@@ -262,7 +262,7 @@ int AndroidMediaCodecDecoder::DecodeData(VideoPacket* packet) {
     if (state_ == 1) state_ = 2;
   }
   if (queued != 0) {
-    MC_LOG(kZelLogError, "queue_in error. ret %d", queued);
+    DECODER_LOG(kZelLogError, kLogTag, "queue_in error. ret %d", queued);
     return kMcdecQueueData;
   }
   return 0;
@@ -277,12 +277,12 @@ int AndroidMediaCodecDecoder::DecodeConfig(VideoPacket* packet) {
   // Bounded: each try holds the main lock for up to 4 ms.
   for (int i = 0; i < kInputRetries && index == kCodecTryAgain; ++i) index = codec_->DequeueInput(4000);
   if (index < 0) {
-    MC_LOG(kZelLogError, "dequeue_in error. ret %d", index);
+    DECODER_LOG(kZelLogError, kLogTag, "dequeue_in error. ret %d", index);
     return kMcdecConfigInput;
   }
   const int32_t queued = QueueAnnexB(codec_.get(), index, packet, 0, true);
   if (queued != 0) {
-    MC_LOG(kZelLogError, "queue_in error. ret %d", queued);
+    DECODER_LOG(kZelLogError, kLogTag, "queue_in error. ret %d", queued);
     return kMcdecQueueConfig;
   }
   return 0;
@@ -310,7 +310,7 @@ void AndroidMediaCodecDecoder::OutputLoop() {
       continue;
     }
     if (index == -1) {
-      MC_LOG(kZelLogError, "dequeue_out occur error. flush state %d", state);
+      DECODER_LOG(kZelLogError, kLogTag, "dequeue_out occur error. flush state %d", state);
       if (VideoDecoderListener* out = OutputStage()) out->OnDecodedMsgHandle(kMcdecOutput);
       return;
     }
@@ -338,14 +338,14 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
   std::lock_guard<std::recursive_mutex> lock(main_mutex_);
   const int64_t start = NowMs();
   if (!started_) {
-    MC_LOG(kZelLogWarn, "Android hard decoder failed to flushcache, wrong state");
+    DECODER_LOG(kZelLogWarn, kLogTag, "Android hard decoder failed to flushcache, wrong state");
     return 0;
   }
   if (input_count_ <= 0) return 0;
   {
     std::lock_guard<std::mutex> state_lock(state_mutex_);
     if (state_ != 2) {
-      MC_LOG(kZelLogWarn, "already flushed. state: %d", state_);
+      DECODER_LOG(kZelLogWarn, kLogTag, "already flushed. state: %d", state_);
       return 0;
     }
     state_ = 3;
@@ -358,7 +358,7 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
   int32_t index = kCodecTryAgain;
   for (int i = 0; i < kInputRetries && index == kCodecTryAgain; ++i) index = codec_->DequeueInput(2000);
   if (index < 0) {
-    MC_LOG(kZelLogError, "dequeue_in error. %d", index);
+    DECODER_LOG(kZelLogError, kLogTag, "dequeue_in error. %d", index);
     std::lock_guard<std::mutex> state_lock(state_mutex_);
     state_ = 2;
     flush_mode_ = 0;
@@ -366,7 +366,7 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
   }
   const int32_t queued = codec_->QueueInput(index, nullptr, 0, 0, false);
   if (queued != 0) {
-    MC_LOG(kZelLogError, "Android hard decoder failed to flushcache, queue_in ret %d", queued);
+    DECODER_LOG(kZelLogError, kLogTag, "Android hard decoder failed to flushcache, queue_in ret %d", queued);
     std::lock_guard<std::mutex> state_lock(state_mutex_);
     state_ = 2;
     flush_mode_ = 0;
@@ -379,8 +379,8 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
     const bool signalled = flush_signal_.wait_for(state_lock, std::chrono::seconds(60), [this] { return flush_done_; });
     flush_mode_ = 0;
     if (!signalled) {
-      MC_LOG(kZelLogError, "flush failed because timeout. input %d, output %d", input_count_.load(),
-             producer_ ? producer_->output_count() : 0);
+      DECODER_LOG(kZelLogError, kLogTag, "flush failed because timeout. input %d, output %d", input_count_.load(),
+                  producer_ ? producer_->output_count() : 0);
       result = kMcdecFlushTimeout;
     } else if (wake_flag_ == 1) {
       wake_flag_ = 0;
@@ -391,7 +391,7 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
         result = 0;
       } else {
         if (codec_->Flush() < 0) {
-          MC_LOG(kZelLogError, "flush failed. ret %d", -1);
+          DECODER_LOG(kZelLogError, kLogTag, "flush failed. ret %d", -1);
           result = kMcdecFlush;
         }
         state_ = 1;
@@ -400,7 +400,7 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
   }
   OnFlush(NowMs() - start);
   if (result < 0) {
-    MC_LOG(kZelLogError, "flushCache failed. ret %d", result);
+    DECODER_LOG(kZelLogError, kLogTag, "flushCache failed. ret %d", result);
     return result;
   }
   return 0;

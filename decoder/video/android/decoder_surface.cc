@@ -3,11 +3,11 @@
 #include <map>
 #include <mutex>
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_register.h"
 
-#define DS_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -27,7 +27,7 @@ bool CheckJava(JNIEnv* env) {
 
 void JNICALL NativeOnFrameAvailable(JNIEnv*, jobject, jlong handle) {
   if (!DecoderSurface::Deliver(handle))
-    DS_LOG(kZelLogWarn, "onFrameAvailable for unknown surface %lld", static_cast<long long>(handle));
+    DECODER_LOG(kZelLogWarn, kLogTag, "onFrameAvailable for unknown surface %lld", static_cast<long long>(handle));
 }
 
 }  // namespace
@@ -58,24 +58,24 @@ int32_t DecoderSurface::Create(int32_t texture_id, jobject surface) {
     return 0;
   }
   if (!env) {
-    DS_LOG(kZelLogError, "jni attach failed.");
+    DECODER_LOG(kZelLogError, kLogTag, "jni attach failed.");
     return -1;
   }
   texture_id_ = texture_id;
   if (texture_id >= 0 && MakeJavaSide(env) != 0) {
-    DS_LOG(kZelLogError, "faild tod create surface");
+    DECODER_LOG(kZelLogError, kLogTag, "faild tod create surface");
     return -2;
   }
   jclass cls = JniRegister::Record().decoder_surface_texture_class;
   if (!cls) {
-    DS_LOG(kZelLogError, "Could not find surfaceTextureClass");
+    DECODER_LOG(kZelLogError, kLogTag, "Could not find surfaceTextureClass");
     return -3;
   }
   update_tex_image_ = env->GetMethodID(cls, "updateTexImage", "()V");
   get_transform_matrix_ = update_tex_image_ ? env->GetMethodID(cls, "getTransformMatrix", "([F)V") : nullptr;
   dispose_ = get_transform_matrix_ ? env->GetMethodID(cls, "dispose", "()V") : nullptr;
   if (!CheckJava(env) || !dispose_) {
-    DS_LOG(kZelLogError, "Could not find surfaceTextureClass");
+    DECODER_LOG(kZelLogError, kLogTag, "Could not find surfaceTextureClass");
     return -3;
   }
   return 0;
@@ -84,7 +84,7 @@ int32_t DecoderSurface::Create(int32_t texture_id, jobject surface) {
 int32_t DecoderSurface::MakeJavaSide(JNIEnv* env) {
   jclass cls = JniRegister::Record().decoder_surface_texture_class;
   if (!cls) {
-    DS_LOG(kZelLogError, "Could not find surfaceTexutreClass");
+    DECODER_LOG(kZelLogError, kLogTag, "Could not find surfaceTexutreClass");
     return -1;
   }
   static const JNINativeMethod kNatives[] = {
@@ -93,40 +93,40 @@ int32_t DecoderSurface::MakeJavaSide(JNIEnv* env) {
   };
   if (env->RegisterNatives(cls, kNatives, 1) != 0) {
     CheckJava(env);
-    DS_LOG(kZelLogError, "fail to register native methods");
+    DECODER_LOG(kZelLogError, kLogTag, "fail to register native methods");
     return -2;
   }
   jmethodID init = env->GetMethodID(cls, "<init>", "()V");
   if (!CheckJava(env) || !init) {
-    DS_LOG(kZelLogError, "Could not find surfaceTexture mid method");
+    DECODER_LOG(kZelLogError, kLogTag, "Could not find surfaceTexture mid method");
     return -3;
   }
   jobject obj = env->NewObject(cls, init);
   if (!CheckJava(env) || !obj) {
-    DS_LOG(kZelLogError, "failed to create surfaceTexture obj");
+    DECODER_LOG(kZelLogError, kLogTag, "failed to create surfaceTexture obj");
     return -4;
   }
   surface_texture_ = env->NewGlobalRef(obj);
   env->DeleteLocalRef(obj);
   if (!surface_texture_) {
-    DS_LOG(kZelLogError, "failed to create surfaceTexture");
+    DECODER_LOG(kZelLogError, kLogTag, "failed to create surfaceTexture");
     return -5;
   }
   jmethodID create = env->GetMethodID(cls, "createSurface", "(IJ)Landroid/view/Surface;");
   if (!CheckJava(env) || !create) {
-    DS_LOG(kZelLogError, "Could not find midCreateSurface");
+    DECODER_LOG(kZelLogError, kLogTag, "Could not find midCreateSurface");
     return -6;
   }
   jobject s = env->CallObjectMethod(surface_texture_, create, static_cast<jint>(texture_id_),
                                     static_cast<jlong>(handle_));
   if (!CheckJava(env) || !s) {
-    DS_LOG(kZelLogError, "failed to create Surface obj");
+    DECODER_LOG(kZelLogError, kLogTag, "failed to create Surface obj");
     return -7;
   }
   surface_ = env->NewGlobalRef(s);
   env->DeleteLocalRef(s);
   if (!surface_) {
-    DS_LOG(kZelLogError, "failed to create Surface");
+    DECODER_LOG(kZelLogError, kLogTag, "failed to create Surface");
     return -8;
   }
   own_surface_ = true;
@@ -135,7 +135,7 @@ int32_t DecoderSurface::MakeJavaSide(JNIEnv* env) {
 
 bool DecoderSurface::UpdateTexImage() {
   if (!surface_texture_ || !update_tex_image_) {
-    DS_LOG(kZelLogError, "mSurfaceTexture is nullptr");
+    DECODER_LOG(kZelLogError, kLogTag, "mSurfaceTexture is nullptr");
     return false;
   }
   ScopedJniEnv scoped;
@@ -148,7 +148,7 @@ bool DecoderSurface::UpdateTexImage() {
 
 bool DecoderSurface::GetTransformMatrix(float* matrix) {
   if (!surface_texture_ || !get_transform_matrix_) {
-    DS_LOG(kZelLogError, "mSurfaceTexture is nullptr");
+    DECODER_LOG(kZelLogError, kLogTag, "mSurfaceTexture is nullptr");
     return false;
   }
   ScopedJniEnv scoped;

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "decoder/video/video_decoder.h"
 #include "framework/frame/frame_data_def.h"
 
-#define MC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -148,23 +148,24 @@ int32_t BufferFrameProducer::Emit(const CodecOutput& out) {
   FrameTimeInfo time;
   bool have_time = decoder_ && decoder_->TakeTimeInfo(out.pts, &time);
   if (!have_time) {
-    MC_LOG(kZelLogWarn, "get time info failed. pts %ld", static_cast<long>(out.pts));
+    DECODER_LOG(kZelLogWarn, kLogTag, "get time info failed. pts %ld", static_cast<long>(out.pts));
   } else if (!time.output) {
     decoder_->OnOutput(out.pts, 0, 0);
     return 0;
   }
   const int64_t need = static_cast<int64_t>(stride_width_) * slice_height_ * 3 / 2;
   if (out.size < need) {
-    MC_LOG(kZelLogWarn, "wrong out->buf.size %zd, info w*h : %d*%d  strider %d mStrideH %d",
-           static_cast<ssize_t>(out.size), output_width_, output_height_, stride_width_, slice_height_);
+    DECODER_LOG(kZelLogWarn, kLogTag, "wrong out->buf.size %zd, info w*h : %d*%d  strider %d mStrideH %d",
+                static_cast<ssize_t>(out.size), output_width_, output_height_, stride_width_, slice_height_);
     if (out.size == static_cast<int64_t>(output_width_) * output_height_ * 3 / 2) {
       stride_width_ = output_width_;
       slice_height_ = output_height_;
     } else {
-      MC_LOG(kZelLogError, "error send frame , without enough buffer, info w*h : %d*%d  strider %d mStrideH %d size : %zd",
-             output_width_, output_height_, stride_width_, slice_height_, static_cast<ssize_t>(out.size));
-      MC_LOG(kZelLogError, "out width %d, out height %d, out strideW %d, out strideH %d", output_width_,
-             output_height_, stride_width_, slice_height_);
+      DECODER_LOG(kZelLogError, kLogTag,
+                  "error send frame , without enough buffer, info w*h : %d*%d  strider %d mStrideH %d size : %zd",
+                  output_width_, output_height_, stride_width_, slice_height_, static_cast<ssize_t>(out.size));
+      DECODER_LOG(kZelLogError, kLogTag, "out width %d, out height %d, out strideW %d, out strideH %d", output_width_,
+                  output_height_, stride_width_, slice_height_);
       return -1;
     }
   }

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_register.h"
 
-#define MC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -42,7 +42,7 @@ jclass GlobalClass(JNIEnv* env, const char* name) {
   jclass local = env->FindClass(name);
   if (!local || env->ExceptionCheck()) {
     env->ExceptionClear();
-    MC_LOG(kZelLogError, "Unable to find class %s", name);
+    DECODER_LOG(kZelLogError, kLogTag, "Unable to find class %s", name);
     return nullptr;
   }
   auto global = static_cast<jclass>(env->NewGlobalRef(local));
@@ -56,7 +56,7 @@ bool Member(JNIEnv* env, Id* out, Lookup lookup, const char* name, const char* c
   *out = lookup();
   if (env->ExceptionCheck()) env->ExceptionClear();
   if (*out) return true;
-  MC_LOG(kZelLogError, "Unable to find the member %s in %s", name, class_name);
+  DECODER_LOG(kZelLogError, kLogTag, "Unable to find the member %s in %s", name, class_name);
   return !required;
 }
 
@@ -75,7 +75,7 @@ bool BindLocked(JNIEnv* env) {
   jclass profile_level = env->FindClass("android/media/MediaCodecInfo$CodecProfileLevel");
   if (env->ExceptionCheck()) env->ExceptionClear();
   if (!object || !codec_info || !caps || !profile_level) {
-    MC_LOG(kZelLogError, "Unable to find class %s", "android/media/MediaCodecInfo");
+    DECODER_LOG(kZelLogError, kLogTag, "Unable to find class %s", "android/media/MediaCodecInfo");
     return false;
   }
   auto m = [&](jclass c, const char* n, const char* s) { return [=] { return c ? env->GetMethodID(c, n, s) : nullptr; }; };
@@ -166,7 +166,7 @@ bool BindLocked(JNIEnv* env) {
   } else if (b.get_input_buffers && b.get_output_buffers) {
     b.use_arrays = true;
   } else {
-    MC_LOG(kZelLogError, "Unable to find get Output/Input Buffer/Buffers");
+    DECODER_LOG(kZelLogError, kLogTag, "Unable to find get Output/Input Buffer/Buffers");
     return false;
   }
   return true;
@@ -176,7 +176,7 @@ const JavaBinding* Binding(JNIEnv* env) {
   std::lock_guard<std::mutex> lock(g_binding_mutex);
   if (g_binding.state == -1) {
     g_binding.state = env && BindLocked(env) ? 1 : 0;
-    if (g_binding.state == 0) MC_LOG(kZelLogError, "MediaCodec jni init failed");
+    if (g_binding.state == 0) DECODER_LOG(kZelLogError, kLogTag, "MediaCodec jni init failed");
   }
   return g_binding.state == 1 ? &g_binding : nullptr;
 }
@@ -235,7 +235,7 @@ bool Fits(JNIEnv* env, const JavaBinding& b, jobject info, const std::string& mi
   jobject caps = env->CallObjectMethod(info, b.get_caps, j_mime);
   env->DeleteLocalRef(j_mime);
   if (JniRegister::CheckException(env) || !caps) {
-    MC_LOG(kZelLogWarn, "Exception occurred in MediaCodecInfo.getCapabilitiesForType");
+    DECODER_LOG(kZelLogWarn, kLogTag, "Exception occurred in MediaCodecInfo.getCapabilitiesForType");
     return false;
   }
   bool fits = true;
@@ -246,7 +246,7 @@ bool Fits(JNIEnv* env, const JavaBinding& b, jobject info, const std::string& mi
       bool ok = env->CallBooleanMethod(video, b.is_size_supported, format.width, format.height);
       if (JniRegister::CheckException(env)) ok = false;
       if (!ok && format.width < format.height) {
-        MC_LOG(kZelLogWarn, "width %d < height %d swap and tryAgain.", format.width, format.height);
+        DECODER_LOG(kZelLogWarn, kLogTag, "width %d < height %d swap and tryAgain.", format.width, format.height);
         ok = env->CallBooleanMethod(video, b.is_size_supported, format.height, format.width);
         if (JniRegister::CheckException(env)) ok = false;
       }
@@ -293,7 +293,7 @@ std::string FindMediaCodecName(const std::string& mime, const CodecFormat& forma
   ScopedJniEnv scoped;
   JNIEnv* env = scoped.GetEnv();
   if (!env) {
-    MC_LOG(kZelLogError, "jni attach failed.");
+    DECODER_LOG(kZelLogError, kLogTag, "jni attach failed.");
     return {};
   }
   const JavaBinding* b = Binding(env);
@@ -336,11 +336,11 @@ int32_t MediaCodecJni::Create(const std::string& mime, bool audio, jobject surfa
   ScopedJniEnv scoped;
   JNIEnv* env = scoped.GetEnv();
   if (!env) {
-    MC_LOG(kZelLogError, "env is nullptr.");
+    DECODER_LOG(kZelLogError, kLogTag, "env is nullptr.");
     return -1;
   }
   if (!Binding(env)) {
-    MC_LOG(kZelLogError, "Android MediaCodec init jni fields failed!");
+    DECODER_LOG(kZelLogError, kLogTag, "Android MediaCodec init jni fields failed!");
     return -1;
   }
   mime_ = mime;
@@ -353,14 +353,14 @@ int32_t MediaCodecJni::Configure(int32_t profile, const CodecFormat& format) {
   ScopedJniEnv scoped;
   JNIEnv* env = scoped.GetEnv();
   if (!env) {
-    MC_LOG(kZelLogError, "env is nullptr.");
+    DECODER_LOG(kZelLogError, kLogTag, "env is nullptr.");
     return kConfigureNoEnv;
   }
   const JavaBinding* b = Binding(env);
   if (!b) return kConfigureNoEnv;
   const std::string name = FindMediaCodecName(mime_, format, profile);
   if (name.empty()) {
-    MC_LOG(kZelLogError, "can not get mediacodec name.");
+    DECODER_LOG(kZelLogError, kLogTag, "can not get mediacodec name.");
     return kConfigureNoCodec;
   }
   env->PushLocalFrame(16);
@@ -369,14 +369,14 @@ int32_t MediaCodecJni::Configure(int32_t profile, const CodecFormat& format) {
   jstring j_name = env->NewStringUTF(name.c_str());
   if (!j_mime || !j_name) {
     JniRegister::CheckException(env);
-    MC_LOG(kZelLogError, "find jcodec name failed.");
+    DECODER_LOG(kZelLogError, kLogTag, "find jcodec name failed.");
     rc = kConfigureNoString;
   }
   jobject codec = nullptr;
   if (rc == 0) {
     codec = env->CallStaticObjectMethod(b->codec, b->create_by_name, j_name);
     if (JniRegister::CheckException(env) || !codec) {
-      MC_LOG(kZelLogError, "Exception occurred in MediaCodec.createByCodecName %s", name.c_str());
+      DECODER_LOG(kZelLogError, kLogTag, "Exception occurred in MediaCodec.createByCodecName %s", name.c_str());
       rc = kConfigureCreate;
     } else {
       codec_ = env->NewGlobalRef(codec);
@@ -400,7 +400,7 @@ int32_t MediaCodecJni::Configure(int32_t profile, const CodecFormat& format) {
       JniRegister::CheckException(env);
       env->CallVoidMethod(codec_, b->configure, fmt, surface_, nullptr, 0);
       if (JniRegister::CheckException(env)) {
-        MC_LOG(kZelLogError, "Exception occurred in MediaCodec.configure");
+        DECODER_LOG(kZelLogError, kLogTag, "Exception occurred in MediaCodec.configure");
         rc = kConfigureRefused;
       }
     }
@@ -416,7 +416,7 @@ int32_t MediaCodecJni::Start() {
   if (!env || !b || !codec_) return -1;
   env->CallVoidMethod(codec_, b->start);
   if (JniRegister::CheckException(env)) {
-    MC_LOG(kZelLogError, "Exception occurred in MediaCodec.start");
+    DECODER_LOG(kZelLogError, kLogTag, "Exception occurred in MediaCodec.start");
     Stop();
     return -1;
   }
@@ -424,7 +424,7 @@ int32_t MediaCodecJni::Start() {
   if (b->use_arrays) {
     jobject in = env->CallObjectMethod(codec_, b->get_input_buffers);
     if (JniRegister::CheckException(env) || !in) {
-      MC_LOG(kZelLogError, "Exception in MediaCodec.getInputBuffers");
+      DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.getInputBuffers");
       Stop();
       return -1;
     }
@@ -432,7 +432,7 @@ int32_t MediaCodecJni::Start() {
     env->DeleteLocalRef(in);
     jobject out = env->CallObjectMethod(codec_, b->get_output_buffers);
     if (JniRegister::CheckException(env) || !out) {
-      MC_LOG(kZelLogError, "Exception in MediaCodec.getOutputBuffers");
+      DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.getOutputBuffers");
       Stop();
       return -1;
     }
@@ -461,7 +461,7 @@ int32_t MediaCodecJni::Stop() {
   }
   if (started_ && codec_) {
     env->CallVoidMethod(codec_, b->stop);
-    if (JniRegister::CheckException(env)) MC_LOG(kZelLogError, "Exception in MediaCodec.stop");
+    if (JniRegister::CheckException(env)) DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.stop");
   }
   started_ = false;
   return 0;
@@ -474,7 +474,7 @@ int32_t MediaCodecJni::Flush() {
   if (!env || !b || !codec_) return -1;
   env->CallVoidMethod(codec_, b->flush);
   if (JniRegister::CheckException(env)) {
-    MC_LOG(kZelLogError, "Exception occurred in MediaCodec.flush");
+    DECODER_LOG(kZelLogError, kLogTag, "Exception occurred in MediaCodec.flush");
     return -1;
   }
   return 0;
@@ -487,7 +487,7 @@ int32_t MediaCodecJni::DequeueInput(int64_t timeout_us) {
   if (!env || !b || !codec_) return -1;
   const jint index = env->CallIntMethod(codec_, b->dequeue_input, static_cast<jlong>(timeout_us));
   if (JniRegister::CheckException(env)) {
-    MC_LOG(kZelLogError, "Exception occurred in MediaCodec.dequeueInputBuffer");
+    DECODER_LOG(kZelLogError, kLogTag, "Exception occurred in MediaCodec.dequeueInputBuffer");
     return -1;
   }
   return index < 0 ? kCodecTryAgain : index;
@@ -506,18 +506,18 @@ int32_t MediaCodecJni::QueueInput(int32_t index, const uint8_t* data, int64_t si
     jobject buffer = b->use_arrays ? env->GetObjectArrayElement(input_buffers_, index)
                                    : env->CallObjectMethod(codec_, b->get_input_buffer, index);
     if (JniRegister::CheckException(env) || !buffer) {
-      MC_LOG(kZelLogError, "Exception in MediaCodec.getInputBuffer");
+      DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.getInputBuffer");
       rc = -1;
     } else {
       auto* address = static_cast<uint8_t*>(env->GetDirectBufferAddress(buffer));
       const jlong capacity = env->GetDirectBufferCapacity(buffer);
       if (!address || capacity < 0) {
-        MC_LOG(kZelLogError, "Java buffer has invalid size");
+        DECODER_LOG(kZelLogError, kLogTag, "Java buffer has invalid size");
         rc = -1;
       } else if (size > capacity) {
         // A cut access unit would decode wrongly: refuse it.
-        MC_LOG(kZelLogError, "access unit of %lld bytes does not fit the input buffer of %lld",
-               static_cast<long long>(size), static_cast<long long>(capacity));
+        DECODER_LOG(kZelLogError, kLogTag, "access unit of %lld bytes does not fit the input buffer of %lld",
+                    static_cast<long long>(size), static_cast<long long>(capacity));
         rc = -1;
       } else {
         memcpy(address, data, static_cast<size_t>(size));
@@ -529,7 +529,7 @@ int32_t MediaCodecJni::QueueInput(int32_t index, const uint8_t* data, int64_t si
     const jint flags = (data ? 0 : 4) | (config ? 2 : 0);
     env->CallVoidMethod(codec_, b->queue_input, index, 0, static_cast<jint>(copied), static_cast<jlong>(pts), flags);
     if (JniRegister::CheckException(env)) {
-      MC_LOG(kZelLogError, "Exception in MediaCodec.queueInputBuffer");
+      DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.queueInputBuffer");
       rc = -1;
     }
   }
@@ -544,7 +544,7 @@ int32_t MediaCodecJni::DequeueOutput(int64_t timeout_us) {
   if (!env || !b || !codec_ || !buffer_info_) return -1;
   const jint index = env->CallIntMethod(codec_, b->dequeue_output, buffer_info_, static_cast<jlong>(timeout_us));
   if (JniRegister::CheckException(env)) {
-    MC_LOG(kZelLogError, "Exception in MediaCodec.dequeueOutputBuffer");
+    DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.dequeueOutputBuffer");
     return -1;
   }
   if (index >= 0) return index;
@@ -570,7 +570,7 @@ int32_t MediaCodecJni::GetOutput(int32_t index, CodecOutput* out, bool want_data
       jobject buffer = b->use_arrays ? env->GetObjectArrayElement(output_buffers_, index)
                                      : env->CallObjectMethod(codec_, b->get_output_buffer, index);
       if (JniRegister::CheckException(env)) {
-        MC_LOG(kZelLogError, "Exception in MediaCodec.getOutputBuffer");
+        DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.getOutputBuffer");
         return -1;
       }
       if (buffer) {
@@ -586,7 +586,7 @@ int32_t MediaCodecJni::GetOutput(int32_t index, CodecOutput* out, bool want_data
   if (index == kCodecBuffersChanged && b->use_arrays) {
     jobject outs = env->CallObjectMethod(codec_, b->get_output_buffers);
     if (JniRegister::CheckException(env) || !outs) {
-      MC_LOG(kZelLogError, "Exception in MediaCodec.getOutputBuffers");
+      DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.getOutputBuffers");
       return -1;
     }
     if (output_buffers_) env->DeleteGlobalRef(output_buffers_);
@@ -597,7 +597,7 @@ int32_t MediaCodecJni::GetOutput(int32_t index, CodecOutput* out, bool want_data
   if (index != kCodecFormatChanged) return 0;
   jobject format = env->CallObjectMethod(codec_, b->get_output_format);
   if (JniRegister::CheckException(env) || !format) {
-    MC_LOG(kZelLogError, "Exception in MediaCodec.getOutputFormat");
+    DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.getOutputFormat");
     return -1;
   }
   static const char* const kVideoKeys[] = {"width", "height", "stride", "slice-height", "color-format",
@@ -626,7 +626,7 @@ int32_t MediaCodecJni::ReleaseOutput(int32_t index, bool render) {
   if (!env || !b || !codec_) return -1;
   env->CallVoidMethod(codec_, b->release_output, index, static_cast<jboolean>(render));
   if (JniRegister::CheckException(env)) {
-    MC_LOG(kZelLogError, "Exception in MediaCodec.releaseOutputBuffer");
+    DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.releaseOutputBuffer");
     return -1;
   }
   return 0;
@@ -639,7 +639,7 @@ int32_t MediaCodecJni::SetOutputSurface(jobject surface) {
   if (!env || !b || !codec_ || !b->set_output_surface) return -1;
   env->CallVoidMethod(codec_, b->set_output_surface, surface);
   if (JniRegister::CheckException(env)) {
-    MC_LOG(kZelLogError, "Exception in MediaCodec.setOutputSurface");
+    DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.setOutputSurface");
     return -1;
   }
   surface_ = surface;
@@ -654,7 +654,7 @@ int32_t MediaCodecJni::Release() {
   const JavaBinding* b = env ? Binding(env) : nullptr;
   if (!env || !b) return 0;
   env->CallVoidMethod(codec_, b->release);
-  if (JniRegister::CheckException(env)) MC_LOG(kZelLogError, "Exception in MediaCodec.release");
+  if (JniRegister::CheckException(env)) DECODER_LOG(kZelLogError, kLogTag, "Exception in MediaCodec.release");
   env->DeleteGlobalRef(codec_);
   codec_ = nullptr;
   return 0;

@@ -8,10 +8,10 @@
 
 #include <mutex>
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "sdk/jni_env.h"
 
-#define MC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -87,7 +87,7 @@ const NdkTable* Table() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_state == -1) g_state = BindLocked() ? 1 : 0;
   if (g_state == 0) {
-    MC_LOG(kZelLogError, "MediaCodec NDK init failed");
+    DECODER_LOG(kZelLogError, kLogTag, "MediaCodec NDK init failed");
     return nullptr;
   }
   return &g_table;
@@ -114,18 +114,18 @@ int32_t MediaCodecNdk::Create(const std::string& mime, bool audio, jobject surfa
   mime_ = mime;
   audio_ = audio;
   if (!Table()) {
-    MC_LOG(kZelLogError, "init ndk symbol failed");
+    DECODER_LOG(kZelLogError, kLogTag, "init ndk symbol failed");
     return -1;
   }
   if (!surface) return 0;
   bool no_env = false;
   window_ = WindowFrom(surface, &no_env);
   if (no_env) {
-    MC_LOG(kZelLogError, "Android MediaCodec creating failed!");
+    DECODER_LOG(kZelLogError, kLogTag, "Android MediaCodec creating failed!");
     return -1;
   }
   if (!window_) {
-    MC_LOG(kZelLogError, "Android MediaCodec creating surfacewin failed!");
+    DECODER_LOG(kZelLogError, kLogTag, "Android MediaCodec creating surfacewin failed!");
     return -2;
   }
   surface_ = surface;
@@ -137,17 +137,17 @@ int32_t MediaCodecNdk::Configure(int32_t profile, const CodecFormat& format) {
   if (!t) return kConfigureCreate;
   const std::string name = FindMediaCodecName(mime_, format, profile);
   if (name.empty()) {
-    MC_LOG(kZelLogError, "can not get mediacodec name.");
+    DECODER_LOG(kZelLogError, kLogTag, "can not get mediacodec name.");
     return kConfigureNoCodec;
   }
   codec_ = t->createCodecByName(name.c_str());
   if (!codec_) {
-    MC_LOG(kZelLogError, "AMediaCodec.createCodecByName for %s failed", name.c_str());
+    DECODER_LOG(kZelLogError, kLogTag, "AMediaCodec.createCodecByName for %s failed", name.c_str());
     return kConfigureCreate;
   }
   format_ = t->formatNew();
   if (!format_) {
-    MC_LOG(kZelLogError, "AMediaFormat.new failed");
+    DECODER_LOG(kZelLogError, kLogTag, "AMediaFormat.new failed");
     t->del(codec_);
     codec_ = nullptr;
     return kConfigureFormat;
@@ -165,7 +165,7 @@ int32_t MediaCodecNdk::Configure(int32_t profile, const CodecFormat& format) {
   }
   const int rc = t->configure(codec_, format_, window_, nullptr, 0);
   if (rc != 0) {
-    MC_LOG(kZelLogError, "AMediaCodec.configure failed %d", rc);
+    DECODER_LOG(kZelLogError, kLogTag, "AMediaCodec.configure failed %d", rc);
     t->del(codec_);
     t->formatDelete(format_);
     codec_ = nullptr;
@@ -178,7 +178,7 @@ int32_t MediaCodecNdk::Configure(int32_t profile, const CodecFormat& format) {
 int32_t MediaCodecNdk::Start() {
   const NdkTable* t = Table();
   if (!t || !codec_ || t->start(codec_) != 0) {
-    MC_LOG(kZelLogError, "AMediaCodec.start failed");
+    DECODER_LOG(kZelLogError, kLogTag, "AMediaCodec.start failed");
     return -1;
   }
   started_ = true;
@@ -207,7 +207,7 @@ int32_t MediaCodecNdk::DequeueInput(int64_t timeout_us) {
   const ssize_t rv = t->dequeueInputBuffer(codec_, timeout_us);
   if (rv >= 0) return static_cast<int32_t>(rv);
   if (rv == -1) return kCodecTryAgain;
-  MC_LOG(kZelLogError, "AMediaCodec.dequeueInputBuffer failed rv %zd", rv);
+  DECODER_LOG(kZelLogError, kLogTag, "AMediaCodec.dequeueInputBuffer failed rv %zd", rv);
   return -1;
 }
 
@@ -221,8 +221,8 @@ int32_t MediaCodecNdk::QueueInput(int32_t index, const uint8_t* data, int64_t si
   if (data && size > 0) {
     if (static_cast<uint64_t>(size) > capacity) {
       // A cut access unit would decode wrongly: refuse it.
-      MC_LOG(kZelLogError, "access unit of %lld bytes does not fit the input buffer of %zu",
-             static_cast<long long>(size), capacity);
+      DECODER_LOG(kZelLogError, kLogTag, "access unit of %lld bytes does not fit the input buffer of %zu",
+                  static_cast<long long>(size), capacity);
       return -1;
     }
     memcpy(buffer, data, static_cast<size_t>(size));
@@ -231,7 +231,7 @@ int32_t MediaCodecNdk::QueueInput(int32_t index, const uint8_t* data, int64_t si
   const uint32_t flags = (data ? 0u : 4u) | (config ? 2u : 0u);
   const int rc = t->queueInputBuffer(codec_, static_cast<size_t>(index), 0, copied, static_cast<uint64_t>(pts), flags);
   if (rc != 0) {
-    MC_LOG(kZelLogError, "AMediaCodec.queueInputBuffer failed, ret %d", rc);
+    DECODER_LOG(kZelLogError, kLogTag, "AMediaCodec.queueInputBuffer failed, ret %d", rc);
     return -1;
   }
   return 0;
@@ -245,7 +245,7 @@ int32_t MediaCodecNdk::DequeueOutput(int64_t timeout_us) {
   if (rv == -1) return kCodecTryAgain;
   if (rv == -2) return kCodecFormatChanged;
   if (rv == -3) return kCodecBuffersChanged;
-  MC_LOG(kZelLogWarn, "AMediaCodec.dequeueOutputBuffer failed");
+  DECODER_LOG(kZelLogWarn, kLogTag, "AMediaCodec.dequeueOutputBuffer failed");
   return -1;
 }
 
@@ -279,7 +279,7 @@ int32_t MediaCodecNdk::GetOutput(int32_t index, CodecOutput* out, bool want_data
     size_t capacity = 0;
     uint8_t* buffer = t->getOutputBuffer(codec_, static_cast<size_t>(index), &capacity);
     if (!buffer && !out->end_of_stream) {
-      MC_LOG(kZelLogError, "AMediaCodec.getOutputBuffer failed");
+      DECODER_LOG(kZelLogError, kLogTag, "AMediaCodec.getOutputBuffer failed");
       return -1;
     }
     out->data = buffer ? buffer + info_.offset : nullptr;
@@ -300,7 +300,7 @@ int32_t MediaCodecNdk::SetOutputSurface(jobject surface) {
   bool no_env = false;
   ANativeWindow* window = WindowFrom(surface, &no_env);
   if (no_env) {
-    MC_LOG(kZelLogError, "Android MediaCodec creating failed!");
+    DECODER_LOG(kZelLogError, kLogTag, "Android MediaCodec creating failed!");
     return -1;
   }
   if (!window || t->setOutputSurface(codec_, window) != 0) {

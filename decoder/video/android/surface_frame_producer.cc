@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "base/log/zel_log.h"
+#include "decoder/decoder_log.h"
 #include "decoder/video/video_decoder.h"
 #include "framework/frame/frame_data_def.h"
 
-#define SP_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -20,7 +20,8 @@ int64_t NowMs() {
 int32_t TextureBufferOwner::ReleaseBuffer(int32_t index, int64_t pts) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!producer_) {
-    SP_LOG(kZelLogWarn, "SurfaceProducer invalid. failed. key %d, pts %ld", index, static_cast<long>(pts));
+    DECODER_LOG(kZelLogWarn, kLogTag, "SurfaceProducer invalid. failed. key %d, pts %ld", index,
+                static_cast<long>(pts));
     return 0;
   }
   producer_->ReleaseBuffer(index);
@@ -30,7 +31,8 @@ int32_t TextureBufferOwner::ReleaseBuffer(int32_t index, int64_t pts) {
 bool TextureBufferOwner::LatchBuffer(int32_t index, int64_t pts, float* matrix) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!producer_) {
-    SP_LOG(kZelLogWarn, "SurfaceProducer invalid. failed. key %d, pts %ld", index, static_cast<long>(pts));
+    DECODER_LOG(kZelLogWarn, kLogTag, "SurfaceProducer invalid. failed. key %d, pts %ld", index,
+                static_cast<long>(pts));
     return false;
   }
   return producer_->RenderBuffer(index, pts, matrix);
@@ -77,7 +79,7 @@ int32_t SurfaceFrameProducer::Produce(int32_t index) {
   FrameTimeInfo time;
   const bool have_time = decoder_ && decoder_->TakeTimeInfo(out.pts, &time);
   if (!have_time) {
-    SP_LOG(kZelLogWarn, "get time info failed. pts %ld", static_cast<long>(out.pts));
+    DECODER_LOG(kZelLogWarn, kLogTag, "get time info failed. pts %ld", static_cast<long>(out.pts));
   } else if (!time.output) {
     codec_->ReleaseOutput(out.index, false);
     decoder_->OnOutput(out.pts, 0, 0);
@@ -114,7 +116,7 @@ bool SurfaceFrameProducer::RenderBuffer(int32_t index, int64_t, float* matrix) {
     while (!available_) {
       if (cv_.wait_for(lock, std::chrono::milliseconds(5)) == std::cv_status::timeout && !available_ &&
           ++steps >= 100) {
-        SP_LOG(kZelLogError, "wait available callback time out");
+        DECODER_LOG(kZelLogError, kLogTag, "wait available callback time out");
         break;
       }
     }
@@ -126,7 +128,7 @@ bool SurfaceFrameProducer::RenderBuffer(int32_t index, int64_t, float* matrix) {
 
 void SurfaceFrameProducer::OnFrameAvailable() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (available_) SP_LOG(kZelLogError, "onFrameAvailable mbAvailable is true？");
+  if (available_) DECODER_LOG(kZelLogError, kLogTag, "onFrameAvailable mbAvailable is true？");
   available_ = true;
   cv_.notify_all();
 }

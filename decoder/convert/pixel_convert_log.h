@@ -1,0 +1,6 @@
+// The pixel converters' log lines: the SDK's log module, a tag per component.
+#pragma once
+
+#include "base/log/zel_log.h"
+
+#define PIXEL_CONVERT_LOG(level, tag, ...) ZEL_LOG((level), kZelLogModuleSdk, (tag), __VA_ARGS__)
