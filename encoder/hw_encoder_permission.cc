@@ -7,8 +7,7 @@
 #include "base/log/zel_log.h"
 #include "event/tarzo_event_report.h"
 
-#define PERMISSION_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_encoder_plugin", __VA_ARGS__)
+constexpr char kLogTag[] = "video_encoder_plugin";
 
 namespace {
 constexpr int32_t kUserListEvent = 10108;
@@ -92,7 +91,7 @@ DeviceModelEntry GetEncoderDevice() { return Device().Get(); }
 
 bool IsNotInHardwareBlackList(int32_t feature) {
   if (feature < 0 || feature >= static_cast<int32_t>(sizeof(kBlackLists) / sizeof(kBlackLists[0]))) {
-    PERMISSION_LOG(kZelLogError, "unknown feature %d", feature);
+    ZEL_LOG(kZelLogError, kZelLogModuleSdk, kLogTag, "unknown feature %d", feature);
     return false;
   }
   return NotInList(kBlackLists[feature], Device().Get().model);

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr const char* kTag = "a_encode";
-#define AND_LOG(...) RtcLogPrintf(4, kTag, __FILE__, __LINE__, __VA_ARGS__)
 
 // Nothing in this system fills the class and method tables of the Java side.
 struct JavaEncoderTable {
@@ -22,14 +21,14 @@ JavaEncoderTable& EncoderTable() {
 }  // namespace
 
 AudioCodecEncoderBridge::AudioCodecEncoderBridge(JNIEnv* env) : env_(env) {
-  if (!env_ || !EncoderTable().cls) AND_LOG("Android MediaCodec creating failed!");
+  if (!env_ || !EncoderTable().cls) RTC_LOG_PRINTF(kZelLogWarn, kTag, "Android MediaCodec creating failed!");
 }
 
 AudioCodecEncoderBridge::~AudioCodecEncoderBridge() { Release(); }
 
 bool AudioCodecEncoderBridge::Configure(int32_t, int32_t, int32_t, int32_t) {
   if (!object_) {
-    AND_LOG("failed to create javaobject ,check java class path");
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "failed to create javaobject ,check java class path");
     return false;
   }
   return false;
@@ -80,14 +79,14 @@ AndroidAacEncoder::~AndroidAacEncoder() {
 }
 
 int32_t AndroidAacEncoder::Init(const AudioEncoderConfig& config) {
-  if (bridge_) AND_LOG("CHECK(mAndHWEncoder == nullptr)");
+  if (bridge_) RTC_LOG_PRINTF(kZelLogWarn, kTag, "CHECK(mAndHWEncoder == nullptr)");
   if (!callback_) {
-    AND_LOG("encoder create without work");
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "encoder create without work");
     return -1;
   }
   attacher_ = std::make_unique<JniThreadAttacher>();
   if (!attacher_->GetEnv()) {
-    AND_LOG("cannot attach this thread");
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "cannot attach this thread");
     attacher_.reset();
     return -1;
   }
@@ -97,7 +96,7 @@ int32_t AndroidAacEncoder::Init(const AudioEncoderConfig& config) {
       !bridge_->Start()) {
     bridge_.reset();
     attacher_.reset();
-    AND_LOG("create encodeConfig failed");
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "create encodeConfig failed");
     return -1;
   }
   config_ = config;
@@ -109,7 +108,7 @@ int32_t AndroidAacEncoder::Encode(const std::shared_ptr<AudioData>& in) {
   const bool end = !in || in->size <= 0 || in->pts < 0;
   const int64_t pts = end ? -1 : in->pts;
   if (bridge_->InputFrame(end ? nullptr : in->Payload(), end ? 0 : in->size, pts) != 0) {
-    AND_LOG("encoder failed ,pts %lld", static_cast<long long>(pts));
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "encoder failed ,pts %lld", static_cast<long long>(pts));
   }
   while (ReadOutput() == 0) {
   }
@@ -119,18 +118,18 @@ int32_t AndroidAacEncoder::Encode(const std::shared_ptr<AudioData>& in) {
 int32_t AndroidAacEncoder::ReadOutput() {
   AudioCodecEncoderBridge::Output out;
   if (!bridge_ || !bridge_->TryRead(&out)) {
-    AND_LOG("read mediacodec data failed, error code:%d", -1);
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "read mediacodec data failed, error code:%d", -1);
     return -1;
   }
   if (out.code == -88) {
-    AND_LOG("encoder failed");
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "encoder failed");
     return -88;
   }
   if (out.code < 0) return -1;
   if (out.eos) eos_ = true;
   if (out.bytes.empty()) return -1;
   if (!callback_) {
-    AND_LOG("without data acceptor");
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "without data acceptor");
     return out.code;
   }
   std::vector<uint8_t> unit;
@@ -145,21 +144,21 @@ int32_t AndroidAacEncoder::ReadOutput() {
   data->type = out.data_type == 1 ? EncodedAudioData::kConfig : EncodedAudioData::kFrame;
   data->pts = out.pts;
   if (out.data_type == 1 && out.bytes.size() >= 2)
-    AND_LOG("info packet 0x%x, 0x%x", out.bytes[0], out.bytes[1]);
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "info packet 0x%x, 0x%x", out.bytes[0], out.bytes[1]);
   callback_->OnEncoded(data);
   return out.code;
 }
 
 int32_t AndroidAacEncoder::UnInit() {
   if (!bridge_) {
-    AND_LOG("CHECK(mAndHWEncoder != nullptr)");
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "CHECK(mAndHWEncoder != nullptr)");
     return 0;
   }
   Encode(nullptr);
   // Bounded: the Java side may never report the end of the stream.
   for (int round = 0; round < 100 && !eos_; ++round) {
     if (ReadOutput() != 0) break;
-    AND_LOG("uninit tryread");
+    RTC_LOG_PRINTF(kZelLogWarn, kTag, "uninit tryread");
   }
   bridge_->Stop();
   bridge_->Release();

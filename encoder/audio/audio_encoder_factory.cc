@@ -1,8 +1,8 @@
-#include "base/log/zel_log.h"
 #include "encoder/audio/android_audio_encoder.h"
 #include "encoder/audio/audio_encoder.h"
 #include "encoder/audio/fdkaac_audio_encoder.h"
 #include "encoder/audio/plugin_audio_encoder_aac.h"
+#include "encoder/encoder_log.h"
 
 AudioEncoderConfig MakeAudioEncoderConfig(const AudioEncoderParams& params) {
   AudioEncoderConfig config;
@@ -19,8 +19,7 @@ AudioEncoder* CreateAudioEncoder(const AudioEncoderParams* params, AudioEncoderC
   encoder->SetCallback(callback);
   const int32_t ret = encoder->Init(*params);
   if (ret != 0) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "audio_encoder",
-                 "audioEnc init failed. ret %d", ret);
+    ENCODER_LOG(kZelLogError, "audio_encoder", "audioEnc init failed. ret %d", ret);
     encoder->Destroy();
     return nullptr;
   }

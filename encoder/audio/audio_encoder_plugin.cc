@@ -1,6 +1,6 @@
 #include "encoder/audio/audio_encoder_plugin.h"
 
-#include "base/log/zel_log.h"
+#include "encoder/encoder_log.h"
 #include "encoder/packet_msg.h"
 #include "framework/core/msg_handler_registry.h"
 #include "record/source/media_source_msg.h"
@@ -8,7 +8,6 @@
 namespace {
 
 constexpr const char* kTag = "audio_encoder";
-#define PLUGIN_LOG(...) ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
 
 constexpr int32_t kErrWrongState = -10005019;
 constexpr int32_t kErrCreate = -10005020;
@@ -42,7 +41,7 @@ int32_t AudioEncoderPlugin::Init(const AudioEncoderParams* params) {
   return GetTaskQueue()->Invoke(Location("Init", "audio_encoder_plugin"), [this, params]() -> int32_t {
     if (params) params_ = *params;
     if (encoder_) {
-      PLUGIN_LOG("wrong state");
+      ENCODER_LOG(kZelLogError, kTag, "wrong state");
       return kErrWrongState;
     }
     // Init runs ahead of the frames already posted (commands go first): those were sent while
@@ -50,20 +49,20 @@ int32_t AudioEncoderPlugin::Init(const AudioEncoderParams* params) {
     GetTaskQueue()->ClearDataTasks();
     encoder_ = CreateAudioEncoder(&params_, this);
     if (!encoder_) {
-      PLUGIN_LOG("init encoder failed, create encoder failed.");
+      ENCODER_LOG(kZelLogError, kTag, "init encoder failed, create encoder failed.");
       return kErrCreate;
     }
     int32_t ret = 0;
     if (!encoder_->IsFormatSupported(params_.sample_format)) {
-      PLUGIN_LOG("audio encoder not support this format %d", params_.sample_format);
+      ENCODER_LOG(kZelLogError, kTag, "audio encoder not support this format %d", params_.sample_format);
       ret = kErrFormat;
     } else if (!encoder_->IsStreamTypeSupported(params_.stream_type)) {
-      PLUGIN_LOG("audio encoder not support this stream type %d", params_.stream_type);
+      ENCODER_LOG(kZelLogError, kTag, "audio encoder not support this stream type %d", params_.stream_type);
       ret = kErrStreamType;
     } else {
       return 0;
     }
-    PLUGIN_LOG("encoder init failed. ret %d", ret);
+    ENCODER_LOG(kZelLogError, kTag, "encoder init failed. ret %d", ret);
     encoder_->Destroy();
     encoder_ = nullptr;
     return ret;
@@ -90,7 +89,7 @@ int32_t AudioEncoderPlugin::UnInit(bool flush) {
 int32_t AudioEncoderPlugin::AddAudioFrame(AudioFrameReq* req) {
   AudioFrame* frame = req ? req->frame.get() : nullptr;
   if (!encoder_) {
-    PLUGIN_LOG("add audio frame without encoder init");
+    ENCODER_LOG(kZelLogError, kTag, "add audio frame without encoder init");
     SendMsgToOwner(std::make_shared<AudioEncoderErrorMsg>(kErrNoEncoder));
     return kErrNoEncoder;
   }
@@ -110,7 +109,7 @@ int32_t AudioEncoderPlugin::OnEncodedData(AudioPacket* packet) {
   if (output_) {
     output_->SendData(msg);
   } else {
-    PLUGIN_LOG("the output link is null");
+    ENCODER_LOG(kZelLogError, kTag, "the output link is null");
   }
   return 0;
 }

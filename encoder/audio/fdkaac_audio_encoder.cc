@@ -4,16 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "base/log/zel_log.h"
 #include "base/rtc/rtc_util.h"
+#include "encoder/encoder_log.h"
 
 namespace {
 
 constexpr const char* kTag = "audio_encoder";
 constexpr const char* kRtcTag = "a_encode";
-
-#define FACADE_LOG(...) ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
-#define FDK_LOG(sev, ...) RtcLogPrintf((sev), kRtcTag, __FILE__, __LINE__, __VA_ARGS__)
 
 int ToFdkTransport(int32_t stream_type) {
   switch (stream_type) {
@@ -24,7 +21,7 @@ int ToFdkTransport(int32_t stream_type) {
     case kAacLatm:
       return TT_MP4_LATM_MCP1;
     default:
-      FDK_LOG(4, "unknown AacBitStreamType %d", stream_type);
+      RTC_LOG_PRINTF(4, kRtcTag, "unknown AacBitStreamType %d", stream_type);
       return -1;
   }
 }
@@ -49,7 +46,7 @@ struct OneBuffer {
 
 int ToFdkChannelMode(int32_t channels) {
   if (channels >= 1 && channels <= 6) return channels;
-  FDK_LOG(4, "not support channel %d", channels);
+  RTC_LOG_PRINTF(4, kRtcTag, "not support channel %d", channels);
   return -1;
 }
 
@@ -64,7 +61,7 @@ AudioEncoderFacade::~AudioEncoderFacade() = default;
 int32_t AudioEncoderFacade::Init(const AudioEncoderParams& params) {
   params_ = params;
   if (!callback_) {
-    FACADE_LOG("Init: encoder without work");
+    ENCODER_LOG(kZelLogError, kTag, "Init: encoder without work");
     return kAudioEncErrNoWork;
   }
   AudioEncoderConfig config = MakeAudioEncoderConfig(params);
@@ -81,7 +78,7 @@ int32_t AudioEncoderFacade::Init(const AudioEncoderParams& params) {
 
 int32_t AudioEncoderFacade::Encode(AudioFrame* frame) {
   if (!impl_) {
-    FACADE_LOG("Encode: encoder without work");
+    ENCODER_LOG(kZelLogError, kTag, "Encode: encoder without work");
     return kAudioEncErrNoWork;
   }
   std::shared_ptr<AudioData> data = MakeAudioDataFromFrame(frame);
@@ -92,7 +89,7 @@ int32_t AudioEncoderFacade::Encode(AudioFrame* frame) {
 
 int32_t AudioEncoderFacade::Flush() {
   if (!impl_) {
-    FACADE_LOG("Flush: encoder without work");
+    ENCODER_LOG(kZelLogError, kTag, "Flush: encoder without work");
     return kAudioEncErrNoWork;
   }
   const int32_t ret = impl_->Flush();
@@ -123,7 +120,7 @@ void AudioEncoderFacade::Destroy() {
 
 int32_t AudioEncoderFacade::OnEncoded(const std::shared_ptr<EncodedAudioData>& data) {
   if (!callback_) {
-    FACADE_LOG("OnEncoded: encoder without work");
+    ENCODER_LOG(kZelLogError, kTag, "OnEncoded: encoder without work");
     return kAudioEncErrNoWork;
   }
   if (!data) return 0;
@@ -135,7 +132,7 @@ int32_t AudioEncoderFacade::OnEncoded(const std::shared_ptr<EncodedAudioData>& d
 
 int32_t AudioEncoderFacade::OnEncodedMsg(int32_t code) {
   if (!callback_) {
-    FACADE_LOG("OnEncodedMsg: encoder without work");
+    ENCODER_LOG(kZelLogError, kTag, "OnEncodedMsg: encoder without work");
     return kAudioEncErrNoWork;
   }
   return callback_->OnEncodedMsg(code);
@@ -149,14 +146,14 @@ FdkAacEncoder::~FdkAacEncoder() { UnInit(); }
 
 int32_t FdkAacEncoder::Init(const AudioEncoderConfig& config) {
   if (!callback_) {
-    FDK_LOG(4, "encoder widthout work");
+    RTC_LOG_PRINTF(4, kRtcTag, "encoder widthout work");
     return kFdkErrNoCallback;
   }
   if (handle_) UnInit();
   const UINT max_channels = config.channels > 0 ? static_cast<UINT>(config.channels) : 0;
   if (aacEncOpen(&handle_, 0, max_channels) != AACENC_OK) {
     handle_ = nullptr;
-    FDK_LOG(4, "fdk enc_init initial failed, maybe configuration is not proper!");
+    RTC_LOG_PRINTF(4, kRtcTag, "fdk enc_init initial failed, maybe configuration is not proper!");
     return kFdkErrOpen;
   }
   struct Step {
@@ -171,7 +168,7 @@ int32_t FdkAacEncoder::Init(const AudioEncoderConfig& config) {
   };
   for (const Step& s : steps) {
     if (aacEncoder_SetParam(handle_, s.param, static_cast<UINT>(s.value)) != AACENC_OK) {
-      FDK_LOG(4, "%s", s.failure);
+      RTC_LOG_PRINTF(4, kRtcTag, "%s", s.failure);
       UnInit();
       return kFdkErrParam;
     }
@@ -193,7 +190,7 @@ int32_t FdkAacEncoder::Init(const AudioEncoderConfig& config) {
   for (const Step& s : steps) {
     // -1 marks a value with no FDK equivalent; this library would take it and pick its own.
     if (s.value == -1 || aacEncoder_SetParam(handle_, s.param, static_cast<UINT>(s.value)) != AACENC_OK) {
-      FDK_LOG(4, "%s", s.failure);
+      RTC_LOG_PRINTF(4, kRtcTag, "%s", s.failure);
       UnInit();
       return kFdkErrParam;
     }
@@ -202,7 +199,7 @@ int32_t FdkAacEncoder::Init(const AudioEncoderConfig& config) {
   memset(&info, 0, sizeof(info));
   if (aacEncEncode(handle_, nullptr, nullptr, nullptr, nullptr) != AACENC_OK ||
       aacEncInfo(handle_, &info) != AACENC_OK) {
-    FDK_LOG(4, "fdk enc_init initial failed, maybe configuration is not proper!");
+    RTC_LOG_PRINTF(4, kRtcTag, "fdk enc_init initial failed, maybe configuration is not proper!");
     UnInit();
     return kFdkErrOpen;
   }
@@ -214,8 +211,8 @@ int32_t FdkAacEncoder::Init(const AudioEncoderConfig& config) {
   config_ = config;
   first_pts_ = kUnsetPts;
   total_samples_ = 0;
-  FDK_LOG(2, "fdkaac init channels %d, bitrate %d , sample rate %d ", config.channels, config.bit_rate,
-          config.sample_rate);
+  RTC_LOG_PRINTF(2, kRtcTag, "fdkaac init channels %d, bitrate %d , sample rate %d ", config.channels, config.bit_rate,
+                 config.sample_rate);
   return 0;
 }
 
@@ -227,7 +224,7 @@ int32_t FdkAacEncoder::UnInit() {
 
 int32_t FdkAacEncoder::Encode(const std::shared_ptr<AudioData>& in) {
   if (!handle_) {
-    FDK_LOG(4, "without prepare encoder");
+    RTC_LOG_PRINTF(4, kRtcTag, "without prepare encoder");
     return kFdkErrNotReady;
   }
   if (!config_sent_) {
@@ -255,12 +252,12 @@ int32_t FdkAacEncoder::Encode(const std::shared_ptr<AudioData>& in) {
       ResetAccumulation();
       return ret;
     }
-    FDK_LOG(2, "fdk-aac encode buffer sample.count=%d, fdkinfo.frame.len=%d", accumulation_->samples,
-            frame_length_);
+    RTC_LOG_PRINTF(2, kRtcTag, "fdk-aac encode buffer sample.count=%d, fdkinfo.frame.len=%d", accumulation_->samples,
+                   frame_length_);
     return 0;
   }
   if (!in) {
-    FDK_LOG(2, "fdk-aac encode frame is empty");
+    RTC_LOG_PRINTF(2, kRtcTag, "fdk-aac encode frame is empty");
     return 0;
   }
   return EncodeSamples(*in);
@@ -299,27 +296,27 @@ int32_t FdkAacEncoder::EncodeSamples(const AudioData& data) {
     left -= n;
     const AACENC_ERROR err = aacEncEncode(handle_, &in.desc, &out.desc, &in_args, &out_args);
     if (err != AACENC_OK) {
-      FDK_LOG(4, "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d", static_cast<int>(err),
-              in.size, n);
+      RTC_LOG_PRINTF(4, kRtcTag, "fdk-aac encode failure result=%d, in.size=%d, in.samples=%d", static_cast<int>(err),
+                     in.size, n);
       return kFdkErrEncode;
     }
     if (out_args.numOutBytes == 0) {
-      FDK_LOG(2,
-              "fdk-aac encode without audio packet out, input.sample=%d, in.ecnode.samples=%d, "
-              "req.samples=%d, pkg.frame.len=%d, cur.req.samples=%d, left.samples=%d, loops=%d",
-              data.samples, out_args.numInSamples, n * channels, frame_length_, n, left, loops);
+      RTC_LOG_PRINTF(2, kRtcTag,
+                     "fdk-aac encode without audio packet out, input.sample=%d, in.ecnode.samples=%d, "
+                     "req.samples=%d, pkg.frame.len=%d, cur.req.samples=%d, left.samples=%d, loops=%d",
+                     data.samples, out_args.numInSamples, n * channels, frame_length_, n, left, loops);
       continue;
     }
     EmitFrame(output_.data(), out_args.numOutBytes);
   }
-  FDK_LOG(2, "[statics] fdk-aac encode audio input.sample=%d, left.samples=%d, loop.time=%d",
-          data.samples, left, loops);
+  RTC_LOG_PRINTF(2, kRtcTag, "[statics] fdk-aac encode audio input.sample=%d, left.samples=%d, loop.time=%d",
+                 data.samples, left, loops);
   return 0;
 }
 
 int32_t FdkAacEncoder::Flush() {
   if (!handle_) {
-    FDK_LOG(4, "AAC Encoder Flush Failed, Encoder Not Exists!");
+    RTC_LOG_PRINTF(4, kRtcTag, "AAC Encoder Flush Failed, Encoder Not Exists!");
     return kFdkErrNotReady;
   }
   if (config_.accumulate && accumulation_ && accumulation_->samples > 0) {
@@ -335,7 +332,7 @@ int32_t FdkAacEncoder::Flush() {
     const AACENC_ERROR err = aacEncEncode(handle_, &in_desc, &out.desc, &in_args, &out_args);
     if (err == AACENC_ENCODE_EOF) return 0;
     if (err != AACENC_OK) {
-      FDK_LOG(4, "soft AAC Encoder Failed!");
+      RTC_LOG_PRINTF(4, kRtcTag, "soft AAC Encoder Failed!");
       return kFdkErrEncode;
     }
     if (out_args.numOutBytes > 0) EmitFrame(output_.data(), out_args.numOutBytes);

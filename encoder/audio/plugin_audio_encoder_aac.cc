@@ -10,7 +10,7 @@
 
 namespace {
 
-#define PLUGIN_LOG(...) RtcLogPrintf(4, "[Tag:", __FILE__, __LINE__, __VA_ARGS__)
+constexpr char kLogTag[] = "[Tag:";
 
 constexpr int32_t kOutputBytes = 20480;
 constexpr int32_t kExtensionKind = 0x20003;
@@ -60,12 +60,13 @@ int32_t PluginAudioEncoderAac::Init(const AudioEncoderConfig& config) {
   params.stream_type = config.stream_type;
   extension_ = host_ ? host_->CreateExtension("PluginAAC", "PluginAAC", kExtensionKind, 0, &params, 1) : nullptr;
   if (!extension_) {
-    PLUGIN_LOG("aac encoder plugin create failed!");
+    RTC_LOG_PRINTF(kZelLogWarn, kLogTag, "aac encoder plugin create failed!");
     return -1;
   }
-  PLUGIN_LOG(" aac encoder create success aot: %d sample_rate: %d channels: %d bitrate: %d bit_stream_type: %d sbr: %d",
-             params.audio_object_type, params.sample_rate, params.channels, params.bit_rate, params.stream_type,
-             params.sbr);
+  RTC_LOG_PRINTF(
+      kZelLogWarn, kLogTag,
+      " aac encoder create success aot: %d sample_rate: %d channels: %d bitrate: %d bit_stream_type: %d sbr: %d",
+      params.audio_object_type, params.sample_rate, params.channels, params.bit_rate, params.stream_type, params.sbr);
   info_ = AudioExtensionInfo();
   extension_->Information(&info_);
   input_.assign(FrameBytes() > 0 ? static_cast<size_t>(FrameBytes()) : 0, 0);
@@ -83,7 +84,7 @@ int32_t PluginAudioEncoderAac::Init(const AudioEncoderConfig& config) {
 
 int32_t PluginAudioEncoderAac::UnInit() {
   if (extension_) {
-    PLUGIN_LOG("%s aac encoder uninit", tag_.c_str());
+    RTC_LOG_PRINTF(kZelLogWarn, kLogTag, "%s aac encoder uninit", tag_.c_str());
     extension_->Close();
     delete extension_;
     extension_ = nullptr;
@@ -123,10 +124,10 @@ void PluginAudioEncoderAac::Accumulate(const uint8_t* data, size_t size, int32_t
 int32_t PluginAudioEncoderAac::EncodeFrame(const AudioData& in, std::shared_ptr<EncodedAudioData>* out) {
   if (out) out->reset();
   if (!extension_) {
-    PLUGIN_LOG("extension not exists, encode failed!");
+    RTC_LOG_PRINTF(kZelLogWarn, kLogTag, "extension not exists, encode failed!");
     return -1;
   }
-  if (!first_output_) PLUGIN_LOG("%s first_frame add audio frame to encoder", tag_.c_str());
+  if (!first_output_) RTC_LOG_PRINTF(kZelLogWarn, kLogTag, "%s first_frame add audio frame to encoder", tag_.c_str());
   if (first_pts_ == kUnsetPts) first_pts_ = in.pts;
   const uint8_t* payload = in.Payload();
   const size_t bytes = payload && in.size > 0 ? static_cast<size_t>(in.size) : 0;
@@ -198,7 +199,7 @@ int32_t PluginAudioEncoderAac::Flush() {
 
 int32_t PluginAudioEncoderAac::SetBitRate(int32_t bit_rate) {
   if (!extension_) {
-    PLUGIN_LOG("extension not exists, SetBitRate failed!");
+    RTC_LOG_PRINTF(kZelLogWarn, kLogTag, "extension not exists, SetBitRate failed!");
     return -1;
   }
   config_.bit_rate = bit_rate;
@@ -208,7 +209,7 @@ int32_t PluginAudioEncoderAac::SetBitRate(int32_t bit_rate) {
 
 int32_t PluginAudioEncoderAac::SetCBR(bool cbr) {
   if (!extension_) {
-    PLUGIN_LOG("extension not exists, SetCBR failed!");
+    RTC_LOG_PRINTF(kZelLogWarn, kLogTag, "extension not exists, SetCBR failed!");
     return -1;
   }
   int32_t mode = cbr ? 0 : 3;

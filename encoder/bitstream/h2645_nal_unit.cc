@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "base/log/zel_log.h"
+#include "encoder/bitstream/bitstream_log.h"
 
 namespace {
 
@@ -102,12 +102,12 @@ void H2645NalUnit::SplitLengthPrefixed(const uint8_t* data, int32_t size) {
 
 int H2645NalUnit::ReadAvcC(const uint8_t* data, int32_t size) {
   if (data[0] != 1) {
-    ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, __FILE__, __LINE__, kSpsTag, "not avcc. try annexb.");
+    BITSTREAM_LOG(kZelLogWarn, kSpsTag, "not avcc. try annexb.");
     SplitAnnexB(data, size);
     return 0;
   }
   if (size < 7) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kSpsTag, "avcC %d too short.", size);
+    BITSTREAM_LOG(kZelLogError, kSpsTag, "avcC %d too short.", size);
     return -1;
   }
   int64_t pos = 6;
@@ -141,7 +141,7 @@ int H2645NalUnit::ReadAvcC(const uint8_t* data, int32_t size) {
 
 int H2645NalUnit::ReadHvcC(const uint8_t* data, int32_t size) {
   if (size < 4 || (data[0] == 0 && data[1] == 0 && data[2] < 2)) {
-    ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, __FILE__, __LINE__, kSpsTag, "not avcc. try annexb.");
+    BITSTREAM_LOG(kZelLogWarn, kSpsTag, "not avcc. try annexb.");
     SplitAnnexB(data, size);
     return 0;
   }
@@ -176,12 +176,11 @@ int H2645NalUnit::ReadHvcC(const uint8_t* data, int32_t size) {
 int H2645NalUnit::Parse(const uint8_t* data, int32_t size, int32_t codec, int32_t format,
                         bool config_record) {
   if (!data || size <= 4) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kNalTag, "invalid param. data %p size %d",
-                 static_cast<const void*>(data), size);
+    BITSTREAM_LOG(kZelLogError, kNalTag, "invalid param. data %p size %d", static_cast<const void*>(data), size);
     return -1;
   }
   if (format != kH2645FormatAnnexB && format != kH2645FormatLengthPrefixed) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kNalTag, "invalid param. type %d", format);
+    BITSTREAM_LOG(kZelLogError, kNalTag, "invalid param. type %d", format);
     return -2;
   }
   codec_ = codec;
@@ -221,8 +220,8 @@ void ConvertLengthPrefixToStartCode(uint8_t* buffer, int32_t size) {
   for (int64_t n = 0; n < static_cast<int64_t>(size) - 4;) {
     uint32_t length = ReadBe32(buffer + n);
     if ((length & 0x80000000u) || length == 0) {
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "stream tool",
-                   "read size %d size %d sliceLength %d", static_cast<int>(n), size, static_cast<int>(length));
+      BITSTREAM_LOG(kZelLogError, "stream tool", "read size %d size %d sliceLength %d", static_cast<int>(n), size,
+                    static_cast<int>(length));
       return;
     }
     // A unit that does not fit keeps its prefix.

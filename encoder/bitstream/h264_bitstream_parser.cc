@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kLogSeverity = 4;
+constexpr int kLogSeverity = kZelLogWarn;
 constexpr size_t kRecordedEmulationBytes = 5;
 
 enum H264SliceType { kSliceP = 0, kSliceB = 1, kSliceI = 2, kSliceSp = 3, kSliceSi = 4 };

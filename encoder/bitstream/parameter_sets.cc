@@ -25,7 +25,7 @@ uint32_t CeilLog2(uint64_t n) {
 
 namespace {
 
-constexpr int kLogSeverity = 4;
+constexpr int kLogSeverity = kZelLogWarn;
 
 bool IsHighProfile(uint32_t profile_idc) {
   switch (profile_idc) {

@@ -2,13 +2,11 @@
 
 #include <string.h>
 
-#include "base/log/zel_log.h"
+#include "encoder/bitstream/bitstream_log.h"
 
 namespace {
 
 constexpr const char* kTag = "sps";
-
-#define SPS_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
 
 const uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 const uint8_t kZigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -51,7 +49,7 @@ int DecodeScalingList(GetBitContext* gb, uint8_t* list, int size, const uint8_t*
     if (next != 0) {
       int32_t delta = gb->ReadSe();
       if (delta < -128 || delta > 127) {
-        ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "sps ", "delta scale %d is invalid", delta);
+        BITSTREAM_LOG(kZelLogError, "sps ", "delta scale %d is invalid", delta);
         return -1;
       }
       next = (last + delta + 256) % 256;
@@ -97,7 +95,7 @@ int DecodeScalingMatrices(GetBitContext* gb, H264SpsInfo* sps) {
 int DecodeHrdParameters(GetBitContext* gb, H264SpsInfo* sps) {
   uint32_t cpb_count = gb->ReadUeShort() + 1u;
   if (cpb_count == 0 || cpb_count > 32) {
-    SPS_LOG(kZelLogError, "cpb_count %d invalid", static_cast<int>(cpb_count));
+    BITSTREAM_LOG(kZelLogError, kTag, "cpb_count %d invalid", static_cast<int>(cpb_count));
     return -1;
   }
   gb->ReadBits(4);  // bit_rate_scale
@@ -131,7 +129,7 @@ int32_t ExtractRbsp(uint8_t* dst, int32_t* dst_length, const uint8_t* src, int32
       i += 3;
     } else {
       if (src[i] == 0 && src[i + 1] == 0 && (src[i + 2] == 1 || src[i + 2] == 2)) {
-        ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, "nal occur startcode. return.");
+        BITSTREAM_LOG(kZelLogError, kTag, "nal occur startcode. return.");
       }
       dst[o++] = src[i++];
     }
@@ -209,7 +207,7 @@ uint32_t GetBitContext::ReadUe32() {
   int zeros = 0;
   while (zeros < 32 && Bit(index_ + zeros) == 0) ++zeros;
   if (zeros > 12) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "golomb", "Invalid UE golomb code\n");
+    BITSTREAM_LOG(kZelLogError, "golomb", "Invalid UE golomb code\n");
     index_ += 2 * zeros + 1;
     return 0xFFFFFFFFu;
   }
@@ -224,12 +222,12 @@ int32_t GetBitContext::ReadSe() {
 
 int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool strict) {
   if (!sps || !payload) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, "create GetBitContext failed.");
+    BITSTREAM_LOG(kZelLogError, kTag, "create GetBitContext failed.");
     return -1;
   }
   GetBitContext gb(payload, length, strict);
   if (!gb.valid()) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, "create GetBitContext failed.");
+    BITSTREAM_LOG(kZelLogError, kTag, "create GetBitContext failed.");
     return -1;
   }
   int32_t profile_idc = static_cast<int32_t>(gb.ReadBits(8));
@@ -239,7 +237,7 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
   int32_t level_idc = static_cast<int32_t>(gb.ReadBits(8));
   uint32_t sps_id = gb.ReadUeShort();
   if (sps_id >= 32) {
-    SPS_LOG(kZelLogError, "sps_id %u out of range.", sps_id);
+    BITSTREAM_LOG(kZelLogError, kTag, "sps_id %u out of range.", sps_id);
     return -2;
   }
   *sps = H264SpsInfo();
@@ -255,25 +253,26 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
     case 138: case 144: {
       uint32_t chroma = gb.ReadUeShort();
       if (chroma >= 4) {
-        SPS_LOG(kZelLogError, "chroma_format_idc %u", chroma);
+        BITSTREAM_LOG(kZelLogError, kTag, "chroma_format_idc %u", chroma);
         return -3;
       }
       sps->chroma_format_idc = static_cast<int32_t>(chroma);
       if (chroma == 3) {
         sps->separate_colour_plane_flag = static_cast<int32_t>(gb.ReadBit());
         if (sps->separate_colour_plane_flag) {
-          SPS_LOG(kZelLogError, "separate color planes are not supported.");
+          BITSTREAM_LOG(kZelLogError, kTag, "separate color planes are not supported.");
           return -4;
         }
       }
       int64_t luma = static_cast<int64_t>(gb.ReadUe32()) + 8;
       int64_t chroma_depth = static_cast<int64_t>(gb.ReadUe32()) + 8;
       if (luma != chroma_depth) {
-        SPS_LOG(kZelLogError, "Different chroma and luma bit depth");
+        BITSTREAM_LOG(kZelLogError, kTag, "Different chroma and luma bit depth");
         return -5;
       }
       if (luma > 14) {
-        SPS_LOG(kZelLogError, "illegal bit depth value (%d, %d)", static_cast<int>(luma), static_cast<int>(luma));
+        BITSTREAM_LOG(kZelLogError, kTag, "illegal bit depth value (%d, %d)", static_cast<int>(luma),
+                      static_cast<int>(luma));
         return -6;
       }
       sps->bit_depth_luma = static_cast<int32_t>(luma);
@@ -281,7 +280,7 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
       sps->transform_bypass = static_cast<int32_t>(gb.ReadBit());
       int ret = DecodeScalingMatrices(&gb, sps);
       if (ret < 0) {
-        SPS_LOG(kZelLogError, "decode_scaling_matrices failed. ret %d", ret);
+        BITSTREAM_LOG(kZelLogError, kTag, "decode_scaling_matrices failed. ret %d", ret);
         return -7;
       }
       break;
@@ -294,7 +293,8 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
 
   uint32_t log2_frame_num = gb.ReadUe32();
   if (log2_frame_num > 12) {
-    SPS_LOG(kZelLogError, "log2_max_frame_num_minus4 out of range (0-12): %d", static_cast<int>(log2_frame_num));
+    BITSTREAM_LOG(kZelLogError, kTag, "log2_max_frame_num_minus4 out of range (0-12): %d",
+                  static_cast<int>(log2_frame_num));
     return -8;
   }
   sps->log2_max_frame_num = static_cast<int32_t>(log2_frame_num) + 4;
@@ -303,7 +303,7 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
   if (poc_type == 0) {
     uint32_t lsb = gb.ReadUe32();
     if (lsb > 12) {
-      SPS_LOG(kZelLogError, "log2_max_poc_lsb (%d) is out of range", static_cast<int>(lsb));
+      BITSTREAM_LOG(kZelLogError, kTag, "log2_max_poc_lsb (%d) is out of range", static_cast<int>(lsb));
       return -9;
     }
     sps->log2_max_poc_lsb = static_cast<int32_t>(lsb) + 4;
@@ -313,19 +313,19 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
     sps->offset_for_top_to_bottom_field = gb.ReadSe();
     uint32_t cycle = gb.ReadUe32();
     if (cycle >= 256) {
-      SPS_LOG(kZelLogError, "poc_cycle_length overflow %d", static_cast<int>(cycle));
+      BITSTREAM_LOG(kZelLogError, kTag, "poc_cycle_length overflow %d", static_cast<int>(cycle));
       return -10;
     }
     sps->poc_cycle_length = static_cast<int32_t>(cycle);
     for (uint32_t i = 0; i < cycle; ++i) sps->offset_for_ref_frame[i] = static_cast<int16_t>(gb.ReadSe());
   } else if (poc_type != 2) {
-    SPS_LOG(kZelLogError, "illegal POC type %d", static_cast<int>(poc_type));
+    BITSTREAM_LOG(kZelLogError, kTag, "illegal POC type %d", static_cast<int>(poc_type));
     return -11;
   }
 
   uint32_t refs = gb.ReadUeShort();
   if (refs > 16) {
-    SPS_LOG(kZelLogError, "too many reference frames %d", static_cast<int>(refs));
+    BITSTREAM_LOG(kZelLogError, kTag, "too many reference frames %d", static_cast<int>(refs));
     return -12;
   }
   sps->ref_frame_count = static_cast<int32_t>(refs);
@@ -334,7 +334,7 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
   int64_t map_units = static_cast<int64_t>(gb.ReadUe32()) + 1;
   if (mb_width > 0x7FFFFFF) mb_width = 0;  // an invalid code
   if (map_units >= 0x3FFFFFFF) {
-    SPS_LOG(kZelLogError, "height overflow");
+    BITSTREAM_LOG(kZelLogError, kTag, "height overflow");
     return -13;
   }
   sps->frame_mbs_only_flag = static_cast<int32_t>(gb.ReadBit());
@@ -352,9 +352,9 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
     int64_t w16 = static_cast<int64_t>(sps->mb_width) * 16, h16 = static_cast<int64_t>(sps->mb_height) * 16;
     if (left > (0x1FFFFFFF >> hsub) || right > (0x1FFFFFFF >> hsub) || top > 0x1FFFFFFF / step ||
         bottom > 0x1FFFFFFF / step || ((left + right) << hsub) >= w16 || step * (top + bottom) >= h16) {
-      SPS_LOG(kZelLogError, "crop values invalid %d %d %d %d / %d %d", static_cast<int>(left),
-              static_cast<int>(right), static_cast<int>(top), static_cast<int>(bottom), static_cast<int>(w16),
-              static_cast<int>(h16));
+      BITSTREAM_LOG(kZelLogError, kTag, "crop values invalid %d %d %d %d / %d %d", static_cast<int>(left),
+                    static_cast<int>(right), static_cast<int>(top), static_cast<int>(bottom), static_cast<int>(w16),
+                    static_cast<int>(h16));
       return -14;
     }
     sps->crop_left = static_cast<int32_t>(left << hsub);
@@ -375,7 +375,7 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
         sps->sar_num = kSar[idc][0];
         sps->sar_den = kSar[idc][1];
       } else {
-        SPS_LOG(kZelLogError, "illegal aspect ratio");
+        BITSTREAM_LOG(kZelLogError, kTag, "illegal aspect ratio");
         return -14;
       }
     }
@@ -398,15 +398,15 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
       sps->chroma_location_bottom = static_cast<int32_t>(gb.ReadUe32() + 1);
     }
     if (gb.ShowBits(1) && gb.BitsLeft() < 10) {
-      SPS_LOG(kZelLogWarn, "Truncated VUI");
+      BITSTREAM_LOG(kZelLogWarn, kTag, "Truncated VUI");
     } else {
       sps->timing_info_present_flag = static_cast<int32_t>(gb.ReadBit());
       if (sps->timing_info_present_flag) {
         sps->num_units_in_tick = gb.ReadBits(32);
         sps->time_scale = gb.ReadBits(32);
         if (!sps->num_units_in_tick || !sps->time_scale) {
-          SPS_LOG(kZelLogError, "time_scale/num_units_in_tick invalid or unsupported (%u/%u)", sps->time_scale,
-                  sps->num_units_in_tick);
+          BITSTREAM_LOG(kZelLogError, kTag, "time_scale/num_units_in_tick invalid or unsupported (%u/%u)",
+                        sps->time_scale, sps->num_units_in_tick);
           sps->timing_info_present_flag = 0;
         }
         sps->fixed_frame_rate_flag = static_cast<int32_t>(gb.ReadBit());
@@ -431,7 +431,7 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
             sps->num_reorder_frames = 0;
             sps->bitstream_restriction_flag = 0;
           } else if (reorder > 16) {
-            SPS_LOG(kZelLogError, "Clipping illegal num_reorder_frames %d", static_cast<int>(reorder));
+            BITSTREAM_LOG(kZelLogError, kTag, "Clipping illegal num_reorder_frames %d", static_cast<int>(reorder));
             sps->num_reorder_frames = 16;
             return -14;
           } else {
@@ -448,12 +448,12 @@ int ParseH264Sps(H264SpsInfo* sps, const uint8_t* payload, int32_t length, bool 
 
 int ParseHevcSps(const uint8_t* payload, int32_t length, int32_t* width, int32_t* height) {
   if (!payload || length <= 0) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, "create GetBitContext failed.");
+    BITSTREAM_LOG(kZelLogError, kTag, "create GetBitContext failed.");
     return -1;
   }
   GetBitContext gb(payload, length, false);
   if (!gb.valid()) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, "create GetBitContext failed.");
+    BITSTREAM_LOG(kZelLogError, kTag, "create GetBitContext failed.");
     return -1;
   }
   gb.SkipBits(4);

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "base/log/zel_log.h"
 #include "decoder/convert/image_matrix.h"
+#include "encoder/encoder_log.h"
 #include "framework/frame/frame_data_def.h"
 #include "render/core/render_log.h"
 
-#define FILTER_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "image_filter", __VA_ARGS__)
+constexpr char kLogTag[] = "image_filter";
 
 namespace {
 int32_t AlignUp(int32_t value, int32_t align) {
@@ -43,7 +42,7 @@ void ImageFilter::ReleaseOutput() {
 
 bool ImageFilter::Rebuild(VideoFrame* frame) {
   if (!frame->Data() || frame->DataSize() == 0) {
-    FILTER_LOG(kZelLogError, "invalid input frame");
+    ENCODER_LOG(kZelLogError, kLogTag, "invalid input frame");
     return false;
   }
   mMatrix.reset();
@@ -68,8 +67,8 @@ bool ImageFilter::Rebuild(VideoFrame* frame) {
   mMatrix->SetCropRotate(0, 0, 0, in_width_, in_height_);
   mMatrix->SetDstFormat(in_width_, aligned_height, mOutFormat, mAlign);
   if (mMatrix->Init() != 0) {
-    FILTER_LOG(kZelLogError, "%s, matrix init failed, delete mMatrix 0x%p, ", "detailImage",
-               static_cast<void*>(mMatrix.get()));
+    ENCODER_LOG(kZelLogError, kLogTag, "%s, matrix init failed, delete mMatrix 0x%p, ", "detailImage",
+                static_cast<void*>(mMatrix.get()));
     mMatrix.reset();
     return false;
   }
@@ -83,7 +82,7 @@ VideoFrame* ImageFilter::Filter(VideoFrame* frame) {
     if (!Rebuild(frame)) return nullptr;
   }
   if (!out_frame_->Data() || mMatrix->Convert(frame->Data(), out_frame_->Data()) != 0) {
-    FILTER_LOG(kZelLogError, "image filter failed");
+    ENCODER_LOG(kZelLogError, kLogTag, "image filter failed");
     return nullptr;
   }
   out_frame_->mPts = frame->mPts;

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <sstream>
 
-#include "base/log/zel_log.h"
 #include "base/rtc/rtc_time.h"
 #include "decoder/media_packet.h"
 #include "encoder/bitstream/key_value_writer.h"
+#include "encoder/encoder_log.h"
 #include "encoder/hw_encoder_permission.h"
 #include "encoder/packet_msg.h"
 #include "encoder/video/image_filter.h"
@@ -21,8 +21,7 @@
 #include "framework/core/msg_handler_registry.h"
 #include "stat/stat_manager.h"
 
-#define VEP_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_encoder_plugin", __VA_ARGS__)
+constexpr char kLogTag[] = "video_encoder_plugin";
 
 namespace {
 
@@ -42,19 +41,20 @@ int32_t EventCode(const EncoderEvent& event) {
   switch (event.kind) {
     case kEncoderEventInitResult: return 10003003;
     case kEncoderEventSurfaceChanged:
-      VEP_LOG(kZelLogError, "OnEncoderEvent Surface Update");
+      ENCODER_LOG(kZelLogError, kLogTag, "OnEncoderEvent Surface Update");
       return 10003004;
     case kEncoderEventDestroyed:
-      VEP_LOG(kZelLogError, "OnEncoderEvent Destroy");
+      ENCODER_LOG(kZelLogError, kLogTag, "OnEncoderEvent Destroy");
       return 10003005;
     case kEncoderEventReconfigured:
-      VEP_LOG(kZelLogError, "OnEncoderEvent Reconfigure");
+      ENCODER_LOG(kZelLogError, kLogTag, "OnEncoderEvent Reconfigure");
       return 10003006;
     case kEncoderEventError:
-      VEP_LOG(kZelLogError, "OnEncoderEvent error: [%s][%d:%d]", event.text.c_str(), event.major, event.minor);
+      ENCODER_LOG(kZelLogError, kLogTag, "OnEncoderEvent error: [%s][%d:%d]", event.text.c_str(), event.major,
+                  event.minor);
       return -10013003;
     case kEncoderEventImplSwitched:
-      VEP_LOG(kZelLogError, "OnEncoderEvent Impl switch");
+      ENCODER_LOG(kZelLogError, kLogTag, "OnEncoderEvent Impl switch");
       return 10003007;
     default: return 0;
   }
@@ -148,7 +148,7 @@ VideoEncoderSurfaceHolder* VideoEncoderPlugin::GetSurface() {
   return GetTaskQueue()->Invoke(Location("GetSurface", "video_encoder_plugin:1323"),
                                 [this]() -> VideoEncoderSurfaceHolder* {
                                   if (!mVideoEncoder) {
-                                    VEP_LOG(kZelLogError, "GetConfig failed ,mVideoEncoder is nullptr");
+                                    ENCODER_LOG(kZelLogError, kLogTag, "GetConfig failed ,mVideoEncoder is nullptr");
                                     return nullptr;
                                   }
                                   surface_holder_.reset();
@@ -183,7 +183,7 @@ int32_t VideoEncoderPlugin::InitOnThread(const VideoEncoderConfig& config) {
   };
   if (mVideoEncoder) {
     Report(kEventInitFailed, failure_text());
-    VEP_LOG(kZelLogError, "init encoder failed, create encoder failed.");
+    ENCODER_LOG(kZelLogError, kLogTag, "init encoder failed, create encoder failed.");
     return kErrState;
   }
   // Init runs ahead of the frames already posted (commands go first): those were sent while
@@ -191,13 +191,13 @@ int32_t VideoEncoderPlugin::InitOnThread(const VideoEncoderConfig& config) {
   GetTaskQueue()->ClearDataTasks();
   // The packet duration divides by the frame rate: a rate below 1 never reaches an encoder.
   if (mConfig.mFps < 1 || mConfig.mFps > UINT16_MAX) {
-    VEP_LOG(kZelLogError, "video encoder init failed, invalid fps %d", mConfig.mFps);
+    ENCODER_LOG(kZelLogError, kLogTag, "video encoder init failed, invalid fps %d", mConfig.mFps);
     Report(kEventInitFailed, failure_text());
     return kErrCreate;
   }
   const int32_t ret = CreateEncoder();
   if (ret != 0) {
-    VEP_LOG(kZelLogError, "video encoder init failed, ret %d", ret);
+    ENCODER_LOG(kZelLogError, kLogTag, "video encoder init failed, ret %d", ret);
     ReleaseEncoder();
     Report(kEventInitFailed, failure_text());
     return kErrCreate;
@@ -242,7 +242,7 @@ int32_t VideoEncoderPlugin::CreateEncoder() {
       stat->Stat(kStatEventEncoderCreate, map, 1, {}, {}, nullptr);
     }
     if (!mVideoEncoder) {
-      VEP_LOG(kZelLogError, "create encoder failed. type: %d", hardware ? 1 : 0);
+      ENCODER_LOG(kZelLogError, kLogTag, "create encoder failed. type: %d", hardware ? 1 : 0);
       if (hardware) {
         hardware = false;
         continue;
@@ -261,8 +261,8 @@ int32_t VideoEncoderPlugin::CreateEncoder() {
         mImageFilter = std::make_unique<ImageFilter>();
         if (!supported) mConfig.mVideoFormat = kPixelFormatI420;
         if (mImageFilter->Init(static_cast<int32_t>(align), mConfig.mVideoFormat) != 0) {
-          VEP_LOG(kZelLogError, "create image filter failed align %d format %d", static_cast<int32_t>(align),
-                  mConfig.mVideoFormat);
+          ENCODER_LOG(kZelLogError, kLogTag, "create image filter failed align %d format %d",
+                      static_cast<int32_t>(align), mConfig.mVideoFormat);
           return kErrInput;
         }
       }
@@ -276,12 +276,12 @@ int32_t VideoEncoderPlugin::CreateEncoder() {
       return 0;
     }
     if (hardware) {
-      VEP_LOG(kZelLogError, "init hardware video encoder failed , ret %d", ret);
+      ENCODER_LOG(kZelLogError, kLogTag, "init hardware video encoder failed , ret %d", ret);
       hardware = false;
       continue;
     }
-    VEP_LOG(kZelLogError, "init video encoder failed , ret %d, type %d size %dx%d", ret, mConfig.mStrategyType,
-            mConfig.mDstWidth, mConfig.mDstHeight);
+    ENCODER_LOG(kZelLogError, kLogTag, "init video encoder failed , ret %d, type %d size %dx%d", ret,
+                mConfig.mStrategyType, mConfig.mDstWidth, mConfig.mDstHeight);
     return ret;
   }
 }
@@ -317,7 +317,7 @@ int32_t VideoEncoderPlugin::UnInitOnThread() {
   GetTaskQueue()->ClearDataTasks();
   mQueuedCount.store(0);
   if (!mVideoEncoder) {
-    VEP_LOG(kZelLogError, "UnInit failed");
+    ENCODER_LOG(kZelLogError, kLogTag, "UnInit failed");
     return -1;
   }
   ReleaseEncoder();
@@ -354,7 +354,7 @@ int32_t VideoEncoderPlugin::SetRates(int32_t avg_kbps, int32_t max_kbps) {
   mConfig.mAvgBitRate = avg_kbps;
   mConfig.mMaxBitRate = max_kbps;
   if (!mVideoEncoder) {
-    VEP_LOG(kZelLogError, "mVideoEncoder is nullptr.");
+    ENCODER_LOG(kZelLogError, kLogTag, "mVideoEncoder is nullptr.");
     return kErrNoEncoder;
   }
   return mVideoEncoder->SetRates(static_cast<uint32_t>(avg_kbps) * 1000u, static_cast<uint32_t>(mConfig.mFps));
@@ -388,23 +388,23 @@ void VideoEncoderPlugin::BusyCheck() {
 int32_t VideoEncoderPlugin::DataProcess(const std::shared_ptr<EncoderFrameMsg>& msg) {
   auto frame = msg ? CastTo<VideoFrame>(msg->data) : nullptr;
   if (!frame) {
-    VEP_LOG(kZelLogError, "DataProcess: add video frame request failed, frame is null.");
+    ENCODER_LOG(kZelLogError, kLogTag, "DataProcess: add video frame request failed, frame is null.");
     SendEvent(kErrInput);
     return kErrInput;
   }
   if (!mVideoEncoder) {
-    VEP_LOG(kZelLogError, "DataProcess: video encoder service error state");
+    ENCODER_LOG(kZelLogError, kLogTag, "DataProcess: video encoder service error state");
     return kErrInput;
   }
   if (frame->mPts < 0) {
-    VEP_LOG(kZelLogError, "DataProcess: add video frame pts %ld", static_cast<long>(frame->mPts));
+    ENCODER_LOG(kZelLogError, kLogTag, "DataProcess: add video frame pts %ld", static_cast<long>(frame->mPts));
     SendEvent(kErrInput);
     return kErrInput;
   }
   SendMsgToOwner(std::make_shared<VideoEncoderProgressMsg>(true, frame->mPts + frame->mDuration));
   const int64_t q = GetQueueSize();
   if (mFlowControl && !mProducerStopped && q >= mConfig.mProducerStopCount) {
-    VEP_LOG(kZelLogWarn, "processOneFrame notify producer stop %zu", static_cast<size_t>(q));
+    ENCODER_LOG(kZelLogWarn, kLogTag, "processOneFrame notify producer stop %zu", static_cast<size_t>(q));
     NotifyProducer(false);
     mProducerStopped = true;
   }
@@ -417,7 +417,7 @@ int32_t VideoEncoderPlugin::DataProcess(const std::shared_ptr<EncoderFrameMsg>& 
 
 int32_t VideoEncoderPlugin::ProcessOneFrame() {
   if (!mVideoEncoder) {
-    VEP_LOG(kZelLogError, "ProcessOneFrame: VideoEncoder is not inited");
+    ENCODER_LOG(kZelLogError, kLogTag, "ProcessOneFrame: VideoEncoder is not inited");
     return kErrState;
   }
   if (queue_.empty()) return 0;
@@ -429,7 +429,8 @@ int32_t VideoEncoderPlugin::ProcessOneFrame() {
   BusyCheck();
   if (ret == kErrInputFull) {
     if (mRetryCount++ >= kRetryNoticeCount) {
-      VEP_LOG(kZelLogWarn, "processOneFrame TARZO_FRAMEWORK_VIDEO_ENCODER_ERROR_NO_BUFFER_AVAILABLE. 1000 times.");
+      ENCODER_LOG(kZelLogWarn, kLogTag,
+                  "processOneFrame TARZO_FRAMEWORK_VIDEO_ENCODER_ERROR_NO_BUFFER_AVAILABLE. 1000 times.");
       Sleep(1);
       mRetryCount = 0;
     }
@@ -438,12 +439,12 @@ int32_t VideoEncoderPlugin::ProcessOneFrame() {
   }
   const int64_t q = GetQueueSize();
   if (mFlowControl && mProducerStopped && q <= mConfig.mProducerStartCount) {
-    VEP_LOG(kZelLogWarn, "processOneFrame notify produce start %zu", static_cast<size_t>(q));
+    ENCODER_LOG(kZelLogWarn, kLogTag, "processOneFrame notify produce start %zu", static_cast<size_t>(q));
     NotifyProducer(true);
     mProducerStopped = false;
   }
   if (ret != 0) {
-    VEP_LOG(kZelLogError, "processOneFrame encoder failed ret %d", ret);
+    ENCODER_LOG(kZelLogError, kLogTag, "processOneFrame encoder failed ret %d", ret);
     SendEvent(ret);
   }
   // Frames held back while the input was full go on without waiting for the next arrival.
@@ -469,23 +470,23 @@ void VideoEncoderPlugin::PostRetry() {
 
 int32_t VideoEncoderPlugin::Encode(const std::shared_ptr<EncoderFrameMsg>& msg) {
   if (!mVideoEncoder) {
-    VEP_LOG(kZelLogError, "Encode: add video frame without encoder init");
+    ENCODER_LOG(kZelLogError, kLogTag, "Encode: add video frame without encoder init");
     return kErrState;
   }
   auto frame = msg ? CastTo<VideoFrame>(msg->data) : nullptr;
   if (!frame) {
-    VEP_LOG(kZelLogError, "Encode: add video frame request failed, frame is null.");
+    ENCODER_LOG(kZelLogError, kLogTag, "Encode: add video frame request failed, frame is null.");
     return kErrInput;
   }
   const VideoEncoderCodecConfig& codec = mConfig.mCodecConfig;
   if (frame->mWidth != codec.width || frame->mHeight != codec.height) {
-    VEP_LOG(kZelLogError, "Encode: invalid frame size input .intput size : %dx%d ,config size %dx%d", frame->mWidth,
-            frame->mHeight, codec.width, codec.height);
+    ENCODER_LOG(kZelLogError, kLogTag, "Encode: invalid frame size input .intput size : %dx%d ,config size %dx%d",
+                frame->mWidth, frame->mHeight, codec.width, codec.height);
     return kErrInput;
   }
   if (frame->mPts <= mLastPts) {
-    VEP_LOG(kZelLogError, "add video frame pts not monotonically increasing ,last %ldcurrent %ld",
-            static_cast<long>(mLastPts), static_cast<long>(frame->mPts));
+    ENCODER_LOG(kZelLogError, kLogTag, "add video frame pts not monotonically increasing ,last %ldcurrent %ld",
+                static_cast<long>(mLastPts), static_cast<long>(frame->mPts));
     return kErrPts;
   }
   if (cached_msg_ != msg.get() || !cached_frame_) {
@@ -495,13 +496,13 @@ int32_t VideoEncoderPlugin::Encode(const std::shared_ptr<EncoderFrameMsg>& msg) 
     if (mImageFilter && frame->mPixelFormat != kPixelFormatTextureOES) {
       input = mImageFilter->Filter(frame.get());
       if (!input) {
-        VEP_LOG(kZelLogError, "failed to filter frame");
+        ENCODER_LOG(kZelLogError, kLogTag, "failed to filter frame");
         return kErrInput;
       }
     }
     cached_frame_ = ToRawVideoFrame(*input);
     if (!cached_frame_) {
-      VEP_LOG(kZelLogError, "failed to filter frame");
+      ENCODER_LOG(kZelLogError, kLogTag, "failed to filter frame");
       return kErrInput;
     }
     cached_msg_ = msg.get();
@@ -542,7 +543,7 @@ int32_t VideoEncoderPlugin::DrainAndFlush() {
     queue_.pop_front();
     mQueuedCount.store(static_cast<int64_t>(queue_.size()));
     if (ret != 0) {
-      VEP_LOG(kZelLogError, "encoder failed ret %d", ret);
+      ENCODER_LOG(kZelLogError, kLogTag, "encoder failed ret %d", ret);
       SendEvent(ret);
       break;
     }
