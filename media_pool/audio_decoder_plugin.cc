@@ -1,14 +1,13 @@
 #include "media_pool/audio_decoder_plugin.h"
 
-#include "base/log/zel_log.h"
 #include "decoder/media_packet.h"
 #include "framework/core/class_id.h"
 #include "framework/core/msg_handler_registry.h"
 #include "framework/task/serial_task_queue.h"
+#include "media_pool/media_pool_log.h"
 #include "record/source/media_source_msg.h"
 
-#define ADP_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "audio_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "audio_decoder";
 
 namespace {
 using Registry = MsgHandlerRegistry<AudioDecoderPlugin>;
@@ -69,14 +68,14 @@ void AudioDecoderPlugin::CheckQueue() {
 int32_t AudioDecoderPlugin::Init(const AudioDecoderPluginConfig& config) {
   return GetTaskQueue()->Invoke(Location("Init", __FILE__ ":" "Init"), [this, &config]() -> int32_t {
     if (decoder_) {
-      ADP_LOG(kZelLogError, "mAudioDecoder already exist.");
+      MEDIA_POOL_LOG(kZelLogError, kLogTag, "mAudioDecoder already exist.");
       return kAudioDecoderExists;
     }
     CheckQueue();
     config_ = config;
     decoder_ = CreateAudioDecoder(config_.decoderConfig, this);
     if (!decoder_) {
-      ADP_LOG(kZelLogError, "CreateAudioDecoder failed.");
+      MEDIA_POOL_LOG(kZelLogError, kLogTag, "CreateAudioDecoder failed.");
       return kAudioDecoderNoDecoder;
     }
     return 0;
@@ -87,7 +86,7 @@ int32_t AudioDecoderPlugin::UnInit() {
   return GetTaskQueue()->Invoke(Location("UnInit", __FILE__ ":" "UnInit"), [this]() -> int32_t {
     CheckQueue();
     if (!decoder_) {
-      ADP_LOG(kZelLogWarn, "mAudioDecoder is nullptr.");
+      MEDIA_POOL_LOG(kZelLogWarn, kLogTag, "mAudioDecoder is nullptr.");
       return 0;
     }
     decoder_->Close();
@@ -117,13 +116,13 @@ int32_t AudioDecoderPlugin::Flush() {
 
 int32_t AudioDecoderPlugin::DecodePacket(const std::shared_ptr<MediaPacket>& packet) {
   if (!decoder_) {
-    ADP_LOG(kZelLogError, "add audio packet without decoder init");
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "add audio packet without decoder init");
     return kAudioDecoderNotInited;
   }
   CheckQueue();
   const int32_t ret = decoder_->Decode(static_cast<AudioPacket*>(packet.get()));
   if (ret != 0) {
-    ADP_LOG(kZelLogError, "decode failed. ret is %d", ret);
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "decode failed. ret is %d", ret);
     SendError(ret, 0);
   }
   return ret;

@@ -1,13 +1,11 @@
 #include "media_pool/audio_pool_plugin.h"
 
-#include "base/log/zel_log.h"
 #include "framework/core/msg_handler_registry.h"
 #include "framework/task/core_task.h"
 #include "media_pool/audio_decoder_plugin.h"
 #include "media_pool/audio_track_process.h"
+#include "media_pool/media_pool_log.h"
 #include "record/source/media_source_msg.h"
-
-#define APOOL_LOG(level, tag, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, tag, __VA_ARGS__)
 
 namespace {
 using Registry = MsgHandlerRegistry<AudioPoolPlugin>;
@@ -89,11 +87,11 @@ int32_t AudioPoolPlugin::OnPrepare() {
 void AudioPoolPlugin::HandleDecoderError(int32_t msg_id) {
   if (msg_id == kAudioDecoderQueueFull || msg_id == kAudioDecoderQueueDrained) return;
   if (msg_id <= 0) {
-    APOOL_LOG(kZelLogError, "media_pool", "AudioPoolPlugin got AudioDecoder error Rsp msgId:%d", msg_id);
+    MEDIA_POOL_LOG(kZelLogError, "media_pool", "AudioPoolPlugin got AudioDecoder error Rsp msgId:%d", msg_id);
     ReportError(msg_id);
     return;
   }
-  APOOL_LOG(kZelLogError, "media_pool", "AudioPoolPlugin ignore AudioDecoder fail waring");
+  MEDIA_POOL_LOG(kZelLogError, "media_pool", "AudioPoolPlugin ignore AudioDecoder fail waring");
 }
 
 std::shared_ptr<PluginMsg> AudioPoolPlugin::MakeErrorMsg(int32_t code) {

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 
-#include "base/log/zel_log.h"
 #include "decoder/media_packet.h"
 #include "framework/core/id_allocator.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/msg_handler_registry.h"
 #include "framework/task/serial_task_queue.h"
 #include "media_pool/audio_decoder_plugin.h"
+#include "media_pool/media_pool_log.h"
 #include "record/source/media_source_msg.h"
 
-#define POOL_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "media_pool", __VA_ARGS__)
+constexpr char kLogTag[] = "media_pool";
 
 namespace {
 using Registry = MsgHandlerRegistry<AudioTrackProcess>;
@@ -52,7 +51,7 @@ std::shared_ptr<AudioTrackProcess> AudioTrackProcess::Create(const TrackDef& tra
                                                              MicroCoreHandler* micro_core) {
   const int32_t id = AudioTrackProcessIdAllocator().Acquire();
   if (id < 0) {
-    POOL_LOG(kZelLogError, "audio track process id exhausted, track %d", track.mTrackId);
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "audio track process id exhausted, track %d", track.mTrackId);
     return nullptr;
   }
   return std::make_shared<AudioTrackProcess>(track, memory_limit, micro_core, id);

@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "base/log/zel_log.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/demuxer/multi_file_demuxer.h"
 #include "decoder/media_packet.h"
+#include "media_pool/media_pool_log.h"
 
-#define POOL_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "media_pool", __VA_ARGS__)
+constexpr char kLogTag[] = "media_pool";
 
 namespace {
 // A reversed task starts at the key frame at least this long before its end.
@@ -51,7 +50,7 @@ int32_t DecodeGopTaskManager::Build(const TrackDef& track) {
   current_ = -1;
   position_ = 0;
   if (ScanParts() != 0) {
-    POOL_LOG(kZelLogError, "create decoder gop task failed");
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "create decoder gop task failed");
     return kGopTaskBuildFailed;
   }
   task_count_ = static_cast<int64_t>(tasks_.size());
@@ -129,7 +128,7 @@ int32_t DecodeGopTaskManager::Seek(int32_t part, int64_t pts, int64_t* seek_pts)
     }
   }
   if (current_ < 0) {
-    POOL_LOG(kZelLogError, "%s not found, part:%d, pts:%ld", "Seek", part, static_cast<long>(pts));
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "%s not found, part:%d, pts:%ld", "Seek", part, static_cast<long>(pts));
     position_ = pts;
     if (seek_pts) *seek_pts = pts;
     return -1;

@@ -1,6 +1,6 @@
 #include "media_pool/decoder_plugin_base.h"
 
-#include "base/log/zel_log.h"
+#include "media_pool/media_pool_log.h"
 
 DecoderPluginBase::DecoderPluginBase(MicroCoreHandler* micro_core, int32_t id, const std::string& long_name,
                                      const std::string& short_name, const char* log_tag)
@@ -21,7 +21,7 @@ int32_t DecoderPluginBase::OnRemoveOutputLink(const std::shared_ptr<PluginLink>&
 void DecoderPluginBase::SendOutput(const std::shared_ptr<PluginData>& data) {
   std::shared_ptr<PluginLink> link = output_;
   if (!link) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, log_tag_, "can not find next output link");
+    MEDIA_POOL_LOG(kZelLogError, log_tag_, "can not find next output link");
     return;
   }
   link->SendData(data);

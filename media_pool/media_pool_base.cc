@@ -1,9 +1,8 @@
 #include "media_pool/media_pool_base.h"
 
-#include "base/log/zel_log.h"
+#include "media_pool/media_pool_log.h"
 
-#define MEDIA_POOL_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "mediaPool", __VA_ARGS__)
+constexpr char kLogTag[] = "mediaPool";
 
 bool SameTrackDef(const TrackDef& a, const TrackDef& b) {
   if (a.mName != b.mName || a.mNames != b.mNames) return false;
@@ -87,7 +86,7 @@ int32_t MediaPoolBase::ProcessTracks(int64_t clock) {
       if (!t->Inited()) {
         const int32_t code = t->InitTrack();
         if (code != 0) {
-          MEDIA_POOL_LOG(kZelLogError, "filedecoder init failed");
+          MEDIA_POOL_LOG(kZelLogError, kLogTag, "filedecoder init failed");
           return code;
         }
       }

@@ -4,13 +4,12 @@
 #include <limits>
 #include <vector>
 
-#include "base/log/zel_log.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/demuxer/multi_file_demuxer.h"
 #include "decoder/media_packet.h"
+#include "media_pool/media_pool_log.h"
 
-#define POOL_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "media_pool", __VA_ARGS__)
+constexpr char kLogTag[] = "media_pool";
 
 namespace {
 // A track is prepared this long before its timeline start.
@@ -46,8 +45,8 @@ int32_t MediaTrackProcess::OpenDemuxer() {
 int32_t MediaTrackProcess::InitTrack() {
   int32_t ret = OpenDemuxer();
   if (ret != 0) {
-    POOL_LOG(kZelLogError, "tp%d id%d error init demuxer failed:%d path:%s", media_type_,
-             track_.mTrackId, ret, track_.mName.c_str());
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "tp%d id%d error init demuxer failed:%d path:%s", media_type_,
+                   track_.mTrackId, ret, track_.mName.c_str());
     return ret;
   }
   info_ = demuxer_->GetStreamInfo();
@@ -73,7 +72,8 @@ int32_t MediaTrackProcess::InitTrack() {
   if (need_decoder_ && holder_) {
     ret = holder_->CreateDecoder(info_, track_.mTrackId);
     if (ret != 0) {
-      POOL_LOG(kZelLogError, "tp%d id%d error init decoder failed:%d", media_type_, track_.mTrackId, ret);
+      MEDIA_POOL_LOG(kZelLogError, kLogTag, "tp%d id%d error init decoder failed:%d", media_type_, track_.mTrackId,
+                     ret);
       return ret;
     }
   }
@@ -85,13 +85,14 @@ int32_t MediaTrackProcess::InitTrack() {
     tasks = gop_tasks_.Tasks();
   }
   if (ret != 0) {
-    POOL_LOG(kZelLogError, "tp%d id%d error init decodeTask failed:%d", media_type_, track_.mTrackId, ret);
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "tp%d id%d error init decodeTask failed:%d", media_type_, track_.mTrackId,
+                   ret);
     return ret;
   }
   const int32_t mode = IsImage() ? kFrameCacheImage : (media_type_ == 1 ? kFrameCacheVideo : kFrameCacheAudio);
   ret = frame_cache_.Create(tasks, mode, info_);
   if (ret != 0) {
-    POOL_LOG(kZelLogError, "tp%d id%d error create cache failed:%d", media_type_, track_.mTrackId, ret);
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "tp%d id%d error create cache failed:%d", media_type_, track_.mTrackId, ret);
     return ret;
   }
   if (!tasks.empty()) {

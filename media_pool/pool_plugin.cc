@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "base/log/zel_log.h"
 #include "framework/task/core_task.h"
-
-#define POOL_PLUGIN_LOG(level, tag, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, tag, __VA_ARGS__)
+#include "media_pool/media_pool_log.h"
 
 PoolPlugin::PoolPlugin(MicroCoreHandler* micro_core, int32_t id, const char* long_name, const char* short_name,
                        const LoopNames& names)
@@ -110,7 +108,7 @@ void PoolPlugin::ReportError(int32_t code) {
 int32_t PoolPlugin::Init(const MediaPoolInitParams& params) {
   return ReceiveSyncTask([this, &params] {
     if (tracks_created_) {
-      POOL_PLUGIN_LOG(kZelLogError, "check", "CHECK(false)");
+      MEDIA_POOL_LOG(kZelLogError, "check", "CHECK(false)");
       ReportError(kErrBadTrack);
       return 0;
     }
@@ -136,7 +134,7 @@ std::shared_ptr<MediaTrackProcess> PoolPlugin::RequestedTrack(int32_t track_id, 
   std::shared_ptr<MediaTrackProcess> track = FindTrack(track_id);
   if (!track) {
     if (report_missing) ReportError(kErrBadTrack);
-    POOL_PLUGIN_LOG(kZelLogError, "check", "CHECK(false)");
+    MEDIA_POOL_LOG(kZelLogError, "check", "CHECK(false)");
     *code = kErrNoTrack;
   }
   return track;

@@ -2,16 +2,15 @@
 
 #include <unistd.h>
 
-#include "base/log/zel_log.h"
 #include "decoder/media_packet.h"
 #include "framework/core/class_id.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/msg_handler_registry.h"
+#include "media_pool/media_pool_log.h"
 #include "record/source/media_source_msg.h"
 #include "sdk/jni_env.h"
 
-#define VDP_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "video_decoder", __VA_ARGS__)
+constexpr char kLogTag[] = "video_decoder";
 
 namespace {
 
@@ -79,7 +78,7 @@ void VideoDecoderPlugin::OnDecodedFrame(VideoFrame* frame) {
 }
 
 void VideoDecoderPlugin::OnDecodedMsgHandle(int msg_id) {
-  VDP_LOG(kZelLogError, "OnDecodedMsgHandle msgId = %d", msg_id);
+  MEDIA_POOL_LOG(kZelLogError, kLogTag, "OnDecodedMsgHandle msgId = %d", msg_id);
   SendError(msg_id);
 }
 
@@ -90,13 +89,13 @@ void VideoDecoderPlugin::SendError(int32_t msg_id) {
 int32_t VideoDecoderPlugin::Init(const VideoDecoderPluginConfig& config) {
   return GetTaskQueue()->Invoke(Location("Init", __FILE__ ":" "Init"), [this, &config]() -> int32_t {
     if (decoder_.load()) {
-      VDP_LOG(kZelLogError, "mState Wrong. return.");
+      MEDIA_POOL_LOG(kZelLogError, kLogTag, "mState Wrong. return.");
       return kVideoDecoderWrongState;
     }
     config_ = config;
     VideoDecoder* d = createVideoDecoder(config_.decoderConfig, this);
     if (!d) {
-      VDP_LOG(kZelLogError, "init Decoder failed, create Decoder failed.");
+      MEDIA_POOL_LOG(kZelLogError, kLogTag, "init Decoder failed, create Decoder failed.");
       return kVideoDecoderNoDecoder;
     }
     decoder_.store(d);
@@ -110,7 +109,7 @@ int32_t VideoDecoderPlugin::UnInit() {
   return GetTaskQueue()->Invoke(Location("UnInit", __FILE__ ":" "UnInit"), [this]() -> int32_t {
     VideoDecoder* d = decoder_.load();
     if (!d) {
-      VDP_LOG(kZelLogWarn, "mVideoDecoder is null. wrong state.");
+      MEDIA_POOL_LOG(kZelLogWarn, kLogTag, "mVideoDecoder is null. wrong state.");
       return 0;
     }
     if (loop_) GetTaskQueue()->StopLooperTask(loop_);
@@ -147,7 +146,7 @@ void VideoDecoderPlugin::SetQueueLimits(int32_t low_water, int32_t high_water) {
 
 int32_t VideoDecoderPlugin::AddPacket(const std::shared_ptr<MediaPacket>& packet) {
   if (!decoder_.load()) {
-    VDP_LOG(kZelLogError, "add video packet without decoder init");
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "add video packet without decoder init");
     return kVideoDecoderWrongState;
   }
   packets_.push_back(packet);
@@ -159,11 +158,11 @@ void VideoDecoderPlugin::CheckLeavePktQueue() {
   const int32_t n = static_cast<int32_t>(packets_.size()) + GetTaskQueue()->GetDataTaskCount();
   if (n > high_water_ && !queue_full_) {
     queue_full_ = true;
-    VDP_LOG(kZelLogError, "checkLeavePktQue TARZO_FRAMEWORK_VIDEO_DECODER_QUEUE_FULL_WARNING");
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "checkLeavePktQue TARZO_FRAMEWORK_VIDEO_DECODER_QUEUE_FULL_WARNING");
     SendError(kVideoDecoderQueueFull);
   } else if (n <= low_water_ && queue_full_) {
     queue_full_ = false;
-    VDP_LOG(kZelLogError, "checkLeavePktQue TARZO_FRAMEWORK_VIDEO_DECODER_QUEUE_EMPTY_WARNING");
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "checkLeavePktQue TARZO_FRAMEWORK_VIDEO_DECODER_QUEUE_EMPTY_WARNING");
     SendError(kVideoDecoderQueueDrained);
   }
 }
@@ -184,12 +183,13 @@ int32_t VideoDecoderPlugin::DecodeStep() {
     }
   } else if (ret == kVideoDecoderBackgroundStop || ret == kVideoDecoderBackground) {
     packets_.pop_front();
-    VDP_LOG(kZelLogError, "TARZO_VDEC_WARNING_IOS_BACKGROUND. %d", ret);
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "TARZO_VDEC_WARNING_IOS_BACKGROUND. %d", ret);
     SendError(kVideoDecoderBackground);
   } else {
-    VDP_LOG(kZelLogError, "TARZO_FRAMEWORK_VIDEO_DECODER_ERROR_INTERRUPT. %d", ret);
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "TARZO_FRAMEWORK_VIDEO_DECODER_ERROR_INTERRUPT. %d", ret);
     packets_.pop_front();
-    VDP_LOG(kZelLogError, "video_decoder_%d decode failed %d, decoder type %d", config_.trackId, ret, d->GetType());
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "video_decoder_%d decode failed %d, decoder type %d", config_.trackId, ret,
+                   d->GetType());
     SendError(ret);
   }
   return ret;
@@ -213,7 +213,7 @@ int32_t VideoDecoderPlugin::ClearStep() {
 int32_t VideoDecoderPlugin::FlushStep(const VideoDecoderFlushReq& req) {
   VideoDecoder* d = decoder_.load();
   if (!d) {
-    VDP_LOG(kZelLogWarn, "wrong state.");
+    MEDIA_POOL_LOG(kZelLogWarn, kLogTag, "wrong state.");
     return kNoDecoderStep;
   }
   // Every packet already delivered joins the queue first.
@@ -234,7 +234,7 @@ int32_t VideoDecoderPlugin::FlushStep(const VideoDecoderFlushReq& req) {
     }
   }
   if (ret != 0 || (flush_ret != 0 && flush_ret != kVideoDecoderWaitEnded)) {
-    VDP_LOG(kZelLogError, "flush Decoder failed , decode leavepkt,ret %d, flushRet %d", ret, flush_ret);
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "flush Decoder failed , decode leavepkt,ret %d, flushRet %d", ret, flush_ret);
     SendError(ret != 0 ? ret : flush_ret);
   }
   return 0;

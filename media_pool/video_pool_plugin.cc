@@ -1,13 +1,11 @@
 #include "media_pool/video_pool_plugin.h"
 
-#include "base/log/zel_log.h"
 #include "framework/core/msg_handler_registry.h"
 #include "framework/task/core_task.h"
+#include "media_pool/media_pool_log.h"
 #include "media_pool/video_decoder_plugin.h"
 #include "media_pool/video_track_process.h"
 #include "record/source/media_source_msg.h"
-
-#define VPOOL_LOG(level, tag, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, tag, __VA_ARGS__)
 
 namespace {
 using Registry = MsgHandlerRegistry<VideoPoolPlugin>;
@@ -87,12 +85,12 @@ void VideoPoolPlugin::OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& fra
   if (frame && frame->mFrame && CastTo<VideoFrame>(frame->mFrame)) {
     payload->data = frame->mFrame;
   } else {
-    VPOOL_LOG(kZelLogWarn, "VideoPoolPlugin", "Send Video Empty Frame");
+    MEDIA_POOL_LOG(kZelLogWarn, "VideoPoolPlugin", "Send Video Empty Frame");
   }
   auto req = std::make_shared<VideoFrameReq>();
   req->payload = payload;
   req->source_id = track->Track().mTrackId;
-  if (link->SendData(req) != 0) VPOOL_LOG(kZelLogError, "VideoPoolPlugin", "send to next output plugin failed");
+  if (link->SendData(req) != 0) MEDIA_POOL_LOG(kZelLogError, "VideoPoolPlugin", "send to next output plugin failed");
 }
 
 int32_t VideoPoolPlugin::LooperProcess() { return StepTracks(nullptr) ? 0 : -1; }
@@ -101,7 +99,7 @@ int32_t VideoPoolPlugin::OnPrepare() {
   if (create_on_prepare_ && !tracks_created_) CreateTrackProcesses(track_list_);
   const int32_t result = ProcessTracks(0);
   if (result < 0) {
-    VPOOL_LOG(kZelLogError, "media_pool", "doProcess error. ret is %d", result);
+    MEDIA_POOL_LOG(kZelLogError, "media_pool", "doProcess error. ret is %d", result);
     return result;
   }
   StartLoop();
@@ -125,7 +123,7 @@ void VideoPoolPlugin::HandleDecoderError(int32_t msg_id, int32_t track_id) {
     return;
   }
   if (msg_id < 1) {
-    VPOOL_LOG(kZelLogError, "media_pool", "VideoPoolPlugin got VideoDecoder error Rsp msgId:%d", msg_id);
+    MEDIA_POOL_LOG(kZelLogError, "media_pool", "VideoPoolPlugin got VideoDecoder error Rsp msgId:%d", msg_id);
     ReportError(msg_id);
   }
 }

@@ -1,16 +1,15 @@
 #include "media_pool/video_track_process.h"
 
-#include "base/log/zel_log.h"
 #include "decoder/media_packet.h"
 #include "framework/core/id_allocator.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/msg_handler_registry.h"
 #include "framework/task/serial_task_queue.h"
+#include "media_pool/media_pool_log.h"
 #include "media_pool/video_decoder_plugin.h"
 #include "record/source/media_source_msg.h"
 
-#define POOL_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "media_pool", __VA_ARGS__)
+constexpr char kLogTag[] = "media_pool";
 
 namespace {
 using Registry = MsgHandlerRegistry<VideoTrackProcess>;
@@ -88,7 +87,7 @@ std::shared_ptr<VideoTrackProcess> VideoTrackProcess::Create(const TrackDef& tra
   const int32_t id = VideoTrackProcessIdAllocator().Acquire();
   if (id < 0) {
     // Handing out a taken id again would make two plugins answer to one id.
-    POOL_LOG(kZelLogError, "video track process id exhausted, track %d", track.mTrackId);
+    MEDIA_POOL_LOG(kZelLogError, kLogTag, "video track process id exhausted, track %d", track.mTrackId);
     return nullptr;
   }
   return std::make_shared<VideoTrackProcess>(track, memory_limit, micro_core, id, report_id);

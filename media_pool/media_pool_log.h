@@ -1,0 +1,6 @@
+// The media pool's log lines: the SDK's log module, a tag per component.
+#pragma once
+
+#include "base/log/zel_log.h"
+
+#define MEDIA_POOL_LOG(level, tag, ...) ZEL_LOG((level), kZelLogModuleSdk, (tag), __VA_ARGS__)
