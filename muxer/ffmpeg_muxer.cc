@@ -14,13 +14,12 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "base/log/zel_log.h"
 #include "encoder/bitstream/codec_id_map.h"
+#include "muxer/muxer_log.h"
 
 namespace {
 
 constexpr const char* kTag = "tarzo_muxer_service";
-#define MUX_LOG(...) ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
 
 std::string ErrorText(int res) {
   char text[64] = {0};
@@ -149,16 +148,16 @@ int32_t FFmpegMuxer::Open(const MuxerConfig& config) {
 
 int32_t FFmpegMuxer::CreateOutput(const std::string& path) {
   if (path.empty()) {
-    MUX_LOG("output file path is null");
+    MUXER_LOG(kZelLogError, kTag, "output file path is null");
     return kMuxErrParam;
   }
   if (!MakeParentDirectories(path)) {
-    MUX_LOG("directory creation failed.");
+    MUXER_LOG(kZelLogError, kTag, "directory creation failed.");
     return -1;
   }
   const int32_t ret = CreateOutputContext(path);
   if (ret < 0) {
-    MUX_LOG("createOutputContex failed. error %d", ret);
+    MUXER_LOG(kZelLogError, kTag, "createOutputContex failed. error %d", ret);
     return ret;
   }
   out_packet_ = av_packet_alloc();
@@ -170,19 +169,19 @@ int32_t FFmpegMuxer::CreateOutputContext(const std::string& path) {
   format_name_ = FormatNameForPath(path);
   const AVOutputFormat* format = av_guess_format(format_name_.c_str(), nullptr, nullptr);
   if (!format) {
-    MUX_LOG("guessFormatFromSuffix failed");
+    MUXER_LOG(kZelLogError, kTag, "guessFormatFromSuffix failed");
     return kMuxErrContext;
   }
   int res = avformat_alloc_output_context2(&context_, format, nullptr, path.c_str());
   if (res < 0 || !context_) {
-    MUX_LOG("avformat_alloc_output_context2 failed, res = %d : %s.", res, ErrorText(res).c_str());
+    MUXER_LOG(kZelLogError, kTag, "avformat_alloc_output_context2 failed, res = %d : %s.", res, ErrorText(res).c_str());
     context_ = nullptr;
     return kMuxErrContext;
   }
   if (write_observer_) context_->interrupt_callback.opaque = this;
   res = avio_open2(&context_->pb, path.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback, nullptr);
   if (res < 0) {
-    MUX_LOG("avio_open2 failed, res = %d : %s.", res, ErrorText(res).c_str());
+    MUXER_LOG(kZelLogError, kTag, "avio_open2 failed, res = %d : %s.", res, ErrorText(res).c_str());
     avformat_free_context(context_);
     context_ = nullptr;
     return kMuxErrIo;
@@ -243,7 +242,7 @@ int32_t FFmpegMuxer::MakeVideoStream() {
   if (video_stream_) return 0;
   AVStream* stream = avformat_new_stream(context_, nullptr);
   if (!stream) {
-    MUX_LOG("new video stream failed.");
+    MUXER_LOG(kZelLogError, kTag, "new video stream failed.");
     return kMuxErrAddStream;
   }
   stream->time_base = AVRational{1, 1000000};
@@ -271,11 +270,11 @@ int32_t FFmpegMuxer::MakeVideoStream() {
 
 int32_t FFmpegMuxer::DeclareVideoStream() {
   if (config_.width <= 0 || config_.height <= 0) {
-    MUX_LOG("invalid video width %d or height %d.", config_.width, config_.height);
+    MUXER_LOG(kZelLogError, kTag, "invalid video width %d or height %d.", config_.width, config_.height);
     return kMuxErrParam;
   }
   const int32_t ret = MakeVideoStream();
-  if (ret < 0) MUX_LOG("createVideoStream failed, res = %d", ret);
+  if (ret < 0) MUXER_LOG(kZelLogError, kTag, "createVideoStream failed, res = %d", ret);
   return ret;
 }
 
@@ -284,7 +283,7 @@ int32_t FFmpegMuxer::MakeAudioStream() {
   if (audio_stream_) return 0;
   AVStream* stream = avformat_new_stream(context_, nullptr);
   if (!stream) {
-    MUX_LOG("new audio stream failed.");
+    MUXER_LOG(kZelLogError, kTag, "new audio stream failed.");
     return kMuxErrAddStream;
   }
   stream->time_base = AVRational{1, 1000000};
@@ -307,18 +306,18 @@ int32_t FFmpegMuxer::MakeAudioStream() {
 int32_t FFmpegMuxer::DeclareAudioStream() {
   awaiting_audio_config_ = true;
   if (config_.channels < 1 || config_.sample_rate < 1) {
-    MUX_LOG("invalid audio channel %d or sample rate %d", config_.channels, config_.sample_rate);
+    MUXER_LOG(kZelLogError, kTag, "invalid audio channel %d or sample rate %d", config_.channels, config_.sample_rate);
     return kMuxErrParam;
   }
   const int32_t ret = MakeAudioStream();
-  if (ret < 0) MUX_LOG("createAudioStream failed, res %d", ret);
+  if (ret < 0) MUXER_LOG(kZelLogError, kTag, "createAudioStream failed, res %d", ret);
   return ret;
 }
 
 int32_t FFmpegMuxer::WritePacket(MediaPacket* packet) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!opened_) {
-    MUX_LOG("already uninited.");
+    MUXER_LOG(kZelLogError, kTag, "already uninited.");
     return -1;
   }
   if (!packet) return 0;
@@ -348,7 +347,7 @@ int32_t FFmpegMuxer::WritePacket(MediaPacket* packet) {
       return 0;
     case 9: {
       if (!video_stream_ && MakeVideoStream() != 0) {
-        MUX_LOG("create video stream failed.");
+        MUXER_LOG(kZelLogError, kTag, "create video stream failed.");
         return kMuxErrStream;
       }
       if (SetExtradata(video_stream_->codecpar, packet) < 0) return kMuxErrStream;
@@ -358,7 +357,7 @@ int32_t FFmpegMuxer::WritePacket(MediaPacket* packet) {
     }
     case 10: {
       if (!audio_stream_ && MakeAudioStream() != 0) {
-        MUX_LOG("create audio stream failed.");
+        MUXER_LOG(kZelLogError, kTag, "create audio stream failed.");
         return kMuxErrStream;
       }
       if (SetExtradata(audio_stream_->codecpar, packet) < 0) return kMuxErrStream;
@@ -368,7 +367,7 @@ int32_t FFmpegMuxer::WritePacket(MediaPacket* packet) {
       return 0;
     }
     default:
-      MUX_LOG("packet type not supported.");
+      MUXER_LOG(kZelLogError, kTag, "packet type not supported.");
       return 0;
   }
 }
@@ -400,7 +399,7 @@ int32_t FFmpegMuxer::WriteHeader() {
   const int res = avformat_write_header(context_, &options);
   av_dict_free(&options);
   if (res < 0) {
-    MUX_LOG("avformat_write_header failed, res = %d : %s.", res, ErrorText(res).c_str());
+    MUXER_LOG(kZelLogError, kTag, "avformat_write_header failed, res = %d : %s.", res, ErrorText(res).c_str());
     return kMuxErrHeader;
   }
   header_written_ = true;
@@ -409,13 +408,13 @@ int32_t FFmpegMuxer::WriteHeader() {
 
 int32_t FFmpegMuxer::WriteOut(MediaPacket* packet, AVStream* stream, const char* which) {
   if (!stream) {
-    MUX_LOG("no %s.", which);
+    MUXER_LOG(kZelLogError, kTag, "no %s.", which);
     return kMuxErrStream;
   }
   if (!header_written_) {
     const int32_t res = WriteHeader();
     if (res != 0) {
-      MUX_LOG("writeFileHeader failed, res = %d", res);
+      MUXER_LOG(kZelLogError, kTag, "writeFileHeader failed, res = %d", res);
       return kMuxErrHeader;
     }
   }
@@ -433,7 +432,7 @@ int32_t FFmpegMuxer::WriteOut(MediaPacket* packet, AVStream* stream, const char*
   const int res = av_interleaved_write_frame(context_, out_packet_);
   // The IO buffers: a full disk shows in its error field, not always in the result.
   if (res < 0 || (context_->pb && context_->pb->error < 0)) {
-    MUX_LOG("av_write_frame failed, res = %d : %s.", res, ErrorText(res).c_str());
+    MUXER_LOG(kZelLogError, kTag, "av_write_frame failed, res = %d : %s.", res, ErrorText(res).c_str());
     return kMuxErrWrite;
   }
   return res;
@@ -473,7 +472,7 @@ int32_t FFmpegMuxer::Close(int64_t end_time) {
     p->Release();
   }
   if (audio_missing) {
-    MUX_LOG("audio configuration never arrived, video written without audio.");
+    MUXER_LOG(kZelLogError, kTag, "audio configuration never arrived, video written without audio.");
     result = kMuxErrStream;
   }
   Finish(&result);

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "base/log/zel_log.h"
 #include "encoder/packet_msg.h"
+#include "muxer/muxer_log.h"
 
 namespace {
 constexpr const char* kTag = "tarzo_muxer_service";
-#define MUX_LOG(...) ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
 constexpr int64_t kLead = 2000000;
 }  // namespace
 
@@ -51,7 +50,7 @@ int32_t MuxerPlugin::Open(const MuxerInitParam& param) {
   if (param.write_observer) muxer_->SetObservers(param.write_observer, param.seek_observer);
   const int32_t ret = muxer_->Open(config_);
   if (ret < 0) {
-    MUX_LOG("ffmpeg muxer init failed ret %x", ret);
+    MUXER_LOG(kZelLogError, kTag, "ffmpeg muxer init failed ret %x", ret);
     muxer_->Close(0);
     muxer_->Destroy();
     muxer_ = nullptr;
@@ -69,7 +68,7 @@ int32_t MuxerPlugin::CloseMuxer() {
   muxer_->Destroy();
   muxer_ = nullptr;
   if (ret < 0) {
-    MUX_LOG("close muxer failed ret %d", ret);
+    MUXER_LOG(kZelLogError, kTag, "close muxer failed ret %d", ret);
     if (error_ == 0) error_ = ret;
   }
   return error_;
@@ -82,7 +81,7 @@ int32_t MuxerPlugin::Write(MediaPacket* packet) {
   if (ret < 0) {
     write_failed_ = true;
     if (error_ == 0) error_ = ret;
-    MUX_LOG("write packet failed ret %d, writing stops", ret);
+    MUXER_LOG(kZelLogError, kTag, "write packet failed ret %d, writing stops", ret);
     SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
   }
   return ret;
@@ -90,7 +89,7 @@ int32_t MuxerPlugin::Write(MediaPacket* packet) {
 
 int32_t MuxerPlugin::AddVideoPacket(MediaPacket* packet) {
   if (!muxer_) {
-    MUX_LOG("add video packet without muxer init");
+    MUXER_LOG(kZelLogError, kTag, "add video packet without muxer init");
     return kMuxErrState;
   }
   int32_t ret = 0;
@@ -105,7 +104,7 @@ int32_t MuxerPlugin::AddVideoPacket(MediaPacket* packet) {
 
 int32_t MuxerPlugin::AddAudioPacket(MediaPacket* packet) {
   if (!muxer_) {
-    MUX_LOG("add audio packet without muxer init");
+    MUXER_LOG(kZelLogError, kTag, "add audio packet without muxer init");
     return kMuxErrState;
   }
   if (audio_done_) return 0;
@@ -129,14 +128,14 @@ void MuxerPlugin::CheckProgress(int64_t t) {
     if (muxer_) {
       const int32_t ret = muxer_->Close(time_limit_);
       if (ret < 0) {
-        MUX_LOG("close muxer failed ret %d", ret);
+        MUXER_LOG(kZelLogError, kTag, "close muxer failed ret %d", ret);
         if (error_ == 0) error_ = ret;
         SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
       }
     }
     Publish(t);
     const int32_t sent = SendMsgToOwner(std::make_shared<MuxerCompleteMsg>());
-    if (sent != 0) MUX_LOG("Send OnComplete Event failed!ErrorCode[%d]", sent);
+    if (sent != 0) MUXER_LOG(kZelLogError, kTag, "Send OnComplete Event failed!ErrorCode[%d]", sent);
     complete_sent_ = true;
   }
 }

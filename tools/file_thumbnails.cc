@@ -12,13 +12,13 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "base/log/zel_log.h"
 #include "decoder/convert/image_matrix.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
 #include "framework/frame/frame_data_def.h"
+#include "tools/tools_log.h"
 
-#define THUMB_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "FileThumbnails", __VA_ARGS__)
+constexpr char kLogTag[] = "FileThumbnails";
 
 namespace {
 
@@ -54,14 +54,15 @@ int32_t FileThumbnails::Prepare(const std::string& path, ThumbnailsCallback* cal
   auto demuxer = std::make_unique<FFmpegDemuxer>();
   int32_t ret = demuxer->Open(path);
   if (ret != 0) {
-    THUMB_LOG(kZelLogError, "Demuxer Init failed for video file[%s],return %d", path.c_str(), ret);
+    TOOLS_LOG(kZelLogError, kLogTag, "Demuxer Init failed for video file[%s],return %d", path.c_str(), ret);
     return ret;
   }
   demuxer->SetStreamMask(kPacketVideo);
   const StreamInfo info = demuxer->GetStreamInfo();
   if (info.video.codecId == kVideoCodecUnknown) {
     // Nothing to decode: the open succeeded, but no stream can give a picture.
-    THUMB_LOG(kZelLogError, "Demuxer Init failed for video file[%s],return %d", path.c_str(), kDemuxErrorCheckParam);
+    TOOLS_LOG(kZelLogError, kLogTag, "Demuxer Init failed for video file[%s],return %d", path.c_str(),
+              kDemuxErrorCheckParam);
     return kDemuxErrorCheckParam;
   }
   auto listener = std::make_unique<ThumbnailDecoderListener>(this);
@@ -84,7 +85,7 @@ int32_t FileThumbnails::Prepare(const std::string& path, ThumbnailsCallback* cal
   config.mReportId = -1;
   VideoDecoder* decoder = createVideoDecoder(config, listener.get());
   if (!decoder) {
-    THUMB_LOG(kZelLogError, "Demuxer Init failed for video file[%s],return %d", path.c_str(), kVdecErrorOpen);
+    TOOLS_LOG(kZelLogError, kLogTag, "Demuxer Init failed for video file[%s],return %d", path.c_str(), kVdecErrorOpen);
     return kVdecErrorOpen;
   }
   if (decoder_) {
@@ -107,7 +108,7 @@ int32_t FileThumbnails::SetDstSize(int32_t width, int32_t height) {
   dst_width_ = width;
   dst_height_ = height;
   if (width <= 0 || height <= 0) {
-    THUMB_LOG(kZelLogError, "Invalid dst width[%d] or height[%d]", width, height);
+    TOOLS_LOG(kZelLogError, kLogTag, "Invalid dst width[%d] or height[%d]", width, height);
     return kThumbErrorDstSize;
   }
   free(output_);
@@ -136,7 +137,7 @@ void FileThumbnails::AddPicTime(const int64_t* times, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int64_t t = times[i];
     if (t > duration_ && duration_ <= 0) {
-      THUMB_LOG(kZelLogError, "v_du time out duration,time %ld, duration %ld", static_cast<long>(t),
+      TOOLS_LOG(kZelLogError, kLogTag, "v_du time out duration,time %ld, duration %ld", static_cast<long>(t),
                 static_cast<long>(duration_));
       if (callback_) callback_->OnPicError(kThumbErrorTimeOut, t, false);
       continue;
@@ -219,7 +220,7 @@ void FileThumbnails::FailWorking(int32_t code) {
 void FileThumbnails::SeekFor(int64_t time) {
   int64_t at = time;
   if (at > duration_) {
-    THUMB_LOG(kZelLogWarn, "v_du time out duration,time %ld, duration %ld", static_cast<long>(at),
+    TOOLS_LOG(kZelLogWarn, kLogTag, "v_du time out duration,time %ld, duration %ld", static_cast<long>(at),
               static_cast<long>(duration_));
     at = duration_;
   }
@@ -252,7 +253,7 @@ bool FileThumbnails::ServeFirst() {
   while (!cancelled_ && working_.count(t)) {
     MediaPacket* packet = demuxer_->ReadPacket();
     if (!packet) {
-      THUMB_LOG(kZelLogError, "Demuxer return null packet!");
+      TOOLS_LOG(kZelLogError, kLogTag, "Demuxer return null packet!");
       // The stream ended: the pictures still inside the decoder come out now.
       if (!in_flight_.empty()) decoder_->FlushCache(true);
       return !working_.count(t);
@@ -313,7 +314,7 @@ void FileThumbnails::WorkerLoop() {
 int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
   if (cancelled_ || !frame) return 0;
   if (in_flight_.empty()) {
-    THUMB_LOG(kZelLogError, "Thumbnail internal logic error: decoding pts set is empty");
+    TOOLS_LOG(kZelLogError, kLogTag, "Thumbnail internal logic error: decoding pts set is empty");
     return 0;
   }
   // Pictures come out in display order: one that was sent in and shows before this one will
@@ -342,7 +343,7 @@ int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
   last_out_ = std::max(last_out_, q);
   for (int64_t t : failed) {
     working_.erase(t);
-    THUMB_LOG(kZelLogError, "Thumbnail picture of time %ld could not be decoded", static_cast<long>(t));
+    TOOLS_LOG(kZelLogError, kLogTag, "Thumbnail picture of time %ld could not be decoded", static_cast<long>(t));
     if (callback_ && !cancelled_) callback_->OnPicError(kThumbErrorDecoder, t, false);
   }
   if (times.empty()) {
@@ -370,7 +371,7 @@ int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
     matrix->SetDstFormat(dst_width_, dst_height_, output_format_, 1);
     int rv = matrix->Init();
     if (rv != 0) {
-      THUMB_LOG(kZelLogError, "ImageMatrix init failed!return %d", rv);
+      TOOLS_LOG(kZelLogError, kLogTag, "ImageMatrix init failed!return %d", rv);
       code = kThumbErrorMatrixInit;
     } else {
       l->matrix_ = std::move(matrix);
@@ -382,7 +383,7 @@ int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
   if (code == 0) {
     int rv = output_ ? l->matrix_->Convert(frame->Data(), output_) : -1;
     if (rv != 0) {
-      THUMB_LOG(kZelLogError, "ImageMatrix detail image failed!return %d", rv);
+      TOOLS_LOG(kZelLogError, kLogTag, "ImageMatrix detail image failed!return %d", rv);
       code = kThumbErrorConvert;
     }
   }
@@ -400,7 +401,7 @@ int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
 }
 
 int FileThumbnails::OnDecoderError(int msg_id) {
-  THUMB_LOG(kZelLogError, "Thumbnail decoder error!msgId %d", msg_id);
+  TOOLS_LOG(kZelLogError, kLogTag, "Thumbnail decoder error!msgId %d", msg_id);
   if (callback_ && !cancelled_) callback_->OnError(kThumbErrorDecoder);
   return 0;
 }

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "base/log/zel_log.h"
 #include "base/thread/mutex.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_handle_table.h"
 #include "sdk/jni_native_row.h"
 #include "tools/file_thumbnails.h"
 #include "tools/media_info_parser.h"
+#include "tools/tools_log.h"
 
-#define THUMB_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "FileThumbnails", __VA_ARGS__)
+constexpr char kLogTag[] = "FileThumbnails";
 
 namespace {
 
@@ -197,7 +197,7 @@ class AndThumbnailsCallback : public ThumbnailsCallback {
  private:
   bool Usable(const ScopedJniEnv& env, jmethodID method) {
     if (!env.IsValid()) {
-      THUMB_LOG(kZelLogError, "file thumbnails attach current thread");
+      TOOLS_LOG(kZelLogError, kLogTag, "file thumbnails attach current thread");
       return false;
     }
     return callback_ && method;
@@ -267,13 +267,13 @@ jlong ThumbPrepare(JNIEnv* env, jobject, jstring path, jobject callback, jlong h
   std::string text;
   ThumbsCall call(handle);
   if (!call || call.InOwnCallback() || !callback || !PathOf(env, path, &text)) {
-    THUMB_LOG(kZelLogError, "vantor_thumbnails_prepare  failed ret %d", -1);
+    TOOLS_LOG(kZelLogError, kLogTag, "vantor_thumbnails_prepare  failed ret %d", -1);
     return kThumbErrorPrepare;
   }
   std::unique_ptr<AndThumbnailsCallback> bridge(new AndThumbnailsCallback(env, callback, call.operator->()));
   int32_t ret = call->thumbs->Prepare(text, bridge.get());
   if (ret != 0) {
-    THUMB_LOG(kZelLogError, "vantor_thumbnails_prepare  failed ret %d", ret);
+    TOOLS_LOG(kZelLogError, kLogTag, "vantor_thumbnails_prepare  failed ret %d", ret);
     return kThumbErrorPrepare;
   }
   const jlong bridge_handle = reinterpret_cast<jlong>(bridge.get());
@@ -317,7 +317,7 @@ void ThumbStart(JNIEnv*, jobject, jlong handle) {
   ThumbsCall call(handle);
   if (!call) return;
   if (call.InOwnCallback()) {
-    THUMB_LOG(kZelLogError, "nativeStart from the extractor's own callback refused");
+    TOOLS_LOG(kZelLogError, kLogTag, "nativeStart from the extractor's own callback refused");
     return;
   }
   call->thumbs->Start();
@@ -327,7 +327,7 @@ void ThumbCancel(JNIEnv*, jobject, jlong handle) {
   ThumbsCall call(handle);
   if (!call) return;
   if (call.InOwnCallback()) {
-    THUMB_LOG(kZelLogError, "nativeCancel from the extractor's own callback refused");
+    TOOLS_LOG(kZelLogError, kLogTag, "nativeCancel from the extractor's own callback refused");
     return;
   }
   call->thumbs->Cancel();
@@ -341,7 +341,7 @@ void ThumbRelease(JNIEnv*, jobject, jlong handle, jlong) {
     ThumbsCall call(handle);
     if (!call) return;
     if (call.InOwnCallback()) {
-      THUMB_LOG(kZelLogError, "nativeRelease from the extractor's own callback refused");
+      TOOLS_LOG(kZelLogError, kLogTag, "nativeRelease from the extractor's own callback refused");
       return;
     }
     entry = Thumbnails().Take(handle);

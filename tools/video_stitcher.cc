@@ -10,15 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "base/log/zel_log.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
 #include "event/tarzo_event_report.h"
 #include "muxer/ffmpeg_muxer.h"
 #include "tools/media_info_parser.h"
+#include "tools/tools_log.h"
 
-#define STITCH_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "RecorderVideoStitcher", __VA_ARGS__)
+constexpr char kLogTag[] = "RecorderVideoStitcher";
 
 namespace {
 
@@ -39,7 +38,7 @@ int CopyFile(const char* part, const char* output) {
   FILE* in = fopen(part, "rb");
   FILE* out = in ? fopen(output, "wb") : nullptr;
   if (!in || !out) {
-    STITCH_LOG(kZelLogError, "VideoStitcher open file failed, dst %d src %d", out ? 1 : 0, in ? 1 : 0);
+    TOOLS_LOG(kZelLogError, kLogTag, "VideoStitcher open file failed, dst %d src %d", out ? 1 : 0, in ? 1 : 0);
     if (in) fclose(in);
     return -2;
   }
@@ -55,7 +54,7 @@ int CopyFile(const char* part, const char* output) {
   if (ferror(in)) result = -2;
   fclose(in);
   if (fclose(out) != 0) result = -2;
-  if (result != 0) STITCH_LOG(kZelLogError, "VideoStitcher copy failed");
+  if (result != 0) TOOLS_LOG(kZelLogError, kLogTag, "VideoStitcher copy failed");
   return result;
 }
 
@@ -92,17 +91,17 @@ void Report(const char* output, int64_t report_id) {
 
 int VideoStitcher::Stitch(const char* const* parts, int count, const char* output, int64_t report_id) {
   if (!parts || count < 1 || !output) {
-    STITCH_LOG(kZelLogError, "VideoStitcher get illegal input");
+    TOOLS_LOG(kZelLogError, kLogTag, "VideoStitcher get illegal input");
     return -1;
   }
   for (int i = 0; i < count; ++i) {
     if (!parts[i]) {
-      STITCH_LOG(kZelLogError, "VideoStitcher get illegal input");
+      TOOLS_LOG(kZelLogError, kLogTag, "VideoStitcher get illegal input");
       return -1;
     }
     // Opening the output truncates it before the part is read.
     if (SameFile(parts[i], output)) {
-      STITCH_LOG(kZelLogError, "VideoStitcher output is one of its parts");
+      TOOLS_LOG(kZelLogError, kLogTag, "VideoStitcher output is one of its parts");
       return -2;
     }
   }
@@ -121,7 +120,7 @@ int VideoStitcher::Stitch(const char* const* parts, int count, const char* outpu
     auto demuxer = std::make_unique<FFmpegDemuxer>();
     int32_t ret = demuxer->Open(parts[i]);
     if (ret != 0) {
-      STITCH_LOG(kZelLogError, "VideoStitcher demxuer init error");
+      TOOLS_LOG(kZelLogError, kLogTag, "VideoStitcher demxuer init error");
       result = ret;
       break;
     }
@@ -146,7 +145,7 @@ int VideoStitcher::Stitch(const char* const* parts, int count, const char* outpu
       config.sample_rate = info.audio.sampleRate;
       config.sample_format = info.audio.sampleFormat;
       if (muxer->Open(config) != 0) {
-        STITCH_LOG(kZelLogError, "VideoStitcher muxer init error ");
+        TOOLS_LOG(kZelLogError, kLogTag, "VideoStitcher muxer init error ");
         demuxer->Close();
         muxer->Close(0);
         muxer->Destroy();

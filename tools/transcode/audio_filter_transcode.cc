@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "base/log/zel_log.h"
 #include "decoder/audio/audio_decoder.h"
 #include "decoder/media_packet.h"
 #include "encoder/audio/audio_encoder.h"
+#include "tools/tools_log.h"
 
 class AudioFilterDecoderListener : public AudioDecoderListener {
  public:
@@ -27,8 +27,7 @@ class AudioFilterEncoderListener : public AudioEncoderCallback {
   AudioFilterTranscode* filter_;
 };
 
-#define AF_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "AudioFilterTranscode", __VA_ARGS__)
+constexpr char kLogTag[] = "AudioFilterTranscode";
 
 void AudioFilterDecoderListener::OnDecodedFrame(AudioFrame* frame) { filter_->OnDecodedFrame(frame); }
 
@@ -71,7 +70,7 @@ int32_t AudioFilterTranscode::Init(const TranscodeFilterConfig* config) {
   decoder_listener_.reset(new AudioFilterDecoderListener(this));
   decoder_ = CreateAudioDecoder(dc, decoder_listener_.get());
   if (!decoder_) {
-    AF_LOG(kZelLogError, "failed to create decoder");
+    TOOLS_LOG(kZelLogError, kLogTag, "failed to create decoder");
     return -1;
   }
   encoder_params_->sample_rate = config_.output_sample_rate;
@@ -80,7 +79,7 @@ int32_t AudioFilterTranscode::Init(const TranscodeFilterConfig* config) {
   encoder_listener_.reset(new AudioFilterEncoderListener(this));
   encoder_ = CreateAudioEncoder(encoder_params_.get(), encoder_listener_.get());
   if (!encoder_) {
-    AF_LOG(kZelLogError, "failed to create encoder");
+    TOOLS_LOG(kZelLogError, kLogTag, "failed to create encoder");
     return -1;
   }
   return 0;

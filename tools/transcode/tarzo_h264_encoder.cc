@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "base/log/zel_log.h"
 #include "encoder/msg/encoder_msg.h"
 #include "encoder/msg/video_encoder_msg.h"
 #include "encoder/packet_msg.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/msg_handler_registry.h"
 #include "framework/frame/frame_data_def.h"
+#include "tools/tools_log.h"
 
-#define VE_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "TarzoVideoEncoder", __VA_ARGS__)
+constexpr char kLogTag[] = "TarzoVideoEncoder";
 
 namespace {
 
@@ -186,7 +186,7 @@ int32_t TarzoVideoEncoder::Init(const TranscodeEncoderSettings* settings) {
   if (!settings || !BuildVideoEncoderConfig(*settings, &config)) return kTranscodeEncErrStrategy;
   const int32_t rc = proxy_->Init(config);
   if (rc != 0) {
-    VE_LOG(kZelLogError, "video encoder init failed %d", rc);
+    TOOLS_LOG(kZelLogError, kLogTag, "video encoder init failed %d", rc);
     return rc;
   }
   surface_ = proxy_->GetSurface();
@@ -196,7 +196,7 @@ int32_t TarzoVideoEncoder::Init(const TranscodeEncoderSettings* settings) {
 
 int32_t TarzoVideoEncoder::Encode(const std::shared_ptr<VideoFrame>& frame) {
   if (!inited_) {
-    VE_LOG(kZelLogError, "video encoder initialize failed,so can not encode image packet");
+    TOOLS_LOG(kZelLogError, kLogTag, "video encoder initialize failed,so can not encode image packet");
     return kTranscodeEncErrNotInited;
   }
   std::lock_guard<std::mutex> lock(encode_mutex_);

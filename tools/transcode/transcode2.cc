@@ -9,15 +9,15 @@
 #include <chrono>
 #include <sstream>
 
-#include "base/log/zel_log.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
 #include "event/tarzo_event_report.h"
 #include "muxer/ffmpeg_muxer.h"
 #include "sdk/jni_register.h"
+#include "tools/tools_log.h"
 #include "tools/transcode/video_filter_render_engine.h"
 
-#define TC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "transcode2", __VA_ARGS__)
+constexpr char kLogTag[] = "transcode2";
 
 namespace {
 
@@ -102,7 +102,7 @@ void TranscodeFilterListenerImpl::OnProgress(int64_t time_us) {
 }
 
 void TranscodeFilterListenerImpl::OnError(int32_t code) {
-  TC_LOG(kZelLogError, video_ ? "got vf error %d." : "got af error %d.", code);
+  TOOLS_LOG(kZelLogError, kLogTag, video_ ? "got vf error %d." : "got af error %d.", code);
   owner_->ReportError(code);
 }
 
@@ -156,24 +156,24 @@ bool Transcode2::RunEnded() { return decode_done_ && encode_done_; }
 int32_t Transcode2::CheckParam(const TranscodeParam& p) {
   if (!p.inputPath || !p.outputPath) {
     // The callback is told as set or not: no addresses leave the process.
-    TC_LOG(kZelLogError, "input=%s,output=%s,cb=%d", p.inputPath ? p.inputPath : "(null)",
-           p.outputPath ? p.outputPath : "(null)", p.cb ? 1 : 0);
+    TOOLS_LOG(kZelLogError, kLogTag, "input=%s,output=%s,cb=%d", p.inputPath ? p.inputPath : "(null)",
+              p.outputPath ? p.outputPath : "(null)", p.cb ? 1 : 0);
     return kTranscodeErrNoPath;
   }
   if (p.needVideo) {
     if (p.cropMode != 0 && (p.cropX < 0 || p.cropY < 0 || p.cropWidth < 1 || p.cropHeight < 1)) {
-      TC_LOG(kZelLogError, "crop:mode=%d,x=%d,y=%d,width=%d,height=%d", p.cropMode, p.cropX, p.cropY, p.cropWidth,
-             p.cropHeight);
+      TOOLS_LOG(kZelLogError, kLogTag, "crop:mode=%d,x=%d,y=%d,width=%d,height=%d", p.cropMode, p.cropX, p.cropY,
+                p.cropWidth, p.cropHeight);
       return kTranscodeErrCrop;
     }
     if (p.outputWidth < 1 || p.outputHeight < 1) {
-      TC_LOG(kZelLogError, "output:width=%d,height=%d", p.outputWidth, p.outputHeight);
+      TOOLS_LOG(kZelLogError, kLogTag, "output:width=%d,height=%d", p.outputWidth, p.outputHeight);
       return kTranscodeErrOutputSize;
     }
   }
   if (!p.needVideo && !p.needAudio) {
-    TC_LOG(kZelLogError, "needv=%d,needa=%d,startT=%ld,endT=%ld", p.needVideo ? 1 : 0, p.needAudio ? 1 : 0,
-           static_cast<long>(p.startTime), static_cast<long>(p.endTime));
+    TOOLS_LOG(kZelLogError, kLogTag, "needv=%d,needa=%d,startT=%ld,endT=%ld", p.needVideo ? 1 : 0, p.needAudio ? 1 : 0,
+              static_cast<long>(p.startTime), static_cast<long>(p.endTime));
     return kTranscodeErrParams;
   }
   return 0;
@@ -185,7 +185,7 @@ int32_t Transcode2::Init(const TranscodeParam* param) {
   if (checked != 0) return checked;
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (state_ != kTranscodeUninited) {
-    TC_LOG(kZelLogError, "wrong state %d, Init func need uninit.", state_.load());
+    TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, Init func need uninit.", state_.load());
     return -4;
   }
   // A failed Init leaves what an earlier one stored.
@@ -261,19 +261,19 @@ int32_t Transcode2::BuildPipeline() {
     IndexedStreamInfo info;
     const int32_t got = demuxer_->GetStreamInfoByIndex(i, &info);
     if (got == -2) {
-      TC_LOG(kZelLogWarn, "not best video. ignore video stream %d.", i);
+      TOOLS_LOG(kZelLogWarn, kLogTag, "not best video. ignore video stream %d.", i);
       continue;
     }
     if (got != 0) continue;
     if (info.videoFilled) {
       if (i != best) {
-        TC_LOG(kZelLogWarn, "not best video. ignore video stream %d.", i);
+        TOOLS_LOG(kZelLogWarn, kLogTag, "not best video. ignore video stream %d.", i);
         continue;
       }
       if (!param_.needVideo) continue;
       event_text_ += "&video:" + VideoText(info.video);
       if (decoder_ || encoder_ || video_filter_) {
-        TC_LOG(kZelLogWarn, "already have one stream. ignore video stream %d.", i);
+        TOOLS_LOG(kZelLogWarn, kLogTag, "already have one stream. ignore video stream %d.", i);
         continue;
       }
       const int32_t rc = SetupVideo(i, info.video);
@@ -290,27 +290,32 @@ int32_t Transcode2::BuildPipeline() {
         return rc;
       }
     } else {
-      TC_LOG(kZelLogWarn, "ignore other streams. maybe subtitle or cover.");
+      TOOLS_LOG(kZelLogWarn, kLogTag, "ignore other streams. maybe subtitle or cover.");
     }
   }
   actual_start_ = param_.startTime;
   next_output_time_ = static_cast<double>(param_.startTime);
   actual_end_ = param_.endTime == 0 ? end_pts_ : std::min(param_.endTime, end_pts_);
   if (actual_end_ <= actual_start_) {
-    TC_LOG(kZelLogError, "%s",
-           Pairs().Add("mEndPts", end_pts_).Add("mActualStartTime", actual_start_.load()).Add("mActualEndTime", actual_end_.load()).str().c_str());
+    TOOLS_LOG(kZelLogError, kLogTag, "%s",
+              Pairs()
+                  .Add("mEndPts", end_pts_)
+                  .Add("mActualStartTime", actual_start_.load())
+                  .Add("mActualEndTime", actual_end_.load())
+                  .str()
+                  .c_str());
     ReleaseAll();
     return kTranscodeErrRange;
   }
   if (!have_audio_ && !have_video_) {
-    TC_LOG(kZelLogError, "no audio && no video, please check input stream.");
+    TOOLS_LOG(kZelLogError, kLogTag, "no audio && no video, please check input stream.");
     ReleaseAll();
     return kTranscodeErrNoStream;
   }
   // Opened last, so a refused input leaves no output file behind.
   const int32_t opened = muxer_->Open(*muxer_config_);
   if (opened != 0) {
-    TC_LOG(kZelLogError, "muxer open failed %d", opened);
+    TOOLS_LOG(kZelLogError, kLogTag, "muxer open failed %d", opened);
     ReleaseAll();
     return opened;
   }
@@ -330,17 +335,17 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   if (param_.cropMode != 0) {
     crop = CropRect{param_.cropX, param_.cropY, param_.cropWidth, param_.cropHeight};
     if (crop.x >= shown_w || crop.y >= shown_h) {
-      TC_LOG(kZelLogError, "crop:mode=%d,x=%d,y=%d,width=%d,height=%d", param_.cropMode, crop.x, crop.y, crop.width,
-             crop.height);
+      TOOLS_LOG(kZelLogError, kLogTag, "crop:mode=%d,x=%d,y=%d,width=%d,height=%d", param_.cropMode, crop.x, crop.y,
+                crop.width, crop.height);
       return kTranscodeErrCrop;
     }
     // The rectangle stays inside the picture.
     if (crop.width > shown_w - crop.x) {
-      TC_LOG(kZelLogWarn, "crop_width %d is too large than edge, using %d", crop.width, shown_w - crop.x);
+      TOOLS_LOG(kZelLogWarn, kLogTag, "crop_width %d is too large than edge, using %d", crop.width, shown_w - crop.x);
       crop.width = shown_w - crop.x;
     }
     if (crop.height > shown_h - crop.y) {
-      TC_LOG(kZelLogWarn, "crop_height %d is too large than edge, using %d", crop.height, shown_h - crop.y);
+      TOOLS_LOG(kZelLogWarn, kLogTag, "crop_height %d is too large than edge, using %d", crop.height, shown_h - crop.y);
       crop.height = shown_h - crop.y;
     }
   }
@@ -362,14 +367,14 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   int32_t rc = encoder_->Init(&settings_);
   encoder_setting_up_ = false;
   if (rc != 0) {
-    TC_LOG(kZelLogError, "create video encoder failed %d", rc);
+    TOOLS_LOG(kZelLogError, kLogTag, "create video encoder failed %d", rc);
     return rc;
   }
   // Frames are drawn into read-back buffers and reach the encoder as such, so every picture
   // travels with its own frame; the encoder's input surface stays undrawn, and a platform encoder
   // made for it switches itself to buffer input at the first frame.
   if (settings_.EncInputFormat == 10 && encoder_->GetInputSurface())
-    TC_LOG(kZelLogWarn, "encoder surface not used, frames go as buffers");
+    TOOLS_LOG(kZelLogWarn, kLogTag, "encoder surface not used, frames go as buffers");
   if (white_list0_) {
     spare_encoder_.reset(new TarzoVideoEncoder());
     if (hooks_.make_encoder) spare_encoder_->SetEncoderMakerForTesting(hooks_.make_encoder);
@@ -391,7 +396,7 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   fc.listener = video_filter_listener_.get();
   rc = video_filter_ ? video_filter_->Init(&fc) : -1;
   if (rc != 0) {
-    TC_LOG(kZelLogError, "video filter init failed %d", rc);
+    TOOLS_LOG(kZelLogError, kLogTag, "video filter init failed %d", rc);
     return rc;
   }
   VideoFilterRenderEngine* engine = GetVideoFilter();
@@ -423,7 +428,7 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   dc.mReportId = param_.reportId;
   auto make = hooks_.make_decoder ? hooks_.make_decoder : &createVideoDecoder;
   decoder_ = make(dc, decoder_listener_.get());
-  if (!decoder_) TC_LOG(kZelLogError, "create videodec failed.");
+  if (!decoder_) TOOLS_LOG(kZelLogError, kLogTag, "create videodec failed.");
   if (white_list0_) spare_decoder_ = make(dc, decoder_listener_.get());
   muxer_config_->has_video = true;
   muxer_config_->video_codec = kVideoCodecH264;
@@ -451,7 +456,7 @@ int32_t Transcode2::SetupAudio(int32_t index, const AudioStreamInfo& a) {
   fc.output_channels = a.channel;
   fc.output_sample_format = 1;
   if (filter->Init(&fc) != 0) {
-    TC_LOG(kZelLogError, "failed to create Afilter, cfg : %s", ("&audio:" + AudioText(a)).c_str());
+    TOOLS_LOG(kZelLogError, kLogTag, "failed to create Afilter, cfg : %s", ("&audio:" + AudioText(a)).c_str());
     return kTranscodeErrAudioFormat;
   }
   audio_pass_through_ = pass;
@@ -544,10 +549,10 @@ int32_t Transcode2::Start() {
       SetControl(kControlRun);
       break;
     case kTranscodeRunning:
-      TC_LOG(kZelLogWarn, "already running. ignore func call");
+      TOOLS_LOG(kZelLogWarn, kLogTag, "already running. ignore func call");
       return 0;
     default:
-      TC_LOG(kZelLogError, "wrong state %d, not init or pause", state_.load());
+      TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, not init or pause", state_.load());
       return -1;
   }
   if (video_filter_) video_filter_->Start();
@@ -559,11 +564,11 @@ int32_t Transcode2::Start() {
 void Transcode2::Pause() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (state_ == kTranscodePaused) {
-    TC_LOG(kZelLogWarn, "already pause. ignore func call");
+    TOOLS_LOG(kZelLogWarn, kLogTag, "already pause. ignore func call");
     return;
   }
   if (state_ != kTranscodeRunning) {
-    TC_LOG(kZelLogError, "wrong state %d, not running", state_.load());
+    TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, not running", state_.load());
     return;
   }
   if (video_filter_) video_filter_->Pause();
@@ -575,7 +580,7 @@ void Transcode2::Pause() {
 void Transcode2::Stop() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (state_ != kTranscodePaused && state_ != kTranscodeRunning) {
-    TC_LOG(kZelLogError, "wrong state %d, not running or pause", state_.load());
+    TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, not running or pause", state_.load());
     return;
   }
   StopLocked();
@@ -596,7 +601,7 @@ void Transcode2::Uninit() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (state_ == kTranscodePaused || state_ == kTranscodeRunning) StopLocked();
   if (state_ != kTranscodeInited) {
-    TC_LOG(kZelLogError, "wrong state %d, not inited.", state_.load());
+    TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, not inited.", state_.load());
     return;
   }
   UninitLocked();
@@ -612,20 +617,22 @@ void Transcode2::UninitLocked() {
 int32_t Transcode2::SetParam(int32_t key, int32_t value) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (state_ != kTranscodeUninited) {
-    TC_LOG(kZelLogError, "wrong state %d, not uninited", state_.load());
+    TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, not uninited", state_.load());
     return -4;
   }
   TranscodeEncoderSettings& s = settings_;
   switch (key) {
     case 0: s.useHWEncoder = value; break;
     case 1:
-    case 2: TC_LOG(kZelLogError, "not support. using Init param instead."); break;
+    case 2:
+      TOOLS_LOG(kZelLogError, kLogTag, "not support. using Init param instead.");
+      break;
     case 3: s.EncInputFormat = value; break;
     case 4: s.EncFeature = value; break;
     case 5: s.EncQuality = value; break;
     case 6:
       if (value < 1) {
-        TC_LOG(kZelLogError, "SetParam. VY_VIDEO_GOP_SIZE, value %d invalid. using default value 1", 1);
+        TOOLS_LOG(kZelLogError, kLogTag, "SetParam. VY_VIDEO_GOP_SIZE, value %d invalid. using default value 1", 1);
         value = 1;
       }
       s.EncGop = value;
@@ -633,7 +640,8 @@ int32_t Transcode2::SetParam(int32_t key, int32_t value) {
     case 7: s.EncBps = value; break;
     case 8:
       if (value < 1) {
-        TC_LOG(kZelLogError, "SetParam. VY_VIDEO_FPS, value %d invalid. using default value %d", value, s.EncFps);
+        TOOLS_LOG(kZelLogError, kLogTag, "SetParam. VY_VIDEO_FPS, value %d invalid. using default value %d", value,
+                  s.EncFps);
       } else {
         s.EncFps = value;
       }
@@ -644,7 +652,7 @@ int32_t Transcode2::SetParam(int32_t key, int32_t value) {
     case 12: s.EncColorSpace = value; break;
     case 13: s.EncColorRange = value; break;
     default:
-      TC_LOG(kZelLogError, "unknown key %d, value %d", key, value);
+      TOOLS_LOG(kZelLogError, kLogTag, "unknown key %d, value %d", key, value);
       if (key == 1000) s.EncBitrateMode = value;
       break;
   }
@@ -656,7 +664,7 @@ int64_t Transcode2::GetDuration() { return actual_end_ - actual_start_; }
 // ---- errors and progress ----
 
 void Transcode2::ReportError(int32_t code) {
-  TC_LOG(kZelLogError, "occur error, callback errorcode and stop.");
+  TOOLS_LOG(kZelLogError, kLogTag, "occur error, callback errorcode and stop.");
   std::lock_guard<std::mutex> lock(error_mutex_);
   run_failed_ = true;
   if (error_reported_) return;
@@ -708,14 +716,14 @@ void Transcode2::DecodeLoop() {
     } else if (held->type & kPacketAudio) {
       rc = RouteAudio(held.get(), &audio_ended, &retry);
     } else {
-      TC_LOG(kZelLogWarn, "ignore known pack type %d.", held->type);
+      TOOLS_LOG(kZelLogWarn, kLogTag, "ignore known pack type %d.", held->type);
     }
     if (retry) {
       const int64_t now = NowMs();
       if (retry_last_ms_ != 0) retry_wait_ms_ += now - retry_last_ms_;
       retry_last_ms_ = now;
       if (retry_wait_ms_ >= kRetryTimeoutMs) {
-        TC_LOG(kZelLogWarn, "retry timeout");
+        TOOLS_LOG(kZelLogWarn, kLogTag, "retry timeout");
         retry_wait_ms_ = retry_last_ms_ = 0;
         ReportError(kTranscodeErrStall);
         // Nothing moves any more: the run ends here rather than retrying for ever.
@@ -732,7 +740,7 @@ void Transcode2::DecodeLoop() {
     retry_sleep_us_ = 1;
     held.reset();
     if (rc != 0) {
-      TC_LOG(kZelLogError, "decoder occur error %d", rc);
+      TOOLS_LOG(kZelLogError, kLogTag, "decoder occur error %d", rc);
       ReportError(rc);
     }
     if ((video_ended || !have_video_) && (audio_ended || !have_audio_)) break;
@@ -804,10 +812,10 @@ void Transcode2::OnFrameDecoded(VideoFrame* raw) {
   const int64_t start = actual_start_, end = actual_end_;
   int64_t pts = frame->mPts, duration = frame->GetDuration();
   if (pts >= end || pts + duration <= start) {
-    TC_LOG(kZelLogWarn, "ignore frame, %s",
-           (std::string("pts=") + std::to_string(pts) + ";startTime=" + std::to_string(start) + ";endTime=" +
-            std::to_string(end))
-               .c_str());
+    TOOLS_LOG(kZelLogWarn, kLogTag, "ignore frame, %s",
+              (std::string("pts=") + std::to_string(pts) + ";startTime=" + std::to_string(start) +
+               ";endTime=" + std::to_string(end))
+                  .c_str());
     return;
   }
   if (pts >= start && pts + duration < end) {
@@ -824,7 +832,7 @@ void Transcode2::OnFrameDecoded(VideoFrame* raw) {
 }
 
 void Transcode2::OnDecoderMessage(int32_t code) {
-  TC_LOG(kZelLogError, "got dec msg %d.", code);
+  TOOLS_LOG(kZelLogError, kLogTag, "got dec msg %d.", code);
   if (IsDecoderBackgroundCode(code)) {
     ReportError(kTranscodeErrBackground);
   } else if (code < 0) {
@@ -877,7 +885,7 @@ void Transcode2::EncodeLoop() {
         busy_sleep_us = 1;
         held.reset();
         if (rc != 0) {
-          TC_LOG(kZelLogError, "encode occur error %d", rc);
+          TOOLS_LOG(kZelLogError, kLogTag, "encode occur error %d", rc);
           ReportError(rc);
         }
       }
@@ -889,7 +897,7 @@ void Transcode2::EncodeLoop() {
       if (auto packet = TranscodeItemAs<AudioPacket>(item)) {
         const int32_t rc = muxer_->WritePacket(packet.get());
         if (rc != 0) {
-          TC_LOG(kZelLogError, "write audio packet failed %d", rc);
+          TOOLS_LOG(kZelLogError, kLogTag, "write audio packet failed %d", rc);
           mux_failed_ = true;
           ReportError(rc);
         } else if (!(packet->type & kPacketConfig)) {
@@ -915,12 +923,12 @@ void Transcode2::EncodeLoop() {
     closed = muxer_->Close(0);
   }
   if (closed != 0) {
-    TC_LOG(kZelLogError, "muxer close failed %d", closed);
+    TOOLS_LOG(kZelLogError, kLogTag, "muxer close failed %d", closed);
     mux_failed_ = true;
     ReportError(closed);
   } else if (packets_written_ == 0) {
     // A file without a single packet has no header either: no clean end for it.
-    TC_LOG(kZelLogError, "muxer wrote nothing");
+    TOOLS_LOG(kZelLogError, kLogTag, "muxer wrote nothing");
     mux_failed_ = true;
     ReportError(kMuxErrHeader);
   }
@@ -929,7 +937,7 @@ void Transcode2::EncodeLoop() {
   } else if (finished && have_video_ && video_packets_written_ == 0) {
     // The input's video gave not one picture (its data missing or undecodable): whatever audio
     // came through, this is not the transcode that was asked for.
-    TC_LOG(kZelLogError, "video ended before any frame was written");
+    TOOLS_LOG(kZelLogError, kLogTag, "video ended before any frame was written");
     ReportError(kTranscodeErrNoStream);
   }
   // A run that got to the end of its range is done, whatever frame last reported progress.
@@ -949,9 +957,9 @@ void Transcode2::RemoveUnfinishedOutput() {
   struct stat st;
   if (lstat(path, &st) != 0) return;
   if (S_ISREG(st.st_mode) && unlink(path) == 0) {
-    TC_LOG(kZelLogError, "output %s could not be finished, removed", path);
+    TOOLS_LOG(kZelLogError, kLogTag, "output %s could not be finished, removed", path);
   } else {
-    TC_LOG(kZelLogError, "output %s could not be finished", path);
+    TOOLS_LOG(kZelLogError, kLogTag, "output %s could not be finished", path);
   }
 }
 
@@ -967,7 +975,7 @@ void Transcode2::OnEncodedPacket(const std::shared_ptr<VideoPacket>& packet) {
   if (!muxer_open_) return;
   const int32_t rc = muxer_->WritePacket(packet.get());
   if (rc != 0) {
-    TC_LOG(kZelLogError, "write video packet failed %d", rc);
+    TOOLS_LOG(kZelLogError, kLogTag, "write video packet failed %d", rc);
     mux_failed_ = true;
     ReportError(rc);
   } else if (!(packet->type & kPacketConfig)) {
@@ -977,9 +985,9 @@ void Transcode2::OnEncodedPacket(const std::shared_ptr<VideoPacket>& packet) {
 }
 
 void Transcode2::OnEncoderMessage(int32_t code) {
-  TC_LOG(kZelLogError, "got enc msg %d.", code);
+  TOOLS_LOG(kZelLogError, kLogTag, "got enc msg %d.", code);
   if (code == 10003001 || code == 10003002) {
-    TC_LOG(kZelLogWarn, "video encoder queue is full or empty : flag : %d", code);
+    TOOLS_LOG(kZelLogWarn, kLogTag, "video encoder queue is full or empty : flag : %d", code);
     return;
   }
   // The encoder's other notices (initialised, surface changed, reconfigured) are no failures.
@@ -987,7 +995,7 @@ void Transcode2::OnEncoderMessage(int32_t code) {
   if (encoder_setting_up_) {
     // Set-up either ends with a working encoder (the next one took over) or fails as a whole,
     // and then every frame is refused with an error of its own.
-    TC_LOG(kZelLogWarn, "video encoder failed while being set up, %d not reported", code);
+    TOOLS_LOG(kZelLogWarn, kLogTag, "video encoder failed while being set up, %d not reported", code);
     return;
   }
   ReportError(code == -10003009 || code == -10003011 ? kTranscodeErrBackground : code);

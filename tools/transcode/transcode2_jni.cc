@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "base/log/zel_log.h"
 #include "base/thread/mutex.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_handle_table.h"
 #include "sdk/jni_native_row.h"
+#include "tools/tools_log.h"
 #include "tools/transcode/transcode2.h"
 
-#define JNI_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "transcode2_jni", __VA_ARGS__)
+constexpr char kLogTag[] = "transcode2_jni";
 
 namespace {
 
@@ -46,7 +46,7 @@ class AndTranscodeCallback : public NativeTranscodeCallback {
   ~AndTranscodeCallback() override {
     ScopedJniEnv env;
     if (!env.IsValid()) {
-      JNI_LOG(kZelLogError, "Jni env is null, ~AndTranscodeCallback() failed!");
+      TOOLS_LOG(kZelLogError, kLogTag, "Jni env is null, ~AndTranscodeCallback() failed!");
       return;
     }
     if (callback_) env->DeleteGlobalRef(callback_);
@@ -55,7 +55,7 @@ class AndTranscodeCallback : public NativeTranscodeCallback {
   void on_error(int32_t code) override {
     ScopedJniEnv env;
     if (!env.IsValid()) {
-      JNI_LOG(kZelLogError, "Jni env is null, on_error(%d) failed!", code);
+      TOOLS_LOG(kZelLogError, kLogTag, "Jni env is null, on_error(%d) failed!", code);
       return;
     }
     if (!callback_ || !on_error_) return;
@@ -66,7 +66,7 @@ class AndTranscodeCallback : public NativeTranscodeCallback {
   void on_exit() override {
     ScopedJniEnv env;
     if (!env.IsValid()) {
-      JNI_LOG(kZelLogError, "Jni env is null, on_exit failed!");
+      TOOLS_LOG(kZelLogError, kLogTag, "Jni env is null, on_exit failed!");
       return;
     }
     if (!callback_ || !on_exit_) return;
@@ -77,7 +77,7 @@ class AndTranscodeCallback : public NativeTranscodeCallback {
   void on_progress(int32_t percent) override {
     ScopedJniEnv env;
     if (!env.IsValid()) {
-      JNI_LOG(kZelLogError, "Jni env is null, on_progress(%d) failed!", percent);
+      TOOLS_LOG(kZelLogError, kLogTag, "Jni env is null, on_progress(%d) failed!", percent);
       return;
     }
     if (!callback_ || !on_progress_) return;

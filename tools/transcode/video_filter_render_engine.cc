@@ -2,12 +2,11 @@
 
 #include <chrono>
 
-#include "base/log/zel_log.h"
 #include "framework/core/class_id.h"
 #include "render/transcoder/renderer_for_transcoder.h"
+#include "tools/tools_log.h"
 
-#define VF_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, "VideoFilterRenderEngine", __VA_ARGS__)
+constexpr char kLogTag[] = "VideoFilterRenderEngine";
 
 namespace {
 constexpr auto kWaitStep = std::chrono::seconds(1);
@@ -75,14 +74,14 @@ int32_t VideoFilterRenderEngine::Init(const TranscodeFilterConfig* config) {
 int32_t VideoFilterRenderEngine::WorkerInit() {
   renderer_.reset(new RendererForTranscoder());
   if (!renderer_->Init()) {
-    VF_LOG(kZelLogError, "render_engine OnInit failed ,ret is %d", 0);
+    TOOLS_LOG(kZelLogError, kLogTag, "render_engine OnInit failed ,ret is %d", 0);
     return -1;
   }
   renderer_listener_.reset(new VideoFilterRendererListener(this));
   renderer_->SetListener(renderer_listener_.get());
   const int32_t id = static_cast<int32_t>(renderer_->CreateTexture(true));
   if (id < 1) {
-    VF_LOG(kZelLogError, "create textureId failed,ret is %d", id);
+    TOOLS_LOG(kZelLogError, kLogTag, "create textureId failed,ret is %d", id);
     return id < 0 ? id : -1;
   }
   texture_id_ = id;
@@ -173,7 +172,7 @@ void VideoFilterRenderEngine::DrawOne() {
   if (renderer_->DrawFrame(frame.get())) {
     if (listener_) listener_->OnProgress(end);
   } else {
-    VF_LOG(kZelLogError, "render_engine Draw one frame failed ");
+    TOOLS_LOG(kZelLogError, kLogTag, "render_engine Draw one frame failed ");
     if (listener_) listener_->OnError(-2);
   }
   input_.Pop();

@@ -1,0 +1,6 @@
+// The muxers' log lines: the SDK's log module, a tag per component.
+#pragma once
+
+#include "base/log/zel_log.h"
+
+#define MUXER_LOG(level, tag, ...) ZEL_LOG((level), kZelLogModuleSdk, (tag), __VA_ARGS__)
