@@ -8,8 +8,8 @@
 #include "sdk/jni_env.h"
 #include "stat/manager/stat_manager_proxy.h"
 
-#define ADAPTER_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, "clipra_log_adapter", __LINE__, "ClipraLogAdapter", __VA_ARGS__)
+constexpr char kLogTag[] = "ClipraLogAdapter";
+constexpr char kLogFile[] = "clipra_log_adapter";
 
 namespace {
 
@@ -18,12 +18,12 @@ namespace {
 bool SdkModule(LogMessageController** controller, ZelLogModuleConfig** config) {
   *controller = ZelLoggerManager::GetInstance()->GetController(kZelLogModuleSdk);
   if (!*controller) {
-    ADAPTER_LOG(kZelLogError, "log controller null");
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "log controller null");
     return false;
   }
   *config = (*controller)->GetConfig();
   if (!*config) {
-    ADAPTER_LOG(kZelLogError, "log config null");
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "log config null");
     return false;
   }
   return true;
@@ -103,7 +103,8 @@ void ClipraLogAdapter::SetLogLevel(int java_level) {
 
 void ClipraLogAdapter::UploadLog(int64_t start, int64_t end) {
   if (end < start) {
-    ADAPTER_LOG(kZelLogWarn, "upload log start time is bigger than end time");
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "upload log start time is bigger than end time");
     return;
   }
   ZelLoggerManager* manager = ZelLoggerManager::GetInstance();
@@ -112,11 +113,12 @@ void ClipraLogAdapter::UploadLog(int64_t start, int64_t end) {
   if (!SdkModule(&controller, &config)) return;
   ZelLoggerConfig* global = manager->GetConfig();
   if (!global) {
-    ADAPTER_LOG(kZelLogError, "global log config null");
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "global log config null");
     return;
   }
-  ADAPTER_LOG(kZelLogDebug, "upload log uuid[%s], session[%s], start[%lld], end[%lld]", global->GetUuid().c_str(),
-              global->GetSession().c_str(), static_cast<long long>(start), static_cast<long long>(end));
+  ZEL_LOG_AT(kLogFile, __LINE__, kZelLogDebug, kZelLogModuleSdk, kLogTag,
+             "upload log uuid[%s], session[%s], start[%lld], end[%lld]", global->GetUuid().c_str(),
+             global->GetSession().c_str(), static_cast<long long>(start), static_cast<long long>(end));
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   const int64_t now = tv.tv_sec;

@@ -8,7 +8,8 @@
 namespace {
 JniDeviceRecord g_record;
 
-#define REG_LOG(...) ZelLogPrintf(kZelLogError, kZelLogModuleSdk, "jni_register", __LINE__, "JniRegister", __VA_ARGS__)
+constexpr char kLogTag[] = "JniRegister";
+constexpr char kLogFile[] = "jni_register";
 
 // Copies a static String field of cls into a 32-byte field; false when it cannot be read.
 bool ReadStaticString(JNIEnv* env, jclass cls, const char* name, char (&out)[32]) {
@@ -65,12 +66,12 @@ int JniRegister::Register(JNIEnv* env) {
   if (!build || !ReadStaticString(env, build, "MODEL", g_record.model)) {
     CheckException(env);
     if (build) env->DeleteLocalRef(build);
-    REG_LOG("failed to read model");
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "failed to read model");
     return 0;
   }
   if (!ReadStaticString(env, build, "HARDWARE", g_record.hardware)) {
     env->DeleteLocalRef(build);
-    REG_LOG("failed to read hardware");
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "failed to read hardware");
     return 0;
   }
   env->DeleteLocalRef(build);
@@ -89,12 +90,12 @@ int JniRegister::Register(JNIEnv* env) {
         g_record.audio_output_class = static_cast<jclass>(env->NewGlobalRef(out));
         env->DeleteLocalRef(out);
       } else {
-        REG_LOG("failed to read audio track");
+        ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "failed to read audio track");
         CheckException(env);
       }
     }
   } else {
-    REG_LOG("failed to read audio");
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "failed to read audio");
     CheckException(env);
   }
 

@@ -14,7 +14,8 @@
 #include "sdk/jni_native_row.h"
 #include "sdk/jni_natives.h"
 
-#define SDK_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, "clipra_sdk", __LINE__, "ClipraSDK", __VA_ARGS__)
+constexpr char kLogTag[] = "ClipraSDK";
+constexpr char kLogFile[] = "clipra_sdk";
 
 ClipraSDK* ClipraSDK::GetInstance() {
   static ClipraSDK* instance = new ClipraSDK();
@@ -36,7 +37,7 @@ bool ClipraSDK::DoInit(const SdkInitParams& params) {
 
   // Without a directory the working directories would land at the filesystem root.
   if (params.sdk_dir.empty()) {
-    SDK_LOG(kZelLogError, "sdk dir is empty");
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "sdk dir is empty");
     state_.store(kIdle);
     return false;
   }
@@ -44,14 +45,16 @@ bool ClipraSDK::DoInit(const SdkInitParams& params) {
   if (params.crash_capture) {
     crash_dir = params.sdk_dir + "/crash/";
     if (FileUtil::MakeWritableDir(crash_dir) != 0) {
-      SDK_LOG(kZelLogError, "make crash dir %s failed", crash_dir.c_str());
+      ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "make crash dir %s failed",
+                 crash_dir.c_str());
       state_.store(kIdle);
       return false;
     }
   }
   const std::string stat_dir = params.sdk_dir + "/zel_stat/";
   if (FileUtil::MakeWritableDir(stat_dir) != 0) {
-    SDK_LOG(kZelLogError, "make stat dir %s failed", stat_dir.c_str());
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "make stat dir %s failed",
+               stat_dir.c_str());
     state_.store(kIdle);
     return false;
   }
@@ -85,8 +88,7 @@ void ClipraSDK::ReportEvent(int32_t event_id, const std::string& text, bool now)
 
 void ClipraSDK::CrashLogForwarder(int32_t level, const std::string& tag, const std::string& message) {
   if (level != kCrashLogError) return;
-  ZelLogPrintf(kZelLogError, kZelLogModuleSdk, "clipra_sdk", __LINE__, "ClipraSDK", "%s: %s", tag.c_str(),
-               message.c_str());
+  ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "%s: %s", tag.c_str(), message.c_str());
 }
 
 int32_t ClipraSDK::CrashEventId(bool now, int32_t capture_result) {

@@ -17,8 +17,8 @@
 #include "logger/upload/log_dir_uploader.h"
 #include "stat/stat_manager.h"
 
-#define UPLOAD_LOG(level, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, "log_upload_controller", __LINE__, "LogUpload", __VA_ARGS__)
+constexpr char kLogTag[] = "LogUpload";
+constexpr char kLogFile[] = "log_upload_controller";
 
 namespace {
 
@@ -221,8 +221,8 @@ bool LogUploadController::StartNextDir(int module) {
 bool LogUploadController::StartUpload(int module, const std::shared_ptr<LogUploadTask>& task,
                                       const std::string& dir) {
   if (!EnsureStatManager()) {
-    UPLOAD_LOG(kZelLogWarn, "no statistics manager for log upload: %s task dropped",
-               LogUploadTaskTypeName(task->type));
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "no statistics manager for log upload: %s task dropped", LogUploadTaskTypeName(task->type));
     return false;
   }
   StatManager* manager;
@@ -322,7 +322,8 @@ void LogUploadController::OnWaitOver(uint64_t generation) {
       std::lock_guard<std::mutex> lock(mutex_);
       manager = stat_manager_;
     }
-    UPLOAD_LOG(kZelLogWarn, "%s log upload without an upload report: sending again (%d of %d)",
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "%s log upload without an upload report: sending again (%d of %d)",
                LogUploadTaskTypeName(current_->type), resends_, kMaxResends);
     if (manager) manager->ResendStored();
     ArmWait();
@@ -346,11 +347,13 @@ void LogUploadController::OnWaitOver(uint64_t generation) {
     std::lock_guard<std::mutex> lock(mutex_);
     deferred_.push_back(task);
   } else {
-    UPLOAD_LOG(kZelLogWarn, "%s log upload dropped after %d attempts without an upload report",
-               LogUploadTaskTypeName(task->type), task->attempts);
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "%s log upload dropped after %d attempts without an upload report", LogUploadTaskTypeName(task->type),
+               task->attempts);
   }
-  UPLOAD_LOG(kZelLogWarn, "%s log upload got no upload report after %d resends: put aside",
-             LogUploadTaskTypeName(task->type), kMaxResends);
+  ZEL_LOG_AT(kLogFile, __LINE__, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+             "%s log upload got no upload report after %d resends: put aside", LogUploadTaskTypeName(task->type),
+             kMaxResends);
   // The manager keeps the records it could not send; a fresh one sends them on.
   ReleaseStatManager();
   ReleaseLoop();

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "base/log/zel_log.h"
 #include "base/thread/mutex.h"
 #include "framework/core/plugin_helper.h"
 #include "framework/frame/frame_data_def.h"
 #include "record/recorder/native_recorder_bridge.h"
 #include "record/recorder/recorder_callbacks_jni.h"
+#include "record/recorder/recorder_log.h"
 #include "record/recorder/recorder_multi_source_plugin.h"
 #include "record/recorder_records/effect_actions.h"
 #include "record/recorder_records/sticker_manager_model.h"
-#include "record/source/source_settings.h"
 #include "record/source/record_source_registry.h"
+#include "record/source/source_settings.h"
 #include "sdk/jni_handle_table.h"
 #include "sdk/jni_native_row.h"
 #include "sdk/jni_string.h"
@@ -164,7 +164,7 @@ jint StitchPart(JNIEnv* env, jobject, jlong handle, jobjectArray parts, jint, js
   const int ret = VideoStitcher::Stitch(table.data(), static_cast<int>(table.size()), out.c_str(), plugin->GetReportId());
   if (ret != 0) {
     const std::string format = std::string("RecorderStitchReq failed") + LogValueFormat<int32_t>("ret");
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "recorder_multi_source_p", format.c_str(), ret);
+    RECORDER_LOG(kZelLogError, "recorder_multi_source_p", format.c_str(), ret);
   }
   return ret;
 }

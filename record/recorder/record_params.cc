@@ -1,9 +1,9 @@
 #include "record/recorder/record_params.h"
 
-#include "base/log/zel_log.h"
 #include "encoder/audio/audio_encoder.h"
 #include "encoder/video/video_encoder_config.h"
 #include "muxer/muxer_plugin.h"
+#include "record/recorder/recorder_log.h"
 
 namespace {
 
@@ -17,8 +17,7 @@ bool SetEncodeParam(RecordParams* params, int32_t key, int32_t value) {
       // Codec id to encoder strategy.
       static const int32_t kStrategies[] = {0, 3, 2, 4};
       if (value < 0 || value > 3) {
-        ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag,
-                     "setEncodeParam for codecid error unknown codecId: %d", value);
+        RECORDER_LOG(kZelLogError, kTag, "setEncodeParam for codecid error unknown codecId: %d", value);
         return false;
       }
       params->encoder_strategy = kStrategies[value];
@@ -34,8 +33,7 @@ bool SetEncodeParam(RecordParams* params, int32_t key, int32_t value) {
     case kParamCrf: params->crf = value; return true;
     case kParamAudioBitRate: params->audio_bit_rate = value; return true;
     default:
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag,
-                   "setEncodeParam error; unknown keyType(%d) with value(%d)", key, value);
+      RECORDER_LOG(kZelLogError, kTag, "setEncodeParam error; unknown keyType(%d) with value(%d)", key, value);
       return false;
   }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log/zel_log.h"
 #include "framework/frame/source_track.h"
+#include "record/recorder/recorder_log.h"
 #include "record/recorder_records/sticker_manager_model.h"
 #include "record/source/record_source_registry.h"
 #include "sdk/jni_native_row.h"
@@ -55,9 +55,9 @@ void AddBitmapSticker(JNIEnv* env, jobject, jlong handle, jint id, jobject bitma
       static_cast<int64_t>(bitmap_width) * 4 > bitmap_stride ||
       static_cast<uint64_t>(bitmap_height) * static_cast<uint64_t>(bitmap_stride) >
           static_cast<uint64_t>(info.height) * info.stride) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag,
-                 "bitmap sticker sizes do not fit the bitmap %d x %d stride %d over %u x %u stride %u",
-                 bitmap_width, bitmap_height, bitmap_stride, info.width, info.height, info.stride);
+    RECORDER_LOG(kZelLogError, kTag,
+                 "bitmap sticker sizes do not fit the bitmap %d x %d stride %d over %u x %u stride %u", bitmap_width,
+                 bitmap_height, bitmap_stride, info.width, info.height, info.stride);
     return;
   }
   void* pixels = nullptr;
@@ -138,8 +138,7 @@ void SetFacePoint(JNIEnv* env, jobject, jlong handle, jint id, jfloatArray point
     face->Set(values);
     manager->SetFacePoint(face, static_cast<int64_t>(id));
   } else if (manager) {
-    ZelLogPrintf(kZelLogWarn, kZelLogModuleSdk, __FILE__, __LINE__, kTag,
-                 "face points need six floats, count %d length %d", count, length);
+    RECORDER_LOG(kZelLogWarn, kTag, "face points need six floats, count %d length %d", count, length);
   }
   env->ReleaseFloatArrayElements(points, values, JNI_ABORT);
 }
@@ -177,6 +176,6 @@ const JNINativeMethod kMethods[] = {
 void RegisterStickerManagerNatives(JNIEnv* env, const char* class_name) {
   const jint r = BindNatives(env, class_name, kMethods, sizeof(kMethods) / sizeof(kMethods[0]));
   if (r != 0) {
-    ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, kTag, "fail to register native methods");
+    RECORDER_LOG(kZelLogError, kTag, "fail to register native methods");
   }
 }

@@ -3,14 +3,12 @@
 #include <initializer_list>
 #include <utility>
 
-#include "base/log/zel_log.h"
+#include "record/recorder/recorder_log.h"
 #include "sdk/jni_env.h"
 
 namespace {
 
 constexpr const char* kTag = "record_jni";
-
-#define JNI_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
 
 // Clears what a Java callback threw, so the native thread goes on.
 void ClearException(JNIEnv* env) {
@@ -36,7 +34,7 @@ jobject Bind(JNIEnv* env, jobject obj, std::initializer_list<std::pair<const cha
     **id = env->GetMethodID(cls, name, signature);
     if (!**id) {
       env->ExceptionClear();
-      JNI_LOG(kZelLogError, "callback object has no method %s%s", name, signature);
+      RECORDER_LOG(kZelLogError, kTag, "callback object has no method %s%s", name, signature);
       ok = false;
     }
     ++id;
@@ -65,7 +63,7 @@ AndRecorderCallback::~AndRecorderCallback() { DeleteGlobal(listener_); }
 void AndRecorderCallback::on_error(int32_t code) {
   ScopedJniEnv env;
   if (!env.IsValid()) {
-    JNI_LOG(kZelLogError, "Jni env is null, on_error failed!");
+    RECORDER_LOG(kZelLogError, kTag, "Jni env is null, on_error failed!");
     return;
   }
   if (!listener_) return;
@@ -76,7 +74,7 @@ void AndRecorderCallback::on_error(int32_t code) {
 void AndRecorderCallback::on_info_back(int32_t p1, int64_t, int64_t p3, int64_t p4, int64_t p5) {
   ScopedJniEnv env;
   if (!env.IsValid()) {
-    JNI_LOG(kZelLogError, "Jni env is null, on_info_back failed!");
+    RECORDER_LOG(kZelLogError, kTag, "Jni env is null, on_info_back failed!");
     return;
   }
   if (!listener_) return;
@@ -89,7 +87,7 @@ void AndRecorderCallback::on_info_back(int32_t p1, int64_t, int64_t p3, int64_t 
 void AndRecorderCallback::on_duration(int64_t time) {
   ScopedJniEnv env;
   if (!env.IsValid()) {
-    JNI_LOG(kZelLogError, "Jni env is null, on_duration failed!");
+    RECORDER_LOG(kZelLogError, kTag, "Jni env is null, on_duration failed!");
     return;
   }
   if (!listener_) return;
@@ -100,7 +98,7 @@ void AndRecorderCallback::on_duration(int64_t time) {
 void AndRecorderCallback::on_exit(int32_t code, int64_t a, int64_t b) {
   ScopedJniEnv env;
   if (!env.IsValid()) {
-    JNI_LOG(kZelLogError, "Jni env is null, on_exit failed!");
+    RECORDER_LOG(kZelLogError, kTag, "Jni env is null, on_exit failed!");
     return;
   }
   if (!listener_) return;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "audio/engine/audio_engine_service.h"
-#include "base/log/zel_log.h"
 #include "encoder/audio/audio_encoder_plugin.h"
 #include "event/tarzo_event_report.h"
 #include "framework/core/class_id.h"
@@ -19,13 +18,14 @@
 #include "framework/core/plugin_helper.h"
 #include "framework/frame/pixel_format.h"
 #include "muxer/muxer_plugin.h"
+#include "record/recorder/recorder_log.h"
 #include "record/recorder/timeline_plugin.h"
 #include "record/recorder/video_encoder_service.h"
+#include "record/recorder_records/effect_actions.h"
+#include "record/recorder_records/sticker_manager_model.h"
 #include "record/source/audio_layout_model.h"
 #include "record/source/media_source_msg.h"
 #include "record/source/media_source_service.h"
-#include "record/recorder_records/effect_actions.h"
-#include "record/recorder_records/sticker_manager_model.h"
 #include "record/source/source_settings.h"
 #include "record/source/video_layout_model.h"
 #include "render/plugin/render_msgs.h"
@@ -35,8 +35,6 @@
 namespace {
 
 constexpr const char* kTag = "recorder_multi_source_p";
-
-#define REC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
 
 using Registry = MsgHandlerRegistry<RecorderMultiSourcePlugin>;
 
@@ -165,7 +163,7 @@ int32_t RecorderMultiSourcePlugin::OnPrepare() {
   const int64_t render_value = -1;
   render_error_ = RenderInit(mVideoEngineService.get(), &render_value);
   if (render_error_ != 0) {
-    REC_LOG(kZelLogError, Named<int32_t>("VideoEngineService init failed", "ret").c_str(), render_error_);
+    RECORDER_LOG(kZelLogError, kTag, Named<int32_t>("VideoEngineService init failed", "ret").c_str(), render_error_);
   }
 
   const auto empty = std::shared_ptr<LinkConf>();
@@ -253,7 +251,8 @@ void RecorderMultiSourcePlugin::UpdateLayout() {
   const std::map<int64_t, std::shared_ptr<ActionInfo>> options = changes->GetOptions();
   for (const auto& [id, info] : options) {
     if (render_requests_.option(mVideoEngineService.get(), static_cast<int32_t>(id), info) != 0) {
-      REC_LOG(kZelLogError, Named<uint32_t>("update layout option fail", "req.id").c_str(), static_cast<uint32_t>(id));
+      RECORDER_LOG(kZelLogError, kTag, Named<uint32_t>("update layout option fail", "req.id").c_str(),
+                   static_cast<uint32_t>(id));
       failed = true;
     }
   }
@@ -265,12 +264,12 @@ void RecorderMultiSourcePlugin::RebuildAudioLayout() {
   const std::shared_ptr<AudioLayoutChanges> changes = audio_layout_->GetPendingChanges();
   if (!changes || !changes->HasChanges()) return;
   if (changes->NeedRebuild()) {
-    REC_LOG(kZelLogError, "rebuild need restart record");
+    RECORDER_LOG(kZelLogError, kTag, "rebuild need restart record");
     return;
   }
   const std::vector<std::shared_ptr<GraphVertex>> nodes = changes->GetChangedNodes();
   if (!nodes.empty() && mAudioEngineService->Update(nodes) != 0) {
-    REC_LOG(kZelLogWarn, "Update Audio Layout error in recording");
+    RECORDER_LOG(kZelLogWarn, kTag, "Update Audio Layout error in recording");
     return;
   }
   audio_layout_->TakeChanges();
@@ -293,7 +292,8 @@ int32_t RecorderMultiSourcePlugin::StartPreview() {
       const int64_t render_value = -1;
       render_error_ = RenderInit(mVideoEngineService.get(), &render_value);
       if (render_error_ != 0) {
-        REC_LOG(kZelLogError, Named<int32_t>("StartPreview without a render engine", "ret").c_str(), render_error_);
+        RECORDER_LOG(kZelLogError, kTag, Named<int32_t>("StartPreview without a render engine", "ret").c_str(),
+                     render_error_);
         return render_error_;
       }
     }
@@ -329,7 +329,7 @@ int32_t RecorderMultiSourcePlugin::SetVideoTempo(float rate) {
     // A negative, NaN or huge rate would run the timeline backwards or stall it.
     if (!(rate >= 0.0f && rate <= kMaxVideoTempo)) {
       const std::string format = std::string("SetVideoTempo refused") + LogValueFormat<int32_t>("rate*1000");
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "recorder_multi_source_p", format.c_str(),
+      RECORDER_LOG(kZelLogError, "recorder_multi_source_p", format.c_str(),
                    rate == rate && rate < 1e6f && rate > -1e6f ? static_cast<int32_t>(rate * 1000) : -1);
       return kRecorderErrArgument;
     }
@@ -383,7 +383,8 @@ int32_t RecorderMultiSourcePlugin::InitAudioEncoder() {
     if (!params_ || !mAudioEncoderService) return kRecorderErrState;
     const AudioEncoderParams p = MakeAudioEncoderParams(*params_, AudioFormat());
     const int32_t ret = mAudioEncoderService->Init(&p);
-    if (ret != 0) REC_LOG(kZelLogError, Named<int32_t>("AudioEncoderService init failed", "ret").c_str(), ret);
+    if (ret != 0)
+      RECORDER_LOG(kZelLogError, kTag, Named<int32_t>("AudioEncoderService init failed", "ret").c_str(), ret);
     return ret;
   });
 }
@@ -392,7 +393,7 @@ int32_t RecorderMultiSourcePlugin::InitVideoEncoder() {
   return ReceiveSyncTask([this]() -> int32_t {
     if (!params_ || !mVideoEncoderService) return kRecorderErrState;
     const bool surface_input = IsDeviceModelUnlisted();
-    if (!surface_input) REC_LOG(kZelLogWarn, "Recorder use enc buffer mode");
+    if (!surface_input) RECORDER_LOG(kZelLogWarn, kTag, "Recorder use enc buffer mode");
     const VideoEncoderConfig config = MakeVideoEncoderConfig(*params_, report_id_, surface_input);
     const int32_t ret = VideoEncoderServiceInit(mVideoEncoderService, config);
     if (ret != 0) return ret;
@@ -416,11 +417,12 @@ int32_t RecorderMultiSourcePlugin::InitMuxer(const std::string& path) {
     // A full disk takes the file but not its packets: refuse the part before it starts.
     const int64_t room = RoomForFile(path);
     if (room >= 0 && room < kMinPartBytes) {
-      REC_LOG(kZelLogError, Named<long>("no room for the output file", "bytes").c_str(), static_cast<long>(room));
+      RECORDER_LOG(kZelLogError, kTag, Named<long>("no room for the output file", "bytes").c_str(),
+                   static_cast<long>(room));
       return kRecorderErrDiskFull;
     }
     const int32_t ret = mMuxerService->Init(MakeMuxerInitParam(*params_, AudioFormat(), path));
-    if (ret != 0) REC_LOG(kZelLogError, Named<int32_t>("MuxerPlugin init failed", "ret").c_str(), ret);
+    if (ret != 0) RECORDER_LOG(kZelLogError, kTag, Named<int32_t>("MuxerPlugin init failed", "ret").c_str(), ret);
     part_path_ = ret == 0 ? path : std::string();
     part_error_ = 0;
     return ret;
@@ -457,7 +459,7 @@ int32_t RecorderMultiSourcePlugin::OnMuxerError(int32_t code) {
 void RecorderMultiSourcePlugin::ReportPartError(int32_t code) {
   if (code >= 0 || part_error_ != 0) return;
   part_error_ = code;
-  REC_LOG(kZelLogError, Named<int32_t>("recording part failed", "ret").c_str(), code);
+  RECORDER_LOG(kZelLogError, kTag, Named<int32_t>("recording part failed", "ret").c_str(), code);
   if (std::shared_ptr<RecorderListener> listener = Listener()) listener->on_error(code);
 }
 
@@ -504,8 +506,8 @@ void RecorderMultiSourcePlugin::SendEvent(int32_t code, int64_t p1, int64_t p2, 
     default: {
       std::string format = "sendEvent error, unknown type";
       for (const char* name : {"type", "p1", "p2", "p3", "p4", "p5"}) format += LogValueFormat<long>(name);
-      REC_LOG(kZelLogWarn, format.c_str(), static_cast<long>(code), static_cast<long>(p1), static_cast<long>(p2),
-              static_cast<long>(p3), static_cast<long>(p4), static_cast<long>(p5));
+      RECORDER_LOG(kZelLogWarn, kTag, format.c_str(), static_cast<long>(code), static_cast<long>(p1),
+                   static_cast<long>(p2), static_cast<long>(p3), static_cast<long>(p4), static_cast<long>(p5));
     }
   }
 }
@@ -516,7 +518,7 @@ void RecorderMultiSourcePlugin::StopService(const std::shared_ptr<TarzoPlugin>& 
   if (ret != 0 && service->GetState() == kStatePlaying) {
     const std::string format = std::string("StopServiceError!") + LogValueFormat<const char*>("PluginInfo(service)") +
                                LogValueFormat<int32_t>("ret");
-    REC_LOG(kZelLogError, format.c_str(), PluginInfo(service.get()).c_str(), ret);
+    RECORDER_LOG(kZelLogError, kTag, format.c_str(), PluginInfo(service.get()).c_str(), ret);
   }
 }
 
@@ -546,7 +548,7 @@ int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag) {
 
 void RecorderMultiSourcePlugin::DropPartFile() {
   if (!part_path_.empty() && unlink(part_path_.c_str()) != 0 && errno != ENOENT) {
-    REC_LOG(kZelLogError, Named<int32_t>("part file not removed", "errno").c_str(), errno);
+    RECORDER_LOG(kZelLogError, kTag, Named<int32_t>("part file not removed", "errno").c_str(), errno);
   }
   part_path_.clear();
 }
@@ -556,7 +558,8 @@ int32_t RecorderMultiSourcePlugin::FinishRecord(bool cancel) {
   if (mAudioEngineService) mAudioEngineService->Remove();
   if (mAudioEncoderService) {
     const int32_t ret = mAudioEncoderService->UnInit(true);
-    if (ret != 0) REC_LOG(kZelLogWarn, Named<int32_t>("AudioEncoderPlugin unInit failed", "ret").c_str(), ret);
+    if (ret != 0)
+      RECORDER_LOG(kZelLogWarn, kTag, Named<int32_t>("AudioEncoderPlugin unInit failed", "ret").c_str(), ret);
   }
   if (mVideoEncoderService) VideoEncoderServiceUnInit(mVideoEncoderService);
   int64_t d = CloseMuxer(true);
@@ -659,7 +662,7 @@ int32_t RecorderMultiSourcePlugin::TakePhoto(int64_t source_id) {
     // Node 0 is no node: nothing would come back, so the photo fails here.
     if (node == 0) {
       const std::string format = std::string("TakePhoto without a layout item") + LogValueFormat<long>("sourceId");  // NOLINT
-      ZelLogPrintf(kZelLogError, kZelLogModuleSdk, __FILE__, __LINE__, "recorder_multi_source_p", format.c_str(),
+      RECORDER_LOG(kZelLogError, "recorder_multi_source_p", format.c_str(),
                    static_cast<long>(source_id));  // NOLINT
       return kRecorderErrArgument;
     }

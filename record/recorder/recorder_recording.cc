@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "audio/engine/audio_engine_service.h"
-#include "base/log/zel_log.h"
 #include "encoder/audio/audio_encoder_plugin.h"
 #include "event/tarzo_event_report.h"
 #include "framework/core/plugin_helper.h"
 #include "muxer/muxer_plugin.h"
+#include "record/recorder/recorder_log.h"
 #include "record/recorder/recorder_multi_source_plugin.h"
 #include "record/recorder/timeline_plugin.h"
 #include "record/recorder/video_encoder_service.h"
@@ -26,9 +26,6 @@
 namespace {
 
 constexpr const char* kTag = "recorder_multi_source_p";
-
-#define REC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
-
 
 int64_t WallMs() {
   timespec ts;
@@ -80,7 +77,7 @@ int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t 
     for (const Step& step : steps) {
       const int32_t ret = step.run();
       if (ret < 0) {
-        REC_LOG(kZelLogWarn, step.failure, ret);
+        RECORDER_LOG(kZelLogWarn, kTag, step.failure, ret);
         return rollback(ret);
       }
       undo.push_back(step.undo);
@@ -100,12 +97,12 @@ int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t 
 
     int32_t ret = mAudioEngineService->Setup();
     if (ret != 0) {
-      REC_LOG(kZelLogError, "Start Record fail: AudioEnginService Setup error");
+      RECORDER_LOG(kZelLogError, kTag, "Start Record fail: AudioEnginService Setup error");
       return rollback(ret);
     }
     ret = PlayServices();
     if (ret < 0) {
-      REC_LOG(kZelLogWarn, "Failed with code(%d); playServices()", ret);
+      RECORDER_LOG(kZelLogWarn, kTag, "Failed with code(%d); playServices()", ret);
       return rollback(ret);
     }
     duration_limit_ = max_duration;
@@ -138,7 +135,7 @@ int32_t RecorderMultiSourcePlugin::PlayServices() {
   for (const auto& [service, failure] : services) {
     const int32_t ret = PluginHelper::Play(service, true);
     if (ret < 0) {
-      REC_LOG(kZelLogWarn, failure, ret);
+      RECORDER_LOG(kZelLogWarn, kTag, failure, ret);
       for (const auto& s : started) PluginHelper::Pause(s, false);
       return ret;
     }
@@ -150,12 +147,12 @@ int32_t RecorderMultiSourcePlugin::PlayServices() {
 int32_t RecorderMultiSourcePlugin::InitAudioEngine() {
   const auto inputs = audio_layout_->GetInputNodes();
   if (inputs.empty()) {
-    REC_LOG(kZelLogError, "InitAudioEngine error sources is empty!!");
+    RECORDER_LOG(kZelLogError, kTag, "InitAudioEngine error sources is empty!!");
     return -2;
   }
   const auto& output = audio_layout_->GetOutputNode();
   if (!output) {
-    REC_LOG(kZelLogError, "InitAudioEngine error output is nullptr!");
+    RECORDER_LOG(kZelLogError, kTag, "InitAudioEngine error output is nullptr!");
     return -2;
   }
   const int32_t ret = mAudioEngineService->Init(inputs, output);
@@ -221,8 +218,8 @@ void RecorderMultiSourcePlugin::FinishStop(bool timed_out) {
     const std::string format = std::string("stop finished before the audio reached the final duration") +
                                LogValueFormat<long>("audioTime") + LogValueFormat<long>("finalDuration") +
                                LogValueFormat<long>("waitMs");
-    REC_LOG(kZelLogWarn, format.c_str(), static_cast<long>(audio_time_), static_cast<long>(final_duration_),
-            static_cast<long>(stop_wait_ms_));
+    RECORDER_LOG(kZelLogWarn, kTag, format.c_str(), static_cast<long>(audio_time_), static_cast<long>(final_duration_),
+                 static_cast<long>(stop_wait_ms_));
   }
   // Output rendering off first: the scene change waits for the pictures ahead of it, which then
   // reach the encoder before its flush.

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "base/log/zel_log.h"
 #include "framework/core/plugin_helper.h"
+#include "record/recorder/recorder_log.h"
 #include "record/recorder/recorder_multi_source_plugin.h"
 #include "record/source/audio_layout_model.h"
 #include "record/source/media_source_msg.h"
@@ -19,8 +19,6 @@
 namespace {
 
 constexpr const char* kTag = "recorder_multi_source_p";
-
-#define REC_LOG(level, ...) ZelLogPrintf(level, kZelLogModuleSdk, __FILE__, __LINE__, kTag, __VA_ARGS__)
 
 template <class T>
 T* KindOf(RecordBaseSource* source) {
@@ -82,7 +80,9 @@ int32_t RecorderMultiSourcePlugin::DoAddSource(const std::shared_ptr<RecordBaseS
   if (!source->HasSourceId()) source->SetSourceId(next_source_id_++);
   const int32_t ret = mMediaSourceService->AddSource(source->GetMediaSource(), source->IsFixedTempo());
   if (ret != 0) {
-    REC_LOG(kZelLogError, (std::string("AddSource error when add to mediaSourceService") + LogValueFormat<int32_t>("ret")).c_str(), ret);
+    RECORDER_LOG(
+        kZelLogError, kTag,
+        (std::string("AddSource error when add to mediaSourceService") + LogValueFormat<int32_t>("ret")).c_str(), ret);
     return ret;
   }
   if (std::shared_ptr<SceneItem> item = VideoItemOf(source.get())) video_layout_->AddOrUpdateSource(item);
@@ -94,17 +94,17 @@ int32_t RecorderMultiSourcePlugin::UpdateSource(const std::shared_ptr<RecordBase
   if (!source) return -2;
   return RunTask(kRecorderPrepared | kRecorderPreviewing | kRecorderRecording, [this, &source]() -> int32_t {
     if (!source->HasSourceId()) {
-      REC_LOG(kZelLogError, "want UpdateSource but source not add before");
+      RECORDER_LOG(kZelLogError, kTag, "want UpdateSource but source not add before");
       return -2;
     }
     const int64_t id = source->GetSourceId();
     const int32_t ret = mMediaSourceService->UpdateSource(id, source->GetState());
     if (ret != 0) {
-      REC_LOG(kZelLogError,
-              (std::string("change source state for mediaSourceService error") + LogValueFormat<unsigned long>("sourceId") +
-               LogValueFormat<int32_t>("ret"))
-                  .c_str(),
-              static_cast<unsigned long>(id), ret);
+      RECORDER_LOG(kZelLogError, kTag,
+                   (std::string("change source state for mediaSourceService error") +
+                    LogValueFormat<unsigned long>("sourceId") + LogValueFormat<int32_t>("ret"))
+                       .c_str(),
+                   static_cast<unsigned long>(id), ret);
       return ret;
     }
     if (std::shared_ptr<SceneItem> item = VideoItemOf(source.get())) video_layout_->AddOrUpdateSource(item);
@@ -120,10 +120,11 @@ int32_t RecorderMultiSourcePlugin::RemoveSource(int64_t source_id) {
 int32_t RecorderMultiSourcePlugin::DoRemoveSource(int64_t source_id) {
   const int32_t ret = mMediaSourceService->RemoveSource(source_id);
   if (ret != 0) {
-    REC_LOG(kZelLogError, (std::string("RemoveSource error for mediaSourceService") + LogValueFormat<unsigned long>("sourceId") +
-             LogValueFormat<int32_t>("ret"))
-                .c_str(),
-            static_cast<unsigned long>(source_id), ret);
+    RECORDER_LOG(kZelLogError, kTag,
+                 (std::string("RemoveSource error for mediaSourceService") + LogValueFormat<unsigned long>("sourceId") +
+                  LogValueFormat<int32_t>("ret"))
+                     .c_str(),
+                 static_cast<unsigned long>(source_id), ret);
     return ret;
   }
   video_layout_->RemoveSource(source_id);
@@ -156,10 +157,11 @@ int32_t RecorderMultiSourcePlugin::AddAudioBuffer(int64_t source_id, uint8_t* pc
       RunTask(kRecorderRecording | kRecorderStopping, [this, source_id, pcm, length, &taken]() -> int32_t {
         std::shared_ptr<AudioLayoutTrack> track = audio_layout_->FindTrack(source_id);
         if (!track) {
-          REC_LOG(kZelLogWarn, (std::string("AddAudioBufer but not found source") + LogValueFormat<unsigned long>("sourceId") +
-                   LogValueFormat<unsigned long>("bufLenth"))
-                      .c_str(),
-                  static_cast<unsigned long>(source_id), static_cast<unsigned long>(length));
+          RECORDER_LOG(kZelLogWarn, kTag,
+                       (std::string("AddAudioBufer but not found source") + LogValueFormat<unsigned long>("sourceId") +
+                        LogValueFormat<unsigned long>("bufLenth"))
+                           .c_str(),
+                       static_cast<unsigned long>(source_id), static_cast<unsigned long>(length));
           return -2;
         }
         int32_t channels = 0, sample_rate = 0, sample_format = -1;

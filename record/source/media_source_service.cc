@@ -13,8 +13,8 @@
 #include "media_pool/audio_pool_plugin.h"
 #include "media_pool/video_pool_plugin.h"
 
-#define MSS_LOG(level, line, ...) \
-  ZelLogPrintf(level, kZelLogModuleSdk, "media_source_service", line, "media_source_service", __VA_ARGS__)
+constexpr char kLogTag[] = "media_source_service";
+constexpr char kLogFile[] = "media_source_service";
 
 PXNE_DEFINE_TYPE_ID(MediaSourceService)
 
@@ -160,8 +160,9 @@ int32_t MediaSourceService::DoSetTimeOffset(int64_t offset, bool async) {
   last_position_ = position;
   if (d >= 0) return 0;
   if (offset > old && !async) {
-    MSS_LOG(kZelLogWarn, 1033, "没有发生回删，但整体时间往回走 timeOffset:%ld  oldStartTime:%ld  mStartTime:%ld ",
-            static_cast<long>(d), static_cast<long>(old), static_cast<long>(mStartTime));  // NOLINT
+    ZEL_LOG_AT(kLogFile, 1033, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "没有发生回删，但整体时间往回走 timeOffset:%ld  oldStartTime:%ld  mStartTime:%ld ", static_cast<long>(d),
+               static_cast<long>(old), static_cast<long>(mStartTime));  // NOLINT
   }
   const int64_t t = DivideByRate(offset, rate_);
   for (auto& entry : tracks_) {
@@ -177,7 +178,7 @@ int32_t MediaSourceService::DoSetTimeOffset(int64_t offset, bool async) {
 
 void MediaSourceService::SetFrameRate(int32_t fps) {
   if (!pacer_->SetFrameRate(fps)) {
-    MSS_LOG(kZelLogWarn, __LINE__, "refused frame rate fps:%d ", fps);
+    ZEL_LOG_AT(kLogFile, __LINE__, kZelLogWarn, kZelLogModuleSdk, kLogTag, "refused frame rate fps:%d ", fps);
   }
 }
 
@@ -318,25 +319,30 @@ int32_t MediaSourceService::InitPool(int32_t kind) {
     ret = audio ? audio->Init(params) : video->Init(params);
     if (ret < 0) {
       const std::string info = PluginInfo(pool);
-      MSS_LOG(kZelLogWarn, 182, "Failed with code(%d); InitPool(%s) Fail", ret, info.c_str());
+      ZEL_LOG_AT(kLogFile, 182, kZelLogWarn, kZelLogModuleSdk, kLogTag, "Failed with code(%d); InitPool(%s) Fail", ret,
+                 info.c_str());
     }
   }
   if (ret >= 0) {
     ret = PluginHelper::Prepare(pool, false);
-    if (ret < 0) MSS_LOG(kZelLogWarn, 184, "Failed with code(%d); PluginHelper::Prepare(plugin)", ret);
+    if (ret < 0)
+      ZEL_LOG_AT(kLogFile, 184, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+                 "Failed with code(%d); PluginHelper::Prepare(plugin)", ret);
   }
   bool linked = false;
   if (ret >= 0) {
     ret = LinkFrom(pool, kind);
     linked = ret >= 0;
     if (linked) ret = PluginHelper::Play(pool, false);
-    if (ret < 0) MSS_LOG(kZelLogWarn, 186, "Failed with code(%d); PluginHelper::Play(plugin)", ret);
+    if (ret < 0)
+      ZEL_LOG_AT(kLogFile, 186, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+                 "Failed with code(%d); PluginHelper::Play(plugin)", ret);
   }
   if (ret < 0) {
     if (kind == kKindAudio) {
-      MSS_LOG(kZelLogError, 205, "InitAudioPool fail ret:%d ", ret);
+      ZEL_LOG_AT(kLogFile, 205, kZelLogError, kZelLogModuleSdk, kLogTag, "InitAudioPool fail ret:%d ", ret);
     } else {
-      MSS_LOG(kZelLogError, 216, "InitVideoPool fail ret:%d ", ret);
+      ZEL_LOG_AT(kLogFile, 216, kZelLogError, kZelLogModuleSdk, kLogTag, "InitVideoPool fail ret:%d ", ret);
     }
     if (linked) UnlinkFrom(pool, kind);
     pool->CommonUninit();
@@ -433,9 +439,9 @@ void MediaSourceService::ProcessSource(uint64_t id) {
 void MediaSourceService::RequestAudioFrame(SourceTrack& track) {
   const unsigned long source_id = static_cast<unsigned long>(track.GetSourceId());  // NOLINT
   if (!audio_pool_) {
-    MSS_LOG(kZelLogError, 407,
-            "want requset audio frame for source, but audio pool service is nullptr! source->getId():%lu ",
-            source_id);
+    ZEL_LOG_AT(kLogFile, 407, kZelLogError, kZelLogModuleSdk, kLogTag,
+               "want requset audio frame for source, but audio pool service is nullptr! source->getId():%lu ",
+               source_id);
     return;
   }
   if (track.GetAudioSentTime() > current_time_ || track.IsPending(false)) return;
@@ -448,9 +454,9 @@ void MediaSourceService::RequestAudioFrame(SourceTrack& track) {
   req->exact = track.GetAudioExact();
   const int32_t ret = audio_pool_->PushMessage(req, false);
   if (ret != 0) {
-    MSS_LOG(kZelLogWarn, 440,
-            "get audio frame request failed source->getId():%lu  req->pts:%ld  req->exact:%d  ret:%d ",
-            source_id, static_cast<long>(req->part_pts), req->exact ? 1 : 0, ret);  // NOLINT
+    ZEL_LOG_AT(kLogFile, 440, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "get audio frame request failed source->getId():%lu  req->pts:%ld  req->exact:%d  ret:%d ", source_id,
+               static_cast<long>(req->part_pts), req->exact ? 1 : 0, ret);  // NOLINT
     return;
   }
   track.SetPending(false, true);
@@ -459,9 +465,9 @@ void MediaSourceService::RequestAudioFrame(SourceTrack& track) {
 void MediaSourceService::RequestVideoFrame(SourceTrack& track) {
   const unsigned long source_id = static_cast<unsigned long>(track.GetSourceId());  // NOLINT
   if (!video_pool_) {
-    MSS_LOG(kZelLogError, 449,
-            "want request video frame for source, but video pool service is nullptr source->getId():%lu ",
-            source_id);
+    ZEL_LOG_AT(kLogFile, 449, kZelLogError, kZelLogModuleSdk, kLogTag,
+               "want request video frame for source, but video pool service is nullptr source->getId():%lu ",
+               source_id);
     return;
   }
   const int64_t due = track.GetNextVideoTime();
@@ -484,8 +490,9 @@ void MediaSourceService::RequestVideoFrame(SourceTrack& track) {
   req->part_pts = track.GetTrackDef().ToPartPts(t);
   const int32_t ret = video_pool_->PushMessage(req, false);
   if (ret != 0) {
-    MSS_LOG(kZelLogWarn, 481, "get video frame fail source->getId():%lu  req->pts:%ld  ret:%d ", source_id,
-            static_cast<long>(req->part_pts), ret);  // NOLINT
+    ZEL_LOG_AT(kLogFile, 481, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "get video frame fail source->getId():%lu  req->pts:%ld  ret:%d ", source_id,
+               static_cast<long>(req->part_pts), ret);  // NOLINT
     return;
   }
   track.SetPending(true, true);
@@ -495,8 +502,9 @@ void MediaSourceService::RequestVideoFrame(SourceTrack& track) {
 void MediaSourceService::OnAudioFrameAnswer(uint64_t id, const std::shared_ptr<AudioFrame>& frame) {
   std::shared_ptr<SourceTrack> track = FindTrack(id);
   if (!track) {
-    MSS_LOG(kZelLogWarn, 490, "can not found source for audio frame response sourceId:%lu ",
-            static_cast<unsigned long>(id));  // NOLINT
+    ZEL_LOG_AT(kLogFile, 490, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "can not found source for audio frame response sourceId:%lu ",
+               static_cast<unsigned long>(id));  // NOLINT
     return;
   }
   if (!track->IsPending(false)) return;
@@ -504,8 +512,8 @@ void MediaSourceService::OnAudioFrameAnswer(uint64_t id, const std::shared_ptr<A
   if (audio && frame) {
     audio->SetFormat(frame->mChannels, frame->mSampleRate, frame->mSampleFormat);
   } else {
-    MSS_LOG(kZelLogWarn, 510, "can not found AudioSourceInfo sourceId:%lu ",
-            static_cast<unsigned long>(id));  // NOLINT
+    ZEL_LOG_AT(kLogFile, 510, kZelLogWarn, kZelLogModuleSdk, kLogTag, "can not found AudioSourceInfo sourceId:%lu ",
+               static_cast<unsigned long>(id));  // NOLINT
   }
   track->SetPending(false, false);
   if (frame) PostAudioFrame(id, frame);
@@ -515,8 +523,9 @@ void MediaSourceService::OnAudioFrameAnswer(uint64_t id, const std::shared_ptr<A
 void MediaSourceService::OnVideoFrameAnswer(uint64_t id, const std::shared_ptr<VideoFrame>& answer) {
   std::shared_ptr<SourceTrack> track = FindTrack(id);
   if (!track) {
-    MSS_LOG(kZelLogWarn, 529, "can not found source for video frame response sourceId:%lu ",
-            static_cast<unsigned long>(id));  // NOLINT
+    ZEL_LOG_AT(kLogFile, 529, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "can not found source for video frame response sourceId:%lu ",
+               static_cast<unsigned long>(id));  // NOLINT
     return;
   }
   if (!track->IsPending(true)) return;
@@ -548,12 +557,13 @@ int32_t MediaSourceService::AudioSendStep(const std::shared_ptr<AudioFrameReq>& 
 
 int32_t MediaSourceService::PostAudioFrame(uint64_t id, const std::shared_ptr<AudioFrame>& frame) {
   if (!Playing()) {
-    MSS_LOG(kZelLogWarn, 652, "It makes no sense to send audio before play");
+    ZEL_LOG_AT(kLogFile, 652, kZelLogWarn, kZelLogModuleSdk, kLogTag, "It makes no sense to send audio before play");
     return -4;
   }
   std::shared_ptr<SourceTrack> track = FindTrack(id);
   if (!track) {
-    MSS_LOG(kZelLogWarn, 659, "can not found source(%zu) for send AudioFrame", static_cast<size_t>(id));
+    ZEL_LOG_AT(kLogFile, 659, kZelLogWarn, kZelLogModuleSdk, kLogTag, "can not found source(%zu) for send AudioFrame",
+               static_cast<size_t>(id));
     return -2;
   }
   if (!frame) return -2;
@@ -572,8 +582,9 @@ int32_t MediaSourceService::PostAudioFrame(uint64_t id, const std::shared_ptr<Au
   req->vid = static_cast<int32_t>(id);
   const int32_t ret = AudioSendStep(req);
   if (ret != 0) {
-    MSS_LOG(kZelLogWarn, 680, "post audio frame error sourceId:%lu  ret:%d ", static_cast<unsigned long>(id),
-            ret);  // NOLINT
+    ZEL_LOG_AT(kLogFile, 680, kZelLogWarn, kZelLogModuleSdk, kLogTag, "post audio frame error sourceId:%lu  ret:%d ",
+               static_cast<unsigned long>(id),
+               ret);  // NOLINT
     track->SetAudioExact(true);
     return ret;
   }
@@ -590,14 +601,16 @@ int32_t MediaSourceService::PostAudioFrame(uint64_t id, const std::shared_ptr<Au
 int32_t MediaSourceService::PostVideoFrame(uint64_t id, const std::shared_ptr<VideoFrame>& frame) {
   std::shared_ptr<SourceTrack> track = FindTrack(id);
   if (!track) {
-    MSS_LOG(kZelLogWarn, 699, "can not found source(%zu) for send VideoFrame", static_cast<size_t>(id));
+    ZEL_LOG_AT(kLogFile, 699, kZelLogWarn, kZelLogModuleSdk, kLogTag, "can not found source(%zu) for send VideoFrame",
+               static_cast<size_t>(id));
     return -2;
   }
   std::shared_ptr<CaptureSurfaceInput> input = GetVideoInput(track->GetSource());
   if (!frame || !input) {
     // A frame for a source without video has no orientation to take: refused.
-    MSS_LOG(kZelLogWarn, 740, "post video frame error sourceId:%lu  ret:%d ", static_cast<unsigned long>(id),
-            -2);  // NOLINT
+    ZEL_LOG_AT(kLogFile, 740, kZelLogWarn, kZelLogModuleSdk, kLogTag, "post video frame error sourceId:%lu  ret:%d ",
+               static_cast<unsigned long>(id),
+               -2);  // NOLINT
     return -2;
   }
   if (std::shared_ptr<CaptureTextureInfo> info = input->GetTextureInfo()) {
@@ -635,15 +648,16 @@ int32_t MediaSourceService::PostVideoFrame(uint64_t id, const std::shared_ptr<Vi
         if (!self) return;
         const int32_t audio_ret = static_cast<MediaSourceService*>(self.get())->AudioSendStep(audio);
         if (audio_ret != 0) {
-          MSS_LOG(kZelLogError, 836, "Post CacheAudioReq before ready ERROR!! audioRet:%d  audioReq->vid:%d ",
-                  audio_ret, audio->vid);
+          ZEL_LOG_AT(kLogFile, 836, kZelLogError, kZelLogModuleSdk, kLogTag,
+                     "Post CacheAudioReq before ready ERROR!! audioRet:%d  audioReq->vid:%d ", audio_ret, audio->vid);
         }
       });
     }
   }
   if (ret != 0) {
-    MSS_LOG(kZelLogWarn, 740, "post video frame error sourceId:%lu  ret:%d ", static_cast<unsigned long>(id),
-            ret);  // NOLINT
+    ZEL_LOG_AT(kLogFile, 740, kZelLogWarn, kZelLogModuleSdk, kLogTag, "post video frame error sourceId:%lu  ret:%d ",
+               static_cast<unsigned long>(id),
+               ret);  // NOLINT
     if (!delivered_before) pacer_->UnmarkDelivered(id);
     return ret;
   }
@@ -666,11 +680,13 @@ int32_t MediaSourceService::PostVideoFrame(uint64_t id, const std::shared_ptr<Vi
 
 int32_t MediaSourceService::HandleAudioBuffer(const AddAudioSourceBufferReq& req) {
   if (!req.frame) {
-    MSS_LOG(kZelLogWarn, 584, "AddAudioSourceBufferReq failed, AudioFrame is null");
+    ZEL_LOG_AT(kLogFile, 584, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "AddAudioSourceBufferReq failed, AudioFrame is null");
     return -2;
   }
   if (!Playing()) {
-    MSS_LOG(kZelLogWarn, 590, "AddAudioSourceBufferReq failed, is not playing state");
+    ZEL_LOG_AT(kLogFile, 590, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+               "AddAudioSourceBufferReq failed, is not playing state");
     return -4;
   }
   return PostAudioFrame(req.sourceId, req.frame);
@@ -688,11 +704,13 @@ int32_t MediaSourceService::HandleVideoBuffer(const AddVideoSourceBufferReq& req
     std::shared_ptr<SourceTrack> track = FindTrack(req.sourceId);
     std::shared_ptr<CaptureSurfaceInput> input = track ? GetVideoInput(track->GetSource()) : nullptr;
     if (!track) {
-      MSS_LOG(kZelLogWarn, 611, "add texture video frame, but can not found source req->tid:%d  req->sourceId:%lu ",
-              req.tid, static_cast<unsigned long>(req.sourceId));  // NOLINT
+      ZEL_LOG_AT(kLogFile, 611, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+                 "add texture video frame, but can not found source req->tid:%d  req->sourceId:%lu ", req.tid,
+                 static_cast<unsigned long>(req.sourceId));  // NOLINT
     } else if (!input) {
-      MSS_LOG(kZelLogWarn, 618, "add texture video frame, but source is not video req->tid:%d  req->sourceId:%lu ",
-              req.tid, static_cast<unsigned long>(req.sourceId));  // NOLINT
+      ZEL_LOG_AT(kLogFile, 618, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+                 "add texture video frame, but source is not video req->tid:%d  req->sourceId:%lu ", req.tid,
+                 static_cast<unsigned long>(req.sourceId));  // NOLINT
     } else {
       const int32_t width = input->GetWidth();
       const int32_t height = input->GetHeight();
@@ -706,7 +724,8 @@ int32_t MediaSourceService::HandleVideoBuffer(const AddVideoSourceBufferReq& req
     frame->mPts = current_time_;
     return PostVideoFrame(req.sourceId, frame);
   }
-  MSS_LOG(kZelLogWarn, 637, "AddVideoSourceBufferReq failed, VideoFrame is null");
+  ZEL_LOG_AT(kLogFile, 637, kZelLogWarn, kZelLogModuleSdk, kLogTag,
+             "AddVideoSourceBufferReq failed, VideoFrame is null");
   return -2;
 }
 

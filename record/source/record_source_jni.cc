@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kTag = "record_video_source_jni";
 
-#define SRC_LOG(level, line, ...) ZelLogPrintf(level, kZelLogModuleSdk, kTag, line, kTag, __VA_ARGS__)
-
 template <class T>
 T* KindOf(RecordBaseSource* source) {
   return source ? static_cast<T*>(source->IsKindOf(T::TypeId())) : nullptr;
@@ -100,7 +98,7 @@ jlong CreateAVWithFile(JNIEnv* env, jobject, jstring path, jlong start, jlong du
   if (!TextOf(env, path, &text)) return 0;
   std::shared_ptr<AVMediaSource> media = AVMediaSource::CreateFromFile(text);
   if (!media) {
-    SRC_LOG(kZelLogWarn, 101, "createAVWithFile failed: file is error");
+    ZEL_LOG_AT(kTag, 101, kZelLogWarn, kZelLogModuleSdk, kTag, "createAVWithFile failed: file is error");
     return 0;
   }
   ApplyFileTimes(media, start, duration);
@@ -226,13 +224,13 @@ void SetAECFarSource(JNIEnv*, jobject, jlong handle, jlong other) {
   if (other == 0) return;
   std::shared_ptr<RecordBaseSource> far = RecordSourceRegistry::Find(other);
   if (!far) {
-    SRC_LOG(kZelLogWarn, __LINE__, "setAECFarSource: not a live record source");
+    ZEL_LOG_AT(kTag, __LINE__, kZelLogWarn, kZelLogModuleSdk, kTag, "setAECFarSource: not a live record source");
     return;
   }
   if (!KindOf<RecordAudioSource>(far.get()) && !KindOf<RecordAVSource>(far.get())) return;
   // Pairing with id 0 would name no source: the far end must have been added first.
   if (!far->HasSourceId()) {
-    SRC_LOG(kZelLogWarn, __LINE__, "setAECFarSource: far source has no source id yet");
+    ZEL_LOG_AT(kTag, __LINE__, kZelLogWarn, kZelLogModuleSdk, kTag, "setAECFarSource: far source has no source id yet");
     return;
   }
   settings->SetEchoFarEnd(far->GetSourceId());
@@ -311,12 +309,12 @@ void RegisterRecordSourceNatives(JNIEnv* env, const char* class_name) {
   jclass cls = env->FindClass(class_name);
   if (!cls) {
     env->ExceptionClear();
-    SRC_LOG(kZelLogError, 483, "fail to register native methods");
+    ZEL_LOG_AT(kTag, 483, kZelLogError, kZelLogModuleSdk, kTag, "fail to register native methods");
     return;
   }
   if (env->RegisterNatives(cls, kMethods, sizeof(kMethods) / sizeof(kMethods[0])) < 0) {
     env->ExceptionClear();
-    SRC_LOG(kZelLogError, 483, "fail to register native methods");
+    ZEL_LOG_AT(kTag, 483, kZelLogError, kZelLogModuleSdk, kTag, "fail to register native methods");
   }
   env->DeleteLocalRef(cls);
 }
