@@ -14,11 +14,11 @@ constexpr const char* kTag = "audio_render";
 constexpr const char* kFile = "speaker_android";
 #define SPK_ERROR(...) ZelLogPrintf(kZelLogError, kZelLogModuleSdk, kFile, __LINE__, kTag, __VA_ARGS__)
 // Platform results are only checked into the stream log; Init goes on.
-#define SL_CHECK(expr)                                                          \
-  do {                                                                          \
-    if ((expr) != SL_RESULT_SUCCESS) {                                          \
-      RTC_LOG(4) << "CHECK((result) == (((SLuint32) 0x00000000)))";             \
-    }                                                                           \
+#define SL_CHECK(expr)                                                        \
+  do {                                                                        \
+    if ((expr) != SL_RESULT_SUCCESS) {                                        \
+      RTC_LOG(kZelLogWarn) << "CHECK((result) == (((SLuint32) 0x00000000)))"; \
+    }                                                                         \
   } while (0)
 
 // The buffer queue holds this many chunks; the writer leaves them alone while they play.
@@ -163,7 +163,7 @@ void SpeakerAndroid::OnBufferQueue() {
 bool SpeakerAndroid::Enqueue(const uint8_t* data, bool is_data) {
   if (!queue_) return false;
   if ((*queue_)->Enqueue(queue_, data, static_cast<SLuint32>(chunk_.load())) != SL_RESULT_SUCCESS) {
-    RTC_LOG(4) << "CHECK((rv) == (((SLuint32) 0x00000000)))";
+    RTC_LOG(kZelLogWarn) << "CHECK((rv) == (((SLuint32) 0x00000000)))";
     return false;
   }
   in_flight_.push_back(is_data);

@@ -44,7 +44,7 @@ std::shared_ptr<MicroCoreHandler> MakeMicroCoreHandler() {
 }
 
 MicroCoreHandler::MicroCoreHandler() {
-  FW_RTC_LOG(3, 20) << "micro core git version=" << kMicroCoreRevision;
+  FW_RTC_LOG(kZelLogInfo, 20) << "micro core git version=" << kMicroCoreRevision;
   msg_center_ = std::make_shared<MsgCenter>();
   TaskBaseDispatcher::GetInstance()->Start();
 }
@@ -120,9 +120,8 @@ int32_t MicroCoreHandler::LinkSourceDest(const std::shared_ptr<PluginInterface>&
                                          const std::shared_ptr<PluginInterface>& destination,
                                          const std::shared_ptr<LinkConf>& conf) {
   if (!source || !destination) return kFwErrInvalidArg;
-  FW_RTC_LOG(3, 85) << "link plugin: source=" << source->Describe()
-                    << ", dest=" << destination->Describe() << ", link conf=[" << ConfText(conf)
-                    << "]";
+  FW_RTC_LOG(kZelLogInfo, 85) << "link plugin: source=" << source->Describe() << ", dest=" << destination->Describe()
+                              << ", link conf=[" << ConfText(conf) << "]";
   std::shared_ptr<PluginLink> link;
   {
     // One hold for the search and the append, so concurrent callers make one link.
@@ -133,8 +132,8 @@ int32_t MicroCoreHandler::LinkSourceDest(const std::shared_ptr<PluginInterface>&
     }
   }
   if (!link) {
-    FW_RTC_LOG(5, 87) << "MicroCoreHandler::LinkSourceDest, link is already exist, srcid="
-                      << source->id() << ", dstid=" << destination->id();
+    FW_RTC_LOG(kZelLogError, 87) << "MicroCoreHandler::LinkSourceDest, link is already exist, srcid=" << source->id()
+                                 << ", dstid=" << destination->id();
     return -1;
   }
   PostLinkTask(destination, link, LinkOp::kAddInput, Location("LinkSourceDest", "micro_core.cc:98"));
@@ -146,13 +145,12 @@ int32_t MicroCoreHandler::UnLinkSourceDest(const std::shared_ptr<PluginInterface
                                            const std::shared_ptr<PluginInterface>& destination,
                                            const std::shared_ptr<LinkConf>& conf) {
   if (!source || !destination) return kFwErrInvalidArg;
-  FW_RTC_LOG(3, 119) << "unlink plugin: source=" << source->Describe()
-                     << ", dest=" << destination->Describe() << ", link conf=[" << ConfText(conf)
-                     << "]";
+  FW_RTC_LOG(kZelLogInfo, 119) << "unlink plugin: source=" << source->Describe() << ", dest=" << destination->Describe()
+                               << ", link conf=[" << ConfText(conf) << "]";
   std::shared_ptr<PluginLink> link = FindLink(source, destination, conf);
   if (!link) {
-    FW_RTC_LOG(5, 123) << "MicroCoreHandler::UnLinkSourceDest, link is not exist, srcid="
-                       << source->id() << ", dstid=" << destination->id();
+    FW_RTC_LOG(kZelLogError, 123) << "MicroCoreHandler::UnLinkSourceDest, link is not exist, srcid=" << source->id()
+                                  << ", dstid=" << destination->id();
     return kFwErrNotFound;
   }
   PostLinkTask(source, link, LinkOp::kRemoveOutput,
@@ -193,7 +191,7 @@ int32_t MicroCoreHandler::SendMsg(int32_t id, const std::shared_ptr<PluginMsg>& 
     center = msg_center_;
   }
   if (!center) {
-    FW_RTC_LOG(5, 189) << "msg center must registe first";
+    FW_RTC_LOG(kZelLogError, 189) << "msg center must registe first";
     return kFwErrNoTarget;
   }
   return center->SendMsg(id, msg);

@@ -20,9 +20,9 @@ int32_t MsgCenter::RegisterPlugin(const std::shared_ptr<PluginInterface>& plugin
     MutexLock lock(&mutex_);
     const int64_t id = plugin->id();
     auto it = plugins_.find(id);
-    FW_RTC_LOG(3, 34) << "msg center register plugin=" << static_cast<const void*>(plugin.get())
-                      << ", name=" << plugin->full_name() << ", id =" << plugin->id()
-                      << (it == plugins_.end() ? ", New" : ", Replace");
+    FW_RTC_LOG(kZelLogInfo, 34) << "msg center register plugin=" << static_cast<const void*>(plugin.get())
+                                << ", name=" << plugin->full_name() << ", id =" << plugin->id()
+                                << (it == plugins_.end() ? ", New" : ", Replace");
     if (it == plugins_.end()) {
       plugins_.emplace(id, plugin);
     } else {

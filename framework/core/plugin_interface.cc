@@ -22,16 +22,16 @@ PluginInterface::PluginInterface(MicroCoreHandler* micro_core, int32_t id,
 }
 
 PluginInterface::~PluginInterface() {
-  FW_RTC_LOG(3, 58) << "Plugin destroy. plugin=" << static_cast<const void*>(this)
-                    << ", name=" << full_name_ << ", id=" << id_;
+  FW_RTC_LOG(kZelLogInfo, 58) << "Plugin destroy. plugin=" << static_cast<const void*>(this) << ", name=" << full_name_
+                              << ", id=" << id_;
 }
 
 void PluginInterface::CreateTaskQueue(std::shared_ptr<TaskQueueStats> stats) {
   // Plugins never drain on a caller's thread object (modes 0 and 3), so none is given.
   queue_ = SerialTaskQueue::Create(thread_mode_, full_name_ + "_tid", nullptr, std::move(stats));
-  FW_RTC_LOG(3, 50) << "create plugin=" << static_cast<const void*>(this) << ", name=" << full_name_
-                    << ", id=" << id_ << ", task.queue=" << static_cast<const void*>(queue_.get())
-                    << ", task.queuue.tid=" << queue_->ThreadIdText();
+  FW_RTC_LOG(kZelLogInfo, 50) << "create plugin=" << static_cast<const void*>(this) << ", name=" << full_name_
+                              << ", id=" << id_ << ", task.queue=" << static_cast<const void*>(queue_.get())
+                              << ", task.queuue.tid=" << queue_->ThreadIdText();
 }
 
 int32_t PluginInterface::OnReceiveData(const std::shared_ptr<PluginData>&,
@@ -51,8 +51,8 @@ int32_t PluginInterface::CommonUninit() {
   std::shared_ptr<PluginInterface> self = weak_from_this().lock();
   if (self && micro_core_) micro_core_->UnregisterPlugin(self);
   queue_->Stop();
-  FW_RTC_LOG(3, 72) << "Plugin common UNinit success. plugin=" << static_cast<const void*>(this)
-                    << ", name=" << full_name_ << ", id=" << id_;
+  FW_RTC_LOG(kZelLogInfo, 72) << "Plugin common UNinit success. plugin=" << static_cast<const void*>(this)
+                              << ", name=" << full_name_ << ", id=" << id_;
   return 0;
 }
 

@@ -26,8 +26,8 @@ SerialTaskQueue::SerialTaskQueue(int32_t mode, std::string name,
     default:
       break;
   }
-  RTC_LOG(3) << "SerialTaskQueue create: this=" << static_cast<void*>(this)
-             << ", thread=" << static_cast<void*>(thread_.get()) << ", name=" << name_;
+  RTC_LOG(kZelLogInfo) << "SerialTaskQueue create: this=" << static_cast<void*>(this)
+                       << ", thread=" << static_cast<void*>(thread_.get()) << ", name=" << name_;
 }
 
 SerialTaskQueue::~SerialTaskQueue() {
@@ -71,13 +71,13 @@ int32_t SerialTaskQueue::PostTask(std::shared_ptr<CoreTask> task) {
     lock.Unlock();
     if (report) {
       if (is_data) {
-        RTC_LOG(5) << "tq:" << static_cast<void*>(this) << ", name:" << name_
-                   << ",data task queue is too long than " << limit << ", drop task:"
-                   << task->name() << "-" << task->location_text() << ", total drop " << total;
+        RTC_LOG(kZelLogError) << "tq:" << static_cast<void*>(this) << ", name:" << name_
+                              << ",data task queue is too long than " << limit << ", drop task:" << task->name() << "-"
+                              << task->location_text() << ", total drop " << total;
       } else {
-        RTC_LOG(5) << "tq:" << static_cast<void*>(this) << ", name:" << name_
-                   << "command task queue is too long than " << limit << ", drop task:"
-                   << task->name() << "-" << task->location_text() << ", total drop " << total;
+        RTC_LOG(kZelLogError) << "tq:" << static_cast<void*>(this) << ", name:" << name_
+                              << "command task queue is too long than " << limit << ", drop task:" << task->name()
+                              << "-" << task->location_text() << ", total drop " << total;
       }
     }
     return kFwErrRefused;
@@ -102,7 +102,7 @@ int32_t SerialTaskQueue::PostTask(std::shared_ptr<CoreTask> task) {
 int32_t SerialTaskQueue::InvokeInternal(const Location& location, void* context,
                                         void (*fn)(void*)) {
   if (!is_valid_.load(std::memory_order_acquire)) {
-    RTC_LOG(5) << "in SerialTaskQueue::InvokeInternal, state error, is_valid_=" << 0;
+    RTC_LOG(kZelLogError) << "in SerialTaskQueue::InvokeInternal, state error, is_valid_=" << 0;
     return kFwErrNoTarget;
   }
   if (IsRunningThread()) {
@@ -121,8 +121,8 @@ int32_t SerialTaskQueue::InvokeInternal(const Location& location, void* context,
     signal.Complete();
   });
   if (!task) {
-    RTC_LOG(5) << "in SerialTaskQueue::InvokeInternal, this=" << static_cast<void*>(this)
-               << ", CoreTask::create fail.";
+    RTC_LOG(kZelLogError) << "in SerialTaskQueue::InvokeInternal, this=" << static_cast<void*>(this)
+                          << ", CoreTask::create fail.";
     return kFwErrRefused;
   }
   task->SetCancelHook([&] { signal.Complete(); });
@@ -259,9 +259,8 @@ void SerialTaskQueue::DiscardPending(const char* reason) {
     MutexLock lock(&queue_mutex_);
     is_valid_.store(false, std::memory_order_release);
     if (reason) {
-      RTC_LOG(3) << reason << static_cast<void*>(this)
-                 << ", thread=" << static_cast<void*>(thread_.get())
-                 << ",command_size=" << commands_.size() << ", data_size=" << data_.size();
+      RTC_LOG(kZelLogInfo) << reason << static_cast<void*>(this) << ", thread=" << static_cast<void*>(thread_.get())
+                           << ",command_size=" << commands_.size() << ", data_size=" << data_.size();
     }
     commands.reserve(commands_.size());
     commands_.move_all_to(&commands);
@@ -276,8 +275,7 @@ void SerialTaskQueue::Stop() {
   {
     MutexLock lock(&queue_mutex_);
     if (is_stopped_) {
-      RTC_LOG(5) << "serial task queue stop, is_stopped_ is true, this="
-                 << static_cast<void*>(this);
+      RTC_LOG(kZelLogError) << "serial task queue stop, is_stopped_ is true, this=" << static_cast<void*>(this);
       return;
     }
     is_stopped_ = true;
@@ -290,12 +288,12 @@ void SerialTaskQueue::Stop() {
     if (mode_ == kTaskQueueThreadFixed) thread_->Stop();
   }
   WaitCurrentTaskExit();
-  RTC_LOG(3) << "serial task queue stop success: this=" << static_cast<void*>(this);
+  RTC_LOG(kZelLogInfo) << "serial task queue stop success: this=" << static_cast<void*>(this);
 }
 
 void SerialTaskQueue::WaitCurrentTaskExit() {
   if (IsRunningThread()) {
-    RTC_LOG(5) << "call WaitCurrentTaskExit in task queue thread , will dead lock!!!";
+    RTC_LOG(kZelLogError) << "call WaitCurrentTaskExit in task queue thread , will dead lock!!!";
     return;
   }
   MutexLock running(&running_mutex_);

@@ -7,8 +7,6 @@
 #include "framework/fw_log.h"
 #include "framework/fw_result.h"
 
-#define DISPATCHER_LOG(sev, line) FW_RTC_LOG(sev, line)
-
 namespace {
 
 std::atomic<int64_t> g_dispatcher_task_id{1};
@@ -116,11 +114,11 @@ void TaskBaseDispatcher::Start() {
   if (manual_tick_) return;
   if (pthread_create(&thread_, nullptr, &TaskBaseDispatcher::ThreadEntry, this) != 0) {
     running_.store(false);
-    DISPATCHER_LOG(5, 120) << "dispatcher start thread fail";
+    FW_RTC_LOG(kZelLogError, 120) << "dispatcher start thread fail";
     return;
   }
   has_thread_ = true;
-  DISPATCHER_LOG(3, 120) << "dispatcher start thread.id=" << static_cast<uint64_t>(thread_);
+  FW_RTC_LOG(kZelLogInfo, 120) << "dispatcher start thread.id=" << static_cast<uint64_t>(thread_);
 }
 
 void TaskBaseDispatcher::Stop() {
@@ -132,7 +130,7 @@ void TaskBaseDispatcher::Stop() {
     MutexLock lock(&state_mutex_);
     if (start_count_ <= 0) return;
     if (--start_count_ != 0 || !running_.load()) return;
-    DISPATCHER_LOG(3, 135) << "dispatcher stop begin";
+    FW_RTC_LOG(kZelLogInfo, 135) << "dispatcher stop begin";
     running_.store(false);
     notified_.store(false);
     dropped_loops.swap(loops_);
@@ -156,7 +154,7 @@ void TaskBaseDispatcher::Stop() {
   // Entries go after the locks: they may hold the last reference of a queue.
   dropped_loops.clear();
   dropped_timers.clear();
-  DISPATCHER_LOG(3, 153) << "dispatcher stop end";
+  FW_RTC_LOG(kZelLogInfo, 153) << "dispatcher stop end";
 }
 
 void TaskBaseDispatcher::Wake() {
@@ -169,15 +167,15 @@ LoopHandle TaskBaseDispatcher::RegisterLoop(const std::shared_ptr<SerialTaskQueu
                                             int32_t loop_ms, std::function<void()> fn,
                                             const Location& location, bool compensate) {
   if (loop_ms <= 0 || !queue) {
-    DISPATCHER_LOG(5, 363) << "register loop param err task_q=" << static_cast<void*>(queue.get())
-                           << ", loop_ms=" << loop_ms;
+    FW_RTC_LOG(kZelLogError, 363) << "register loop param err task_q=" << static_cast<void*>(queue.get())
+                                  << ", loop_ms=" << loop_ms;
     return nullptr;
   }
   LoopHandle handle;
   {
     MutexLock lock(&state_mutex_);
     if (!running_.load()) {
-      DISPATCHER_LOG(5, 371) << "TaskBaseDispatcher state error, running is false";
+      FW_RTC_LOG(kZelLogError, 371) << "TaskBaseDispatcher state error, running is false";
       return nullptr;
     }
     const int64_t now = Now();
@@ -191,10 +189,9 @@ LoopHandle TaskBaseDispatcher::RegisterLoop(const std::shared_ptr<SerialTaskQueu
     loops_.push_back(entry);
     if (loop_ms < looper_mini_wait_ms_.load()) looper_mini_wait_ms_.store(loop_ms);
     handle = std::make_shared<int64_t>(entry->id);
-    DISPATCHER_LOG(3, 387) << "register loop task_q " << static_cast<void*>(queue.get())
-                           << " loop_ms " << loop_ms << " size " << loops_.size()
-                           << "looper_mini_wait_ms_ " << looper_mini_wait_ms_.load()
-                           << " comensate " << (compensate ? 1 : 0) << " succ";
+    FW_RTC_LOG(kZelLogInfo, 387) << "register loop task_q " << static_cast<void*>(queue.get()) << " loop_ms " << loop_ms
+                                 << " size " << loops_.size() << "looper_mini_wait_ms_ " << looper_mini_wait_ms_.load()
+                                 << " comensate " << (compensate ? 1 : 0) << " succ";
   }
   Wake();
   return handle;
@@ -203,16 +200,15 @@ LoopHandle TaskBaseDispatcher::RegisterLoop(const std::shared_ptr<SerialTaskQueu
 int32_t TaskBaseDispatcher::UnregisterLoop(const std::shared_ptr<SerialTaskQueue>& queue,
                                            const LoopHandle& handle) {
   if (!queue || !handle) {
-    DISPATCHER_LOG(5, 396) << "unregister loop param err task_q "
-                           << static_cast<void*>(queue.get()) << " task id "
-                           << static_cast<void*>(handle.get());
+    FW_RTC_LOG(kZelLogError, 396) << "unregister loop param err task_q " << static_cast<void*>(queue.get())
+                                  << " task id " << static_cast<void*>(handle.get());
     return kFwErrInvalidArg;
   }
   std::shared_ptr<LoopEntry> removed;
   {
     MutexLock lock(&state_mutex_);
     if (!running_.load()) {
-      DISPATCHER_LOG(5, 403) << "TaskBaseDispatcher state error, running is false";
+      FW_RTC_LOG(kZelLogError, 403) << "TaskBaseDispatcher state error, running is false";
       return kFwErrNoTarget;
     }
     const int64_t id = *handle;
@@ -220,15 +216,15 @@ int32_t TaskBaseDispatcher::UnregisterLoop(const std::shared_ptr<SerialTaskQueue
       return e->task_q == queue && e->id == id;
     });
     if (it == loops_.end()) {
-      DISPATCHER_LOG(5, 414) << "unregister loop task_q " << static_cast<void*>(queue.get())
-                             << " task_id " << id << " not find";
+      FW_RTC_LOG(kZelLogError, 414) << "unregister loop task_q " << static_cast<void*>(queue.get()) << " task_id " << id
+                                    << " not find";
       return kFwErrNotFound;
     }
     (*it)->task->cancelled_.store(true);
     removed = *it;
     loops_.erase(it);
-    DISPATCHER_LOG(3, 417) << "unregister loop task_q " << static_cast<void*>(queue.get())
-                           << " task_id " << id << " size " << loops_.size() << " succ";
+    FW_RTC_LOG(kZelLogInfo, 417) << "unregister loop task_q " << static_cast<void*>(queue.get()) << " task_id " << id
+                                 << " size " << loops_.size() << " succ";
   }
   removed.reset();
   Wake();
@@ -240,9 +236,8 @@ TimerHandle TaskBaseDispatcher::RegisterTimer(const std::shared_ptr<SerialTaskQu
                                               int32_t interval_ms, uint64_t* out_id, bool repeat,
                                               int32_t* out_error) {
   if (!queue || interval_ms <= 0 || !task) {
-    DISPATCHER_LOG(5, 430) << "register timer param err task_q "
-                           << static_cast<void*>(queue.get()) << " task "
-                           << static_cast<void*>(task.get()) << " interval_ms " << interval_ms;
+    FW_RTC_LOG(kZelLogError, 430) << "register timer param err task_q " << static_cast<void*>(queue.get()) << " task "
+                                  << static_cast<void*>(task.get()) << " interval_ms " << interval_ms;
     if (out_error) *out_error = -1;
     return nullptr;
   }
@@ -250,7 +245,7 @@ TimerHandle TaskBaseDispatcher::RegisterTimer(const std::shared_ptr<SerialTaskQu
   {
     MutexLock lock(&state_mutex_);
     if (!running_.load()) {
-      DISPATCHER_LOG(5, 439) << "TaskBaseDispatcher state error, running is false";
+      FW_RTC_LOG(kZelLogError, 439) << "TaskBaseDispatcher state error, running is false";
       if (out_error) *out_error = kFwErrNoTarget;
       return nullptr;
     }
@@ -286,13 +281,13 @@ int32_t TaskBaseDispatcher::UnregisterTimerById(int64_t id) {
   {
     MutexLock lock(&state_mutex_);
     if (!running_.load()) {
-      DISPATCHER_LOG(5, 480) << "TaskBaseDispatcher state error, running is false";
+      FW_RTC_LOG(kZelLogError, 480) << "TaskBaseDispatcher state error, running is false";
       return kFwErrNoTarget;
     }
     auto it = std::find_if(timers_.begin(), timers_.end(),
                            [&](const std::shared_ptr<TimerEntry>& e) { return e->id == id; });
     if (it == timers_.end()) {
-      DISPATCHER_LOG(5, 491) << "unregister timer id " << id << " not find";
+      FW_RTC_LOG(kZelLogError, 491) << "unregister timer id " << id << " not find";
       return kFwErrNotFound;
     }
     removed = *it;

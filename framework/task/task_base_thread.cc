@@ -40,8 +40,8 @@ void TaskBaseFixedThread::Start(const std::shared_ptr<TaskBaseFixedThread>& self
   auto* keep = new std::shared_ptr<TaskBaseFixedThread>(self);
   if (pthread_create(&handle_, nullptr, &TaskBaseFixedThread::ThreadEntry, keep) != 0) {
     delete keep;
-    RTC_LOG(5) << "TaskBaseFixedThread create thread fail. this=" << static_cast<void*>(this)
-               << ", name=" << name_;
+    RTC_LOG(kZelLogError) << "TaskBaseFixedThread create thread fail. this=" << static_cast<void*>(this)
+                          << ", name=" << name_;
     // Without a thread nothing would ever drain: refuse every queue.
     MutexLock lock(&mutex_);
     running_ = false;
@@ -153,8 +153,7 @@ void TaskBaseFixedThread::Run() {
     }
     idle.reset();
   }
-  RTC_LOG(3) << "thread this=" << static_cast<void*>(this) << ", name=" << name_
-             << " is stop compleate.";
+  RTC_LOG(kZelLogInfo) << "thread this=" << static_cast<void*>(this) << ", name=" << name_ << " is stop compleate.";
 }
 
 void TaskBaseFixedThread::Stop() {
@@ -169,18 +168,17 @@ void TaskBaseFixedThread::Stop() {
   MutexLock handle_lock(&handle_mutex_);
   const bool self = joinable_ && pthread_equal(handle_, pthread_self());
   if (joinable_ && started_ && !self) {
-    RTC_LOG(3) << "TaskBaseFixedThread::Stop(). this=" << static_cast<void*>(this)
-               << ", name=" << name_;
+    RTC_LOG(kZelLogInfo) << "TaskBaseFixedThread::Stop(). this=" << static_cast<void*>(this) << ", name=" << name_;
     const pthread_t handle = handle_;
     joinable_ = false;
     handle_lock.Unlock();
     pthread_join(handle, nullptr);
     return;
   }
-  RTC_LOG(5) << "TaskBasePoolThread::PoolThread::Stop() fail. this=" << static_cast<void*>(this)
-             << ", name=" << name_ << ", thread handler="
-             << reinterpret_cast<void*>(joinable_ ? static_cast<uintptr_t>(handle_) : 0)
-             << ", thread_id_=" << thread_id_.load() << ", now thread id=" << TaskThreadSelfId();
+  RTC_LOG(kZelLogError) << "TaskBasePoolThread::PoolThread::Stop() fail. this=" << static_cast<void*>(this)
+                        << ", name=" << name_ << ", thread handler="
+                        << reinterpret_cast<void*>(joinable_ ? static_cast<uintptr_t>(handle_) : 0)
+                        << ", thread_id_=" << thread_id_.load() << ", now thread id=" << TaskThreadSelfId();
   if (self) {
     // The body ends once the task that called this returns; nobody will join it.
     pthread_detach(handle_);
