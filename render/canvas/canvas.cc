@@ -321,7 +321,8 @@ Node* Canvas::CreateNodeForAction(Action* item) {
   if (!info) return nullptr;
   Node* node = NewNode(info->tag, id, info);
   if (!node) {
-    if (info->tag != 7) RENDER_LOG("canvas", 6, "initWidthAction not supported tag(%d) by %d", info->tag, id);
+    if (info->tag != 7)
+      RENDER_LOG("canvas", kZelLogError, "initWidthAction not supported tag(%d) by %d", info->tag, id);
     return nullptr;
   }
   node->SetRenderContext(context_);
@@ -339,7 +340,8 @@ Node* Canvas::CreateGroupForActionGroup(ActionGroup* item) {
   }
   Node* group = NewGroup(item->GetTag(), id, info);
   if (!group) {
-    RENDER_LOG("canvas", 6, "not found node group with tag(%d) id(%u)", item->GetTag(), static_cast<unsigned>(id));
+    RENDER_LOG("canvas", kZelLogError, "not found node group with tag(%d) id(%u)", item->GetTag(),
+               static_cast<unsigned>(id));
     return nullptr;
   }
   ApplyGroupOption(group, info);
@@ -356,7 +358,7 @@ void Canvas::UpdateItem(Action* item) {
   if (!item) return;
   Node* node = FindNode(item->GetId());
   if (!node) {
-    RENDER_LOG("canvas", 6, "node id(%d) is null", item->GetId());
+    RENDER_LOG("canvas", kZelLogError, "node id(%d) is null", item->GetId());
     return;
   }
   if (strcmp(item->GetTypeName(), "ActionGroup") == 0) {

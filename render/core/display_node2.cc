@@ -93,7 +93,7 @@ void DisplayNode2::Render(const Mat4& parent) {
   surface_width_ = surface_.surface ? gc->GetWidth() : 0;
   surface_height_ = surface_.surface ? gc->GetHeight() : 0;
   if (surface_width_ == 0 || surface_height_ == 0) {
-    RENDER_LOG("display_node2", 6, "context get size(%d, %d)", surface_width_, surface_height_);
+    RENDER_LOG("display_node2", kZelLogError, "context get size(%d, %d)", surface_width_, surface_height_);
     return;
   }
   if ((last_width_ != 0 || last_height_ != 0) && (surface_width_ != last_width_ || surface_height_ != last_height_)) {
@@ -110,7 +110,7 @@ void DisplayNode2::Render(const Mat4& parent) {
   for (const auto& entry : inputs_) {
     const RefPtr<RenderTarget>& target = entry.first.target;
     if (!target) {
-      RENDER_LOG("display_node2", 6, "Display target invalid which in targetnode");
+      RENDER_LOG("display_node2", kZelLogError, "Display target invalid which in targetnode");
       continue;
     }
     if (!target->GetColorTexture()) {
@@ -126,7 +126,7 @@ void DisplayNode2::Render(const Mat4& parent) {
   if (!inputs_.empty()) {
     RefPtr<RHITexture> texture = first ? first->GetColorTexture() : nullptr;
     if (!texture) {
-      RENDER_LOG("display_node2", 6, "target texture invalid in display targetnode");
+      RENDER_LOG("display_node2", kZelLogError, "target texture invalid in display targetnode");
     } else {
       if (geometry_dirty_) {
         quad_window_w_ = surface_width_;
@@ -163,8 +163,8 @@ int32_t DisplayNode2::Capture(std::shared_ptr<std::vector<uint8_t>>* buffer, int
                                     ? device->CreateRenderTarget(surface_width_, surface_height_, 3)
                                     : RefPtr<RenderTarget>();
   if (!target) {
-    RENDER_LOG("display_node2", 5, "ScreenCapture failed: target(width=%d, height=%d) is null", surface_width_,
-               surface_height_);
+    RENDER_LOG("display_node2", kZelLogWarn, "ScreenCapture failed: target(width=%d, height=%d) is null",
+               surface_width_, surface_height_);
     return -1;
   }
   RefPtr<TextureDescriptor> d(

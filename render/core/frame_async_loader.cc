@@ -25,13 +25,13 @@ void FrameAsyncLoader::OnLoaded(VideoFrame* frame) {
     return;
   }
   if (frame->mWidth < 1 || frame->mHeight < 1) {
-    RENDER_LOG("frame_async_loader", 6, "frame async loader onLoaded data pts %lld invalid hw %d-%d",
+    RENDER_LOG("frame_async_loader", kZelLogError, "frame async loader onLoaded data pts %lld invalid hw %d-%d",
                static_cast<long long>(frame->mPts), frame->mWidth, frame->mHeight);
     ready_ = true;
     return;
   }
   if (frame->mRotation % 90 != 0) {
-    RENDER_LOG("frame_async_loader", 6, "frame async loader onLoaded data pts %lld invalid rotation %d",
+    RENDER_LOG("frame_async_loader", kZelLogError, "frame async loader onLoaded data pts %lld invalid rotation %d",
                static_cast<long long>(frame->mPts), frame->mRotation);
     ready_ = true;
     return;
@@ -86,7 +86,7 @@ FrameTextures* FrameAsyncLoader::PreTextureRoad(VideoFrame* frame) {
   float matrix[16] = {0};
   RenderContext* context = Context();
   if (!frame->mTextureRef->UpdateTexImg(matrix) || !context || !context->GetDevice()) {
-    RENDER_LOG("frame_async_loader", 6, "UpdateTexImg failed %ld", static_cast<long>(frame->mPts));
+    RENDER_LOG("frame_async_loader", kZelLogError, "UpdateTexImg failed %ld", static_cast<long>(frame->mPts));
     RememberGeometry(*frame);
     return textures_.get();
   }

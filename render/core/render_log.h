@@ -9,7 +9,8 @@
 
 #include "source/renderer/render_hardware_interface/renderer_log.h"
 
-constexpr int32_t kRenderLogThreshold = 2;
+// Lines of every level pass (Android verbose and above).
+constexpr int32_t kRenderLogThreshold = RendererLogPriority(kZelLogVerbose);
 
 void log_message(const LogLocation& location, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -40,4 +41,5 @@ TexRegion ComputeFrameTexRegion(bool external_pixels, int32_t pixel_format, int3
 const float* GetYuvToRgbMatrix(int32_t color_space);
 
 // `name` is the caller's source base name without extension ("canvas", "action_group").
-#define RENDER_LOG(name, level, ...) log_message(LogLocation{(name), __LINE__, (level)}, __VA_ARGS__)
+// `level` is one of the logging core's levels.
+#define RENDER_LOG(name, level, ...) log_message(LogLocation{(name), __LINE__, RendererLogPriority(level)}, __VA_ARGS__)

@@ -106,11 +106,11 @@ TEST(RenderLogTest, AnInstalledCallbackTakesEveryLineAlone) {
   Lines().clear();
   size_t mark = HostLogcatMark();
   StderrCapture capture;
-  RENDER_LOG("render_plugin", 6, "init %s", "failed");
+  RENDER_LOG("render_plugin", kZelLogError, "init %s", "failed");
   std::string text(2000, 'q');
   log_message(LogLocation{"long", 7, 5}, "%s", text.c_str());
   // The render hardware interface's log reaches the same callback.
-  RLOG(6, "from the RHI");
+  RLOG(kZelLogError, "from the RHI");
   std::string err = capture.Text();
   SetRenderLogCallback(nullptr);
 

@@ -103,7 +103,7 @@ bool ActionGroup::RemoveInnerActionById(int32_t id) {
       return true;
     }
   }
-  RENDER_LOG("action_group", 5, "RemoveInnerActionById(%d) failed", id);
+  RENDER_LOG("action_group", kZelLogWarn, "RemoveInnerActionById(%d) failed", id);
   return false;
 }
 

@@ -32,7 +32,7 @@ bool PixelSourceSize(const PixelSourceInfo& r, RenderContext* context, int32_t* 
   float oh = r.head.size[1] * canvas_h;
   *w = static_cast<int32_t>(r.head.size[0] * (r.scale_width != 0 ? static_cast<float>(r.scale_width) : ow));
   *h = static_cast<int32_t>(r.head.size[1] * (r.scale_height != 0 ? static_cast<float>(r.scale_height) : oh));
-  RENDER_LOG("setting_option", 6, "LLLL width %f height %f scaleW %d scaleH %d oW %f oH %f",
+  RENDER_LOG("setting_option", kZelLogError, "LLLL width %f height %f scaleW %d scaleH %d oW %f oH %f",
              static_cast<double>(r.head.size[0]), static_cast<double>(r.head.size[1]), r.scale_width, r.scale_height,
              static_cast<double>(ow), static_cast<double>(oh));
   // Nothing to ask a source for: the node keeps its picture.
@@ -136,7 +136,7 @@ void ApplyByTag(Node* node, const std::shared_ptr<ActionInfo>& info, RenderConte
           if (r->fps > 0 && std::isfinite(r->fps)) {
             o->SetFps(r->fps);
           } else {
-            RENDER_LOG("setting_option", 5, "output fps %f refused", r->fps);
+            RENDER_LOG("setting_option", kZelLogWarn, "output fps %f refused", r->fps);
           }
           o->SetPtsFixed(r->pts_fixed);
         }

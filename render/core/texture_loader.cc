@@ -112,7 +112,7 @@ bool DescribeTextures(int32_t pixel_format, int32_t line_size0, int32_t height,
     case kPixelFormatTextureOES:
       return false;
     default:
-      RENDER_LOG("texture_loader", 6, "render engine not supported format %d", pixel_format);
+      RENDER_LOG("texture_loader", kZelLogError, "render engine not supported format %d", pixel_format);
       return false;
   }
 }
@@ -179,7 +179,7 @@ FrameTextures* TextureLoader::UploadExternal(VideoFrame* frame) {
     textures_->slots.push_back(TextureSlot{kSamplers[0], 0, texture});
     planes_.clear();
   } else {
-    RENDER_LOG("texture_loader", 6, "UpdateTexImg failed %ld", static_cast<long>(frame->mPts));
+    RENDER_LOG("texture_loader", kZelLogError, "UpdateTexImg failed %ld", static_cast<long>(frame->mPts));
   }
   if (GeometryChanged(*frame)) {
     SetNodeFlags(kFlagNeedsPrepare | kFlagSizeChanged, kFlagPrepared);
@@ -264,7 +264,7 @@ bool TextureLoader::CreateTextures(VideoFrame* frame) {
     if (source) {
       size_t need = static_cast<size_t>(std::max(frame->mLineSize[i], 0)) * d.descriptor->height_;
       if (offset + need > available) {
-        RENDER_LOG("texture_loader", 6, "frame pts %lld plane %zu needs %zu bytes, %zu left",
+        RENDER_LOG("texture_loader", kZelLogError, "frame pts %lld plane %zu needs %zu bytes, %zu left",
                    static_cast<long long>(frame->mPts), i, need, available - std::min(offset, available));
         return false;
       }

@@ -40,7 +40,7 @@ void TextureLoaderManager::PushFrame(int32_t stream, VideoFrame* frame) {
     return;
   }
   if (known_.count(stream)) {
-    RENDER_LOG("texture_loader_manager", 6, "got wrong stream data index(%d)", stream);
+    RENDER_LOG("texture_loader_manager", kZelLogError, "got wrong stream data index(%d)", stream);
     return;
   }
   VideoFrame*& slot = pending_[stream];
@@ -52,12 +52,12 @@ void TextureLoaderManager::PushFrame(int32_t stream, VideoFrame* frame) {
 
 bool TextureLoaderManager::IsReady() {
   if (loaders_.empty()) {
-    RENDER_LOG("texture_loader_manager", 4, "texture loaders queue is empty and not ready!");
+    RENDER_LOG("texture_loader_manager", kZelLogInfo, "texture loaders queue is empty and not ready!");
     return true;
   }
   for (auto& p : loaders_) {
     if (!p.second) {
-      RENDER_LOG("texture_loader_manager", 4, "%s: loader size %zu", "Ready", loaders_.size());
+      RENDER_LOG("texture_loader_manager", kZelLogInfo, "%s: loader size %zu", "Ready", loaders_.size());
       continue;
     }
     if (!p.second->IsReady()) return false;
@@ -67,7 +67,7 @@ bool TextureLoaderManager::IsReady() {
 
 void TextureLoaderManager::Load(int64_t pts) {
   if (loaders_.empty()) {
-    RENDER_LOG("texture_loader_manager", 4, "texture loaders queue is empty and loading failed");
+    RENDER_LOG("texture_loader_manager", kZelLogInfo, "texture loaders queue is empty and loading failed");
     return;
   }
   for (auto& p : loaders_)

@@ -244,7 +244,7 @@ IntensityNode::IntensityNode(int32_t id) : Node(id) {
 void IntensityNode::LoadTable(const std::string& path) {
   RefPtr<RHITexture> table = LoadImageTexture(Context(), path);
   if (!table) {
-    RENDER_LOG("intensity_node", 6, "lookup table %s not loaded", path.c_str());
+    RENDER_LOG("intensity_node", kZelLogError, "lookup table %s not loaded", path.c_str());
     return;
   }
   table_ = table;
@@ -280,7 +280,7 @@ void TimeNode::Update(int64_t pts) { time_ = static_cast<float>(pts) / 1000000.0
 bool TimeNode::SetNoiseImage(const std::string& path) {
   RefPtr<RHITexture> noise = LoadImageTexture(Context(), path);
   if (!noise) {
-    RENDER_LOG("time_node", 6, "noise image %s not loaded", path.c_str());
+    RENDER_LOG("time_node", kZelLogError, "noise image %s not loaded", path.c_str());
     return false;
   }
   noise_ = noise;

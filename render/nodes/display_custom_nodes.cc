@@ -113,7 +113,7 @@ void DisplayNode::Render(const Mat4& parent) {
     height_ = gc->GetHeight();
   }
   if (width_ <= 0 || height_ <= 0) {
-    RENDER_LOG("display_node", 6, "context get size(%d, %d)", width_, height_);
+    RENDER_LOG("display_node", kZelLogError, "context get size(%d, %d)", width_, height_);
     return;
   }
   context->SetViewportSize(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
@@ -142,7 +142,7 @@ int32_t DisplayNode::Capture(std::shared_ptr<std::vector<uint8_t>>* buffer, int3
   RefPtr<RenderTarget> target =
       device && width_ > 0 && height_ > 0 ? device->CreateRenderTarget(width_, height_, 3) : RefPtr<RenderTarget>();
   if (!target) {
-    RENDER_LOG("display_node", 5, "ScreenCapture fail, can not new render target with width: %u, height %u",
+    RENDER_LOG("display_node", kZelLogWarn, "ScreenCapture fail, can not new render target with width: %u, height %u",
                static_cast<unsigned>(width_), static_cast<unsigned>(height_));
     return -1;
   }

@@ -86,7 +86,7 @@ std::string FormatNumberList(const rapidjson::Value& array) {
 // A file name of the package joined to its folder, or empty when the name would leave it.
 bool JoinPackagePath(const std::string& folder, const std::string& name, const char* key, std::string* out) {
   if (!IsPackageRelativePath(name)) {
-    RENDER_LOG("effect_config", 6, "effect %s \"%s\" leaves the folder, ignored", key, name.c_str());
+    RENDER_LOG("effect_config", kZelLogError, "effect %s \"%s\" leaves the folder, ignored", key, name.c_str());
     return false;
   }
   *out = folder + "/" + name;
@@ -224,7 +224,7 @@ std::shared_ptr<EffectConfig> BuildEffectConfig(const rapidjson::Value& document
     for (const auto& n : tree->GetArray()) config->nodes.push_back(ReadEffectNodeDesc(n, folder));
   }
   if (!LinkEffectNodeTree(config->nodes, &config->root)) {
-    RENDER_LOG("effect_config", 6, "effect %s: node textures sample each other in a loop", folder.c_str());
+    RENDER_LOG("effect_config", kZelLogError, "effect %s: node textures sample each other in a loop", folder.c_str());
     *error = kEffectConfigCycle;
     return nullptr;
   }
@@ -308,7 +308,8 @@ const uint8_t* EffectParam::GetValueBytes(int32_t* size) {
         begin = end + 1;
       }
       if (written < count) {
-        RENDER_LOG("effect_config", 5, "param %s has %d of %d values; the rest are 0", name.c_str(), written, count);
+        RENDER_LOG("effect_config", kZelLogWarn, "param %s has %d of %d values; the rest are 0", name.c_str(), written,
+                   count);
       }
     }
   }

@@ -70,7 +70,7 @@ void SpriteComponent::LoadDefaultShader() {
 bool SpriteComponent::SetTexture(const RefPtr<RHITexture>& texture, int32_t slot, const uint8_t* extra,
                                  const char* name) {
   if (slot < 0 || slot >= kSlots) {
-    RENDER_LOG("sprite_component", 6, "texture slot %d refused: a component has %d", slot, kSlots);
+    RENDER_LOG("sprite_component", kZelLogError, "texture slot %d refused: a component has %d", slot, kSlots);
     return false;
   }
   Sampler sampler;
@@ -325,7 +325,7 @@ Node* EffectNodeBuilder::Build(const std::shared_ptr<EffectConfig>& config, int3
   if (!config) return nullptr;
   Node* root = CreateRootNode(config->type, node_id);
   if (!root) {
-    RENDER_LOG("effect_node_builder", 6, "effect type %d has no root node", config->type);
+    RENDER_LOG("effect_node_builder", kZelLogError, "effect type %d has no root node", config->type);
     return nullptr;
   }
   if (!render_context_) render_context_ = RenderContext::GetCurrent();
@@ -376,7 +376,7 @@ Node* EffectNodeBuilder::Build(const std::shared_ptr<EffectConfig>& config, int3
     for (const auto& t : d->textures) {
       if (t->source_type != kTextureInputNode) continue;
       if (slot >= SpriteComponent::kSlots) {
-        RENDER_LOG("effect_node_builder", 6, "node %d: texture %s past the six slots, refused", d->node_id,
+        RENDER_LOG("effect_node_builder", kZelLogError, "node %d: texture %s past the six slots, refused", d->node_id,
                    t->name.c_str());
         continue;
       }
@@ -405,7 +405,9 @@ Node* EffectNodeBuilder::Build(const std::shared_ptr<EffectConfig>& config, int3
         samples[i].push_back(static_cast<size_t>(sampled));
       }
       if (c->SetTexture(texture, slot, nullptr, t->name.c_str())) ++slot;
-      else RENDER_LOG("effect_node_builder", 6, "node %d: texture %s past the six slots, refused", d->node_id, t->name.c_str());
+      else
+        RENDER_LOG("effect_node_builder", kZelLogError, "node %d: texture %s past the six slots, refused", d->node_id,
+                   t->name.c_str());
     }
     for (const auto& t : d->textures) {
       if (t->source_type != kTextureImage) continue;
@@ -414,9 +416,11 @@ Node* EffectNodeBuilder::Build(const std::shared_ptr<EffectConfig>& config, int3
         RefPtr<Image> image = Image::Create(context);
         if (image->Load(t->path)) texture = device->AcquireTextureForImage(image);
       }
-      if (!texture) RENDER_LOG("effect_node_builder", 5, "effect image %s not loaded", t->path.c_str());
+      if (!texture) RENDER_LOG("effect_node_builder", kZelLogWarn, "effect image %s not loaded", t->path.c_str());
       if (c->SetTexture(texture, slot, nullptr, t->name.c_str())) ++slot;
-      else RENDER_LOG("effect_node_builder", 6, "node %d: texture %s past the six slots, refused", d->node_id, t->name.c_str());
+      else
+        RENDER_LOG("effect_node_builder", kZelLogError, "node %d: texture %s past the six slots, refused", d->node_id,
+                   t->name.c_str());
     }
   }
 

@@ -36,7 +36,8 @@ void DepthStencilRender::Begin() {
     shared->ApplyAttachments();
     attached_ = true;
   } else if (bound != 0) {
-    RENDER_LOG("image_group_node", 5, "framebuffer %d is not the device's: drawn without a depth buffer", bound);
+    RENDER_LOG("image_group_node", kZelLogWarn, "framebuffer %d is not the device's: drawn without a depth buffer",
+               bound);
   }
   active_ = true;
 }

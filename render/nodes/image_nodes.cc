@@ -269,7 +269,7 @@ int64_t GifNode::MapTime(int64_t t) {
 RefPtr<Image> GifNode::LoadNow(const std::string& path) {
   RefPtr<Image> image = Image::Create(Context());
   if (!image->Load(path)) {
-    RENDER_LOG("gif_node", 6, "image create fail: %s", path.c_str());
+    RENDER_LOG("gif_node", kZelLogError, "image create fail: %s", path.c_str());
     return nullptr;
   }
   return image;
@@ -284,12 +284,12 @@ RefPtr<Image> GifNode::RequestFrameImage(int64_t t) {
   int32_t file = file_index_[static_cast<size_t>(i)];
   // A record whose index points past its paths names no file.
   if (file < 0 || static_cast<size_t>(file) >= paths_.size()) {
-    RENDER_LOG("gif_node", 6, "file not existed: %s", "");
+    RENDER_LOG("gif_node", kZelLogError, "file not existed: %s", "");
     return nullptr;
   }
   const std::string& path = paths_[static_cast<size_t>(file)];
   if (access(path.c_str(), F_OK) != 0) {
-    RENDER_LOG("gif_node", 6, "file not existed: %s", path.c_str());
+    RENDER_LOG("gif_node", kZelLogError, "file not existed: %s", path.c_str());
     return nullptr;
   }
   if (preload_count_ <= 0) return LoadNow(path);
@@ -299,7 +299,7 @@ RefPtr<Image> GifNode::RequestFrameImage(int64_t t) {
   cache->RequestLoad(path);
   RefPtr<Image> image = cache->WaitForImage(path, kWaitSeconds);
   if (!image) {
-    RENDER_LOG("gif_node", 6, "image create timeout(%d) in cache manager: %s", kWaitSeconds, path.c_str());
+    RENDER_LOG("gif_node", kZelLogError, "image create timeout(%d) in cache manager: %s", kWaitSeconds, path.c_str());
     return LoadNow(path);
   }
   // Ahead only as far as the cache's byte budget keeps frames of this size.
@@ -347,7 +347,7 @@ void GifNode::Update(int64_t pts) {
     }
   }
   if (!texture_) {
-    RENDER_LOG("gif_node", 6, "GifNode Image texture is null");
+    RENDER_LOG("gif_node", kZelLogError, "GifNode Image texture is null");
     enabled_ = false;
   }
 }

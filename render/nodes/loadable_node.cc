@@ -243,7 +243,7 @@ bool LoadableNode::Prepare() {
       fragment = kExternalFragmentShader;
       break;
     default:
-      RENDER_LOG("loadable_node", 6, "pixel format %d not supported now", t.pixelFormat);
+      RENDER_LOG("loadable_node", kZelLogError, "pixel format %d not supported now", t.pixelFormat);
       return false;
   }
   shader_.fragment = fragment;
@@ -311,7 +311,7 @@ void LoadableNode::Update(int64_t pts) {
 bool LoadableNode::Draw(const Mat4& world) {
   (void)world;
   if (!textures_) {
-    RENDER_LOG("loadable_node", 5, "load buffer null");
+    RENDER_LOG("loadable_node", kZelLogWarn, "load buffer null");
     return false;
   }
   RenderContext* context = Context();

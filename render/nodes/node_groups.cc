@@ -263,7 +263,7 @@ void BackgroundDisplayGroup::Update(int64_t pts) {
 
 bool BackgroundDisplayGroup::Draw(const Mat4& world) {
   if (!runnable_) {
-    RENDER_LOG("background_display_node_group", 6, "Node not found a runnable inner node");
+    RENDER_LOG("background_display_node_group", kZelLogError, "Node not found a runnable inner node");
     return false;
   }
   runnable_->Render(world);

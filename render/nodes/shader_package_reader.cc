@@ -80,11 +80,11 @@ class PackageHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Pa
   }
   void AddImage(const std::string& value) {
     if (!IsPackageRelativePath(value)) {
-      RENDER_LOG("shader_package", 5, "package image \"%s\" leaves the folder, skipped", value.c_str());
+      RENDER_LOG("shader_package", kZelLogWarn, "package image \"%s\" leaves the folder, skipped", value.c_str());
       return;
     }
     if (count_ >= 4) {
-      RENDER_LOG("shader_package", 5, "package image \"%s\" past the fourth, skipped", value.c_str());
+      RENDER_LOG("shader_package", kZelLogWarn, "package image \"%s\" past the fourth, skipped", value.c_str());
       return;
     }
     info_->image_paths[count_++] = folder_ + value;

@@ -72,7 +72,7 @@ std::unique_ptr<StickerPackageInfo> Build(const std::string& folder, const rapid
   if (n && n->IsString()) {
     info->frame_prefix.assign(n->GetString(), n->GetStringLength());
   } else {
-    RENDER_LOG("sticker_package", 5, "sticker %s has no frame name prefix", folder.c_str());
+    RENDER_LOG("sticker_package", kZelLogWarn, "sticker %s has no frame name prefix", folder.c_str());
   }
   info->c = FloatOf(d, "c");
   info->p_extend = IntOf(d, "pExtend");
@@ -122,7 +122,8 @@ std::unique_ptr<StickerPackageInfo> Build(const std::string& folder, const rapid
   for (int32_t p : pictures) {
     const std::string name = info->frame_prefix + std::to_string(p) + ".png";
     if (!IsPackageRelativePath(name)) {
-      RENDER_LOG("sticker_package", 6, "sticker frame \"%s\" leaves the folder %s", name.c_str(), folder.c_str());
+      RENDER_LOG("sticker_package", kZelLogError, "sticker frame \"%s\" leaves the folder %s", name.c_str(),
+                 folder.c_str());
       return nullptr;
     }
     info->picture_paths.push_back(folder + "/" + name);

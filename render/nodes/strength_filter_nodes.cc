@@ -141,7 +141,7 @@ void FilterShaderNode::SetImages(const std::list<std::string>& paths) {
     if (image->Load(path)) texture = context->GetDevice()->AcquireTextureForImage(image);
     if (!texture) {
       // A missing table must not shift the units of the images after it.
-      RENDER_LOG("filter_shader_node", 6, "filter image %s not loaded", path.c_str());
+      RENDER_LOG("filter_shader_node", kZelLogError, "filter image %s not loaded", path.c_str());
     }
     images_.push_back(texture);
   }

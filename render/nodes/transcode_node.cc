@@ -19,7 +19,7 @@ TranscodeNode::~TranscodeNode() = default;
 
 void TranscodeNode::Render(const Mat4& parent) {
   if (!textures_) {
-    RENDER_LOG("transcode_node", 6, "Draw graphic buffer == nullptr");
+    RENDER_LOG("transcode_node", kZelLogError, "Draw graphic buffer == nullptr");
     return;
   }
   RenderObject::Render(parent);
@@ -27,7 +27,7 @@ void TranscodeNode::Render(const Mat4& parent) {
 
 bool TranscodeNode::Prepare() {
   if (!textures_) {
-    RENDER_LOG("transcode_node", 6, "load node graphic buffer = nullptr");
+    RENDER_LOG("transcode_node", kZelLogError, "load node graphic buffer = nullptr");
     return false;
   }
   const FrameTextures& t = *textures_;
@@ -87,7 +87,7 @@ bool TranscodeNode::Prepare() {
       break;
     default:
       // 14 among them: no format has that code.
-      RENDER_LOG("transcode_node", 6, "pixel format %d not supported now", t.pixelFormat);
+      RENDER_LOG("transcode_node", kZelLogError, "pixel format %d not supported now", t.pixelFormat);
       return false;
   }
   shader_.fragment = fragment;

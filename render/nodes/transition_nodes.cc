@@ -107,7 +107,8 @@ void TransitionNode::Update(int64_t pts) {
 
 bool TransitionNode::Draw(const Mat4& world) {
   if (inputs_.size() < 2) {
-    RENDER_LOG("transition_node", 6, "TransitionNode id(%u) not have 2 active children", static_cast<unsigned>(id_));
+    RENDER_LOG("transition_node", kZelLogError, "TransitionNode id(%u) not have 2 active children",
+               static_cast<unsigned>(id_));
     return false;
   }
   RenderContext* context = Context();
@@ -145,7 +146,8 @@ void TransitionNodeGroup::Update(int64_t pts) {
   if (chosen) {
     current_ = chosen;
   } else if (!current_) {
-    RENDER_LOG("transition_node_group", 6, "TransitionNodeGroup not found runnable node pts %li", static_cast<long>(pts));
+    RENDER_LOG("transition_node_group", kZelLogError, "TransitionNodeGroup not found runnable node pts %li",
+               static_cast<long>(pts));
   }
   if (current_) current_->UpdateTree(pts);
 }
@@ -162,7 +164,7 @@ void TransitionNodeGroup::Render(const Mat4& parent) {
 
 bool TransitionNodeGroup::Draw(const Mat4& world) {
   if (!current_) {
-    RENDER_LOG("transition_node_group", 6, "Node not found a runnable inner node");
+    RENDER_LOG("transition_node_group", kZelLogError, "Node not found a runnable inner node");
     return false;
   }
   current_->Render(world);
@@ -205,7 +207,7 @@ bool TransitionNodeDeprecated::IsActiveAt(int64_t pts) { return start_ <= pts &&
 
 bool TransitionNodeDeprecated::Draw(const Mat4& world) {
   if (inputs_.size() < 2) {
-    RENDER_LOG("transition_node_deprecated", 6, "TransitionNodeDeprecated id(%u) not have 2 active children",
+    RENDER_LOG("transition_node_deprecated", kZelLogError, "TransitionNodeDeprecated id(%u) not have 2 active children",
                static_cast<unsigned>(id_));
     return false;
   }

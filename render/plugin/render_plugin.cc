@@ -26,8 +26,8 @@ PXNE_DEFINE_TYPE_ID(RenderPlugin)
 namespace {
 
 constexpr char kLog[] = "render_plugin";
-constexpr int kWarn = 5;
-constexpr int kError = 6;
+constexpr int kWarn = kZelLogWarn;
+constexpr int kError = kZelLogError;
 
 int64_t WallClockUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())

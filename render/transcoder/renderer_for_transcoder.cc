@@ -67,7 +67,7 @@ bool RendererForTranscoder::Init() {
   context_->SetShaderVersionOption(false);
   context_->SetDeviceOption(false);
   if (!context_->Init(true)) {
-    RENDER_LOG("renderer_for_transcoder", 6, "render context init failed");
+    RENDER_LOG("renderer_for_transcoder", kZelLogError, "render context init failed");
     return false;
   }
   graphics_ = context_->GetDevice()->GetGraphicsContext();
@@ -176,7 +176,7 @@ bool RendererForTranscoder::DrawFrame(VideoFrame* frame) {
   // 1. The target.
   if (to_window) {
     if (!graphics_ || !surface_.surface) {
-      RENDER_LOG("renderer_for_transcoder", 6, "output window has no surface");
+      RENDER_LOG("renderer_for_transcoder", kZelLogError, "output window has no surface");
       return false;
     }
     provider_->BeginFrame(0);
@@ -190,7 +190,7 @@ bool RendererForTranscoder::DrawFrame(VideoFrame* frame) {
       if (frame_buffer_) frame_buffer_->SetContext(context_.get());
     }
     if (!frame_buffer_ || !frame_buffer_->Bind()) {
-      RENDER_LOG("renderer_for_transcoder", 6, "FrameBuffer Apply Fail!");
+      RENDER_LOG("renderer_for_transcoder", kZelLogError, "FrameBuffer Apply Fail!");
       return false;
     }
     frame_buffer_->SetPts(frame->mPts);

@@ -202,7 +202,7 @@ TEST(LogAdapter, InstallsAsTheRendererLogCallback) {
                 "the adapter's callback must be of the renderer's callback type");
   ASSERT_EQ(SetRendererLogCallback(&ClipraLogAdapter::LogCallback), &ClipraLogAdapter::LogCallback);
   size_t mark = HostLogcatMark();
-  RLOG(6, "draw failed %d", 7);
+  RLOG(kZelLogError, "draw failed %d", 7);
   SetRendererLogCallback(nullptr);
   // The renderer's own logcat line, and the module 3 line the callback wrote.
   int own = 0, forwarded = 0;

@@ -115,12 +115,12 @@ TEST(RendererLogTest, DropsBelowWarningAndSplitsLongLines) {
   SetRendererLogCallback(&Collect);
   Lines().clear();
   size_t mark = HostLogcatMark();
-  RLOG(4, "info %d", 1);
-  RLOG(3, "debug");
+  RLOG(kZelLogInfo, "info %d", 1);
+  RLOG(kZelLogDebug, "debug");
   EXPECT_TRUE(HostLogcatSince(mark).empty());
   EXPECT_TRUE(Lines().empty());
 
-  RLOG(5, "warn %s", "here");
+  RLOG(kZelLogWarn, "warn %s", "here");
   auto lines = HostLogcatSince(mark);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].prio, ANDROID_LOG_WARN);
@@ -143,7 +143,7 @@ TEST(RendererLogTest, DropsBelowWarningAndSplitsLongLines) {
     std::string text;
     for (size_t i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
     mark = HostLogcatMark();
-    RLOG(6, "%s", text.c_str());
+    RLOG(kZelLogError, "%s", text.c_str());
     lines = HostLogcatSince(mark);
     ASSERT_EQ(lines.size(), c.pieces.size()) << c.length;
     std::string joined;

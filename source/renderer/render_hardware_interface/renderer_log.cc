@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kMinLevel = 5;
+constexpr int kMinLevel = RendererLogPriority(kZelLogWarn);
 constexpr size_t kPiece = 1000;
 const char kTag[] = "RENDERER";
 std::atomic<RendererLogCallback> g_callback{nullptr};

@@ -4,7 +4,7 @@
 
 RefPtr<RHIDevice> RHIInstance::CreateDevice(const RenderDeviceDesc& description) {
   if (description.renderer_type != 5 && description.renderer_type != 6) {
-    RLOG(6, "renderer type(%d) not supported now", description.renderer_type);
+    RLOG(kZelLogError, "renderer type(%d) not supported now", description.renderer_type);
     return nullptr;
   }
   RefPtr<GLDevice> device = MakeAttached<GLDevice>(GetOwner());

@@ -58,7 +58,7 @@ void LoadPresentationTime() {
       }
     }
   });
-  if (g_pts_state.load() != 1) RLOG(6, "libEGL.so load failed!");
+  if (g_pts_state.load() != 1) RLOG(kZelLogError, "libEGL.so load failed!");
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ EGLContext::~EGLContext() { Destroy(); }
 void EGLContext::OnLastRef() { DeleteOnContextThread(OwnerGLDevice(this), this); }
 
 void* EGLContext::ChooseConfig(int version) {
-  RLOG(4, "EGL attr version %d", version);
+  RLOG(kZelLogInfo, "EGL attr version %d", version);
   EGLConfig config = nullptr;
   EGLint count = 0;
   EGLBoolean ok = EGL_FALSE;
@@ -91,7 +91,7 @@ void* EGLContext::ChooseConfig(int version) {
     config_version_ = 3;
   }
   if (version != 3 || !g_es3_configs.load() || !ok || count < 1) {
-    RLOG(4, "EGL attr version 2");
+    RLOG(kZelLogInfo, "EGL attr version 2");
     const EGLint attrs[] = {EGL_RED_SIZE,        8, EGL_GREEN_SIZE,   8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
                             EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_PBUFFER_BIT,
                             EGL_NONE};
@@ -99,7 +99,7 @@ void* EGLContext::ChooseConfig(int version) {
     ok = eglChooseConfig(display_, attrs, &config, 1, &count);
     config_version_ = 2;
   }
-  RLOG(4, "EGL config num %d", count);
+  RLOG(kZelLogInfo, "EGL config num %d", count);
   if (!ok || count < 1) {
     config_version_ = 0;
     return nullptr;
@@ -112,11 +112,11 @@ int EGLContext::Create(void* shared_context, bool create_own) {
   if (display_) Destroy();
   thread_.Bind();
   LoadPresentationTime();
-  if (!shared_context) RLOG(3, "EGLContext sharedContext nullptr");
+  if (!shared_context) RLOG(kZelLogDebug, "EGLContext sharedContext nullptr");
   display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
   if (display_ == EGL_NO_DISPLAY) {
     display_ = nullptr;
-    RLOG(6, "EGLContext get display failed");
+    RLOG(kZelLogError, "EGLContext get display failed");
     return -1;
   }
   EGLint major = 0, minor = 0;
@@ -132,7 +132,7 @@ int EGLContext::Create(void* shared_context, bool create_own) {
       initialised = eglInitialize(display_, &major, &minor) == EGL_TRUE;
     }
     if (!initialised) {
-      RLOG(6, "EGLContext eglInitialize failed");
+      RLOG(kZelLogError, "EGLContext eglInitialize failed");
       return -1;
     }
     ++DisplayUsers()[display_];
@@ -140,22 +140,22 @@ int EGLContext::Create(void* shared_context, bool create_own) {
   }
   major_ = major;
   minor_ = minor;
-  RLOG(4, "EGL client major %d minor %d", major_, minor_);
+  RLOG(kZelLogInfo, "EGL client major %d minor %d", major_, minor_);
   const char* ext = eglQueryString(display_, EGL_EXTENSIONS);
   extensions_ = ext ? ext : "";
-  RLOG(4, "EGL extension %s", extensions_.c_str());
-  RLOG(4, "EGL choose version 3 config");
+  RLOG(kZelLogInfo, "EGL extension %s", extensions_.c_str());
+  RLOG(kZelLogInfo, "EGL choose version 3 config");
   if (!ChooseConfig(3)) {
-    RLOG(6, "not found a suitable config");
+    RLOG(kZelLogError, "not found a suitable config");
     return -1;
   }
   const EGLint context_attrs[] = {EGL_CONTEXT_CLIENT_VERSION, client_version_, EGL_NONE};
-  RLOG(4, "EGLContext client version %d", client_version_);
+  RLOG(kZelLogInfo, "EGLContext client version %d", client_version_);
   if (!shared_context || create_own) {
     ::EGLContext c = eglCreateContext(display_, config_, shared_context ? shared_context : kNoContext,
                                       context_attrs);
     if (c == kNoContext) {
-      RLOG(6, "eglCreateContext: 0x%X", eglGetError());
+      RLOG(kZelLogError, "eglCreateContext: 0x%X", eglGetError());
       return -1;
     }
     context_ = c;
@@ -167,15 +167,15 @@ int EGLContext::Create(void* shared_context, bool create_own) {
   const EGLint pbuffer_attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
   EGLSurface pbuffer = eglCreatePbufferSurface(display_, config_, pbuffer_attrs);
   if (pbuffer == EGL_NO_SURFACE) {
-    RLOG(6, "eglCreatePbufferSurface: 0x%X", eglGetError());
+    RLOG(kZelLogError, "eglCreatePbufferSurface: 0x%X", eglGetError());
     return -1;
   }
   pbuffer_ = pbuffer;
   if (eglMakeCurrent(display_, pbuffer_, pbuffer_, context_)) {
-    RLOG(4, "eglMakeCurrent: display(%p) surface(%p) context(%p)", display_, pbuffer_, context_);
+    RLOG(kZelLogInfo, "eglMakeCurrent: display(%p) surface(%p) context(%p)", display_, pbuffer_, context_);
     return 0;
   }
-  RLOG(6, "eglMakeCurrent: 0x%x", eglGetError());
+  RLOG(kZelLogError, "eglMakeCurrent: 0x%x", eglGetError());
   return -1;
 }
 
@@ -195,7 +195,8 @@ void EGLContext::Destroy() {
   if (context_ && display_) {
     // Only this context's binding is released; another context current on the thread stays.
     if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, kNoContext);
-    if (pbuffer_ && !eglDestroySurface(display_, pbuffer_)) RLOG(6, "eglDestroySurface: 0x%x", eglGetError());
+    if (pbuffer_ && !eglDestroySurface(display_, pbuffer_))
+      RLOG(kZelLogError, "eglDestroySurface: 0x%x", eglGetError());
     pbuffer_ = nullptr;
     if (owns_context_) eglDestroyContext(display_, context_);
     if ((major_ > 1 || minor_ >= 2) && eglGetCurrentContext() == kNoContext) eglReleaseThread();
@@ -213,7 +214,8 @@ void EGLContext::Destroy() {
 void EGLContext::MakeCurrent(const SurfaceRecord& record) {
   PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::MakeCurrent";
   EGLSurface surface = record.surface ? record.surface : pbuffer_;
-  if (!eglMakeCurrent(display_, surface, surface, context_)) RLOG(6, "renderEngine eglMakeCurrent: 0x%x", eglGetError());
+  if (!eglMakeCurrent(display_, surface, surface, context_))
+    RLOG(kZelLogError, "renderEngine eglMakeCurrent: 0x%x", eglGetError());
   if (record.window) {
     width_ = record.window->GetWidth();
     height_ = record.window->GetHeight();
@@ -224,23 +226,23 @@ int EGLContext::SwapBuffers(const SurfaceRecord& record) {
   PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::SwapBuffers";
   if (record.surface) {
     if (eglSwapBuffers(display_, record.surface)) return 0;
-    RLOG(6, "EGLContext eglSwapBuffers failed: 0x%x", eglGetError());
+    RLOG(kZelLogError, "EGLContext eglSwapBuffers failed: 0x%x", eglGetError());
     return -1;
   }
   Gl().glFlush();
-  RLOG(5, "EGLContext eglSwapBuffers default windowSurface");
+  RLOG(kZelLogWarn, "EGLContext eglSwapBuffers default windowSurface");
   return -1;
 }
 
 void EGLContext::SetPresentationTime(const SurfaceRecord& record, int64_t time_us) {
   PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::SetPresentationTime";
   if (!record.surface) {
-    RLOG(6, "Output surface is null, not rendering!");
+    RLOG(kZelLogError, "Output surface is null, not rendering!");
     return;
   }
   PresentationTimeFn fn = g_pts_fn.load();
   if (!fn) {
-    RLOG(6, "Egl .so load failed!Cannot use eglPresentationTimeANDROID");
+    RLOG(kZelLogError, "Egl .so load failed!Cannot use eglPresentationTimeANDROID");
     return;
   }
   fn(display_, record.surface, time_us * 1000);
@@ -249,14 +251,14 @@ void EGLContext::SetPresentationTime(const SurfaceRecord& record, int64_t time_u
 SurfaceRecord EGLContext::CreateWindowSurface(ANativeWindowHolder* window) {
   PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::CreateWindowSurface";
   if (!window) {
-    RLOG(6, "eglCreateWindowSurface failed!");
+    RLOG(kZelLogError, "eglCreateWindowSurface failed!");
     return SurfaceRecord();
   }
-  RLOG(4, "EGLContext CreateSurface mDisplay %p mConfig %p windowSurface %p ", display_, config_,
+  RLOG(kZelLogInfo, "EGLContext CreateSurface mDisplay %p mConfig %p windowSurface %p ", display_, config_,
        static_cast<void*>(window));
   EGLSurface surface = eglCreateWindowSurface(display_, config_, NativeWindowOf(window->Get()), nullptr);
   if (surface == EGL_NO_SURFACE) {
-    RLOG(6, "eglCreateWindowSurface: 0x%x", eglGetError());
+    RLOG(kZelLogError, "eglCreateWindowSurface: 0x%x", eglGetError());
     return SurfaceRecord();
   }
   width_ = window->GetWidth();
@@ -271,9 +273,10 @@ void EGLContext::DestroySurface(const SurfaceRecord& record) {
   PXNE_DCHECK_CALLED_ON_VALID_THREAD(thread_) << "EGLContext::DestroySurface";
   if (!record.surface) return;
   eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, kNoContext);
-  RLOG(4, "EGLContext eglDestroySurface eglSurface %p", record.surface);
-  if (!eglDestroySurface(display_, record.surface)) RLOG(6, "eglDestroySurface: 0x%x", eglGetError());
-  if (!eglMakeCurrent(display_, pbuffer_, pbuffer_, context_)) RLOG(6, "eglMakeCurrent: 0x%x", eglGetError());
+  RLOG(kZelLogInfo, "EGLContext eglDestroySurface eglSurface %p", record.surface);
+  if (!eglDestroySurface(display_, record.surface)) RLOG(kZelLogError, "eglDestroySurface: 0x%x", eglGetError());
+  if (!eglMakeCurrent(display_, pbuffer_, pbuffer_, context_))
+    RLOG(kZelLogError, "eglMakeCurrent: 0x%x", eglGetError());
 }
 
 }  // namespace renderer

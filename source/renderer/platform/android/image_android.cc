@@ -89,7 +89,7 @@ bool Image::Decode(bool prefer_alpha8) {
       jobject input = open ? env->CallObjectMethod(assets, open, env->NewStringUTF(path.c_str())) : nullptr;
       if (ClearPending(env)) input = nullptr;
       if (!input) {
-        RLOG(5, "jInputStream is null");
+        RLOG(kZelLogWarn, "jInputStream is null");
         return false;
       }
       jmethodID decode_stream = env->GetStaticMethodID(
@@ -122,13 +122,13 @@ bool Image::Decode(bool prefer_alpha8) {
 bool Image::SetBitmap(JNIEnv* env, jobject bitmap) {
   if (!env) return false;
   if (!bitmap) {
-    RLOG(4, "jbitmap is null");
+    RLOG(kZelLogInfo, "jbitmap is null");
     return false;
   }
   AndroidBitmapInfo info;
   memset(&info, 0, sizeof(info));
   if (AndroidBitmap_getInfo(env, bitmap, &info) < 0) {
-    RLOG(5, "Cannot get bitmap info");
+    RLOG(kZelLogWarn, "Cannot get bitmap info");
     env->DeleteLocalRef(bitmap);
     return false;
   }

@@ -29,7 +29,7 @@ void GLBuffer::Bind() {
 
 void GLBuffer::Upload(const void* data, int32_t size, uint8_t usage) {
   if (size <= 0 || name_ == 0) {
-    RLOG(5, "buffer %d size %d", static_cast<int>(name_), size);
+    RLOG(kZelLogWarn, "buffer %d size %d", static_cast<int>(name_), size);
     return;
   }
   size_ = size;
@@ -48,7 +48,7 @@ void GLBuffer::Upload(const void* data, int32_t size, uint8_t usage) {
     Gles3().glUnmapBuffer(target_);
     return;
   }
-  RLOG(6, "glMapBufferRange error size:%d", size);
+  RLOG(kZelLogError, "glMapBufferRange error size:%d", size);
   Gl().glBufferData(target_, size, data, gl_usage);
 }
 

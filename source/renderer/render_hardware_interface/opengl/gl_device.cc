@@ -98,7 +98,7 @@ RefPtr<GraphicsContext> GLDevice::MakeGraphicsContext(void* shared_context, bool
   if (attach) context->Attach(GetOwner());
   graphics_context_.reset();
   if (context->Create(shared_context, create_own) != 0) {
-    RLOG(6, "EGLContext create failed");
+    RLOG(kZelLogError, "EGLContext create failed");
     context->Destroy();
     return nullptr;
   }
@@ -197,7 +197,7 @@ void GLDevice::PrepareShader(RefPtr<GLShader>& shader) {
   if (shader->Compile()) {
     if (!key.empty()) shader_cache_[key] = shader;
   } else {
-    RLOG(3, "shader compile failed! %s", key.c_str());
+    RLOG(kZelLogDebug, "shader compile failed! %s", key.c_str());
     shader.reset();
   }
 }
@@ -206,13 +206,13 @@ RefPtr<RHIProgram> GLDevice::CreateProgram(const RefPtr<RHIProgramDesc>& descrip
   PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::CreateProgram";
   GLProgramDesc* desc = static_cast<GLProgramDesc*>(description.Get());
   if (!desc) {
-    RLOG(5, "pipeline desc invalid!");
+    RLOG(kZelLogWarn, "pipeline desc invalid!");
     return nullptr;
   }
   PrepareShader(desc->GetVertexShader());
   PrepareShader(desc->GetFragmentShader());
   if (!desc->IsValid()) {
-    RLOG(5, "pipeline desc invalid!");
+    RLOG(kZelLogWarn, "pipeline desc invalid!");
     return nullptr;
   }
   std::string key = desc->Describe();
@@ -220,7 +220,7 @@ RefPtr<RHIProgram> GLDevice::CreateProgram(const RefPtr<RHIProgramDesc>& descrip
   if (it != program_cache_.end()) return it->second;
   RefPtr<GLProgram> program = MakeAttached<GLProgram>(GetOwner(), this);
   if (!program->Init(description)) {
-    RLOG(5, "Invalid Shader handle!");
+    RLOG(kZelLogWarn, "Invalid Shader handle!");
     return nullptr;
   }
   program_cache_[key] = program;
@@ -302,8 +302,8 @@ void GLDevice::QueryCapabilities() {
   PXNE_DCHECK_CALLED_ON_VALID_THREAD(context_thread_) << "GLDevice::QueryCapabilities";
   std::string version = GLText(GL_VERSION);
   std::string glsl = GLText(GL_SHADING_LANGUAGE_VERSION);
-  RLOG(4, "GL INFO:GL_VERSION: %s;glsl version:%s, GL_VENDOR: %s; GL_RENDERER: %s; ", version.c_str(), glsl.c_str(),
-       GLText(GL_VENDOR), GLText(GL_RENDERER));
+  RLOG(kZelLogInfo, "GL INFO:GL_VERSION: %s;glsl version:%s, GL_VENDOR: %s; GL_RENDERER: %s; ", version.c_str(),
+       glsl.c_str(), GLText(GL_VENDOR), GLText(GL_RENDERER));
   EnsureGLES3EntryPoints();
   gl_version_ = ParseGLVersion(version.c_str());
   switch (gl_version_) {
@@ -317,7 +317,7 @@ void GLDevice::QueryCapabilities() {
   }
   glsl_version_ = 100;
   extensions_ = GLText(GL_EXTENSIONS);
-  RLOG(4, "GL extension %s", extensions_.c_str());
+  RLOG(kZelLogInfo, "GL extension %s", extensions_.c_str());
   fetch_extension_.clear();
   fetch_builtin_.clear();
   static const struct {

@@ -64,7 +64,7 @@ bool GLProgram::Init(const RefPtr<RHIProgramDesc>& description) {
   Release();
   description_ = RefPtr<GLProgramDesc>(static_cast<GLProgramDesc*>(description.Get()));
   if (!description_ || !description_->IsValid()) {
-    RLOG(5, "not vaild GLProgram desc!");
+    RLOG(kZelLogWarn, "not vaild GLProgram desc!");
     return false;
   }
   linked_ = Link(description_->GetVertexShader()->GetGLName(), description_->GetFragmentShader()->GetGLName());
@@ -78,7 +78,7 @@ bool GLProgram::Link(GLuint vertex, GLuint fragment) {
   GLFunctionTable& gl = Gl();
   name_ = gl.glCreateProgram();
   if (!gl.glIsProgram(name_)) {
-    RLOG(6, "program(%d) is not a program", static_cast<int>(name_));
+    RLOG(kZelLogError, "program(%d) is not a program", static_cast<int>(name_));
     return false;
   }
   gl.glAttachShader(name_, vertex);
@@ -91,7 +91,7 @@ bool GLProgram::Link(GLuint vertex, GLuint fragment) {
     gl.glGetProgramiv(name_, GL_INFO_LOG_LENGTH, &length);
     std::vector<GLchar> log(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
     if (length > 0) gl.glGetProgramInfoLog(name_, length, nullptr, log.data());
-    RLOG(6, "program(%d) link failed: %s", static_cast<int>(name_), log.data());
+    RLOG(kZelLogError, "program(%d) link failed: %s", static_cast<int>(name_), log.data());
     return false;
   }
 

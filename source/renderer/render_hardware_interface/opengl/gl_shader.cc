@@ -81,7 +81,7 @@ const std::string& GLShader::GetKey() {
 bool GLShader::Compile() {
   LoadSourceFile();
   if (source_.empty()) {
-    RLOG(5, "can't load shader%s", file_name_.c_str());
+    RLOG(kZelLogWarn, "can't load shader%s", file_name_.c_str());
     return false;
   }
   // A version line may follow blank lines; it still counts as the source's own, and it must

@@ -131,7 +131,7 @@ bool GLTexture2D::Create(const RefPtr<TextureDescriptor>& descriptor, const void
   if (pitch != 0 && gles3 && sm) sm->SetPixelStore(GL_UNPACK_ROW_LENGTH, 0);
   GLenum error = Gl().glGetError();
   if (error != GL_NO_ERROR) {
-    RLOG(5, "glTexImage2D error 0x%x:[%s]\nformat %d alignment %d, width %d height %d pixelBytes %p", error,
+    RLOG(kZelLogWarn, "glTexImage2D error 0x%x:[%s]\nformat %d alignment %d, width %d height %d pixelBytes %p", error,
          GLEnumName(error), descriptor_->format_, alignment, static_cast<int>(upload_width),
          static_cast<int>(descriptor_->height_), bytes);
     return false;
@@ -226,7 +226,7 @@ bool GLTexture2D::GetBytes(void* destination, const TextureRegion& region, bool 
   bool empty = !descriptor_ || static_cast<uint64_t>(descriptor_->width_) * descriptor_->height_ == 0;
   if ((format != 2 && format != 3) || !info || empty || !device_ || !destination || region.width <= 0 ||
       region.height <= 0) {
-    RLOG(5, "ERROR GetBytes");
+    RLOG(kZelLogWarn, "ERROR GetBytes");
     return false;
   }
   GLFunctionTable& gl = Gl();
@@ -234,7 +234,7 @@ bool GLTexture2D::GetBytes(void* destination, const TextureRegion& region, bool 
   int64_t bytes = static_cast<int64_t>(info->bits_per_pixel) * region.width / 8 * region.height;
   bool async = !synchronous && Gles3().glMapBufferRange && Gles3().glUnmapBuffer;
   if (!synchronous && !async) {
-    RLOG(5, "ERROR GetBytes");
+    RLOG(kZelLogWarn, "ERROR GetBytes");
     return false;
   }
   if (async && (!pack_buffers_[0] || pack_buffer_size_ != bytes)) {
@@ -259,7 +259,7 @@ bool GLTexture2D::GetBytes(void* destination, const TextureRegion& region, bool 
                     static_cast<GLenum>(info->type), async ? nullptr : destination);
     ok = true;
   } else {
-    RLOG(5, "ERROR GetBytes: glCheckFramebufferStatus(GL_FRAMEBUFFER):%d != GL_FRAMEBUFFER_COMPLETE",
+    RLOG(kZelLogWarn, "ERROR GetBytes: glCheckFramebufferStatus(GL_FRAMEBUFFER):%d != GL_FRAMEBUFFER_COMPLETE",
          static_cast<int>(status));
   }
   if (async) {

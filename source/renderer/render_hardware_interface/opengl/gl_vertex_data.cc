@@ -45,7 +45,7 @@ void GLVertexData::ApplyAttributes() {
       }
       if (location < 0) {
         // GL refuses a negative index with an error that would linger for the next check.
-        RLOG(5, "NOT FOUND ATTRIB:%s", a.name.c_str());
+        RLOG(kZelLogWarn, "NOT FOUND ATTRIB:%s", a.name.c_str());
         continue;
       }
       uint32_t index = a.binding < RENDERER_MAX_VERTEX_BUFFER_NUM ? a.binding : 0;
