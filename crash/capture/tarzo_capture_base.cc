@@ -9,8 +9,8 @@ void TarzoCaptureBase::Init(std::shared_ptr<TarzoCrashSdkProvider> provider, std
   log_file_ = std::move(file);
   callback_ = std::move(callback);
   initialised_ = true;
-  CRASH_LOG(kCrashLogInfo, "Capture.Init: %p, %p, %p", static_cast<void*>(this), static_cast<void*>(this->provider().get()),
-            static_cast<void*>(log_file_.get()));
+  CRASH_LOG(kZelLogInfo, "Capture.Init: %p, %p, %p", static_cast<void*>(this),
+            static_cast<void*>(this->provider().get()), static_cast<void*>(log_file_.get()));
 }
 
 void TarzoCaptureBase::Activate() {

@@ -188,7 +188,7 @@ void TarzoCrashCaptureImpl::ReportStat(int32_t event_id, CrashPairs pairs, bool 
     // file, sent at the next start.
     PublicParamSnapshot* snapshot = PublicParamSnapshot::GetInstance();
     CrashStatRecorder::Add(snapshot, event_id, pairs);
-    if (!CrashStatRecorder::Flush(snapshot)) CRASH_LOG(kCrashLogDetail, "crash-time record %d not kept", event_id);
+    if (!CrashStatRecorder::Flush(snapshot)) CRASH_LOG(kZelLogDebug, "crash-time record %d not kept", event_id);
     return;
   }
   StatManager* manager = GetGlobalStatManager();

@@ -50,7 +50,7 @@ std::string Param(const std::string& text, const char* name) {
     if (!first) first = c;
     c = '-';
   }
-  if (first) CRASH_LOG(kCrashLogWarn, "Param(%s) include inValid char: '%c'", name, first);
+  if (first) CRASH_LOG(kZelLogWarn, "Param(%s) include inValid char: '%c'", name, first);
   return out;
 }
 

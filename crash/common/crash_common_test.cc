@@ -56,28 +56,30 @@ class UtcZone : public testing::Test {
 TEST(CrashLogger, LinesBeforeASinkAreLostAndAnEmptySinkSilencesAgain) {
   TarzoCrashLogger& logger = TarzoCrashLogger::GetInstance();
   logger.SetLogCallback(nullptr);
-  EXPECT_FALSE(logger.IsEnabled(kCrashLogError));
-  CRASH_LOG(kCrashLogError, "lost %d", 1);
+  EXPECT_FALSE(logger.IsEnabled(kZelLogError));
+  CRASH_LOG(kZelLogError, "lost %d", 1);
   std::vector<std::string> seen;
   logger.SetLogCallback([&](int32_t, const std::string&, const std::string& m) { seen.push_back(m); });
-  EXPECT_TRUE(logger.IsEnabled(kCrashLogDetail));
-  CRASH_LOG(kCrashLogDetail, "kept %d", 2);
+  EXPECT_TRUE(logger.IsEnabled(kZelLogDebug));
+  CRASH_LOG(kZelLogDebug, "kept %d", 2);
   logger.SetLogCallback(nullptr);
-  CRASH_LOG(kCrashLogError, "lost %d", 3);
+  CRASH_LOG(kZelLogError, "lost %d", 3);
   EXPECT_EQ(seen, std::vector<std::string>{"kept 2"});
 }
 
-TEST_F(CrashLoggerTest, EveryLevelPassesWithTheSourceLocationAsTagAndLongLinesAreCut) {
-  for (int level = 1; level <= 4; ++level) CRASH_LOG(level, "level %d", level);
+TEST_F(CrashLoggerTest, EveryLevelPassesAsTheSinksNumberWithTheSourceLocationAsTagAndLongLinesAreCut) {
+  for (int level = kZelLogVerbose; level <= kZelLogError; ++level) CRASH_LOG(level, "level %d", level);
   const int line = __LINE__ - 1;
-  ASSERT_EQ(lines_.size(), 4u);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(lines_[i].level, i + 1);
+  // The sink's numbers: 1 detail, 2 information, 3 warning, 4 error.
+  const int32_t sink_levels[] = {1, 1, 2, 3, 4};
+  ASSERT_EQ(lines_.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(lines_[i].level, sink_levels[i]);
     EXPECT_EQ(lines_[i].tag, "crash_common_test.cc:" + std::to_string(line));
-    EXPECT_EQ(lines_[i].message, "level " + std::to_string(i + 1));
+    EXPECT_EQ(lines_[i].message, "level " + std::to_string(kZelLogVerbose + i));
   }
   const std::string long_text(3000, 'x');
-  CRASH_LOG(kCrashLogInfo, "%s", long_text.c_str());
+  CRASH_LOG(kZelLogInfo, "%s", long_text.c_str());
   EXPECT_EQ(lines_.back().message, std::string(2047, 'x'));
 }
 
@@ -87,8 +89,8 @@ TEST_F(CrashLoggerTest, ASinkMayReplaceTheSinkWhileItRuns) {
     ++calls;
     TarzoCrashLogger::GetInstance().SetLogCallback(nullptr);
   });
-  CRASH_LOG(kCrashLogInfo, "one");
-  CRASH_LOG(kCrashLogInfo, "two");
+  CRASH_LOG(kZelLogInfo, "one");
+  CRASH_LOG(kZelLogInfo, "two");
   EXPECT_EQ(calls, 1);
 }
 

@@ -35,7 +35,7 @@ int64_t NowSeconds(int64_t* out) {
 int64_t GetLaunchTimeValue(const std::shared_ptr<int64_t>& holder) { return holder ? *holder : 0; }
 
 bool parseCrashTime(TarzoCrashLogFile& file, const std::string& text, const char* delimiters, int index) {
-  CRASH_LOG(kCrashLogInfo, "parseCrashTime: input=%s, split=%s, index=%d", text.c_str(), delimiters, index);
+  CRASH_LOG(kZelLogInfo, "parseCrashTime: input=%s, split=%s, index=%d", text.c_str(), delimiters, index);
   std::string token;
   bool found = false;
   if (delimiters && *delimiters && index >= 0) {
@@ -52,10 +52,10 @@ bool parseCrashTime(TarzoCrashLogFile& file, const std::string& text, const char
     }
   }
   if (!found || token.empty()) {
-    CRASH_LOG(kCrashLogInfo, "parseCrashTime: not found or empty");
+    CRASH_LOG(kZelLogInfo, "parseCrashTime: not found or empty");
     return false;
   }
-  CRASH_LOG(kCrashLogInfo, "parseCrashTime: %s", token.c_str());
+  CRASH_LOG(kZelLogInfo, "parseCrashTime: %s", token.c_str());
   if (token.size() != 14 || token.find_first_not_of("0123456789") != std::string::npos) return false;
   struct tm local = {};
   if (sscanf(token.c_str(), "%4d%02d%02d%02d%02d%02d", &local.tm_year, &local.tm_mon, &local.tm_mday,
@@ -66,7 +66,7 @@ bool parseCrashTime(TarzoCrashLogFile& file, const std::string& text, const char
   local.tm_mon -= 1;
   local.tm_isdst = -1;
   file.GetCrashTime() = static_cast<int64_t>(mktime(&local));
-  CRASH_LOG(kCrashLogInfo, "parseCrashTime success");
+  CRASH_LOG(kZelLogInfo, "parseCrashTime success");
   return true;
 }
 

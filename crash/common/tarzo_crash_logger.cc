@@ -17,8 +17,15 @@ void TarzoCrashLogger::SetLogCallback(Sink sink) {
   }
 }
 
+int32_t TarzoCrashSinkLevel(int level) {
+  if (level >= kZelLogError) return kCrashLogError;
+  if (level == kZelLogWarn) return kCrashLogWarn;
+  if (level == kZelLogInfo) return kCrashLogInfo;
+  return kCrashLogDetail;
+}
+
 bool TarzoCrashLogger::IsEnabled(int32_t level) {
-  if (level < threshold_.load(std::memory_order_relaxed)) return false;
+  if (TarzoCrashSinkLevel(level) < threshold_.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<bool>(sink_);
 }
@@ -37,5 +44,5 @@ void TarzoCrashLogger::Log(int32_t level, const char* tag, const char* format, .
     sink = sink_;
   }
   // Outside the lock: a sink may log or replace the sink.
-  if (sink) sink(level, tag ? tag : "", message);
+  if (sink) sink(TarzoCrashSinkLevel(level), tag ? tag : "", message);
 }

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "base/log/zel_log.h"
+
+// The levels the sink receives. Callers log with the logging core's levels (ZelLogLevel);
+// Log translates them here, at the sink.
 enum TarzoCrashLogLevel : int32_t {
   kCrashLogDetail = 1,
   kCrashLogInfo = 2,
@@ -26,6 +30,7 @@ class TarzoCrashLogger {
 
   // An empty sink silences the logger.
   void SetLogCallback(Sink sink);
+  // `level` is a logging-core level, as for Log.
   bool IsEnabled(int32_t level);
   // Messages longer than kMessageBytes - 1 are cut. Any thread.
   void Log(int32_t level, const char* tag, const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -35,6 +40,9 @@ class TarzoCrashLogger {
   std::mutex mutex_;
   Sink sink_;
 };
+
+// V and D are detail, I information, W warning, E and above error.
+int32_t TarzoCrashSinkLevel(int level);
 
 #define PXNE_CRASH_STR2(x) #x
 #define PXNE_CRASH_STR(x) PXNE_CRASH_STR2(x)

@@ -67,13 +67,13 @@ void TarzoAndroidCrashDump::Write(const std::string& text) {
 
 bool TarzoAndroidCrashDump::Init(pid_t pid, pid_t tid, std::shared_ptr<TarzoCrashLogFile> file,
                                  std::shared_ptr<TarzoCrashSdkProvider> provider) {
-  CRASH_LOG(kCrashLogInfo, "Init");
+  CRASH_LOG(kZelLogInfo, "Init");
   if (!file || !provider) {
-    CRASH_LOG(kCrashLogError, "illegal parameter");
+    CRASH_LOG(kZelLogError, "illegal parameter");
     return false;
   }
   if (file->GetFullPath().empty()) {
-    CRASH_LOG(kCrashLogError, "crash dump path empty");
+    CRASH_LOG(kZelLogError, "crash dump path empty");
     return false;
   }
   pid_ = pid;
@@ -81,12 +81,12 @@ bool TarzoAndroidCrashDump::Init(pid_t pid, pid_t tid, std::shared_ptr<TarzoCras
   tid_ = tid;
   file_ = std::move(file);
   provider_ = std::move(provider);
-  CRASH_LOG(kCrashLogInfo, "Init end");
+  CRASH_LOG(kZelLogInfo, "Init end");
   return true;
 }
 
 bool TarzoAndroidCrashDump::StartDump(const Matcher& matcher, const DumpStep* steps, size_t count) {
-  CRASH_LOG(kCrashLogDetail, "StartDump");
+  CRASH_LOG(kZelLogDebug, "StartDump");
   if (!file_ || !provider_) return false;
   const std::vector<std::string> keywords = provider_->GetProxyModules();
   module_name_ = matcher ? matcher(keywords) : std::string();
@@ -94,17 +94,17 @@ bool TarzoAndroidCrashDump::StartDump(const Matcher& matcher, const DumpStep* st
     std::string list = "[";
     for (size_t i = 0; i < keywords.size(); ++i) list += (i ? "," : "") + keywords[i];
     list += "]";
-    CRASH_LOG(kCrashLogInfo, "Not find related module on crash stack: %s", list.c_str());
-    CRASH_LOG(kCrashLogError, "crash module not matched");
+    CRASH_LOG(kZelLogInfo, "Not find related module on crash stack: %s", list.c_str());
+    CRASH_LOG(kZelLogError, "crash module not matched");
     return false;
   }
   const std::string path = file_->GetFullPath();
   out_ = fopen(path.c_str(), "a");
   if (!out_) {
-    CRASH_LOG(kCrashLogError, "open dump file failed: %s", path.c_str());
+    CRASH_LOG(kZelLogError, "open dump file failed: %s", path.c_str());
     return false;
   }
-  CRASH_LOG(kCrashLogInfo, "open dump file(%s) success, start dump", path.c_str());
+  CRASH_LOG(kZelLogInfo, "open dump file(%s) success, start dump", path.c_str());
   const StackInfo& s = stack_info_;
   Write("CrashModule: " + module_name_ + "\n");
   Write("StackInfo: " + std::to_string(s.appFirstIndex) + "|" + std::to_string(s.moduleFirstIndex) + "|" +
@@ -116,21 +116,21 @@ bool TarzoAndroidCrashDump::StartDump(const Matcher& matcher, const DumpStep* st
   }
   const bool closed = fclose(out_) == 0;
   out_ = nullptr;
-  CRASH_LOG(kCrashLogDetail, "EndDump");
+  CRASH_LOG(kZelLogDebug, "EndDump");
   return closed;
 }
 
 void TarzoAndroidCrashDump::Destroy() {
-  CRASH_LOG(kCrashLogInfo, "Destroy");
+  CRASH_LOG(kZelLogInfo, "Destroy");
   if (out_) {
     fclose(out_);
     out_ = nullptr;
   }
-  CRASH_LOG(kCrashLogInfo, "Destroy end");
+  CRASH_LOG(kZelLogInfo, "Destroy end");
 }
 
 bool TarzoAndroidCrashDump::WriteBasicInfo() {
-  CRASH_LOG(kCrashLogInfo, "WriteBasicInfo");
+  CRASH_LOG(kZelLogInfo, "WriteBasicInfo");
   CrashVersionInfo& info = provider_->GetSDKInfo();
   const int64_t launch = GetLaunchTimeValue(provider_->GetLaunchTime());
   std::string start, cost;
@@ -157,12 +157,12 @@ bool TarzoAndroidCrashDump::WriteBasicInfo() {
     Write("Build version incremental: " + GetBuildIncremental() + "\n");
   }
   Write("Activity: (none)\n");
-  CRASH_LOG(kCrashLogInfo, "WriteBasicInfo end");
+  CRASH_LOG(kZelLogInfo, "WriteBasicInfo end");
   return true;
 }
 
 bool TarzoAndroidCrashDump::WriteCustomInfo() {
-  CRASH_LOG(kCrashLogInfo, "WriteCustomInfo");
+  CRASH_LOG(kZelLogInfo, "WriteCustomInfo");
   CrashVersionInfo& info = provider_->GetSDKInfo();
   const StackInfo& s = stack_info_;
   auto line = [this](const std::string& key, const std::string& value) { Write("wk_" + key + ": " + value + "\n"); };
@@ -188,15 +188,15 @@ bool TarzoAndroidCrashDump::WriteCustomInfo() {
   line("app_status", std::to_string(TarzoCrashCaptureImpl::GetAppStatus()));
   line("log_name", file_->GetName());
   line("crash_type", IsNativeDump() ? "0" : "4");
-  CRASH_LOG(kCrashLogInfo, "WriteCustomInfo end");
+  CRASH_LOG(kZelLogInfo, "WriteCustomInfo end");
   return true;
 }
 
 bool TarzoAndroidCrashDump::WriteProcFileInfo(const char* title, const char* path) {
-  CRASH_LOG(kCrashLogInfo, "WriteProcFileInfo: %s", title);
+  CRASH_LOG(kZelLogInfo, "WriteProcFileInfo: %s", title);
   const int fd = openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    CRASH_LOG(kCrashLogError, "WriteProcFileInfo failed");
+    CRASH_LOG(kZelLogError, "WriteProcFileInfo failed");
     return false;
   }
   Write(std::string(title) + ":\n");
@@ -217,7 +217,7 @@ bool TarzoAndroidCrashDump::WriteProcFileInfo(const char* title, const char* pat
     if (pending.size() >= 512) overlong = true;
   }
   close(fd);
-  CRASH_LOG(kCrashLogInfo, "WriteProcFileInfo end");
+  CRASH_LOG(kZelLogInfo, "WriteProcFileInfo end");
   return true;
 }
 
@@ -226,7 +226,7 @@ bool TarzoAndroidCrashDump::WriteMemInfo() { return WriteProcFileInfo("meminfo",
 bool TarzoAndroidCrashDump::WriteStatusInfo() {
   char path[255];
   if (!BuildProcPath(path, sizeof(path), pid_, "status")) {
-    CRASH_LOG(kCrashLogError, "WriteStatusInfo failed: path error");
+    CRASH_LOG(kZelLogError, "WriteStatusInfo failed: path error");
     return false;
   }
   return WriteProcFileInfo("status", path);
@@ -247,16 +247,16 @@ bool TarzoAndroidCrashDump::WriteLine(const std::string& text) {
 
 bool TarzoAndroidCrashDump::BuildProcPath(char* buffer, size_t size, pid_t pid, const char* node) {
   if (pid <= 0 || !buffer || !node) {
-    CRASH_LOG(kCrashLogError, "BuildProcPath failed, invaild parm");
+    CRASH_LOG(kZelLogError, "BuildProcPath failed, invaild parm");
     return false;
   }
   const size_t length = strlen(node);
   if (length == 0) {
-    CRASH_LOG(kCrashLogError, "BuildProcPath failed, node len empty");
+    CRASH_LOG(kZelLogError, "BuildProcPath failed, node len empty");
     return false;
   }
   if (!(length + static_cast<size_t>(CrashDigitCount(static_cast<uint64_t>(pid))) + 7 < 255) || size < 255) {
-    CRASH_LOG(kCrashLogError, "BuildProcPath failed, total length error");
+    CRASH_LOG(kZelLogError, "BuildProcPath failed, total length error");
     return false;
   }
   snprintf(buffer, size, "/proc/%d/%s", static_cast<int>(pid), node);

@@ -69,13 +69,13 @@ void TarzoJavaCrashCapture::Prepare() {
   JniThreadAttacher attacher;
   JNIEnv* env = attacher.GetEnv();
   if (!env) {
-    CRASH_LOG(kCrashLogError, "Prepare failed: no JNI environment");
+    CRASH_LOG(kZelLogError, "Prepare failed: no JNI environment");
     return;
   }
   const std::string class_name = HookClassName();
   jclass cls = JniClassLoaderFindClass(env, class_name.c_str());
   if (ClearPending(env) || !cls) {
-    CRASH_LOG(kCrashLogError, "Prepare failed: class %s not found", class_name.c_str());
+    CRASH_LOG(kZelLogError, "Prepare failed: class %s not found", class_name.c_str());
     if (cls) env->DeleteLocalRef(cls);
     return;
   }
@@ -86,7 +86,7 @@ void TarzoJavaCrashCapture::Prepare() {
        reinterpret_cast<void*>(&NativeForegroundChange)},
   };
   if (env->RegisterNatives(cls, kNatives, 2) != JNI_OK || ClearPending(env)) {
-    CRASH_LOG(kCrashLogError, "Prepare failed: natives not registered");
+    CRASH_LOG(kZelLogError, "Prepare failed: natives not registered");
     env->DeleteLocalRef(cls);
     return;
   }
@@ -96,13 +96,13 @@ void TarzoJavaCrashCapture::Prepare() {
   jmethodID act = unreg ? env->GetMethodID(cls, "active", "()V") : nullptr;
   jmethodID inact = act ? env->GetMethodID(cls, "inactive", "()V") : nullptr;
   if (ClearPending(env) || !inact) {
-    CRASH_LOG(kCrashLogError, "Prepare failed: hook methods missing");
+    CRASH_LOG(kZelLogError, "Prepare failed: hook methods missing");
     env->DeleteLocalRef(cls);
     return;
   }
   jobject object = env->NewObject(cls, init);
   if (ClearPending(env) || !object) {
-    CRASH_LOG(kCrashLogError, "Prepare failed: hook not created");
+    CRASH_LOG(kZelLogError, "Prepare failed: hook not created");
     env->DeleteLocalRef(cls);
     return;
   }
@@ -117,13 +117,13 @@ void TarzoJavaCrashCapture::Prepare() {
 
 bool TarzoJavaCrashCapture::CallHook(jmethodID method, const char* what, jobject argument) {
   if (!hook_) {
-    CRASH_LOG(kCrashLogError, "%s failed", what);
+    CRASH_LOG(kZelLogError, "%s failed", what);
     return false;
   }
   JniThreadAttacher attacher;
   JNIEnv* env = attacher.GetEnv();
   if (!env) {
-    CRASH_LOG(kCrashLogError, "%s failed", what);
+    CRASH_LOG(kZelLogError, "%s failed", what);
     return false;
   }
   if (argument)
@@ -131,7 +131,7 @@ bool TarzoJavaCrashCapture::CallHook(jmethodID method, const char* what, jobject
   else
     env->CallVoidMethod(hook_, method);
   if (ClearPending(env)) {
-    CRASH_LOG(kCrashLogError, "%s failed", what);
+    CRASH_LOG(kZelLogError, "%s failed", what);
     return false;
   }
   return true;
@@ -140,12 +140,12 @@ bool TarzoJavaCrashCapture::CallHook(jmethodID method, const char* what, jobject
 // Without the hook only native capture works, and the core must know Java capture did not.
 bool TarzoJavaCrashCapture::Register() {
   if (!hook_) {
-    CRASH_LOG(kCrashLogError, "Register failed");
+    CRASH_LOG(kZelLogError, "Register failed");
     return false;
   }
   jobject context = JniGlobalCache::Get(JniGlobalCache::kContext);
   if (!context) {
-    CRASH_LOG(kCrashLogError, "Register failed");
+    CRASH_LOG(kZelLogError, "Register failed");
     return false;
   }
   return CallHook(register_, "Register", context);
@@ -158,7 +158,7 @@ void TarzoJavaCrashCapture::Inactive() { CallHook(inactive_, "Inactive", nullptr
 void TarzoJavaCrashCapture::HandleCrash(pid_t pid, int64_t tid, const std::string& thread_name,
                                         const std::string& stack_text) {
   TarzoCrashCaptureImpl::ReportCrashBegin(kCrashTypeJava, stack_text);
-  CRASH_LOG(kCrashLogDetail, "HandleCrash");
+  CRASH_LOG(kZelLogDebug, "HandleCrash");
   std::string module;
   StackInfo stack_info;
   bool dumped = false;
@@ -179,11 +179,11 @@ void TarzoJavaCrashCapture::HandleCrash(pid_t pid, int64_t tid, const std::strin
   }
   const std::string path = log_file_ ? log_file_->GetFullPath() : std::string();
   if (callback_) {
-    CRASH_LOG(kCrashLogInfo, "callback: module=%s, path=%s", module.c_str(), path.c_str());
+    CRASH_LOG(kZelLogInfo, "callback: module=%s, path=%s", module.c_str(), path.c_str());
     callback_(module, kCrashTypeJava, dumped ? 0 : 1, stack_info, log_file_);
   } else {
-    CRASH_LOG(kCrashLogInfo, "callback is null, module=%s, path=%s", module.c_str(), path.c_str());
+    CRASH_LOG(kZelLogInfo, "callback is null, module=%s, path=%s", module.c_str(), path.c_str());
   }
-  CRASH_LOG(kCrashLogInfo, "HandleCrash end pid=%d, tid=%d with: %d", static_cast<int>(pid),
-            static_cast<int>(gettid()), dumped ? 1 : 0);
+  CRASH_LOG(kZelLogInfo, "HandleCrash end pid=%d, tid=%d with: %d", static_cast<int>(pid), static_cast<int>(gettid()),
+            dumped ? 1 : 0);
 }

@@ -25,16 +25,16 @@ TarzoJavaCrashDump::~TarzoJavaCrashDump() { UnInit(); }
 
 bool TarzoJavaCrashDump::Init(pid_t pid, pid_t tid, std::shared_ptr<TarzoCrashLogFile> file,
                               std::shared_ptr<TarzoCrashSdkProvider> provider) {
-  CRASH_LOG(kCrashLogInfo, "Init");
+  CRASH_LOG(kZelLogInfo, "Init");
   if (!TarzoAndroidCrashDump::Init(pid, tid, std::move(file), std::move(provider))) return false;
-  CRASH_LOG(kCrashLogInfo, "Init end");
+  CRASH_LOG(kZelLogInfo, "Init end");
   return true;
 }
 
 void TarzoJavaCrashDump::UnInit() {
-  CRASH_LOG(kCrashLogInfo, "UnInit");
+  CRASH_LOG(kZelLogInfo, "UnInit");
   Destroy();
-  CRASH_LOG(kCrashLogInfo, "UnInit end");
+  CRASH_LOG(kZelLogInfo, "UnInit end");
 }
 
 JavaStack TarzoJavaCrashDump::ParseJavaStack(const std::string& text) {
@@ -139,7 +139,7 @@ bool TarzoJavaCrashDump::WriteJavaStack(const std::string& thread_name, const st
 
 int32_t TarzoJavaCrashDump::WriteCrashDumpFile(const std::string& thread_name, const std::string& stack_text,
                                                std::string* module, StackInfo* stack_info) {
-  CRASH_LOG(kCrashLogInfo, "WriteCrashDumpFile");
+  CRASH_LOG(kZelLogInfo, "WriteCrashDumpFile");
   stack_text_ = stack_text;
   const DumpStep steps[] = {
       [this] { return WriteBasicInfo(); },
@@ -155,7 +155,7 @@ int32_t TarzoJavaCrashDump::WriteCrashDumpFile(const std::string& thread_name, c
                                  sizeof(steps) / sizeof(steps[0]));
   if (module) *module = module_name_;
   if (stack_info) *stack_info = stack_info_;
-  CRASH_LOG(kCrashLogInfo, "WriteCrashDumpFile end");
+  CRASH_LOG(kZelLogInfo, "WriteCrashDumpFile end");
   if (!items_.empty()) {
     CrashPairs extra;
     if (auto launch = provider_->GetLaunchTime()) extra["launch_time"] = FormatLocalTime(*launch, "%Y%m%d%H%M%S", 32);

@@ -107,7 +107,7 @@ void SafeLog(int level, const char* format, ...) {
   const int fd = g_log_fd.load();
   if (fd < 0) return;
   SafeText text;
-  text.Put(level >= kCrashLogError ? "E " : level >= kCrashLogWarn ? "W " : "I ");
+  text.Put(level >= kZelLogError ? "E " : level >= kZelLogWarn ? "W " : "I ");
   va_list args;
   va_start(args, format);
   FormatSafe(&text, format, args);
@@ -128,7 +128,7 @@ void SafeFailure(const char* prefix, long long a, const char* middle = nullptr, 
     text.PutNumber(b);
   }
   text.buffer[text.length] = 0;
-  SafeLog(kCrashLogError, "crash failure: %s", text.buffer);
+  SafeLog(kZelLogError, "crash failure: %s", text.buffer);
   if (auto hook = g_failure_hook.load()) hook(text.buffer);
 }
 
@@ -161,11 +161,11 @@ void TriggerAgain(int signal, const siginfo_t* info) {
   if (!resend) return;
   const pid_t pid = getpid();
   const pid_t tid = RawGettid();
-  SafeLog(kCrashLogInfo, "triggered again pid(%d), tid(%d) sig(%d) code(%d)", static_cast<long long>(pid),
+  SafeLog(kZelLogInfo, "triggered again pid(%d), tid(%d) sig(%d) code(%d)", static_cast<long long>(pid),
           static_cast<long long>(tid), static_cast<long long>(signal),
           static_cast<long long>(info ? info->si_code : 0));
   const long r = syscall(SYS_tgkill, pid, tid, signal);
-  SafeLog(kCrashLogInfo, "triggered again with ret: %d", static_cast<long long>(r < 0 ? -1 : r));
+  SafeLog(kZelLogInfo, "triggered again with ret: %d", static_cast<long long>(r < 0 ? -1 : r));
   if (r < 0) _exit(1);
 }
 
@@ -231,7 +231,7 @@ void TarzoNativeCrashCapture::Active() {
 void TarzoNativeCrashCapture::Inactive() { TarzoNativeCrashObserver::GetInstance().active.store(0); }
 
 void TarzoNativeCrashCapture::InstallHandler() {
-  CRASH_LOG(kCrashLogInfo, "install all handler begin with count: %d", g_install_count.fetch_add(1));
+  CRASH_LOG(kZelLogInfo, "install all handler begin with count: %d", g_install_count.fetch_add(1));
   struct sigaction action;
   BuildAction(&action);
   // Held from each install to its save: a crash in between finds the list that goes with it.
@@ -239,7 +239,7 @@ void TarzoNativeCrashCapture::InstallHandler() {
   for (int i = 0; i < kSignalCount; ++i) {
     struct sigaction previous;
     if (sigaction(kSignals[i], &action, &previous) != 0) {
-      CRASH_LOG(kCrashLogError, "InstallHandler error: %d", kSignals[i]);
+      CRASH_LOG(kZelLogError, "InstallHandler error: %d", kSignals[i]);
       TarzoCrashCaptureImpl::ReportInstallError(kSignals[i]);
       continue;
     }
@@ -253,17 +253,17 @@ void TarzoNativeCrashCapture::InstallHandler() {
     queue.actions[queue.count++] = previous;
   }
   UnlockSaved();
-  CRASH_LOG(kCrashLogInfo, "install all handler end with count: %d", g_install_count.load());
+  CRASH_LOG(kZelLogInfo, "install all handler end with count: %d", g_install_count.load());
 }
 
 void TarzoNativeCrashCapture::SignalHandler(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   const pid_t tid = RawGettid();
-  SafeLog(kCrashLogInfo, "SignalHandler: %d, tid: %d", static_cast<long long>(signal), static_cast<long long>(tid));
+  SafeLog(kZelLogInfo, "SignalHandler: %d, tid: %d", static_cast<long long>(signal), static_cast<long long>(tid));
   TarzoNativeCrashObserver& observer = TarzoNativeCrashObserver::GetInstance();
   if (tid == observer.observer_tid.load()) {
     // Recorded at the next start: the observer never takes part in dumping.
-    SafeLog(kCrashLogError, "Observer thread Crash!! %d, %d", static_cast<long long>(signal),
+    SafeLog(kZelLogError, "Observer thread Crash!! %d, %d", static_cast<long long>(signal),
             static_cast<long long>(info ? info->si_code : 0));
     for (;;) {
       timespec hour = {3600, 0};
@@ -272,15 +272,15 @@ void TarzoNativeCrashCapture::SignalHandler(int signal, siginfo_t* info, void* c
   }
   const int index = SignalIndex(signal);
   if (index < 0) {
-    SafeLog(kCrashLogError, "can not handle sig: %d", static_cast<long long>(signal));
+    SafeLog(kZelLogError, "can not handle sig: %d", static_cast<long long>(signal));
     errno = saved_errno;
     return;
   }
   const uint32_t end_seen = observer.end_sequence();
   if (!observer.TryClaim(tid)) {
-    SafeLog(kCrashLogInfo, "ignore tid(%d) signal(%d)", static_cast<long long>(tid), static_cast<long long>(signal));
+    SafeLog(kZelLogInfo, "ignore tid(%d) signal(%d)", static_cast<long long>(tid), static_cast<long long>(signal));
     observer.WaitHandleEnd(end_seen);
-    SafeLog(kCrashLogInfo, "raise next for ignore tid(%d) signal(%d)", static_cast<long long>(tid),
+    SafeLog(kZelLogInfo, "raise next for ignore tid(%d) signal(%d)", static_cast<long long>(tid),
             static_cast<long long>(signal));
     TriggerAgain(signal, info);
     errno = saved_errno;
@@ -292,7 +292,7 @@ void TarzoNativeCrashCapture::SignalHandler(int signal, siginfo_t* info, void* c
     struct sigaction current;
     if (sigaction(signal, nullptr, &current) == 0 && current.sa_sigaction == &SignalHandler &&
         !(current.sa_flags & SA_SIGINFO)) {
-      SafeLog(kCrashLogInfo, "Reset signal handler with right flags");
+      SafeLog(kZelLogInfo, "Reset signal handler with right flags");
       struct sigaction repaired;
       memset(&repaired, 0, sizeof(repaired));
       repaired.sa_sigaction = &SignalHandler;
@@ -300,10 +300,10 @@ void TarzoNativeCrashCapture::SignalHandler(int signal, siginfo_t* info, void* c
       sigemptyset(&repaired.sa_mask);
       sigaddset(&repaired.sa_mask, signal);
       if (sigaction(signal, &repaired, nullptr) != 0) {
-        SafeLog(kCrashLogError, "Reset signal handler failed, use default handler");
+        SafeLog(kZelLogError, "Reset signal handler failed, use default handler");
         ResetToDefault(signal);
       }
-      SafeLog(kCrashLogError, "Signal no info raise again");
+      SafeLog(kZelLogError, "Signal no info raise again");
       g_handler_tid.store(0);
       // Without SA_SIGINFO this call carries no signal information to dump from.
       siginfo_t none;
@@ -318,43 +318,43 @@ void TarzoNativeCrashCapture::SignalHandler(int signal, siginfo_t* info, void* c
   }
   SavedActionQueue& queue = g_saved[index];
   if (!LockSaved(true)) {
-    SafeLog(kCrashLogInfo, "old handlers busy");
+    SafeLog(kZelLogInfo, "old handlers busy");
     ResetToDefault(signal);
   } else if (queue.count == 0) {
     UnlockSaved();
-    SafeLog(kCrashLogInfo, "no old handlers");
+    SafeLog(kZelLogInfo, "no old handlers");
     ResetToDefault(signal);
   } else {
-    SafeLog(kCrashLogInfo, "set next old handler");
+    SafeLog(kZelLogInfo, "set next old handler");
     const struct sigaction next = queue.actions[--queue.count];
     const bool set = sigaction(signal, &next, nullptr) == 0;
     UnlockSaved();
     if (!set) {
-      SafeLog(kCrashLogInfo, "set next old handler fail");
+      SafeLog(kZelLogInfo, "set next old handler fail");
       ResetToDefault(signal);
     }
   }
   observer.NotifyHandleEnd();
   g_handler_tid.store(0);
-  SafeLog(kCrashLogInfo, "raise next");
+  SafeLog(kZelLogInfo, "raise next");
   TriggerAgain(signal, info);
   errno = saved_errno;
 }
 
 bool TarzoNativeCrashCapture::HandleSignal(TarzoNativeCrashCapture* capture, int signal, siginfo_t* info,
                                            void* context) {
-  SafeLog(kCrashLogInfo, "HandleSignal: %d, signo: %d, code: %d, si_pid: %d", static_cast<long long>(signal),
+  SafeLog(kZelLogInfo, "HandleSignal: %d, signo: %d, code: %d, si_pid: %d", static_cast<long long>(signal),
           static_cast<long long>(info ? info->si_signo : 0), static_cast<long long>(info ? info->si_code : 0),
           static_cast<long long>(info ? info->si_pid : 0));
-  SafeLog(kCrashLogInfo, "HandleSignal is trusted, set dumpable");
+  SafeLog(kZelLogInfo, "HandleSignal is trusted, set dumpable");
   const int dumpable = prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   if (dumpable != 0)
-    SafeLog(kCrashLogError, "set dump able fail: %d; err: %d", static_cast<long long>(dumpable),
+    SafeLog(kZelLogError, "set dump able fail: %d; err: %d", static_cast<long long>(dumpable),
             static_cast<long long>(errno));
   else
-    SafeLog(kCrashLogInfo, "PR_SET_DUMPABLE ok");
+    SafeLog(kZelLogInfo, "PR_SET_DUMPABLE ok");
   const int result = CreateSubProcess(capture, info, context);
-  SafeLog(kCrashLogInfo, "HandleSignal: %d, signo: %d, code: %d, result: %d", static_cast<long long>(signal),
+  SafeLog(kZelLogInfo, "HandleSignal: %d, signo: %d, code: %d, result: %d", static_cast<long long>(signal),
           static_cast<long long>(info ? info->si_signo : 0), static_cast<long long>(info ? info->si_code : 0),
           static_cast<long long>(result));
   if (result < 0) {
@@ -365,12 +365,12 @@ bool TarzoNativeCrashCapture::HandleSignal(TarzoNativeCrashCapture* capture, int
 }
 
 int TarzoNativeCrashCapture::CreateSubProcess(TarzoNativeCrashCapture* capture, siginfo_t* info, void* context) {
-  SafeLog(kCrashLogInfo, "Enter sub process begin pid=%d, tid=%d", static_cast<long long>(getpid()),
+  SafeLog(kZelLogInfo, "Enter sub process begin pid=%d, tid=%d", static_cast<long long>(getpid()),
           static_cast<long long>(RawGettid()));
   PageArena arena;
   uint8_t* stack = static_cast<uint8_t*>(arena.Allocate(kSubProcessStackBytes));
   if (!stack) {
-    SafeLog(kCrashLogError, "alloc stack error");
+    SafeLog(kZelLogError, "alloc stack error");
     return -1;
   }
   NativeCrashContext& c = capture->context_;
@@ -403,27 +403,27 @@ int TarzoNativeCrashCapture::CreateSubProcess(TarzoNativeCrashCapture* capture, 
     if (fds[0] >= 0) syscall(SYS_close, fds[0]);
     if (fds[1] >= 0) syscall(SYS_close, fds[1]);
     c.pipe_read = c.pipe_write = -1;
-    SafeLog(kCrashLogError, "enter sub process failed due to clone child proc");
+    SafeLog(kZelLogError, "enter sub process failed due to clone child proc");
     return -2;
   }
-  SafeLog(kCrashLogInfo, "create sub process success: %d", static_cast<long long>(child));
+  SafeLog(kZelLogInfo, "create sub process success: %d", static_cast<long long>(child));
   TarzoNativeCrashObserver& observer = TarzoNativeCrashObserver::GetInstance();
   observer.child_pid.store(child);
   if (fds[0] >= 0) syscall(SYS_close, fds[0]);
   const int ptracer = prctl(PR_SET_PTRACER, child, 0, 0, 0);
   if (ptracer != 0)
-    SafeLog(kCrashLogError, "set ptracer fail for %d: %d; err: %d", static_cast<long long>(child),
+    SafeLog(kZelLogError, "set ptracer fail for %d: %d; err: %d", static_cast<long long>(child),
             static_cast<long long>(ptracer), static_cast<long long>(errno));
   else
-    SafeLog(kCrashLogInfo, "PR_SET_PTRACER ok for %d", static_cast<long long>(child));
-  SafeLog(kCrashLogInfo, "SendContinueSignalToChild");
+    SafeLog(kZelLogInfo, "PR_SET_PTRACER ok for %d", static_cast<long long>(child));
+  SafeLog(kZelLogInfo, "SendContinueSignalToChild");
   const char go = '*';
   long written;
   do {
     written = syscall(SYS_write, fds[1], &go, 1);
   } while (written < 0 && errno == EINTR);
-  if (written < 0) SafeLog(kCrashLogError, "SendContinueSignalToChild sys_write failed: %d", -1ll);
-  SafeLog(kCrashLogInfo, "wait child(%d) proc finish......", static_cast<long long>(child));
+  if (written < 0) SafeLog(kZelLogError, "SendContinueSignalToChild sys_write failed: %d", -1ll);
+  SafeLog(kZelLogInfo, "wait child(%d) proc finish......", static_cast<long long>(child));
   int status = 0;
   long waited;
   do {
@@ -432,11 +432,11 @@ int TarzoNativeCrashCapture::CreateSubProcess(TarzoNativeCrashCapture* capture, 
   // The pid is free for reuse once reaped: the observer must not kill it any more.
   observer.child_pid.store(0);
   int ret = waited < 0 ? -1 : static_cast<int>(waited);
-  SafeLog(kCrashLogInfo, "child(%d) finish with ret(%d), status(%d)", static_cast<long long>(child),
+  SafeLog(kZelLogInfo, "child(%d) finish with ret(%d), status(%d)", static_cast<long long>(child),
           static_cast<long long>(ret), static_cast<long long>(status));
   if (fds[1] >= 0) syscall(SYS_close, fds[1]);
   c.pipe_read = c.pipe_write = -1;
-  SafeLog(kCrashLogInfo, "sys close");
+  SafeLog(kZelLogInfo, "sys close");
   int result = 0;
   if (waited < 0) {
     result = -1;
@@ -453,7 +453,7 @@ int TarzoNativeCrashCapture::HandleSignalInSubProcess(TarzoNativeCrashCapture* c
   // crash that its copy believes is being handled.
   for (int s : kSignals) ResetToDefault(s);
   NativeCrashContext& c = capture->context_;
-  CRASH_LOG(kCrashLogInfo, "HandleSignalInSubProcess targetPID=%d, targetTID=%d, curPID=%d, curTID=%d",
+  CRASH_LOG(kZelLogInfo, "HandleSignalInSubProcess targetPID=%d, targetTID=%d, curPID=%d, curTID=%d",
             static_cast<int>(crashed_pid), c.crashed_tid, static_cast<int>(getpid()), static_cast<int>(RawGettid()));
   if (c.pipe_write >= 0) syscall(SYS_close, c.pipe_write);
   char received = 0;
@@ -461,9 +461,9 @@ int TarzoNativeCrashCapture::HandleSignalInSubProcess(TarzoNativeCrashCapture* c
   do {
     got = syscall(SYS_read, c.pipe_read, &received, 1);
   } while (got < 0 && errno == EINTR);
-  CRASH_LOG(kCrashLogInfo, "WaitForContinueSignal, receivedMessage=%c, ret=%d", received ? received : ' ',
+  CRASH_LOG(kZelLogInfo, "WaitForContinueSignal, receivedMessage=%c, ret=%d", received ? received : ' ',
             static_cast<int>(got));
-  if (got < 0) CRASH_LOG(kCrashLogError, "WaitForContinueSignalsys_read failed: %d", -1);
+  if (got < 0) CRASH_LOG(kZelLogError, "WaitForContinueSignalsys_read failed: %d", -1);
   if (c.pipe_read >= 0) syscall(SYS_close, c.pipe_read);
   if (auto hook = g_sub_process_hook.load()) hook();
 
@@ -473,37 +473,36 @@ int TarzoNativeCrashCapture::HandleSignalInSubProcess(TarzoNativeCrashCapture* c
   TarzoCrashCaptureImpl::ReportCrashBegin(kCrashTypeNative, "Code: " + std::to_string(info.si_signo) +
                                                                 ", SubCode: " + std::to_string(info.si_code));
   const std::shared_ptr<TarzoCrashLogFile>& file = capture->log_file_;
-  CRASH_LOG(kCrashLogInfo, "Start Dump with crashtime: %d, %p", static_cast<int>(c.crash_time),
+  CRASH_LOG(kZelLogInfo, "Start Dump with crashtime: %d, %p", static_cast<int>(c.crash_time),
             static_cast<void*>(file.get()));
   const std::shared_ptr<TarzoCrashSdkProvider> provider = capture->provider();
   if (!file || !provider) {
-    CRASH_LOG(kCrashLogInfo, "Dump Init fail");
+    CRASH_LOG(kZelLogInfo, "Dump Init fail");
     return 1;
   }
   file->MakeName(c.crash_time, *provider, "jni");
-  CRASH_LOG(kCrashLogInfo, "create crash filename");
+  CRASH_LOG(kZelLogInfo, "create crash filename");
   int result = 0;
   {
     TarzoNativeCrashDump dump;
     if (!dump.Init(&c, crashed_pid, TarzoNativeCrashObserver::GetInstance().observer_tid.load(), file,
                    provider)) {
-      CRASH_LOG(kCrashLogInfo, "Dump Init fail");
+      CRASH_LOG(kZelLogInfo, "Dump Init fail");
       return 1;
     }
     const int32_t written = dump.WriteCrashDumpFile();
     dump.UnInit();
-    CRASH_LOG(kCrashLogInfo, "DoDump End %d", written);
+    CRASH_LOG(kZelLogInfo, "DoDump End %d", written);
     if (written < 0) {
       TarzoCrashCaptureImpl::ReportCrashFailure(kCrashTypeNative, "WriteCrashDumpFileFail: " + std::to_string(written));
       result = 2;
     } else if (written == 0 && capture->callback_) {
-      CRASH_LOG(kCrashLogInfo, "callback: module=%s, path=%s", dump.module_name().c_str(),
-                file->GetFullPath().c_str());
+      CRASH_LOG(kZelLogInfo, "callback: module=%s, path=%s", dump.module_name().c_str(), file->GetFullPath().c_str());
       StackInfo stack_info = dump.stack_info();
       capture->callback_(dump.module_name(), kCrashTypeNative, 0, stack_info, file);
     }
   }
-  CRASH_LOG(kCrashLogInfo, "HandleSignalInSubProcess End targetPID=%d, targetTID=%d, curPID=%d, curTID=%d",
+  CRASH_LOG(kZelLogInfo, "HandleSignalInSubProcess End targetPID=%d, targetTID=%d, curPID=%d, curTID=%d",
             static_cast<int>(crashed_pid), c.crashed_tid, static_cast<int>(getpid()), static_cast<int>(RawGettid()));
   return result;
 }
@@ -577,14 +576,14 @@ bool TarzoNativeCrashObserver::TryClaim(pid_t tid) {
 }
 
 void TarzoNativeCrashObserver::BeginHandle() {
-  SafeLog(kCrashLogInfo, "begin handle");
+  SafeLog(kZelLogInfo, "begin handle");
   step.store(1);
   claim_state.store(-1);
   WakeObserver();
 }
 
 void TarzoNativeCrashObserver::EndHandle() {
-  SafeLog(kCrashLogInfo, "end handle");
+  SafeLog(kZelLogInfo, "end handle");
   step.store(2);
   WakeObserver();
 }
@@ -616,29 +615,29 @@ void TarzoNativeCrashObserver::CheckActive() {
 
 void TarzoNativeCrashObserver::ObserverLoop() {
   observer_tid.store(RawGettid());
-  CRASH_LOG(kCrashLogInfo, "Observer tid: %d", observer_tid.load());
+  CRASH_LOG(kZelLogInfo, "Observer tid: %d", observer_tid.load());
   for (;;) {
     for (;;) {
       const uint32_t seen = wake_seq_.load();
       if (handling.load()) break;
       WaitWake(seen, -1);
     }
-    CRASH_LOG(kCrashLogInfo, "watch crashing...");
+    CRASH_LOG(kZelLogInfo, "watch crashing...");
     if (step.load() == 0) WaitStep(1, claim_wait_ms_.load());
     if (step.load() == 0) {
-      CRASH_LOG(kCrashLogInfo, "wait handle timeout, reset & check active");
+      CRASH_LOG(kZelLogInfo, "wait handle timeout, reset & check active");
     } else {
-      CRASH_LOG(kCrashLogInfo, "handle setup: %d", step.load());
+      CRASH_LOG(kZelLogInfo, "handle setup: %d", step.load());
       // The dump's time runs out, unless it ends before.
       WaitStep(2, handle_ms_.load());
-      if (step.load() == 1) CRASH_LOG(kCrashLogWarn, "handle timeout over 3s handle step still 1");
+      if (step.load() == 1) CRASH_LOG(kZelLogWarn, "handle timeout over 3s handle step still 1");
       const int32_t child = child_pid.load();
-      CRASH_LOG(kCrashLogInfo, "handle time out. step: %d, pid: %d", step.load(), child);
+      CRASH_LOG(kZelLogInfo, "handle time out. step: %d, pid: %d", step.load(), child);
       int32_t expected = child;
       if (child >= 1 && child_pid.compare_exchange_strong(expected, 0)) syscall(SYS_kill, child, SIGKILL);
-      CRASH_LOG(kCrashLogInfo, "handle end wait app revive");
+      CRASH_LOG(kZelLogInfo, "handle end wait app revive");
       SleepMs(revive_ms_.load());
-      CRASH_LOG(kCrashLogInfo, "handle app revive");
+      CRASH_LOG(kZelLogInfo, "handle app revive");
     }
     Reset();
     CheckActive();

@@ -164,10 +164,10 @@ int64_t TarzoNativeCrashDump::ThreadListLimitMs() {
 bool TarzoNativeCrashDump::Init(const NativeCrashContext* context, pid_t pid, pid_t ignore_tid,
                                 std::shared_ptr<TarzoCrashLogFile> file,
                                 std::shared_ptr<TarzoCrashSdkProvider> provider) {
-  CRASH_LOG(kCrashLogInfo, "Init");
+  CRASH_LOG(kZelLogInfo, "Init");
   start_ns_ = MonotonicNs();
   if (!context) {
-    CRASH_LOG(kCrashLogError, "crash context empty");
+    CRASH_LOG(kZelLogError, "crash context empty");
     return false;
   }
   if (!TarzoAndroidCrashDump::Init(pid, context->crashed_tid, std::move(file), std::move(provider))) return false;
@@ -179,39 +179,39 @@ bool TarzoNativeCrashDump::Init(const NativeCrashContext* context, pid_t pid, pi
   context_ = context;
   ReadAuxv();
   if (!EnumerateThreads(ignore_tid) || !EnumerateMappings()) {
-    CRASH_LOG(kCrashLogError, "Init failed");
+    CRASH_LOG(kZelLogError, "Init failed");
     return false;
   }
   for (size_t i = 1; i < threads_.size(); ++i) {
     if (threads_[i] == context->crashed_tid) {
-      CRASH_LOG(kCrashLogInfo, "found crash tid in i(%zu)", i);
+      CRASH_LOG(kZelLogInfo, "found crash tid in i(%zu)", i);
       threads_[i] = threads_[0];
       threads_[0] = context->crashed_tid;
       break;
     }
   }
-  CRASH_LOG(kCrashLogInfo, "Init end");
+  CRASH_LOG(kZelLogInfo, "Init end");
   return true;
 }
 
 void TarzoNativeCrashDump::UnInit() {
-  CRASH_LOG(kCrashLogInfo, "UnInit");
+  CRASH_LOG(kZelLogInfo, "UnInit");
   Destroy();
   DetachThreads();
-  CRASH_LOG(kCrashLogInfo, "UnInit end");
+  CRASH_LOG(kZelLogInfo, "UnInit end");
 }
 
 bool TarzoNativeCrashDump::ReadAuxv() {
   memset(auxv_, 0, sizeof(auxv_));
   char path[255];
   if (!BuildProcPath(path, sizeof(path), pid_, "auxv")) {
-    CRASH_LOG(kCrashLogError, "ReadAuxv build proc path failed");
+    CRASH_LOG(kZelLogError, "ReadAuxv build proc path failed");
     return false;
   }
   const int fd = OpenRaw(path, O_RDONLY);
   if (fd < 0) {
-    CRASH_LOG(kCrashLogError, "ReadAuxv build proc path failed open path fail: %s, fd: %d; err: %d, %s", path, fd,
-              errno, strerror(errno));
+    CRASH_LOG(kZelLogError, "ReadAuxv build proc path failed open path fail: %s, fd: %d; err: %d, %s", path, fd, errno,
+              strerror(errno));
     return false;
   }
   bool stored = false;
@@ -224,7 +224,7 @@ bool TarzoNativeCrashDump::ReadAuxv() {
   }
   CloseRaw(fd);
   if (!stored) {
-    CRASH_LOG(kCrashLogError, "ReadAuxv fail");
+    CRASH_LOG(kZelLogError, "ReadAuxv fail");
     return false;
   }
   return true;
@@ -245,13 +245,13 @@ bool TarzoNativeCrashDump::ParseTaskName(const char* name, int32_t* tid) {
 bool TarzoNativeCrashDump::EnumerateThreads(pid_t ignore_tid) {
   char path[255];
   if (!BuildProcPath(path, sizeof(path), pid_, "task")) {
-    CRASH_LOG(kCrashLogError, "EnumerateThreads build proc path failed");
+    CRASH_LOG(kZelLogError, "EnumerateThreads build proc path failed");
     return false;
   }
   DirReader reader;
   reader.fd = OpenRaw(path, O_RDONLY | O_DIRECTORY);
   if (reader.fd < 0) {
-    CRASH_LOG(kCrashLogError, "EnumerateThreads open task path failed");
+    CRASH_LOG(kZelLogError, "EnumerateThreads open task path failed");
     return false;
   }
   int32_t previous = -1;
@@ -262,7 +262,7 @@ bool TarzoNativeCrashDump::EnumerateThreads(pid_t ignore_tid) {
     if (tid == previous) continue;
     previous = tid;
     if (tid == ignore_tid) {
-      CRASH_LOG(kCrashLogInfo, "got ignore tid: %d, skip", tid);
+      CRASH_LOG(kZelLogInfo, "got ignore tid: %d, skip", tid);
       continue;
     }
     threads_.push_back(tid);
@@ -321,13 +321,13 @@ bool TarzoNativeCrashDump::EnumerateMappings() {
   const uint64_t entry = auxv_[AT_ENTRY];
   char path[255];
   if (!BuildProcPath(path, sizeof(path), pid_, "maps")) {
-    CRASH_LOG(kCrashLogError, "EnumerateMappings build proc path failed");
+    CRASH_LOG(kZelLogError, "EnumerateMappings build proc path failed");
     return false;
   }
   LineReader reader;
   reader.fd = OpenRaw(path, O_RDONLY);
   if (reader.fd < 0) {
-    CRASH_LOG(kCrashLogError, "EnumerateMappings open map failed");
+    CRASH_LOG(kZelLogError, "EnumerateMappings open map failed");
     return false;
   }
   const char* line;
@@ -407,7 +407,7 @@ bool TarzoNativeCrashDump::SuspendThreads() {
     if (attached == 0 || errno == 0) {
       int status = 0;
       if (WaitRaw(tid, &status, __WALL) >= 0) {
-        CRASH_LOG(kCrashLogInfo, "suspend thread(%d) success", tid);
+        CRASH_LOG(kZelLogInfo, "suspend thread(%d) success", tid);
         ok = true;
       } else {
         ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
@@ -415,18 +415,18 @@ bool TarzoNativeCrashDump::SuspendThreads() {
     }
     if (!ok) {
       if (i == 0) {
-        CRASH_LOG(kCrashLogError, "thread suspend first thread(%d) fail", tid);
+        CRASH_LOG(kZelLogError, "thread suspend first thread(%d) fail", tid);
         threads_.clear();
         break;
       }
-      CRASH_LOG(kCrashLogError, "suspend thread %d fail", tid);
+      CRASH_LOG(kZelLogError, "suspend thread %d fail", tid);
       threads_.erase(i);
     } else {
       ++i;
     }
     const int64_t elapsed = ElapsedMs();
     if (elapsed > SuspendLimitMs() && i < threads_.size()) {
-      CRASH_LOG(kCrashLogWarn, "thread suspend timeout(%d), cur: %zu, size: %zu", static_cast<int>(elapsed), i,
+      CRASH_LOG(kZelLogWarn, "thread suspend timeout(%d), cur: %zu, size: %zu", static_cast<int>(elapsed), i,
                 threads_.size());
       threads_.resize_down(i);
     }
@@ -440,7 +440,7 @@ bool TarzoNativeCrashDump::DetachThreads() {
   bool all = true;
   for (int32_t tid : threads_) {
     const bool ok = ptrace(PTRACE_DETACH, tid, nullptr, nullptr) == 0;
-    CRASH_LOG(kCrashLogInfo, "detach %d %s", tid, ok ? "success" : "fail");
+    CRASH_LOG(kZelLogInfo, "detach %d %s", tid, ok ? "success" : "fail");
     all = all && ok;
   }
   suspended_ = false;
@@ -503,7 +503,7 @@ bool TarzoNativeCrashDump::DumpCrashStack(ThreadDump* thread, FrameList* frames)
   thread->tid = tid_;
   ThreadInfo info;
   if (!GetThreadInfo(tid_, &info)) {
-    CRASH_LOG(kCrashLogWarn, "DumpCrashStack: failed to get thread info: %d", tid_);
+    CRASH_LOG(kZelLogWarn, "DumpCrashStack: failed to get thread info: %d", tid_);
     return false;
   }
   snprintf(thread->name, sizeof(thread->name), "%s", info.name);
@@ -556,7 +556,7 @@ std::string TarzoNativeCrashDump::MatchFrames(const FrameList& frames, const std
       break;
     }
   }
-  CRASH_LOG(kCrashLogInfo, "matchingModule: %s", module.c_str());
+  CRASH_LOG(kZelLogInfo, "matchingModule: %s", module.c_str());
   *stat_stack = TarzoCrashCaptureImpl::FormatStackItems(*items);
   stack_info->stackId = TarzoCrashCaptureImpl::MakeStackId(*stat_stack);
   return module;
@@ -613,7 +613,7 @@ void TarzoNativeCrashDump::WriteThreadSection(const ThreadDump& thread, const Fr
 }
 
 bool TarzoNativeCrashDump::WriteThreadList() {
-  CRASH_LOG(kCrashLogInfo, "WriteThreadList");
+  CRASH_LOG(kZelLogInfo, "WriteThreadList");
   Write("Dump Thread Num: " + std::to_string(threads_.size()) + "\n");
   for (size_t i = 0; i < threads_.size(); ++i) {
     if (threads_[i] == tid_) continue;
@@ -630,17 +630,17 @@ bool TarzoNativeCrashDump::WriteThreadList() {
     WriteThreadSection(thread, frames, false);
     const int64_t elapsed = ElapsedMs();
     if (i + 1 < threads_.size() && elapsed > ThreadListLimitMs()) {
-      CRASH_LOG(kCrashLogWarn, "write thread list timeout: %d, cur: %u, size: %d", static_cast<int>(elapsed),
+      CRASH_LOG(kZelLogWarn, "write thread list timeout: %d, cur: %u, size: %d", static_cast<int>(elapsed),
                 static_cast<unsigned>(i), static_cast<int>(threads_.size()));
       break;
     }
   }
-  CRASH_LOG(kCrashLogInfo, "WriteThreadList end");
+  CRASH_LOG(kZelLogInfo, "WriteThreadList end");
   return true;
 }
 
 bool TarzoNativeCrashDump::WriteSoBuildIdInfo() {
-  CRASH_LOG(kCrashLogInfo, "WriteSoBuildIdInfo");
+  CRASH_LOG(kZelLogInfo, "WriteSoBuildIdInfo");
   Write("solib build id:\n");
   std::vector<std::string> written;
   for (const MappingInfo& m : mappings_) {
@@ -651,19 +651,19 @@ bool TarzoNativeCrashDump::WriteSoBuildIdInfo() {
     written.push_back(name);
     Write(name + ": " + GetBuildId(name) + "\n");
   }
-  CRASH_LOG(kCrashLogInfo, "WriteSoBuildIdInfo end");
+  CRASH_LOG(kZelLogInfo, "WriteSoBuildIdInfo end");
   return true;
 }
 
 bool TarzoNativeCrashDump::WriteMappingInfo() {
-  CRASH_LOG(kCrashLogInfo, "WriteMappingInfo");
+  CRASH_LOG(kZelLogInfo, "WriteMappingInfo");
   Write("maps:\n");
   char path[255];
   int fd = -1;
   if (!BuildProcPath(path, sizeof(path), pid_, "maps")) {
-    CRASH_LOG(kCrashLogError, "write maps info from maps path failed with pid: %d", pid_);
+    CRASH_LOG(kZelLogError, "write maps info from maps path failed with pid: %d", pid_);
   } else if ((fd = OpenRaw(path, O_RDONLY)) < 0) {
-    CRASH_LOG(kCrashLogError, "write maps open map file failed");
+    CRASH_LOG(kZelLogError, "write maps open map file failed");
   }
   if (fd >= 0) {
     LineReader reader;
@@ -675,7 +675,7 @@ bool TarzoNativeCrashDump::WriteMappingInfo() {
       reader.PopLine(length);
     }
     CloseRaw(fd);
-    CRASH_LOG(kCrashLogInfo, "WriteMappingInfo end from file");
+    CRASH_LOG(kZelLogInfo, "WriteMappingInfo end from file");
     return true;
   }
   for (const MappingInfo& m : mappings_) {
@@ -685,23 +685,23 @@ bool TarzoNativeCrashDump::WriteMappingInfo() {
              static_cast<unsigned long long>(m.start + m.size), m.name);
     Write(line);
   }
-  CRASH_LOG(kCrashLogInfo, "WriteMappingInfo end from data");
+  CRASH_LOG(kZelLogInfo, "WriteMappingInfo end from data");
   return true;
 }
 
 int32_t TarzoNativeCrashDump::WriteCrashDumpFile() {
-  CRASH_LOG(kCrashLogInfo, "WriteCrashDumpFile");
+  CRASH_LOG(kZelLogInfo, "WriteCrashDumpFile");
   if (!SuspendThreads()) {
-    CRASH_LOG(kCrashLogError, "suspend thread failed");
+    CRASH_LOG(kZelLogError, "suspend thread failed");
     return -1;
   }
   AdjustLoadBiases();
   crash_frames_.clear();
   if (!DumpCrashStack(&crash_thread_, &crash_frames_)) {
-    CRASH_LOG(kCrashLogError, "dump crash stack failed");
+    CRASH_LOG(kZelLogError, "dump crash stack failed");
     return -2;
   }
-  CRASH_LOG(kCrashLogInfo, "dump crash stack success");
+  CRASH_LOG(kZelLogInfo, "dump crash stack success");
   stack_info_.stackDeep = static_cast<int64_t>(crash_frames_.size());
   app_keyword_ = provider_->GetSDKInfo()[CrashVersionInfo::kAppName];
   const DumpStep steps[] = {
@@ -722,7 +722,7 @@ int32_t TarzoNativeCrashDump::WriteCrashDumpFile() {
   };
   const bool written = StartDump([this](const std::vector<std::string>& k) { return MatchModule(k); }, steps,
                                  sizeof(steps) / sizeof(steps[0]));
-  CRASH_LOG(kCrashLogInfo, "WriteCrashDumpFile end, resume thread");
+  CRASH_LOG(kZelLogInfo, "WriteCrashDumpFile end, resume thread");
   DetachThreads();
   if (items_.empty()) {
     TarzoCrashCaptureImpl::ReportCrashNoDump(kCrashTypeNative);

@@ -98,12 +98,12 @@ void StackWalker::FixLastReturnAddress(const ThreadDump& thread, const MappingLi
   if (fp2 == 0) return;
   uint64_t word;
   if (!ReadStackWord(thread.stack, fp2, &word)) {
-    CRASH_LOG(kCrashLogError, "Unable to read last_fp from last_last_fp");
+    CRASH_LOG(kZelLogError, "Unable to read last_fp from last_last_fp");
     return;
   }
   if (word != Fp(last.context)) return;
   if (!ReadStackWord(thread.stack, fp2 + 8, &word)) {
-    CRASH_LOG(kCrashLogError, "Unable to read last_lr from (last_last_fp + 8)");
+    CRASH_LOG(kZelLogError, "Unable to read last_lr from (last_last_fp + 8)");
     return;
   }
   Lr(last.context) = StripPointerTag(word, mappings, mask);
@@ -117,12 +117,12 @@ bool StackWalker::GetCallerByStackScan(const ThreadDump& thread, const MappingLi
   uint64_t caller_fp = 0, caller_lr = 0, caller_sp = Sp(last.context);
   if (fp != 0) {
     if (!ReadStackWord(thread.stack, fp, &caller_fp)) {
-      CRASH_LOG(kCrashLogError, "Unable to read caller_fp from last_fp");
+      CRASH_LOG(kZelLogError, "Unable to read caller_fp from last_fp");
       return false;
     }
     uint64_t word;
     if (!ReadStackWord(thread.stack, fp + 8, &word)) {
-      CRASH_LOG(kCrashLogError, "Unable to read caller_lr from last_fp + 8: 0x%llx",
+      CRASH_LOG(kZelLogError, "Unable to read caller_lr from last_fp + 8: 0x%llx",
                 static_cast<unsigned long long>(fp + 8));
       return false;
     }
@@ -203,10 +203,10 @@ bool StackWalker::GetCallerFrame(const ThreadDump& thread, const MappingList& ma
       caller.return_slot = last_fp != 0 ? last_fp + 8 : 0;
       return true;
     }
-    CRASH_LOG(kCrashLogError, "Stackwalker::GetCallerFrame: Terminate");
+    CRASH_LOG(kZelLogError, "Stackwalker::GetCallerFrame: Terminate");
     frames->resize_down(frames->size() - 1);
   } else {
-    CRASH_LOG(kCrashLogError, "StackWalker::GetCallerFrame: not find stack frame in GetCallerByStackScan");
+    CRASH_LOG(kZelLogError, "StackWalker::GetCallerFrame: not find stack frame in GetCallerByStackScan");
   }
   // The chain broke (a frame without a record, a register used for something else): the next
   // return address above what the chain already read.
@@ -226,11 +226,11 @@ bool StackWalker::Walk(const ThreadDump& thread, const MappingList& mappings, Fr
       frame.module = module->name;
       frame.pc -= module->start;
       if (++resolved >= kMaxResolvedFrames) {
-        CRASH_LOG(kCrashLogError, "scanned_frames exceed max scan frames");
+        CRASH_LOG(kZelLogError, "scanned_frames exceed max scan frames");
         break;
       }
     } else {
-      CRASH_LOG(kCrashLogError, "not find module for address");
+      CRASH_LOG(kZelLogError, "not find module for address");
     }
     if (!GetCallerFrame(thread, mappings, frames, mask)) break;
   }

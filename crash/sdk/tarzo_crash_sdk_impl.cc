@@ -55,7 +55,7 @@ bool TarzoCrashSdkImpl::initialised() {
 
 void TarzoCrashSdkImpl::Init(const CrashInitParam& param, const CrashVersionInfo& info) {
   if (!RegionEnvConfig::GetInstance()->IsCrashUploadEnabled()) {
-    CRASH_LOG(kCrashLogInfo, "crash capture is close");
+    CRASH_LOG(kZelLogInfo, "crash capture is close");
     return;
   }
   {
@@ -129,17 +129,17 @@ void TarzoCrashSdkImpl::UpdateProxyModules() {
     MutexLock lock(&module_mutex_);
     for (const auto& module : modules_) {
       if (!module) {
-        CRASH_LOG(kCrashLogDetail, "proxy is null");
+        CRASH_LOG(kZelLogDebug, "proxy is null");
         continue;
       }
       const std::vector<std::string> keywords = module->keywords();
-      CRASH_LOG(kCrashLogDetail, "try add proxy's modules, size=%zu", keywords.size());
+      CRASH_LOG(kZelLogDebug, "try add proxy's modules, size=%zu", keywords.size());
       for (const auto& keyword : keywords) {
         if (std::find(list->begin(), list->end(), keyword) == list->end()) {
-          CRASH_LOG(kCrashLogDetail, "add proxy's module: %s", keyword.c_str());
+          CRASH_LOG(kZelLogDebug, "add proxy's module: %s", keyword.c_str());
           list->push_back(keyword);
         } else {
-          CRASH_LOG(kCrashLogDetail, "proxy's module is added: %s", keyword.c_str());
+          CRASH_LOG(kZelLogDebug, "proxy's module is added: %s", keyword.c_str());
         }
       }
     }
@@ -189,7 +189,7 @@ void TarzoCrashSdkImpl::OnCrash(const std::string& module_keyword, int32_t crash
 
 void TarzoCrashSdkImpl::RunCrashTask(const std::string& module_keyword, int32_t capture_failed,
                                      const std::shared_ptr<TarzoCrashLogFile>& file, const CrashDescInfo& desc) {
-  CRASH_LOG(kCrashLogInfo, "callback in async thread");
+  CRASH_LOG(kZelLogInfo, "callback in async thread");
   std::vector<TarzoCrashModule::CrashCallback> callbacks;
   {
     MutexLock lock(&module_mutex_);
@@ -203,10 +203,10 @@ void TarzoCrashSdkImpl::RunCrashTask(const std::string& module_keyword, int32_t 
   const std::string path = file->GetFullPath();
   const std::string name = file->GetName();
   const std::string url = GetCrashUploadUrl();
-  CRASH_LOG(kCrashLogInfo, "upload to remote, url = %s, file_name = %s", url.c_str(), name.c_str());
+  CRASH_LOG(kZelLogInfo, "upload to remote, url = %s, file_name = %s", url.c_str(), name.c_str());
   const int64_t timeout_ms = g_crash_upload_timeout_ms.load();
   auto [code, message] = uploader_->UploadSync(url, name, path, timeout_ms > 0 ? timeout_ms : kCrashUploadTimeoutMs);
-  CRASH_LOG(kCrashLogInfo, "upload to remote finish:(%d) %s, url = %s, file_name = %s", code, message.c_str(),
+  CRASH_LOG(kZelLogInfo, "upload to remote finish:(%d) %s, url = %s, file_name = %s", code, message.c_str(),
             url.c_str(), name.c_str());
   TarzoCrashCaptureImpl::ReportUploadResultAtCrash(name, file->GetCrashTime(), code == 200);
   if (code == 200) unlink(path.c_str());
@@ -239,7 +239,7 @@ void TarzoCrashSdkImpl::UploadPendingDumps() {
     const std::string name = file->GetName();
     const std::string path = file->GetFullPath();
     const int64_t crash_time = file->GetCrashTime();
-    CRASH_LOG(kCrashLogInfo, "upload to remote, url = %s, file_name = %s", url.c_str(), name.c_str());
+    CRASH_LOG(kZelLogInfo, "upload to remote, url = %s, file_name = %s", url.c_str(), name.c_str());
     {
       MutexLock lock(&pending_mutex_);
       ++pending_uploads_;
@@ -269,17 +269,17 @@ bool TarzoCrashSdkImpl::WaitPendingUploads(int64_t timeout_ms) {
 
 void TarzoCrashSdkImpl::UploadLastCrashLog() {
   if (!last_crash_.IsValid()) {
-    CRASH_LOG(kCrashLogInfo, "want upload log but last crash is invalid so ignore");
+    CRASH_LOG(kZelLogInfo, "want upload log but last crash is invalid so ignore");
     return;
   }
   const long long t = strtoll(last_crash_.crashTime.c_str(), nullptr, 10);
   if (t <= 0) {
-    CRASH_LOG(kCrashLogInfo, "want upload log but last crash time(%lld) <= 0 so ignore", t);
+    CRASH_LOG(kZelLogInfo, "want upload log but last crash time(%lld) <= 0 so ignore", t);
     return;
   }
   const long long launch = strtoll(last_crash_.launchTime.c_str(), nullptr, 10);
   const long long start = launch >= 1 ? launch - 1800 : t - 86400 - 1800;
-  CRASH_LOG(kCrashLogInfo, "upload log from %lld to %lld", start, t);
+  CRASH_LOG(kZelLogInfo, "upload log from %lld to %lld", start, t);
   ZelLoggerManager::GetInstance()->UploadLogRange(start, t);
 }
 
@@ -327,7 +327,7 @@ bool parseCrashDescContent(TarzoCrashSdkImpl& core, const std::string& text) {
     const int index = count;
     if (index >= 14) return false;
     if (value.empty()) {
-      CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: value(index=%d) is empty", index);
+      CRASH_LOG(kZelLogError, "parseCrashDescContent failed: value(index=%d) is empty", index);
       return false;
     }
     int32_t number = 0;
@@ -335,18 +335,18 @@ bool parseCrashDescContent(TarzoCrashSdkImpl& core, const std::string& text) {
       case 0: desc.crashModule = value; break;
       case 1:
         if (!AllDigits(value)) {
-          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: crashTime(%s) is invalide", value.c_str());
+          CRASH_LOG(kZelLogError, "parseCrashDescContent failed: crashTime(%s) is invalide", value.c_str());
           return false;
         }
         desc.crashTime = value;
         break;
       case 2:
         if (!CrashParseDecimal(value, &number)) {
-          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: crashType(%s) is invalide", value.c_str());
+          CRASH_LOG(kZelLogError, "parseCrashDescContent failed: crashType(%s) is invalide", value.c_str());
           return false;
         }
         if (number >= 6) {
-          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: crashType(%s) is over range", value.c_str());
+          CRASH_LOG(kZelLogError, "parseCrashDescContent failed: crashType(%s) is over range", value.c_str());
           return false;
         }
         desc.crashType = number;
@@ -355,7 +355,7 @@ bool parseCrashDescContent(TarzoCrashSdkImpl& core, const std::string& text) {
       case 4: desc.logPath = value; break;
       case 5:
         if (value != "0" && value != "1") {
-          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: captureResult(%s) is invalid", value.c_str());
+          CRASH_LOG(kZelLogError, "parseCrashDescContent failed: captureResult(%s) is invalid", value.c_str());
           return false;
         }
         desc.captureResult = value == "1" ? 1 : 0;
@@ -366,8 +366,7 @@ bool parseCrashDescContent(TarzoCrashSdkImpl& core, const std::string& text) {
       case 9: {
         static const char* const kNames[] = {"appFirstIndex", "moduleFirstIndex", "stackDeep"};
         if (!CrashParseDecimal(value, &number)) {
-          CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: %s(%s) is invalid", kNames[index - 7],
-                    value.c_str());
+          CRASH_LOG(kZelLogError, "parseCrashDescContent failed: %s(%s) is invalid", kNames[index - 7], value.c_str());
           return false;
         }
         if (index == 7) desc.stackInfo.appFirstIndex = number;
@@ -390,11 +389,11 @@ bool parseCrashDescContent(TarzoCrashSdkImpl& core, const std::string& text) {
   if (desc.stackInfo.stackId.empty()) count += 6;
   if (desc.launchTime.empty()) count += 1;
   if (count != 14) {
-    CRASH_LOG(kCrashLogError, "parseCrashDescContent failed: index(%d) not macthed(%d)", count, 14);
+    CRASH_LOG(kZelLogError, "parseCrashDescContent failed: index(%d) not macthed(%d)", count, 14);
     return false;
   }
   core.mutable_last_crash() = desc;
-  CRASH_LOG(kCrashLogInfo, "parseCrashDescContent end");
+  CRASH_LOG(kZelLogInfo, "parseCrashDescContent end");
   return true;
 }
 
@@ -408,7 +407,7 @@ void parseCrashDescInfo(TarzoCrashSdkImpl& core, const CrashInitParam& param) {
     while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
     fclose(f);
   }
-  CRASH_LOG(kCrashLogInfo, "parseCrashDescInfo{%s}", text.c_str());
+  CRASH_LOG(kZelLogInfo, "parseCrashDescInfo{%s}", text.c_str());
   if (text.empty()) return;
   parseCrashDescContent(core, text);
   unlink(path.c_str());
@@ -440,7 +439,7 @@ CrashDescInfo saveCrashDescInfo(TarzoCrashSdkImpl& core, const std::string& modu
                                 const std::shared_ptr<TarzoCrashLogFile>& file) {
   CrashDescInfo desc;
   if (module_keyword.empty()) {
-    CRASH_LOG(kCrashLogInfo, "saveCrashDescInfo failed: crashModule is empty");
+    CRASH_LOG(kZelLogInfo, "saveCrashDescInfo failed: crashModule is empty");
     return desc;
   }
   desc.crashModule = module_keyword;
@@ -455,7 +454,7 @@ CrashDescInfo saveCrashDescInfo(TarzoCrashSdkImpl& core, const std::string& modu
   desc.crashId = CrashMd5Hex(core.GetSDKInfo()[CrashVersionInfo::kUuid] + desc.logPath);
   desc.stackInfo = stack_info;
   const std::string text = CrashDescText(desc);
-  CRASH_LOG(kCrashLogInfo, "saveCrashDescInfo{%s}", text.c_str());
+  CRASH_LOG(kZelLogInfo, "saveCrashDescInfo{%s}", text.c_str());
   if (FILE* f = fopen((core.GetInitParam().crashDir + "/.crash_desc_info").c_str(), "w")) {
     fputs((text + "\n").c_str(), f);
     fclose(f);

@@ -38,7 +38,7 @@ void TarzoCrashNetworkClient::Post(const std::string& url, const std::string& fi
     return;
   }
   const std::string boundary = MakeBoundary(static_cast<int64_t>(time(nullptr)));
-  CRASH_LOG(kCrashLogInfo, "post boundary:%s, file name:%s", boundary.c_str(), file_name.c_str());
+  CRASH_LOG(kZelLogInfo, "post boundary:%s, file name:%s", boundary.c_str(), file_name.c_str());
   auto request = HttpClient::GetInstance()->NewRequest(kHttpPost, url);
   request->SetBizId("crash")->SetPriority(0)->SetBodyWithContentType(BuildBody(boundary, file_name, data),
                                                                         ContentType(boundary));
@@ -60,10 +60,10 @@ void TarzoCrashNetworkClient::OnResponse(const std::shared_ptr<HttpCall>& call,
                                          const CrashUploadCallback& callback) {
   const int64_t status = response ? response->status : (call ? call->error_code() : kHttpErrorUnknown);
   const std::string message = response ? response->message : std::string();
-  CRASH_LOG(kCrashLogInfo, "ResponseCode:%lld, ResponseMessage:%s", static_cast<long long>(status), message.c_str());
+  CRASH_LOG(kZelLogInfo, "ResponseCode:%lld, ResponseMessage:%s", static_cast<long long>(status), message.c_str());
   if (status == 200) {
     const std::string body = response->body;
-    CRASH_LOG(kCrashLogInfo, "ResponseContent:%s", body.c_str());
+    CRASH_LOG(kZelLogInfo, "ResponseContent:%s", body.c_str());
     if (callback) callback(200, body);
     return;
   }

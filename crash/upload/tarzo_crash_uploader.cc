@@ -96,15 +96,15 @@ void TarzoCrashUploaderImpl::UploadFile(const std::shared_ptr<TarzoCrashNetworkC
     return;
   }
   if (!CrashEndsWith(file_name, ".gz")) {
-    CRASH_LOG(kCrashLogDetail, "need to gzip");
+    CRASH_LOG(kZelLogDebug, "need to gzip");
     std::string gz = GzipText(bytes);
     if (!gz.empty()) {
-      CRASH_LOG(kCrashLogDetail, "gzip success: srcLength=%d, gzipLength=%d", static_cast<int>(bytes.size()),
+      CRASH_LOG(kZelLogDebug, "gzip success: srcLength=%d, gzipLength=%d", static_cast<int>(bytes.size()),
                 static_cast<int>(gz.size()));
       file_name += ".gz";
       bytes.swap(gz);
     } else {
-      CRASH_LOG(kCrashLogDetail, "gzip failed");
+      CRASH_LOG(kZelLogDebug, "gzip failed");
     }
   }
   client->Post(url, file_name, bytes, callback);

@@ -300,9 +300,9 @@ TEST_F(CrashSetup, NativeInitSetsUpTheCrashModuleAndUploadsPendingDumps) {
   EXPECT_EQ(proxies.back(), "com.tarzo.component.decoder");
   // The forwarder takes the crash logger's errors into the SDK's log and drops the rest.
   const size_t mark = HostLogcatMark();
-  CRASH_LOG(kCrashLogError, "dump failed: %d", 5);
+  CRASH_LOG(kZelLogError, "dump failed: %d", 5);
   const int error_line = __LINE__ - 1;
-  CRASH_LOG(kCrashLogWarn, "only a warning");
+  CRASH_LOG(kZelLogWarn, "only a warning");
   bool forwarded = false;
   for (const auto& r : HostLogcatSince(mark)) {
     EXPECT_EQ(r.text.find("only a warning"), std::string::npos);
