@@ -1,6 +1,5 @@
 #include "base/time/ntp_service.h"
 
-#include <android/log.h>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
@@ -12,9 +11,8 @@
 
 #include <random>
 
+#include "base/log/zel_stat_log.h"
 #include "base/time/time_util.h"
-
-#define NTP_LOG(...) __android_log_print(ANDROID_LOG_INFO, "zel_stat", __VA_ARGS__)
 
 namespace {
 
@@ -92,16 +90,16 @@ bool RequestNtpServerTime(const std::string& host, NtpTimes* times) {
   const NtpConfig config = GetNtpConfig();
   std::string ip = ParseHost(host);
   if (ip.empty() || ip == "127.0.0.1" || ip == "0.0.0.0") {
-    NTP_LOG("ParseHost %s Got ip = %s, is invalid ntp ip, so ignore", host.c_str(), ip.c_str());
+    ZEL_STAT_LOG(true, "ParseHost %s Got ip = %s, is invalid ntp ip, so ignore", host.c_str(), ip.c_str());
     return false;
   }
   if (config.port <= 0 || config.port > 65535) {
-    NTP_LOG("RequestNtpServerTime invalid port %d", config.port);
+    ZEL_STAT_LOG(true, "RequestNtpServerTime invalid port %d", config.port);
     return false;
   }
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
-    NTP_LOG("RequestNtpServerTime Failed to create socket");
+    ZEL_STAT_LOG(true, "RequestNtpServerTime Failed to create socket");
     return false;
   }
   struct sockaddr_in addr;
@@ -126,7 +124,7 @@ bool RequestNtpServerTime(const std::string& host, NtpTimes* times) {
   // A connected socket only takes datagrams from the server's address and port.
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
       send(fd, packet, kPacketSize, 0) != static_cast<ssize_t>(kPacketSize)) {
-    NTP_LOG("RequestNtpServerTime Failed to send data: %s; ip: %s", strerror(errno), ip.c_str());
+    ZEL_STAT_LOG(true, "RequestNtpServerTime Failed to send data: %s; ip: %s", strerror(errno), ip.c_str());
     close(fd);
     return false;
   }
@@ -149,20 +147,20 @@ bool RequestNtpServerTime(const std::string& host, NtpTimes* times) {
     }
     // The mode byte only exists once the length is known to cover the header.
     if (n < static_cast<ssize_t>(kPacketSize)) {
-      NTP_LOG("RequestNtpServerTime ignore reply of %zd bytes", n);
+      ZEL_STAT_LOG(true, "RequestNtpServerTime ignore reply of %zd bytes", n);
     } else if ((reply[0] & 0x7) != 4) {
-      NTP_LOG("RequestNtpServerTime ignore reply of mode %d", reply[0] & 0x7);
+      ZEL_STAT_LOG(true, "RequestNtpServerTime ignore reply of mode %d", reply[0] & 0x7);
     } else if (memcmp(reply + 24, sent_tx, 8) != 0) {
-      NTP_LOG("RequestNtpServerTime ignore reply not matching the request");
+      ZEL_STAT_LOG(true, "RequestNtpServerTime ignore reply not matching the request");
     } else if (ReadBe32(reply + 40) == 0 && ReadBe32(reply + 44) == 0) {
-      NTP_LOG("RequestNtpServerTime ignore reply without transmit time");
+      ZEL_STAT_LOG(true, "RequestNtpServerTime ignore reply without transmit time");
     } else {
       got = true;
       break;
     }
   }
   if (!got) {
-    NTP_LOG("RequestNtpServerTime Failed to receive data");
+    ZEL_STAT_LOG(true, "RequestNtpServerTime Failed to receive data");
     close(fd);
     return false;
   }
@@ -174,16 +172,16 @@ bool RequestNtpServerTime(const std::string& host, NtpTimes* times) {
   const int64_t t4 = static_cast<int64_t>(TimeUtil::NowMs(0));
   const int64_t offset = ((t2 - t1) + (t3 - t4)) / 2;
   const uint8_t* b = reply;
-  NTP_LOG("RequestNtpServerTime receive data [t1: %zu, t2: %zu [s2: %zu (%d, %d, %d, %d), f2: %zu "
-          "(%d, %d, %d, %d)], t3: %zu [s3: %zu (%d, %d, %d, %d), f3: %zu (%d, %d, %d, %d)], t4: "
-          "%zu, offset: %d]",
-          static_cast<size_t>(t1), static_cast<size_t>(t2), size_t{s2}, b[32], b[33], b[34], b[35],
-          size_t{f2}, b[36], b[37], b[38], b[39], static_cast<size_t>(t3), size_t{s3}, b[40],
-          b[41], b[42], b[43], size_t{f3}, b[44], b[45], b[46], b[47], static_cast<size_t>(t4),
-          static_cast<int>(offset));
+  ZEL_STAT_LOG(true,
+               "RequestNtpServerTime receive data [t1: %zu, t2: %zu [s2: %zu (%d, %d, %d, %d), f2: %zu "
+               "(%d, %d, %d, %d)], t3: %zu [s3: %zu (%d, %d, %d, %d), f3: %zu (%d, %d, %d, %d)], t4: "
+               "%zu, offset: %d]",
+               static_cast<size_t>(t1), static_cast<size_t>(t2), size_t{s2}, b[32], b[33], b[34], b[35], size_t{f2},
+               b[36], b[37], b[38], b[39], static_cast<size_t>(t3), size_t{s3}, b[40], b[41], b[42], b[43], size_t{f3},
+               b[44], b[45], b[46], b[47], static_cast<size_t>(t4), static_cast<int>(offset));
   close(fd);
   if (offset > config.max_abs_offset_ms || offset < -config.max_abs_offset_ms) {
-    NTP_LOG("RequestNtpServerTime offset %lld out of range, ignore", static_cast<long long>(offset));
+    ZEL_STAT_LOG(true, "RequestNtpServerTime offset %lld out of range, ignore", static_cast<long long>(offset));
     return false;
   }
   if (times) {
@@ -201,7 +199,7 @@ bool RequestNtp(int64_t* offset_ms) {
   for (const std::string& host : servers) {
     NtpTimes times;
     if (RequestNtpServerTime(host, &times)) {
-      NTP_LOG("RequestNtp host: %s, success: %d", host.c_str(), static_cast<int>(times.offset_ms));
+      ZEL_STAT_LOG(true, "RequestNtp host: %s, success: %d", host.c_str(), static_cast<int>(times.offset_ms));
       if (offset_ms) *offset_ms = times.offset_ms;
       return true;
     }

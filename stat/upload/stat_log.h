@@ -1,10 +1,4 @@
-// The statistics library's diagnostic lines: Android info level, tag "zel_stat", only when the
-// channel's enableLog is on.
+// The statistics library's diagnostic lines: only when the channel's enableLog is on.
 #pragma once
 
-#include <android/log.h>
-
-#define ZEL_STAT_LOG(enabled, ...)                                  \
-  do {                                                              \
-    if (enabled) __android_log_print(ANDROID_LOG_INFO, "zel_stat", __VA_ARGS__); \
-  } while (0)
+#include "base/log/zel_stat_log.h"
