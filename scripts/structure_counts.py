@@ -3,7 +3,9 @@
 
   /usr/bin/python3 scripts/structure_counts.py [--list]
 
-Prints the hand-written reference counters, the *_LOG macro definitions, the severity scales,
+Prints the hand-written reference counters, the *_LOG macro definitions (and which of them a
+source file defines for itself), the severity scales (and the level sets a sink or an API fixes,
+translated from the logging core's levels at that boundary),
 the std::recursive_mutex uses without annotation, the includes of modules that the including
 module does not name in DEPS, and the DEPS edges that nothing reaches. --list names each one.
 
@@ -202,23 +204,42 @@ def main():
                 counters.append("%s:%d: %s" % (f, n, line.strip()))
     rows.append(("hand-written reference counters", counters))
 
+    # Function-like log macros, with their variants (X_LOG_AT, X_LOG_TAG, X_LOG_PRINTF).
     log_macros = []
     for f in files:
         for n, line in enumerate(open(os.path.join(ROOT, f), errors="replace"), 1):
-            if re.match(r"\s*#\s*define\s+[A-Z0-9_]*_LOG\b", line):
+            if re.match(r"\s*#\s*define\s+[A-Z0-9_]*_LOG(?:_[A-Z]+)?\(", line):
                 log_macros.append("%s:%d: %s" % (f, n, line.strip()))
     rows.append(("*_LOG macro definitions", log_macros))
+    # Of them, those defined in a .cc file: a file's own macro instead of its module's.
+    rows.append(("  of them defined in a source file", [m for m in log_macros if re.match(r"[^:]*\.cc?:", m)]))
 
     # Severity scales: enums of log levels, and numeric thresholds of logs that keep their own.
     scales = []
     scale_re = re.compile(r"^\s*(?:typedef\s+)?enum\s+(?:class\s+)?(\w*Log(?:Level|Severity|Priority)\w*)"
                           r"|^\s*constexpr\s+int\w*\s+(k\w*Log\w*(?:Threshold|MinSeverity))\b")
+    # A threshold written in the logging core's levels is no scale of its own, and neither is a
+    # level enum that its file or the source beside it maps from the core's levels (the numbers a
+    # sink or an API fixes, translated at that boundary).
+    translations = []
     for f in files:
-        for n, line in enumerate(open(os.path.join(ROOT, f), errors="replace"), 1):
+        own = open(os.path.join(ROOT, f), errors="replace").read()
+        text = own
+        beside = re.sub(r"\.h$", ".cc", f)
+        if beside != f and os.path.exists(os.path.join(ROOT, beside)):
+            text += open(os.path.join(ROOT, beside), errors="replace").read()
+        for n, line in enumerate(own.splitlines(), 1):
             m = scale_re.search(line)
-            if m:
-                scales.append("%s:%d: %s" % (f, n, m.group(1) or m.group(2)))
+            if not m:
+                continue
+            entry = "%s:%d: %s" % (f, n, m.group(1) or m.group(2))
+            if (m.group(2) and "kZelLog" in line) or (m.group(1) and m.group(1) != "ZelLogLevel" and
+                                                     re.search(r"\bkZelLog(Verbose|Debug|Info|Warn|Error)\b", text)):
+                translations.append(entry)
+            else:
+                scales.append(entry)
     rows.append(("severity scales", scales))
+    rows.append(("  level sets translated from the core's at a boundary", translations))
 
     # A recursive mutex counts as annotated when its line or the comment line above says so.
     recursive = []
