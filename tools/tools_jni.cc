@@ -1,7 +1,5 @@
 #include "tools/tools_jni.h"
 
-#include <android/log.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -374,6 +372,6 @@ void RegisterNativeParserNatives(JNIEnv* env, const char* class_name) {
 
 void RegisterFileThumbnailsNatives(JNIEnv* env, const char* class_name) {
   if (BindNatives(env, class_name, kThumbMethods, sizeof(kThumbMethods) / sizeof(kThumbMethods[0])) < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, "FileThumbnails", "fail to register FileThumbnails native methods");
+    TOOLS_LOG(kZelLogError, kLogTag, "fail to register FileThumbnails native methods");
   }
 }

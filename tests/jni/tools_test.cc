@@ -7,6 +7,7 @@
 #include "tests/fixtures/media/media_fixture.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
+#include "tools/tools_jni.h"
 
 namespace {
 
@@ -210,6 +211,22 @@ TEST(ThumbnailsJni, PicturesErrorsAndRelease) {
   EXPECT_EQ(2, pictures);
   env->DeleteLocalRef(rec);
   env->DeleteLocalRef(thumbs);
+}
+
+// The failure goes through the logging core: an error line of the SDK's module with its tag.
+TEST(ThumbnailsJni, ARegistrationFailureIsLoggedAndLoadingGoesOn) {
+  JNIEnv* env = Env();
+  media_test::LogCapture log;
+  RegisterFileThumbnailsNatives(env, "com/vantor/cliprasdk/thumbnail/NoSuchThumbnails");
+  EXPECT_FALSE(env->ExceptionCheck());
+  int lines = 0;
+  for (const auto& line : log.Lines()) {
+    if (line.find("fail to register FileThumbnails native methods") == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(line.find("[E](tools_jni.cc:"), std::string::npos) << line;
+    EXPECT_NE(line.find("):[FileThumbnails]fail to register"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 1);
 }
 
 }  // namespace
