@@ -861,6 +861,8 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
     return ENC_RETURN_MEMALLOCERR;
   }
   InitFunctionTable(pCtx->pFuncList, uiCpuFeatures);
+  // The motion-search entries belong to the analysis layer, which the table cannot see.
+  SetScreenMotionFuncs(pCtx->pFuncList, uiCpuFeatures, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME);
   // A missing strategy is caught when the NAL tables are sized.
   pCtx->pParametersetStrategy = CreateParameterSetStrategy(
       pCtx->pSvcParam->eSpsPpsIdStrategy, pCtx->pSvcParam->bSimulcastAVC, pCtx->pSvcParam->iSpatialLayerNum);

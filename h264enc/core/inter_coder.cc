@@ -450,7 +450,6 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.iSubPelRefine = sP.iSubPelRefine;
   r.bTuningSwitch0 = sP.bTuningSwitch0;
   r.bSubPelAllowed = true;
-  r.bSatdAtResult = sP.bSatdAtResult;
   r.pCandidates = sCand.aMv;
   r.iCandidateCount = sCand.uiCount;
   // Whole-sample window: inside the level's range and close enough to the picture that every
@@ -465,7 +464,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.sWindow.iMaxY = Hi(iH - iMbY * 16 - 4);
   if (sP.pMeThresholds != nullptr) r.uiSadThreshold = sP.pMeThresholds[BLOCK_16x16];
   r.pFeatureStorage = sP.pFeatureStorage;
-  SearchBlock(f, &r, sP.aiMeMethod[BLOCK_16x16]);
+  f->MotionSearchByClass[0](f, &r);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   if (sP.iSubPelRefine > 1 && r.bSubPelReady) {
     RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
@@ -519,7 +518,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     q.iCandidateCount = n;
     q.uiPredCost = 0;
     if (sP.pMeThresholds != nullptr) q.uiSadThreshold = sP.pMeThresholds[q.uiBlockSize];
-    SearchBlock(f, &q, sP.aiMeMethod[q.uiBlockSize]);
+    f->MotionSearchByClass[0](f, &q);
     if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
       RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
                             &c->sRefine);

@@ -43,7 +43,6 @@ struct IntraPlanes {
   int32_t iMvdCostSpan;
   int32_t iMvLimit;       // whole samples
   int32_t iSubPelRefine;
-  int32_t aiMeMethod[7];  // EMeMethod by block size
   // Screen content: early-exit thresholds of the combined searches by block size, and the
   // reference's block-feature index for the feature methods (both may be null).
   const uint32_t* pMeThresholds;

@@ -43,6 +43,29 @@ typedef void (*SadX4Func)(const uint8_t* pCur, const uint8_t* pRef0, const uint8
 typedef void (*BlockCopyFunc)(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc,
                               int32_t iSrcStride);
 typedef void (*ZeroBytesFunc)(void* pDst, int32_t iCount);
+// Motion search (the records are the analysis layer's; the table only carries the routines).
+struct MotionSearchRecord;
+struct SFeatureSearchPreparation;
+typedef void (*MotionSearchFunc)(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+// Distortion at the whole-sample result with the given routine, and the final cost.
+typedef void (*SubpelSatdCostFunc)(PixelCostFunc pfDistortion, MotionSearchRecord* pMe, int32_t iEncStride,
+                                   int32_t iRefStride);
+// The scroll vector against the start (pMe's mv and sadCost): true when it replaced the start;
+// uiEntrySadCost is the record's sadCost before the start was made.
+typedef bool (*DirectionalMvCheckFunc)(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe,
+                                       uint32_t uiEntrySadCost);
+typedef void (*FeatureHashInitFunc)(const uint32_t* pCounts, uint16_t* pLocations, int32_t iListSize,
+                                    uint16_t** ppFirstLocation, uint16_t** ppWriteCursor);
+typedef void (*FeatureLocationFillFunc)(const uint16_t* pFeatures, int32_t iWidth, int32_t iHeight,
+                                        uint16_t** ppWriteCursor);
+typedef void (*FrameBlockFeaturesFunc)(const uint8_t* pPlane, int32_t iWidth, int32_t iHeight, int32_t iStride,
+                                       uint16_t* pFeatures, uint32_t* pCounts);
+typedef int32_t (*BlockFeatureFunc)(const uint8_t* pBlock, int32_t iStride);
+// Every whole-sample position of [iMin, iMax) on one line.
+typedef void (*LineSearchFunc)(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, int32_t iMin,
+                               int32_t iMax);
+typedef int32_t (*FmeSwitchUpdateFunc)(SFeatureSearchPreparation* pPreparation, const uint32_t* pGains,
+                                       int32_t iSliceCount, int32_t iMbCount, bool bEnableIbc);
 // Entries whose routines arrive with their kernels; they stay empty until then.
 typedef void (*PendingFunc)();
 
@@ -100,17 +123,17 @@ typedef void (*PendingFunc)();
   X(IntraChromaPredictors, IntraPredFunc, 7)                    \
   /* motion search */                                           \
   X(MotionSearchSpare, PendingFunc, 2)                          \
-  X(MotionSearchByClass, PendingFunc, 3)                        \
-  X(BlockSearch, PendingFunc, 7)                   \
-  X(SubpelSatdCost, PendingFunc, 1)                             \
-  X(DirectionalMvCheck, PendingFunc, 1)                         \
-  X(FeatureHashInit, PendingFunc, 1)                            \
-  X(FeatureLocationFill, PendingFunc, 1)                        \
-  X(FrameBlockFeatures, PendingFunc, 2)                         \
-  X(BlockFeature, PendingFunc, 2)                               \
-  X(LineSearchVertical, PendingFunc, 1)                         \
-  X(LineSearchHorizontal, PendingFunc, 1)                       \
-  X(FmeSwitchUpdate, PendingFunc, 1)                            \
+  X(MotionSearchByClass, MotionSearchFunc, 3)                   \
+  X(BlockSearch, MotionSearchFunc, 7)                           \
+  X(SubpelSatdCost, SubpelSatdCostFunc, 1)                      \
+  X(DirectionalMvCheck, DirectionalMvCheckFunc, 1)              \
+  X(FeatureHashInit, FeatureHashInitFunc, 1)                    \
+  X(FeatureLocationFill, FeatureLocationFillFunc, 1)            \
+  X(FrameBlockFeatures, FrameBlockFeaturesFunc, 2)              \
+  X(BlockFeature, BlockFeatureFunc, 2)                          \
+  X(LineSearchVertical, LineSearchFunc, 1)                      \
+  X(LineSearchHorizontal, LineSearchFunc, 1)                    \
+  X(FmeSwitchUpdate, FmeSwitchUpdateFunc, 1)                    \
   /* block copies */                                            \
   X(BlockCopy, BlockCopyFunc, 8)                                \
   /* transform, quantisation and scan */                        \
