@@ -531,7 +531,6 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     }
     sPlanes.iSubPelRefine = pParam->iSubPelRefine;
     for (int32_t& m : aiMeMethod) m = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
-    sPlanes.bSatdAtResult = pParam->iComplexityMode != 0;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
   }
   sPlanes.bIbc = bIbc;

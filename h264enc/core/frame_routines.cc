@@ -1,6 +1,7 @@
 #include "h264enc/core/frame_routines.h"
 
 #include "h264enc/analysis/motion_search.h"
+#include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
 
 namespace h264enc {
@@ -229,6 +230,7 @@ bool SetMeMethodSearch(EncoderContext* pCtx, const int32_t aiMeMethod[7], bool b
   t.MotionSearchByClass[1] = bScreen ? SearchStaticBlock : SearchBlock;
   t.MotionSearchByClass[2] = bScreen ? SearchScrolledBlock : SearchBlock;
   t.SubpelSatdCost[0] = pCtx->pSvcParam->iComplexityMode != 0 ? CalcSatdCost : SkipSatdCost;
+  SetInterRefineStep(&t, pCtx->pSvcParam->iComplexityMode, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME);
   return bOk;
 }
 

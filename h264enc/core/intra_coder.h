@@ -12,8 +12,19 @@
 namespace h264enc {
 
 struct SKestFuncPtrList;
+struct SKestSvcCodingParam;
 struct DeblockMbInfo;
 struct Mv16;
+
+// The mode-decision entries of the table at context creation: the background and scroll checks,
+// the neighbour cache fill and the first choice of the run-time steps.
+void InstallModeDecisionHooks(SKestFuncPtrList* pFuncs, const SKestSvcCodingParam& sParam);
+void InstallBackgroundHooks(SKestFuncPtrList* pFuncs, bool bBackgroundDetection);
+void SetInterMdExtraCheck(SKestFuncPtrList* pFuncs, bool bScreenSceneChange);
+void InstallNeighbourCacheHook(SKestFuncPtrList* pFuncs, bool bBackgroundDetection);
+// The picture's partition step: the full one above the lowest complexity, the screen one for
+// screen content at the lowest, else none.
+void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent);
 
 // Per-macroblock QP control by rate control: asked for each macroblock's QP before it is coded
 // (iRunningQp is the QP mb_qp_delta is coded from) and told what it cost after.
@@ -47,7 +58,6 @@ struct IntraPlanes {
   // reference's block-feature index for the feature methods (both may be null).
   const uint32_t* pMeThresholds;
   const struct SScreenBlockFeatureStorage* pFeatureStorage;
-  bool bSatdAtResult;
   bool bTuningSwitch0;
   bool bTuningSwitch1;     // sub-8x8 partitions
   DeblockMbInfo* pDbMbs;  // one per macroblock for the loop filter, or null

@@ -43,6 +43,17 @@ typedef void (*SadX4Func)(const uint8_t* pCur, const uint8_t* pRef0, const uint8
 typedef void (*BlockCopyFunc)(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc,
                               int32_t iSrcStride);
 typedef void (*ZeroBytesFunc)(void* pDst, int32_t iCount);
+// Mode-decision steps (the records are the encoder core's; the table only carries the routines).
+struct MdRecord;
+struct MvCache;
+struct MbMotion;
+typedef void (*InterNeighbourCacheFillFunc)(MvCache* pCache, const MbMotion* pMotion, int32_t iMbX, int32_t iMbY,
+                                            int32_t iMbWidth, int32_t iFirstMbInSlice);
+// A check that may code the macroblock itself: true when it did (the record holds the result).
+typedef bool (*MdCheckFunc)(MdRecord* pMd);
+typedef void (*MdStepFunc)(MdRecord* pMd);
+// A whole inter macroblock: 0 or a coding error.
+typedef int32_t (*InterMbDecisionFunc)(MdRecord* pMd);
 // Motion search (the records are the analysis layer's; the table only carries the routines).
 struct MotionSearchRecord;
 struct SFeatureSearchPreparation;
@@ -75,18 +86,18 @@ typedef void (*PendingFunc)();
   X(ExpandLumaBorder, ExpandBorderFunc, 1)                      \
   X(ExpandChromaBorder, ExpandBorderFunc, 2)                    \
   /* mode-decision hooks */                                     \
-  X(InterNeighbourCacheFill, PendingFunc, 1)                    \
+  X(InterNeighbourCacheFill, InterNeighbourCacheFillFunc, 1)    \
   X(Mb4x4MeanVariance, Mb4x4MeanVarianceFunc, 1)                \
   X(QuadrantPattern, QuadrantPatternFunc, 1)                    \
   X(MbMvFill, MbMvFillFunc, 1)                                  \
-  X(IntraFirstStep, PendingFunc, 1)                             \
-  X(IntraRefineStep, PendingFunc, 1)                            \
-  X(InterRefineStep, PendingFunc, 1)                            \
-  X(InterMbDecision, PendingFunc, 1)                            \
-  X(BackgroundMbCheck, PendingFunc, 1)                          \
-  X(BackgroundMbUpdate, PendingFunc, 1)                         \
-  X(ScrollSkipCheck, PendingFunc, 1)                            \
-  X(StaticMbCheck, PendingFunc, 1)                              \
+  X(IntraFirstStep, MdCheckFunc, 1)                             \
+  X(IntraRefineStep, MdStepFunc, 1)                             \
+  X(InterRefineStep, MdStepFunc, 1)                             \
+  X(InterMbDecision, InterMbDecisionFunc, 1)                    \
+  X(BackgroundMbCheck, MdCheckFunc, 1)                          \
+  X(BackgroundMbUpdate, MdStepFunc, 1)                          \
+  X(ScrollSkipCheck, MdCheckFunc, 1)                            \
+  X(StaticMbCheck, MdStepFunc, 1)                               \
   /* motion compensation */                                     \
   X(HalfSampleHor, HalfSampleFunc, 1)                           \
   X(HalfSampleVer, HalfSampleFunc, 1)                           \
