@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/encoder_test_util.h"
@@ -514,8 +516,8 @@ TEST(EncoderContextTest, SearchAndDecisionEntriesFollowContentAndComplexity) {
     h264enc::SubpelSatdCostFunc pfSubpel;
   };
   const Case kCases[] = {
-      {"camera, low complexity", h264enc::USAGE_CAMERA_REALTIME, h264enc::LOW_COMPLEXITY, h264enc::MdNoInterRefine,
-       h264enc::SkipSatdCost},
+      {"camera, low complexity", h264enc::USAGE_CAMERA_REALTIME, h264enc::LOW_COMPLEXITY,
+       h264enc::MdFineRefineInterVaa, h264enc::SkipSatdCost},
       {"camera, medium complexity", h264enc::USAGE_CAMERA_REALTIME, h264enc::MID_COMPLEXITY,
        h264enc::MdFineRefineInterChoice, h264enc::CalcSatdCost},
       {"screen, low complexity", h264enc::USAGE_SCREEN_REALTIME, h264enc::LOW_COMPLEXITY, h264enc::ScreenFinePartition,
@@ -556,4 +558,43 @@ TEST(EncoderContextTest, SearchAndDecisionEntriesFollowContentAndComplexity) {
   EXPECT_FALSE(h264enc::SetMeMethodSearch(ctx.p, aiBad, false));
   EXPECT_EQ(ctx.p->pFuncList->BlockSearch[h264enc::BLOCK_16x8], &h264enc::DiamondSearch);
   EXPECT_NE(ctx.sLog.sCapture.All().find("SetMeMethod(1) method 99 unsuccessful"), std::string::npos);
+}
+
+// A scroll found by this picture's screen analysis reaches the partitions' searches through
+// StaticMbCheck; no scroll, a zero one or no analysis leave the step empty.
+TEST(EncoderContextTest, StaticMbCheckFollowsTheScroll) {
+  struct Case {
+    const char* sName;
+    bool bState, bDetected;
+    int32_t x, y;
+    bool bPass;
+  };
+  const Case kCases[] = {{"scroll", true, true, 0, -7, true},
+                         {"sideways scroll", true, true, 5, 0, true},
+                         {"zero vector", true, true, 0, 0, false},
+                         {"not detected", true, false, 0, -7, false},
+                         {"no analysis", false, true, 0, -7, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sName);
+    h264enc::ScreenPictureState sState;
+    memset(&sState, 0, sizeof(sState));
+    sState.sScroll.bScrollDetectFlag = c.bDetected;
+    sState.sScroll.iScrollMvX = c.x;
+    sState.sScroll.iScrollMvY = c.y;
+    h264enc::SKestFuncPtrList t;
+    memset(&t, 0, sizeof(t));
+    h264enc::IntraPlanes sPlanes;
+    memset(&sPlanes, 0, sizeof(sPlanes));
+    h264enc::SetStaticMbCheck(&t, c.bState ? &sState : nullptr, &sPlanes);
+    EXPECT_EQ(t.StaticMbCheck[0], c.bPass ? &h264enc::PassScrollMvToMd : &h264enc::MdNoStep);
+    EXPECT_EQ(sPlanes.iScrollMvX, c.bPass ? c.x : 0);
+    EXPECT_EQ(sPlanes.iScrollMvY, c.bPass ? c.y : 0);
+    if (!c.bPass) continue;
+    h264enc::MdRecord sMd = {};
+    const std::unique_ptr<h264enc::mbcoder::MbCoder> pCoder(new h264enc::mbcoder::MbCoder());
+    pCoder->p = &sPlanes;
+    sMd.c = pCoder.get();
+    t.StaticMbCheck[0](&sMd);
+    EXPECT_EQ(sMd.sMe16x16.sDirectionalMv, (h264enc::Mv16{static_cast<int16_t>(c.x), static_cast<int16_t>(c.y)}));
+  }
 }

@@ -559,6 +559,10 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
     sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
   }
+  // Only this picture's analysis names a scroll.
+  if (pRef != nullptr) {
+    SetStaticMbCheck(pCtx->pFuncList, sPlanes.pScreenHint != nullptr ? pCtx->pScreenState : nullptr, &sPlanes);
+  }
   // In-loop filter, as the slice header asks; with offsets it runs inside the slice coder.
   DeblockPictureArgs sDb;
   for (int32_t k = 0; k < 3; ++k) {

@@ -2,6 +2,8 @@
 // (skip, 16x16 and smaller partitions against intra) and the block copies from the coded part of
 // the picture.
 #include "h264enc/core/mb_coder.h"
+
+#include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/core/svc_coding_param.h"
 
 namespace h264enc {
@@ -415,6 +417,8 @@ uint64_t SearchPartition(MdRecord* m, const MvCache& sTrial, int32_t iKind, int3
   q.pCandidates = aCands;
   q.iCandidateCount = n;
   q.uiPredCost = 0;
+  // The scroll vector is offered to the 8x8 blocks alone.
+  if (q.uiBlockSize != BLOCK_8x8) q.sDirectionalMv = Mv16{0, 0};
   if (sP.pMeThresholds != nullptr) q.uiSadThreshold = sP.pMeThresholds[q.uiBlockSize];
   f->MotionSearchByClass[0](f, &q);
   if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
@@ -462,45 +466,123 @@ uint64_t Search8x8(MdRecord* m, Mv16 a8[4], uint64_t a8Cost[4]) {
 // The InterRefineStep routines: smaller partitions than the 16x16 choice.
 void MdNoInterRefine(MdRecord*) {}
 
-// Unless the macroblock is already well predicted: four 8x8 blocks first; only when they beat
-// 16x16 the two halves, then (with tuning switch 1) the sub-partitions of each quadrant.
-void MdFineRefineInterChoice(MdRecord* m) {
-  using namespace mbcoder;
+namespace {
+
+using mbcoder::InterChoice;
+using mbcoder::InterPart;
+
+// The two halves of kind 1 (16x16 split into 16x8) or 2 (8x16), each searched with the
+// predictor the decoder forms from the half before it; their total cost.
+uint64_t SearchHalves(MdRecord* m, int32_t iKind, Mv16 aMv[2]) {
+  const bool b16x8 = iKind == 1;
+  MvCache sHalf = m->sCacheBefore;
+  uint64_t uiCost = 0;
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t x4 = b16x8 ? 0 : 2 * k, y4 = b16x8 ? 2 * k : 0;
+    const int32_t w4 = b16x8 ? 4 : 2, h4 = b16x8 ? 2 : 4;
+    uiCost += mbcoder::SearchPartition(m, sHalf, iKind, x4, y4, w4, h4, &m->sMv, 1, &aMv[k]);
+    StoreMotionBlock(&sHalf, nullptr, x4, y4, w4, h4, 0, aMv[k]);
+  }
+  return uiCost;
+}
+
+void SetHalvesChoice(MdRecord* m, int32_t iKind, const Mv16 aMv[2]) {
+  InterChoice& sChoice = m->sChoice;
+  sChoice.iKind = iKind;
+  sChoice.iCount = 2;
+  for (int32_t k = 0; k < 2; ++k) {
+    sChoice.aPart[k] = iKind == 1 ? InterPart{0, static_cast<int8_t>(2 * k), 4, 2, aMv[k], m->sMvp}
+                                  : InterPart{static_cast<int8_t>(2 * k), 0, 2, 4, aMv[k], m->sMvp};
+  }
+}
+
+void SetCost(MdRecord* m, uint64_t uiCost) {
+  m->uiInterCost = static_cast<uint32_t>(uiCost > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiCost);
+}
+
+// The 8x8 choice without smaller blocks, at cost uiBest.
+void Choose8x8(MdRecord* m, const Mv16 a8[4], uint64_t uiBest) {
+  InterChoice& sChoice = m->sChoice;
+  sChoice.iKind = 3;
+  sChoice.iCount = 0;
+  for (int32_t q = 0; q < 4; ++q) mbcoder::AddSubParts(&sChoice, q, 0, &a8[q]);
+  SetCost(m, uiBest);
+}
+
+// Four 8x8 blocks first; only when they beat 16x16 (by 1 % with tuning switch 0) the two halves,
+// each replacing the best at equal cost, then (with tuning switch 1) the sub-partitions of each
+// quadrant of an 8x8 choice.
+void RefineFromQuadrants(MdRecord* m) {
   const IntraPlanes& sP = *m->c->p;
-  if (m->uiInterCost <= 32u * static_cast<uint32_t>(kLambda[m->iQp]) + 256u) return;
   Mv16 a8[4];
   uint64_t a8Cost[4];
-  const uint64_t c8 = Search8x8(m, a8, a8Cost);
+  const uint64_t c8 = mbcoder::Search8x8(m, a8, a8Cost);
   const uint64_t uiCmp8 = sP.bTuningSwitch0 ? c8 * 101 / 100 : c8;
   if (uiCmp8 >= m->uiInterCost) return;
   InterChoice& sChoice = m->sChoice;
   uint64_t uiBest = c8;
-  sChoice.iKind = 3;
-  sChoice.iCount = 0;
-  for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
+  Choose8x8(m, a8, uiBest);
   for (int32_t iKind = 1; iKind <= 2; ++iKind) {
-    const bool b16x8 = iKind == 1;
-    MvCache sHalf = m->sCacheBefore;
     Mv16 aMv[2];
-    uint64_t uiCost = 0;
-    for (int32_t k = 0; k < 2; ++k) {
-      const int32_t x4 = b16x8 ? 0 : 2 * k, y4 = b16x8 ? 2 * k : 0;
-      const int32_t w4 = b16x8 ? 4 : 2, h4 = b16x8 ? 2 : 4;
-      uiCost += SearchPartition(m, sHalf, iKind, x4, y4, w4, h4, &m->sMv, 1, &aMv[k]);
-      StoreMotionBlock(&sHalf, nullptr, x4, y4, w4, h4, 0, aMv[k]);
-    }
+    const uint64_t uiCost = SearchHalves(m, iKind, aMv);
     if (uiCost <= uiBest) {
       uiBest = uiCost;
-      sChoice.iKind = iKind;
-      sChoice.iCount = 2;
-      for (int32_t k = 0; k < 2; ++k) {
-        sChoice.aPart[k] = b16x8 ? InterPart{0, static_cast<int8_t>(2 * k), 4, 2, aMv[k], m->sMvp}
-                                 : InterPart{static_cast<int8_t>(2 * k), 0, 2, 4, aMv[k], m->sMvp};
-      }
+      SetHalvesChoice(m, iKind, aMv);
     }
   }
-  if (sChoice.iKind == 3 && sP.bTuningSwitch1) uiBest = SearchSubBlocks(m, a8, a8Cost);
-  m->uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
+  if (sChoice.iKind == 3 && sP.bTuningSwitch1) uiBest = mbcoder::SearchSubBlocks(m, a8, a8Cost);
+  SetCost(m, uiBest);
+}
+
+}  // namespace
+
+// Unless the macroblock is already well predicted, the partitions from its 8x8 blocks.
+void MdFineRefineInterChoice(MdRecord* m) {
+  if (m->uiInterCost <= 32u * static_cast<uint32_t>(mbcoder::kLambda[m->iQp]) + 256u) return;
+  RefineFromQuadrants(m);
+}
+
+// Camera content at the lowest complexity: the shape of the residual at the 16x16 vector (its
+// four 8x8 SADs against their mean) names the one partitioning worth a search; an even residual
+// needs none, a shapeless one gets the whole refinement.
+void MdFineRefineInterVaa(MdRecord* m) {
+  const mbcoder::MbCoder* c = m->c;
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const MotionSearchRecord& r = m->sMe16x16;
+  const uint8_t* pRef = r.pColocatedRefBlock + static_cast<intptr_t>(m->sMv.iY >> 2) * r.iRefStride + (m->sMv.iX >> 2);
+  int32_t aiSad[4];
+  f->SadQuarters16x16[0](c->aSrcY, 16, pRef, r.iRefStride, aiSad);
+  const int32_t iPattern = f->QuadrantPattern[0](aiSad);
+  switch (iPattern) {
+    case 15:
+      return;
+    case 6:
+    case 9: {  // one diagonal stands out: four blocks
+      Mv16 a8[4];
+      uint64_t a8Cost[4];
+      const uint64_t c8 = mbcoder::Search8x8(m, a8, a8Cost);
+      if (c8 >= m->uiInterCost) return;
+      Choose8x8(m, a8, c8);
+      if (sP.bTuningSwitch1) SetCost(m, mbcoder::SearchSubBlocks(m, a8, a8Cost));
+      return;
+    }
+    case 5:
+    case 10:  // one column stands out
+    case 3:
+    case 12: {  // one row stands out
+      const int32_t iKind = iPattern == 3 || iPattern == 12 ? 1 : 2;
+      Mv16 aMv[2];
+      const uint64_t uiCost = SearchHalves(m, iKind, aMv);
+      if (uiCost >= m->uiInterCost) return;
+      SetHalvesChoice(m, iKind, aMv);
+      SetCost(m, uiCost);
+      return;
+    }
+    default:
+      RefineFromQuadrants(m);
+      return;
+  }
 }
 
 // Screen content: the 8x8 blocks unless the macroblock is flat against the reference, then
@@ -591,9 +673,22 @@ void InstallModeDecisionHooks(SKestFuncPtrList* pFuncs, const SKestSvcCodingPara
   pFuncs->InterMbDecision[0] = MdInterMbDecision;
 }
 
+// StaticMbCheck with a detected scroll: the 16x16 and 8x8 searches try the scroll vector.
+void PassScrollMvToMd(MdRecord* m) {
+  m->sMe16x16.sDirectionalMv = Mv16{m->c->p->iScrollMvX, m->c->p->iScrollMvY};
+}
+
+void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState, IntraPlanes* pPlanes) {
+  const bool bScroll = pState != nullptr && pState->sScroll.bScrollDetectFlag &&
+                       (pState->sScroll.iScrollMvX != 0 || pState->sScroll.iScrollMvY != 0);
+  pFuncs->StaticMbCheck[0] = bScroll ? PassScrollMvToMd : MdNoStep;
+  pPlanes->iScrollMvX = static_cast<int16_t>(bScroll ? pState->sScroll.iScrollMvX : 0);
+  pPlanes->iScrollMvY = static_cast<int16_t>(bScroll ? pState->sScroll.iScrollMvY : 0);
+}
+
 void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent) {
-  pFuncs->InterRefineStep[0] =
-      iComplexityMode != 0 ? MdFineRefineInterChoice : (bScreenContent ? ScreenFinePartition : MdNoInterRefine);
+  pFuncs->InterRefineStep[0] = iComplexityMode != 0 ? MdFineRefineInterChoice
+                                : (bScreenContent ? ScreenFinePartition : MdFineRefineInterVaa);
 }
 
 namespace mbcoder {
@@ -686,6 +781,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.sWindow.iMaxY = Hi(iH - iMbY * 16 - 4);
   if (sP.pMeThresholds != nullptr) r.uiSadThreshold = sP.pMeThresholds[BLOCK_16x16];
   r.pFeatureStorage = sP.pFeatureStorage;
+  r.bSccOpt = sP.bSccOpt;
   f->MotionSearchByClass[0](f, &r);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   if (sP.iSubPelRefine > 1 && r.bSubPelReady) {

@@ -13,6 +13,8 @@ namespace h264enc {
 
 struct SKestFuncPtrList;
 struct SKestSvcCodingParam;
+struct IntraPlanes;
+struct ScreenPictureState;
 struct DeblockMbInfo;
 struct Mv16;
 
@@ -22,6 +24,9 @@ void InstallModeDecisionHooks(SKestFuncPtrList* pFuncs, const SKestSvcCodingPara
 void InstallBackgroundHooks(SKestFuncPtrList* pFuncs, bool bBackgroundDetection);
 void SetInterMdExtraCheck(SKestFuncPtrList* pFuncs, bool bScreenSceneChange);
 void InstallNeighbourCacheHook(SKestFuncPtrList* pFuncs, bool bBackgroundDetection);
+// The picture's StaticMbCheck: the scroll the screen analysis of pState found (non-zero) goes to
+// the partitions' searches through pPlanes, else nothing. pState may be null.
+void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState, IntraPlanes* pPlanes);
 // The picture's partition step: the full one above the lowest complexity, the screen one for
 // screen content at the lowest, else none.
 void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent);
@@ -73,6 +78,8 @@ struct IntraPlanes {
   // or null.
   const Mv16* pScreenMv;
   const uint8_t* pScreenHint;
+  // Screen content: the picture's scroll (whole samples) when the analysis found one.
+  int16_t iScrollMvX, iScrollMvY;
   // Non-standard sample adaptive offset (CABAC only): no end_of_slice_flag between macroblocks,
   // the extension contexts start as that syntax wants, and after the last macroblock pSliceTail
   // writes the offsets before the slice is flushed (without it: terminate 0 and "no offsets").

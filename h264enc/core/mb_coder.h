@@ -235,10 +235,12 @@ struct MdRecord {
 // The mode-decision steps of the table.
 void MdNoInterRefine(MdRecord* pMd);
 void MdFineRefineInterChoice(MdRecord* pMd);
+void MdFineRefineInterVaa(MdRecord* pMd);
 void ScreenFinePartition(MdRecord* pMd);
 bool MdFirstIntra(MdRecord* pMd);
 bool MdNoCheck(MdRecord* pMd);
 void MdNoStep(MdRecord* pMd);
+void PassScrollMvToMd(MdRecord* pMd);
 int32_t MdInterMbDecision(MdRecord* pMd);
 
 namespace mbcoder {
