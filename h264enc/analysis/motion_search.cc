@@ -108,11 +108,9 @@ void CopyBest(const MotionSearchRecord& r, const RefineScratch& s, uint8_t* pDst
   }
 }
 
-// One line of whole-sample positions through the other axis' component 0; replaces the record's
-// best only when lower.
-void LineSearch(const SKestFuncPtrList* f, MotionSearchRecord* r, bool bVertical) {
-  const int32_t lo = bVertical ? r->sWindow.iMinY : r->sWindow.iMinX;
-  const int32_t hi = bVertical ? r->sWindow.iMaxY : r->sWindow.iMaxX;
+// One line of whole-sample positions [lo, hi) through the other axis' component 0; replaces
+// the record's best only when lower.
+void LineSearch(const SKestFuncPtrList* f, MotionSearchRecord* r, bool bVertical, int32_t lo, int32_t hi) {
   uint32_t uiBest = 0xFFFFFFFFu;
   int32_t iBest = 0;
   for (int32_t v = lo; v < hi; ++v) {
@@ -129,6 +127,32 @@ void LineSearch(const SKestFuncPtrList* f, MotionSearchRecord* r, bool bVertical
     r->sMv.iY = static_cast<int16_t>(bVertical ? iBest : 0);
     r->pRefBlock = RefAt(*r, r->sMv.iX, r->sMv.iY);
   }
+}
+
+// The block-feature stage of the feature methods: positions whose block sum equals the block's
+// own, where the patterns did not reach.
+void FeatureStage(const SKestFuncPtrList* f, MotionSearchRecord* r) {
+  if (r->pFeatureStorage != nullptr && r->uiSadCost >= r->uiSadThreshold) {
+    FeatureSearchSetup sSetup;
+    if (PrepareFeatureSearch(f, *r, *r->pFeatureStorage, false, &sSetup)) {
+      FeatureFullSearch(sSetup, 2147483647u, r);
+    }
+  }
+}
+
+bool NoDirectionalMv(const SKestFuncPtrList*, MotionSearchRecord*, uint32_t) { return false; }
+
+int32_t NoFmeSwitchUpdate(SFeatureSearchPreparation*, const uint32_t*, int32_t, int32_t, bool) { return 0; }
+
+// The fixed-vector searches of the static classes.
+void SearchFixedBlock(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t x, int32_t y) {
+  r->sMv.iX = static_cast<int16_t>(x);
+  r->sMv.iY = static_cast<int16_t>(y);
+  r->pRefBlock = RefAt(*r, x, y);
+  r->uiSadCost = r->uiSatdCost = WholeCost(f, *r, x, y);
+  r->sMv.iX = static_cast<int16_t>(4 * x);
+  r->sMv.iY = static_cast<int16_t>(4 * y);
+  f->SubpelSatdCost[0](f->Satd[r->uiBlockSize], r, r->iEncStride, r->iRefStride);
 }
 
 }  // namespace
@@ -254,20 +278,124 @@ void HexagonSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
   r->uiSadCost = r->uiSatdCost = uiBest;
 }
 
+void ExhaustiveLineSearchVertical(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t iMin, int32_t iMax) {
+  LineSearch(f, r, true, iMin, iMax);
+}
+
+void ExhaustiveLineSearchHorizontal(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t iMin,
+                                    int32_t iMax) {
+  LineSearch(f, r, false, iMin, iMax);
+}
+
 void CrossSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
-  LineSearch(f, r, true);
-  if (r->uiSadCost >= r->uiSadThreshold) LineSearch(f, r, false);
+  // Camera tables carry no line searches; the plain ones stand in.
+  const LineSearchFunc pfVer = f->LineSearchVertical[0] != nullptr ? f->LineSearchVertical[0]
+                                                                    : ExhaustiveLineSearchVertical;
+  const LineSearchFunc pfHor = f->LineSearchHorizontal[0] != nullptr ? f->LineSearchHorizontal[0]
+                                                                      : ExhaustiveLineSearchHorizontal;
+  pfVer(f, r, r->sWindow.iMinY, r->sWindow.iMaxY);
+  if (r->uiSadCost >= r->uiSadThreshold) pfHor(f, r, r->sWindow.iMinX, r->sWindow.iMaxX);
   r->uiSatdCost = r->uiSadCost;
 }
 
-void CombinedSearch(const SKestFuncPtrList* f, MotionSearchRecord* r, bool bHexagon) {
-  if (bHexagon) {
-    HexagonSearch(f, r);
-  } else {
-    DiamondSearch(f, r);
-  }
+void DiamondCrossSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
+  DiamondSearch(f, r);
   if (r->uiSadCost < r->uiSadThreshold) return;
   CrossSearch(f, r);
+}
+
+void HexagonCrossSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
+  HexagonSearch(f, r);
+  if (r->uiSadCost < r->uiSadThreshold) return;
+  CrossSearch(f, r);
+}
+
+void DiamondCrossFeatureSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
+  DiamondCrossSearch(f, r);
+  FeatureStage(f, r);
+}
+
+void HexagonCrossFeatureSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
+  HexagonCrossSearch(f, r);
+  FeatureStage(f, r);
+}
+
+bool SelectSearchMethod(int32_t iMethod, MotionSearchFunc* pfSearch) {
+  switch (iMethod) {
+    case ME_DIA:
+      *pfSearch = DiamondSearch;
+      return true;
+    case ME_CROSS:
+      *pfSearch = CrossSearch;
+      return true;
+    case ME_DIA_CROSS:
+      *pfSearch = DiamondCrossSearch;
+      return true;
+    case ME_DIA_CROSS_FME:
+      *pfSearch = DiamondCrossFeatureSearch;
+      return true;
+    case ME_HEX:
+      *pfSearch = HexagonSearch;
+      return true;
+    case ME_HEX_CROSS:
+      *pfSearch = HexagonCrossSearch;
+      return true;
+    case ME_HEX_CROSS_FME:
+      *pfSearch = HexagonCrossFeatureSearch;
+      return true;
+    default:
+      *pfSearch = DiamondSearch;
+      return false;
+  }
+}
+
+void CalcSatdCost(PixelCostFunc pfDistortion, MotionSearchRecord* r, int32_t iEncStride, int32_t iRefStride) {
+  r->uiPredCost = static_cast<uint32_t>(pfDistortion(r->pEncBlock, iEncStride, r->pRefBlock, iRefStride));
+  r->uiSatdCost = r->uiPredCost + MvCost(*r, r->sMv.iX, r->sMv.iY);
+}
+
+void SkipSatdCost(PixelCostFunc, MotionSearchRecord*, int32_t, int32_t) {}
+
+bool ScreenDirectionalMvTest(const SKestFuncPtrList* f, MotionSearchRecord* r, uint32_t uiEntrySadCost) {
+  const int32_t x = r->sDirectionalMv.iX, y = r->sDirectionalMv.iY;
+  if (r->uiBlockSize == BLOCK_16x16 || (x == 0 && y == 0) || !Inside(r->sWindow, x, y)) return false;
+  const uint32_t c = WholeCost(f, *r, x, y);
+  if (c >= uiEntrySadCost || c >= r->uiSadCost) return false;
+  r->sMv = r->sDirectionalMv;
+  r->uiSadCost = c;
+  return true;
+}
+
+void SearchStaticBlock(const SKestFuncPtrList* f, MotionSearchRecord* r) { SearchFixedBlock(f, r, 0, 0); }
+
+void SearchScrolledBlock(const SKestFuncPtrList* f, MotionSearchRecord* r) {
+  SearchFixedBlock(f, r, r->sDirectionalMv.iX, r->sDirectionalMv.iY);
+}
+
+void SetScreenMotionFuncs(SKestFuncPtrList* pFuncs, uint32_t uiCpuFeatures, bool bScreenContent) {
+  (void)uiCpuFeatures;  // the feature kernels have no vector forms here
+  SKestFuncPtrList& t = *pFuncs;
+  for (MotionSearchFunc& e : t.MotionSearchByClass) e = SearchBlock;
+  for (MotionSearchFunc& e : t.BlockSearch) e = DiamondSearch;
+  t.SubpelSatdCost[0] = SkipSatdCost;
+  t.DirectionalMvCheck[0] = bScreenContent ? ScreenDirectionalMvTest : NoDirectionalMv;
+  t.FmeSwitchUpdate[0] = NoFmeSwitchUpdate;
+  if (bScreenContent) {
+    t.FeatureHashInit[0] = InitFeatureHash;
+    t.FeatureLocationFill[0] = FillFeatureLocations;
+    t.FrameBlockFeatures[0] = FrameFeatures8x8;
+    t.FrameBlockFeatures[1] = FrameFeatures16x16;
+    t.BlockFeature[0] = SumOf8x8Block;
+    t.BlockFeature[1] = SumOf16x16Block;
+    t.LineSearchVertical[0] = ExhaustiveLineSearchVertical;
+    t.LineSearchHorizontal[0] = ExhaustiveLineSearchHorizontal;
+  } else {
+    t.FeatureHashInit[0] = nullptr;
+    t.FeatureLocationFill[0] = nullptr;
+    t.FrameBlockFeatures[0] = t.FrameBlockFeatures[1] = nullptr;
+    t.BlockFeature[0] = t.BlockFeature[1] = nullptr;
+    t.LineSearchVertical[0] = t.LineSearchHorizontal[0] = nullptr;
+  }
 }
 
 void RefineSubpelIterative(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_t* pDst,
@@ -389,8 +517,9 @@ void RefineFractionalMv(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_
   }
 }
 
-void SearchBlock(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t iMethod) {
+void SearchBlock(const SKestFuncPtrList* f, MotionSearchRecord* r) {
   const SearchWindow& w = r->sWindow;
+  const uint32_t uiEntrySadCost = r->uiSadCost;
   int32_t n = r->iCandidateCount;
   if (r->bTuningSwitch0 && n > 4) n = 4;
   int32_t sx = 0, sy = 0;
@@ -450,38 +579,10 @@ void SearchBlock(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t iMeth
   }
   r->sMv.iX = static_cast<int16_t>(sx);
   r->sMv.iY = static_cast<int16_t>(sy);
-  r->pRefBlock = RefAt(*r, sx, sy);
   r->uiSadCost = uiStart;
-  if (r->bTuningSwitch0 || r->uiSadCost >= r->uiPredCost) {
-    switch (iMethod) {
-      case ME_HEX:
-        HexagonSearch(f, r);
-        break;
-      case ME_CROSS:
-        CrossSearch(f, r);
-        break;
-      case ME_DIA_CROSS:
-        CombinedSearch(f, r, false);
-        break;
-      case ME_HEX_CROSS:
-        CombinedSearch(f, r, true);
-        break;
-      case ME_DIA_CROSS_FME:
-      case ME_HEX_CROSS_FME:
-        CombinedSearch(f, r, iMethod == ME_HEX_CROSS_FME);
-        // Positions whose block sum equals the block's own, where the patterns did not reach.
-        if (r->pFeatureStorage != nullptr && r->uiSadCost >= r->uiSadThreshold) {
-          FeatureSearchSetup sSetup;
-          if (PrepareFeatureSearch(f, *r, *r->pFeatureStorage, false, &sSetup)) {
-            FeatureFullSearch(sSetup, 2147483647u, r);
-          }
-        }
-        break;
-      default:
-        DiamondSearch(f, r);
-        break;
-    }
-  }
+  if (!r->bSccOpt) f->DirectionalMvCheck[0](f, r, uiEntrySadCost);
+  r->pRefBlock = RefAt(*r, r->sMv.iX, r->sMv.iY);
+  if (r->bTuningSwitch0 || r->uiSadCost >= r->uiPredCost) f->BlockSearch[r->uiBlockSize](f, r);
   r->sMv.iX = static_cast<int16_t>(r->sMv.iX * 4);
   r->sMv.iY = static_cast<int16_t>(r->sMv.iY * 4);
   r->uiSatdCost = r->uiSadCost;
@@ -492,9 +593,8 @@ void SearchBlock(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t iMeth
     }
     const int32_t iRow = r->iSubPelRefine > 11 ? 11 : r->iSubPelRefine;
     RefineSubpelIterative(f, r, nullptr, kSubPelIterations[iRow][2], kSubPelIterations[iRow][3], false);
-  } else if (r->bSatdAtResult) {
-    r->uiPredCost = static_cast<uint32_t>(f->Satd[r->uiBlockSize](r->pEncBlock, r->iEncStride, r->pRefBlock, r->iRefStride));
-    r->uiSatdCost = r->uiPredCost + MvCost(*r, r->sMv.iX, r->sMv.iY);
+  } else {
+    f->SubpelSatdCost[0](f->Satd[r->uiBlockSize], r, r->iEncStride, r->iRefStride);
   }
 }
 

@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-namespace h264enc {
+#include "h264enc/dsp/function_table.h"
 
-struct SKestFuncPtrList;
+namespace h264enc {
 
 struct Mv16 {
   int16_t iX;
@@ -60,12 +60,13 @@ struct MotionSearchRecord {
   int32_t iSubPelRefine;
   bool bTuningSwitch0;  // no early stop, at most 4 candidates
   bool bSubPelAllowed;
-  bool bSatdAtResult;  // recompute the SATD cost at the whole-sample result (complexity above 0)
   const Mv16* pCandidates;  // quarter samples
   int32_t iCandidateCount;
   SearchWindow sWindow;
   // The reference's block-feature index for the feature methods (null: no feature stage).
   const SScreenBlockFeatureStorage* pFeatureStorage;
+  Mv16 sDirectionalMv;  // whole samples: the scroll the picture analysis found, or 0
+  bool bSccOpt;         // no scroll-vector check at the start
 };
 
 // Width and height of block size k.
@@ -85,13 +86,43 @@ inline uint32_t MvCost(const MotionSearchRecord& r, int32_t iX, int32_t iY) {
   return static_cast<uint32_t>(r.pMvdCost[iX - r.sMvp.iX]) + r.pMvdCost[iY - r.sMvp.iY];
 }
 
-// The whole search of one block with the given whole-sample method.
-void SearchBlock(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, int32_t iMethod);
+// The whole search of one block (the MotionSearchByClass routines): the start, the table's
+// BlockSearch entry of the block size, then the sub-sample refinement or SubpelSatdCost.
+void SearchBlock(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+// Blocks the screen analysis found unchanged (vector 0) or moved by the scroll (sDirectionalMv).
+void SearchStaticBlock(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+void SearchScrolledBlock(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+
+// The whole-sample pattern searches (the BlockSearch routines), from the record's start.
 void DiamondSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
 void HexagonSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
 void CrossSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
-// Diamond or hexagon, then cross when the cost is not below the threshold.
-void CombinedSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, bool bHexagon);
+// Diamond or hexagon, then cross when the cost is not below the threshold; the feature forms
+// end in the block-feature search when the record has an index and the cost is still not
+// below the threshold.
+void DiamondCrossSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+void HexagonCrossSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+void DiamondCrossFeatureSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+void HexagonCrossFeatureSearch(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+// The pattern search of a method code (EMeMethod); an unknown code gives the diamond and false.
+bool SelectSearchMethod(int32_t iMethod, MotionSearchFunc* pfSearch);
+
+// Exhaustive search along the vertical (x 0) or horizontal (y 0) line over [iMin, iMax).
+void ExhaustiveLineSearchVertical(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, int32_t iMin,
+                                  int32_t iMax);
+void ExhaustiveLineSearchHorizontal(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, int32_t iMin,
+                                    int32_t iMax);
+
+// SubpelSatdCost routines: the distortion at the result and the final cost, or nothing.
+void CalcSatdCost(PixelCostFunc pfDistortion, MotionSearchRecord* pMe, int32_t iEncStride, int32_t iRefStride);
+void SkipSatdCost(PixelCostFunc pfDistortion, MotionSearchRecord* pMe, int32_t iEncStride, int32_t iRefStride);
+// DirectionalMvCheck of screen content: the scroll vector replaces the start when cheaper.
+bool ScreenDirectionalMvTest(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, uint32_t uiEntrySadCost);
+
+// The motion-search entries at context creation: every search routine the plain one (SetMeMethod
+// re-points them per picture), the scroll check and, for screen content, the block-feature and
+// line-search entries; camera content leaves those empty.
+void SetScreenMotionFuncs(SKestFuncPtrList* pFuncs, uint32_t uiCpuFeatures, bool bScreenContent);
 // Scratch of the refinements, owned by the caller: candidate predictions are built in the two
 // quarter-sample buffers (the better one stays by exchanging the pointers), all at stride 32
 // with room for 17 rows; pBest / iBestStride name the best prediction so far (a buffer or the

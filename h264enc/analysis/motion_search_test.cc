@@ -11,6 +11,7 @@
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/pixel_kernels.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ struct Scene {
     for (int y = 0; y < 16; ++y) memcpy(&aSrc[16 * y], &At(kBlockX + iTx, kBlockY + iTy + y), 16);
     memset(&sTable, 0, sizeof(sTable));
     h264enc::InitFunctionTable(&sTable, 0);
+    h264enc::SetScreenMotionFuncs(&sTable, 0, true);
+    sTable.SubpelSatdCost[0] = h264enc::CalcSatdCost;
     aCost.resize(52 * (2 * kSpan + 1));
     h264enc::InitMvdCostTable(aCost.data(), kSpan, 2 * kSpan + 1);
   }
@@ -55,7 +58,6 @@ struct Scene {
     r.apRefPlanes[0] = r.pColocatedRefBlock;
     r.iSubPelRefine = 1;
     r.bSubPelAllowed = true;
-    r.bSatdAtResult = true;
     r.sWindow = {-40, -40, 40, 40};
     return r;
   }
@@ -66,6 +68,12 @@ struct Scene {
   std::vector<uint16_t> aCost;
   h264enc::SKestFuncPtrList sTable;
 };
+
+// The whole search with method iMethod installed for the record's block size.
+void Search(h264enc::SKestFuncPtrList* pTable, MotionSearchRecord* r, int iMethod) {
+  EXPECT_TRUE(h264enc::SelectSearchMethod(iMethod, &pTable->BlockSearch[r->uiBlockSize]));
+  pTable->MotionSearchByClass[0](pTable, r);
+}
 
 TEST(MotionSearchTest, MvdCostTable) {
   std::vector<uint16_t> a(52 * 9);
@@ -108,14 +116,14 @@ TEST(MotionSearchTest, WholeSampleRules) {
     r.uiPredCost = c.uiPredCost;
     r.bTuningSwitch0 = c.bTuning0;
     r.uiSadThreshold = c.uiThreshold;
-    r.bSatdAtResult = false;
+    s.sTable.SubpelSatdCost[0] = h264enc::SkipSatdCost;
     r.iSubPelRefine = 1;
     const Mv16 aCand[1] = {c.sCandidate};
     if (c.sCandidate != Mv16{0, 0}) {
       r.pCandidates = aCand;
       r.iCandidateCount = 1;
     }
-    h264enc::SearchBlock(&s.sTable, &r, c.iMethod);
+    Search(&s.sTable, &r, c.iMethod);
     EXPECT_EQ(r.sMv.iX, 4 * c.sExpected.iX);
     EXPECT_EQ(r.sMv.iY, 4 * c.sExpected.iY);
     EXPECT_EQ(r.pRefBlock, &s.At(kBlockX + c.sExpected.iX, kBlockY + c.sExpected.iY));
@@ -129,7 +137,7 @@ TEST(MotionSearchTest, WindowBoundsTheStart) {
   r.sMvp = {400, -400};  // far outside: clipped to the window, bounds included
   r.sWindow = {-8, -8, 8, 8};
   r.uiPredCost = 0xFFFFFFFFu;
-  h264enc::SearchBlock(&s.sTable, &r, h264enc::ME_DIA);
+  Search(&s.sTable, &r, h264enc::ME_DIA);
   EXPECT_EQ(r.sMv.iX, 32);
   EXPECT_EQ(r.sMv.iY, -32);
 }
@@ -219,7 +227,7 @@ TEST(MotionSearchTest, SubSampleStart) {
     r.pCandidates = aCand;
     r.iCandidateCount = 1;
     r.uiPredCost = 0xFFFFFFFFu;  // the start stops the whole-sample search
-    h264enc::SearchBlock(&s.sTable, &r, h264enc::ME_DIA);
+    Search(&s.sTable, &r, h264enc::ME_DIA);
     if (iLevel == 3) {
       EXPECT_EQ(r.sMv, t);
       EXPECT_EQ(r.uiPredCost, 0u);
@@ -240,3 +248,90 @@ TEST(MotionSearchTest, IterationTable) {
 }
 
 }  // namespace
+
+// The scroll vector of the picture analysis replaces the start of a partition when cheaper, in
+// screen tables only; never for 16x16 blocks, with bSccOpt, or outside the window.
+TEST(MotionSearchTest, DirectionalVectorReplacesTheStart) {
+  struct Case {
+    const char* sName;
+    bool bScreen;
+    uint8_t uiBlockSize;
+    bool bSccOpt;
+    int iMaxX;  // of the window
+    bool bTaken;
+  };
+  const Case kCases[] = {
+      {"screen 8x8 takes it", true, h264enc::BLOCK_8x8, false, 40, true},
+      {"camera tables ignore it", false, h264enc::BLOCK_8x8, false, 40, false},
+      {"16x16 blocks ignore it", true, h264enc::BLOCK_16x16, false, 40, false},
+      {"bSccOpt skips the check", true, h264enc::BLOCK_8x8, true, 40, false},
+      {"outside the window (maxima exclusive)", true, h264enc::BLOCK_8x8, false, 12, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sName);
+    Scene s(12, -7);
+    h264enc::SetScreenMotionFuncs(&s.sTable, 0, c.bScreen);
+    MotionSearchRecord r = s.Record();
+    r.uiBlockSize = c.uiBlockSize;
+    r.bSccOpt = c.bSccOpt;
+    r.sDirectionalMv = {12, -7};
+    r.sWindow = {-40, -40, static_cast<int16_t>(c.iMaxX), 40};
+    r.uiSadCost = 0xFFFFFFFFu;  // the record's cost on entry does not bar it
+    r.uiPredCost = 0xFFFFFFFFu;  // the start ends the search: no pattern stage
+    s.sTable.MotionSearchByClass[0](&s.sTable, &r);
+    EXPECT_EQ(r.sMv == (Mv16{48, -28}), c.bTaken) << r.sMv.iX << "," << r.sMv.iY;
+  }
+}
+
+// The class searches of screen content take their fixed vector, and the result cost follows
+// the SubpelSatdCost entry: SATD plus vector bits, or the SAD cost left as it is.
+TEST(MotionSearchTest, StaticAndScrolledBlocks) {
+  for (const bool bSatd : {false, true}) {
+    Scene s(3, 5);
+    s.sTable.SubpelSatdCost[0] = bSatd ? h264enc::CalcSatdCost : h264enc::SkipSatdCost;
+    MotionSearchRecord r = s.Record(20);
+    r.sDirectionalMv = {3, 5};
+    h264enc::SearchScrolledBlock(&s.sTable, &r);
+    EXPECT_EQ(r.sMv, (Mv16{12, 20}));
+    EXPECT_EQ(r.pRefBlock, &s.At(kBlockX + 3, kBlockY + 5));
+    EXPECT_EQ(r.uiSadCost, h264enc::MvCost(r, 12, 20));  // the source is that block
+    EXPECT_EQ(r.uiSatdCost, r.uiSadCost);
+    MotionSearchRecord z = s.Record(20);
+    z.sDirectionalMv = {3, 5};
+    h264enc::SearchStaticBlock(&s.sTable, &z);
+    EXPECT_EQ(z.sMv, (Mv16{0, 0}));
+    EXPECT_EQ(z.pRefBlock, &s.At(kBlockX, kBlockY));
+    const uint32_t uiSad = static_cast<uint32_t>(h264enc::SadC<16, 16>(s.aSrc.data(), 16, z.pRefBlock, kStride));
+    const uint32_t uiSatd = static_cast<uint32_t>(h264enc::SatdC<16, 16>(s.aSrc.data(), 16, z.pRefBlock, kStride));
+    EXPECT_EQ(z.uiSadCost, uiSad + h264enc::MvCost(z, 0, 0));
+    EXPECT_EQ(z.uiSatdCost, (bSatd ? uiSatd : uiSad) + h264enc::MvCost(z, 0, 0));
+  }
+}
+
+TEST(MotionSearchTest, MotionEntriesByContent) {
+  h264enc::MotionSearchFunc pf = nullptr;
+  EXPECT_FALSE(h264enc::SelectSearchMethod(5, &pf));
+  EXPECT_EQ(pf, &h264enc::DiamondSearch);
+  for (const bool bScreen : {false, true}) {
+    h264enc::SKestFuncPtrList t;
+    memset(&t, 0, sizeof(t));
+    h264enc::InitFunctionTable(&t, 0);
+    h264enc::SetScreenMotionFuncs(&t, 0, bScreen);
+    for (h264enc::MotionSearchFunc e : t.MotionSearchByClass) EXPECT_EQ(e, &h264enc::SearchBlock);
+    for (h264enc::MotionSearchFunc e : t.BlockSearch) EXPECT_EQ(e, &h264enc::DiamondSearch);
+    EXPECT_EQ(t.SubpelSatdCost[0], &h264enc::SkipSatdCost);
+    EXPECT_NE(t.FmeSwitchUpdate[0], nullptr);
+    EXPECT_EQ(t.DirectionalMvCheck[0] == &h264enc::ScreenDirectionalMvTest, bScreen);
+    // The block-feature and line-search entries exist for screen content only.
+    for (const void* p : {reinterpret_cast<const void*>(t.FeatureHashInit[0]),
+                          reinterpret_cast<const void*>(t.FeatureLocationFill[0]),
+                          reinterpret_cast<const void*>(t.FrameBlockFeatures[0]),
+                          reinterpret_cast<const void*>(t.FrameBlockFeatures[1]),
+                          reinterpret_cast<const void*>(t.BlockFeature[0]),
+                          reinterpret_cast<const void*>(t.BlockFeature[1]),
+                          reinterpret_cast<const void*>(t.LineSearchVertical[0]),
+                          reinterpret_cast<const void*>(t.LineSearchHorizontal[0])}) {
+      EXPECT_EQ(p != nullptr, bScreen);
+    }
+  }
+}

@@ -74,8 +74,8 @@ void DestroyScreenPictureState(EncoderMemory* pMemory, ScreenPictureState** pp) 
   *pp = nullptr;
 }
 
-const SScreenBlockFeatureStorage* IndexScreenReference(ScreenPictureState* s, EncoderMemory* pMemory,
-                                                       const SPicture* pRef) {
+const SScreenBlockFeatureStorage* IndexScreenReference(const SKestFuncPtrList* pFuncs, ScreenPictureState* s,
+                                                       EncoderMemory* pMemory, const SPicture* pRef) {
   if (s == nullptr || pMemory == nullptr || pRef == nullptr || pRef->pPlane[0] == nullptr) return nullptr;
   const int32_t w = pRef->iWidthPixels, h = pRef->iHeightPixels;
   if (s->iFeatureWidth != w || s->iFeatureHeight != h) {
@@ -91,7 +91,7 @@ const SScreenBlockFeatureStorage* IndexScreenReference(ScreenPictureState* s, En
     s->iFeatureWidth = w;
     s->iFeatureHeight = h;
   }
-  UpdateMeThresholds(pRef, s->sFeaturePrep.pFeatureOfBlock, &s->sFeatures);
+  UpdateMeThresholds(pFuncs, pRef, s->sFeaturePrep.pFeatureOfBlock, &s->sFeatures);
   return s->sFeatures.featuresReady ? &s->sFeatures : nullptr;
 }
 

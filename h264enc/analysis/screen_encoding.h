@@ -42,8 +42,8 @@ bool AnalyseScreenPicture(ScreenPictureState* pState, EncoderMemory* pMemory, co
                           int32_t iMbWidth, int32_t iMbHeight);
 // Indexes the 8x8 block features of a P picture's reference for the feature stage of the motion
 // search; null (no feature stage) without memory or a luma plane.
-const SScreenBlockFeatureStorage* IndexScreenReference(ScreenPictureState* pState, EncoderMemory* pMemory,
-                                                       const SPicture* pRef);
+const SScreenBlockFeatureStorage* IndexScreenReference(const SKestFuncPtrList* pFuncs, ScreenPictureState* pState,
+                                                       EncoderMemory* pMemory, const SPicture* pRef);
 // Keeps the source luma of a coded picture for the next comparison; false without memory.
 bool KeepScreenSource(ScreenPictureState* pState, EncoderMemory* pMemory, const SPicture* pSrc,
                       int32_t iMbWidth, int32_t iMbHeight);

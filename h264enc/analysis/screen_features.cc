@@ -190,13 +190,15 @@ void SetMeThresholds(uint32_t aThreshold[7], int32_t iAverageQp) {
   aThreshold[BLOCK_8x4] = aThreshold[BLOCK_4x8] = t >> 6;
 }
 
-void UpdateMeThresholds(const SPicture* pRef, uint16_t* pFeatureBuffer,
+void UpdateMeThresholds(const SKestFuncPtrList* pFuncs, const SPicture* pRef, uint16_t* pFeatureBuffer,
                         SScreenBlockFeatureStorage* pStorage) {
   if (pStorage == nullptr) return;
   pStorage->pFeatureOfBlock = pFeatureBuffer;
   // Only sums below the list size fit the index: the strategy lists (256 values) have no index
   // builder here.
-  if (pRef == nullptr || pRef->pPlane[0] == nullptr || pFeatureBuffer == nullptr ||
+  if (pFuncs == nullptr || pFuncs->FrameBlockFeatures[pStorage->is16x16 != 0 ? 1 : 0] == nullptr ||
+      pFuncs->FeatureHashInit[0] == nullptr || pFuncs->FeatureLocationFill[0] == nullptr ||
+      pRef == nullptr || pRef->pPlane[0] == nullptr || pFeatureBuffer == nullptr ||
       pStorage->pTimesOfFeatureValue == nullptr || pStorage->pLocationOfFeature == nullptr ||
       pStorage->pLocationPointer == nullptr || pStorage->pFeatureValuePointerList == nullptr ||
       pStorage->strategyIndex != 0) {
@@ -207,15 +209,12 @@ void UpdateMeThresholds(const SPicture* pRef, uint16_t* pFeatureBuffer,
   const int32_t w = pRef->iWidthPixels - iM, h = pRef->iHeightPixels - iM;
   memset(pStorage->pTimesOfFeatureValue, 0, static_cast<size_t>(pStorage->listSize) * 4);
   if (w > 0 && h > 0) {
-    if (iM == 16) {
-      FrameFeatures16x16(pRef->pPlane[0], w, h, pRef->iStride[0], pFeatureBuffer, pStorage->pTimesOfFeatureValue);
-    } else {
-      FrameFeatures8x8(pRef->pPlane[0], w, h, pRef->iStride[0], pFeatureBuffer, pStorage->pTimesOfFeatureValue);
-    }
+    pFuncs->FrameBlockFeatures[iM == 16 ? 1 : 0](pRef->pPlane[0], w, h, pRef->iStride[0], pFeatureBuffer,
+                                                 pStorage->pTimesOfFeatureValue);
   }
-  InitFeatureHash(pStorage->pTimesOfFeatureValue, pStorage->pLocationPointer, pStorage->listSize,
-                  pStorage->pLocationOfFeature, pStorage->pFeatureValuePointerList);
-  if (w > 0 && h > 0) FillFeatureLocations(pFeatureBuffer, w, h, pStorage->pFeatureValuePointerList);
+  pFuncs->FeatureHashInit[0](pStorage->pTimesOfFeatureValue, pStorage->pLocationPointer, pStorage->listSize,
+                             pStorage->pLocationOfFeature, pStorage->pFeatureValuePointerList);
+  if (w > 0 && h > 0) pFuncs->FeatureLocationFill[0](pFeatureBuffer, w, h, pStorage->pFeatureValuePointerList);
   pStorage->featuresReady = true;
   SetMeThresholds(pStorage->sadThreshold, pRef->iAverageQp);
 }
@@ -226,8 +225,13 @@ bool PrepareFeatureSearch(const SKestFuncPtrList* pFuncs, const MotionSearchReco
   if (pFuncs == nullptr || pSetup == nullptr || sMe.uiBlockSize >= BLOCK_SIZE_ALL) return false;
   FeatureSearchSetup& s = *pSetup;
   s.pfSad = pFuncs->Sad[sMe.uiBlockSize];
-  s.iFeature = sMe.uiBlockSize == BLOCK_16x16 ? SumOf16x16Block(sMe.pEncBlock, sMe.iEncStride)
-                                              : SumOf8x8Block(sMe.pEncBlock, sMe.iEncStride);
+  const BlockFeatureFunc pfFeature = pFuncs->BlockFeature[sMe.uiBlockSize == BLOCK_16x16 ? 1 : 0];
+  if (pfFeature != nullptr) {
+    s.iFeature = pfFeature(sMe.pEncBlock, sMe.iEncStride);
+  } else {
+    s.iFeature = sMe.uiBlockSize == BLOCK_16x16 ? SumOf16x16Block(sMe.pEncBlock, sMe.iEncStride)
+                                                : SumOf8x8Block(sMe.pEncBlock, sMe.iEncStride);
+  }
   s.pEncBlock = sMe.pEncBlock;
   s.iEncStride = sMe.iEncStride;
   s.pColocatedRefBlock = sMe.pColocatedRefBlock;

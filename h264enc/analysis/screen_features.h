@@ -67,8 +67,9 @@ void FillFeatureLocations(const uint16_t* pFeatures, int32_t iWidth, int32_t iHe
 // Early-exit thresholds per block size for a reference coded at iAverageQp.
 void SetMeThresholds(uint32_t aThreshold[7], int32_t iAverageQp);
 
-// Builds the reference's index into the layer's feature buffer, then its thresholds.
-void UpdateMeThresholds(const SPicture* pRef, uint16_t* pFeatureBuffer,
+// Builds the reference's index into the layer's feature buffer with the table's feature entries
+// (screen content fills them), then its thresholds.
+void UpdateMeThresholds(const SKestFuncPtrList* pFuncs, const SPicture* pRef, uint16_t* pFeatureBuffer,
                         SScreenBlockFeatureStorage* pStorage);
 
 // The search of one block among the positions of its own feature.

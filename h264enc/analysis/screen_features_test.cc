@@ -93,12 +93,24 @@ struct LumaPicture {
   h264enc::SPicture sPic;
 };
 
+// A screen-content routine table: the feature entries filled.
+const h264enc::SKestFuncPtrList& ScreenTable() {
+  static const h264enc::SKestFuncPtrList* const pTable = [] {
+    static h264enc::SKestFuncPtrList t;
+    memset(&t, 0, sizeof(t));
+    h264enc::InitFunctionTable(&t, 0);
+    h264enc::SetScreenMotionFuncs(&t, 0, true);
+    return &t;
+  }();
+  return *pTable;
+}
+
 struct Index {
   explicit Index(LumaPicture& pic, int32_t iCode = 0x307) {
     EXPECT_EQ(h264enc::AllocScreenFeatureStorage(&sMemory, pic.sPic.iWidthPixels, pic.sPic.iHeightPixels,
                                                  iCode, &s), 0);
     EXPECT_EQ(h264enc::AllocBlockFeatures(&sMemory, pic.sPic.iWidthPixels, pic.sPic.iHeightPixels, iCode, &p), 0);
-    h264enc::UpdateMeThresholds(&pic.sPic, p.pFeatureOfBlock, &s);
+    h264enc::UpdateMeThresholds(&ScreenTable(), &pic.sPic, p.pFeatureOfBlock, &s);
   }
   ~Index() {
     h264enc::FreeScreenFeatureStorage(&sMemory, &s);
@@ -148,7 +160,7 @@ TEST(ScreenFeaturesTest, IndexHoldsEveryPositionUnderItsFeature) {
   h264enc::SPicture sEmpty = pic.sPic;
   sEmpty.pPlane[0] = nullptr;
   Index idx2(pic);
-  h264enc::UpdateMeThresholds(&sEmpty, idx2.p.pFeatureOfBlock, &idx2.s);
+  h264enc::UpdateMeThresholds(&ScreenTable(), &sEmpty, idx2.p.pFeatureOfBlock, &idx2.s);
   EXPECT_FALSE(idx2.s.featuresReady);
   uint32_t aQ[7];
   h264enc::SetMeThresholds(aQ, 70);  // clipped to 51: Q16 = 14 << 8
@@ -286,6 +298,7 @@ TEST(ScreenFeaturesTest, FeatureMethodsEndInTheIndexSearch) {
   h264enc::SKestFuncPtrList sTable;
   memset(&sTable, 0, sizeof(sTable));
   h264enc::InitFunctionTable(&sTable, 0);
+  h264enc::SetScreenMotionFuncs(&sTable, 0, true);
   struct Case {
     int32_t iMethod;
     bool bIndex;
@@ -303,7 +316,8 @@ TEST(ScreenFeaturesTest, FeatureMethodsEndInTheIndexSearch) {
     s.sMe.uiSadThreshold = 1;  // the early exits never stop the stages
     s.sMe.uiPredCost = 0;
     s.sMe.pFeatureStorage = c.bIndex ? &idx.s : nullptr;
-    h264enc::SearchBlock(&sTable, &s.sMe, c.iMethod);
+    ASSERT_TRUE(h264enc::SelectSearchMethod(c.iMethod, &sTable.BlockSearch[s.sMe.uiBlockSize]));
+    h264enc::SearchBlock(&sTable, &s.sMe);
     const bool bFound = s.sMe.sMv.iX == 4 * 32 && s.sMe.sMv.iY == 4 * 24;
     EXPECT_EQ(bFound, c.bFound) << c.iMethod << " index " << c.bIndex << " at " << s.sMe.sMv.iX << ","
                                 << s.sMe.sMv.iY;

@@ -9,6 +9,7 @@
 #include "h264enc/analysis/motion_search.h"
 #include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/core/camera_analysis.h"
+#include "h264enc/core/intra_coder.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/slice_arguments.h"
@@ -861,6 +862,9 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
     return ENC_RETURN_MEMALLOCERR;
   }
   InitFunctionTable(pCtx->pFuncList, uiCpuFeatures);
+  // The motion-search entries belong to the analysis layer, which the table cannot see.
+  SetScreenMotionFuncs(pCtx->pFuncList, uiCpuFeatures, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME);
+  InstallModeDecisionHooks(pCtx->pFuncList, *pCtx->pSvcParam);
   // A missing strategy is caught when the NAL tables are sized.
   pCtx->pParametersetStrategy = CreateParameterSetStrategy(
       pCtx->pSvcParam->eSpsPpsIdStrategy, pCtx->pSvcParam->bSimulcastAVC, pCtx->pSvcParam->iSpatialLayerNum);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/encoder_test_util.h"
+#include "h264enc/core/frame_routines.h"
+#include "h264enc/core/mb_coder.h"
 #include "h264enc/core/paraset_strategy.h"
 
 namespace {
@@ -500,3 +504,97 @@ TEST(EncoderContextTest, MissingStrategyIsCaughtWhenTheNalTablesAreSized) {
 }
 
 }  // namespace
+
+// The routine table of a context: the motion-search and mode-decision entries by content at
+// creation, then as each searched picture chooses them from the complexity and the method codes.
+TEST(EncoderContextTest, SearchAndDecisionEntriesFollowContentAndComplexity) {
+  struct Case {
+    const char* sName;
+    int32_t iUsage;
+    int32_t iComplexity;
+    h264enc::MdStepFunc pfRefine;
+    h264enc::SubpelSatdCostFunc pfSubpel;
+  };
+  const Case kCases[] = {
+      {"camera, low complexity", h264enc::USAGE_CAMERA_REALTIME, h264enc::LOW_COMPLEXITY,
+       h264enc::MdFineRefineInterVaa, h264enc::SkipSatdCost},
+      {"camera, medium complexity", h264enc::USAGE_CAMERA_REALTIME, h264enc::MID_COMPLEXITY,
+       h264enc::MdFineRefineInterChoice, h264enc::CalcSatdCost},
+      {"screen, low complexity", h264enc::USAGE_SCREEN_REALTIME, h264enc::LOW_COMPLEXITY, h264enc::ScreenFinePartition,
+       h264enc::SkipSatdCost},
+      {"screen, high complexity", h264enc::USAGE_SCREEN_REALTIME, h264enc::MAX_COMPLEXITY,
+       h264enc::MdFineRefineInterChoice, h264enc::CalcSatdCost},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sName);
+    SEncodingParamExt e = Camera(320, 240);
+    e.iUsageType = c.iUsage;
+    e.iComplexityMode = c.iComplexity;
+    Context ctx(e);
+    ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
+    const h264enc::SKestFuncPtrList& t = *ctx.p->pFuncList;
+    const bool bScreen = c.iUsage == h264enc::USAGE_SCREEN_REALTIME;
+    EXPECT_EQ(t.FrameBlockFeatures[0] != nullptr, bScreen);
+    EXPECT_EQ(t.LineSearchVertical[0] != nullptr, bScreen);
+    EXPECT_EQ(t.InterMbDecision[0], &h264enc::MdInterMbDecision);
+    EXPECT_EQ(t.IntraFirstStep[0], &h264enc::MdFirstIntra);
+    EXPECT_NE(t.InterNeighbourCacheFill[0], nullptr);
+    EXPECT_EQ(t.InterRefineStep[0], &h264enc::MdNoInterRefine);  // until a picture chooses
+    const int32_t aiMethod[7] = {h264enc::ME_HEX_CROSS, h264enc::ME_HEX, h264enc::ME_HEX, h264enc::ME_DIA_CROSS_FME,
+                                 h264enc::ME_HEX, h264enc::ME_HEX, h264enc::ME_HEX};
+    EXPECT_TRUE(h264enc::SetMeMethodSearch(ctx.p, aiMethod, bScreen));
+    EXPECT_EQ(t.InterRefineStep[0], c.pfRefine);
+    EXPECT_EQ(t.SubpelSatdCost[0], c.pfSubpel);
+    EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_16x16], &h264enc::HexagonCrossSearch);
+    EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_8x8], &h264enc::DiamondCrossFeatureSearch);
+    EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_4x8], &h264enc::HexagonSearch);
+    EXPECT_EQ(t.MotionSearchByClass[1], bScreen ? &h264enc::SearchStaticBlock : &h264enc::SearchBlock);
+  }
+  // An unknown method code gives the diamond and says so.
+  Context ctx(Camera(320, 240));
+  ASSERT_EQ(ctx.iRet, 0);
+  const int32_t aiBad[7] = {h264enc::ME_DIA, 99, h264enc::ME_DIA, h264enc::ME_DIA,
+                            h264enc::ME_DIA, h264enc::ME_DIA, h264enc::ME_DIA};
+  EXPECT_FALSE(h264enc::SetMeMethodSearch(ctx.p, aiBad, false));
+  EXPECT_EQ(ctx.p->pFuncList->BlockSearch[h264enc::BLOCK_16x8], &h264enc::DiamondSearch);
+  EXPECT_NE(ctx.sLog.sCapture.All().find("SetMeMethod(1) method 99 unsuccessful"), std::string::npos);
+}
+
+// A scroll found by this picture's screen analysis reaches the partitions' searches through
+// StaticMbCheck; no scroll, a zero one or no analysis leave the step empty.
+TEST(EncoderContextTest, StaticMbCheckFollowsTheScroll) {
+  struct Case {
+    const char* sName;
+    bool bState, bDetected;
+    int32_t x, y;
+    bool bPass;
+  };
+  const Case kCases[] = {{"scroll", true, true, 0, -7, true},
+                         {"sideways scroll", true, true, 5, 0, true},
+                         {"zero vector", true, true, 0, 0, false},
+                         {"not detected", true, false, 0, -7, false},
+                         {"no analysis", false, true, 0, -7, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sName);
+    h264enc::ScreenPictureState sState;
+    memset(&sState, 0, sizeof(sState));
+    sState.sScroll.bScrollDetectFlag = c.bDetected;
+    sState.sScroll.iScrollMvX = c.x;
+    sState.sScroll.iScrollMvY = c.y;
+    h264enc::SKestFuncPtrList t;
+    memset(&t, 0, sizeof(t));
+    h264enc::IntraPlanes sPlanes;
+    memset(&sPlanes, 0, sizeof(sPlanes));
+    h264enc::SetStaticMbCheck(&t, c.bState ? &sState : nullptr, &sPlanes);
+    EXPECT_EQ(t.StaticMbCheck[0], c.bPass ? &h264enc::PassScrollMvToMd : &h264enc::MdNoStep);
+    EXPECT_EQ(sPlanes.iScrollMvX, c.bPass ? c.x : 0);
+    EXPECT_EQ(sPlanes.iScrollMvY, c.bPass ? c.y : 0);
+    if (!c.bPass) continue;
+    h264enc::MdRecord sMd = {};
+    const std::unique_ptr<h264enc::mbcoder::MbCoder> pCoder(new h264enc::mbcoder::MbCoder());
+    pCoder->p = &sPlanes;
+    sMd.c = pCoder.get();
+    t.StaticMbCheck[0](&sMd);
+    EXPECT_EQ(sMd.sMe16x16.sDirectionalMv, (h264enc::Mv16{static_cast<int16_t>(c.x), static_cast<int16_t>(c.y)}));
+  }
+}

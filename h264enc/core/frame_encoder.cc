@@ -522,6 +522,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.iMvLimit = pCtx->iMvLimit;
     sPlanes.bTuningSwitch1 = pParam->abTuningSwitch[1];
   }
+  int32_t aiMeMethod[7] = {ME_DIA, ME_DIA, ME_DIA, ME_DIA, ME_DIA, ME_DIA, ME_DIA};
   if (pRef != nullptr) {
     for (int32_t k = 0; k < 3; ++k) {
       sPlanes.pRef[k] = pRef->pPlane[k];
@@ -529,8 +530,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
       sPlanes.pRefHalf[k] = pRef->bSubPelReady ? pRef->pSubPelPlane[1 + k] : nullptr;
     }
     sPlanes.iSubPelRefine = pParam->iSubPelRefine;
-    for (int32_t& m : sPlanes.aiMeMethod) m = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
-    sPlanes.bSatdAtResult = pParam->iComplexityMode != 0;
+    for (int32_t& m : aiMeMethod) m = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
   }
   sPlanes.bIbc = bIbc;
@@ -547,16 +547,21 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     const bool bHex = pParam->iMotionSearchMode == 8;
     SetMeThresholds(aMeThresholds, pRef->iAverageQp);
     sPlanes.pMeThresholds = aMeThresholds;
-    sPlanes.aiMeMethod[BLOCK_16x16] = bHex ? ME_HEX_CROSS : ME_DIA_CROSS;
+    aiMeMethod[BLOCK_16x16] = bHex ? ME_HEX_CROSS : ME_DIA_CROSS;
     if (!sPlanes.bIbc) {
-      sPlanes.pFeatureStorage = IndexScreenReference(pCtx->pScreenState, pCtx->pMemory, pRef);
-      if (sPlanes.pFeatureStorage != nullptr) sPlanes.aiMeMethod[BLOCK_8x8] = bHex ? ME_HEX_CROSS_FME : ME_DIA_CROSS_FME;
+      sPlanes.pFeatureStorage = IndexScreenReference(pCtx->pFuncList, pCtx->pScreenState, pCtx->pMemory, pRef);
+      if (sPlanes.pFeatureStorage != nullptr) aiMeMethod[BLOCK_8x8] = bHex ? ME_HEX_CROSS_FME : ME_DIA_CROSS_FME;
     }
   }
+  if (pRef != nullptr) SetMeMethodSearch(pCtx, aiMeMethod, bScreen);
   if (bScreen && pRef != nullptr &&
       AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight)) {
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
     sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
+  }
+  // Only this picture's analysis names a scroll.
+  if (pRef != nullptr) {
+    SetStaticMbCheck(pCtx->pFuncList, sPlanes.pScreenHint != nullptr ? pCtx->pScreenState : nullptr, &sPlanes);
   }
   // In-loop filter, as the slice header asks; with offsets it runs inside the slice coder.
   DeblockPictureArgs sDb;

@@ -1,5 +1,7 @@
 #include "h264enc/core/frame_routines.h"
 
+#include "h264enc/analysis/motion_search.h"
+#include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
 
 namespace h264enc {
@@ -212,6 +214,24 @@ void InitSizeLimitedLayer(EncoderContext* pCtx, int32_t iPartitionNum) {
     pLayer->sMbDataP[m].uiSliceIdc = GetMbSliceNo(pLayer, m);
     pLayer->sMbDataP[m].uiNeighborAvail = MbNeighbourAvail(pLayer, m);
   }
+}
+
+bool SetMeMethodSearch(EncoderContext* pCtx, const int32_t aiMeMethod[7], bool bScreen) {
+  if (pCtx == nullptr || pCtx->pFuncList == nullptr || pCtx->pSvcParam == nullptr) return false;
+  SKestFuncPtrList& t = *pCtx->pFuncList;
+  bool bOk = true;
+  for (int32_t k = 0; k < BLOCK_SIZE_ALL; ++k) {
+    if (SelectSearchMethod(aiMeMethod[k], &t.BlockSearch[k])) continue;
+    bOk = false;
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "SetMeMethod(%d) method %d unsuccessful, switched to default search\n",
+               k, aiMeMethod[k]);
+  }
+  t.MotionSearchByClass[0] = SearchBlock;
+  t.MotionSearchByClass[1] = bScreen ? SearchStaticBlock : SearchBlock;
+  t.MotionSearchByClass[2] = bScreen ? SearchScrolledBlock : SearchBlock;
+  t.SubpelSatdCost[0] = pCtx->pSvcParam->iComplexityMode != 0 ? CalcSatdCost : SkipSatdCost;
+  SetInterRefineStep(&t, pCtx->pSvcParam->iComplexityMode, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME);
+  return bOk;
 }
 
 }  // namespace h264enc

@@ -33,6 +33,11 @@ int32_t WriteAllParameterSets(EncoderContext* pCtx, int32_t iLayerNum,
 // Sets up the current layer record: its parameter sets, NAL header fields and pictures.
 void PrepareCurrentLayer(EncoderContext* pCtx);
 
+// The motion-search entries of a searched picture (the pattern search of each block size by
+// its method code, the class searches, the cost at the whole-sample result), chosen before the
+// layer's slices are coded. false when a code was unknown (the diamond then stands in).
+bool SetMeMethodSearch(EncoderContext* pCtx, const int32_t aiMeMethod[7], bool bScreen);
+
 // Partitions of a size-limited layer and the check of its size constraint.
 void InitSizeLimitedLayer(EncoderContext* pCtx, int32_t iPartitionNum);
 // The picture's byte estimate that the size-constraint check uses.

@@ -3,6 +3,9 @@
 // the picture.
 #include "h264enc/core/mb_coder.h"
 
+#include "h264enc/analysis/screen_encoding.h"
+#include "h264enc/core/svc_coding_param.h"
+
 namespace h264enc {
 namespace mbcoder {
 
@@ -376,6 +379,320 @@ bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvC
   return true;
 }
 
+// One block of a partition searched like the 16x16 block, from its own position, with the
+// predictor the decoder forms from the blocks before it in sTrial and the given candidates;
+// refined to quarter samples. Its cost.
+uint64_t SearchPartition(MdRecord* m, const MvCache& sTrial, int32_t iKind, int32_t x4, int32_t y4, int32_t w4,
+                         int32_t h4, const Mv16* pCands, int32_t iCands, Mv16* pMv) {
+  MbCoder* c = m->c;
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const MotionSearchRecord& r = m->sMe16x16;
+  const int32_t iRow = m->iSubPelRow;
+  static const uint8_t kSizeOf[5][5] = {{0, 0, 0, 0, 0},
+                                        {0, BLOCK_4x4, BLOCK_4x8, 0, 0},
+                                        {0, BLOCK_8x4, BLOCK_8x8, 0, BLOCK_8x16},
+                                        {0, 0, 0, 0, 0},
+                                        {0, 0, BLOCK_16x8, 0, BLOCK_16x16}};
+  const int32_t b = QuadrantOrderBlock(x4, y4);
+  const Mv16 sPred = iKind == 1   ? PredictMv16x8(sTrial, b, 0)
+                     : iKind == 2 ? PredictMv8x16(sTrial, b, 0)
+                                  : PredictMotionVector(sTrial, b, w4, 0);
+  MotionSearchRecord q = r;
+  const int32_t ox = 4 * x4, oy = 4 * y4;
+  q.uiBlockSize = kSizeOf[w4][h4];
+  q.iBlockPixX = r.iBlockPixX + ox;
+  q.iBlockPixY = r.iBlockPixY + oy;
+  q.pEncBlock = c->aSrcY + oy * 16 + ox;
+  q.pEncBlockCopy = q.pEncBlock;
+  const intptr_t iOff = static_cast<intptr_t>(oy) * sP.iRefStride[0] + ox;
+  q.pColocatedRefBlock = r.pColocatedRefBlock + iOff;
+  q.apRefPlanes[0] = q.pColocatedRefBlock;
+  for (int32_t j = 1; j < 4; ++j) q.apRefPlanes[j] = r.bSubPelReady ? r.apRefPlanes[j] + iOff : nullptr;
+  q.sMvp = sPred;
+  Mv16 aCands[4];
+  int32_t n = 0;
+  for (int32_t i = 0; i < iCands && n < 3; ++i) aCands[n++] = pCands[i];
+  aCands[n++] = sPred;
+  q.pCandidates = aCands;
+  q.iCandidateCount = n;
+  q.uiPredCost = 0;
+  // The scroll vector is offered to the 8x8 blocks alone.
+  if (q.uiBlockSize != BLOCK_8x8) q.sDirectionalMv = Mv16{0, 0};
+  if (sP.pMeThresholds != nullptr) q.uiSadThreshold = sP.pMeThresholds[q.uiBlockSize];
+  f->MotionSearchByClass[0](f, &q);
+  if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
+    RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
+                          &c->sRefine);
+  } else {
+    RefineFractionalMv(f, &q, nullptr, &c->sRefine);
+  }
+  *pMv = q.sMv;
+  return q.uiSatdCost;
+}
+
+// The sub-blocks of an 8x8 choice, each searched from the 16x16 and its quadrant's vector; the
+// choice gets them, the result is their total cost.
+uint64_t SearchSubBlocks(MdRecord* m, const Mv16 a8[4], const uint64_t a8Cost[4]) {
+  auto Search = [m, a8](const MvCache& t, int32_t q, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
+                        uint64_t* pCost) -> bool {
+    const Mv16 aCands[2] = {m->sMv, a8[q]};
+    *pCost = SearchPartition(m, t, 3, x4, y4, w4, h4, aCands, 2, pMv);
+    return true;
+  };
+  static const uint64_t kNoExtra[4] = {0, 0, 0, 0};
+  int32_t aiSub[4];
+  Mv16 aSubMv[4][4];
+  const uint64_t uiTotal = RefineSubBlocks(m->sCacheBefore, 0, a8, a8Cost, kNoExtra, Search, aiSub, aSubMv);
+  SetQuadrantChoice(&m->sChoice, aiSub, aSubMv);
+  return uiTotal;
+}
+
+// The four 8x8 blocks, each searched with the predictor of the blocks before it; their total.
+uint64_t Search8x8(MdRecord* m, Mv16 a8[4], uint64_t a8Cost[4]) {
+  MvCache sTrial = m->sCacheBefore;
+  uint64_t c8 = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
+    a8Cost[q] = SearchPartition(m, sTrial, 3, x4, y4, 2, 2, &m->sMv, 1, &a8[q]);
+    c8 += a8Cost[q];
+    StoreMotionBlock(&sTrial, nullptr, x4, y4, 2, 2, 0, a8[q]);
+  }
+  return c8;
+}
+
+}  // namespace mbcoder
+
+// The InterRefineStep routines: smaller partitions than the 16x16 choice.
+void MdNoInterRefine(MdRecord*) {}
+
+namespace {
+
+using mbcoder::InterChoice;
+using mbcoder::InterPart;
+
+// The two halves of kind 1 (16x16 split into 16x8) or 2 (8x16), each searched with the
+// predictor the decoder forms from the half before it; their total cost.
+uint64_t SearchHalves(MdRecord* m, int32_t iKind, Mv16 aMv[2]) {
+  const bool b16x8 = iKind == 1;
+  MvCache sHalf = m->sCacheBefore;
+  uint64_t uiCost = 0;
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t x4 = b16x8 ? 0 : 2 * k, y4 = b16x8 ? 2 * k : 0;
+    const int32_t w4 = b16x8 ? 4 : 2, h4 = b16x8 ? 2 : 4;
+    uiCost += mbcoder::SearchPartition(m, sHalf, iKind, x4, y4, w4, h4, &m->sMv, 1, &aMv[k]);
+    StoreMotionBlock(&sHalf, nullptr, x4, y4, w4, h4, 0, aMv[k]);
+  }
+  return uiCost;
+}
+
+void SetHalvesChoice(MdRecord* m, int32_t iKind, const Mv16 aMv[2]) {
+  InterChoice& sChoice = m->sChoice;
+  sChoice.iKind = iKind;
+  sChoice.iCount = 2;
+  for (int32_t k = 0; k < 2; ++k) {
+    sChoice.aPart[k] = iKind == 1 ? InterPart{0, static_cast<int8_t>(2 * k), 4, 2, aMv[k], m->sMvp}
+                                  : InterPart{static_cast<int8_t>(2 * k), 0, 2, 4, aMv[k], m->sMvp};
+  }
+}
+
+void SetCost(MdRecord* m, uint64_t uiCost) {
+  m->uiInterCost = static_cast<uint32_t>(uiCost > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiCost);
+}
+
+// The 8x8 choice without smaller blocks, at cost uiBest.
+void Choose8x8(MdRecord* m, const Mv16 a8[4], uint64_t uiBest) {
+  InterChoice& sChoice = m->sChoice;
+  sChoice.iKind = 3;
+  sChoice.iCount = 0;
+  for (int32_t q = 0; q < 4; ++q) mbcoder::AddSubParts(&sChoice, q, 0, &a8[q]);
+  SetCost(m, uiBest);
+}
+
+// Four 8x8 blocks first; only when they beat 16x16 (by 1 % with tuning switch 0) the two halves,
+// each replacing the best at equal cost, then (with tuning switch 1) the sub-partitions of each
+// quadrant of an 8x8 choice.
+void RefineFromQuadrants(MdRecord* m) {
+  const IntraPlanes& sP = *m->c->p;
+  Mv16 a8[4];
+  uint64_t a8Cost[4];
+  const uint64_t c8 = mbcoder::Search8x8(m, a8, a8Cost);
+  const uint64_t uiCmp8 = sP.bTuningSwitch0 ? c8 * 101 / 100 : c8;
+  if (uiCmp8 >= m->uiInterCost) return;
+  InterChoice& sChoice = m->sChoice;
+  uint64_t uiBest = c8;
+  Choose8x8(m, a8, uiBest);
+  for (int32_t iKind = 1; iKind <= 2; ++iKind) {
+    Mv16 aMv[2];
+    const uint64_t uiCost = SearchHalves(m, iKind, aMv);
+    if (uiCost <= uiBest) {
+      uiBest = uiCost;
+      SetHalvesChoice(m, iKind, aMv);
+    }
+  }
+  if (sChoice.iKind == 3 && sP.bTuningSwitch1) uiBest = mbcoder::SearchSubBlocks(m, a8, a8Cost);
+  SetCost(m, uiBest);
+}
+
+}  // namespace
+
+// Unless the macroblock is already well predicted, the partitions from its 8x8 blocks.
+void MdFineRefineInterChoice(MdRecord* m) {
+  if (m->uiInterCost <= 32u * static_cast<uint32_t>(mbcoder::kLambda[m->iQp]) + 256u) return;
+  RefineFromQuadrants(m);
+}
+
+// Camera content at the lowest complexity: the shape of the residual at the 16x16 vector (its
+// four 8x8 SADs against their mean) names the one partitioning worth a search; an even residual
+// needs none, a shapeless one gets the whole refinement.
+void MdFineRefineInterVaa(MdRecord* m) {
+  const mbcoder::MbCoder* c = m->c;
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const MotionSearchRecord& r = m->sMe16x16;
+  const uint8_t* pRef = r.pColocatedRefBlock + static_cast<intptr_t>(m->sMv.iY >> 2) * r.iRefStride + (m->sMv.iX >> 2);
+  int32_t aiSad[4];
+  f->SadQuarters16x16[0](c->aSrcY, 16, pRef, r.iRefStride, aiSad);
+  const int32_t iPattern = f->QuadrantPattern[0](aiSad);
+  switch (iPattern) {
+    case 15:
+      return;
+    case 6:
+    case 9: {  // one diagonal stands out: four blocks
+      Mv16 a8[4];
+      uint64_t a8Cost[4];
+      const uint64_t c8 = mbcoder::Search8x8(m, a8, a8Cost);
+      if (c8 >= m->uiInterCost) return;
+      Choose8x8(m, a8, c8);
+      if (sP.bTuningSwitch1) SetCost(m, mbcoder::SearchSubBlocks(m, a8, a8Cost));
+      return;
+    }
+    case 5:
+    case 10:  // one column stands out
+    case 3:
+    case 12: {  // one row stands out
+      const int32_t iKind = iPattern == 3 || iPattern == 12 ? 1 : 2;
+      Mv16 aMv[2];
+      const uint64_t uiCost = SearchHalves(m, iKind, aMv);
+      if (uiCost >= m->uiInterCost) return;
+      SetHalvesChoice(m, iKind, aMv);
+      SetCost(m, uiCost);
+      return;
+    }
+    default:
+      RefineFromQuadrants(m);
+      return;
+  }
+}
+
+// Screen content: the 8x8 blocks unless the macroblock is flat against the reference, then
+// halves where the blocks' vectors agree by columns but not by rows, or the other way round.
+void ScreenFinePartition(MdRecord* m) {
+  using namespace mbcoder;
+  const MbCoder* c = m->c;
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  int32_t aiSad[4];
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t ox = (q & 1) * 8, oy = (q >> 1) * 8;
+    aiSad[q] = f->Sad[BLOCK_8x8](c->aSrcY + oy * 16 + ox, 16,
+                                 m->sMe16x16.pColocatedRefBlock + oy * sP.iRefStride[0] + ox, sP.iRefStride[0]);
+  }
+  if (f->QuadrantPattern[0](aiSad) == 15) return;
+  Mv16 a8[4];
+  uint64_t a8Cost[4];
+  const uint64_t c8 = Search8x8(m, a8, a8Cost);
+  if (c8 >= m->uiInterCost) return;
+  InterChoice& sChoice = m->sChoice;
+  uint64_t uiBest = c8;
+  sChoice.iKind = 3;
+  sChoice.iCount = 0;
+  for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
+  if (sP.bTuningSwitch1) uiBest = SearchSubBlocks(m, a8, a8Cost);
+  if ((sChoice.aiSub[0] | sChoice.aiSub[1] | sChoice.aiSub[2] | sChoice.aiSub[3]) == 0) MergeQuadrants(&sChoice);
+  m->uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
+}
+
+// IntraFirstStep: intra 16x16 replaces the inter choice when clearly cheaper; the macroblock is
+// then coded as intra (4x4 blocks where they beat 16x16).
+bool MdFirstIntra(MdRecord* m) {
+  using namespace mbcoder;
+  MbCoder* c = m->c;
+  const int32_t iLambda = kLambda[m->iQp];
+  const int32_t iIntra = Intra16x16Satd(c, m->iMbX, m->iMbY);
+  if (iIntra < 0 || static_cast<uint32_t>(iIntra + 6 * iLambda) >= m->uiInterCost) return false;
+  MbMotion* pMotion = c->pMotion + m->iMbXY;
+  pMotion->iRef[0] = pMotion->iRef[1] = pMotion->iRef[2] = pMotion->iRef[3] = kRefIntra;
+  for (Mv16& v : pMotion->sMv) v = Mv16{0, 0};
+  *m->pOutcome = kMbIntra;
+  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried);
+  return true;
+}
+
+// The checks that may finish a macroblock before its search, where nothing is installed.
+bool MdNoCheck(MdRecord*) { return false; }
+void MdNoStep(MdRecord*) {}
+
+// The normal InterMbDecision: a P macroblock.
+int32_t MdInterMbDecision(MdRecord* m) {
+  return mbcoder::CodeMbP(m->c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, m->pOutcome);
+}
+
+void InterNeighbourCacheFillPlain(MvCache* pCache, const MbMotion* pMotion, int32_t iMbX, int32_t iMbY,
+                                  int32_t iMbWidth, int32_t iFirstMb) {
+  FillMvCache(pCache, pMotion, iMbX, iMbY, iMbWidth, iFirstMb);
+}
+
+void InstallNeighbourCacheHook(SKestFuncPtrList* pFuncs, bool bBackgroundDetection) {
+  // The background flags reach the decision through its record, so both variants fill the
+  // cache alike.
+  (void)bBackgroundDetection;
+  pFuncs->InterNeighbourCacheFill[0] = InterNeighbourCacheFillPlain;
+}
+
+void InstallBackgroundHooks(SKestFuncPtrList* pFuncs, bool bBackgroundDetection) {
+  (void)bBackgroundDetection;
+  pFuncs->BackgroundMbCheck[0] = MdNoCheck;
+  pFuncs->BackgroundMbUpdate[0] = MdNoStep;
+}
+
+void SetInterMdExtraCheck(SKestFuncPtrList* pFuncs, bool bScreenSceneChange) {
+  (void)bScreenSceneChange;
+  pFuncs->ScrollSkipCheck[0] = MdNoCheck;
+}
+
+void InstallModeDecisionHooks(SKestFuncPtrList* pFuncs, const SKestSvcCodingParam& sParam) {
+  InstallBackgroundHooks(pFuncs, sParam.bEnableBackgroundDetection);
+  SetInterMdExtraCheck(pFuncs, sParam.iUsageType == USAGE_SCREEN_REALTIME && sParam.bEnableSceneChangeDetect);
+  InstallNeighbourCacheHook(pFuncs, sParam.bEnableBackgroundDetection);
+  // The run-time steps until the first picture chooses its own.
+  pFuncs->IntraFirstStep[0] = MdFirstIntra;
+  pFuncs->IntraRefineStep[0] = MdNoStep;
+  pFuncs->InterRefineStep[0] = MdNoInterRefine;
+  pFuncs->StaticMbCheck[0] = MdNoStep;
+  pFuncs->InterMbDecision[0] = MdInterMbDecision;
+}
+
+// StaticMbCheck with a detected scroll: the 16x16 and 8x8 searches try the scroll vector.
+void PassScrollMvToMd(MdRecord* m) {
+  m->sMe16x16.sDirectionalMv = Mv16{m->c->p->iScrollMvX, m->c->p->iScrollMvY};
+}
+
+void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState, IntraPlanes* pPlanes) {
+  const bool bScroll = pState != nullptr && pState->sScroll.bScrollDetectFlag &&
+                       (pState->sScroll.iScrollMvX != 0 || pState->sScroll.iScrollMvY != 0);
+  pFuncs->StaticMbCheck[0] = bScroll ? PassScrollMvToMd : MdNoStep;
+  pPlanes->iScrollMvX = static_cast<int16_t>(bScroll ? pState->sScroll.iScrollMvX : 0);
+  pPlanes->iScrollMvY = static_cast<int16_t>(bScroll ? pState->sScroll.iScrollMvY : 0);
+}
+
+void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent) {
+  pFuncs->InterRefineStep[0] = iComplexityMode != 0 ? MdFineRefineInterChoice
+                                : (bScreenContent ? ScreenFinePartition : MdFineRefineInterVaa);
+}
+
+namespace mbcoder {
+
 // Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
 int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
                 bool* pQpCarried, int32_t* pOutcome) {
@@ -386,7 +703,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   MbMotion* pMotion = c->pMotion + iMbXY;
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
   *pQpCarried = false;
-  FillMvCache(&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
+  f->InterNeighbourCacheFill[0](&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
 
   // Skip when the skip vector leaves nothing to code. With intra block copy the decoder skips
   // along the 16x16 predictor.
@@ -450,7 +767,6 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.iSubPelRefine = sP.iSubPelRefine;
   r.bTuningSwitch0 = sP.bTuningSwitch0;
   r.bSubPelAllowed = true;
-  r.bSatdAtResult = sP.bSatdAtResult;
   r.pCandidates = sCand.aMv;
   r.iCandidateCount = sCand.uiCount;
   // Whole-sample window: inside the level's range and close enough to the picture that every
@@ -465,7 +781,8 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.sWindow.iMaxY = Hi(iH - iMbY * 16 - 4);
   if (sP.pMeThresholds != nullptr) r.uiSadThreshold = sP.pMeThresholds[BLOCK_16x16];
   r.pFeatureStorage = sP.pFeatureStorage;
-  SearchBlock(f, &r, sP.aiMeMethod[BLOCK_16x16]);
+  r.bSccOpt = sP.bSccOpt;
+  f->MotionSearchByClass[0](f, &r);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   if (sP.iSubPelRefine > 1 && r.bSubPelReady) {
     RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
@@ -478,57 +795,28 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   uint32_t uiInterCost = r.uiSatdCost;
   if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
 
-  // Smaller partitions, when the macroblock is not already well predicted: four 8x8 blocks
-  // first; only when they beat 16x16 the two halves, then (with tuning switch 1) the
-  // sub-partitions of each quadrant. Every block is searched with the predictor the decoder
-  // will form, the blocks before it stored.
-  InterChoice sChoice;
+  // The decision's steps from here are the table's: smaller partitions (every block searched
+  // with the predictor the decoder will form, the blocks before it stored), then intra.
+  MdRecord md;
+  md.c = c;
+  md.iMbX = iMbX;
+  md.iMbY = iMbY;
+  md.iMbXY = iMbXY;
+  md.iQp = iQp;
+  md.iPrevQp = iPrevQp;
+  md.pQpCarried = pQpCarried;
+  md.pOutcome = pOutcome;
+  md.iResult = 0;
+  md.sMe16x16 = r;
+  md.sMv = sMv;
+  md.sMvp = sMvp;
+  md.iSubPelRow = iRow;
+  InterChoice& sChoice = md.sChoice;
   sChoice.iKind = 0;
   memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
   sChoice.iCount = 1;
   sChoice.aPart[0] = InterPart{0, 0, 4, 4, sMv, sMvp};
-  const MvCache sCacheBefore = c->sCache;
-  auto SearchPart = [&](const MvCache& sTrial, int32_t iKind, int32_t x4, int32_t y4, int32_t w4, int32_t h4,
-                        const Mv16* pCands, int32_t iCands, Mv16* pMv) -> uint64_t {
-    static const uint8_t kSizeOf[5][5] = {{0, 0, 0, 0, 0},
-                                          {0, BLOCK_4x4, BLOCK_4x8, 0, 0},
-                                          {0, BLOCK_8x4, BLOCK_8x8, 0, BLOCK_8x16},
-                                          {0, 0, 0, 0, 0},
-                                          {0, 0, BLOCK_16x8, 0, BLOCK_16x16}};
-    const int32_t b = QuadrantOrderBlock(x4, y4);
-    const Mv16 sPred = iKind == 1   ? PredictMv16x8(sTrial, b, 0)
-                       : iKind == 2 ? PredictMv8x16(sTrial, b, 0)
-                                    : PredictMotionVector(sTrial, b, w4, 0);
-    MotionSearchRecord q = r;
-    const int32_t ox = 4 * x4, oy = 4 * y4;
-    q.uiBlockSize = kSizeOf[w4][h4];
-    q.iBlockPixX = r.iBlockPixX + ox;
-    q.iBlockPixY = r.iBlockPixY + oy;
-    q.pEncBlock = c->aSrcY + oy * 16 + ox;
-    q.pEncBlockCopy = q.pEncBlock;
-    const intptr_t iOff = static_cast<intptr_t>(oy) * sP.iRefStride[0] + ox;
-    q.pColocatedRefBlock = r.pColocatedRefBlock + iOff;
-    q.apRefPlanes[0] = q.pColocatedRefBlock;
-    for (int32_t j = 1; j < 4; ++j) q.apRefPlanes[j] = r.bSubPelReady ? r.apRefPlanes[j] + iOff : nullptr;
-    q.sMvp = sPred;
-    Mv16 aCands[4];
-    int32_t n = 0;
-    for (int32_t i = 0; i < iCands && n < 3; ++i) aCands[n++] = pCands[i];
-    aCands[n++] = sPred;
-    q.pCandidates = aCands;
-    q.iCandidateCount = n;
-    q.uiPredCost = 0;
-    if (sP.pMeThresholds != nullptr) q.uiSadThreshold = sP.pMeThresholds[q.uiBlockSize];
-    SearchBlock(f, &q, sP.aiMeMethod[q.uiBlockSize]);
-    if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
-      RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
-                            &c->sRefine);
-    } else {
-      RefineFractionalMv(f, &q, nullptr, &c->sRefine);
-    }
-    *pMv = q.sMv;
-    return q.uiSatdCost;
-  };
+  md.sCacheBefore = c->sCache;
   // Block copy: the coded part of this picture as reference 1, below the slice's first row,
   // when it predicts the whole macroblock better than the previous picture (its ref_idx takes a
   // bin more); the partitions are then those of the copy.
@@ -540,7 +828,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     InterPart sCopy;
     uint32_t uiCopySad = 0, uiCopyCost = 0;
     if (sWin.iMinY < 0 &&
-        SearchCopy16x16(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &sCopy, &uiCopySad, &uiCopyCost, aCopyY, aCopyC) &&
+        SearchCopy16x16(c, iMbX, iMbY, md.sCacheBefore, 1, sWin, iQp, &sCopy, &uiCopySad, &uiCopyCost, aCopyY, aCopyC) &&
         uiCopyCost + static_cast<uint32_t>(kLambda[iQp]) < uiInterCost) {
       bCopied = true;
       uiInterCost = uiCopyCost + static_cast<uint32_t>(kLambda[iQp]);
@@ -550,107 +838,17 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
       sChoice.iCount = 1;
       sChoice.aPart[0] = sCopy;
       c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
-      RefineCopyQuadrants(c, iMbX, iMbY, sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
+      RefineCopyQuadrants(c, iMbX, iMbY, md.sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
     }
   }
 
-  // The sub-blocks of an 8x8 choice, each searched from the 16x16 and its quadrant's vector;
-  // sChoice gets them, the result is their total cost.
-  auto SubBlocks = [&](const Mv16 a8[4], const uint64_t a8Cost[4]) -> uint64_t {
-    auto Search = [&](const MvCache& t, int32_t q, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
-                      uint64_t* pCost) -> bool {
-      const Mv16 aCands[2] = {sMv, a8[q]};
-      *pCost = SearchPart(t, 3, x4, y4, w4, h4, aCands, 2, pMv);
-      return true;
-    };
-    static const uint64_t kNoExtra[4] = {0, 0, 0, 0};
-    int32_t aiSub[4];
-    Mv16 aSubMv[4][4];
-    const uint64_t uiTotal = RefineSubBlocks(sCacheBefore, 0, a8, a8Cost, kNoExtra, Search, aiSub, aSubMv);
-    SetQuadrantChoice(&sChoice, aiSub, aSubMv);
-    return uiTotal;
-  };
-  // The four 8x8 blocks, each searched with the predictor of the blocks before it; their total.
-  auto Search8x8 = [&](Mv16 a8[4], uint64_t a8Cost[4]) -> uint64_t {
-    MvCache sTrial = sCacheBefore;
-    uint64_t c8 = 0;
-    for (int32_t q = 0; q < 4; ++q) {
-      const int32_t x4 = (q & 1) * 2, y4 = (q >> 1) * 2;
-      a8Cost[q] = SearchPart(sTrial, 3, x4, y4, 2, 2, &sMv, 1, &a8[q]);
-      c8 += a8Cost[q];
-      StoreMotionBlock(&sTrial, nullptr, x4, y4, 2, 2, 0, a8[q]);
-    }
-    return c8;
-  };
-  if (!bCopied && sP.bSatdAtResult && uiInterCost > 32u * static_cast<uint32_t>(kLambda[iQp]) + 256u) {
-    Mv16 a8[4];
-    uint64_t a8Cost[4];
-    const uint64_t c8 = Search8x8(a8, a8Cost);
-    const uint64_t uiCmp8 = sP.bTuningSwitch0 ? c8 * 101 / 100 : c8;
-    if (uiCmp8 < uiInterCost) {
-      uint64_t uiBest = c8;
-      sChoice.iKind = 3;
-      sChoice.iCount = 0;
-      for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
-      for (int32_t iKind = 1; iKind <= 2; ++iKind) {
-        const bool b16x8 = iKind == 1;
-        MvCache sHalf = sCacheBefore;
-        Mv16 aMv[2];
-        uint64_t uiCost = 0;
-        for (int32_t k = 0; k < 2; ++k) {
-          const int32_t x4 = b16x8 ? 0 : 2 * k, y4 = b16x8 ? 2 * k : 0;
-          const int32_t w4 = b16x8 ? 4 : 2, h4 = b16x8 ? 2 : 4;
-          uiCost += SearchPart(sHalf, iKind, x4, y4, w4, h4, &sMv, 1, &aMv[k]);
-          StoreMotionBlock(&sHalf, nullptr, x4, y4, w4, h4, 0, aMv[k]);
-        }
-        if (uiCost <= uiBest) {
-          uiBest = uiCost;
-          sChoice.iKind = iKind;
-          sChoice.iCount = 2;
-          for (int32_t k = 0; k < 2; ++k) {
-            sChoice.aPart[k] = b16x8 ? InterPart{0, static_cast<int8_t>(2 * k), 4, 2, aMv[k], sMvp}
-                                     : InterPart{static_cast<int8_t>(2 * k), 0, 2, 4, aMv[k], sMvp};
-          }
-        }
-      }
-      if (sChoice.iKind == 3 && sP.bTuningSwitch1) uiBest = SubBlocks(a8, a8Cost);
-      uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
-    }
-  } else if (!bCopied && sP.iUsageType == 1 && !sP.bSatdAtResult) {
-    // Screen content: the 8x8 blocks unless the macroblock is flat against the reference, then
-    // halves where the blocks' vectors agree by columns but not by rows, or the other way round.
-    int32_t aiSad[4];
-    for (int32_t q = 0; q < 4; ++q) {
-      const int32_t ox = (q & 1) * 8, oy = (q >> 1) * 8;
-      aiSad[q] = f->Sad[BLOCK_8x8](c->aSrcY + oy * 16 + ox, 16, r.pColocatedRefBlock + oy * sP.iRefStride[0] + ox,
-                                   sP.iRefStride[0]);
-    }
-    if (f->QuadrantPattern[0](aiSad) != 15) {
-      Mv16 a8[4];
-      uint64_t a8Cost[4];
-      const uint64_t c8 = Search8x8(a8, a8Cost);
-      if (c8 < uiInterCost) {
-        uint64_t uiBest = c8;
-        sChoice.iKind = 3;
-        sChoice.iCount = 0;
-        for (int32_t q = 0; q < 4; ++q) AddSubParts(&sChoice, q, 0, &a8[q]);
-        if (sP.bTuningSwitch1) uiBest = SubBlocks(a8, a8Cost);
-        if ((sChoice.aiSub[0] | sChoice.aiSub[1] | sChoice.aiSub[2] | sChoice.aiSub[3]) == 0) MergeQuadrants(&sChoice);
-        uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
-      }
-    }
+  md.uiInterCost = uiInterCost;
+  if (!bCopied) {
+    f->StaticMbCheck[0](&md);
+    f->InterRefineStep[0](&md);
   }
-  c->sCache = sCacheBefore;
-
-  // Intra when clearly cheaper.
-  const int32_t iLambda = kLambda[iQp];
-  const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
-  if (iIntra >= 0 && static_cast<uint32_t>(iIntra + 6 * iLambda) < uiInterCost) {
-    pMotion->iRef[0] = pMotion->iRef[1] = pMotion->iRef[2] = pMotion->iRef[3] = kRefIntra;
-    for (Mv16& v : pMotion->sMv) v = Mv16{0, 0};
-    *pOutcome = kMbIntra;
-    return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
-  }
+  c->sCache = md.sCacheBefore;
+  if (f->IntraFirstStep[0](&md)) return md.iResult;
 
   if (bCopied) {
     // Copies keep the 4x4 transform, as in I slices.
@@ -744,6 +942,21 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     }
   }
   return 0;
+}
+
+int32_t DecideInterMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
+                      int32_t* pOutcome) {
+  MdRecord sMd;
+  sMd.c = c;
+  sMd.iMbX = iMbX;
+  sMd.iMbY = iMbY;
+  sMd.iMbXY = iMbY * c->p->iMbWidth + iMbX;
+  sMd.iQp = iQp;
+  sMd.iPrevQp = iPrevQp;
+  sMd.pQpCarried = pQpCarried;
+  sMd.pOutcome = pOutcome;
+  sMd.iResult = 0;
+  return c->p->pFuncs->InterMbDecision[0](&sMd);
 }
 
 // Codes one macroblock of an I slice with intra block copy at iQp: a copy from the coded part of

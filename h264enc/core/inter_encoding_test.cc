@@ -114,6 +114,36 @@ TEST(InterEncodingTest, SubPartitionsDecodeToTheReconstruction) {
   }
 }
 
+// At the lowest complexity camera macroblocks take the partitioning the shape of their residual
+// names: a pan and a zoom give 16x8, 8x16 and 8x8 partitions that FFmpeg sees, with CAVLC and
+// CABAC, and the streams decode to the reconstruction.
+TEST(InterEncodingTest, LowComplexityPartitionsFollowTheResidual) {
+  for (const char* pKind : {"pan", "mandelbrot"}) {
+    for (int32_t iCabac = 0; iCabac < 2; ++iCabac) {
+      SCOPED_TRACE(std::string(pKind) + " cabac " + std::to_string(iCabac));
+      TempDir sDir;
+      StreamOptions o;
+      o.uiIntraPeriod = 0;
+      o.iLoopFilterDisableIdc = 0;
+      o.iComplexityMode = 0;
+      o.iEntropyCodingModeFlag = iCabac;
+      const StreamResult r = EncodeStream(sDir, pKind, 176, 144, 24, 8, o);
+      ASSERT_TRUE(r.bOk);
+      for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+      ExpectDriftFree(sDir, r);
+      int iStatus = 0;
+      const std::string sLog = RunCommand("ffmpeg -nostdin -hide_banner -debug mb_type -f h264 -i '" + sDir.Path() +
+                                              "/out.264' -f null - 2>&1",
+                                          &iStatus);
+      EXPECT_EQ(iStatus, 0);
+      // P macroblocks print ">" and then "+" (8x8), "-" (16x8) or "|" (8x16).
+      const bool bParts = sLog.find(">+") != std::string::npos || sLog.find(">-") != std::string::npos ||
+                          sLog.find(">|") != std::string::npos;
+      EXPECT_TRUE(bParts);
+    }
+  }
+}
+
 // The intra period brings IDR pictures back; FFmpeg sees I then P pictures.
 TEST(InterEncodingTest, IntraPeriodAndPictureTypes) {
   TempDir sDir;

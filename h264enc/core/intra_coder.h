@@ -12,8 +12,24 @@
 namespace h264enc {
 
 struct SKestFuncPtrList;
+struct SKestSvcCodingParam;
+struct IntraPlanes;
+struct ScreenPictureState;
 struct DeblockMbInfo;
 struct Mv16;
+
+// The mode-decision entries of the table at context creation: the background and scroll checks,
+// the neighbour cache fill and the first choice of the run-time steps.
+void InstallModeDecisionHooks(SKestFuncPtrList* pFuncs, const SKestSvcCodingParam& sParam);
+void InstallBackgroundHooks(SKestFuncPtrList* pFuncs, bool bBackgroundDetection);
+void SetInterMdExtraCheck(SKestFuncPtrList* pFuncs, bool bScreenSceneChange);
+void InstallNeighbourCacheHook(SKestFuncPtrList* pFuncs, bool bBackgroundDetection);
+// The picture's StaticMbCheck: the scroll the screen analysis of pState found (non-zero) goes to
+// the partitions' searches through pPlanes, else nothing. pState may be null.
+void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState, IntraPlanes* pPlanes);
+// The picture's partition step: the full one above the lowest complexity, the screen one for
+// screen content at the lowest, else none.
+void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent);
 
 // Per-macroblock QP control by rate control: asked for each macroblock's QP before it is coded
 // (iRunningQp is the QP mb_qp_delta is coded from) and told what it cost after.
@@ -43,12 +59,10 @@ struct IntraPlanes {
   int32_t iMvdCostSpan;
   int32_t iMvLimit;       // whole samples
   int32_t iSubPelRefine;
-  int32_t aiMeMethod[7];  // EMeMethod by block size
   // Screen content: early-exit thresholds of the combined searches by block size, and the
   // reference's block-feature index for the feature methods (both may be null).
   const uint32_t* pMeThresholds;
   const struct SScreenBlockFeatureStorage* pFeatureStorage;
-  bool bSatdAtResult;
   bool bTuningSwitch0;
   bool bTuningSwitch1;     // sub-8x8 partitions
   DeblockMbInfo* pDbMbs;  // one per macroblock for the loop filter, or null
@@ -64,6 +78,8 @@ struct IntraPlanes {
   // or null.
   const Mv16* pScreenMv;
   const uint8_t* pScreenHint;
+  // Screen content: the picture's scroll (whole samples) when the analysis found one.
+  int16_t iScrollMvX, iScrollMvY;
   // Non-standard sample adaptive offset (CABAC only): no end_of_slice_flag between macroblocks,
   // the extension contexts start as that syntax wants, and after the last macroblock pSliceTail
   // writes the offsets before the slice is flushed (without it: terminate 0 and "no offsets").

@@ -213,9 +213,45 @@ void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY);
 int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
                           const InterResidual& sRes, int32_t iQp, int32_t iPrevQp, bool* pQpCarried);
 
+}  // namespace mbcoder
+
+// One P macroblock's decision as the table's mode-decision steps see it: the macroblock, the
+// 16x16 search and its result, the partitioning chosen so far and its cost.
+struct MdRecord {
+  mbcoder::MbCoder* c;
+  int32_t iMbX, iMbY, iMbXY;
+  int32_t iQp, iPrevQp;
+  bool* pQpCarried;
+  int32_t* pOutcome;
+  int32_t iResult;  // of a step that coded the macroblock: 0 or kCavlcOverflow
+  MotionSearchRecord sMe16x16;
+  Mv16 sMv, sMvp;  // the 16x16 vector and its predictor
+  int32_t iSubPelRow;
+  uint32_t uiInterCost;
+  mbcoder::InterChoice sChoice;
+  MvCache sCacheBefore;  // the neighbours only, as the search of each partition starts
+};
+
+// The mode-decision steps of the table.
+void MdNoInterRefine(MdRecord* pMd);
+void MdFineRefineInterChoice(MdRecord* pMd);
+void MdFineRefineInterVaa(MdRecord* pMd);
+void ScreenFinePartition(MdRecord* pMd);
+bool MdFirstIntra(MdRecord* pMd);
+bool MdNoCheck(MdRecord* pMd);
+void MdNoStep(MdRecord* pMd);
+void PassScrollMvToMd(MdRecord* pMd);
+int32_t MdInterMbDecision(MdRecord* pMd);
+
+namespace mbcoder {
+
 // Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
 int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
                 bool* pQpCarried, int32_t* pOutcome);
+
+// A P macroblock through the table's InterMbDecision entry, chosen for the layer.
+int32_t DecideInterMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
+                      int32_t* pOutcome);
 
 // Codes one macroblock of an I slice with intra block copy at iQp: a copy from the coded part of
 // the picture (skipped along its predictor, or 16x16 with its vector difference) or intra.

@@ -204,7 +204,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       c->bMb8x8 = false;
       c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
       iOutcome = kMbIntra;
-      int32_t r = bP       ? CodeMbP(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
+      int32_t r = bP       ? DecideInterMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
                   : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
                             : CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
       const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);

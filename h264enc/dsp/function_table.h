@@ -43,6 +43,40 @@ typedef void (*SadX4Func)(const uint8_t* pCur, const uint8_t* pRef0, const uint8
 typedef void (*BlockCopyFunc)(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc,
                               int32_t iSrcStride);
 typedef void (*ZeroBytesFunc)(void* pDst, int32_t iCount);
+// Mode-decision steps (the records are the encoder core's; the table only carries the routines).
+struct MdRecord;
+struct MvCache;
+struct MbMotion;
+typedef void (*InterNeighbourCacheFillFunc)(MvCache* pCache, const MbMotion* pMotion, int32_t iMbX, int32_t iMbY,
+                                            int32_t iMbWidth, int32_t iFirstMbInSlice);
+// A check that may code the macroblock itself: true when it did (the record holds the result).
+typedef bool (*MdCheckFunc)(MdRecord* pMd);
+typedef void (*MdStepFunc)(MdRecord* pMd);
+// A whole inter macroblock: 0 or a coding error.
+typedef int32_t (*InterMbDecisionFunc)(MdRecord* pMd);
+// Motion search (the records are the analysis layer's; the table only carries the routines).
+struct MotionSearchRecord;
+struct SFeatureSearchPreparation;
+typedef void (*MotionSearchFunc)(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe);
+// Distortion at the whole-sample result with the given routine, and the final cost.
+typedef void (*SubpelSatdCostFunc)(PixelCostFunc pfDistortion, MotionSearchRecord* pMe, int32_t iEncStride,
+                                   int32_t iRefStride);
+// The scroll vector against the start (pMe's mv and sadCost): true when it replaced the start;
+// uiEntrySadCost is the record's sadCost before the start was made.
+typedef bool (*DirectionalMvCheckFunc)(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe,
+                                       uint32_t uiEntrySadCost);
+typedef void (*FeatureHashInitFunc)(const uint32_t* pCounts, uint16_t* pLocations, int32_t iListSize,
+                                    uint16_t** ppFirstLocation, uint16_t** ppWriteCursor);
+typedef void (*FeatureLocationFillFunc)(const uint16_t* pFeatures, int32_t iWidth, int32_t iHeight,
+                                        uint16_t** ppWriteCursor);
+typedef void (*FrameBlockFeaturesFunc)(const uint8_t* pPlane, int32_t iWidth, int32_t iHeight, int32_t iStride,
+                                       uint16_t* pFeatures, uint32_t* pCounts);
+typedef int32_t (*BlockFeatureFunc)(const uint8_t* pBlock, int32_t iStride);
+// Every whole-sample position of [iMin, iMax) on one line.
+typedef void (*LineSearchFunc)(const SKestFuncPtrList* pFuncs, MotionSearchRecord* pMe, int32_t iMin,
+                               int32_t iMax);
+typedef int32_t (*FmeSwitchUpdateFunc)(SFeatureSearchPreparation* pPreparation, const uint32_t* pGains,
+                                       int32_t iSliceCount, int32_t iMbCount, bool bEnableIbc);
 // Entries whose routines arrive with their kernels; they stay empty until then.
 typedef void (*PendingFunc)();
 
@@ -52,18 +86,18 @@ typedef void (*PendingFunc)();
   X(ExpandLumaBorder, ExpandBorderFunc, 1)                      \
   X(ExpandChromaBorder, ExpandBorderFunc, 2)                    \
   /* mode-decision hooks */                                     \
-  X(InterNeighbourCacheFill, PendingFunc, 1)                    \
+  X(InterNeighbourCacheFill, InterNeighbourCacheFillFunc, 1)    \
   X(Mb4x4MeanVariance, Mb4x4MeanVarianceFunc, 1)                \
   X(QuadrantPattern, QuadrantPatternFunc, 1)                    \
   X(MbMvFill, MbMvFillFunc, 1)                                  \
-  X(IntraFirstStep, PendingFunc, 1)                             \
-  X(IntraRefineStep, PendingFunc, 1)                            \
-  X(InterRefineStep, PendingFunc, 1)                            \
-  X(InterMbDecision, PendingFunc, 1)                            \
-  X(BackgroundMbCheck, PendingFunc, 1)                          \
-  X(BackgroundMbUpdate, PendingFunc, 1)                         \
-  X(ScrollSkipCheck, PendingFunc, 1)                            \
-  X(StaticMbCheck, PendingFunc, 1)                              \
+  X(IntraFirstStep, MdCheckFunc, 1)                             \
+  X(IntraRefineStep, MdStepFunc, 1)                             \
+  X(InterRefineStep, MdStepFunc, 1)                             \
+  X(InterMbDecision, InterMbDecisionFunc, 1)                    \
+  X(BackgroundMbCheck, MdCheckFunc, 1)                          \
+  X(BackgroundMbUpdate, MdStepFunc, 1)                          \
+  X(ScrollSkipCheck, MdCheckFunc, 1)                            \
+  X(StaticMbCheck, MdStepFunc, 1)                               \
   /* motion compensation */                                     \
   X(HalfSampleHor, HalfSampleFunc, 1)                           \
   X(HalfSampleVer, HalfSampleFunc, 1)                           \
@@ -100,17 +134,17 @@ typedef void (*PendingFunc)();
   X(IntraChromaPredictors, IntraPredFunc, 7)                    \
   /* motion search */                                           \
   X(MotionSearchSpare, PendingFunc, 2)                          \
-  X(MotionSearchByClass, PendingFunc, 3)                        \
-  X(BlockSearch, PendingFunc, 7)                   \
-  X(SubpelSatdCost, PendingFunc, 1)                             \
-  X(DirectionalMvCheck, PendingFunc, 1)                         \
-  X(FeatureHashInit, PendingFunc, 1)                            \
-  X(FeatureLocationFill, PendingFunc, 1)                        \
-  X(FrameBlockFeatures, PendingFunc, 2)                         \
-  X(BlockFeature, PendingFunc, 2)                               \
-  X(LineSearchVertical, PendingFunc, 1)                         \
-  X(LineSearchHorizontal, PendingFunc, 1)                       \
-  X(FmeSwitchUpdate, PendingFunc, 1)                            \
+  X(MotionSearchByClass, MotionSearchFunc, 3)                   \
+  X(BlockSearch, MotionSearchFunc, 7)                           \
+  X(SubpelSatdCost, SubpelSatdCostFunc, 1)                      \
+  X(DirectionalMvCheck, DirectionalMvCheckFunc, 1)              \
+  X(FeatureHashInit, FeatureHashInitFunc, 1)                    \
+  X(FeatureLocationFill, FeatureLocationFillFunc, 1)            \
+  X(FrameBlockFeatures, FrameBlockFeaturesFunc, 2)              \
+  X(BlockFeature, BlockFeatureFunc, 2)                          \
+  X(LineSearchVertical, LineSearchFunc, 1)                      \
+  X(LineSearchHorizontal, LineSearchFunc, 1)                    \
+  X(FmeSwitchUpdate, FmeSwitchUpdateFunc, 1)                    \
   /* block copies */                                            \
   X(BlockCopy, BlockCopyFunc, 8)                                \
   /* transform, quantisation and scan */                        \
