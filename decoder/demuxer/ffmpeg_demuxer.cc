@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/media_packet.h"
 #include "encoder/bitstream/codec_id_map.h"
 #include "encoder/bitstream/h2645_nal_unit.h"
@@ -45,7 +46,7 @@ struct DurationEntry {
   int64_t count;
 };
 
-std::mutex g_cache_mutex;
+Mutex g_cache_mutex;
 std::map<DurationKey, DurationEntry>& Cache() {
   static auto* cache = new std::map<DurationKey, DurationEntry>();
   return *cache;
@@ -220,7 +221,7 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
     DMX_LOG(kZelLogError, "init mul times ");
     return kDemuxErrorReopen;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   config_stage_ = 0;
   // A FIFO without a writer, a device or a directory would block or never end the probe, and
   // the caller is often a Java thread: only regular files go to FFmpeg.
@@ -373,7 +374,7 @@ void FFmpegDemuxer::ScanDuration(int32_t stream_index, int64_t* sum, int64_t* co
                                  bool* found) {
   DurationKey key = KeyOf(format_->url);
   {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    MutexLock lock(&g_cache_mutex);
     auto it = Cache().find(key);
     if (it != Cache().end()) {
       *sum = it->second.sum_us;
@@ -395,7 +396,7 @@ void FFmpegDemuxer::ScanDuration(int32_t stream_index, int64_t* sum, int64_t* co
   }
   av_packet_free(&pkt);
   {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    MutexLock lock(&g_cache_mutex);
     Cache()[key] = DurationEntry{total, n};
   }
   *sum = total;
@@ -467,7 +468,7 @@ MediaPacket* FFmpegDemuxer::ReadPacket() {
     DMX_LOG(kZelLogError, "widthout init");
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (holding_packet_) {
     holding_packet_ = false;
     MediaPacket* p = DeliverData(packet_->stream_index, held_type_);
@@ -541,7 +542,7 @@ int32_t FFmpegDemuxer::Seek(int64_t time_us, bool video, bool hevc_idr_check) {
     DMX_LOG(kZelLogError, "seek_ts %ldfailed to seek", static_cast<long>(time_us));
     return -1;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   const int32_t index = video ? video_index_ : audio_index_;
   if (!format_ || index < 0) {
     DMX_LOG(kZelLogError, "stream index wrong. maybe not have %d streams ", video ? 1 : 0);
@@ -693,7 +694,7 @@ int64_t FFmpegDemuxer::GetAudioDuration() {
 }
 
 void FFmpegDemuxer::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (format_) avformat_close_input(&format_);
   format_ = nullptr;
   holding_packet_ = false;
