@@ -7,9 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "audio_processing/common/apm_log.h"
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -19,12 +18,12 @@ const char* const kNames[kApmDumpFileCount] = {
 };
 
 // Each handle keeps a copy of its own, so the process-wide one goes when it is replaced.
-std::mutex g_dump_dir_mutex;
+Mutex g_dump_dir_mutex;
 char* g_dump_dir = nullptr;
 
 // A copy of the current directory (free it), or null when none is set.
 char* CopyDumpDir() {
-  std::lock_guard<std::mutex> lock(g_dump_dir_mutex);
+  MutexLock lock(&g_dump_dir_mutex);
   return g_dump_dir ? strdup(g_dump_dir) : nullptr;
 }
 
@@ -81,7 +80,7 @@ void ApmDump_SetDirectory(const char* dir) {
   char* copy = (dir && dir[0]) ? strdup(dir) : nullptr;
   char* previous;
   {
-    std::lock_guard<std::mutex> lock(g_dump_dir_mutex);
+    MutexLock lock(&g_dump_dir_mutex);
     previous = g_dump_dir;
     g_dump_dir = copy;
   }

@@ -4,18 +4,19 @@
 #include <stdint.h>
 
 #include <list>
-#include <mutex>
+
+#include "base/thread/mutex.h"
 
 template <typename Info>
 class TimeInfoList {
  public:
   void Add(const Info& info) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     infos_.push_back(info);
   }
   // The oldest entry with that pts, removed; false when none has it.
   bool Take(int64_t pts, Info* out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = infos_.begin(); it != infos_.end(); ++it) {
       if (it->pts == pts) {
         if (out) *out = *it;
@@ -26,11 +27,11 @@ class TimeInfoList {
     return false;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     infos_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::list<Info> infos_;
+  Mutex mutex_;
+  std::list<Info> infos_ PXNE_GUARDED_BY(mutex_);
 };

@@ -1,9 +1,8 @@
+#include "base/thread/mutex.h"
 #include "media_pool/audio_decoder_plugin.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "decoder/demuxer/ffmpeg_demuxer.h"
@@ -24,7 +23,7 @@ class AudioOwner : public pool_test::StandInPlugin {
  public:
   AudioOwner(MicroCoreHandler* core, int32_t id) : StandInPlugin(core, id, "owner_plugin", "owner_p") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg->type() == kAudioDecoderErrorRspType) {
       const auto& e = static_cast<AudioDecoderErrorRsp&>(*msg);
       errors.push_back({e.msgId, e.value});
@@ -33,7 +32,7 @@ class AudioOwner : public pool_test::StandInPlugin {
   }
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     auto msg = CastTo<AudioFrameMessage>(data);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg && msg->frame) {
       samples += msg->frame->GetSampleCount();
       if (first_pts < 0) first_pts = msg->frame->mPts;
@@ -45,7 +44,7 @@ class AudioOwner : public pool_test::StandInPlugin {
   int64_t first_pts = -1;  // since the last Take
   // Samples and the pts of the first frame since the last call.
   std::pair<uint64_t, int64_t> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     std::pair<uint64_t, int64_t> r{samples, first_pts};
     samples = 0;
     first_pts = -1;
@@ -86,7 +85,7 @@ TEST_F(AudioDecoderPluginTest, FlushDecodesTheBacklogSoNoSampleIsLost) {
                                              "' -f s16le -ac 2 - | wc -c",
                                          &status);
   const uint64_t want = std::stoull(pcm) / 4;
-  std::lock_guard<std::mutex> lock(owner->mutex);
+  MutexLock lock(&owner->mutex);
   EXPECT_NEAR(static_cast<double>(want), static_cast<double>(owner->samples), 1024.0);
   EXPECT_EQ(0, plugin->UnInit());
   EXPECT_EQ(0, plugin->UnInit());
@@ -95,12 +94,12 @@ TEST_F(AudioDecoderPluginTest, FlushDecodesTheBacklogSoNoSampleIsLost) {
 
 TEST_F(AudioDecoderPluginTest, BacklogWarningsAndAFailedPacketOnly) {
   ASSERT_EQ(0, plugin->Init(Config()));
-  std::mutex m;
-  std::condition_variable cv;
+  Mutex m;
+  CondVar cv;
   bool blocked = true;
   plugin->ReceiveAsyncTask([&] {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return !blocked; });
+    MutexLock lock(&m);
+    while (blocked) cv.Wait(&lock);
   });
   // A packet of no audio the decoder can read, then eight good ones: seven wait behind it.
   auto* raw = static_cast<uint8_t*>(calloc(1, 96));
@@ -109,13 +108,13 @@ TEST_F(AudioDecoderPluginTest, BacklogWarningsAndAFailedPacketOnly) {
   plugin->PushData(broken, false);
   for (int i = 1; i <= 8; ++i) plugin->PushData(packets[i], false);
   {
-    std::lock_guard<std::mutex> lock(m);
+    MutexLock lock(&m);
     blocked = false;
   }
-  cv.notify_all();
+  cv.NotifyAll();
   ASSERT_EQ(0, plugin->Flush());
   owner->Flush();
-  std::lock_guard<std::mutex> lock(owner->mutex);
+  MutexLock lock(&owner->mutex);
   ASSERT_GE(owner->errors.size(), 3u);
   EXPECT_EQ(std::make_pair(kAudioDecoderQueueFull, 10), owner->errors[0]);
   int drained = 0, failures = 0;

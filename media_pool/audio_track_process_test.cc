@@ -1,8 +1,8 @@
+#include "base/thread/mutex.h"
 #include "media_pool/audio_track_process.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "framework/core/id_allocator.h"
@@ -24,11 +24,11 @@ class AudioPoolStandIn : public pool_test::StandInPlugin, public TrackFrameRecei
       : StandInPlugin(core, 14, "audio_pool_plugin", "audio_pool_p") {}
   void OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess*,
                       const FrameRequest&) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     answers.push_back(frame);
   }
   size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return answers.size();
   }
   std::vector<std::shared_ptr<DecodedFrameMsg>> answers;
@@ -78,7 +78,7 @@ TEST_F(AudioTrackProcessTest, FramesComeInOrderAndMissingAudioIsSilence) {
       track->DecodeStep();
       return pool->Count() > before;
     })) << k;
-    std::lock_guard<std::mutex> lock(pool->mutex);
+    MutexLock lock(&pool->mutex);
     auto frame = CastTo<AudioFrame>(pool->answers[before]->mFrame);
     ASSERT_TRUE(frame);
     if (frame->mPts == 0 && k > 0) {
@@ -103,7 +103,7 @@ TEST_F(AudioTrackProcessTest, FramesComeInOrderAndMissingAudioIsSilence) {
   track->DecodeStep();
   ASSERT_TRUE(WaitFor([&] { return pool->Count() > before; }));
   {
-    std::lock_guard<std::mutex> lock(pool->mutex);
+    MutexLock lock(&pool->mutex);
     auto silence = CastTo<AudioFrame>(pool->answers[before]->mFrame);
     ASSERT_TRUE(silence);
     EXPECT_EQ(1024u, silence->GetSampleCount());

@@ -1,8 +1,8 @@
+#include "base/thread/mutex.h"
 #include "media_pool/media_pool_base.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "framework/core/micro_core.h"
@@ -20,14 +20,14 @@ class Answers : public TrackFrameReceiver {
  public:
   void OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess*,
                       const FrameRequest& request) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     got.push_back({request, frame});
   }
   size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return got.size();
   }
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<std::pair<FrameRequest, std::shared_ptr<DecodedFrameMsg>>> got;
 };
 

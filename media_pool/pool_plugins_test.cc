@@ -1,9 +1,9 @@
+#include "base/thread/mutex.h"
 #include "media_pool/audio_pool_plugin.h"
 #include "media_pool/video_pool_plugin.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "framework/core/micro_core.h"
@@ -31,33 +31,33 @@ class ServiceStandIn : public pool_test::StandInPlugin {
   explicit ServiceStandIn(MicroCoreHandler* core, int32_t id = kServiceId)
       : StandInPlugin(core, id, "media_source_service", "mss") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
     if (msg->type() == kAudioPoolErrorMsgType) errors.push_back(static_cast<AudioPoolPluginErrorMsg&>(*msg).code);
     return 0;
   }
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     if (auto audio = CastTo<AudioFrameReq>(data)) {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       audio_frames.push_back(audio);
       return 0;
     }
     if (data->kind() != PluginData::kVideoFrame) return 0;
     auto req = std::static_pointer_cast<VideoFrameReq>(data);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     frames.push_back(req);
     return 0;
   }
   size_t FrameCount() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return frames.size();
   }
   std::vector<int32_t> Errors() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return errors;
   }
   size_t AudioCount() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return audio_frames.size();
   }
   std::vector<std::shared_ptr<VideoFrameReq>> frames;
@@ -133,7 +133,7 @@ TEST_F(VideoPoolPluginTest, SweepGetsEveryFrameOnceInOrder) {
     ASSERT_EQ(0, Request(3, 0, i * kFrameUs));
     ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == static_cast<size_t>(i + 1); })) << i;
   }
-  std::lock_guard<std::mutex> lock(service->mutex);
+  MutexLock lock(&service->mutex);
   int64_t last = -1;
   for (const auto& f : service->frames) {
     EXPECT_EQ(3, f->source_id);
@@ -262,7 +262,7 @@ TEST_F(AudioPoolPluginTest, FramesInOrderAndSilenceWhereNoneWillCome) {
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(0, Request(5, 0, pts));
     ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == static_cast<size_t>(i + 1); })) << i;
-    std::lock_guard<std::mutex> lock(service->mutex);
+    MutexLock lock(&service->mutex);
     const auto& a = service->audio_frames.back();
     EXPECT_EQ(5, a->vid);
     EXPECT_EQ(pts, a->point);
@@ -272,7 +272,7 @@ TEST_F(AudioPoolPluginTest, FramesInOrderAndSilenceWhereNoneWillCome) {
   // Past the track's material: a silent frame, not a missing answer.
   ASSERT_EQ(0, Request(5, 3, 5000000));
   ASSERT_TRUE(WaitFor([&] { return service->AudioCount() == 11; }));
-  std::lock_guard<std::mutex> lock(service->mutex);
+  MutexLock lock(&service->mutex);
   ASSERT_TRUE(service->audio_frames.back()->frame);
   EXPECT_EQ(1024u, service->audio_frames.back()->frame->GetSampleCount());
 }
@@ -416,7 +416,7 @@ TEST(MediaPoolsTest, EachRequesterIsAnsweredOverItsOwnLink) {
   }
   for (const auto& link : core->GetLinks()) core->UnlinkPluginByLinkInfo(link);
   {
-    std::lock_guard<std::mutex> lock(service->mutex);
+    MutexLock lock(&service->mutex);
     ASSERT_EQ(2u, service->frames.size());
     ASSERT_EQ(1u, service->audio_frames.size());
     for (const auto& f : service->frames) ASSERT_TRUE(f->payload && f->payload->data);
@@ -425,7 +425,7 @@ TEST(MediaPoolsTest, EachRequesterIsAnsweredOverItsOwnLink) {
     EXPECT_EQ(0, service->audio_frames[0]->point);
   }
   {
-    std::lock_guard<std::mutex> lock(other->mutex);
+    MutexLock lock(&other->mutex);
     ASSERT_EQ(3u, other->frames.size());
     ASSERT_EQ(1u, other->audio_frames.size());
     for (const auto& f : other->frames) ASSERT_TRUE(f->payload && f->payload->data);

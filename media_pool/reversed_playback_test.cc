@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/crypto/md5.h"
+#include "base/thread/mutex.h"
 #include "decoder/media_packet.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/plugin_test_util.h"
@@ -111,31 +110,34 @@ class Service : public pool_test::StandInPlugin {
  public:
   explicit Service(MicroCoreHandler* core) : StandInPlugin(core, kServiceId, "media_source_service", "mss") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
     return 0;
   }
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     if (data->kind() != PluginData::kVideoFrame) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     answers.push_back(std::static_pointer_cast<VideoFrameReq>(data));
-    cv_.notify_all();
+    cv_.NotifyAll();
     return 0;
   }
   // The n-th answer (from 0), waiting for it with a generous bound.
   std::shared_ptr<VideoFrameReq> Answer(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() > n; })) return nullptr;
+    MutexLock lock(&mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answers.size() <= n && cv_.WaitUntil(&lock, deadline)) {
+    }
+    if (answers.size() <= n) return nullptr;
     return answers[n];
   }
   std::vector<int32_t> Errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return errors;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   std::vector<std::shared_ptr<VideoFrameReq>> answers;
   std::vector<int32_t> errors;
 };
@@ -199,7 +201,7 @@ class CountingHolder : public DecoderHolder {
   void DestroyDecoder() override { inner_->DestroyDecoder(); }
   void SendPacket(const std::shared_ptr<MediaPacket>& packet) override {
     if (!(packet->type & kPacketConfig)) {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       ++sent[packet->mPts];
     }
     inner_->SendPacket(packet);
@@ -209,7 +211,7 @@ class CountingHolder : public DecoderHolder {
   void ClearDecoder() override { inner_->ClearDecoder(); }
   void SetDecoderLimits(int32_t low, int32_t high) override { inner_->SetDecoderLimits(low, high); }
 
-  std::mutex mutex;
+  Mutex mutex;
   std::map<int64_t, int> sent;
 
  private:
@@ -234,12 +236,12 @@ class PoolStandIn : public pool_test::StandInPlugin, public TrackFrameReceiver {
  public:
   explicit PoolStandIn(MicroCoreHandler* core) : StandInPlugin(core, kPoolId, "video_pool_plugin", "video_pool_p") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg->type() == kVideoDecoderFlushRspType) ++drains;
     return 0;
   }
   void OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess*, const FrameRequest&) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     answers.push_back(frame);
   }
   std::vector<std::shared_ptr<DecodedFrameMsg>> answers;
@@ -269,7 +271,7 @@ TEST_P(ReversedPlaybackTest, EachPacketGoesToTheDecoderOnce) {
     r.pts = i * kFrameUs + kFrameUs / 2;
     size_t before;
     {
-      std::lock_guard<std::mutex> lock(pool->mutex);
+      MutexLock lock(&pool->mutex);
       before = pool->answers.size();
     }
     track->RequestFrame(r);
@@ -277,7 +279,7 @@ TEST_P(ReversedPlaybackTest, EachPacketGoesToTheDecoderOnce) {
     ASSERT_TRUE(WaitFor([&] {
       int drains;
       {
-        std::lock_guard<std::mutex> lock(pool->mutex);
+        MutexLock lock(&pool->mutex);
         if (pool->answers.size() > before) return true;
         drains = pool->drains;
         pool->drains = 0;
@@ -286,14 +288,14 @@ TEST_P(ReversedPlaybackTest, EachPacketGoesToTheDecoderOnce) {
       track->DecodeStep();
       return false;
     })) << "frame " << i;
-    std::lock_guard<std::mutex> lock(pool->mutex);
+    MutexLock lock(&pool->mutex);
     auto frame = pool->answers[before] ? CastTo<VideoFrame>(pool->answers[before]->mFrame) : nullptr;
     wrong += !frame || IndexOf(*frame) != i;
   }
   EXPECT_EQ(0, wrong);
   int total = 0, twice = 0;
   {
-    std::lock_guard<std::mutex> lock(track->counter->mutex);
+    MutexLock lock(&track->counter->mutex);
     for (const auto& p : packets) {
       const int n = track->counter->sent[p.first];
       EXPECT_GE(n, 1) << "packet " << p.first << " never decoded";

@@ -1,9 +1,8 @@
+#include "base/thread/mutex.h"
 #include "media_pool/video_decoder_plugin.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "decoder/demuxer/ffmpeg_demuxer.h"
@@ -25,7 +24,7 @@ class OwnerPlugin : public pool_test::StandInPlugin {
  public:
   OwnerPlugin(MicroCoreHandler* core, int32_t id) : StandInPlugin(core, id, "owner_plugin", "owner_p") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg->type() == kVideoDecoderErrorRspType) {
       errors.push_back(static_cast<VideoDecoderErrorRsp&>(*msg).msgId);
     } else if (msg->type() == kVideoDecoderFlushRspType) {
@@ -35,7 +34,7 @@ class OwnerPlugin : public pool_test::StandInPlugin {
   }
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     auto msg = CastTo<MediaDataMessage>(data);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg && msg->data) frames.push_back(msg->data->mPts);
     return 0;
   }
@@ -62,20 +61,20 @@ class VideoDecoderPluginTest
   // Holds the plugin's thread until released, so delivered packets wait as data tasks.
   void BlockPluginThread() {
     plugin->ReceiveAsyncTask([this] {
-      std::unique_lock<std::mutex> lock(block_mutex);
-      block_cv.wait(lock, [this] { return !blocked; });
+      MutexLock lock(&block_mutex);
+      while (blocked) block_cv.Wait(&lock);
     });
   }
   void Unblock() {
     {
-      std::lock_guard<std::mutex> lock(block_mutex);
+      MutexLock lock(&block_mutex);
       blocked = false;
     }
-    block_cv.notify_all();
+    block_cv.NotifyAll();
   }
 
-  std::mutex block_mutex;
-  std::condition_variable block_cv;
+  Mutex block_mutex;
+  CondVar block_cv;
   bool blocked = true;
 };
 

@@ -10,12 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
 #include "decoder/video/testing/decoder_bench_util.h"
@@ -66,19 +65,22 @@ class Requester : public pool_test::StandInPlugin {
       : StandInPlugin(core, kServiceId, "media_source_service", "mss") {}
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     if (data->kind() != PluginData::kVideoFrame) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++answers_;
-    cv_.notify_all();
+    cv_.NotifyAll();
     return 0;
   }
   bool WaitFor(int answers) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_ >= answers; });
+    MutexLock lock(&mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answers_ < answers && cv_.WaitUntil(&lock, deadline)) {
+    }
+    return answers_ >= answers;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   int answers_ = 0;
 };
 

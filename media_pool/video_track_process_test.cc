@@ -1,10 +1,10 @@
+#include "base/thread/mutex.h"
 #include "media_pool/video_track_process.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "base/crypto/md5.h"
@@ -30,7 +30,7 @@ class PoolStandIn : public pool_test::StandInPlugin, public TrackFrameReceiver {
  public:
   PoolStandIn(MicroCoreHandler* core) : StandInPlugin(core, 15, "video_pool_plugin", "video_pool_p") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg->type() == kVideoDecoderFlushRspType) ++flush_replies;
     if (msg->type() == kVideoDecoderErrorRspType) decoder_errors.push_back(static_cast<VideoDecoderErrorRsp&>(*msg).msgId);
     if (msg->type() == kVideoPoolErrorMsgType) pool_errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
@@ -38,15 +38,15 @@ class PoolStandIn : public pool_test::StandInPlugin, public TrackFrameReceiver {
   }
   void OnReceiveFrame(const std::shared_ptr<DecodedFrameMsg>& frame, MediaTrackProcess*,
                       const FrameRequest& request) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     answers.push_back({request, frame});
   }
   size_t AnswerCount() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return answers.size();
   }
   int TakeFlushReplies() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     int n = flush_replies;
     flush_replies = 0;
     return n;
@@ -100,7 +100,7 @@ class VideoTrackProcessTest : public pool_test::ClipTest<VideoTrackProcessTest> 
       return pool->AnswerCount() > before;
     });
     if (!answered) return nullptr;
-    std::lock_guard<std::mutex> lock(pool->mutex);
+    MutexLock lock(&pool->mutex);
     return &pool->answers[before].second;
   }
   static int IndexOf(const std::shared_ptr<DecodedFrameMsg>& m) {
@@ -146,7 +146,7 @@ TEST_F(VideoTrackProcessTest, ForwardAndReversedThroughTheDecoderPlugin) {
     // A drain reply still on its way belongs to this track, not to the next one.
     pool->Flush();
     pool->TakeFlushReplies();
-    std::lock_guard<std::mutex> lock(pool->mutex);
+    MutexLock lock(&pool->mutex);
     EXPECT_TRUE(pool->decoder_errors.empty() ||
                 pool->decoder_errors.front() == kVideoDecoderQueueFull);
     pool->answers.clear();
@@ -185,7 +185,7 @@ TEST_F(VideoTrackProcessTest, UnknownCodecIsReportedAndAnsweredEmpty) {
   track->RequestFrame(r);
   EXPECT_EQ(kDecodeStepNoDecoder, track->DecodeStep());
   pool->Flush();
-  std::lock_guard<std::mutex> lock(pool->mutex);
+  MutexLock lock(&pool->mutex);
   ASSERT_EQ(1u, pool->answers.size());
   EXPECT_FALSE(pool->answers[0].second);
   EXPECT_EQ((std::vector<int32_t>{kVideoTrackNoDecoder}), pool->pool_errors);

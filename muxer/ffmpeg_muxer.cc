@@ -14,6 +14,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "encoder/bitstream/codec_id_map.h"
 #include "muxer/muxer_log.h"
 
@@ -100,7 +102,7 @@ FFmpegMuxer::~FFmpegMuxer() {
 }
 
 void FFmpegMuxer::SetObservers(WriteObserver write, SeekObserver seek) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   write_observer_ = std::move(write);
   seek_observer_ = std::move(seek);
 }
@@ -128,7 +130,7 @@ std::string FFmpegMuxer::CreationTimeText() {
 }
 
 int32_t FFmpegMuxer::Open(const MuxerConfig& config) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   config_ = config;
   fast_start_ = config.fast_start;
   if (!opened_) {
@@ -315,7 +317,7 @@ int32_t FFmpegMuxer::DeclareAudioStream() {
 }
 
 int32_t FFmpegMuxer::WritePacket(MediaPacket* packet) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (!opened_) {
     MUXER_LOG(kZelLogError, kTag, "already uninited.");
     return -1;
@@ -446,7 +448,7 @@ int32_t FFmpegMuxer::WriteAsAudio(MediaPacket* packet) {
 }
 
 int32_t FFmpegMuxer::Close(int64_t end_time) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (!opened_) return 0;
   int32_t result = 0;
   // Video still waiting for an audio configuration that never came goes into the file without

@@ -7,9 +7,9 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "base/thread/mutex.h"
 #include "decoder/media_packet.h"
 
 struct AVFormatContext;
@@ -96,7 +96,8 @@ class FFmpegMuxer {
   AVStream* audio_stream_ = nullptr;
   AVPacket* out_packet_ = nullptr;
   bool header_written_ = false;
-  std::recursive_mutex mutex_;
+  // Recursive: ReplayPending writes the held packets through WritePacket while it holds it.
+  RecursiveMutex mutex_;
   bool awaiting_audio_config_ = false;
   std::deque<MediaPacket*> pending_;
   std::deque<MediaPacket*> audio_queue_;

@@ -1,3 +1,4 @@
+#include "base/thread/mutex.h"
 #include "muxer/muxer_plugin.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,7 +27,7 @@ class OwnerPlugin : public TarzoPlugin {
  public:
   OwnerPlugin(MicroCoreHandler* core, int32_t id) : TarzoPlugin(core, id, "owner_plugin", "owner_p", kTaskQueueThreadFixed) {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg->type() == kMuxerCompleteMsgType) ++completes;
     if (msg->type() == kMuxerErrorMsgType) errors.push_back(static_cast<MuxerErrorMsg&>(*msg).code);
     return 0;
@@ -37,10 +37,10 @@ class OwnerPlugin : public TarzoPlugin {
   int32_t OnAddInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   int Completes() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return completes;
   }
-  std::mutex mutex;
+  Mutex mutex;
   int completes = 0;
   std::vector<int32_t> errors;
 };
@@ -184,12 +184,12 @@ TEST_F(MuxerPluginTest, ALimitLowersOnlyToATimeNotYetWritten) {
 // then start its streams.
 TEST_F(MuxerPluginTest, PacketsQueuedBeforeAnOpenStayOutOfItsFile) {
   // The muxer's thread is held while the stale packets and then the open are queued.
-  std::mutex hold;
-  std::unique_lock<std::mutex> held(hold);
+  Mutex hold;
+  MutexLock held(&hold);
   std::atomic<bool> holding{false};
   muxer->ReceiveAsyncTask([&] {
     holding = true;
-    std::lock_guard<std::mutex> wait(hold);
+    MutexLock wait(&hold);
   });
   ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
   for (int i = 0; i < 2; ++i) {
@@ -201,7 +201,7 @@ TEST_F(MuxerPluginTest, PacketsQueuedBeforeAnOpenStayOutOfItsFile) {
   int32_t opened = -1;
   std::thread open([&] { opened = muxer->Init(Param("after_stale.mp4", false, true, 0)); });
   EXPECT_TRUE(WaitFor([&] { return muxer->GetTaskQueue()->GetCommandTaskCount() >= 1; }));
-  held.unlock();
+  held.Unlock();
   open.join();
   ASSERT_EQ(opened, 0);
   SendConfigs(false, true);
@@ -209,7 +209,7 @@ TEST_F(MuxerPluginTest, PacketsQueuedBeforeAnOpenStayOutOfItsFile) {
   ASSERT_EQ(muxer->UnInit(true), 0);
   owner->Flush();
   {
-    std::lock_guard<std::mutex> lock(owner->mutex);
+    MutexLock lock(&owner->mutex);
     EXPECT_TRUE(owner->errors.empty());
   }
   const std::string pts = media_test::Run("ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 '" +
@@ -238,7 +238,7 @@ TEST_F(MuxerPluginTest, PacketsWithoutAMuxerAndFailedWritesAreReported) {
   EXPECT_EQ(Send(Restamped(true, 3000, 3000 * 33333, 33333), true), kMuxErrWrite);
   muxer->UnInit(true);
   owner->Flush();
-  std::lock_guard<std::mutex> lock(owner->mutex);
+  MutexLock lock(&owner->mutex);
   ASSERT_FALSE(owner->errors.empty());
   EXPECT_EQ(owner->errors[0], worst);
 }

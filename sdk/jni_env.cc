@@ -5,17 +5,18 @@
 #include <sys/prctl.h>
 
 #include <atomic>
-#include <mutex>
 #include <unordered_map>
 
+#include "base/thread/mutex.h"
 #include "sdk/jni_globals.h"
 
 namespace {
 
 struct Cache {
   Cache() { map.max_load_factor(1.0f); }
-  std::recursive_mutex mutex;
-  std::unordered_map<int, jobject> map;
+  // Recursive: CacheClassLoader and CacheContext hold it across their Get and Put.
+  RecursiveMutex mutex;
+  std::unordered_map<int, jobject> map PXNE_GUARDED_BY(mutex);
 };
 
 // Made before JNI_OnLoad; never destroyed, so late threads can still use it at exit.
@@ -99,14 +100,14 @@ jclass JniClassLoaderFindClass(JNIEnv* env, const char* name) {
 
 jobject JniGlobalCache::Get(int key) {
   Cache& c = cache();
-  std::lock_guard<std::recursive_mutex> lock(c.mutex);
+  RecursiveMutexLock lock(&c.mutex);
   auto it = c.map.find(key);
   return it == c.map.end() ? nullptr : it->second;
 }
 
 void JniGlobalCache::Put(int key, jobject global_ref) {
   Cache& c = cache();
-  std::lock_guard<std::recursive_mutex> lock(c.mutex);
+  RecursiveMutexLock lock(&c.mutex);
   if (c.map.count(key)) {
     if (global_ref) {
       ScopedJniEnv env;
@@ -119,7 +120,7 @@ void JniGlobalCache::Put(int key, jobject global_ref) {
 
 void JniGlobalCache::CacheClassLoader(JNIEnv* env, const char* class_name) {
   Cache& c = cache();
-  std::lock_guard<std::recursive_mutex> lock(c.mutex);
+  RecursiveMutexLock lock(&c.mutex);
   if (Get(kClassLoader) || !env || !class_name) return;
   // A missing class leaves the cache empty instead of calling through a null reference.
   jclass cls = env->FindClass(class_name);
@@ -139,7 +140,7 @@ void JniGlobalCache::CacheClassLoader(JNIEnv* env, const char* class_name) {
 
 void JniGlobalCache::CacheContext(JNIEnv* env, jobject context) {
   Cache& c = cache();
-  std::lock_guard<std::recursive_mutex> lock(c.mutex);
+  RecursiveMutexLock lock(&c.mutex);
   if (Get(kAssetManager) || !env || !context) return;
   jclass ctx_class = env->FindClass("android/content/Context");
   if (!ctx_class) {
@@ -171,7 +172,7 @@ AAssetManager* JniGlobalCache::GetAssetManager(JNIEnv* env) {
 void JniGlobalCache::Clear() {
   ScopedJniEnv env;
   Cache& c = cache();
-  std::lock_guard<std::recursive_mutex> lock(c.mutex);
+  RecursiveMutexLock lock(&c.mutex);
   c.map.clear();
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/file/file_util.h"
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "event/tarzo_event_report.h"
@@ -61,7 +62,7 @@ bool ClipraSDK::DoInit(const SdkInitParams& params) {
 
   params_ = params;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     crash_dir_ = crash_dir;
   }
   TarzoEventReportManager::GetInstance()->SetCachePath(stat_dir);
@@ -127,7 +128,7 @@ void ClipraSDK::SetupCrashCapture(const std::string& crash_dir) {
     version[CrashVersionInfo::kModuleName] = kCrashModuleName;
     module = TarzoCrashSdk::CreateModule(config, version);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       crash_module_ = module;
     }
     // The more specific package first: a matcher that takes the first keyword found still
@@ -149,19 +150,19 @@ void ClipraSDK::SetupCrashCapture(const std::string& crash_dir) {
 void ClipraSDK::DropCrashModule() {
   std::shared_ptr<TarzoCrashModule> module;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     module.swap(crash_module_);
   }
   if (module) module->UnRegister();
 }
 
 std::shared_ptr<TarzoCrashModule> ClipraSDK::crash_module() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return crash_module_;
 }
 
 std::string ClipraSDK::crash_dir() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return crash_dir_;
 }
 

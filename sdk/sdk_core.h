@@ -7,8 +7,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/thread/mutex.h"
 
 struct CrashDescInfo;
 class TarzoCrashModule;
@@ -69,8 +70,8 @@ class ClipraSDK {
   std::atomic<uint8_t> state_{kIdle};
   SdkInitParams params_;
   std::shared_ptr<TarzoCrashModule> crash_module_;
-  std::mutex mutex_;
-  std::string crash_dir_;
+  Mutex mutex_;
+  std::string crash_dir_ PXNE_GUARDED_BY(mutex_);
 };
 
 // SDK information from the Java layer, read by the crash set-up. The Java layer sets it before

@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/convert/image_matrix.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
@@ -142,10 +144,10 @@ void FileThumbnails::AddPicTime(const int64_t* times, int32_t count) {
       if (callback_) callback_->OnPicError(kThumbErrorTimeOut, t, false);
       continue;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     pending_.insert(t);
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
 }
 
 void FileThumbnails::Start() {
@@ -161,12 +163,12 @@ void FileThumbnails::Start() {
 void FileThumbnails::Cancel() {
   if (cancelled_) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     cancelled_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (worker_.joinable()) worker_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   pending_.clear();
 }
 
@@ -290,8 +292,8 @@ void FileThumbnails::WorkerLoop() {
   const int64_t gop = demuxer_->GetMaxGopSize();
   while (!cancelled_) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return cancelled_ || !pending_.empty(); });
+      MutexLock lock(&mutex_);
+      while (!(cancelled_ || !pending_.empty())) wake_.Wait(&lock);
       if (cancelled_) return;
       working_.swap(pending_);
       pending_.clear();
@@ -347,7 +349,7 @@ int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
     if (callback_ && !cancelled_) callback_->OnPicError(kThumbErrorDecoder, t, false);
   }
   if (times.empty()) {
-    if (!failed.empty()) wake_.notify_all();
+    if (!failed.empty()) wake_.NotifyAll();
     return 0;
   }
   for (int64_t t : times) working_.erase(t);
@@ -395,7 +397,7 @@ int FileThumbnails::OnFrameDecoded(VideoFrame* frame) {
       callback_->OnPicError(code, t, false);
     }
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (working_.empty() && callback_ && !cancelled_) callback_->OnComplete();
   return 0;
 }

@@ -6,14 +6,13 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "base/thread/mutex.h"
 #include "decoder/video/video_decoder.h"
 
 class FFmpegDemuxer;
@@ -106,7 +105,7 @@ class FileThumbnails {
   int32_t dst_width_ = 0, dst_height_ = 0;
   std::atomic<bool> cancelled_{false};
   bool started_ = false;
-  std::condition_variable wake_;
+  CondVar wake_;
   std::thread worker_;
   int32_t output_format_ = 7;
   ThumbnailsCallback* callback_ = nullptr;
@@ -121,7 +120,6 @@ class FileThumbnails {
   int64_t last_out_ = -1;
   // Packets went to the decoder since it was last emptied.
   bool decoder_fed_ = false;
-  // Guarded by mutex_.
-  std::set<int64_t> pending_;
-  std::mutex mutex_;
+  std::set<int64_t> pending_ PXNE_GUARDED_BY(mutex_);
+  Mutex mutex_;
 };

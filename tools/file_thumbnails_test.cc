@@ -1,12 +1,11 @@
+#include "base/thread/mutex.h"
 #include "tools/file_thumbnails.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,26 +22,29 @@ constexpr int kW = 64, kH = 48;
 class Recorder : public ThumbnailsCallback {
  public:
   void OnPicError(int32_t code, int64_t time, bool flag) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     EXPECT_FALSE(flag);
     errors.emplace_back(code, time);
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void OnPicAvailable(uint8_t* buffer, int64_t time, int32_t width, int32_t height, int32_t size) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     EXPECT_EQ(width * height * 4, size);
     pictures[time].push_back(std::vector<uint8_t>(buffer, buffer + size));
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void OnError(int32_t code) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     global.push_back(code);
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   // Until n answers (pictures plus picture errors) came, or a generous bound.
   bool WaitAnswers(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return Answers() >= n; });
+    MutexLock lock(&mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Answers() < n && cv_.WaitUntil(&lock, deadline)) {
+    }
+    return Answers() >= n;
   }
   size_t Answers() const {
     size_t n = errors.size();
@@ -50,8 +52,8 @@ class Recorder : public ThumbnailsCallback {
     return n;
   }
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   std::map<int64_t, std::vector<std::vector<uint8_t>>> pictures;
   std::vector<std::pair<int32_t, int64_t>> errors;
   std::vector<int32_t> global;
@@ -122,7 +124,7 @@ TEST_F(ThumbnailsTest, PictureOfEachRequestedTime) {
   t->Start();
   ASSERT_TRUE(rec.WaitAnswers(6));
   t->Release();
-  std::lock_guard<std::mutex> lock(rec.mutex_);
+  MutexLock lock(&rec.mutex_);
   EXPECT_TRUE(rec.errors.empty());
   ASSERT_EQ(6u, rec.pictures.size());
   for (auto& [time, pics] : rec.pictures) {
@@ -144,7 +146,7 @@ TEST_F(ThumbnailsTest, BFramesAtGroupStartsAndPastTheEnd) {
   t->Start();
   ASSERT_TRUE(rec.WaitAnswers(4));
   t->Release();
-  std::lock_guard<std::mutex> lock(rec.mutex_);
+  MutexLock lock(&rec.mutex_);
   EXPECT_TRUE(rec.errors.empty());
   EXPECT_EQ(0, FrameIndex(rec.pictures[0][0]));
   EXPECT_EQ(25, FrameIndex(rec.pictures[1000000][0]));
@@ -231,7 +233,7 @@ TEST_F(ThumbnailsTest, TimesTheDemuxerCannotServeAreAnswered) {
   t->AddPicTime(&early, 1);
   ASSERT_TRUE(rec.WaitAnswers(3));
   t->Release();
-  std::lock_guard<std::mutex> lock(rec.mutex_);
+  MutexLock lock(&rec.mutex_);
   ASSERT_EQ(2u, rec.errors.size());
   EXPECT_EQ(kThumbErrorNullPacket, rec.errors[0].first);
   EXPECT_EQ(3200000, rec.errors[0].second);
@@ -256,7 +258,7 @@ TEST_F(ThumbnailsTest, HevcPictureAtTheAskedTime) {
   t->Start();
   ASSERT_TRUE(rec.WaitAnswers(times.size()));
   t->Release();
-  std::lock_guard<std::mutex> lock(rec.mutex_);
+  MutexLock lock(&rec.mutex_);
   EXPECT_TRUE(rec.errors.empty());
   for (int64_t time : times) {
     SCOPED_TRACE(time);
@@ -298,7 +300,7 @@ TEST_F(ThumbnailsTest, TimesThatCannotBeDecodedGetAnError) {
   t->AddPicTime(&again, 1);
   EXPECT_TRUE(rec.WaitAnswers(times.size() + 1));
   t->Release();
-  std::lock_guard<std::mutex> lock(rec.mutex_);
+  MutexLock lock(&rec.mutex_);
   std::map<int64_t, int> answers;
   for (auto& e : rec.errors) ++answers[e.second];
   for (auto& p : rec.pictures) answers[p.first] += static_cast<int>(p.second.size());

@@ -3,10 +3,9 @@
 // slower). Run by hand; compare the pairs in one run.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
+#include "base/thread/mutex.h"
 #include "tests/fixtures/media/media_fixture.h"
 #include "tools/file_thumbnails.h"
 #include "tools/media_info_parser.h"
@@ -27,18 +26,18 @@ class Counter : public ThumbnailsCallback {
   void OnPicAvailable(uint8_t*, int64_t, int32_t, int32_t, int32_t) override { Add(); }
   void OnError(int32_t) override {}
   void Wait(int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return count_ >= n; });
+    MutexLock lock(&mutex_);
+    while (count_ < n) cv_.Wait(&lock);
   }
 
  private:
   void Add() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++count_;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   int count_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "audio/dsp/conf_log.h"
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void MixerHeartBeat::PullForMixer(MixerPullArgs* args) {
 int MixerHeartBeat::PushFromMixer(const MixerPushArgs&) { return 0; }
 
 int MixerHeartBeat::Beat(bool* mixed) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   if (mixed) *mixed = false;
   if (!running || !mixer) return 0;
   if (mixer->Process(nullptr) == 6) return 5;
@@ -86,7 +87,7 @@ int AudioProcessService::Deinit(AudioProcessService* e) {
   if (e->device_mode_ == kAudioDeviceNone) {
     MixerHeartBeat& hb = e->heart_beat_;
     {
-      std::lock_guard<std::mutex> lock(hb.mutex);
+      MutexLock lock(&hb.mutex);
       hb.running = 0;
       hb.quitting = 1;
     }

@@ -7,10 +7,10 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "audio/conference/conf_channels.h"
 #include "audio/conference/conf_mixer.h"
+#include "base/thread/mutex.h"
 
 // Device modes of the engine.
 enum AudioDeviceMode : int32_t {
@@ -43,7 +43,7 @@ class MixerHeartBeat : public MixerSource, public MixerSink {
   ConfMixer* mixer = nullptr;
   int16_t running = 0;
   int16_t quitting = 0;
-  std::mutex mutex;
+  Mutex mutex;
   uint32_t beat_count = 0;
   int16_t post_mix[kConfMixerPlaneSamples];
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "audio/dsp/conf_log.h"
+#include "base/thread/mutex.h"
 
 const int32_t kConfInputVolumeTable[11] = {0, 128, 161, 203, 256, 322, 406, 512, 645, 813, 1024};
 const int32_t kConfOutputVolumeTable[11] = {0, 128, 215, 361, 606, 1024, 1167, 1330, 1517, 1729, 2048};
@@ -116,7 +117,7 @@ MixerPort* ConfMixer::PortLocked(int id) const {
 }
 
 int ConfMixer::RequestPort() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (int id = 0; id < max_ports_; ++id) {
     if (ports_[id]) continue;
     ports_[id] = new (std::nothrow) MixerPort();
@@ -130,7 +131,7 @@ int ConfMixer::RequestPort() {
 void ConfMixer::FreePort(int id) {
   MixerPort* freed = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!PortLocked(id)) {
       ConfLog("[audio]:the portId is not exite !");
       return;
@@ -144,7 +145,7 @@ void ConfMixer::FreePort(int id) {
 }
 
 int ConfMixer::AttachDecoder(MixerSource* source, int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   MixerPort* port = PortLocked(id);
   if (!port) return -1;
   if (port->input) {
@@ -156,7 +157,7 @@ int ConfMixer::AttachDecoder(MixerSource* source, int id) {
 }
 
 int ConfMixer::AttachEncoder(MixerSink* sink, int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   MixerPort* port = PortLocked(id);
   if (!port) return -1;
   if (port->output) {
@@ -168,17 +169,17 @@ int ConfMixer::AttachEncoder(MixerSink* sink, int id) {
 }
 
 void ConfMixer::DetachDecoder(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (MixerPort* port = PortLocked(id)) port->input = nullptr;
 }
 
 void ConfMixer::DetachEncoder(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (MixerPort* port = PortLocked(id)) port->output = nullptr;
 }
 
 int ConfMixer::AttachMaster(MixerSource* source, MixerSink* sink, int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   MixerPort* port = PortLocked(id);
   if (!port) return -1;
   port->input = source;
@@ -188,7 +189,7 @@ int ConfMixer::AttachMaster(MixerSource* source, MixerSink* sink, int id) {
 }
 
 void ConfMixer::DetachMaster(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (MixerPort* port = PortLocked(id)) {
     port->input = nullptr;
     port->output = nullptr;
@@ -196,7 +197,7 @@ void ConfMixer::DetachMaster(int id) {
 }
 
 int ConfMixer::SetInputVolume(int id, int index) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   MixerPort* port = PortLocked(id);
   if (!port) {
     ConfLog("[audio]:conf %d,portId%d,port is invalid !\n", 0, id);
@@ -209,7 +210,7 @@ int ConfMixer::SetInputVolume(int id, int index) {
 }
 
 int ConfMixer::SetOutputVolume(int id, int index) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   MixerPort* port = PortLocked(id);
   if (!port) {
     ConfLog("[audio]:conf %d,portId%d,port is invalid !\n", 0, id);
@@ -222,7 +223,7 @@ int ConfMixer::SetOutputVolume(int id, int index) {
 }
 
 int ConfMixer::SetInputMute(int id, int16_t mute) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   MixerPort* port = PortLocked(id);
   if (!port) {
     ConfLog("[audio]:conf %d,portId%d,port is invalid !\n", 0, id);
@@ -233,7 +234,7 @@ int ConfMixer::SetInputMute(int id, int16_t mute) {
 }
 
 int ConfMixer::SetOutputMute(int id, int16_t mute) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   MixerPort* port = PortLocked(id);
   if (!port) {
     ConfLog("[audio]:conf %d,portId%d,port is invalid !\n", 0, id);
@@ -244,17 +245,17 @@ int ConfMixer::SetOutputMute(int id, int16_t mute) {
 }
 
 int ConfMixer::port_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return port_count_;
 }
 
 int ConfMixer::master_port() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return master_port_;
 }
 
 const MixerPort* ConfMixer::port(int id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return PortLocked(id);
 }
 
@@ -340,7 +341,7 @@ void ConfMixer::PushOutputs() {
 
 int ConfMixer::Process(int16_t* result) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (PullInputs() != 0) return 6;
     RankInputs();
     MixOutputs();
@@ -355,8 +356,8 @@ int ConfMixer::Process(int16_t* result) {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(done_mutex_);
+    MutexLock lock(&done_mutex_);
   }
-  done_.notify_all();
+  done_.NotifyAll();
   return 0;
 }

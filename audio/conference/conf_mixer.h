@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include <condition_variable>
-#include <mutex>
+#include "base/thread/mutex.h"
+
 
 constexpr int kConfMixerMaxPorts = 101;
 constexpr int kConfMixerMaxMixed = 3;
@@ -128,21 +128,21 @@ class ConfMixer {
  private:
   ConfMixer(int max_ports);
   ~ConfMixer();
-  MixerPort* PortLocked(int id) const;
-  int PullInputs();
-  void RankInputs();
-  void MixOutputs();
-  void PushOutputs();
+  MixerPort* PortLocked(int id) const PXNE_REQUIRES(mutex_);
+  int PullInputs() PXNE_REQUIRES(mutex_);
+  void RankInputs() PXNE_REQUIRES(mutex_);
+  void MixOutputs() PXNE_REQUIRES(mutex_);
+  void PushOutputs() PXNE_REQUIRES(mutex_);
 
   const int max_ports_;
   const int max_mixed_ = kConfMixerMaxMixed;
-  mutable std::mutex mutex_;
-  int port_count_ = 0;
-  int master_port_ = -1;
-  int32_t energies_[kConfMixerMaxPorts] = {};
-  int32_t ranking_[kConfMixerMaxPorts] = {};
-  MixerPort* ports_[kConfMixerMaxPorts] = {};
+  mutable Mutex mutex_;
+  int port_count_ PXNE_GUARDED_BY(mutex_) = 0;
+  int master_port_ PXNE_GUARDED_BY(mutex_) = -1;
+  int32_t energies_[kConfMixerMaxPorts] PXNE_GUARDED_BY(mutex_) = {};
+  int32_t ranking_[kConfMixerMaxPorts] PXNE_GUARDED_BY(mutex_) = {};
+  MixerPort* ports_[kConfMixerMaxPorts] PXNE_GUARDED_BY(mutex_) = {};
   // Signalled after each run; nothing waits on it yet.
-  std::mutex done_mutex_;
-  std::condition_variable done_;
+  Mutex done_mutex_;
+  CondVar done_;
 };

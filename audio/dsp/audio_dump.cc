@@ -3,7 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <mutex>
+#include "base/thread/mutex.h"
+
 
 namespace {
 
@@ -13,7 +14,7 @@ struct DumpSlot {
 };
 
 struct Registry {
-  std::mutex mutex;
+  Mutex mutex;
   char directory[kAudioDumpNameBytes] = {};
   DumpSlot slots[kAudioDumpSlots] = {};
   char absent[kAudioDumpSlots][kAudioDumpNameBytes] = {};
@@ -108,26 +109,26 @@ int CheckSwitchLocked(Registry& reg, const char* path) {
 
 void AudioDump_SetDirectory(const char* directory) {
   Registry& reg = Reg();
-  std::lock_guard<std::mutex> lock(reg.mutex);
+  MutexLock lock(&reg.mutex);
   snprintf(reg.directory, sizeof(reg.directory), "%s", directory ? directory : "");
 }
 
 void AudioDump_SetClock(time_t (*now)()) {
   Registry& reg = Reg();
-  std::lock_guard<std::mutex> lock(reg.mutex);
+  MutexLock lock(&reg.mutex);
   reg.now = now;
 }
 
 int AudioDump_Write(const void* data, int element_size, int count, const char* name, int16_t fill, int with_date) {
   Registry& reg = Reg();
-  std::lock_guard<std::mutex> lock(reg.mutex);
+  MutexLock lock(&reg.mutex);
   return WriteLocked(reg, data, element_size, count, name, fill, with_date);
 }
 
 int AudioDump_CheckSwitch(const char* path) {
   if (!path || strlen(path) >= kAudioDumpNameBytes) return 0;
   Registry& reg = Reg();
-  std::lock_guard<std::mutex> lock(reg.mutex);
+  MutexLock lock(&reg.mutex);
   return CheckSwitchLocked(reg, path);
 }
 
@@ -136,7 +137,7 @@ int AudioDump_Save(const void* data, int element_size, int count, const char* na
   if (mode != 1 && mode != 2 && mode != -1 && mode != -2) return 0;
   if (!name) return 0;
   Registry& reg = Reg();
-  std::lock_guard<std::mutex> lock(reg.mutex);
+  MutexLock lock(&reg.mutex);
   // Without a dump directory a name would land relative to the working directory.
   if (!reg.directory[0]) return 0;
   char path[kAudioDumpNameBytes];
@@ -148,7 +149,7 @@ int AudioDump_Save(const void* data, int element_size, int count, const char* na
 
 void AudioDump_CloseAll() {
   Registry& reg = Reg();
-  std::lock_guard<std::mutex> lock(reg.mutex);
+  MutexLock lock(&reg.mutex);
   for (auto& slot : reg.slots) {
     if (slot.file) {
       fflush(slot.file);

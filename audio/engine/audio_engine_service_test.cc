@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio/process/audio_process_plugin.h"
 #include "audio/render/audio_render_plugin.h"
+#include "base/thread/mutex.h"
 #include "encoder/audio/audio_encoder_plugin.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/plugin_helper.h"
@@ -39,10 +39,10 @@ using plugin_test::WaitFor;
 class CaptureSpeaker : public Speaker {
  public:
   static std::atomic<int32_t> init_result;
-  static std::mutex mutex;
+  static Mutex mutex;
   static std::vector<int16_t>* played;
   int32_t Init(const AudioRenderParams& p) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     channels = p.channels;
     return init_result.load();
   }
@@ -54,22 +54,22 @@ class CaptureSpeaker : public Speaker {
   void SetMute(bool) override {}
   void SetVolume(int32_t) override {}
   int32_t SendDataToRender(const uint8_t* data, int32_t length) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     const auto* s = reinterpret_cast<const int16_t*>(data);
     played->insert(played->end(), s, s + length / 2);
     bytes += length;
     return length;
   }
   int64_t GetPos() override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return channels > 0 ? bytes / 2 / channels * 1000000 / 44100 : 0;
   }
   static size_t PlayedSamples() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return played->size();
   }
   static std::vector<int16_t> Played() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return *played;
   }
 
@@ -78,7 +78,7 @@ class CaptureSpeaker : public Speaker {
   int64_t bytes = 0;
 };
 std::atomic<int32_t> CaptureSpeaker::init_result{0};
-std::mutex CaptureSpeaker::mutex;
+Mutex CaptureSpeaker::mutex;
 std::vector<int16_t>* CaptureSpeaker::played = new std::vector<int16_t>;
 Speaker* MakeCapture() { return new CaptureSpeaker(); }
 
@@ -89,7 +89,7 @@ class SinkPlugin : public TarzoPlugin {
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     auto req = CastTo<AudioFrameReq>(data);
     if (!req || !req->frame) return 0;
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     vids.push_back(req->vid);
     rates.push_back(req->frame->mSampleRate);
     channels.push_back(req->frame->mChannels);
@@ -98,10 +98,10 @@ class SinkPlugin : public TarzoPlugin {
     return 0;
   }
   size_t SampleCount() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return samples.size();
   }
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<int32_t> vids, rates, channels;
   std::vector<int16_t> samples;
 };
@@ -145,7 +145,7 @@ class AudioEngineServiceTest : public ::testing::Test {
   void SetUp() override {
     CaptureSpeaker::init_result.store(0);
     {
-      std::lock_guard<std::mutex> lock(CaptureSpeaker::mutex);
+      MutexLock lock(&CaptureSpeaker::mutex);
       CaptureSpeaker::played->clear();
     }
     AudioRenderPlugin::SetSpeakerMakerForTesting(&MakeCapture);
@@ -271,7 +271,7 @@ TEST_F(AudioEngineServiceTest, ASharedProcessorHasItsOwnPluginFeedingSpeakerAndE
   ASSERT_TRUE(WaitFor([&] { return CaptureSpeaker::PlayedSamples() >= 44100 * 14 / 10; }, 10000));
   std::vector<int16_t> out;
   {
-    std::lock_guard<std::mutex> lock(sink->mutex);
+    MutexLock lock(&sink->mutex);
     out = sink->samples;
     EXPECT_TRUE(std::all_of(sink->vids.begin(), sink->vids.end(), [](int32_t v) { return v == 1; }));
     EXPECT_TRUE(std::all_of(sink->rates.begin(), sink->rates.end(), [](int32_t r) { return r == 44100; }));
@@ -325,7 +325,7 @@ TEST_F(AudioEngineServiceTest, TwoProxiesAtRateTwoTakeTheSourceStreamWithTheirBr
   ASSERT_TRUE(WaitFor([&] { return CaptureSpeaker::PlayedSamples() >= 44100 * 11 / 10; }, 10000));
   std::vector<int16_t> out;
   {
-    std::lock_guard<std::mutex> lock(sink->mutex);
+    MutexLock lock(&sink->mutex);
     out = sink->samples;
   }
   // Tempo is accepted and configured, but the sound stays as it came.
@@ -376,7 +376,7 @@ TEST_F(AudioEngineServiceTest, TwoSourcesAreMixedByTheOutputProxy) {
   ASSERT_TRUE(WaitFor([&] { return sink->SampleCount() >= 44100 * 14 / 10; }, 10000));
   std::vector<int16_t> out;
   {
-    std::lock_guard<std::mutex> lock(sink->mutex);
+    MutexLock lock(&sink->mutex);
     out = sink->samples;
   }
   ToneReport r = Tones(out, 44100, 1, 4410, {1000, 440});

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/conference/conf_test_util.h"
 #include "audio/sound_effect/sound_effect.h"
+#include "base/thread/mutex.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/plugin_helper.h"
 #include "framework/core/plugin_test_util.h"
@@ -29,7 +29,7 @@ class SinkPlugin : public TarzoPlugin {
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     auto req = CastTo<AudioFrameReq>(data);
     if (!req || !req->frame) return 0;
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     vids.push_back(req->vid);
     pts.push_back(req->frame->mPts);
     rates.push_back(req->frame->mSampleRate);
@@ -39,20 +39,20 @@ class SinkPlugin : public TarzoPlugin {
   }
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     if (msg->type() == kAudioPoolGetAudioFrameMsgType) {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       requests.push_back(*static_cast<AudioPoolPluginGetAudioFrameMsg*>(msg.get()));
     }
     return 0;
   }
   size_t SampleCount() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return samples.size();
   }
   size_t RequestCount() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return requests.size();
   }
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<int32_t> vids;
   std::vector<int64_t> pts;
   std::vector<int32_t> rates;
@@ -550,7 +550,7 @@ TEST_F(AudioProcessPluginTest, QueryModeOneRefusesUnrequestedFramesAndTrimsToThe
   Play();
   ASSERT_TRUE(WaitFor([&] { return pool->RequestCount() >= 1; }));
   {
-    std::lock_guard<std::mutex> lock(pool->mutex);
+    MutexLock lock(&pool->mutex);
     const AudioPoolPluginGetAudioFrameMsg& m = pool->requests[0];
     EXPECT_EQ(m.requester_id, plugin->id());
     EXPECT_EQ(m.source_id, 4);
@@ -597,7 +597,7 @@ TEST_F(MixTest, TwoSinesAtDifferentRatesAndChannelCountsReadBackWithBothFrequenc
   Run(kBlocks);
   std::vector<int16_t> samples;
   {
-    std::lock_guard<std::mutex> lock(sink->mutex);
+    MutexLock lock(&sink->mutex);
     samples = sink->samples;
     ASSERT_GE(sink->pts.size(), 100u);
     for (size_t i = 0; i < sink->pts.size(); ++i) {

@@ -8,9 +8,9 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/plugin_test_util.h"
 #include "framework/task/task_base_dispatcher.h"
@@ -41,7 +41,7 @@ class ScriptedSpeaker : public Speaker {
   void SetMute(bool m) override { muted = m; }
   void SetVolume(int32_t) override {}
   int32_t SendDataToRender(const uint8_t* data, int32_t length) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     offers.push_back(length);
     const int32_t n = std::min(length, accept.load());
     received.insert(received.end(), data, data + n);
@@ -50,11 +50,11 @@ class ScriptedSpeaker : public Speaker {
   }
   int64_t GetPos() override { return pos.load(); }
   std::vector<uint8_t> Received() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return received;
   }
   std::vector<int32_t> Offers() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return offers;
   }
 
@@ -64,7 +64,7 @@ class ScriptedSpeaker : public Speaker {
   std::atomic<int64_t> pos{0};
   std::atomic<int> uninits{0}, starts{0}, pauses{0}, stops{0}, flushes{0};
   std::atomic<bool> muted{false};
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<uint8_t> received;
   std::vector<int32_t> offers;
 };

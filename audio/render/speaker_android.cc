@@ -7,6 +7,7 @@
 
 #include "base/log/zel_log.h"
 #include "base/rtc/rtc_log.h"
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ SLuint32 ToSLRate(int32_t rate) {
 
 std::shared_ptr<OpenSLEngine> OpenSLEngine::Acquire() {
   // Never destroyed: speakers may be released during process exit.
-  static std::mutex* mutex = new std::mutex;
+  static Mutex* mutex = new Mutex;
   static std::weak_ptr<OpenSLEngine>* current = new std::weak_ptr<OpenSLEngine>;
-  std::lock_guard<std::mutex> lock(*mutex);
+  MutexLock lock(mutex);
   if (auto live = current->lock()) return live;
   SLObjectItf object = nullptr;
   if (slCreateEngine(&object, 0, nullptr, 0, nullptr, nullptr) != SL_RESULT_SUCCESS || !object) return nullptr;
@@ -70,7 +71,7 @@ int32_t SpeakerAndroid::VolumeToMillibel(int32_t percent) {
 }
 
 int32_t SpeakerAndroid::Init(const AudioRenderParams& params) {
-  std::lock_guard<std::mutex> api(api_mutex_);
+  MutexLock api(&api_mutex_);
   params_ = params;
   if (player_object_ || mix_object_) {
     SPK_ERROR("speaker Init twice");
@@ -132,7 +133,7 @@ int32_t SpeakerAndroid::Init(const AudioRenderParams& params) {
   const int32_t chunk = params.sample_rate / 50 * params.channels * 2;
   chunk_.store(chunk);
   handed_.store(0);
-  std::lock_guard<std::mutex> lock(ring_mutex_);
+  MutexLock lock(&ring_mutex_);
   silence_.assign(static_cast<size_t>(std::max(chunk, 0)), 0);
   scratch_.assign(silence_.size(), 0);
   in_flight_.clear();
@@ -148,7 +149,7 @@ void SpeakerAndroid::OnBufferQueueThunk(SLAndroidSimpleBufferQueueItf, void* con
 }
 
 void SpeakerAndroid::OnBufferQueue() {
-  std::lock_guard<std::mutex> lock(ring_mutex_);
+  MutexLock lock(&ring_mutex_);
   if (!in_flight_.empty()) {
     if (in_flight_.front()) played_data_bytes_ += chunk_.load();
     in_flight_.pop_front();
@@ -192,11 +193,11 @@ void SpeakerAndroid::Launch() {
 }
 
 void SpeakerAndroid::Start() {
-  std::lock_guard<std::mutex> api(api_mutex_);
+  MutexLock api(&api_mutex_);
   if (play_) SL_CHECK((*play_)->SetPlayState(play_, SL_PLAYSTATE_PLAYING));
   running_.store(true);
   if (enqueued_.load()) return;
-  std::lock_guard<std::mutex> lock(ring_mutex_);
+  MutexLock lock(&ring_mutex_);
   const int32_t chunk = chunk_.load();
   if (ring_ && chunk > 0 &&
       AudioRingBuffer_AvailableRead(ring_) >= static_cast<size_t>(chunk) * kSpeakerStartChunks) {
@@ -205,7 +206,7 @@ void SpeakerAndroid::Start() {
 }
 
 void SpeakerAndroid::Pause() {
-  std::lock_guard<std::mutex> api(api_mutex_);
+  MutexLock api(&api_mutex_);
   if (play_) SL_CHECK((*play_)->SetPlayState(play_, SL_PLAYSTATE_PAUSED));
 }
 
@@ -220,9 +221,9 @@ void SpeakerAndroid::ClearQueue(const char* missing_text) {
 
 void SpeakerAndroid::Stop() {
   running_.store(false);
-  std::lock_guard<std::mutex> api(api_mutex_);
+  MutexLock api(&api_mutex_);
   if (play_) SL_CHECK((*play_)->SetPlayState(play_, SL_PLAYSTATE_STOPPED));
-  std::lock_guard<std::mutex> lock(ring_mutex_);
+  MutexLock lock(&ring_mutex_);
   ClearQueue("speaker Stop Play.abq is NULL");
   // Nothing is queued any more: a later Start launches again.
   enqueued_.store(false);
@@ -233,14 +234,14 @@ void SpeakerAndroid::Flush() {
   running_.store(false);
   SLuint32 state = SL_PLAYSTATE_STOPPED;
   {
-    std::lock_guard<std::mutex> api(api_mutex_);
+    MutexLock api(&api_mutex_);
     if (play_) SL_CHECK((*play_)->GetPlayState(play_, &state));
   }
   const bool was_playing = state == SL_PLAYSTATE_PLAYING;
   if (was_playing) Pause();
   {
-    std::lock_guard<std::mutex> api(api_mutex_);
-    std::lock_guard<std::mutex> lock(ring_mutex_);
+    MutexLock api(&api_mutex_);
+    MutexLock lock(&ring_mutex_);
     ClearQueue("speaker Flush Play.abq is NULL");
     enqueued_.store(false);
     if (ring_) AudioRingBuffer_Init(ring_);
@@ -252,9 +253,9 @@ void SpeakerAndroid::Flush() {
 
 void SpeakerAndroid::Uninit() {
   Stop();
-  std::lock_guard<std::mutex> api(api_mutex_);
+  MutexLock api(&api_mutex_);
   {
-    std::lock_guard<std::mutex> lock(ring_mutex_);
+    MutexLock lock(&ring_mutex_);
     if (ring_) AudioRingBuffer_Free(ring_);
     ring_ = nullptr;
   }
@@ -270,12 +271,12 @@ void SpeakerAndroid::Uninit() {
 }
 
 void SpeakerAndroid::SetMute(bool mute) {
-  std::lock_guard<std::mutex> api(api_mutex_);
+  MutexLock api(&api_mutex_);
   if (volume_) SL_CHECK((*volume_)->SetMute(volume_, mute ? SL_BOOLEAN_TRUE : SL_BOOLEAN_FALSE));
 }
 
 void SpeakerAndroid::SetVolume(int32_t percent) {
-  std::lock_guard<std::mutex> api(api_mutex_);
+  MutexLock api(&api_mutex_);
   if (!volume_) return;
   int32_t level = VolumeToMillibel(percent);
   SLmillibel max_level = 0;
@@ -285,7 +286,7 @@ void SpeakerAndroid::SetVolume(int32_t percent) {
 
 int32_t SpeakerAndroid::SendDataToRender(const uint8_t* data, int32_t length) {
   if (!data || length <= 0) return 0;
-  std::lock_guard<std::mutex> lock(ring_mutex_);
+  MutexLock lock(&ring_mutex_);
   const int32_t chunk = chunk_.load();
   if (!ring_ || chunk <= 0) return 0;
   const size_t free_bytes = AudioRingBuffer_AvailableWrite(ring_);
@@ -305,7 +306,7 @@ int64_t SpeakerAndroid::GetPos() {
   if (bps <= 0) return 0;
   int64_t played;
   {
-    std::lock_guard<std::mutex> lock(ring_mutex_);
+    MutexLock lock(&ring_mutex_);
     // Counted when the platform has played a buffer, silence left out, so the clock stands
     // still while the queue runs dry.
     played = played_data_bytes_;

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "audio/dsp/audio_ring_buffer.h"
 #include "audio/render/speaker.h"
+#include "base/thread/mutex.h"
 
 // The process's OpenSL ES engine.
 struct OpenSLEngine {
@@ -50,11 +50,11 @@ class SpeakerAndroid : public Speaker {
   static void OnBufferQueueThunk(SLAndroidSimpleBufferQueueItf queue, void* context);
   void OnBufferQueue();
   // Ring mutex held, like everything below.
-  void Launch();
+  void Launch() PXNE_REQUIRES(ring_mutex_);
   // The next chunk, or silence when less than one is buffered.
-  void EnqueueNext();
-  bool Enqueue(const uint8_t* data, bool is_data);
-  void ClearQueue(const char* missing_text);
+  void EnqueueNext() PXNE_REQUIRES(ring_mutex_);
+  bool Enqueue(const uint8_t* data, bool is_data) PXNE_REQUIRES(ring_mutex_);
+  void ClearQueue(const char* missing_text) PXNE_REQUIRES(ring_mutex_);
 
   AudioRenderParams params_;
   std::shared_ptr<OpenSLEngine> engine_;
@@ -65,17 +65,17 @@ class SpeakerAndroid : public Speaker {
   SLVolumeItf volume_ = nullptr;
   SLAndroidSimpleBufferQueueItf queue_ = nullptr;
 
-  std::mutex api_mutex_;
+  Mutex api_mutex_;
   // Guards the ring, the buffer queue's contents and the position counts; the callback takes it
   // only briefly and never waits for data.
-  std::mutex ring_mutex_;
-  AudioRingBuffer* ring_ = nullptr;
-  std::vector<uint8_t> silence_;
+  Mutex ring_mutex_;
+  AudioRingBuffer* ring_ PXNE_GUARDED_BY(ring_mutex_) = nullptr;
+  std::vector<uint8_t> silence_ PXNE_GUARDED_BY(ring_mutex_);
   // The ring's gather buffer; whole chunks from chunk boundaries never need it.
-  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> scratch_ PXNE_GUARDED_BY(ring_mutex_);
   // What each buffer in the queue holds, oldest first: data (true) or silence.
-  std::deque<bool> in_flight_;
-  int64_t played_data_bytes_ = 0;
+  std::deque<bool> in_flight_ PXNE_GUARDED_BY(ring_mutex_);
+  int64_t played_data_bytes_ PXNE_GUARDED_BY(ring_mutex_) = 0;
   std::atomic<bool> running_{false};
   std::atomic<bool> enqueued_{false};
   std::atomic<int32_t> chunk_{0};

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_register.h"
 
@@ -37,7 +38,7 @@ float Clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 SpeakerAndroidAudioTrack::~SpeakerAndroidAudioTrack() {
   // Owners stop and uninitialise first; a thread still running here would outlive its speaker.
   EndWriteThread();
-  std::lock_guard<std::mutex> lock(ring_mutex_);
+  MutexLock lock(&ring_mutex_);
   if (ring_) AudioRingBuffer_Free(ring_);
   ring_ = nullptr;
 }
@@ -68,12 +69,12 @@ bool SpeakerAndroidAudioTrack::LookUpMethods(JNIEnv* env, jclass cls) {
 }
 
 int32_t SpeakerAndroidAudioTrack::state() const {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   return state_;
 }
 
 int32_t SpeakerAndroidAudioTrack::Init(const AudioRenderParams& params) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   params_ = params;
   if (state_ != kUninit) {
     AT_ERROR("Init occur error state %d", state_);
@@ -143,7 +144,7 @@ int32_t SpeakerAndroidAudioTrack::Init(const AudioRenderParams& params) {
   chunk_.store(params.sample_rate / 50 * params.channels * 2);
   written_.store(0);
   {
-    std::lock_guard<std::mutex> ring(ring_mutex_);
+    MutexLock ring(&ring_mutex_);
     if (ring_) AudioRingBuffer_Free(ring_);
     ring_ = nullptr;
     scratch_.assign(static_cast<size_t>(chunk_.load()), 0);
@@ -191,15 +192,15 @@ bool SpeakerAndroidAudioTrack::StartWriteThread() {
 
 void SpeakerAndroidAudioTrack::EndWriteThread() {
   {
-    std::lock_guard<std::mutex> ring(ring_mutex_);
+    MutexLock ring(&ring_mutex_);
     run_.store(false);
   }
-  ring_cv_.notify_all();
+  ring_cv_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
 void SpeakerAndroidAudioTrack::Start() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   if (state_ != kStopped && state_ != kPaused) {
     AT_ERROR("Start occur error state %d", state_);
     return;
@@ -220,16 +221,16 @@ void SpeakerAndroidAudioTrack::Start() {
 }
 
 void SpeakerAndroidAudioTrack::Pause() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   if (state_ != kPlaying) {
     AT_ERROR("Pause occur error state %d", state_);
     return;
   }
   {
-    std::lock_guard<std::mutex> ring(ring_mutex_);
+    MutexLock ring(&ring_mutex_);
     run_.store(false);
   }
-  ring_cv_.notify_all();
+  ring_cv_.NotifyAll();
   ScopedJniEnv env;
   if (env.IsValid()) CallVoid(env.GetEnv(), pause_, "AudioTrack pause exception. maybe IllegalStateException.");
   if (thread_.joinable()) thread_.join();
@@ -237,16 +238,16 @@ void SpeakerAndroidAudioTrack::Pause() {
 }
 
 void SpeakerAndroidAudioTrack::Stop() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   if (state_ != kPaused && state_ != kPlaying) {
     AT_ERROR("Stop occur error state %d", state_);
     return;
   }
   {
-    std::lock_guard<std::mutex> ring(ring_mutex_);
+    MutexLock ring(&ring_mutex_);
     run_.store(false);
   }
-  ring_cv_.notify_all();
+  ring_cv_.NotifyAll();
   ScopedJniEnv env;
   if (env.IsValid()) CallVoid(env.GetEnv(), stop_, "AudioTrack stop exception. maybe IllegalStateException.");
   if (thread_.joinable()) thread_.join();
@@ -254,7 +255,7 @@ void SpeakerAndroidAudioTrack::Stop() {
 }
 
 void SpeakerAndroidAudioTrack::Flush() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   if (state_ == kUninit) {
     AT_ERROR("Flush occur error state %d", state_);
     return;
@@ -265,7 +266,7 @@ void SpeakerAndroidAudioTrack::Flush() {
   if (was_playing) Pause();
   CallVoid(e, flush_, nullptr);
   {
-    std::lock_guard<std::mutex> ring(ring_mutex_);
+    MutexLock ring(&ring_mutex_);
     if (ring_) AudioRingBuffer_Init(ring_);
     written_.store(0);
   }
@@ -273,14 +274,14 @@ void SpeakerAndroidAudioTrack::Flush() {
 }
 
 void SpeakerAndroidAudioTrack::Uninit() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   if (state_ == kUninit) {
     AT_ERROR("Uninit occur error state %d", state_);
     return;
   }
   if (state_ == kPaused || state_ == kPlaying) Stop();
   {
-    std::lock_guard<std::mutex> ring(ring_mutex_);
+    MutexLock ring(&ring_mutex_);
     if (ring_) AudioRingBuffer_Free(ring_);
     ring_ = nullptr;
   }
@@ -294,7 +295,7 @@ void SpeakerAndroidAudioTrack::Uninit() {
 }
 
 void SpeakerAndroidAudioTrack::SetVolume(int32_t percent) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   if (state_ == kUninit) {
     AT_ERROR("SetVolume occur error state %d", state_);
     return;
@@ -305,7 +306,7 @@ void SpeakerAndroidAudioTrack::SetVolume(int32_t percent) {
 }
 
 void SpeakerAndroidAudioTrack::SetMute(bool mute) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   if (state_ == kUninit) {
     AT_ERROR("SetMute occur error state %d", state_);
     return;
@@ -316,7 +317,7 @@ void SpeakerAndroidAudioTrack::SetMute(bool mute) {
 
 int32_t SpeakerAndroidAudioTrack::SendDataToRender(const uint8_t* data, int32_t length) {
   {
-    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    RecursiveMutexLock lock(&state_mutex_);
     if (state_ == kUninit) {
       AT_ERROR("SendDataToRender occur error state %d", state_);
       return 0;
@@ -326,18 +327,18 @@ int32_t SpeakerAndroidAudioTrack::SendDataToRender(const uint8_t* data, int32_t 
   size_t taken = 0;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> ring(ring_mutex_);
+    MutexLock ring(&ring_mutex_);
     const size_t chunk = static_cast<size_t>(chunk_.load());
     if (!ring_ || chunk == 0 || AudioRingBuffer_AvailableWrite(ring_) < chunk * kSpeakerStartChunks) return 0;
     taken = AudioRingBuffer_Write(ring_, data, static_cast<size_t>(length));
     wake = AudioRingBuffer_AvailableRead(ring_) >= chunk * kSpeakerStartChunks;
   }
-  if (wake) ring_cv_.notify_all();
+  if (wake) ring_cv_.NotifyAll();
   return static_cast<int32_t>(taken);
 }
 
 int64_t SpeakerAndroidAudioTrack::GetPos() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  RecursiveMutexLock lock(&state_mutex_);
   if (state_ == kUninit) {
     AT_ERROR("GetPos occur error state %d", state_);
     return 0;
@@ -371,10 +372,10 @@ void SpeakerAndroidAudioTrack::WriteLoop() {
   while (run_.load()) {
     bool have = false;
     {
-      std::unique_lock<std::mutex> ring(ring_mutex_);
-      ring_cv_.wait(ring, [&] {
-        return !run_.load() || (ring_ && AudioRingBuffer_AvailableRead(ring_) >= static_cast<size_t>(chunk));
-      });
+      MutexLock ring(&ring_mutex_);
+      while (run_.load() && !(ring_ && AudioRingBuffer_AvailableRead(ring_) >= static_cast<size_t>(chunk))) {
+        ring_cv_.Wait(&ring);
+      }
       if (!run_.load()) break;
       void* ptr = nullptr;
       if (AudioRingBuffer_Read(ring_, &ptr, scratch_.data(), static_cast<size_t>(chunk)) == static_cast<size_t>(chunk)) {

@@ -6,13 +6,12 @@
 #include <jni.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "audio/dsp/audio_ring_buffer.h"
 #include "audio/render/speaker.h"
+#include "base/thread/mutex.h"
 
 class SpeakerAndroidAudioTrack : public Speaker {
  public:
@@ -58,15 +57,16 @@ class SpeakerAndroidAudioTrack : public Speaker {
   bool CallVoid(JNIEnv* env, jmethodID method, const char* exception_text);
 
   AudioRenderParams params_;
-  mutable std::recursive_mutex state_mutex_;
-  int32_t state_ = kUninit;
-  int32_t volume_ = 100;
+  // Recursive: Flush pauses and resumes, and Uninit stops, through the public calls while they hold it.
+  mutable RecursiveMutex state_mutex_;
+  int32_t state_ PXNE_GUARDED_BY(state_mutex_) = kUninit;
+  int32_t volume_ PXNE_GUARDED_BY(state_mutex_) = 100;
   bool replacement_ = false;
 
-  std::mutex ring_mutex_;
-  std::condition_variable ring_cv_;
-  AudioRingBuffer* ring_ = nullptr;
-  std::vector<uint8_t> scratch_;
+  Mutex ring_mutex_;
+  CondVar ring_cv_;
+  AudioRingBuffer* ring_ PXNE_GUARDED_BY(ring_mutex_) = nullptr;
+  std::vector<uint8_t> scratch_ PXNE_GUARDED_BY(ring_mutex_);
   std::atomic<bool> run_{false};
   std::thread thread_;
 

@@ -3,8 +3,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/thread/mutex.h"
 
 class CachedText {
  public:
@@ -12,13 +13,13 @@ class CachedText {
 
   std::string Get() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (value_ && !value_->empty()) return *value_;
     }
     // The getter may reach into Java; it runs without the lock.
     std::string v = getter_();
     if (!v.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       value_ = std::make_shared<const std::string>(v);
     }
     return v;
@@ -26,6 +27,6 @@ class CachedText {
 
  private:
   std::function<std::string()> getter_;
-  std::mutex mutex_;
-  std::shared_ptr<const std::string> value_;
+  Mutex mutex_;
+  std::shared_ptr<const std::string> value_ PXNE_GUARDED_BY(mutex_);
 };

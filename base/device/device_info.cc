@@ -9,24 +9,24 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 #include "base/device/cached_text.h"
 #include "base/file/file_util.h"
+#include "base/thread/mutex.h"
 #include "sdk/jni_env.h"
 
 namespace {
 
 // ---- JNI identifiers, looked up once and kept for the process ----
 
-std::mutex g_ids_mutex;
+Mutex g_ids_mutex;
 std::map<std::string, jclass>* g_classes = nullptr;
 std::map<std::string, void*>* g_members = nullptr;
 
 // A global reference to the class; app_loader: through the application's class loader first.
 jclass Class(JNIEnv* env, const char* name, bool app_loader = false) {
   {
-    std::lock_guard<std::mutex> lock(g_ids_mutex);
+    MutexLock lock(&g_ids_mutex);
     if (g_classes) {
       auto it = g_classes->find(name);
       if (it != g_classes->end()) return it->second;
@@ -43,7 +43,7 @@ jclass Class(JNIEnv* env, const char* name, bool app_loader = false) {
   }
   auto global = static_cast<jclass>(env->NewGlobalRef(local));
   env->DeleteLocalRef(local);
-  std::lock_guard<std::mutex> lock(g_ids_mutex);
+  MutexLock lock(&g_ids_mutex);
   if (!g_classes) g_classes = new std::map<std::string, jclass>();
   auto inserted = g_classes->emplace(name, global);
   if (!inserted.second) env->DeleteGlobalRef(global);  // a racing lookup stored first
@@ -56,7 +56,7 @@ void* Member(JNIEnv* env, const char* cls_name, jclass cls, Kind kind, const cha
   if (!cls) return nullptr;
   std::string key = std::string(cls_name) + "|" + std::to_string(static_cast<int>(kind)) + "|" + name + "|" + sig;
   {
-    std::lock_guard<std::mutex> lock(g_ids_mutex);
+    MutexLock lock(&g_ids_mutex);
     if (g_members) {
       auto it = g_members->find(key);
       if (it != g_members->end()) return it->second;
@@ -73,7 +73,7 @@ void* Member(JNIEnv* env, const char* cls_name, jclass cls, Kind kind, const cha
     env->ExceptionClear();
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(g_ids_mutex);
+  MutexLock lock(&g_ids_mutex);
   if (!g_members) g_members = new std::map<std::string, void*>();
   (*g_members)[key] = id;
   return id;

@@ -1,16 +1,15 @@
 #include "base/fs/resource_key.h"
 
-#include <mutex>
-
 #include "base/crypto/md5.h"
 #include "base/file/file_util.h"
+#include "base/thread/mutex.h"
 
 namespace {
 
 const char kDefaultPattern[] = "pxne/res/{stem}/v1";
 const char kStemToken[] = "{stem}";
 
-std::mutex g_mutex;
+Mutex g_mutex;
 std::string* g_pattern = nullptr;  // kept for the process
 
 std::string& PatternLocked() {
@@ -21,12 +20,12 @@ std::string& PatternLocked() {
 }  // namespace
 
 std::string GetResourceKeyPattern() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   return PatternLocked();
 }
 
 void SetResourceKeyPattern(const std::string& pattern) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   PatternLocked() = pattern;
 }
 

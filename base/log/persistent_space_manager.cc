@@ -11,6 +11,7 @@
 #include "base/log/zel_log_sink.h"
 #include "base/log/zel_logger_manager.h"
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 
 PersistentSpaceManager* PersistentSpaceManager::GetInstance() {
@@ -30,12 +31,12 @@ bool PersistentSpaceManager::IsWriteAllowed(int module) {
 }
 
 bool PersistentSpaceManager::IsProcessFull() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return process_bytes_ > max_process_bytes_;
 }
 
 bool PersistentSpaceManager::IsModuleFull(int module) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto used = module_bytes_.find(module);
   if (used == module_bytes_.end()) return false;
   auto limit = max_module_bytes_.find(module);
@@ -43,7 +44,7 @@ bool PersistentSpaceManager::IsModuleFull(int module) {
 }
 
 void PersistentSpaceManager::RecordLogFileFinish(int module, uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   process_bytes_ += bytes;
   uint64_t& used = module_bytes_[module];
   used += bytes;
@@ -55,18 +56,18 @@ void PersistentSpaceManager::RecordLogFileFinish(int module, uint64_t bytes) {
 }
 
 uint64_t PersistentSpaceManager::ProcessBytes() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return process_bytes_;
 }
 
 uint64_t PersistentSpaceManager::ModuleBytes(int module) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = module_bytes_.find(module);
   return it == module_bytes_.end() ? 0 : it->second;
 }
 
 void PersistentSpaceManager::ScheduleHistoryCleanup() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (cleanup_task_) return;
   cleanup_task_ = HandlerTask::Create([this] { CleanupHistory(); });
   if (!ZelLoggerThreads::GetInstance()->PostToWriter(cleanup_task_)) cleanup_task_.reset();
@@ -151,12 +152,12 @@ void PersistentSpaceManager::CleanupHistory() {
   uint64_t size_limit;
   int64_t age_limit;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     size_limit = history_size_bytes_;
     age_limit = history_age_minutes_;
   }
   TrimBySize(&presence, sizes, &total, size_limit);
   TrimByAge(&presence, ages, age_limit);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   cleanup_task_.reset();
 }

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 
 struct HandlerTask;
 
@@ -59,12 +59,12 @@ class PersistentSpaceManager {
   std::atomic<bool> process_full_{false};
   std::atomic<bool> module_full_[kZelLogModuleCount] = {};
 
-  std::mutex mutex_;
-  uint64_t max_process_bytes_ = kMaxProcessBytes;
-  uint64_t process_bytes_ = 0;
-  std::map<int, uint64_t> max_module_bytes_;
-  std::map<int, uint64_t> module_bytes_;
-  int64_t history_age_minutes_ = kHistoryAgeMinutes;
-  uint64_t history_size_bytes_ = kHistorySizeBytes;
-  std::shared_ptr<HandlerTask> cleanup_task_;
+  Mutex mutex_;
+  uint64_t max_process_bytes_ PXNE_GUARDED_BY(mutex_) = kMaxProcessBytes;
+  uint64_t process_bytes_ PXNE_GUARDED_BY(mutex_) = 0;
+  std::map<int, uint64_t> max_module_bytes_ PXNE_GUARDED_BY(mutex_);
+  std::map<int, uint64_t> module_bytes_ PXNE_GUARDED_BY(mutex_);
+  int64_t history_age_minutes_ PXNE_GUARDED_BY(mutex_) = kHistoryAgeMinutes;
+  uint64_t history_size_bytes_ PXNE_GUARDED_BY(mutex_) = kHistorySizeBytes;
+  std::shared_ptr<HandlerTask> cleanup_task_ PXNE_GUARDED_BY(mutex_);
 };

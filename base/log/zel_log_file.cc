@@ -16,6 +16,7 @@
 #include "base/log/persistent_space_manager.h"
 #include "base/log/zel_logger_manager.h"
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "base/time/ntp_service.h"
 #include "base/time/time_util.h"
 
@@ -251,16 +252,16 @@ LogFileSink::LogFileSink(int module, bool enabled, int level) : ZelLogSink(modul
 
 LogFileSink::~LogFileSink() {
   {
-    std::unique_lock<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     closing_ = true;
     if (drain_task_) {
       // A drain still queued on the writer is taken back; one that is running is waited for.
       std::shared_ptr<HandlerTask> pending = drain_task_;
-      lock.unlock();
+      lock.Unlock();
       bool taken = ZelLoggerThreads::GetInstance()->RemoveFromWriter(pending);
-      lock.lock();
+      lock.Lock();
       if (taken && drain_task_ == pending) drain_task_.reset();
-      state_cond_.wait(lock, [this] { return drain_task_ == nullptr; });
+      while (drain_task_ != nullptr) state_cond_.Wait(&lock);
     }
   }
   WriteHistoryRecord();
@@ -288,7 +289,7 @@ void LogFileSink::Enqueue(std::string text) { Enqueue(text.data(), text.size(), 
 void LogFileSink::Enqueue(const char* first, size_t first_length, const char* second, size_t second_length) {
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     queue_.AddParts(first, first_length, second, second_length);
     wake = !wake_pending_;
     wake_pending_ = true;
@@ -297,12 +298,12 @@ void LogFileSink::Enqueue(const char* first, size_t first_length, const char* se
 }
 
 size_t LogFileSink::QueuedCount() {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   return queue_.size();
 }
 
 void LogFileSink::ScheduleDrain() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   if (drain_task_ || batch_task_) return;
   bool posted = false;
   if (!closing_) {
@@ -316,7 +317,7 @@ void LogFileSink::ScheduleDrain() {
   }
   if (!posted) {
     // Nobody drains: the next line tries again (a closing sink's destructor writes the rest).
-    std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+    MutexLock queue_lock(&queue_mutex_);
     wake_pending_ = false;
   }
 }
@@ -324,11 +325,11 @@ void LogFileSink::ScheduleDrain() {
 void LogFileSink::MarkClosing(bool closing) {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     closing_ = closing;
     if (!closing && !drain_task_ && !batch_task_) {
       // Lines kept for the destructor while closing now need a drain of their own.
-      std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+      MutexLock queue_lock(&queue_mutex_);
       wake = !queue_.empty();
       wake_pending_ = wake;
     }
@@ -337,19 +338,19 @@ void LogFileSink::MarkClosing(bool closing) {
 }
 
 void LogFileSink::SetAutoUpload(bool auto_upload) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   if (auto_upload_ != auto_upload) history_dirty_ = true;
   auto_upload_ = auto_upload;
 }
 
 void LogFileSink::SetUseNtpTime(bool use_ntp) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   use_ntp_ = use_ntp;
   history_dirty_ = true;
 }
 
 std::string LogFileSink::GetDirectory() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return directory_;
 }
 
@@ -362,17 +363,17 @@ LogFileSink::DrainResult LogFileSink::WriteQueued() {
   DrainResult result;
   bool queued;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     queued = !queue_.empty();
   }
   if (!queued) return result;
   if (!IsWriteAllowed()) {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     queue_.clear();
     return result;
   }
   if (!EnsureDirectory()) {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     queue_.KeepNewest(kBacklogAfterDirFailure);
     result.dir_failed = true;
     return result;
@@ -380,7 +381,7 @@ LogFileSink::DrainResult LogFileSink::WriteQueued() {
   ZelLogLineQueue lines;
   lines.swap(spare_);
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     lines.swap(queue_);
   }
   result.wrote = !lines.empty();
@@ -411,7 +412,7 @@ LogFileSink::DrainResult LogFileSink::WriteQueued() {
 void LogFileSink::EndDrain(bool final, bool reschedule, bool wrote) {
   // All under the state mutex: once it is released a destructor waiting on another thread may
   // go ahead, so nothing here touches the sink afterwards.
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   if (drain_task_) {
     if (final) ZelLoggerThreads::GetInstance()->RemoveFromWriter(drain_task_);
     drain_task_.reset();
@@ -422,7 +423,7 @@ void LogFileSink::EndDrain(bool final, bool reschedule, bool wrote) {
   if (!(go_on && wrote && ScheduleBatchLocked())) {
     bool repost;
     {
-      std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+      MutexLock queue_lock(&queue_mutex_);
       // Lines still queued get another drain also when writing has stopped meanwhile: that
       // drain drops them instead of keeping them queued for good.
       repost = go_on && !queue_.empty();
@@ -432,12 +433,12 @@ void LogFileSink::EndDrain(bool final, bool reschedule, bool wrote) {
       drain_task_ = HandlerTask::Create([this] { Drain(false); });
       if (!ZelLoggerThreads::GetInstance()->PostToWriter(drain_task_)) {
         drain_task_.reset();
-        std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+        MutexLock queue_lock(&queue_mutex_);
         wake_pending_ = false;
       }
     }
   }
-  state_cond_.notify_all();
+  state_cond_.NotifyAll();
 }
 
 bool LogFileSink::ScheduleBatchLocked() {
@@ -453,7 +454,7 @@ bool LogFileSink::ScheduleBatchLocked() {
 
 void LogFileSink::BatchDrain() {
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     batch_task_.reset();
     // A posted drain (there is none while a batch is pending) or the destructor takes over.
     if (drain_task_ || closing_) return;
@@ -473,7 +474,7 @@ void LogFileSink::Flush() {
 }
 
 bool LogFileSink::EnsureDirectory() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   if (directory_.empty()) {
     std::string root = ZelLogModuleLogDir(module_);
     if (!root.empty()) {
@@ -497,7 +498,7 @@ bool LogFileSink::EnsureDirectory() {
 }
 
 bool LogFileSink::RefreshNtpState() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   if (!ntp_valid_ && NtpService::GetInstance()->IsValid()) {
     ntp_valid_ = true;
     history_dirty_ = true;
@@ -515,7 +516,7 @@ void LogFileSink::WriteHistoryRecord() {
   ZelLogHistoryRecord record;
   std::string path;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    MutexLock lock(&state_mutex_);
     if (!history_dirty_ || directory_.empty()) return;
     history_dirty_ = false;
     path = directory_ + "/cfg.txt";

@@ -5,13 +5,12 @@
 
 #include <stdint.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/log/zel_log_sink.h"
+#include "base/thread/mutex.h"
 
 struct HandlerTask;
 
@@ -143,7 +142,7 @@ class LogFileSink : public ZelLogSink, public std::enable_shared_from_this<LogFi
   void EndDrain(bool final, bool reschedule, bool wrote);
   // Under the state mutex: the next look after the batch interval; false when it cannot be
   // arranged (no shared owner, or no writer thread).
-  bool ScheduleBatchLocked();
+  bool ScheduleBatchLocked() PXNE_REQUIRES(state_mutex_);
   void BatchDrain();
   bool EnsureDirectory();
   bool RefreshNtpState();
@@ -154,12 +153,12 @@ class LogFileSink : public ZelLogSink, public std::enable_shared_from_this<LogFi
   bool RetryNextFile();
   void FinishFile();
 
-  std::mutex state_mutex_;
-  std::condition_variable state_cond_;
-  std::shared_ptr<HandlerTask> drain_task_;
+  Mutex state_mutex_;
+  CondVar state_cond_;
+  std::shared_ptr<HandlerTask> drain_task_ PXNE_GUARDED_BY(state_mutex_);
   // The pending look after the batch interval; it reaches the sink through a weak reference,
   // so dropping the sink cancels it.
-  std::shared_ptr<HandlerTask> batch_task_;
+  std::shared_ptr<HandlerTask> batch_task_ PXNE_GUARDED_BY(state_mutex_);
   std::string directory_;
   bool history_dirty_ = true;
   bool closing_ = false;
@@ -170,11 +169,11 @@ class LogFileSink : public ZelLogSink, public std::enable_shared_from_this<LogFi
   bool use_ntp_ = false;
   bool ntp_valid_ = false;
 
-  std::mutex queue_mutex_;
-  ZelLogLineQueue queue_;
+  Mutex queue_mutex_;
+  ZelLogLineQueue queue_ PXNE_GUARDED_BY(queue_mutex_);
   // Under queue_mutex_: a posted drain or the batch look will take what is queued, so a new
   // line need not wake the writer.
-  bool wake_pending_ = false;
+  bool wake_pending_ PXNE_GUARDED_BY(queue_mutex_) = false;
 
   // Writer thread only.
   ZelLogLineQueue spare_;  // the last batch's emptied buffer, swapped back in

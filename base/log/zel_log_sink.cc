@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <vector>
 
 #include "base/device/device_info.h"
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_logger_manager.h"
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -30,20 +30,22 @@ void FlushAtExit() {
   // Not a synchronous task: a writer stuck behind the exit (a JVM at its last safepoint, say)
   // must not keep the process from ending.
   struct Done {
-    std::mutex mutex;
-    std::condition_variable cond;
+    Mutex mutex;
+    CondVar cond;
     bool done = false;
   };
   auto done = std::make_shared<Done>();
   auto task = HandlerTask::Create([done] {
     ZelLogSinkRegistry::GetInstance()->FlushFileSinks();
-    std::lock_guard<std::mutex> lock(done->mutex);
+    MutexLock lock(&done->mutex);
     done->done = true;
-    done->cond.notify_all();
+    done->cond.NotifyAll();
   });
   if (!threads->PostToWriter(task)) return;
-  std::unique_lock<std::mutex> lock(done->mutex);
-  done->cond.wait_for(lock, std::chrono::milliseconds(ZelLogSinkRegistry::kExitFlushMs), [&] { return done->done; });
+  MutexLock lock(&done->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZelLogSinkRegistry::kExitFlushMs);
+  while (!done->done && done->cond.WaitUntil(&lock, deadline)) {
+  }
 }
 
 void ArrangeExitFlush() {
@@ -59,7 +61,7 @@ void ArrangeExitFlush() {
 }  // namespace
 
 ZelLogSink::ZelLogSink(int module, bool enabled, int level) : module_(module) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   enabled_.store(enabled);
   threshold_.store(level);
 }
@@ -73,12 +75,12 @@ void ZelLogSink::Write(const ZelLogMessage& message) {
 bool ZelLogSink::ShouldLog(int level) { return enabled_.load() && level >= threshold_.load(); }
 
 void ZelLogSink::SetEnabled(bool enabled) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   enabled_.store(enabled);
 }
 
 void ZelLogSink::SetLevel(int level) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   threshold_.store(level);
 }
 
@@ -132,17 +134,17 @@ std::shared_ptr<LogcatSink> ZelLogSinkRegistry::GetLogcatSink(int module, bool c
   if (module < 0 || module >= kZelLogModuleCount) return nullptr;
   Slot& slot = slots_[module];
   {
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(&slot.mutex);
     if (slot.logcat || !create) return slot.logcat;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   {
-    std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    MutexLock slot_lock(&slot.mutex);
     if (slot.logcat) return slot.logcat;
   }
   ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(module)->GetConfig();
   auto sink = std::make_shared<LogcatSink>(module, config->IsLogcatEnabled(), config->GetLogcatLevel());
-  std::lock_guard<std::mutex> slot_lock(slot.mutex);
+  MutexLock slot_lock(&slot.mutex);
   slot.logcat = sink;
   slot.logcat_fast.store(sink.get(), std::memory_order_release);
   return sink;
@@ -159,28 +161,28 @@ std::shared_ptr<LogFileSink> ZelLogSinkRegistry::GetFileSink(int module, bool cr
   if (module < 0 || module >= kZelLogModuleCount) return nullptr;
   Slot& slot = slots_[module];
   {
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(&slot.mutex);
     if (slot.file || !create) return slot.file;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   {
-    std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    MutexLock slot_lock(&slot.mutex);
     if (slot.file) return slot.file;
   }
   ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(module)->GetConfig();
   auto sink = std::make_shared<LogFileSink>(module, config->IsFileEnabled(), config->GetFileLevel());
   ArrangeExitFlush();
-  std::lock_guard<std::mutex> slot_lock(slot.mutex);
+  MutexLock slot_lock(&slot.mutex);
   slot.file = sink;
   return sink;
 }
 
 void ZelLogSinkRegistry::RetireFileSink(int module, bool upload_after_close) {
   if (module < 0 || module >= kZelLogModuleCount) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   std::shared_ptr<LogFileSink> sink;
   {
-    std::lock_guard<std::mutex> slot_lock(slots_[module].mutex);
+    MutexLock slot_lock(&slots_[module].mutex);
     sink = std::move(slots_[module].file);
     slots_[module].file.reset();
   }
@@ -194,9 +196,9 @@ void ZelLogSinkRegistry::RetireFileSink(int module, bool upload_after_close) {
 void ZelLogSinkRegistry::FlushFileSinks() {
   std::vector<std::shared_ptr<LogFileSink>> sinks;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    RecursiveMutexLock lock(&mutex_);
     for (Slot& slot : slots_) {
-      std::lock_guard<std::mutex> slot_lock(slot.mutex);
+      MutexLock slot_lock(&slot.mutex);
       if (slot.file) sinks.push_back(slot.file);
     }
     sinks.insert(sinks.end(), retired_.begin(), retired_.end());
@@ -206,12 +208,12 @@ void ZelLogSinkRegistry::FlushFileSinks() {
 }
 
 size_t ZelLogSinkRegistry::RetiredCount() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   return retired_.size();
 }
 
 void ZelLogSinkRegistry::ScheduleClose() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (retired_.empty() || close_task_) return;
   close_task_ = HandlerTask::Create([this] { CloseRetired(); });
   ZelLoggerThreads::GetInstance()->PostToWriter(close_task_);
@@ -220,7 +222,7 @@ void ZelLogSinkRegistry::ScheduleClose() {
 void ZelLogSinkRegistry::CloseRetired() {
   std::shared_ptr<LogFileSink> sink;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    RecursiveMutexLock lock(&mutex_);
     if (!retired_.empty()) {
       sink = std::move(retired_.front());
       retired_.pop_front();
@@ -232,7 +234,7 @@ void ZelLogSinkRegistry::CloseRetired() {
     sink.reset();
     if (auto upload = ZelLoggerManager::GetInstance()->GetUploadService()) upload->MarkTaskReady(module);
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   close_task_.reset();
   ScheduleClose();
 }

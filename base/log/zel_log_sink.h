@@ -5,9 +5,9 @@
 #include <atomic>
 #include <list>
 #include <memory>
-#include <mutex>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 
 struct HandlerTask;
 class LogFileSink;
@@ -30,7 +30,7 @@ class ZelLogSink {
 
  private:
   // Serialises the setters; every line reads the two cells without it.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::atomic<bool> enabled_{true};
   std::atomic<int> threshold_{kZelLogInfo};
 };
@@ -79,14 +79,15 @@ class ZelLogSinkRegistry {
   // replaced, not even that); making, retiring and closing sinks take the registry's mutex
   // first.
   struct Slot {
-    std::mutex mutex;
-    std::shared_ptr<LogcatSink> logcat;  // under mutex
+    Mutex mutex;
+    std::shared_ptr<LogcatSink> logcat PXNE_GUARDED_BY(mutex);
     std::atomic<LogcatSink*> logcat_fast{nullptr};
-    std::shared_ptr<LogFileSink> file;  // under mutex
+    std::shared_ptr<LogFileSink> file PXNE_GUARDED_BY(mutex);
   };
 
-  std::recursive_mutex mutex_;
+  // Recursive: RetireFileSink and CloseRetired call ScheduleClose with it held.
+  RecursiveMutex mutex_;
   Slot slots_[kZelLogModuleCount];
-  std::list<std::shared_ptr<LogFileSink>> retired_;
-  std::shared_ptr<HandlerTask> close_task_;
+  std::list<std::shared_ptr<LogFileSink>> retired_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<HandlerTask> close_task_ PXNE_GUARDED_BY(mutex_);
 };

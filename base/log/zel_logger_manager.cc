@@ -9,6 +9,7 @@
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_log_sink.h"
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "base/time/ntp_service.h"
 #include "stat/stat_manager.h"
 
@@ -23,33 +24,33 @@ ZelLogUploadService::~ZelLogUploadService() = default;
 // ---- ZelLoggerConfig ----
 
 void ZelLoggerConfig::InitDirectory() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (log_directory_.empty()) log_directory_ = DeviceInfo::GetExternalFilesDir("zel_logger");
 }
 
 std::string ZelLoggerConfig::GetLogDirectory() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return log_directory_;
 }
 
 void ZelLoggerConfig::SetLogDirectory(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   log_directory_ = dir;
 }
 
 void ZelLoggerConfig::SetSdkInfo(const std::string& name, const std::string& version) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   sdk_name_ = name;
   sdk_version_ = version;
 }
 
 std::string ZelLoggerConfig::GetSdkName() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return sdk_name_;
 }
 
 std::string ZelLoggerConfig::GetSdkVersion() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return sdk_version_;
 }
 
@@ -67,7 +68,7 @@ std::string ZelLoggerConfig::GetSession() {
 
 void ZelLogModuleConfig::SetLogcatLevel(int level) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     logcat_level_ = level;
     ZelLogSetModuleLevel(module_, std::min(logcat_level_, file_level_));
   }
@@ -76,7 +77,7 @@ void ZelLogModuleConfig::SetLogcatLevel(int level) {
 
 void ZelLogModuleConfig::SetFileLevel(int level) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     file_level_ = level;
     ZelLogSetModuleLevel(module_, std::min(logcat_level_, file_level_));
   }
@@ -85,7 +86,7 @@ void ZelLogModuleConfig::SetFileLevel(int level) {
 
 void ZelLogModuleConfig::SetLogcatEnabled(bool enabled) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     logcat_enabled_ = enabled;
     ZelLogSetModuleEnabled(module_, logcat_enabled_ || file_enabled_);
   }
@@ -94,7 +95,7 @@ void ZelLogModuleConfig::SetLogcatEnabled(bool enabled) {
 
 void ZelLogModuleConfig::SetFileEnabled(bool enabled) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     file_enabled_ = enabled;
     ZelLogSetModuleEnabled(module_, logcat_enabled_ || file_enabled_);
   }
@@ -106,63 +107,63 @@ void ZelLogModuleConfig::SetShowUptime(bool show) { ZelLogSetShowUptime(module_,
 void ZelLogModuleConfig::SetShowPidTid(bool show) { ZelLogSetShowPidTid(module_, show); }
 
 void ZelLogModuleConfig::SetAutoUpload(bool auto_upload) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto_upload_ = auto_upload;
 }
 
 void ZelLogModuleConfig::SetBusinessSessionId(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   business_session_id_ = id;
 }
 
 void ZelLogModuleConfig::SetLabels(const std::vector<std::string>& labels, const std::string& label_text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   labels_ = labels;
   label_text_ = label_text;
 }
 
 int ZelLogModuleConfig::GetLogcatLevel() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return logcat_level_;
 }
 
 int ZelLogModuleConfig::GetFileLevel() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return file_level_;
 }
 
 bool ZelLogModuleConfig::IsLogcatEnabled() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return logcat_enabled_;
 }
 
 bool ZelLogModuleConfig::IsFileEnabled() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return file_enabled_;
 }
 
 bool ZelLogModuleConfig::IsAutoUpload() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return auto_upload_;
 }
 
 std::vector<std::string> ZelLogModuleConfig::GetLabels() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return labels_;
 }
 
 std::string ZelLogModuleConfig::GetLabelText() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return label_text_;
 }
 
 std::string ZelLogModuleConfig::GetBusinessSessionId() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return business_session_id_;
 }
 
 uint8_t ZelLogModuleConfig::GetEncodingMode() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return encoding_mode_;
 }
 
@@ -172,7 +173,7 @@ std::string ZelLogModuleConfig::GetLogDir() { return ZelLogModuleLogDir(module_)
 
 void LogMessageController::Start() {
   if (started_.load()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (started_.load()) return;
   // Set first: lines logged by the steps below find the module started.
   started_.store(true);
@@ -193,7 +194,7 @@ void LogMessageController::RefreshBusinessSession() {
 
 void LogMessageController::DoRefreshBusinessSession() {
   if (!started_.load()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!started_.load()) return;
   int module = config_.GetModule();
   bool auto_upload = config_.IsAutoUpload();
@@ -218,7 +219,7 @@ ZelLoggerThreads* ZelLoggerThreads::GetInstance() {
 }
 
 void ZelLoggerThreads::Acquire(Slot* slot, const char* name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (slot->runner) {
     ++slot->use_count;
     return;
@@ -235,7 +236,7 @@ void ZelLoggerThreads::AcquireWorker() { Acquire(&worker_, "zel_log_worker"); }
 bool ZelLoggerThreads::Post(Slot* slot, const std::shared_ptr<HandlerTask>& task) {
   std::shared_ptr<Handler> handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!slot->runner) return false;
     handler = slot->runner->GetHandler();
   }
@@ -251,7 +252,7 @@ bool ZelLoggerThreads::PostToWorker(const std::shared_ptr<HandlerTask>& task) { 
 bool ZelLoggerThreads::PostDelayedToWriter(const std::shared_ptr<HandlerTask>& task, uint32_t delay_ms) {
   std::shared_ptr<Handler> handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!writer_.runner) return false;
     handler = writer_.runner->GetHandler();
   }
@@ -262,7 +263,7 @@ bool ZelLoggerThreads::PostDelayedToWriter(const std::shared_ptr<HandlerTask>& t
 bool ZelLoggerThreads::PostDelayedToWorker(const std::shared_ptr<HandlerTask>& task, uint32_t delay_ms) {
   std::shared_ptr<Handler> handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!worker_.runner) return false;
     handler = worker_.runner->GetHandler();
   }
@@ -273,7 +274,7 @@ bool ZelLoggerThreads::PostDelayedToWorker(const std::shared_ptr<HandlerTask>& t
 bool ZelLoggerThreads::RemoveFromWriter(const std::shared_ptr<HandlerTask>& task) {
   std::shared_ptr<Handler> handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!writer_.runner) return false;
     handler = writer_.runner->GetHandler();
   }
@@ -283,7 +284,7 @@ bool ZelLoggerThreads::RemoveFromWriter(const std::shared_ptr<HandlerTask>& task
 bool ZelLoggerThreads::IsWriterThread() {
   std::shared_ptr<HandlerThread> thread;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     thread = writer_.thread;
   }
   if (!thread) return false;
@@ -292,12 +293,12 @@ bool ZelLoggerThreads::IsWriterThread() {
 }
 
 int ZelLoggerThreads::WriterUseCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return writer_.use_count;
 }
 
 int ZelLoggerThreads::WorkerUseCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return worker_.use_count;
 }
 
@@ -315,7 +316,7 @@ LogMessageController* ZelLoggerManager::GetController(int module) {
       return controller;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   std::unique_ptr<LogMessageController>& slot = controllers_[module];
   if (!slot) slot = std::make_unique<LogMessageController>(module);
   // Entries are never removed, so the published pointer stays valid.
@@ -324,22 +325,22 @@ LogMessageController* ZelLoggerManager::GetController(int module) {
 }
 
 void ZelLoggerManager::SetStatManagerFactory(std::shared_ptr<StatManagerFactory> factory) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   stat_factory_ = std::move(factory);
 }
 
 std::shared_ptr<StatManagerFactory> ZelLoggerManager::GetStatManagerFactory() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return stat_factory_;
 }
 
 void ZelLoggerManager::SetUploadService(std::shared_ptr<ZelLogUploadService> service) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   upload_service_ = std::move(service);
 }
 
 std::shared_ptr<ZelLogUploadService> ZelLoggerManager::GetUploadService() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return upload_service_;
 }
 

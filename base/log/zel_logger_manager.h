@@ -7,11 +7,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 
 class HandlerThread;
 class TaskRunner;
@@ -79,11 +79,11 @@ class ZelLoggerConfig {
   void SetUploadIntOption(int32_t value) { upload_int_option_.store(value); }
 
  private:
-  std::mutex mutex_;
-  std::string log_directory_;
+  Mutex mutex_;
+  std::string log_directory_ PXNE_GUARDED_BY(mutex_);
   std::atomic<bool> remote_config_enabled_{true};
-  std::string sdk_name_;
-  std::string sdk_version_;
+  std::string sdk_name_ PXNE_GUARDED_BY(mutex_);
+  std::string sdk_version_ PXNE_GUARDED_BY(mutex_);
   std::atomic<int32_t> upload_int_option_{0};
 };
 
@@ -116,16 +116,16 @@ class ZelLogModuleConfig {
   std::string GetLogDir();
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   const int module_;
-  std::vector<std::string> labels_;
-  int logcat_level_ = 3;
-  int file_level_ = 3;
-  bool logcat_enabled_ = true;
-  bool file_enabled_ = true;
-  std::string label_text_;
-  std::string business_session_id_;
-  bool auto_upload_ = false;
+  std::vector<std::string> labels_ PXNE_GUARDED_BY(mutex_);
+  int logcat_level_ PXNE_GUARDED_BY(mutex_) = 3;
+  int file_level_ PXNE_GUARDED_BY(mutex_) = 3;
+  bool logcat_enabled_ PXNE_GUARDED_BY(mutex_) = true;
+  bool file_enabled_ PXNE_GUARDED_BY(mutex_) = true;
+  std::string label_text_ PXNE_GUARDED_BY(mutex_);
+  std::string business_session_id_ PXNE_GUARDED_BY(mutex_);
+  bool auto_upload_ PXNE_GUARDED_BY(mutex_) = false;
   uint8_t encoding_mode_ = 1;
 };
 
@@ -146,7 +146,7 @@ class LogMessageController {
   void Start();
   void DoRefreshBusinessSession();
 
-  std::mutex mutex_;
+  Mutex mutex_;
   ZelLogModuleConfig config_;
   std::atomic<bool> started_{false};
 };
@@ -181,9 +181,9 @@ class ZelLoggerThreads {
   void Acquire(Slot* slot, const char* name);
   bool Post(Slot* slot, const std::shared_ptr<HandlerTask>& task);
 
-  std::mutex mutex_;
-  Slot writer_;
-  Slot worker_;
+  Mutex mutex_;
+  Slot writer_ PXNE_GUARDED_BY(mutex_);
+  Slot worker_ PXNE_GUARDED_BY(mutex_);
 };
 
 class ZelLoggerManager {
@@ -210,11 +210,11 @@ class ZelLoggerManager {
   ZelLoggerManager() = default;
   void RequestRemoteConfig();
 
-  std::mutex mutex_;
+  Mutex mutex_;
   ZelLoggerConfig config_;
   // Modules 0..7 are read by every line without the mutex; the map holds any other number.
   std::atomic<LogMessageController*> fixed_controllers_[kZelLogModuleCount] = {};
-  std::map<int, std::unique_ptr<LogMessageController>> controllers_;
-  std::shared_ptr<StatManagerFactory> stat_factory_;
-  std::shared_ptr<ZelLogUploadService> upload_service_;
+  std::map<int, std::unique_ptr<LogMessageController>> controllers_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<StatManagerFactory> stat_factory_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<ZelLogUploadService> upload_service_ PXNE_GUARDED_BY(mutex_);
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/rtc/rtc_log.h"
+#include "base/thread/mutex.h"
 
 void RtcLogPrintf(int severity, const char* tag, const char* file, int line, const char* format, ...) {
   if (severity < RtcLogCallSiteMinSeverity()) return;
@@ -38,17 +39,17 @@ std::string GetHardwareName() {
 }
 
 void* RtcIdMap::Find(int id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return map_[id];
 }
 
 void RtcIdMap::Set(int id, void* object) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   map_[id] = object;
 }
 
 void RtcIdMap::Erase(int id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   map_.erase(id);
 }
 
@@ -58,7 +59,7 @@ const std::string& PcmDumpFile::Directory() {
 }
 
 void PcmDumpFile::Open(const char* name, const char* mode) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   writes_ = 0;
   if (file_) return;
   char path[512];
@@ -67,7 +68,7 @@ void PcmDumpFile::Open(const char* name, const char* mode) {
 }
 
 bool PcmDumpFile::Write(const void* data, size_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!file_) return false;
   fwrite(data, 1, length, file_);
   if (writes_ % 15 == 0) fflush(file_);
@@ -76,7 +77,7 @@ bool PcmDumpFile::Write(const void* data, size_t length) {
 }
 
 void PcmDumpFile::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!file_) return;
   fflush(file_);
   fclose(file_);

@@ -6,10 +6,10 @@
 #include <stdio.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 
 // Printf-style stream log line; the caller's tag goes in brackets at the start of the text.
 void RtcLogPrintf(int severity, const char* tag, const char* file, int line, const char* format, ...)
@@ -48,8 +48,8 @@ class RtcIdMap {
   void Erase(int id);
 
  private:
-  std::recursive_mutex mutex_;
-  std::map<int, void*> map_;
+  Mutex mutex_;
+  std::map<int, void*> map_ PXNE_GUARDED_BY(mutex_);
 };
 
 class RtcRandom {
@@ -71,7 +71,7 @@ class PcmDumpFile {
   static const std::string& Directory();
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   FILE* file_ = nullptr;
   int writes_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/rtc/rtc_time.h"
+#include "base/thread/mutex.h"
 
 namespace {
 constexpr uint64_t kMaxSleepMs = 100;
@@ -23,7 +24,7 @@ void DelayedTaskTimer::Schedule(uint32_t delay_ms, const std::shared_ptr<Handler
   entry->due_ms = static_cast<uint64_t>(RtcMonotonicMillis()) + delay_ms;
   entry->handler = handler;
   entry->task = task;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   bool was_empty = entries_.empty();
   entries_.push_back(entry);
   std::sort(entries_.begin(), entries_.end(),
@@ -31,7 +32,7 @@ void DelayedTaskTimer::Schedule(uint32_t delay_ms, const std::shared_ptr<Handler
               return a->due_ms < b->due_ms;
             });
   if (started_.load()) {
-    if (was_empty) cond_.notify_one();
+    if (was_empty) cond_.NotifyOne();
     return;
   }
   try {
@@ -44,7 +45,7 @@ void DelayedTaskTimer::Schedule(uint32_t delay_ms, const std::shared_ptr<Handler
 }
 
 size_t DelayedTaskTimer::PendingCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return entries_.size();
 }
 
@@ -53,8 +54,8 @@ void DelayedTaskTimer::Run() {
   for (;;) {
     std::shared_ptr<DelayedTaskEntry> entry;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      cond_.wait(lock, [this] { return !entries_.empty(); });
+      MutexLock lock(&mutex_);
+      while (entries_.empty()) cond_.Wait(&lock);
       entry = entries_.front();
     }
     uint64_t now = static_cast<uint64_t>(RtcMonotonicMillis());
@@ -68,7 +69,7 @@ void DelayedTaskTimer::Run() {
     if (handler && task) handler->Post(task);
     handler.reset();
     task.reset();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = std::find(entries_.begin(), entries_.end(), entry);
     if (it != entries_.end()) entries_.erase(it);
   }

@@ -5,13 +5,12 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 
 struct DelayedTaskEntry {
   uint64_t due_ms = 0;  // monotonic clock: a wall-clock step neither stalls nor hastens it
@@ -34,9 +33,9 @@ class DelayedTaskTimer {
   DelayedTaskTimer() = default;
   void Run();
 
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::vector<std::shared_ptr<DelayedTaskEntry>> entries_;  // ascending due time
+  Mutex mutex_;
+  CondVar cond_;
+  std::vector<std::shared_ptr<DelayedTaskEntry>> entries_ PXNE_GUARDED_BY(mutex_);  // ascending due time
   std::atomic<bool> started_{false};
-  std::shared_ptr<std::thread> thread_;
+  std::shared_ptr<std::thread> thread_ PXNE_GUARDED_BY(mutex_);
 };

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 
 namespace {
@@ -50,22 +50,22 @@ TEST(DelayedTaskTimerTest, ZeroDelayRunsLaterOnTheHandlerThread) {
 
 TEST(DelayedTaskTimerTest, ShorterDelayScheduledLaterIsPostedFirst) {
   Loop loop;
-  std::mutex mu;
+  Mutex mu;
   std::vector<char> order;
   std::promise<void> long_done;
   auto long_task = HandlerTask::Create([&] {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     order.push_back('L');
     long_done.set_value();
   });
   auto short_task = HandlerTask::Create([&] {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     order.push_back('S');
   });
   loop.handler->PostDelayed(long_task, 600);
   loop.handler->PostDelayed(short_task, 10);
   ASSERT_EQ(long_done.get_future().wait_for(10s), std::future_status::ready);
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(&mu);
   EXPECT_EQ(order, (std::vector<char>{'S', 'L'}));
 }
 

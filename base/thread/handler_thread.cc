@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/thread/delayed_task_timer.h"
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -27,21 +28,21 @@ std::shared_ptr<HandlerTask> HandlerTask::Create(std::function<void()> body, boo
 }
 
 void HandlerTask::ReleaseWaiter(bool did_run) {
-  std::lock_guard<std::mutex> lock(wait_mutex);
+  MutexLock lock(&wait_mutex);
   if (did_run) ran = true;
-  if (wait_state == kPosterWaits) wait_cond.notify_all();
+  if (wait_state == kPosterWaits) wait_cond.NotifyAll();
   wait_state = kDone;
 }
 
 bool MessageQueue::Enqueue(const std::shared_ptr<HandlerTask>& task) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!quit_) {
       sequence_ = (sequence_ + 1) & 0x7fffffffu;
       task->sequence_id = sequence_;
       bool was_empty = tasks_.empty();
       tasks_.push_back(task);
-      if (was_empty) cond_.notify_one();
+      if (was_empty) cond_.NotifyOne();
       return true;
     }
   }
@@ -50,11 +51,11 @@ bool MessageQueue::Enqueue(const std::shared_ptr<HandlerTask>& task) {
 }
 
 std::shared_ptr<HandlerTask> MessageQueue::Next() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (;;) {
     if (quit_) return nullptr;
     if (tasks_.empty()) {
-      cond_.wait(lock);
+      cond_.Wait(&lock);
       continue;
     }
     std::shared_ptr<HandlerTask> task = std::move(tasks_.front());
@@ -67,7 +68,7 @@ bool MessageQueue::Remove(const std::shared_ptr<HandlerTask>& task) {
   if (!task) return false;
   std::shared_ptr<HandlerTask> removed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
       // The object itself: ids wrap, and a never-posted task also carries id 0.
       if (*it == task && (*it)->sequence_id == task->sequence_id) {
@@ -85,10 +86,10 @@ bool MessageQueue::Remove(const std::shared_ptr<HandlerTask>& task) {
 void MessageQueue::Quit() {
   std::list<std::shared_ptr<HandlerTask>> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     quit_ = true;
     dropped.swap(tasks_);
-    cond_.notify_all();
+    cond_.NotifyAll();
   }
   for (auto& task : dropped) {
     if (task->synchronous) task->ReleaseWaiter(false);
@@ -96,17 +97,17 @@ void MessageQueue::Quit() {
 }
 
 size_t MessageQueue::Size() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return tasks_.size();
 }
 
 bool MessageQueue::HasQuit() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return quit_;
 }
 
 void MessageQueue::SetSequenceCounter(uint32_t counter) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   sequence_ = counter & 0x7fffffffu;
 }
 
@@ -131,31 +132,31 @@ void Looper::Release(const std::shared_ptr<LooperRegistry>& registry) {
 void Looper::Loop() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (quit_requested_) break;
     }
     std::shared_ptr<HandlerTask> task = queue_->Next();
     if (task) Handler::Dispatch(task);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   loop_ended_ = true;
-  cond_.notify_all();
+  cond_.NotifyAll();
 }
 
 void Looper::Quit() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!quit_requested_) {
     quit_requested_ = true;
     queue_->Quit();
   }
   if (IsLoopThread()) return;
-  cond_.wait(lock, [this] { return loop_ended_; });
+  while (!loop_ended_) cond_.Wait(&lock);
 }
 
 bool Looper::IsLoopThread() const { return pthread_equal(thread_, pthread_self()) != 0; }
 
 bool Looper::HasEnded() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return loop_ended_;
 }
 
@@ -164,20 +165,20 @@ std::shared_ptr<LooperRegistry> LooperRegistry::Create() { return std::make_shar
 std::shared_ptr<LooperRegistry> LooperRegistry::Get() { return RegistrySlot(); }
 
 std::shared_ptr<Looper> LooperRegistry::Find(int64_t thread_key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = loopers_.find(thread_key);
   return it == loopers_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Looper> LooperRegistry::Insert(int64_t thread_key, const std::shared_ptr<Looper>& looper) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = loopers_.emplace(thread_key, looper).first;
   return it->second;
 }
 
 void LooperRegistry::Erase(int64_t thread_key) {
   std::shared_ptr<Looper> gone;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = loopers_.find(thread_key);
   if (it != loopers_.end()) {
     gone = std::move(it->second);
@@ -194,10 +195,10 @@ void Handler::Post(const std::shared_ptr<HandlerTask>& task) {
   }
   if (!looper_->queue()->Enqueue(task)) return;
   if (!task->synchronous) return;
-  std::unique_lock<std::mutex> lock(task->wait_mutex);
+  MutexLock lock(&task->wait_mutex);
   if (task->wait_state == HandlerTask::kNobodyWaits) {
     task->wait_state = HandlerTask::kPosterWaits;
-    task->wait_cond.wait(lock, [&] { return task->wait_state == HandlerTask::kDone; });
+    while (task->wait_state != HandlerTask::kDone) task->wait_cond.Wait(&lock);
   }
 }
 
@@ -239,18 +240,18 @@ HandlerThread::~HandlerThread() {
       thread_.join();
     }
   }
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  MutexLock lock(&shared_->mutex);
   shared_->looper.reset();
 }
 
 std::shared_ptr<Looper> HandlerThread::WaitLooper() {
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->cond.wait(lock, [this] { return shared_->looper != nullptr; });
+  MutexLock lock(&shared_->mutex);
+  while (shared_->looper == nullptr) shared_->cond.Wait(&lock);
   return shared_->looper;
 }
 
 std::shared_ptr<Looper> HandlerThread::PeekLooper() {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  MutexLock lock(&shared_->mutex);
   return shared_->looper;
 }
 
@@ -260,16 +261,16 @@ void HandlerThread::Run(std::shared_ptr<Shared> shared, std::string name) {
   Looper::Prepare(registry);
   std::shared_ptr<Looper> looper = Looper::MyLooper(registry);
   {
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    MutexLock lock(&shared->mutex);
     shared->looper = looper;
-    shared->cond.notify_all();
+    shared->cond.NotifyAll();
   }
   looper->Loop();
   Looper::Release(registry);
 }
 
 std::shared_ptr<Handler> TaskRunner::GetHandler() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!handler_) handler_ = std::make_shared<Handler>(thread_->WaitLooper());
   return handler_;
 }

@@ -8,14 +8,14 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/thread/mutex.h"
 
 class Handler;
 
@@ -29,10 +29,10 @@ struct HandlerTask {
   bool synchronous = false;
 
   enum WaitState : uint8_t { kNobodyWaits = 0, kPosterWaits = 1, kDone = 2 };
-  uint8_t wait_state = kNobodyWaits;  // under wait_mutex
-  bool ran = false;                   // under wait_mutex: the body was dispatched
-  std::mutex wait_mutex;
-  std::condition_variable wait_cond;
+  uint8_t wait_state PXNE_GUARDED_BY(wait_mutex) = kNobodyWaits;
+  bool ran PXNE_GUARDED_BY(wait_mutex) = false;  // the body was dispatched
+  Mutex wait_mutex;
+  CondVar wait_cond;
   uint64_t sequence_id = 0;  // 31 significant bits, given at enqueue
 
   // Ends a synchronous wait: the task ran (ran = true) or was dropped.
@@ -55,11 +55,11 @@ class MessageQueue {
   void SetSequenceCounter(uint32_t counter);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::list<std::shared_ptr<HandlerTask>> tasks_;
-  bool quit_ = false;
-  uint32_t sequence_ = 0;
+  Mutex mutex_;
+  CondVar cond_;
+  std::list<std::shared_ptr<HandlerTask>> tasks_ PXNE_GUARDED_BY(mutex_);
+  bool quit_ PXNE_GUARDED_BY(mutex_) = false;
+  uint32_t sequence_ PXNE_GUARDED_BY(mutex_) = 0;
 };
 
 class LooperRegistry;
@@ -85,10 +85,10 @@ class Looper {
 
  private:
   std::shared_ptr<MessageQueue> queue_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool quit_requested_ = false;
-  bool loop_ended_ = false;
+  Mutex mutex_;
+  CondVar cond_;
+  bool quit_requested_ PXNE_GUARDED_BY(mutex_) = false;
+  bool loop_ended_ PXNE_GUARDED_BY(mutex_) = false;
   pthread_t thread_;
 };
 
@@ -105,8 +105,8 @@ class LooperRegistry {
   void Erase(int64_t thread_key);
 
  private:
-  std::mutex mutex_;
-  std::map<int64_t, std::shared_ptr<Looper>> loopers_;
+  Mutex mutex_;
+  std::map<int64_t, std::shared_ptr<Looper>> loopers_ PXNE_GUARDED_BY(mutex_);
 };
 
 // Posts to one looper. Make it with std::make_shared (PostDelayed needs a shared reference).
@@ -148,9 +148,9 @@ class HandlerThread {
 
  private:
   struct Shared {
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::shared_ptr<Looper> looper;
+    Mutex mutex;
+    CondVar cond;
+    std::shared_ptr<Looper> looper PXNE_GUARDED_BY(mutex);
   };
   static void Run(std::shared_ptr<Shared> shared, std::string name);
 
@@ -169,8 +169,8 @@ class TaskRunner {
 
  private:
   std::shared_ptr<HandlerThread> thread_;
-  std::mutex mutex_;
-  std::shared_ptr<Handler> handler_;
+  Mutex mutex_;
+  std::shared_ptr<Handler> handler_ PXNE_GUARDED_BY(mutex_);
 };
 
 pthread_t GetPthreadSelf();

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread/mutex.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,7 +69,7 @@ TEST(HandlerThreadTest, SynchronousPostReturnsAfterTheBodyRan) {
     auto task = HandlerTask::Create([&] { ran = true; }, true);
     handler->Post(task);
     EXPECT_TRUE(ran.load());
-    std::lock_guard<std::mutex> lock(task->wait_mutex);
+    MutexLock lock(&task->wait_mutex);
     EXPECT_EQ(task->wait_state, HandlerTask::kDone);
     EXPECT_TRUE(task->ran);
   }
@@ -125,7 +127,7 @@ TEST(HandlerThreadTest, QuitDropsQueuedTasksAndReleasesSynchronousPosters) {
   EXPECT_EQ(sync_posted.get_future().wait_for(5s), std::future_status::ready);
   poster.join();
   {
-    std::lock_guard<std::mutex> lock(sync_task->wait_mutex);
+    MutexLock lock(&sync_task->wait_mutex);
     EXPECT_FALSE(sync_task->ran);
   }
   EXPECT_FALSE(looper->HasEnded());

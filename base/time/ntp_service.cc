@@ -12,6 +12,7 @@
 #include <random>
 
 #include "base/log/zel_stat_log.h"
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr size_t kPacketSize = 48;
 constexpr int64_t kEpochDeltaMs = 2208988800000LL;  // 1900 -> 1970
 
-std::mutex g_config_mutex;
+Mutex g_config_mutex;
 NtpConfig* g_config = nullptr;  // created on first use, kept for the process
 
 NtpConfig& ConfigLocked() {
@@ -58,12 +59,12 @@ NtpConfig DefaultNtpConfig() {
 }
 
 NtpConfig GetNtpConfig() {
-  std::lock_guard<std::mutex> lock(g_config_mutex);
+  MutexLock lock(&g_config_mutex);
   return ConfigLocked();
 }
 
 void SetNtpConfig(const NtpConfig& config) {
-  std::lock_guard<std::mutex> lock(g_config_mutex);
+  MutexLock lock(&g_config_mutex);
   ConfigLocked() = config;
 }
 
@@ -213,12 +214,12 @@ NtpService* NtpService::GetInstance() {
 }
 
 void NtpService::RequestAsync() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (thread_) return;
   thread_ = std::make_shared<std::thread>([this] {
     int64_t offset = 0;
     if (RequestNtp(&offset)) {
-      std::lock_guard<std::recursive_mutex> l(mutex_);
+      MutexLock l(&mutex_);
       valid_ = true;
       offset_ms_ = offset;
     }
@@ -227,16 +228,16 @@ void NtpService::RequestAsync() {
 }
 
 bool NtpService::IsValid() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return valid_;
 }
 
 int64_t NtpService::GetOffsetMs() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return offset_ms_;
 }
 
 bool NtpService::RequestStarted() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return thread_ != nullptr;
 }

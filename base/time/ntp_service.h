@@ -4,10 +4,11 @@
 #include <stdint.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/thread/mutex.h"
 
 // Product configuration of the client; tests install their own.
 struct NtpConfig {
@@ -52,8 +53,8 @@ class NtpService {
  private:
   NtpService() = default;
 
-  std::recursive_mutex mutex_;
-  std::shared_ptr<std::thread> thread_;
-  bool valid_ = false;
-  int64_t offset_ms_ = 0;
+  Mutex mutex_;
+  std::shared_ptr<std::thread> thread_ PXNE_GUARDED_BY(mutex_);
+  bool valid_ PXNE_GUARDED_BY(mutex_) = false;
+  int64_t offset_ms_ PXNE_GUARDED_BY(mutex_) = 0;
 };

@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+
+#include "base/thread/mutex.h"
 
 // The file is little-endian; slots are written with native stores.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "counter file layout is little-endian");
@@ -18,7 +19,7 @@ namespace {
 struct State {
   std::atomic<int64_t> counters[UsageCounters::kCount] = {};
   int64_t* mirrors[UsageCounters::kCount] = {};
-  std::mutex attach_mutex;
+  Mutex attach_mutex;
   std::atomic<bool> attached{false};
 };
 
@@ -54,7 +55,7 @@ std::map<int, int64_t> UsageCounters::Snapshot() {
 
 bool UsageCounters::AttachFile(const std::string& path) {
   State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.attach_mutex);
+  MutexLock lock(&s.attach_mutex);
   if (s.attached.load(std::memory_order_relaxed)) return true;
 
   long page = sysconf(_SC_PAGESIZE);

@@ -18,6 +18,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/decoder_log.h"
 #include "decoder/media_packet.h"
 #include "encoder/bitstream/codec_id_map.h"
@@ -45,7 +47,7 @@ struct DurationEntry {
   int64_t count;
 };
 
-std::mutex g_cache_mutex;
+Mutex g_cache_mutex;
 std::map<DurationKey, DurationEntry>& Cache() {
   static auto* cache = new std::map<DurationKey, DurationEntry>();
   return *cache;
@@ -220,7 +222,7 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
     DECODER_LOG(kZelLogError, kLogTag, "init mul times ");
     return kDemuxErrorReopen;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   config_stage_ = 0;
   // A FIFO without a writer, a device or a directory would block or never end the probe, and
   // the caller is often a Java thread: only regular files go to FFmpeg.
@@ -374,7 +376,7 @@ void FFmpegDemuxer::ScanDuration(int32_t stream_index, int64_t* sum, int64_t* co
                                  bool* found) {
   DurationKey key = KeyOf(format_->url);
   {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    MutexLock lock(&g_cache_mutex);
     auto it = Cache().find(key);
     if (it != Cache().end()) {
       *sum = it->second.sum_us;
@@ -396,7 +398,7 @@ void FFmpegDemuxer::ScanDuration(int32_t stream_index, int64_t* sum, int64_t* co
   }
   av_packet_free(&pkt);
   {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    MutexLock lock(&g_cache_mutex);
     Cache()[key] = DurationEntry{total, n};
   }
   *sum = total;
@@ -469,7 +471,7 @@ MediaPacket* FFmpegDemuxer::ReadPacket() {
     DECODER_LOG(kZelLogError, kLogTag, "widthout init");
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (holding_packet_) {
     holding_packet_ = false;
     MediaPacket* p = DeliverData(packet_->stream_index, held_type_);
@@ -543,7 +545,7 @@ int32_t FFmpegDemuxer::Seek(int64_t time_us, bool video, bool hevc_idr_check) {
     DECODER_LOG(kZelLogError, kLogTag, "seek_ts %ldfailed to seek", static_cast<long>(time_us));
     return -1;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   const int32_t index = video ? video_index_ : audio_index_;
   if (!format_ || index < 0) {
     DECODER_LOG(kZelLogError, kLogTag, "stream index wrong. maybe not have %d streams ", video ? 1 : 0);
@@ -696,7 +698,7 @@ int64_t FFmpegDemuxer::GetAudioDuration() {
 }
 
 void FFmpegDemuxer::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (format_) avformat_close_input(&format_);
   format_ = nullptr;
   holding_packet_ = false;

@@ -5,10 +5,10 @@
 
 #include <stdint.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "decoder/demuxer/demuxer.h"
 
 struct AVFormatContext;
@@ -70,11 +70,11 @@ class FFmpegDemuxer : public Demuxer {
   int64_t last_video_pts_ = 0;
   int64_t last_audio_pts_ = 0;
   AVPacket* packet_ = nullptr;
-  std::mutex mutex_;
+  Mutex mutex_;
   int32_t video_packet_count_ = -1;
   int32_t audio_packet_count_ = -1;
-  bool holding_packet_ = false;
+  bool holding_packet_ PXNE_GUARDED_BY(mutex_) = false;
   // The last read failed: the file position no longer follows the last packet's time.
-  bool read_failed_ = false;
-  int32_t held_type_ = 0;
+  bool read_failed_ PXNE_GUARDED_BY(mutex_) = false;
+  int32_t held_type_ PXNE_GUARDED_BY(mutex_) = 0;
 };

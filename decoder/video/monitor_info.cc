@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/decoder_log.h"
 #include "encoder/bitstream/key_value_writer.h"
 
@@ -20,14 +22,14 @@ int64_t MonitorInfo::NowMs() const {
 
 void MonitorInfo::OnInput(int64_t pts) {
   int64_t now = NowMs();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   ++input_count_;
   pending_.emplace_back(pts, now);
 }
 
 int MonitorInfo::OnOutput(int64_t pts, int64_t send_time_ms, int64_t format_change_time_ms) {
   int64_t now = NowMs();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = std::find_if(pending_.begin(), pending_.end(), [pts](const auto& e) { return e.first == pts; });
   if (it == pending_.end()) {
     DECODER_LOG(kZelLogWarn, "video_decoder", "can not find pts %p %ld", static_cast<void*>(this),
@@ -49,14 +51,14 @@ int MonitorInfo::OnOutput(int64_t pts, int64_t send_time_ms, int64_t format_chan
 }
 
 void MonitorInfo::OnFlush(int64_t duration_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   ++flush_times_;
   flush_max_ = std::max(flush_max_, duration_ms);
   flush_total_ += duration_ms;
 }
 
 void MonitorInfo::SetPictureInfo(int32_t width, int32_t height, int32_t format) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (width_ != 0) return;
   width_ = width;
   height_ = height;
@@ -64,7 +66,7 @@ void MonitorInfo::SetPictureInfo(int32_t width, int32_t height, int32_t format) 
 }
 
 std::string MonitorInfo::Dump() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto avg = [](int64_t total, int64_t n) -> int64_t { return n > 0 ? total / n : 0; };
   std::ostringstream out;
   const char* s = "&";

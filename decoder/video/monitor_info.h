@@ -5,9 +5,10 @@
 #include <stdint.h>
 
 #include <list>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "base/thread/mutex.h"
 
 class MonitorInfo {
  public:
@@ -34,22 +35,22 @@ class MonitorInfo {
   int32_t useNdk = 0;
 
  private:
-  std::mutex mutex_;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  int32_t format_ = 0;
-  int32_t input_count_ = 0;
-  int32_t output_count_ = 0;
-  int32_t flush_times_ = 0;
-  int64_t total_dec_ = 0;
-  int64_t max_dec_ = 0;
-  int64_t total_seq_ = 0;
-  int64_t max_seq_ = 0;
-  int64_t total_send_ = 0;
-  int64_t total_format_change_ = 0;
-  int64_t flush_max_ = 0;
-  int64_t flush_total_ = 0;
-  std::list<std::pair<int64_t, int64_t>> pending_;  // (pts, input time)
-  int64_t last_output_ = 0;
+  Mutex mutex_;
+  int32_t width_ PXNE_GUARDED_BY(mutex_) = 0;
+  int32_t height_ PXNE_GUARDED_BY(mutex_) = 0;
+  int32_t format_ PXNE_GUARDED_BY(mutex_) = 0;
+  int32_t input_count_ PXNE_GUARDED_BY(mutex_) = 0;
+  int32_t output_count_ PXNE_GUARDED_BY(mutex_) = 0;
+  int32_t flush_times_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t total_dec_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t max_dec_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t total_seq_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t max_seq_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t total_send_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t total_format_change_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t flush_max_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t flush_total_ PXNE_GUARDED_BY(mutex_) = 0;
+  std::list<std::pair<int64_t, int64_t>> pending_ PXNE_GUARDED_BY(mutex_);  // (pts, input time)
+  int64_t last_output_ PXNE_GUARDED_BY(mutex_) = 0;
   Clock clock_ = nullptr;
 };

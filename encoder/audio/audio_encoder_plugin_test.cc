@@ -1,11 +1,10 @@
+#include "base/thread/mutex.h"
 #include "encoder/audio/audio_encoder_plugin.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,7 +21,7 @@ class RecorderPlugin : public TarzoPlugin {
  public:
   RecorderPlugin(MicroCoreHandler* core, int32_t id) : TarzoPlugin(core, id, "owner_plugin", "owner_p", kTaskQueueThreadFixed) {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg->type() == kAudioEncoderErrorMsgType) {
       errors.push_back(static_cast<AudioEncoderErrorMsg&>(*msg).code);
     } else if (msg->type() == kAudioEncoderProgressMsgType) {
@@ -33,7 +32,7 @@ class RecorderPlugin : public TarzoPlugin {
   }
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     auto msg = CastTo<AudioPacketMsg>(data);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     if (msg && msg->packet()) packets.push_back({msg->packet()->type, msg->packet()->mPts});
     return 0;
   }
@@ -43,10 +42,10 @@ class RecorderPlugin : public TarzoPlugin {
   int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
 
   size_t Count(const std::vector<std::pair<bool, int64_t>>& v) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return v.size();
   }
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<int32_t> errors;
   std::vector<std::pair<bool, int64_t>> progress;
   std::vector<std::pair<int32_t, int64_t>> packets;
@@ -98,9 +97,9 @@ class AudioEncoderPluginTest : public ::testing::Test {
 TEST_F(AudioEncoderPluginTest, FramesWithoutAnEncoderAreErrorsWithoutProgress) {
   EXPECT_EQ(Push(0), -10005022);
   EXPECT_EQ(Push(10000), -10005022);
-  ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> l(owner->mutex); return owner->errors.size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { MutexLock l(&owner->mutex); return owner->errors.size() == 2; }));
   owner->Flush();
-  std::lock_guard<std::mutex> l(owner->mutex);
+  MutexLock l(&owner->mutex);
   EXPECT_EQ(owner->errors, (std::vector<int32_t>{-10005022, -10005022}));
   EXPECT_TRUE(owner->progress.empty());
 }
@@ -129,18 +128,18 @@ TEST_F(AudioEncoderPluginTest, PacketsReachTheMuxerWithProgressAndTheFlushSendsT
   plugin->Flush();
   size_t before_flush;
   {
-    std::lock_guard<std::mutex> l(sink->mutex);
+    MutexLock l(&sink->mutex);
     before_flush = sink->packets.size();
   }
   ASSERT_EQ(plugin->UnInit(true), 0);
   ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> l(sink->mutex);
+    MutexLock l(&sink->mutex);
     return sink->packets.size() >= 6;  // 4410 samples: at least four frames and the delay
   }));
   sink->Flush();
   owner->Flush();
-  std::lock_guard<std::mutex> ls(sink->mutex);
-  std::lock_guard<std::mutex> lo(owner->mutex);
+  MutexLock ls(&sink->mutex);
+  MutexLock lo(&owner->mutex);
   EXPECT_GT(sink->packets.size(), before_flush);
   EXPECT_EQ(sink->packets[0].first, 10);
   EXPECT_EQ(sink->packets[0].second, 0);
@@ -162,14 +161,14 @@ TEST_F(AudioEncoderPluginTest, FramesWaitingAtUnInitNeverReachTheNextSession) {
   AudioEncoderParams p = Params();
   ASSERT_EQ(plugin->Init(&p), 0);
   ASSERT_EQ(Push(0), 0);
-  std::mutex gate_mutex;
-  std::condition_variable gate_cv;
+  Mutex gate_mutex;
+  CondVar gate_cv;
   bool open = false;
   std::atomic<bool> blocked{false};
   plugin->ReceiveAsyncTask([&] {
     blocked = true;
-    std::unique_lock<std::mutex> lock(gate_mutex);
-    gate_cv.wait(lock, [&] { return open; });
+    MutexLock lock(&gate_mutex);
+    while (!open) gate_cv.Wait(&lock);
   });
   ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
   const std::shared_ptr<SerialTaskQueue>& queue = plugin->GetTaskQueue();
@@ -184,18 +183,18 @@ TEST_F(AudioEncoderPluginTest, FramesWaitingAtUnInitNeverReachTheNextSession) {
   std::thread init([&] { EXPECT_EQ(plugin->Init(&p), 0); });
   ASSERT_TRUE(WaitFor([&] { return queue->GetCommandTaskCount() == 2; }));
   {
-    std::lock_guard<std::mutex> lock(gate_mutex);
+    MutexLock lock(&gate_mutex);
     open = true;
   }
-  gate_cv.notify_all();
+  gate_cv.NotifyAll();
   uninit.join();
   init.join();
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Push(i * 10000), 0);
   ASSERT_EQ(plugin->UnInit(true), 0);
   sink->Flush();
   owner->Flush();
-  std::lock_guard<std::mutex> ls(sink->mutex);
-  std::lock_guard<std::mutex> lo(owner->mutex);
+  MutexLock ls(&sink->mutex);
+  MutexLock lo(&owner->mutex);
   for (auto& pr : owner->progress) EXPECT_LT(pr.second, 500000);
   // The second session's packets follow its own configuration packet, from its first pts (0)
   // less the encoder delay.
@@ -218,7 +217,7 @@ TEST_F(AudioEncoderPluginTest, WithoutAnOutputLinkPacketsAreDroppedButProgressGo
   owner->Flush();
   int outputs = 0;
   {
-    std::lock_guard<std::mutex> l(owner->mutex);
+    MutexLock l(&owner->mutex);
     for (auto& pr : owner->progress) outputs += !pr.first;
   }
   EXPECT_GE(outputs, 1);

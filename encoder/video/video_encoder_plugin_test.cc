@@ -2,15 +2,14 @@
 // back-pressure to the producer and busy events at their marks, buffer-full retries, refusals
 // with their events, packet types and durations, the flush result and its bounded drain, the
 // init refusals and reports; and the real software encoder behind the real factories.
+#include "base/thread/mutex.h"
 #include "encoder/video/video_encoder_plugin.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +36,7 @@ constexpr int kH = 48;
 
 // What the test encoders do, shared with the test (the encoder runs on the plugin thread).
 struct EncoderScript {
-  std::mutex mutex;
+  Mutex mutex;
   bool hardware = false;
   int32_t align = 2;
   std::vector<int32_t> formats{0};
@@ -59,7 +58,7 @@ struct EncoderScript {
   int releases = 0;
   int flushes = 0;
   std::vector<int64_t> Pts() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return pts;
   }
 };
@@ -68,13 +67,13 @@ class TestEncoder : public VideoEncoder {
  public:
   explicit TestEncoder(EncoderScript* s) : s_(s) {}
   int32_t InitEncode(const VideoEncoderCodecConfig& config, int32_t) override {
-    std::lock_guard<std::mutex> lock(s_->mutex);
+    MutexLock lock(&s_->mutex);
     s_->init_config = config;
     ++s_->inits;
     return s_->init_result;
   }
   int32_t Release() override {
-    std::lock_guard<std::mutex> lock(s_->mutex);
+    MutexLock lock(&s_->mutex);
     ++s_->releases;
     return 0;
   }
@@ -91,7 +90,7 @@ class TestEncoder : public VideoEncoder {
     int32_t result = 0;
     int32_t type = 2;
     {
-      std::lock_guard<std::mutex> lock(s_->mutex);
+      MutexLock lock(&s_->mutex);
       if (!s_->results.empty()) {
         result = s_->results.front();
         s_->results.pop_front();
@@ -115,13 +114,13 @@ class TestEncoder : public VideoEncoder {
     return 0;
   }
   int32_t Flush() override {
-    std::lock_guard<std::mutex> lock(s_->mutex);
+    MutexLock lock(&s_->mutex);
     ++s_->flushes;
     return s_->flush_result;
   }
   std::vector<int32_t> GetSupportedPixelFormats() override { return s_->formats; }
   int32_t SetRates(uint32_t bps, uint32_t fps) override {
-    std::lock_guard<std::mutex> lock(s_->mutex);
+    MutexLock lock(&s_->mutex);
     s_->rates = {bps, fps};
     return 0;
   }
@@ -162,7 +161,7 @@ class Recorder : public TarzoPlugin {
  public:
   Recorder(MicroCoreHandler* core, int32_t id) : TarzoPlugin(core, id, "recorder_standin", "rec_s", kTaskQueueThreadFixed) {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (msg->type() == kVideoEncoderEventMsgType) events_.push_back(static_cast<VideoEncoderEventMsg&>(*msg).code);
     if (msg->type() == kVideoEncoderProgressMsgType) progress_.push_back(static_cast<VideoEncoderProgressMsg&>(*msg).end_time);
     if (msg->type() == kEncoderProduceStopMsgType) notices_.push_back("stop");
@@ -171,28 +170,28 @@ class Recorder : public TarzoPlugin {
   }
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     auto msg = CastVideoPacketMsg(data);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (msg) packets_.push_back(msg->packet());
     return 0;
   }
   std::vector<int32_t> Events() {
     Flush();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return events_;
   }
   std::vector<std::string> Notices() {
     Flush();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return notices_;
   }
   std::vector<int64_t> Progress() {
     Flush();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return progress_;
   }
   std::vector<std::shared_ptr<VideoPacket>> Packets() {
     Flush();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return packets_;
   }
   int Count(int32_t code) {
@@ -201,7 +200,7 @@ class Recorder : public TarzoPlugin {
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::vector<int32_t> events_;
   std::vector<int64_t> progress_;
   std::vector<std::string> notices_;
@@ -245,7 +244,7 @@ class VideoEncoderPluginTest : public ::testing::Test {
       return std::make_unique<TestFactory>(hardware ? &hw : &sw);
     });
     plugin->SetSleepForTesting([this](int32_t ms) {
-      std::lock_guard<std::mutex> lock(sleep_mutex);
+      MutexLock lock(&sleep_mutex);
       sleeps.push_back(ms);
     });
     hw.hardware = true;
@@ -258,7 +257,7 @@ class VideoEncoderPluginTest : public ::testing::Test {
   }
   int32_t Push(const std::shared_ptr<PluginData>& data) { return plugin->PushData(data, true); }
   std::vector<int32_t> Sleeps() {
-    std::lock_guard<std::mutex> lock(sleep_mutex);
+    MutexLock lock(&sleep_mutex);
     return sleeps;
   }
 
@@ -267,7 +266,7 @@ class VideoEncoderPluginTest : public ::testing::Test {
   std::shared_ptr<Recorder> owner, producer, muxer;
   EncoderScript hw, sw;
   std::vector<bool> makes;
-  std::mutex sleep_mutex;
+  Mutex sleep_mutex;
   std::vector<int32_t> sleeps;
 };
 
@@ -435,7 +434,7 @@ TEST_F(VideoEncoderPluginTest, FlushAnswersItsResultAndItsDrainIsBounded) {
   ASSERT_EQ(Push(Frame(100000)), 0);
   ASSERT_EQ(Push(Frame(133333)), 0);
   plugin->ReceiveSyncTask([this] {
-    std::lock_guard<std::mutex> lock(sleep_mutex);
+    MutexLock lock(&sleep_mutex);
     sleeps.clear();
     return 0;
   });
@@ -470,14 +469,14 @@ TEST_F(VideoEncoderPluginTest, FlushAnswersItsResultAndItsDrainIsBounded) {
 TEST_F(VideoEncoderPluginTest, FramesWaitingAtUnInitNeverReachTheNextSession) {
   ASSERT_EQ(plugin->Init(Config()), 0);
   ASSERT_EQ(Push(Frame(0)), 0);
-  std::mutex gate_mutex;
-  std::condition_variable gate_cv;
+  Mutex gate_mutex;
+  CondVar gate_cv;
   bool open = false;
   std::atomic<bool> blocked{false};
   plugin->ReceiveAsyncTask([&] {
     blocked = true;
-    std::unique_lock<std::mutex> lock(gate_mutex);
-    gate_cv.wait(lock, [&] { return open; });
+    MutexLock lock(&gate_mutex);
+    while (!open) gate_cv.Wait(&lock);
   });
   ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
   const std::shared_ptr<SerialTaskQueue>& queue = plugin->GetTaskQueue();
@@ -489,10 +488,10 @@ TEST_F(VideoEncoderPluginTest, FramesWaitingAtUnInitNeverReachTheNextSession) {
   std::thread init([&] { EXPECT_EQ(plugin->Init(Config()), 0); });
   ASSERT_TRUE(WaitFor([&] { return queue->GetCommandTaskCount() == 2; }));
   {
-    std::lock_guard<std::mutex> lock(gate_mutex);
+    MutexLock lock(&gate_mutex);
     open = true;
   }
-  gate_cv.notify_all();
+  gate_cv.NotifyAll();
   uninit.join();
   init.join();
   ASSERT_EQ(Push(Frame(0)), 0);

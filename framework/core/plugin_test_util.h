@@ -4,13 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log/zel_log.h"
 #include "base/rtc/rtc_log.h"
+#include "base/thread/mutex.h"
 #include "framework/core/micro_core.h"
 #include "framework/core/tarzo_media_base_plugin.h"
 #include "framework/task/task_test_util.h"
@@ -23,20 +23,20 @@ using task_test::WaitFor;
 class EventLog {
  public:
   void Add(const std::string& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     events_.push_back(e);
   }
   std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return events_;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     events_.clear();
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::vector<std::string> events_;
 };
 

@@ -4,15 +4,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "framework/task/serial_task_queue.h"
 
 namespace {
@@ -25,35 +24,35 @@ class BareWorker {
   BareWorker() : thread_([this] { Loop(); }) {}
   ~BareWorker() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       stop_ = true;
     }
-    cv_.notify_one();
+    cv_.NotifyOne();
     thread_.join();
   }
   void Post(std::function<void()> fn) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       tasks_.push_back(std::move(fn));
     }
-    cv_.notify_one();
+    cv_.NotifyOne();
   }
 
  private:
   void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (;;) {
-      cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      while (!(stop_ || !tasks_.empty())) cv_.Wait(&lock);
       if (stop_) return;
       std::function<void()> fn = std::move(tasks_.front());
       tasks_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       fn();
-      lock.lock();
+      lock.Lock();
     }
   }
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   std::deque<std::function<void()>> tasks_;
   bool stop_ = false;
   std::thread thread_;

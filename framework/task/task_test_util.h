@@ -5,13 +5,13 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/rtc/rtc_log.h"
 #include "base/rtc/rtc_time.h"
+#include "base/thread/mutex.h"
 #include "framework/task/serial_task_queue.h"
 #include "framework/task/task_base_thread.h"
 #include "host/log/host_logcat.h"
@@ -34,19 +34,19 @@ class FakeClock : public RtcClock {
 class ManualThread : public TaskBaseThread {
  public:
   void Stop() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stopped_ = true;
     pending_.clear();
   }
   int32_t Post(SerialTaskQueue* queue) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++posts_;
     if (stopped_) return -1;
     pending_.push_back(queue);
     return 0;
   }
   int32_t Remove(SerialTaskQueue* queue) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = pending_.begin(); it != pending_.end();) {
       it = (*it == queue) ? pending_.erase(it) : it + 1;
     }
@@ -64,7 +64,7 @@ class ManualThread : public TaskBaseThread {
     for (;;) {
       SerialTaskQueue* q;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(&mutex_);
         if (pending_.empty()) return n;
         q = pending_.front();
         pending_.pop_front();
@@ -74,16 +74,16 @@ class ManualThread : public TaskBaseThread {
     }
   }
   size_t pending() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return pending_.size();
   }
   int posts() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return posts_;
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::deque<SerialTaskQueue*> pending_;
   bool stopped_ = false;
   int posts_ = 0;

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -34,10 +34,10 @@ int64_t NowMicros() {
 
 // What outlives a player, for tests.
 struct Capture {
-  std::mutex mutex;
-  std::vector<uint8_t> pcm;
-  std::vector<int64_t> starts;
-  std::vector<uint32_t> sizes;
+  Mutex mutex;
+  std::vector<uint8_t> pcm PXNE_GUARDED_BY(mutex);
+  std::vector<int64_t> starts PXNE_GUARDED_BY(mutex);
+  std::vector<uint32_t> sizes PXNE_GUARDED_BY(mutex);
   std::atomic<int64_t> max_callback_us{0};
   std::atomic<int64_t> callbacks{0};
   std::atomic<int> volume{0};
@@ -45,14 +45,14 @@ struct Capture {
   std::atomic<int> play_state{SL_PLAYSTATE_STOPPED};
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Capture> g_last;
+Mutex g_mutex;
+std::shared_ptr<Capture> g_last PXNE_GUARDED_BY(g_mutex);
 std::atomic<int> g_live_players{0};
 std::atomic<int> g_max_volume{0};
 std::atomic<int> g_position_fails{0};
 
 std::shared_ptr<Capture> Last() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   return g_last;
 }
 
@@ -175,10 +175,10 @@ struct Player : Object {
   SLmillisecond update_period = 1000;
   std::shared_ptr<Capture> capture = std::make_shared<Capture>();
 
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool quit = false;
-  SLuint32 state = SL_PLAYSTATE_STOPPED;
+  Mutex mutex;
+  CondVar cv;
+  bool quit PXNE_GUARDED_BY(mutex) = false;
+  SLuint32 state PXNE_GUARDED_BY(mutex) = SL_PLAYSTATE_STOPPED;
   struct Buffer {
     const uint8_t* data;
     uint32_t size;
@@ -197,16 +197,16 @@ Player::Player(SLuint32 rate, SLuint32 ch)
     : Object(&kObjectTable), play{&kPlayTable, this}, volume{&kVolumeTable, this}, queue{&kQueueTable, this},
       rate_milli_hz(rate), channels(ch) {
   g_live_players.fetch_add(1);
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   g_last = capture;
 }
 
 Player::~Player() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     quit = true;
   }
-  cv.notify_all();
+  cv.NotifyAll();
   if (thread.joinable()) thread.join();
   g_live_players.fetch_sub(1);
 }
@@ -234,9 +234,9 @@ SLresult Player::GetInterface(const SLInterfaceID iid, void* out) {
 void Player::Run() {
   const double bytes_per_us = rate_milli_hz / 1000.0 * channels * 2 / 1e6;
   int64_t deadline = 0;
-  std::unique_lock<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   for (;;) {
-    cv.wait(lock, [&] { return quit || (state == SL_PLAYSTATE_PLAYING && !buffers.empty()); });
+    while (!(quit || (state == SL_PLAYSTATE_PLAYING && !buffers.empty()))) cv.Wait(&lock);
     if (quit) return;
     const Buffer head = buffers.front();
     const uint64_t gen = generation;
@@ -244,21 +244,22 @@ void Player::Run() {
     // Buffers follow each other without a gap while the queue keeps up.
     if (deadline < now) deadline = now;
     {
-      std::lock_guard<std::mutex> c(capture->mutex);
+      MutexLock c(&capture->mutex);
       capture->pcm.insert(capture->pcm.end(), head.data, head.data + head.size);
       capture->starts.push_back(deadline);
       capture->sizes.push_back(head.size);
     }
     deadline += static_cast<int64_t>(head.size / bytes_per_us);
     const auto until = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline));
-    cv.wait_until(lock, until, [&] { return quit; });
+    while (!quit && cv.WaitUntil(&lock, until)) {
+    }
     if (quit) return;
     if (gen != generation) continue;
     buffers.pop_front();
     played_frames += head.size / (channels * 2);
     slAndroidSimpleBufferQueueCallback cb = callback;
     void* ctx = callback_context;
-    lock.unlock();
+    lock.Unlock();
     if (cb) {
       const int64_t t0 = NowMicros();
       cb(reinterpret_cast<SLAndroidSimpleBufferQueueItf>(&queue.table), ctx);
@@ -268,7 +269,7 @@ void Player::Run() {
       }
       capture->callbacks.fetch_add(1);
     }
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -276,20 +277,20 @@ SLresult Player::SetPlayState(SLPlayItf self, SLuint32 s) {
   Player* p = OwnerOf<Player>(self);
   if (s < SL_PLAYSTATE_STOPPED || s > SL_PLAYSTATE_PLAYING) return SL_RESULT_PARAMETER_INVALID;
   {
-    std::lock_guard<std::mutex> lock(p->mutex);
+    MutexLock lock(&p->mutex);
     p->state = s;
     // Stopping rewinds the position; queued buffers stay.
     if (s == SL_PLAYSTATE_STOPPED) p->played_frames = 0;
   }
   p->capture->play_state.store(static_cast<int>(s));
-  p->cv.notify_all();
+  p->cv.NotifyAll();
   return SL_RESULT_SUCCESS;
 }
 
 SLresult Player::GetPlayState(SLPlayItf self, SLuint32* s) {
   Player* p = OwnerOf<Player>(self);
   if (!s) return SL_RESULT_PARAMETER_INVALID;
-  std::lock_guard<std::mutex> lock(p->mutex);
+  MutexLock lock(&p->mutex);
   *s = p->state;
   return SL_RESULT_SUCCESS;
 }
@@ -298,7 +299,7 @@ SLresult Player::GetPosition(SLPlayItf self, SLmillisecond* ms) {
   Player* p = OwnerOf<Player>(self);
   if (!ms) return SL_RESULT_PARAMETER_INVALID;
   if (g_position_fails.load()) return SL_RESULT_INTERNAL_ERROR;
-  std::lock_guard<std::mutex> lock(p->mutex);
+  MutexLock lock(&p->mutex);
   *ms = static_cast<SLmillisecond>(p->played_frames * 1000000ull / p->rate_milli_hz);
   return SL_RESULT_SUCCESS;
 }
@@ -329,30 +330,30 @@ SLresult Player::Enqueue(SLAndroidSimpleBufferQueueItf self, const void* buffer,
   Player* p = OwnerOf<Player>(self);
   if (!buffer || size == 0) return SL_RESULT_PARAMETER_INVALID;
   {
-    std::lock_guard<std::mutex> lock(p->mutex);
+    MutexLock lock(&p->mutex);
     if (p->buffers.size() >= p->max_buffers) return SL_RESULT_BUFFER_INSUFFICIENT;
     p->buffers.push_back({static_cast<const uint8_t*>(buffer), size});
     ++p->enqueued_total;
   }
-  p->cv.notify_all();
+  p->cv.NotifyAll();
   return SL_RESULT_SUCCESS;
 }
 
 SLresult Player::Clear(SLAndroidSimpleBufferQueueItf self) {
   Player* p = OwnerOf<Player>(self);
   {
-    std::lock_guard<std::mutex> lock(p->mutex);
+    MutexLock lock(&p->mutex);
     p->buffers.clear();
     ++p->generation;
   }
-  p->cv.notify_all();
+  p->cv.NotifyAll();
   return SL_RESULT_SUCCESS;
 }
 
 SLresult Player::GetQueueState(SLAndroidSimpleBufferQueueItf self, SLAndroidSimpleBufferQueueState* s) {
   Player* p = OwnerOf<Player>(self);
   if (!s) return SL_RESULT_PARAMETER_INVALID;
-  std::lock_guard<std::mutex> lock(p->mutex);
+  MutexLock lock(&p->mutex);
   s->count = static_cast<SLuint32>(p->buffers.size());
   s->index = p->enqueued_total;
   return SL_RESULT_SUCCESS;
@@ -361,7 +362,7 @@ SLresult Player::GetQueueState(SLAndroidSimpleBufferQueueItf self, SLAndroidSimp
 SLresult Player::RegisterQueueCallback(SLAndroidSimpleBufferQueueItf self, slAndroidSimpleBufferQueueCallback cb,
                                        void* ctx) {
   Player* p = OwnerOf<Player>(self);
-  std::lock_guard<std::mutex> lock(p->mutex);
+  MutexLock lock(&p->mutex);
   p->callback = cb;
   p->callback_context = ctx;
   return SL_RESULT_SUCCESS;
@@ -445,14 +446,14 @@ int HostSLLivePlayers(void) { return g_live_players.load(); }
 size_t HostSLCapturedSize(void) {
   auto c = Last();
   if (!c) return 0;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   return c->pcm.size();
 }
 
 size_t HostSLCopyCaptured(void* out, size_t max) {
   auto c = Last();
   if (!c || !out) return 0;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   const size_t n = std::min(max, c->pcm.size());
   if (n) memcpy(out, c->pcm.data(), n);
   return n;
@@ -461,7 +462,7 @@ size_t HostSLCopyCaptured(void* out, size_t max) {
 size_t HostSLCopyBufferTimes(int64_t* start_us, uint32_t* sizes, size_t max) {
   auto c = Last();
   if (!c) return 0;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   const size_t n = std::min(max, c->starts.size());
   for (size_t i = 0; i < n; ++i) {
     if (start_us) start_us[i] = c->starts[i];

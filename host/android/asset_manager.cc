@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/thread/mutex.h"
 
 struct AAssetManager {
   std::string root;  // ends in '/'
@@ -28,8 +29,8 @@ struct AAssetDir {
 
 namespace {
 
-std::mutex g_mutex;
-std::map<std::string, AAssetManager*>* g_managers = nullptr;  // kept for the process
+Mutex g_mutex;
+std::map<std::string, AAssetManager*>* g_managers PXNE_GUARDED_BY(g_mutex) = nullptr;  // kept for the process
 
 // Asset names stay inside the asset root, as they stay inside the package on a device.
 bool ValidName(const char* name) {
@@ -70,7 +71,7 @@ AAssetManager* AAssetManager_fromJava(JNIEnv* env, jobject asset_manager) {
   if (root.empty()) return nullptr;
   if (root.back() != '/') root += '/';
 
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   if (!g_managers) g_managers = new std::map<std::string, AAssetManager*>();
   AAssetManager*& mgr = (*g_managers)[root];
   if (!mgr) mgr = new AAssetManager{root};

@@ -14,9 +14,10 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 #include <android/host_native_window.h>
+
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ struct WindowRecord {
 // X resource ids stay below 2^29: these cannot collide with a window's.
 uintptr_t g_next_texture_handle = 0x70000000u;
 
-std::mutex g_mutex;
-Display* g_display = nullptr;
+Mutex g_mutex;
+Display* g_display PXNE_GUARDED_BY(g_mutex) = nullptr;
 // Never destroyed: windows may be released from threads still running at exit.
 auto* g_windows = new std::map<Window, WindowRecord*>;
 std::atomic<int32_t> g_live{0};
@@ -56,7 +57,7 @@ int OnXError(Display* display, XErrorEvent* e) {
   return 0;
 }
 
-Display* DisplayLocked() {
+Display* DisplayLocked() PXNE_REQUIRES(g_mutex) {
   if (!g_display) {
     XInitThreads();
     g_display = XOpenDisplay(nullptr);
@@ -65,7 +66,7 @@ Display* DisplayLocked() {
   return g_display;
 }
 
-WindowRecord* CreateLocked(int32_t width, int32_t height) {
+WindowRecord* CreateLocked(int32_t width, int32_t height) PXNE_REQUIRES(g_mutex) {
   if (width <= 0 || height <= 0) return nullptr;
   Display* d = DisplayLocked();
   if (!d) return nullptr;
@@ -108,19 +109,19 @@ bool HasSurfaceTexture(JNIEnv* env, jobject surface) {
 extern "C" {
 
 ANativeWindow* HostNativeWindowCreate(int32_t width, int32_t height) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = CreateLocked(width, height);
   return rec ? HandleOf(rec) : nullptr;
 }
 
 unsigned long HostNativeWindowHandle(ANativeWindow* window) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = FindLocked(window);
   return rec && !rec->texture_backed ? rec->xid : 0;
 }
 
 int32_t HostNativeWindowRefCount(ANativeWindow* window) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = FindLocked(window);
   return rec ? rec->refs.load() : 0;
 }
@@ -129,7 +130,7 @@ int32_t HostNativeWindowLiveCount(void) { return g_live.load(); }
 
 int32_t HostNativeWindowResize(ANativeWindow* window, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return -1;
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = FindLocked(window);
   if (!rec || !g_display) return -1;
   XResizeWindow(g_display, rec->xid, static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -140,7 +141,7 @@ int32_t HostNativeWindowResize(ANativeWindow* window, int32_t width, int32_t hei
 }
 
 int32_t HostNativeWindowMove(ANativeWindow* window, int32_t x, int32_t y) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = FindLocked(window);
   if (!rec || !g_display) return -1;
   XMoveWindow(g_display, rec->xid, x, y);
@@ -150,7 +151,7 @@ int32_t HostNativeWindowMove(ANativeWindow* window, int32_t x, int32_t y) {
 
 int32_t HostNativeWindowReadPixels(ANativeWindow* window, uint8_t* out, int32_t width, int32_t height) {
   if (!out || width <= 0 || height <= 0) return -1;
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = FindLocked(window);
   if (!rec || !g_display || width > rec->width || height > rec->height) return -1;
   XSync(g_display, False);
@@ -172,12 +173,12 @@ int32_t HostNativeWindowReadPixels(ANativeWindow* window, uint8_t* out, int32_t 
 }
 
 void ANativeWindow_acquire(ANativeWindow* window) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   if (WindowRecord* rec = FindLocked(window)) rec->refs.fetch_add(1);
 }
 
 void ANativeWindow_release(ANativeWindow* window) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = FindLocked(window);
   if (!rec || rec->refs.fetch_sub(1) != 1) return;
   g_windows->erase(rec->xid);
@@ -195,13 +196,13 @@ void ANativeWindow_release(ANativeWindow* window) {
 }
 
 int32_t ANativeWindow_getWidth(ANativeWindow* window) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = FindLocked(window);
   return rec ? rec->width : -1;
 }
 
 int32_t ANativeWindow_getHeight(ANativeWindow* window) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   WindowRecord* rec = FindLocked(window);
   return rec ? rec->height : -1;
 }
@@ -211,7 +212,7 @@ int32_t HostNativeWindowQueuePicture(ANativeWindow* window, const uint8_t* data,
   if (!data || !layout || size > 0x7fffffff) return -1;
   JavaVM* vm = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(&g_mutex);
     WindowRecord* rec = FindLocked(window);
     if (!rec || !rec->texture_backed || !rec->vm || !rec->surface) return -1;
     vm = rec->vm;
@@ -227,7 +228,7 @@ int32_t HostNativeWindowQueuePicture(ANativeWindow* window, const uint8_t* data,
   jobject surface = nullptr;
   {
     // A reference of our own, so that a release meanwhile cannot pull it away.
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(&g_mutex);
     WindowRecord* rec = FindLocked(window);
     if (rec && rec->surface) surface = env->NewLocalRef(rec->surface);
   }
@@ -267,7 +268,7 @@ int32_t HostNativeWindowQueuePicture(ANativeWindow* window, const uint8_t* data,
 
 ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface) {
   if (!env || !surface) return nullptr;
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   for (auto& entry : *g_windows) {
     WindowRecord* rec = entry.second;
     if (rec->surface && env->IsSameObject(rec->surface, surface)) {

@@ -24,9 +24,10 @@ extern "C" {
 #include <future>
 #include <deque>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct Packet {
 };
 
 struct HostEncoder {
-  std::mutex mutex;
+  Mutex mutex;
   AVCodecContext* ctx = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
@@ -147,7 +148,7 @@ void CaptureLoop(HostEncoder* e, Window window, std::promise<bool>* ready) {
     if (image->bits_per_pixel == 32 && sws) {
       const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(image->data)};
       const int stride[1] = {image->bytes_per_line};
-      std::lock_guard<std::mutex> lock(e->mutex);
+      MutexLock lock(&e->mutex);
       if (av_frame_make_writable(e->frame) == 0) {
         sws_scale(sws, src, stride, 0, e->height, e->frame->data, e->frame->linesize);
         if (EncodeLocked(e, index * 1000000 / e->fps, false)) {
@@ -256,7 +257,7 @@ JNIEXPORT jboolean JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeEnco
   const jlong capacity = env->GetDirectBufferCapacity(buffer);
   const int64_t need = static_cast<int64_t>(e->width) * e->height * 3 / 2;
   if (!src || capacity < need || size < need) return JNI_FALSE;
-  std::lock_guard<std::mutex> lock(e->mutex);
+  MutexLock lock(&e->mutex);
   if (av_frame_make_writable(e->frame) < 0) return JNI_FALSE;
   switch (color_format) {
     case kColorI420:
@@ -282,7 +283,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeDe
   if (!e || !meta || env->GetArrayLength(meta) < 3) return nullptr;
   Packet p;
   {
-    std::lock_guard<std::mutex> lock(e->mutex);
+    MutexLock lock(&e->mutex);
     if (e->out.empty()) return nullptr;
     p = std::move(e->out.front());
     e->out.pop_front();
@@ -299,7 +300,7 @@ JNIEXPORT jboolean JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeSign
                                                                                            jlong handle) {
   HostEncoder* e = Of(handle);
   if (!e) return JNI_FALSE;
-  std::lock_guard<std::mutex> lock(e->mutex);
+  MutexLock lock(&e->mutex);
   if (e->flushed) return JNI_TRUE;
   e->flushed = true;
   avcodec_send_frame(e->ctx, nullptr);
@@ -314,7 +315,7 @@ JNIEXPORT jboolean JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeSetR
                                                                                   jint kbps, jint fps) {
   HostEncoder* e = Of(handle);
   if (!e || kbps <= 0 || fps <= 0) return JNI_FALSE;
-  std::lock_guard<std::mutex> lock(e->mutex);
+  MutexLock lock(&e->mutex);
   // libx264 picks a changed bitrate up at its next frame.
   e->ctx->bit_rate = static_cast<int64_t>(kbps) * 1000;
   e->ctx->rc_max_rate = 0;

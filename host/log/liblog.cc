@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include <deque>
-#include <mutex>
 
+#include "base/thread/mutex.h"
 #include "host_logcat.h"
 
 namespace {
@@ -17,9 +17,9 @@ constexpr size_t kPrintBufferSize = 1024;
 constexpr size_t kMaxKept = 200000;
 
 struct Store {
-  std::mutex mu;
-  std::deque<HostLogRecord> records;
-  size_t total = 0;  // writes ever made
+  Mutex mu;
+  std::deque<HostLogRecord> records PXNE_GUARDED_BY(mu);
+  size_t total PXNE_GUARDED_BY(mu) = 0;  // writes ever made
 };
 
 Store& store() {
@@ -34,7 +34,7 @@ int Record(int prio, const char* tag, const char* text) {
   if (!text) text = "";
   Store& s = store();
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    MutexLock lock(&s.mu);
     s.records.push_back({prio, tag, text});
     if (s.records.size() > kMaxKept) s.records.pop_front();
     ++s.total;
@@ -77,23 +77,26 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
 }
 
 std::vector<HostLogRecord> HostLogcatSnapshot() {
-  std::lock_guard<std::mutex> lock(store().mu);
-  return {store().records.begin(), store().records.end()};
+  Store& s = store();
+  MutexLock lock(&s.mu);
+  return {s.records.begin(), s.records.end()};
 }
 
 void HostLogcatClear() {
-  std::lock_guard<std::mutex> lock(store().mu);
-  store().records.clear();
+  Store& s = store();
+  MutexLock lock(&s.mu);
+  s.records.clear();
 }
 
 size_t HostLogcatMark() {
-  std::lock_guard<std::mutex> lock(store().mu);
-  return store().total;
+  Store& s = store();
+  MutexLock lock(&s.mu);
+  return s.total;
 }
 
 std::vector<HostLogRecord> HostLogcatSince(size_t mark) {
-  std::lock_guard<std::mutex> lock(store().mu);
   Store& s = store();
+  MutexLock lock(&s.mu);
   size_t first_kept = s.total - s.records.size();
   size_t from = mark > first_kept ? mark - first_kept : 0;
   if (from > s.records.size()) from = s.records.size();

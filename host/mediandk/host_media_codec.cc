@@ -11,11 +11,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 }
+
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ struct Layout {
   int slice_align = 1;
   int input_capacity = 2 << 20;
 };
-std::mutex g_layout_mutex;
-Layout g_layout;
+Mutex g_layout_mutex;
+Layout g_layout PXNE_GUARDED_BY(g_layout_mutex);
 // Test controls: no free input buffer / no output at all while set.
 std::atomic<bool> g_input_stall{false};
 std::atomic<bool> g_output_stall{false};
@@ -67,8 +67,8 @@ struct AMediaCodecBufferInfo {
 };
 
 struct AMediaCodec {
-  std::mutex mutex;
-  std::condition_variable cv;
+  Mutex mutex;
+  CondVar cv;
   std::string mime;
   const AVCodec* codec = nullptr;
   AVCodecContext* ctx = nullptr;
@@ -201,7 +201,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) void HostMediaCodecSetOutputLayout(int color, int stride_align,
                                                                           int slice_align, int input_capacity) {
-  std::lock_guard<std::mutex> lock(g_layout_mutex);
+  MutexLock lock(&g_layout_mutex);
   g_layout.color = color;
   g_layout.stride_align = stride_align;
   g_layout.slice_align = slice_align;
@@ -215,7 +215,7 @@ __attribute__((visibility("default"))) void HostMediaCodecSetStalls(int input, i
 
 __attribute__((visibility("default"))) int HostMediaCodecRenderedCount(AMediaCodec* c) {
   if (!c) return 0;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   return c->rendered;
 }
 
@@ -260,7 +260,7 @@ int AMediaCodec_configure(AMediaCodec* c, const AMediaFormat* format, ANativeWin
   c->frame = av_frame_alloc();
   c->packet = av_packet_alloc();
   {
-    std::lock_guard<std::mutex> lock(g_layout_mutex);
+    MutexLock lock(&g_layout_mutex);
     c->layout = g_layout;
   }
   c->width = w->second;
@@ -273,29 +273,29 @@ int AMediaCodec_configure(AMediaCodec* c, const AMediaFormat* format, ANativeWin
 
 int AMediaCodec_start(AMediaCodec* c) {
   if (!c || !c->configured) return kErrorInvalid;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   c->started = true;
   return kOk;
 }
 
 int AMediaCodec_stop(AMediaCodec* c) {
   if (!c) return kErrorInvalid;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   c->started = false;
-  c->cv.notify_all();
+  c->cv.NotifyAll();
   return kOk;
 }
 
 int AMediaCodec_flush(AMediaCodec* c) {
   if (!c || !c->configured) return kErrorInvalid;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   avcodec_flush_buffers(c->ctx);
   c->pending.clear();
   for (bool& b : c->input_busy) b = false;
   for (bool& b : c->output_busy) b = false;
   c->held = -1;
   c->eos_wanted = c->eos_sent = c->eos_out = false;
-  c->cv.notify_all();
+  c->cv.NotifyAll();
   return kOk;
 }
 
@@ -310,7 +310,7 @@ int AMediaCodec_delete(AMediaCodec* c) {
 
 AMediaFormat* AMediaCodec_getOutputFormat(AMediaCodec* c) {
   if (!c) return nullptr;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   auto* f = new AMediaFormat;
   f->strings["mime"] = c->mime;
   f->ints["width"] = c->out_width;
@@ -327,7 +327,7 @@ AMediaFormat* AMediaCodec_getOutputFormat(AMediaCodec* c) {
 
 ssize_t AMediaCodec_dequeueInputBuffer(AMediaCodec* c, int64_t timeout_us) {
   if (!c) return kErrorInvalid;
-  std::unique_lock<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   if (!c->started) return kErrorInvalid;
   if (g_input_stall.load()) return kTryAgain;
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout_us > 0 ? timeout_us : 0);
@@ -339,13 +339,13 @@ ssize_t AMediaCodec_dequeueInputBuffer(AMediaCodec* c, int64_t timeout_us) {
         return i;
       }
     }
-    if (timeout_us == 0 || c->cv.wait_until(lock, until) == std::cv_status::timeout) return kTryAgain;
+    if (timeout_us == 0 || !c->cv.WaitUntil(&lock, until)) return kTryAgain;
   }
 }
 
 uint8_t* AMediaCodec_getInputBuffer(AMediaCodec* c, size_t index, size_t* out_size) {
   if (!c || index >= static_cast<size_t>(kInputs)) return nullptr;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   if (!c->input_busy[index]) return nullptr;
   if (out_size) *out_size = c->inputs[index].size();
   return c->inputs[index].data();
@@ -354,7 +354,7 @@ uint8_t* AMediaCodec_getInputBuffer(AMediaCodec* c, size_t index, size_t* out_si
 int AMediaCodec_queueInputBuffer(AMediaCodec* c, size_t index, int64_t offset, size_t size, uint64_t pts,
                                  uint32_t flags) {
   if (!c || index >= static_cast<size_t>(kInputs)) return kErrorInvalid;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   if (!c->started || !c->input_busy[index] || offset < 0 ||
       static_cast<size_t>(offset) + size > c->inputs[index].size()) {
     return kErrorInvalid;
@@ -370,13 +370,13 @@ int AMediaCodec_queueInputBuffer(AMediaCodec* c, size_t index, int64_t offset, s
   c->pending.push_back(std::move(p));
   (void)kFlagConfig;
   FeedLocked(c);
-  c->cv.notify_all();
+  c->cv.NotifyAll();
   return kOk;
 }
 
 ssize_t AMediaCodec_dequeueOutputBuffer(AMediaCodec* c, AMediaCodecBufferInfo* info, int64_t timeout_us) {
   if (!c || !info) return kErrorInvalid;
-  std::unique_lock<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   if (!c->started) return kErrorInvalid;
   if (g_output_stall.load()) return kTryAgain;
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout_us > 0 ? timeout_us : 0);
@@ -431,13 +431,13 @@ ssize_t AMediaCodec_dequeueOutputBuffer(AMediaCodec* c, AMediaCodecBufferInfo* i
       }
       FeedLocked(c);
     }
-    if (timeout_us == 0 || c->cv.wait_until(lock, until) == std::cv_status::timeout) return kTryAgain;
+    if (timeout_us == 0 || !c->cv.WaitUntil(&lock, until)) return kTryAgain;
   }
 }
 
 uint8_t* AMediaCodec_getOutputBuffer(AMediaCodec* c, size_t index, size_t* out_size) {
   if (!c || index >= static_cast<size_t>(kOutputs)) return nullptr;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   if (!c->output_busy[index] || c->outputs[index].empty()) return nullptr;
   if (out_size) *out_size = c->outputs[index].size();
   return c->outputs[index].data();
@@ -450,7 +450,7 @@ int AMediaCodec_releaseOutputBuffer(AMediaCodec* c, size_t index, bool render) {
   int32_t layout[5] = {};
   int64_t pts = 0;
   {
-    std::lock_guard<std::mutex> lock(c->mutex);
+    MutexLock lock(&c->mutex);
     if (!c->output_busy[index]) return kErrorInvalid;
     if (render && c->window && !c->outputs[index].empty()) {
       // Rendering hands the picture to the window's surface texture, as the platform does.
@@ -466,7 +466,7 @@ int AMediaCodec_releaseOutputBuffer(AMediaCodec* c, size_t index, bool render) {
     c->output_busy[index] = false;
     if (render) ++c->rendered;
     FeedLocked(c);
-    c->cv.notify_all();
+    c->cv.NotifyAll();
   }
   if (window) {
     // The window stand-in lives in the process already (the app links it); looked up, not linked.
@@ -480,7 +480,7 @@ int AMediaCodec_releaseOutputBuffer(AMediaCodec* c, size_t index, bool render) {
 #ifndef HOST_MEDIANDK_WITHOUT_SURFACE_SWITCH
 int AMediaCodec_setOutputSurface(AMediaCodec* c, ANativeWindow* window) {
   if (!c) return kErrorInvalid;
-  std::lock_guard<std::mutex> lock(c->mutex);
+  MutexLock lock(&c->mutex);
   c->window = window;
   return kOk;
 }

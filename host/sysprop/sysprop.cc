@@ -3,14 +3,14 @@
 #include <sys/system_properties.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "base/thread/mutex.h"
 #include "host_sysprop.h"
 
 namespace {
-std::mutex& mu() {
-  static std::mutex* m = new std::mutex;
+Mutex& mu() {
+  static Mutex* m = new Mutex;
   return *m;
 }
 std::map<std::string, std::string>& table() {
@@ -20,17 +20,17 @@ std::map<std::string, std::string>& table() {
 }  // namespace
 
 void HostSetSystemProperty(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mu());
+  MutexLock lock(&mu());
   table()[name] = value.substr(0, PROP_VALUE_MAX - 1);
 }
 
 void HostClearSystemProperties() {
-  std::lock_guard<std::mutex> lock(mu());
+  MutexLock lock(&mu());
   table().clear();
 }
 
 extern "C" int __system_property_get(const char* name, char* value) {
-  std::lock_guard<std::mutex> lock(mu());
+  MutexLock lock(&mu());
   value[0] = '\0';
   if (!name) return 0;
   auto it = table().find(name);

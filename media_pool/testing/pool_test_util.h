@@ -8,12 +8,12 @@
 #include <stdio.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/crypto/md5.h"
+#include "base/thread/mutex.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
 #include "framework/core/micro_core.h"
@@ -59,10 +59,10 @@ class StandInPlugin : public TarzoPlugin {
   // A copy of v taken under the stand-in's mutex.
   template <typename T>
   T Get(const T& v) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return v;
   }
-  std::mutex mutex;
+  Mutex mutex;
 };
 
 // A suite whose clips the ffmpeg CLI makes once, into a directory of the suite's own.

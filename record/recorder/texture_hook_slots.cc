@@ -1,7 +1,9 @@
 #include "record/recorder/texture_hook_slots.h"
 
+#include "base/thread/mutex.h"
+
 bool TextureHookSlots::Set(int64_t id, const std::shared_ptr<TextureHook>& hook) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   std::shared_ptr<TextureHook> held = hook_.lock();
   if (id == functors_.id && held.get() == hook.get()) return false;
   functors_ = Functors();
@@ -48,6 +50,6 @@ bool TextureHookSlots::Set(int64_t id, const std::shared_ptr<TextureHook>& hook)
 }
 
 TextureHookSlots::Functors TextureHookSlots::Get() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return functors_;
 }

@@ -7,8 +7,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "base/thread/mutex.h"
 #include "record/recorder/recorder_listener.h"
 
 class TextureHookSlots {
@@ -32,7 +32,7 @@ class TextureHookSlots {
   Functors Get();
 
  private:
-  std::mutex mutex_;
-  std::weak_ptr<TextureHook> hook_;
-  Functors functors_;
+  Mutex mutex_;
+  std::weak_ptr<TextureHook> hook_ PXNE_GUARDED_BY(mutex_);
+  Functors functors_ PXNE_GUARDED_BY(mutex_);
 };

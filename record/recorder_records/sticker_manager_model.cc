@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "framework/core/class_id.h"
 #include "framework/core/plugin_helper.h"
 #include "record/source/source_input.h"
@@ -235,8 +235,8 @@ bool VideoCoordinateSystem::MapToVideo(float x, float y, MappedPoint* out) {
 
 namespace {
 
-std::mutex& LiveMutex() {
-  static auto* mutex = new std::mutex();
+Mutex& LiveMutex() {
+  static auto* mutex = new Mutex();
   return *mutex;
 }
 std::map<int64_t, std::weak_ptr<StickerManagerModel>>& LiveManagers() {
@@ -247,21 +247,21 @@ std::map<int64_t, std::weak_ptr<StickerManagerModel>>& LiveManagers() {
 }  // namespace
 
 StickerManagerModel::~StickerManagerModel() {
-  std::lock_guard<std::mutex> lock(LiveMutex());
+  MutexLock lock(&LiveMutex());
   LiveManagers().erase(reinterpret_cast<int64_t>(this));
 }
 
 std::shared_ptr<StickerManagerModel> StickerManagerModel::Create(const std::shared_ptr<SceneItem>& inner,
                                                                  int64_t order) {
   auto manager = std::make_shared<StickerManagerModel>(inner, order);
-  std::lock_guard<std::mutex> lock(LiveMutex());
+  MutexLock lock(&LiveMutex());
   LiveManagers()[reinterpret_cast<int64_t>(manager.get())] = manager;
   return manager;
 }
 
 std::shared_ptr<StickerManagerModel> StickerManagerModel::FindLive(int64_t handle) {
   if (!handle) return nullptr;
-  std::lock_guard<std::mutex> lock(LiveMutex());
+  MutexLock lock(&LiveMutex());
   auto it = LiveManagers().find(handle);
   return it == LiveManagers().end() ? nullptr : it->second.lock();
 }

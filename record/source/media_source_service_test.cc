@@ -1,9 +1,9 @@
+#include "base/thread/mutex.h"
 #include "record/source/media_source_service.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "framework/core/clock.h"
@@ -27,36 +27,36 @@ class Sink : public MediaBasePlugin {
  public:
   Sink(MicroCoreHandler* core, int32_t id) : MediaBasePlugin(core, id, "test_sink", "test_sin", nullptr, kTaskQueueThreadFixed) {}
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (auto a = CastTo<AudioFrameReq>(data)) audio_.push_back(a);
     if (auto v = CastTo<VideoFrameReq>(data)) video_.push_back(v);
     return 0;
   }
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (msg->type() == kMediaSourceProgressMsgType) ++progress_;
     if (msg->type() == kMediaSourceVideoPtsMsgType) ++video_pts_;
     return 0;
   }
   std::vector<std::shared_ptr<AudioFrameReq>> Audio() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return audio_;
   }
   std::vector<std::shared_ptr<VideoFrameReq>> Video() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return video_;
   }
   int Progress() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return progress_;
   }
   int VideoPts() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return video_pts_;
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::vector<std::shared_ptr<AudioFrameReq>> audio_;
   std::vector<std::shared_ptr<VideoFrameReq>> video_;
   int progress_ = 0;

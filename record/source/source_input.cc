@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "base/thread/mutex.h"
 #include "framework/core/class_id.h"
 #include "sdk/jni_env.h"
 
@@ -46,25 +47,25 @@ void* CaptureSurfaceInput::IsKindOf(int64_t class_id) {
 
 bool FileSourceInfo::SetGuarded(int64_t* field, int64_t value) {
   if (Owned()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   *field = value;
   return true;
 }
 
 int64_t FileSourceInfo::GetStartTime() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return start_time_;
 }
 int64_t FileSourceInfo::GetDuration() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return duration_;
 }
 int64_t FileSourceInfo::GetAudioDuration() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return audio_duration_;
 }
 int64_t FileSourceInfo::GetVideoDuration() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return video_duration_;
 }
 bool FileSourceInfo::SetStartTime(int64_t us) { return SetGuarded(&start_time_, us); }
@@ -74,21 +75,21 @@ bool FileSourceInfo::SetDuration(int64_t us) { return SetGuarded(&duration_, us)
 
 bool AudioSourceInfo::SetGuarded(int32_t* field, int32_t value) {
   if (Owned()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   *field = value;
   return true;
 }
 
 int32_t AudioSourceInfo::GetChannels() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return channels_;
 }
 int32_t AudioSourceInfo::GetSampleRate() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return sample_rate_;
 }
 int32_t AudioSourceInfo::GetSampleFormat() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return sample_format_;
 }
 bool AudioSourceInfo::SetChannels(int32_t channels) { return SetGuarded(&channels_, channels); }
@@ -96,29 +97,29 @@ bool AudioSourceInfo::SetSampleRate(int32_t rate) { return SetGuarded(&sample_ra
 bool AudioSourceInfo::SetSampleFormat(int32_t format) { return SetGuarded(&sample_format_, format); }
 
 void AudioSourceInfo::SetFormat(int32_t channels, int32_t sample_rate, int32_t sample_format) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   channels_ = channels;
   sample_rate_ = sample_rate;
   sample_format_ = sample_format;
 }
 
 void CaptureTextureInfo::GetMatrix(float out[16]) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   memcpy(out, matrix_, sizeof(matrix_));
 }
 
 void CaptureTextureInfo::SetMatrix(const float matrix[16]) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   memcpy(matrix_, matrix, sizeof(matrix_));
 }
 
 TextureOrientation CaptureTextureInfo::GetOrientation() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return orientation_;
 }
 
 void CaptureTextureInfo::SetOrientation(const TextureOrientation& orientation) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   orientation_ = orientation;
 }
 
@@ -130,33 +131,33 @@ CaptureSurfaceInput::~CaptureSurfaceInput() {
 }
 
 int32_t CaptureSurfaceInput::GetWidth() {
-  std::lock_guard<std::mutex> lock(size_mutex_);
+  MutexLock lock(&size_mutex_);
   return width_;
 }
 
 int32_t CaptureSurfaceInput::GetHeight() {
-  std::lock_guard<std::mutex> lock(size_mutex_);
+  MutexLock lock(&size_mutex_);
   return height_;
 }
 
 std::shared_ptr<CaptureTextureInfo> CaptureSurfaceInput::GetTextureInfo() {
-  std::lock_guard<std::mutex> lock(size_mutex_);
+  MutexLock lock(&size_mutex_);
   return texture_info_;
 }
 
 void CaptureSurfaceInput::SetSize(int32_t width, int32_t height) {
-  std::lock_guard<std::mutex> lock(size_mutex_);
+  MutexLock lock(&size_mutex_);
   width_ = width;
   height_ = height;
 }
 
 bool CaptureSurfaceInput::HasSurfaceTexture() {
-  std::lock_guard<std::mutex> lock(surface_mutex_);
+  MutexLock lock(&surface_mutex_);
   return surface_texture_ != nullptr;
 }
 
 void CaptureSurfaceInput::SetSurfaceTexture(jobject global_ref) {
-  std::lock_guard<std::mutex> lock(surface_mutex_);
+  MutexLock lock(&surface_mutex_);
   if (global_ref == surface_texture_) return;
   if (!surface_texture_ && !global_ref) return;
   ScopedJniEnv env;
@@ -177,7 +178,7 @@ void CaptureSurfaceInput::SetSurfaceTexture(jobject global_ref) {
 }
 
 bool CaptureSurfaceInput::UpdateTexImage(float* matrix) {
-  std::lock_guard<std::mutex> lock(surface_mutex_);
+  MutexLock lock(&surface_mutex_);
   if (!surface_texture_ || !matrix) return false;
   ScopedJniEnv env;
   if (!env.IsValid() || !update_tex_image_ || !get_transform_matrix_) return false;

@@ -8,8 +8,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/thread/mutex.h"
 
 class SourceInput {
  public:
@@ -69,11 +70,11 @@ class FileSourceInfo : public FileInfo {
   bool SetGuarded(int64_t* field, int64_t value);
 
   const std::string path_;
-  std::mutex mutex_;
-  int64_t start_time_ = 0;
-  int64_t audio_duration_ = 0;
-  int64_t video_duration_ = 0;
-  int64_t duration_ = 0;
+  Mutex mutex_;
+  int64_t start_time_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t audio_duration_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t video_duration_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t duration_ PXNE_GUARDED_BY(mutex_) = 0;
 };
 
 class AudioSourceInfo : public AudioInput {
@@ -95,10 +96,10 @@ class AudioSourceInfo : public AudioInput {
  private:
   bool SetGuarded(int32_t* field, int32_t value);
 
-  std::mutex mutex_;
-  int32_t channels_ = 0;
-  int32_t sample_rate_ = 0;
-  int32_t sample_format_ = -1;
+  Mutex mutex_;
+  int32_t channels_ PXNE_GUARDED_BY(mutex_) = 0;
+  int32_t sample_rate_ PXNE_GUARDED_BY(mutex_) = 0;
+  int32_t sample_format_ PXNE_GUARDED_BY(mutex_) = -1;
 };
 
 struct TextureOrientation {
@@ -119,9 +120,9 @@ class CaptureTextureInfo {
 
  private:
   std::atomic<bool> valid_{false};
-  std::mutex mutex_;
-  float matrix_[16] = {};
-  TextureOrientation orientation_;
+  Mutex mutex_;
+  float matrix_[16] PXNE_GUARDED_BY(mutex_) = {};
+  TextureOrientation orientation_ PXNE_GUARDED_BY(mutex_);
 };
 
 class CaptureSurfaceInput : public VideoInput {
@@ -144,14 +145,14 @@ class CaptureSurfaceInput : public VideoInput {
   bool HasSurfaceTexture();
 
  private:
-  std::mutex size_mutex_;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
+  Mutex size_mutex_;
+  int32_t width_ PXNE_GUARDED_BY(size_mutex_) = 0;
+  int32_t height_ PXNE_GUARDED_BY(size_mutex_) = 0;
   std::shared_ptr<CaptureTextureInfo> texture_info_;
-  std::mutex surface_mutex_;
-  jobject surface_texture_ = nullptr;
-  jmethodID update_tex_image_ = nullptr;
-  jmethodID get_transform_matrix_ = nullptr;
+  Mutex surface_mutex_;
+  jobject surface_texture_ PXNE_GUARDED_BY(surface_mutex_) = nullptr;
+  jmethodID update_tex_image_ PXNE_GUARDED_BY(surface_mutex_) = nullptr;
+  jmethodID get_transform_matrix_ PXNE_GUARDED_BY(surface_mutex_) = nullptr;
 };
 
 // The file information as the file source kind, or empty.

@@ -4,14 +4,14 @@
 
 #include "base/fs/file_system.h"
 #include "base/rtc/rtc_time.h"
+#include "base/thread/mutex.h"
 
 int64_t ImageCacheManager::Clock::NowNanos() { return RtcMonotonicNanos(); }
 
-bool ImageCacheManager::Clock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                                         int64_t deadline_ns) {
+bool ImageCacheManager::Clock::WaitUntil(CondVar& cv, MutexLock& lock, int64_t deadline_ns) {
   int64_t left = deadline_ns - NowNanos();
   if (left <= 0) return false;
-  return cv.wait_for(lock, std::chrono::nanoseconds(left)) == std::cv_status::no_timeout;
+  return cv.WaitFor(&lock, std::chrono::nanoseconds(left));
 }
 
 ImageCacheManager::ImageCacheManager(const std::shared_ptr<FileSystem>& files, Decoder decoder,
@@ -24,7 +24,7 @@ ImageCacheManager::~ImageCacheManager() {
   // Loads queued before the stop task still run.
   Post([] { return false; });
   if (worker_.joinable()) worker_.join();
-  std::lock_guard<std::mutex> lock(cache_mutex_);
+  MutexLock lock(&cache_mutex_);
   cache_.clear();
   tasks_.clear();
 }
@@ -33,8 +33,8 @@ void ImageCacheManager::Run() {
   for (;;) {
     Task task;
     {
-      std::unique_lock<std::mutex> lock(task_mutex_);
-      task_cv_.wait(lock, [this] { return !tasks_.empty(); });
+      MutexLock lock(&task_mutex_);
+      while (tasks_.empty()) task_cv_.Wait(&lock);
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
@@ -45,10 +45,10 @@ void ImageCacheManager::Run() {
 
 void ImageCacheManager::Post(Task task) {
   {
-    std::lock_guard<std::mutex> lock(task_mutex_);
+    MutexLock lock(&task_mutex_);
     tasks_.push_back(std::move(task));
   }
-  task_cv_.notify_one();
+  task_cv_.NotifyOne();
 }
 
 void ImageCacheManager::RequestLoad(const std::string& path) {
@@ -84,10 +84,10 @@ void ImageCacheManager::Erase(std::map<std::string, std::shared_ptr<Entry>>::ite
 
 bool ImageCacheManager::Load(const std::string& path) {
   {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
+    MutexLock lock(&cache_mutex_);
     if (std::shared_ptr<Entry> entry = Lookup(path)) {
       entry->last_use = clock_->NowNanos();
-      cache_cv_.notify_all();
+      cache_cv_.NotifyAll();
       return true;
     }
   }
@@ -98,7 +98,7 @@ bool ImageCacheManager::Load(const std::string& path) {
     entry->bytes = entry->image->GetByteSize();
   }
   {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
+    MutexLock lock(&cache_mutex_);
     auto same = cache_.find(path);
     if (same != cache_.end()) Erase(same);
     // The least recently used entries go first (failed ones have a last use of 0), until the
@@ -114,12 +114,12 @@ bool ImageCacheManager::Load(const std::string& path) {
     held_bytes_ += entry->bytes;
     cache_[path] = entry;
   }
-  cache_cv_.notify_all();
+  cache_cv_.NotifyAll();
   return true;
 }
 
 RefPtr<Image> ImageCacheManager::WaitForImage(const std::string& path, int seconds) {
-  std::unique_lock<std::mutex> lock(cache_mutex_);
+  MutexLock lock(&cache_mutex_);
   const int64_t deadline = clock_->NowNanos() + static_cast<int64_t>(seconds) * 1000000000LL;
   while (cache_.find(path) == cache_.end()) {
     if (!clock_->WaitUntil(cache_cv_, lock, deadline) && clock_->NowNanos() >= deadline) break;
@@ -129,17 +129,17 @@ RefPtr<Image> ImageCacheManager::WaitForImage(const std::string& path, int secon
 }
 
 size_t ImageCacheManager::GetEntryCount() {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
+  MutexLock lock(&cache_mutex_);
   return cache_.size();
 }
 
 bool ImageCacheManager::Holds(const std::string& path) {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
+  MutexLock lock(&cache_mutex_);
   auto it = cache_.find(path);
   return it != cache_.end() && it->second->image;
 }
 
 uint64_t ImageCacheManager::GetHeldBytes() {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
+  MutexLock lock(&cache_mutex_);
   return held_bytes_;
 }

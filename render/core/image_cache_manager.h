@@ -6,15 +6,14 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/thread/mutex.h"
 #include "source/renderer/render_hardware_interface/image.h"
 
 class FileSystem;
@@ -32,7 +31,7 @@ class ImageCacheManager : public RefObject {
     virtual ~Clock() = default;
     virtual int64_t NowNanos();
     // Waits for a notification or the deadline; false at the deadline.
-    virtual bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadline_ns);
+    virtual bool WaitUntil(CondVar& cv, MutexLock& lock, int64_t deadline_ns);
   };
   // Null when the file cannot be decoded.
   using Decoder = std::function<RefPtr<Image>(const std::string& path)>;
@@ -73,20 +72,20 @@ class ImageCacheManager : public RefObject {
   bool Load(const std::string& path);
   RefPtr<Image> Decode(const std::string& path);
   // Under the cache lock: the entry with a picture, or none (a failed entry is dropped).
-  std::shared_ptr<Entry> Lookup(const std::string& path);
-  void Erase(std::map<std::string, std::shared_ptr<Entry>>::iterator it);
+  std::shared_ptr<Entry> Lookup(const std::string& path) PXNE_REQUIRES(cache_mutex_);
+  void Erase(std::map<std::string, std::shared_ptr<Entry>>::iterator it) PXNE_REQUIRES(cache_mutex_);
 
   std::shared_ptr<FileSystem> files_;
   Decoder decoder_;
   std::shared_ptr<Clock> clock_;
   std::atomic<uint64_t> capacity_{kInitialCapacity};
   std::atomic<uint64_t> byte_budget_{kDefaultByteBudget};
-  std::deque<Task> tasks_;
-  std::mutex task_mutex_;
-  std::condition_variable task_cv_;
-  std::mutex cache_mutex_;
-  std::condition_variable cache_cv_;
-  std::map<std::string, std::shared_ptr<Entry>> cache_;
-  uint64_t held_bytes_ = 0;
+  std::deque<Task> tasks_ PXNE_GUARDED_BY(task_mutex_);
+  Mutex task_mutex_;
+  CondVar task_cv_;
+  Mutex cache_mutex_;
+  CondVar cache_cv_;
+  std::map<std::string, std::shared_ptr<Entry>> cache_ PXNE_GUARDED_BY(cache_mutex_);
+  uint64_t held_bytes_ PXNE_GUARDED_BY(cache_mutex_) = 0;
   std::thread worker_;
 };

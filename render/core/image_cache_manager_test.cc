@@ -1,9 +1,9 @@
+#include "base/thread/mutex.h"
 #include "render/core/image_cache_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,12 +17,12 @@ namespace {
 class TestClock : public ImageCacheManager::Clock {
  public:
   int64_t NowNanos() override { return now_.load(); }
-  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadline_ns) override {
+  bool WaitUntil(CondVar& cv, MutexLock& lock, int64_t deadline_ns) override {
     if (jump_.load()) {
       if (now_.load() < deadline_ns) now_.store(deadline_ns);
       return false;
     }
-    cv.wait(lock);
+    cv.Wait(&lock);
     return true;
   }
   void Set(int64_t ns) { now_.store(ns); }
@@ -35,15 +35,15 @@ class TestClock : public ImageCacheManager::Clock {
 
 // Pictures of 2 x 2 pixels made from the path; paths in `fail` fail their next decode.
 struct Decodes {
-  std::mutex mutex;
+  Mutex mutex;
   std::map<std::string, int> count;
   std::map<std::string, int> fail;
-  std::condition_variable gate_cv;
+  CondVar gate_cv;
   bool gated = false;
 
   RefPtr<Image> Decode(const std::string& path) {
-    std::unique_lock<std::mutex> lock(mutex);
-    gate_cv.wait(lock, [this] { return !gated; });
+    MutexLock lock(&mutex);
+    while (gated) gate_cv.Wait(&lock);
     ++count[path];
     if (fail[path] > 0) {
       --fail[path];
@@ -55,15 +55,15 @@ struct Decodes {
     return image;
   }
   int Count(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return count[path];
   }
   void Gate(bool on) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       gated = on;
     }
-    gate_cv.notify_all();
+    gate_cv.NotifyAll();
   }
 };
 

@@ -1,3 +1,4 @@
+#include "base/thread/mutex.h"
 #include "render/transcoder/renderer_for_transcoder.h"
 
 #include <android/host_native_window.h>
@@ -6,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,18 +24,18 @@
 
 namespace {
 
-std::mutex g_log_mutex;
+Mutex g_log_mutex;
 std::vector<std::string>& Logged() {
   static std::vector<std::string> lines;
   return lines;
 }
 int Collect(int, const char*, int, const char* file, int, const char*, const char* message) {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
+  MutexLock lock(&g_log_mutex);
   Logged().push_back(std::string(file ? file : "") + ": " + message);
   return 0;
 }
 bool WasLogged(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
+  MutexLock lock(&g_log_mutex);
   return std::find(Logged().begin(), Logged().end(), line) != Logged().end();
 }
 
@@ -135,7 +135,7 @@ class RendererForTranscoderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gltest::Xvfb::Ensure()) << "no X server for EGL";
     SetRenderLogCallback(&Collect);
-    std::lock_guard<std::mutex> lock(g_log_mutex);
+    MutexLock lock(&g_log_mutex);
     Logged().clear();
   }
   void TearDown() override { SetRenderLogCallback(nullptr); }

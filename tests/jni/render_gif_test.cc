@@ -261,7 +261,7 @@ TEST_F(GifTest, AFramedGifDrawsThroughItsOwnTargetOnlyForAKindFiveAnimation) {
 class JumpingClock : public ImageCacheManager::Clock {
  public:
   int64_t NowNanos() override { return now_; }
-  bool WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, int64_t deadline_ns) override {
+  bool WaitUntil(CondVar&, MutexLock&, int64_t deadline_ns) override {
     now_ = deadline_ns;
     return false;
   }

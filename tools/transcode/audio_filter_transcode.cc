@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/audio/audio_decoder.h"
 #include "decoder/media_packet.h"
 #include "encoder/audio/audio_encoder.h"
@@ -86,8 +88,8 @@ int32_t AudioFilterTranscode::Init(const TranscodeFilterConfig* config) {
 }
 
 void AudioFilterTranscode::Signal() {
-  { std::lock_guard<std::mutex> lock(wait_mutex_); }
-  wait_cv_.notify_all();
+  { MutexLock lock(&wait_mutex_); }
+  wait_cv_.NotifyAll();
 }
 
 bool AudioFilterTranscode::CanWork() {
@@ -97,11 +99,11 @@ bool AudioFilterTranscode::CanWork() {
 void AudioFilterTranscode::Worker() {
   while (alive_ != kAliveEnd) {
     if (!CanWork()) {
-      std::unique_lock<std::mutex> lock(wait_mutex_);
-      while (alive_ != kAliveEnd && !CanWork()) wait_cv_.wait_for(lock, std::chrono::seconds(1));
+      MutexLock lock(&wait_mutex_);
+      while (alive_ != kAliveEnd && !CanWork()) wait_cv_.WaitFor(&lock, std::chrono::seconds(1));
       if (alive_ == kAliveEnd) break;
     }
-    std::lock_guard<std::mutex> process(process_mutex_);
+    MutexLock process(&process_mutex_);
     if (alive_ == kAliveRun) ProcessOne();
   }
 }
@@ -154,7 +156,7 @@ int32_t AudioFilterTranscode::Start() {
       worker_ = std::thread(&AudioFilterTranscode::Worker, this);
       break;
     case kTranscodePaused: {
-      std::lock_guard<std::mutex> lock(wait_mutex_);
+      MutexLock lock(&wait_mutex_);
       alive_ = kAliveRun;
       break;
     }
@@ -162,27 +164,27 @@ int32_t AudioFilterTranscode::Start() {
       return 0;
   }
   state_ = kTranscodeRunning;
-  wait_cv_.notify_all();
+  wait_cv_.NotifyAll();
   return 0;
 }
 
 void AudioFilterTranscode::Pause() {
   if (state_ != kTranscodeRunning) return;
   {
-    std::lock_guard<std::mutex> lock(wait_mutex_);
+    MutexLock lock(&wait_mutex_);
     alive_ = kAlivePause;
   }
-  { std::lock_guard<std::mutex> process(process_mutex_); }
+  { MutexLock process(&process_mutex_); }
   state_ = kTranscodePaused;
 }
 
 void AudioFilterTranscode::Stop() {
   if (state_ != kTranscodeRunning && state_ != kTranscodePaused) return;
   {
-    std::lock_guard<std::mutex> lock(wait_mutex_);
+    MutexLock lock(&wait_mutex_);
     alive_ = kAliveEnd;
   }
-  wait_cv_.notify_all();
+  wait_cv_.NotifyAll();
   if (worker_.joinable()) worker_.join();
   state_ = kTranscodeInited;
 }

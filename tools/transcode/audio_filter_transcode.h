@@ -6,11 +6,10 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/thread/mutex.h"
 #include "tools/transcode/transcode_filter.h"
 
 class AudioDecoder;
@@ -50,9 +49,9 @@ class AudioFilterTranscode : public QueuedTranscodeFilter {
   void WakeWorker() override { Signal(); }
 
   TranscodeFilterConfig config_;
-  std::mutex process_mutex_;
-  std::mutex wait_mutex_;
-  std::condition_variable wait_cv_;
+  Mutex process_mutex_;
+  Mutex wait_mutex_;
+  CondVar wait_cv_;
   std::atomic<int32_t> alive_{kAliveEnd};
   std::thread worker_;
   std::atomic<int32_t> state_{kTranscodeUninited};

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "encoder/msg/encoder_msg.h"
 #include "encoder/msg/video_encoder_msg.h"
 #include "encoder/packet_msg.h"
@@ -97,7 +99,7 @@ VideoEncoderProxyPlugin::~VideoEncoderProxyPlugin() {
   if (core_) core_->Clear();
   core_.reset();
   encoder_.reset();
-  std::lock_guard<std::mutex> lock(listener_mutex_);
+  MutexLock lock(&listener_mutex_);
   listener_ = nullptr;
 }
 
@@ -123,7 +125,7 @@ int32_t VideoEncoderProxyPlugin::Uninit() {
     // Leaves the proxy's own core holding nothing of it, so both can go.
     core_->UnregisterPlugin(std::static_pointer_cast<PluginInterface>(shared_from_this()));
   }
-  std::lock_guard<std::mutex> lock(listener_mutex_);
+  MutexLock lock(&listener_mutex_);
   listener_ = nullptr;
   return rc;
 }
@@ -142,17 +144,17 @@ VideoEncoderSurfaceHolder* VideoEncoderProxyPlugin::GetSurface() { return encode
 int32_t VideoEncoderProxyPlugin::Flush() { return encoder_ ? encoder_->Flush() : -1; }
 
 void VideoEncoderProxyPlugin::SetListener(TranscodeVideoEncoderListener* listener) {
-  std::lock_guard<std::mutex> lock(listener_mutex_);
+  MutexLock lock(&listener_mutex_);
   listener_ = listener;
 }
 
 void VideoEncoderProxyPlugin::OnPacket(const std::shared_ptr<VideoPacket>& packet) {
-  std::lock_guard<std::mutex> lock(listener_mutex_);
+  MutexLock lock(&listener_mutex_);
   if (listener_ && packet) listener_->OnPacket(packet);
 }
 
 void VideoEncoderProxyPlugin::OnEncoderMessage(int32_t code) {
-  std::lock_guard<std::mutex> lock(listener_mutex_);
+  MutexLock lock(&listener_mutex_);
   if (listener_) listener_->OnMessage(code);
 }
 
@@ -199,7 +201,7 @@ int32_t TarzoVideoEncoder::Encode(const std::shared_ptr<VideoFrame>& frame) {
     TOOLS_LOG(kZelLogError, kLogTag, "video encoder initialize failed,so can not encode image packet");
     return kTranscodeEncErrNotInited;
   }
-  std::lock_guard<std::mutex> lock(encode_mutex_);
+  MutexLock lock(&encode_mutex_);
   if (proxy_->QueueSize() > kTranscodeEncoderQueueLimit) return kTranscodeEncBusy;
   proxy_->SendFrame(frame);
   return 0;

@@ -10,8 +10,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "base/thread/mutex.h"
 #include "decoder/media_packet.h"
 #include "encoder/video/video_encoder.h"
 #include "encoder/video/video_encoder_config.h"
@@ -90,8 +90,8 @@ class VideoEncoderProxyPlugin : public TarzoPlugin {
   std::shared_ptr<MicroCoreHandler> core_;
   std::shared_ptr<VideoEncoderPlugin> encoder_;
   VideoEncoderPlugin::FactoryMaker factory_maker_;
-  std::mutex listener_mutex_;
-  TranscodeVideoEncoderListener* listener_ = nullptr;
+  Mutex listener_mutex_;
+  TranscodeVideoEncoderListener* listener_ PXNE_GUARDED_BY(listener_mutex_) = nullptr;
 };
 
 class TarzoVideoEncoder {
@@ -122,6 +122,6 @@ class TarzoVideoEncoder {
   std::shared_ptr<MicroCoreHandler> core_;
   std::shared_ptr<VideoEncoderProxyPlugin> proxy_;
   VideoEncoderSurfaceHolder* surface_ = nullptr;
-  std::mutex encode_mutex_;
+  Mutex encode_mutex_;
   bool inited_ = false;
 };

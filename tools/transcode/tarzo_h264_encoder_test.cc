@@ -2,12 +2,12 @@
 // it: the proxy and the encoder plugin on their cores, frames in and packets out through the
 // proxy on the encoder plugin's thread, the bound on waiting frames, the encoder's codes, the
 // flush as a barrier, and the failures before and without Init.
+#include "base/thread/mutex.h"
 #include "tools/transcode/tarzo_h264_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -66,20 +66,20 @@ class ScriptedEncoder : public VideoEncoder {
 class Listener : public TranscodeVideoEncoderListener {
  public:
   void OnPacket(const std::shared_ptr<VideoPacket>& packet) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     pts.push_back(packet->mPts);
     types.push_back(packet->type);
     threads.push_back(std::this_thread::get_id());
   }
   void OnMessage(int32_t code) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     codes.push_back(code);
   }
   size_t Packets() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return pts.size();
   }
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<int64_t> pts;
   std::vector<int32_t> types;
   std::vector<std::thread::id> threads;
@@ -149,7 +149,7 @@ TEST_F(TarzoVideoEncoderTest, FramesComeBackAsPacketsThroughTheProxy) {
   }
   EXPECT_EQ(encoder.Flush(), 0);
   EXPECT_EQ(script.flushes.load(), 1);
-  std::lock_guard<std::mutex> lock(listener.mutex);
+  MutexLock lock(&listener.mutex);
   ASSERT_EQ(listener.pts.size(), 8u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(listener.pts[i], i * 40000) << i;
   EXPECT_EQ(listener.types[0], 5);
@@ -189,7 +189,7 @@ TEST_F(TarzoVideoEncoderTest, EncoderCodesReachTheListener) {
   ASSERT_EQ(encoder.Encode(Frame(40000)), 0);
   ASSERT_EQ(encoder.Encode(Frame(0)), 0);
   EXPECT_EQ(encoder.Flush(), 0);
-  std::lock_guard<std::mutex> lock(listener.mutex);
+  MutexLock lock(&listener.mutex);
   EXPECT_EQ(listener.codes, (std::vector<int32_t>{-10003007, -10003010}));
   EXPECT_EQ(listener.pts, std::vector<int64_t>{40000});
 }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <sstream>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
 #include "event/tarzo_event_report.h"
@@ -108,13 +110,13 @@ void TranscodeFilterListenerImpl::OnError(int32_t code) {
 
 void TranscodeFilterListenerImpl::OnInputConsumed() {
   if (!video_) return;
-  { std::lock_guard<std::mutex> lock(owner_->pause_mutex_); }
-  owner_->decoder_room_cv_.notify_all();
+  { MutexLock lock(&owner_->pause_mutex_); }
+  owner_->decoder_room_cv_.NotifyAll();
 }
 
 void TranscodeFilterListenerImpl::OnOutputReady() {
-  { std::lock_guard<std::mutex> lock(owner_->pause_mutex_); }
-  owner_->encode_work_cv_.notify_all();
+  { MutexLock lock(&owner_->pause_mutex_); }
+  owner_->encode_work_cv_.NotifyAll();
 }
 
 // ---- the transcoder ----
@@ -122,7 +124,7 @@ void TranscodeFilterListenerImpl::OnOutputReady() {
 Transcode2::Transcode2() = default;
 
 Transcode2::~Transcode2() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock lock(&lock_);
   if (state_ == kTranscodePaused || state_ == kTranscodeRunning) StopLocked();
   if (state_ == kTranscodeInited) UninitLocked();
 }
@@ -183,7 +185,7 @@ int32_t Transcode2::Init(const TranscodeParam* param) {
   if (!param) return -1;
   const int32_t checked = CheckParam(*param);
   if (checked != 0) return checked;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock lock(&lock_);
   if (state_ != kTranscodeUninited) {
     TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, Init func need uninit.", state_.load());
     return -4;
@@ -236,7 +238,7 @@ int32_t Transcode2::Init(const TranscodeParam* param) {
     return rc;
   }
   {
-    std::lock_guard<std::mutex> error(error_mutex_);
+    MutexLock error(&error_mutex_);
     error_reported_ = false;
   }
   run_failed_ = false;
@@ -513,28 +515,28 @@ void Transcode2::ReleaseAll() {
 
 void Transcode2::SetControl(int32_t value) {
   {
-    std::lock_guard<std::mutex> lock(pause_mutex_);
+    MutexLock lock(&pause_mutex_);
     control_ = value;
   }
   WakeAll();
 }
 
 void Transcode2::WakeAll() {
-  decode_resume_cv_.notify_all();
-  encode_work_cv_.notify_all();
-  decoder_room_cv_.notify_all();
-  encoder_resume_cv_.notify_all();
+  decode_resume_cv_.NotifyAll();
+  encode_work_cv_.NotifyAll();
+  decoder_room_cv_.NotifyAll();
+  encoder_resume_cv_.NotifyAll();
 }
 
 int32_t Transcode2::Start() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock lock(&lock_);
   switch (state_.load()) {
     case kTranscodeInited:
       packets_written_ = 0;
       video_packets_written_ = 0;
       mux_failed_ = false;
       {
-        std::lock_guard<std::mutex> lock(encoder_listener_mutex_);
+        MutexLock lock(&encoder_listener_mutex_);
         muxer_open_ = true;
       }
       retry_wait_ms_ = retry_last_ms_ = 0;
@@ -562,7 +564,7 @@ int32_t Transcode2::Start() {
 }
 
 void Transcode2::Pause() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock lock(&lock_);
   if (state_ == kTranscodePaused) {
     TOOLS_LOG(kZelLogWarn, kLogTag, "already pause. ignore func call");
     return;
@@ -578,7 +580,7 @@ void Transcode2::Pause() {
 }
 
 void Transcode2::Stop() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock lock(&lock_);
   if (state_ != kTranscodePaused && state_ != kTranscodeRunning) {
     TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, not running or pause", state_.load());
     return;
@@ -592,13 +594,13 @@ void Transcode2::StopLocked() {
   for (auto& kv : audio_filters_) kv.second->Stop();
   if (decode_thread_.joinable()) decode_thread_.join();
   if (encode_thread_.joinable()) encode_thread_.join();
-  std::lock_guard<std::mutex> decoder_side(decoder_listener_mutex_);
-  std::lock_guard<std::mutex> encoder_side(encoder_listener_mutex_);
+  MutexLock decoder_side(&decoder_listener_mutex_);
+  MutexLock encoder_side(&encoder_listener_mutex_);
   state_ = kTranscodeInited;
 }
 
 void Transcode2::Uninit() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock lock(&lock_);
   if (state_ == kTranscodePaused || state_ == kTranscodeRunning) StopLocked();
   if (state_ != kTranscodeInited) {
     TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, not inited.", state_.load());
@@ -609,13 +611,13 @@ void Transcode2::Uninit() {
 
 void Transcode2::UninitLocked() {
   ReleaseAll();
-  std::lock_guard<std::mutex> error(error_mutex_);
+  MutexLock error(&error_mutex_);
   error_reported_ = false;
   state_ = kTranscodeUninited;
 }
 
 int32_t Transcode2::SetParam(int32_t key, int32_t value) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock lock(&lock_);
   if (state_ != kTranscodeUninited) {
     TOOLS_LOG(kZelLogError, kLogTag, "wrong state %d, not uninited", state_.load());
     return -4;
@@ -665,7 +667,7 @@ int64_t Transcode2::GetDuration() { return actual_end_ - actual_start_; }
 
 void Transcode2::ReportError(int32_t code) {
   TOOLS_LOG(kZelLogError, kLogTag, "occur error, callback errorcode and stop.");
-  std::lock_guard<std::mutex> lock(error_mutex_);
+  MutexLock lock(&error_mutex_);
   run_failed_ = true;
   if (error_reported_) return;
   error_reported_ = true;
@@ -691,11 +693,11 @@ void Transcode2::DecodeLoop() {
   bool video_ended = false, audio_ended = false;
   while (control_ != kControlStop) {
     if (control_ == kControlPause) {
-      std::unique_lock<std::mutex> pause(pause_mutex_);
-      decode_resume_cv_.wait(pause, [this] { return control_ != kControlPause; });
+      MutexLock pause(&pause_mutex_);
+      while (control_ == kControlPause) decode_resume_cv_.Wait(&pause);
       if (control_ == kControlStop) break;
     }
-    std::unique_lock<std::mutex> step(decode_loop_mutex_);
+    MutexLock step(&decode_loop_mutex_);
     if (control_ != kControlRun) continue;
     if (!held) {
       held = MakeSharedFrame(demuxer_->ReadPacket(), false);
@@ -727,11 +729,11 @@ void Transcode2::DecodeLoop() {
         retry_wait_ms_ = retry_last_ms_ = 0;
         ReportError(kTranscodeErrStall);
         // Nothing moves any more: the run ends here rather than retrying for ever.
-        step.unlock();
+        step.Unlock();
         EndRunFromInside();
         break;
       }
-      step.unlock();
+      step.Unlock();
       SleepUs(retry_sleep_us_);
       retry_sleep_us_ = std::min(retry_sleep_us_ * 2, kRetrySleepMaxUs);
       continue;
@@ -802,12 +804,12 @@ void Transcode2::OnFrameDecoded(VideoFrame* raw) {
   if (!frame || control_ == kControlStop) return;
   for (;;) {
     // Tested under the lock its wake-up takes, so no wake-up falls between test and wait.
-    std::unique_lock<std::mutex> pause(pause_mutex_);
+    MutexLock pause(&pause_mutex_);
     if (control_ == kControlStop) return;
     if (control_ == kControlRun && !video_filter_->IsInputFull()) break;
-    decoder_room_cv_.wait_for(pause, kWaitStep);
+    decoder_room_cv_.WaitFor(&pause, kWaitStep);
   }
-  std::lock_guard<std::mutex> lock(decoder_listener_mutex_);
+  MutexLock lock(&decoder_listener_mutex_);
   if (control_ != kControlRun) return;
   const int64_t start = actual_start_, end = actual_end_;
   int64_t pts = frame->mPts, duration = frame->GetDuration();
@@ -857,11 +859,11 @@ void Transcode2::EncodeLoop() {
   int64_t busy_sleep_us = 1;
   for (;;) {
     if (!EncodeLoopHasWork(held)) {
-      std::unique_lock<std::mutex> pause(pause_mutex_);
-      while (control_ != kControlStop && !EncodeLoopHasWork(held)) encode_work_cv_.wait_for(pause, kWaitStep);
+      MutexLock pause(&pause_mutex_);
+      while (control_ != kControlStop && !EncodeLoopHasWork(held)) encode_work_cv_.WaitFor(&pause, kWaitStep);
       if (control_ == kControlStop) break;
     }
-    std::unique_lock<std::mutex> step(encode_loop_mutex_);
+    MutexLock step(&encode_loop_mutex_);
     if (control_ != kControlRun) continue;
     if (have_video_ && !video_ended) {
       if (!held && !video_filter_->IsOutputEmpty()) {
@@ -877,7 +879,7 @@ void Transcode2::EncodeLoop() {
           video_ended = true;
         }
         if (rc == kTranscodeEncBusy) {
-          step.unlock();
+          step.Unlock();
           SleepUs(busy_sleep_us);
           busy_sleep_us = std::min<int64_t>(busy_sleep_us * 2, 2000);
           continue;
@@ -918,7 +920,7 @@ void Transcode2::EncodeLoop() {
   int32_t closed = 0;
   {
     // No video packet is being written while the file is finished.
-    std::lock_guard<std::mutex> lock(encoder_listener_mutex_);
+    MutexLock lock(&encoder_listener_mutex_);
     muxer_open_ = false;
     closed = muxer_->Close(0);
   }
@@ -966,12 +968,12 @@ void Transcode2::RemoveUnfinishedOutput() {
 void Transcode2::OnEncodedPacket(const std::shared_ptr<VideoPacket>& packet) {
   if (!packet) return;
   if (control_ == kControlPause) {
-    std::unique_lock<std::mutex> pause(pause_mutex_);
-    encoder_resume_cv_.wait(pause, [this] { return control_ != kControlPause; });
+    MutexLock pause(&pause_mutex_);
+    while (control_ == kControlPause) encoder_resume_cv_.Wait(&pause);
   }
   // Every packet goes in until the encode loop closes the file, also after a stop: one left out
   // would leave the frames that refer to it undecodable.
-  std::lock_guard<std::mutex> lock(encoder_listener_mutex_);
+  MutexLock lock(&encoder_listener_mutex_);
   if (!muxer_open_) return;
   const int32_t rc = muxer_->WritePacket(packet.get());
   if (rc != 0) {

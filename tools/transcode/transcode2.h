@@ -9,14 +9,13 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/thread/mutex.h"
 #include "decoder/demuxer/demuxer.h"
 #include "decoder/video/video_decoder.h"
 #include "tools/transcode/tarzo_h264_encoder.h"
@@ -162,8 +161,8 @@ class Transcode2 {
   int32_t SetupVideo(int32_t index, const VideoStreamInfo& info);
   int32_t SetupAudio(int32_t index, const AudioStreamInfo& info);
   void ReleaseAll();
-  void StopLocked();
-  void UninitLocked();
+  void StopLocked() PXNE_REQUIRES(lock_);
+  void UninitLocked() PXNE_REQUIRES(lock_);
   bool WhiteListed(int32_t list);
   int64_t NowMs();
   void SleepUs(int64_t us);
@@ -186,7 +185,7 @@ class Transcode2 {
   void EndRunFromInside();
 
   Hooks hooks_;
-  std::recursive_mutex lock_;
+  Mutex lock_;
   std::atomic<int32_t> state_{kTranscodeUninited};
   TranscodeParam param_;
   std::string input_path_;
@@ -225,29 +224,29 @@ class Transcode2 {
   // the failure of one that another replaces is no failure of the transcode.
   std::atomic<bool> encoder_setting_up_{false};
   // From Start until the encode loop closes the file (under the encoder-listener lock).
-  bool muxer_open_ = false;
+  bool muxer_open_ PXNE_GUARDED_BY(encoder_listener_mutex_) = false;
 
   // Decode thread only.
   int64_t retry_wait_ms_ = 0;
   int64_t retry_last_ms_ = 0;
   int64_t retry_sleep_us_ = 1;
 
-  std::mutex error_mutex_;
-  bool error_reported_ = false;
+  Mutex error_mutex_;
+  bool error_reported_ PXNE_GUARDED_BY(error_mutex_) = false;
   std::atomic<bool> run_failed_{false};
 
   std::thread decode_thread_;
   std::thread encode_thread_;
   std::atomic<bool> decode_done_{true};
   std::atomic<bool> encode_done_{true};
-  std::mutex decode_loop_mutex_;
-  std::mutex encode_loop_mutex_;
-  std::mutex decoder_listener_mutex_;
-  std::mutex encoder_listener_mutex_;
-  std::mutex pause_mutex_;
-  std::condition_variable decode_resume_cv_;
-  std::condition_variable encode_work_cv_;
-  std::condition_variable decoder_room_cv_;
-  std::condition_variable encoder_resume_cv_;
+  Mutex decode_loop_mutex_;
+  Mutex encode_loop_mutex_;
+  Mutex decoder_listener_mutex_;
+  Mutex encoder_listener_mutex_;
+  Mutex pause_mutex_;
+  CondVar decode_resume_cv_;
+  CondVar encode_work_cv_;
+  CondVar decoder_room_cv_;
+  CondVar encoder_resume_cv_;
   std::atomic<int32_t> control_{kControlStop};
 };

@@ -1,14 +1,13 @@
 // The transcoder end to end on small files made by the ffmpeg CLI: refusals and settings as
 // tables, the picture against ffmpeg's own autorotated crop and scale, frame-rate thinning, time
 // ranges, audio copied or re-encoded, progress, errors and the end of a run.
+#include "base/thread/mutex.h"
 #include "tools/transcode/transcode2.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,24 +32,27 @@ class Transcode2Test : public gltest::GLTest {};
 class Callback : public NativeTranscodeCallback {
  public:
   void on_error(int32_t code) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     calls_.push_back("error " + std::to_string(code));
   }
   void on_exit() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     calls_.push_back("exit");
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void on_progress(int32_t percent) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     calls_.push_back("progress " + std::to_string(percent));
   }
   bool WaitExit(int seconds = 60) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return Count("exit") > 0; });
+    MutexLock lock(&mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Count("exit") == 0 && cv_.WaitUntil(&lock, deadline)) {
+    }
+    return Count("exit") > 0;
   }
   std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return calls_;
   }
   int Count(const std::string& prefix) {
@@ -59,13 +61,13 @@ class Callback : public NativeTranscodeCallback {
     return n;
   }
   int CountLocked(const std::string& prefix) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return Count(prefix);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   std::vector<std::string> calls_;
 };
 

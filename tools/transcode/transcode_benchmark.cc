@@ -9,11 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/thread/mutex.h"
 #include "encoder/video/soft_h264_encoder_factory.h"
 #include "render/core/testing/video_frames.h"
 #include "source/renderer/testing/gl_test_env.h"
@@ -111,20 +110,20 @@ class ExitWait : public NativeTranscodeCallback {
  public:
   void on_error(int32_t) override { ++errors; }
   void on_exit() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     done_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void on_progress(int32_t) override {}
   void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return done_; });
+    MutexLock lock(&mutex_);
+    while (!done_) cv_.Wait(&lock);
   }
   std::atomic<int> errors{0};
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   bool done_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "tools/transcode/transcode_filter.h"
 
+#include "base/thread/mutex.h"
 #include "framework/core/class_id.h"
 #include "tools/transcode/audio_filter_transcode.h"
 #include "tools/transcode/video_filter_render_engine.h"
@@ -12,18 +13,18 @@ void* TranscodeEndOfStream::IsKindOf(int64_t class_id) {
 }
 
 void TranscodeQueue::Push(const TranscodeItem& item) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   items_.push_back(item);
 }
 
 TranscodeItem TranscodeQueue::Front() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return items_.empty() ? TranscodeItem() : items_.front();
 }
 
 bool TranscodeQueue::Pop() {
   TranscodeItem gone;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (items_.empty()) return false;
   // The item dies outside the lock.
   gone = std::move(items_.front());
@@ -32,13 +33,13 @@ bool TranscodeQueue::Pop() {
 }
 
 size_t TranscodeQueue::Size() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return items_.size();
 }
 
 void TranscodeQueue::Clear() {
   std::deque<TranscodeItem> gone;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   gone.swap(items_);
 }
 
@@ -56,22 +57,22 @@ int32_t TranscodeFilter::Init(const TranscodeFilterConfig* config) {
 }
 
 bool TranscodeFilter::IsOutputEmpty() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return items_.empty();
 }
 
 bool TranscodeFilter::IsInputFull() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return items_.size() >= kTranscodeQueueCapacity;
 }
 
 size_t TranscodeFilter::InputCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return items_.size();
 }
 
 TranscodeItem TranscodeFilter::FrontOutput() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return items_.empty() ? TranscodeItem() : items_.front();
 }
 
@@ -80,7 +81,7 @@ TranscodeItem TranscodeFilter::FrontOutput() {
 void TranscodeFilter::PopOutput() {
   TranscodeItem gone;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!items_.empty()) {
       gone = std::move(items_.front());
       items_.pop_front();
@@ -91,7 +92,7 @@ void TranscodeFilter::PopOutput() {
 
 void TranscodeFilter::PushInput(const TranscodeItem& item) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     items_.push_back(item);
   }
   if (!listener_) return;
@@ -103,7 +104,7 @@ void TranscodeFilter::PushInput(const TranscodeItem& item) {
 void TranscodeFilter::Clear() {
   std::deque<TranscodeItem> gone;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     gone.swap(items_);
   }
   if (listener_) listener_->OnInputConsumed();

@@ -8,8 +8,8 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 
+#include "base/thread/mutex.h"
 #include "framework/frame/frame_data_def.h"
 
 // Pushed into a filter to end its stream; filters pass it on behind the stream's data.
@@ -67,8 +67,8 @@ class TranscodeQueue {
   void Clear();
 
  private:
-  std::mutex mutex_;
-  std::deque<TranscodeItem> items_;
+  Mutex mutex_;
+  std::deque<TranscodeItem> items_ PXNE_GUARDED_BY(mutex_);
 };
 
 // The interface, and the pass-through filter itself: one queue is both input and output.
@@ -103,8 +103,8 @@ class TranscodeFilter {
   TranscodeFilterListener* listener_ = nullptr;
 
  private:
-  std::mutex mutex_;
-  std::deque<TranscodeItem> items_;
+  Mutex mutex_;
+  std::deque<TranscodeItem> items_ PXNE_GUARDED_BY(mutex_);
 };
 
 // A filter whose worker runs between an input queue and an output queue; every change to them

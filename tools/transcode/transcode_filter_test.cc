@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "decoder/media_packet.h"
 #include "framework/task/task_test_util.h"
 #include "render/core/testing/video_frames.h"
@@ -24,17 +24,17 @@ namespace {
 class Recorder : public TranscodeFilterListener {
  public:
   void OnProgress(int64_t t) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     progress.push_back(t);
   }
   void OnError(int32_t code) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     errors.push_back(code);
   }
   void OnInputConsumed() override { ++consumed; }
   void OnOutputReady() override { ++ready; }
 
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<int64_t> progress;
   std::vector<int32_t> errors;
   std::atomic<int> consumed{0}, ready{0};
@@ -192,7 +192,7 @@ TEST_F(VideoFilterTest, MarkerFollowsTheFramesAndTheOutputBoundsDrawing) {
   EXPECT_EQ(filter->Start(), 0);
   // Four drawn frames fill the output; the rest waits.
   ASSERT_TRUE(task_test::WaitFor([&] {
-    std::lock_guard<std::mutex> lock(rec.mutex);
+    MutexLock lock(&rec.mutex);
     return rec.progress.size() + rec.errors.size() >= 5;
   })) << testing::PrintToString(rec.progress) << " / " << testing::PrintToString(rec.errors) << " out "
       << !filter->IsOutputEmpty() << " in " << filter->InputCount();
@@ -213,7 +213,7 @@ TEST_F(VideoFilterTest, MarkerFollowsTheFramesAndTheOutputBoundsDrawing) {
   }
   EXPECT_EQ(out_pts, (std::vector<int64_t>{0, 40000, 120000, 160000, 200000}));
   {
-    std::lock_guard<std::mutex> lock(rec.mutex);
+    MutexLock lock(&rec.mutex);
     EXPECT_EQ(rec.errors, std::vector<int32_t>{-2});
     EXPECT_EQ(rec.progress, (std::vector<int64_t>{40000, 80000, 160000, 200000, 240000}));
   }
@@ -293,7 +293,7 @@ TEST(AudioFilterTest, PacketsThenMarker) {
   // One second at 44.1 kHz is 44 AAC frames; two MP3 frames (1152 samples) were broken.
   EXPECT_GE(packets, 38u);
   {
-    std::lock_guard<std::mutex> lock(rec.mutex);
+    MutexLock lock(&rec.mutex);
     EXPECT_GE(rec.errors.size(), 1u);
     EXPECT_EQ(rec.progress.size(), static_cast<size_t>(pushed));
   }

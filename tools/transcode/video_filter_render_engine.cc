@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "framework/core/class_id.h"
 #include "render/transcoder/renderer_for_transcoder.h"
 #include "tools/tools_log.h"
@@ -56,7 +58,7 @@ int32_t VideoFilterRenderEngine::Init(const TranscodeFilterConfig* config) {
   config_ = *config;
   listener_ = config_.listener;
   {
-    std::lock_guard<std::mutex> lock(init_mutex_);
+    MutexLock lock(&init_mutex_);
     init_known_ = false;
     init_result_ = -1;
     worker_ended_ = false;
@@ -65,8 +67,8 @@ int32_t VideoFilterRenderEngine::Init(const TranscodeFilterConfig* config) {
   state_ = kTranscodeInited;
   command_ = kCommandIdle;
   worker_ = std::thread(&VideoFilterRenderEngine::Worker, this);
-  std::unique_lock<std::mutex> lock(init_mutex_);
-  init_cv_.wait(lock, [this] { return init_known_; });
+  MutexLock lock(&init_mutex_);
+  while (!init_known_) init_cv_.Wait(&lock);
   // A filter that cannot draw is a failed one: the caller hears of it now, not frame by frame.
   return init_result_;
 }
@@ -95,38 +97,38 @@ bool VideoFilterRenderEngine::CanDraw() {
 void VideoFilterRenderEngine::AcknowledgeStop() {
   if (command_ != kCommandStop) return;
   {
-    std::lock_guard<std::mutex> lock(init_mutex_);
+    MutexLock lock(&init_mutex_);
     stop_acknowledged_ = true;
   }
-  init_cv_.notify_all();
+  init_cv_.NotifyAll();
   command_ = kCommandIdle;
 }
 
 void VideoFilterRenderEngine::Worker() {
   const int32_t result = WorkerInit();
   {
-    std::lock_guard<std::mutex> lock(init_mutex_);
+    MutexLock lock(&init_mutex_);
     init_result_ = result;
     init_known_ = true;
   }
-  init_cv_.notify_all();
+  init_cv_.NotifyAll();
   while (result == 0 && alive_ != kAliveEnd) {
     if (!CanDraw()) {
-      std::unique_lock<std::mutex> lock(wait_mutex_);
+      MutexLock lock(&wait_mutex_);
       while (command_ != kCommandDraw && alive_ != kAliveEnd) {
         AcknowledgeStop();
-        wait_cv_.wait_for(lock, kWaitStep);
+        wait_cv_.WaitFor(&lock, kWaitStep);
       }
       while (alive_ != kAliveEnd && !CanDraw()) {
         AcknowledgeStop();
-        wait_cv_.wait_for(lock, kWaitStep);
+        wait_cv_.WaitFor(&lock, kWaitStep);
       }
       if (alive_ == kAliveEnd) break;
     }
-    std::lock_guard<std::mutex> draw(draw_mutex_);
+    MutexLock draw(&draw_mutex_);
     if (alive_ != kAliveRun) continue;
     {
-      std::lock_guard<std::mutex> lock(surface_mutex_);
+      MutexLock lock(&surface_mutex_);
       if (surface_changed_ && renderer_) {
         renderer_->SetOutputWindow(surface_);
         surface_changed_ = false;
@@ -143,10 +145,10 @@ void VideoFilterRenderEngine::Worker() {
   }
   renderer_listener_.reset();
   {
-    std::lock_guard<std::mutex> lock(init_mutex_);
+    MutexLock lock(&init_mutex_);
     worker_ended_ = true;
   }
-  init_cv_.notify_all();
+  init_cv_.NotifyAll();
 }
 
 void VideoFilterRenderEngine::DrawOne() {
@@ -186,8 +188,8 @@ void VideoFilterRenderEngine::TakeDrawnFrame(VideoFrame* frame) {
 }
 
 void VideoFilterRenderEngine::Wake() {
-  { std::lock_guard<std::mutex> lock(wait_mutex_); }
-  wait_cv_.notify_all();
+  { MutexLock lock(&wait_mutex_); }
+  wait_cv_.NotifyAll();
 }
 
 int32_t VideoFilterRenderEngine::Start() {
@@ -198,7 +200,7 @@ int32_t VideoFilterRenderEngine::Start() {
       command_ = kCommandDraw;
       break;
     case kTranscodePaused: {
-      std::lock_guard<std::mutex> lock(wait_mutex_);
+      MutexLock lock(&wait_mutex_);
       alive_ = kAliveRun;
       command_ = kCommandDraw;
       break;
@@ -207,7 +209,7 @@ int32_t VideoFilterRenderEngine::Start() {
       break;
   }
   {
-    std::lock_guard<std::mutex> lock(init_mutex_);
+    MutexLock lock(&init_mutex_);
     stop_acknowledged_ = false;
   }
   state_ = kTranscodeRunning;
@@ -218,11 +220,11 @@ int32_t VideoFilterRenderEngine::Start() {
 void VideoFilterRenderEngine::Pause() {
   if (state_ != kTranscodeRunning) return;
   {
-    std::lock_guard<std::mutex> lock(wait_mutex_);
+    MutexLock lock(&wait_mutex_);
     alive_ = kAlivePause;
   }
   // A draw in progress ends before Pause returns.
-  { std::lock_guard<std::mutex> draw(draw_mutex_); }
+  { MutexLock draw(&draw_mutex_); }
   state_ = kTranscodePaused;
 }
 
@@ -231,23 +233,25 @@ void VideoFilterRenderEngine::Stop() {
   state_ = kTranscodeInited;
   command_ = kCommandStop;
   Wake();
-  std::unique_lock<std::mutex> lock(init_mutex_);
+  MutexLock lock(&init_mutex_);
   // A worker that keeps drawing acknowledges once the input is empty or the output full.
-  init_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return stop_acknowledged_ || worker_ended_; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!stop_acknowledged_ && !worker_ended_ && init_cv_.WaitUntil(&lock, deadline)) {
+  }
 }
 
 void VideoFilterRenderEngine::Uninit() {
   if (state_ == kTranscodeRunning || state_ == kTranscodePaused) Stop();
   if (state_ != kTranscodeInited) return;
   {
-    std::lock_guard<std::mutex> lock(wait_mutex_);
+    MutexLock lock(&wait_mutex_);
     alive_ = kAliveEnd;
   }
-  wait_cv_.notify_all();
+  wait_cv_.NotifyAll();
   if (worker_.joinable()) worker_.join();
   Clear();
   {
-    std::lock_guard<std::mutex> lock(init_mutex_);
+    MutexLock lock(&init_mutex_);
     init_result_ = -1;
     stop_acknowledged_ = true;
   }
@@ -255,7 +259,7 @@ void VideoFilterRenderEngine::Uninit() {
 }
 
 void VideoFilterRenderEngine::SetOutputSurface(SurfaceProvider* surface) {
-  std::lock_guard<std::mutex> lock(surface_mutex_);
+  MutexLock lock(&surface_mutex_);
   surface_ = surface;
   surface_changed_ = true;
 }

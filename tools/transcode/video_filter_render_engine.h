@@ -7,11 +7,10 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/thread/mutex.h"
 #include "render/core/output_sink.h"
 #include "tools/transcode/transcode_filter.h"
 
@@ -86,23 +85,23 @@ class VideoFilterRenderEngine : public QueuedTranscodeFilter {
   TranscodeFilterConfig config_;
   std::atomic<int64_t> output_depth_{0};
   std::thread worker_;
-  std::mutex draw_mutex_;
-  std::mutex wait_mutex_;
-  std::condition_variable wait_cv_;
+  Mutex draw_mutex_;
+  Mutex wait_mutex_;
+  CondVar wait_cv_;
   std::atomic<int32_t> alive_{kAliveEnd};
   std::atomic<int32_t> state_{kTranscodeUninited};
   std::atomic<int32_t> command_{kCommandIdle};
-  std::mutex init_mutex_;
-  std::condition_variable init_cv_;
-  int32_t init_result_ = -1;
-  bool init_known_ = false;
-  bool stop_acknowledged_ = true;
-  bool worker_ended_ = true;
+  Mutex init_mutex_;
+  CondVar init_cv_;
+  int32_t init_result_ PXNE_GUARDED_BY(init_mutex_) = -1;
+  bool init_known_ PXNE_GUARDED_BY(init_mutex_) = false;
+  bool stop_acknowledged_ PXNE_GUARDED_BY(init_mutex_) = true;
+  bool worker_ended_ PXNE_GUARDED_BY(init_mutex_) = true;
   // Worker thread only.
   std::unique_ptr<RendererForTranscoder> renderer_;
   std::unique_ptr<VideoFilterRendererListener> renderer_listener_;
   std::atomic<int32_t> texture_id_{0};
-  std::mutex surface_mutex_;
-  SurfaceProvider* surface_ = nullptr;
-  bool surface_changed_ = false;
+  Mutex surface_mutex_;
+  SurfaceProvider* surface_ PXNE_GUARDED_BY(surface_mutex_) = nullptr;
+  bool surface_changed_ PXNE_GUARDED_BY(surface_mutex_) = false;
 };

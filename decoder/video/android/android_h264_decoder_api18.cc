@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/decoder_log.h"
 #include "decoder/demuxer/demuxer.h"
 #include "decoder/media_packet.h"
@@ -75,12 +77,12 @@ AndroidMediaCodecDecoder::AndroidMediaCodecDecoder(std::unique_ptr<MediaCodecApi
 
 AndroidMediaCodecDecoder::~AndroidMediaCodecDecoder() {
   Close();
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  MutexLock lock(&main_mutex_);
   codec_.reset();
 }
 
 int32_t AndroidMediaCodecDecoder::state() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return state_;
 }
 
@@ -97,7 +99,7 @@ int AndroidMediaCodecDecoder::Init(const VideoDecoderConfig& config) {
     ReportError(kMcdecCodec);
     return kMcdecCodec;
   }
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  MutexLock lock(&main_mutex_);
   if (!codec_) return kMcdecCreate;
   if (config.mOutputTextureId <= 0 && !config.mSurface) {
     producer_ = std::make_unique<BufferFrameProducer>();
@@ -150,10 +152,10 @@ int AndroidMediaCodecDecoder::Init(const VideoDecoderConfig& config) {
   }
   started_ = true;
   {
-    std::lock_guard<std::mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     state_ = 1;
   }
-  std::lock_guard<std::mutex> running_lock(running_mutex_);
+  MutexLock running_lock(&running_mutex_);
   running_ = true;
   output_thread_ = std::thread([this] { OutputLoop(); });
   return 0;
@@ -199,7 +201,7 @@ void AndroidMediaCodecDecoder::UpdateSizeFromParameterSets(const uint8_t* data, 
 }
 
 int AndroidMediaCodecDecoder::Decode(VideoPacket* packet) {
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  MutexLock lock(&main_mutex_);
   if (!packet) return kMcdecPacketType;
   int rc = 0;
   if (packet->type == 1 || packet->type == 5) {
@@ -258,7 +260,7 @@ int AndroidMediaCodecDecoder::DecodeData(VideoPacket* packet) {
     }
   }
   {
-    std::lock_guard<std::mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     if (state_ == 1) state_ = 2;
   }
   if (queued != 0) {
@@ -291,13 +293,13 @@ int AndroidMediaCodecDecoder::DecodeConfig(VideoPacket* packet) {
 void AndroidMediaCodecDecoder::OutputLoop() {
   while (true) {
     {
-      std::lock_guard<std::mutex> lock(running_mutex_);
+      MutexLock lock(&running_mutex_);
       if (!running_) return;
     }
     int32_t index = 0;
     int32_t state = 0;
     {
-      std::unique_lock<std::mutex> lock(state_mutex_);
+      MutexLock lock(&state_mutex_);
       state = state_;
       if (state == 2 || state == 3) index = codec_->DequeueOutput(1000);
     }
@@ -318,13 +320,13 @@ void AndroidMediaCodecDecoder::OutputLoop() {
     if (produced == kProduceEndOfStream || producer_->output_count() == input_count_) {
       bool announce = false;
       {
-        std::lock_guard<std::mutex> lock(state_mutex_);
+        MutexLock lock(&state_mutex_);
         if (flush_mode_ == 2) {
           flush_mode_ = 0;
           announce = true;
         } else if (flush_mode_ == 1) {
           flush_done_ = true;
-          flush_signal_.notify_all();
+          flush_signal_.NotifyAll();
         }
       }
       if (announce) {
@@ -335,7 +337,7 @@ void AndroidMediaCodecDecoder::OutputLoop() {
 }
 
 int AndroidMediaCodecDecoder::FlushCache(bool last) {
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  MutexLock lock(&main_mutex_);
   const int64_t start = NowMs();
   if (!started_) {
     DECODER_LOG(kZelLogWarn, kLogTag, "Android hard decoder failed to flushcache, wrong state");
@@ -343,7 +345,7 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
   }
   if (input_count_ <= 0) return 0;
   {
-    std::lock_guard<std::mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     if (state_ != 2) {
       DECODER_LOG(kZelLogWarn, kLogTag, "already flushed. state: %d", state_);
       return 0;
@@ -359,7 +361,7 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
   for (int i = 0; i < kInputRetries && index == kCodecTryAgain; ++i) index = codec_->DequeueInput(2000);
   if (index < 0) {
     DECODER_LOG(kZelLogError, kLogTag, "dequeue_in error. %d", index);
-    std::lock_guard<std::mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     state_ = 2;
     flush_mode_ = 0;
     return kMcdecEosInput;
@@ -367,16 +369,19 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
   const int32_t queued = codec_->QueueInput(index, nullptr, 0, 0, false);
   if (queued != 0) {
     DECODER_LOG(kZelLogError, kLogTag, "Android hard decoder failed to flushcache, queue_in ret %d", queued);
-    std::lock_guard<std::mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     state_ = 2;
     flush_mode_ = 0;
     return kMcdecQueueEos;
   }
   int result = 0;
   {
-    std::unique_lock<std::mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     if (last) return 0;
-    const bool signalled = flush_signal_.wait_for(state_lock, std::chrono::seconds(60), [this] { return flush_done_; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!flush_done_ && flush_signal_.WaitUntil(&state_lock, deadline)) {
+    }
+    const bool signalled = flush_done_;
     flush_mode_ = 0;
     if (!signalled) {
       DECODER_LOG(kZelLogError, kLogTag, "flush failed because timeout. input %d, output %d", input_count_.load(),
@@ -407,12 +412,12 @@ int AndroidMediaCodecDecoder::FlushCache(bool last) {
 }
 
 void AndroidMediaCodecDecoder::Flush() {
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  MutexLock lock(&main_mutex_);
   if (producer_) producer_->Reset();
   if (started_ && input_count_ > 0) {
     ClearTimeInfo();
     need_key_ = true;
-    std::lock_guard<std::mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     state_ = 1;
     codec_->Flush();
     input_count_ = 0;
@@ -420,16 +425,16 @@ void AndroidMediaCodecDecoder::Flush() {
 }
 
 void AndroidMediaCodecDecoder::Close() {
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  MutexLock lock(&main_mutex_);
   if (producer_) producer_->Stop();
   if (started_) {
     {
-      std::lock_guard<std::mutex> running_lock(running_mutex_);
+      MutexLock running_lock(&running_mutex_);
       running_ = false;
     }
     if (output_thread_.joinable()) output_thread_.join();
     {
-      std::lock_guard<std::mutex> state_lock(state_mutex_);
+      MutexLock state_lock(&state_mutex_);
       state_ = 0;
     }
     codec_->Stop();
@@ -441,10 +446,10 @@ void AndroidMediaCodecDecoder::Close() {
 }
 
 void AndroidMediaCodecDecoder::Wake(bool flag) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   if (flush_mode_ != 0) {
     wake_flag_ = flag ? 1 : 0;
     flush_done_ = true;
-    flush_signal_.notify_all();
+    flush_signal_.NotifyAll();
   }
 }

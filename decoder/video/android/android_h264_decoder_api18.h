@@ -4,11 +4,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/thread/mutex.h"
 #include "decoder/video/android/frame_producer.h"
 #include "decoder/video/android/mediacodec_api.h"
 #include "decoder/video/video_decoder.h"
@@ -61,24 +60,24 @@ class AndroidMediaCodecDecoder : public VideoDecoder {
  private:
   void OutputLoop();
   void UpdateSizeFromParameterSets(const uint8_t* data, int32_t size, int32_t codec, int32_t nal_format, bool config);
-  int DecodeData(VideoPacket* packet);
-  int DecodeConfig(VideoPacket* packet);
+  int DecodeData(VideoPacket* packet) PXNE_REQUIRES(main_mutex_);
+  int DecodeConfig(VideoPacket* packet) PXNE_REQUIRES(main_mutex_);
 
   std::unique_ptr<FrameProducer> producer_;
   std::unique_ptr<MediaCodecApi> codec_;
-  std::recursive_mutex main_mutex_;
-  bool started_ = false;
-  std::mutex running_mutex_;
+  Mutex main_mutex_;
+  bool started_ PXNE_GUARDED_BY(main_mutex_) = false;
+  Mutex running_mutex_;
   std::thread output_thread_;
-  bool running_ = false;
+  bool running_ PXNE_GUARDED_BY(running_mutex_) = false;
   std::atomic<int32_t> input_count_{0};
-  bool need_key_ = false;
-  std::mutex state_mutex_;
-  int32_t wake_flag_ = 0;
-  int32_t state_ = 0;
-  int32_t flush_mode_ = 0;
-  bool flush_done_ = false;  // the waiting FlushCache may go on
-  std::condition_variable flush_signal_;
+  bool need_key_ PXNE_GUARDED_BY(main_mutex_) = false;
+  Mutex state_mutex_;
+  int32_t wake_flag_ PXNE_GUARDED_BY(state_mutex_) = 0;
+  int32_t state_ PXNE_GUARDED_BY(state_mutex_) = 0;
+  int32_t flush_mode_ PXNE_GUARDED_BY(state_mutex_) = 0;
+  bool flush_done_ PXNE_GUARDED_BY(state_mutex_) = false;  // the waiting FlushCache may go on
+  CondVar flush_signal_;
   int32_t width_ = 1920;
   int32_t height_ = 1080;
 };

@@ -1,8 +1,9 @@
 #include "decoder/video/android/decoder_surface.h"
 
 #include <map>
-#include <mutex>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/decoder_log.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_register.h"
@@ -14,7 +15,7 @@ namespace {
 // Live surfaces by handle. Java hands the handle back on its own thread, possibly after the
 // surface is gone, so the handle is a key here and never an address. The listener is called
 // under the lock so that Dispose waits out a delivery in progress.
-std::mutex g_live_mutex;
+Mutex g_live_mutex;
 std::map<int64_t, DecoderSurface*>* g_live = new std::map<int64_t, DecoderSurface*>();
 int64_t g_next_handle = 1;
 
@@ -33,7 +34,7 @@ void JNICALL NativeOnFrameAvailable(JNIEnv*, jobject, jlong handle) {
 }  // namespace
 
 DecoderSurface::DecoderSurface(FrameAvailableListener* listener) : listener_(listener) {
-  std::lock_guard<std::mutex> lock(g_live_mutex);
+  MutexLock lock(&g_live_mutex);
   handle_ = g_next_handle++;
   (*g_live)[handle_] = this;
 }
@@ -43,7 +44,7 @@ DecoderSurface::~DecoderSurface() {
 }
 
 bool DecoderSurface::Deliver(int64_t handle) {
-  std::lock_guard<std::mutex> lock(g_live_mutex);
+  MutexLock lock(&g_live_mutex);
   auto it = g_live->find(handle);
   if (it == g_live->end()) return false;
   if (it->second->listener_) it->second->listener_->OnFrameAvailable();
@@ -169,7 +170,7 @@ bool DecoderSurface::GetTransformMatrix(float* matrix) {
 void DecoderSurface::Dispose() {
   {
     // From here on Java's late calls find nothing.
-    std::lock_guard<std::mutex> lock(g_live_mutex);
+    MutexLock lock(&g_live_mutex);
     g_live->erase(handle_);
   }
   if (!surface_ && !surface_texture_) return;

@@ -3,9 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/decoder_log.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_register.h"
@@ -35,7 +36,7 @@ struct JavaBinding {
   bool use_arrays = false;
 };
 
-std::mutex g_binding_mutex;
+Mutex g_binding_mutex;
 JavaBinding g_binding;
 
 jclass GlobalClass(JNIEnv* env, const char* name) {
@@ -173,7 +174,7 @@ bool BindLocked(JNIEnv* env) {
 }
 
 const JavaBinding* Binding(JNIEnv* env) {
-  std::lock_guard<std::mutex> lock(g_binding_mutex);
+  MutexLock lock(&g_binding_mutex);
   if (g_binding.state == -1) {
     g_binding.state = env && BindLocked(env) ? 1 : 0;
     if (g_binding.state == 0) DECODER_LOG(kZelLogError, kLogTag, "MediaCodec jni init failed");

@@ -6,9 +6,10 @@
 #include <string.h>
 #include <sys/types.h>
 
-#include <mutex>
-
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/decoder_log.h"
+#include <mutex>
 #include "sdk/jni_env.h"
 
 constexpr char kLogTag[] = "video_decoder";
@@ -39,7 +40,7 @@ struct NdkTable {
   bool (*formatGetInt32)(AMediaFormat*, const char*, int32_t*);
 };
 
-std::mutex g_mutex;
+Mutex g_mutex;
 int g_state = -1;  // -1 not tried, 0 failed, 1 bound
 NdkTable g_table;
 
@@ -84,7 +85,7 @@ bool BindLocked() {
 }
 
 const NdkTable* Table() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   if (g_state == -1) g_state = BindLocked() ? 1 : 0;
   if (g_state == 0) {
     DECODER_LOG(kZelLogError, kLogTag, "MediaCodec NDK init failed");
@@ -103,7 +104,7 @@ ANativeWindow* WindowFrom(jobject surface, bool* no_env) {
 }  // namespace
 
 bool MediaCodecNdk::IsAvailable() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   if (g_state == -1) g_state = BindLocked() ? 1 : 0;
   return g_state == 1;
 }
@@ -316,7 +317,7 @@ int32_t MediaCodecNdk::SetOutputSurface(jobject surface) {
 int32_t MediaCodecNdk::Release() {
   const NdkTable* t = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(&g_mutex);
     if (g_state == 1) t = &g_table;
   }
   if (t && codec_) t->del(codec_);

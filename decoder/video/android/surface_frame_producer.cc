@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "decoder/decoder_log.h"
 #include "decoder/video/video_decoder.h"
 #include "framework/frame/frame_data_def.h"
@@ -18,7 +20,7 @@ int64_t NowMs() {
 }  // namespace
 
 int32_t TextureBufferOwner::ReleaseBuffer(int32_t index, int64_t pts) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!producer_) {
     DECODER_LOG(kZelLogWarn, kLogTag, "SurfaceProducer invalid. failed. key %d, pts %ld", index,
                 static_cast<long>(pts));
@@ -29,7 +31,7 @@ int32_t TextureBufferOwner::ReleaseBuffer(int32_t index, int64_t pts) {
 }
 
 bool TextureBufferOwner::LatchBuffer(int32_t index, int64_t pts, float* matrix) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!producer_) {
     DECODER_LOG(kZelLogWarn, kLogTag, "SurfaceProducer invalid. failed. key %d, pts %ld", index,
                 static_cast<long>(pts));
@@ -39,7 +41,7 @@ bool TextureBufferOwner::LatchBuffer(int32_t index, int64_t pts, float* matrix) 
 }
 
 void TextureBufferOwner::Detach() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   producer_ = nullptr;
 }
 
@@ -107,14 +109,14 @@ void SurfaceFrameProducer::ReleaseBuffer(int32_t index) {
 }
 
 bool SurfaceFrameProducer::RenderBuffer(int32_t index, int64_t, float* matrix) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!codec_) return false;
   if (own_texture_) available_ = false;
   if (codec_->ReleaseOutput(index, true) < 0) return false;
   if (own_texture_) {
     int steps = 0;
     while (!available_) {
-      if (cv_.wait_for(lock, std::chrono::milliseconds(5)) == std::cv_status::timeout && !available_ &&
+      if (!cv_.WaitFor(&lock, std::chrono::milliseconds(5)) && !available_ &&
           ++steps >= 100) {
         DECODER_LOG(kZelLogError, kLogTag, "wait available callback time out");
         break;
@@ -127,8 +129,8 @@ bool SurfaceFrameProducer::RenderBuffer(int32_t index, int64_t, float* matrix) {
 }
 
 void SurfaceFrameProducer::OnFrameAvailable() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (available_) DECODER_LOG(kZelLogError, kLogTag, "onFrameAvailable mbAvailable is true？");
   available_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }

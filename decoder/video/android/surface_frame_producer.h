@@ -2,10 +2,9 @@
 // engine latches when it draws them.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "base/thread/mutex.h"
 #include "decoder/video/android/decoder_surface.h"
 #include "decoder/video/android/frame_producer.h"
 #include "framework/frame/egl_img_buffer.h"
@@ -22,8 +21,8 @@ class TextureBufferOwner : public EglImgProducer {
   void Detach();
 
  private:
-  std::mutex mutex_;
-  SurfaceFrameProducer* producer_;
+  Mutex mutex_;
+  SurfaceFrameProducer* producer_ PXNE_GUARDED_BY(mutex_);
 };
 
 class SurfaceFrameProducer : public FrameProducer, public FrameAvailableListener {
@@ -44,9 +43,9 @@ class SurfaceFrameProducer : public FrameProducer, public FrameAvailableListener
   const std::shared_ptr<TextureBufferOwner>& owner() const { return owner_; }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool available_ = false;
+  Mutex mutex_;
+  CondVar cv_;
+  bool available_ PXNE_GUARDED_BY(mutex_) = false;
   bool own_texture_ = false;
   DecoderSurface surface_;
   std::shared_ptr<TextureBufferOwner> owner_;

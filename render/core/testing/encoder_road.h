@@ -3,9 +3,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "encoder/msg/encoder_msg.h"
 #include "framework/core/tarzo_plugin.h"
 #include "record/effect_records/action_info.h"
@@ -19,18 +19,18 @@ class EncoderFrames : public TarzoPlugin {
   EncoderFrames(MicroCoreHandler* core, int32_t id) : TarzoPlugin(core, id, "encoder_frames", "enc_f", 1) {}
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
     auto msg = std::dynamic_pointer_cast<EncoderFrameMsg>(data);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (msg) frames_.push_back(msg);
     return 0;
   }
   std::vector<std::shared_ptr<EncoderFrameMsg>> Frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return frames_;
   }
   size_t Count() { return Frames().size(); }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::vector<std::shared_ptr<EncoderFrameMsg>> frames_;
 };
 

@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/thread/mutex.h"
 
 namespace rendertest {
 
 // Render threads log too: Collect, CountLogged and ClearLogged hold this.
-inline std::mutex& LoggedMutex() {
-  static std::mutex mutex;
+inline Mutex& LoggedMutex() {
+  static Mutex mutex;
   return mutex;
 }
 
@@ -20,19 +21,19 @@ inline std::vector<std::string>& Logged() {
 }
 
 inline int Collect(int, const char*, int, const char*, int, const char*, const char* message) {
-  std::lock_guard<std::mutex> lock(LoggedMutex());
+  MutexLock lock(&LoggedMutex());
   Logged().push_back(message);
   return 0;
 }
 
 inline void ClearLogged() {
-  std::lock_guard<std::mutex> lock(LoggedMutex());
+  MutexLock lock(&LoggedMutex());
   Logged().clear();
 }
 
 // Lines that contain text.
 inline size_t CountLogged(const std::string& text) {
-  std::lock_guard<std::mutex> lock(LoggedMutex());
+  MutexLock lock(&LoggedMutex());
   size_t n = 0;
   for (const std::string& l : Logged()) n += l.find(text) != std::string::npos;
   return n;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread/mutex.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_api.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_device.h"
 #include "source/renderer/render_hardware_interface/renderer_log.h"
@@ -33,7 +34,7 @@ std::atomic<bool> g_es3_configs{true};
 
 // eglTerminate is not counted by EGL: the default display is shared by every context of the
 // process (recorder, transcoder, thumbnails), so only the last one to let go terminates it.
-std::mutex g_display_mutex;
+Mutex g_display_mutex;
 constexpr int kInitializeAttempts = 3;
 std::map<void*, int>& DisplayUsers() {
   static auto* users = new std::map<void*, int>;
@@ -68,7 +69,7 @@ int EGLContext::PresentationTimeLoadAttempts() { return g_pts_attempts.load(); }
 void EGLContext::SetES3ConfigsEnabledForTest(bool enabled) { g_es3_configs.store(enabled); }
 
 int EGLContext::DisplayUserCount(void* display) {
-  std::lock_guard<std::mutex> lock(g_display_mutex);
+  MutexLock lock(&g_display_mutex);
   auto it = DisplayUsers().find(display);
   return it == DisplayUsers().end() ? 0 : it->second;
 }
@@ -123,7 +124,7 @@ int EGLContext::Create(void* shared_context, bool create_own) {
   {
     // Initialise and count in one hold: a last user terminating the display in between would
     // leave this context on a terminated display.
-    std::lock_guard<std::mutex> lock(g_display_mutex);
+    MutexLock lock(&g_display_mutex);
     // Mesa's X11 display, initialised again after a terminate, now and then refuses once with
     // EGL_NOT_INITIALIZED and takes the next try: a few tries before giving up.
     bool initialised = eglInitialize(display_, &major, &minor) == EGL_TRUE;
@@ -182,7 +183,7 @@ int EGLContext::Create(void* shared_context, bool create_own) {
 void EGLContext::ReleaseDisplay() {
   if (!display_counted_) return;
   display_counted_ = false;
-  std::lock_guard<std::mutex> lock(g_display_mutex);
+  MutexLock lock(&g_display_mutex);
   auto it = DisplayUsers().find(display_);
   if (it == DisplayUsers().end()) return;
   if (--it->second > 0) return;
