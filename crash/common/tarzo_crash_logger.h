@@ -6,8 +6,9 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "base/thread/mutex.h"
 
 enum TarzoCrashLogLevel : int32_t {
   kCrashLogDetail = 1,
@@ -32,8 +33,8 @@ class TarzoCrashLogger {
 
  private:
   std::atomic<int32_t> threshold_{0};
-  std::mutex mutex_;
-  Sink sink_;
+  Mutex mutex_;
+  Sink sink_ PXNE_GUARDED_BY(mutex_);
 };
 
 #define PXNE_CRASH_STR2(x) #x
