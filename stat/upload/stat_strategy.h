@@ -67,10 +67,7 @@ class StatStrategy {
     RecursiveMutexLock lock(&mutex_);
     retry_ = std::move(retry);
   }
-  void SetTaskRunner(std::shared_ptr<TaskRunner> runner) {
-    RecursiveMutexLock lock(&mutex_);
-    runner_ = std::move(runner);
-  }
+  void SetTaskRunner(std::shared_ptr<TaskRunner> runner) { runner_ = std::move(runner); }
   void SetUploadResultCallback(StatUploadResultCallback callback) {
     MutexLock lock(&callback_mutex_);
     upload_result_callback_ = std::move(callback);
@@ -139,7 +136,9 @@ class StatStrategy {
   std::map<std::string, bool> tag_applied_ PXNE_GUARDED_BY(mutex_);
   std::shared_ptr<RetryStatStrategy> retry_ PXNE_GUARDED_BY(mutex_);
   std::shared_ptr<HandlerTask> flush_task_ PXNE_GUARDED_BY(mutex_);
-  std::shared_ptr<TaskRunner> runner_ PXNE_GUARDED_BY(mutex_);
+  // Set by the manager right after construction, before it hands over any record; read only
+  // while records are cached.
+  std::shared_ptr<TaskRunner> runner_;
   std::map<std::string, std::string> tags_ PXNE_GUARDED_BY(mutex_);
   std::atomic<int32_t> ntp_time_offset_{0};
   uint8_t retry_count_ PXNE_GUARDED_BY(mutex_) = 0;
