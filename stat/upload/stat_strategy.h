@@ -121,8 +121,7 @@ class StatStrategy {
   Mutex callback_mutex_;
   StatUploadResultCallback upload_result_callback_ PXNE_GUARDED_BY(callback_mutex_);
   // Recursive: the public steps call one another under it (a record added tries a flush, a
-  // flush puts records back, a result flushes again), and the retry strategy, the uploader and
-  // the result callback it calls out to may reach this strategy again on the same thread.
+  // flush puts records back and tries again, a result flushes again).
   RecursiveMutex mutex_;
   bool flushing_ PXNE_GUARDED_BY(mutex_) = false;
   bool upload_refused_ PXNE_GUARDED_BY(mutex_) = false;
