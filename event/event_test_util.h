@@ -4,11 +4,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "event/tarzo_event_report.h"
 #include "stat/stat_manager.h"
 
@@ -24,46 +24,46 @@ struct StatCall {
 class StatLog {
  public:
   void Add(StatCall call) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     calls_.push_back(std::move(call));
   }
   void SetTags(std::vector<StatTag> tags) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     tags_ = std::move(tags);
   }
   std::vector<StatCall> calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return calls_;
   }
   std::vector<StatTag> tags() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return tags_;
   }
   void SetConfig(const StatConfig& config) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     config_ = config;
   }
   StatConfig config() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return config_;
   }
   void SetKeyName(int32_t index, const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     key_names_[index] = name;
   }
   std::map<int32_t, std::string> key_names() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return key_names_;
   }
   void SetGetter(StatTextParamGetter getter) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     getter_ = std::move(getter);
   }
   // What the report's tag getter answers; empty without one.
   std::string Tag(const std::string& name) {
     StatTextParamGetter getter;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       getter = getter_;
     }
     return getter ? getter(name) : std::string();
@@ -79,12 +79,12 @@ class StatLog {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<StatCall> calls_;
-  std::vector<StatTag> tags_;
-  StatConfig config_;
-  std::map<int32_t, std::string> key_names_;
-  StatTextParamGetter getter_;
+  Mutex mutex_;
+  std::vector<StatCall> calls_ PXNE_GUARDED_BY(mutex_);
+  std::vector<StatTag> tags_ PXNE_GUARDED_BY(mutex_);
+  StatConfig config_ PXNE_GUARDED_BY(mutex_);
+  std::map<int32_t, std::string> key_names_ PXNE_GUARDED_BY(mutex_);
+  StatTextParamGetter getter_ PXNE_GUARDED_BY(mutex_);
 };
 
 class RecordingStatManager : public StatManager {

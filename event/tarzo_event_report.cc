@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "logger/region/region_env_config.h"
 #include "stat/manager/stat_manager_proxy.h"
 #include "stat/stat_manager.h"
@@ -16,9 +17,9 @@ namespace {
 constexpr char kPairSeparator[] = " *||* ";
 constexpr char kKeySeparator[] = " * ";
 
-std::mutex g_settings_mutex;
-size_t g_pending_limit = TarzoEventReportManager::kDefaultPendingLimit;   // under g_settings_mutex
-TarzoEventReportManager::ReportFactory* g_factory = nullptr;              // under g_settings_mutex
+Mutex g_settings_mutex;
+size_t g_pending_limit PXNE_GUARDED_BY(g_settings_mutex) = TarzoEventReportManager::kDefaultPendingLimit;
+TarzoEventReportManager::ReportFactory* g_factory PXNE_GUARDED_BY(g_settings_mutex) = nullptr;
 
 }  // namespace
 
@@ -52,20 +53,20 @@ TarzoEventReport::~TarzoEventReport() { Release(); }
 void TarzoEventReport::Release() {
   std::unique_ptr<StatManager> manager;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    RecursiveMutexLock lock(&mutex_);
     if (released_.load()) return;
     manager = std::move(manager_);
     // Destroying the manager waits for its threads, which may be asking the tag getter.
     manager.reset();
     released_.store(true);
   }
-  std::lock_guard<std::mutex> pending_lock(pending_mutex_);
+  MutexLock pending_lock(&pending_mutex_);
   pending_.clear();
 }
 
 void TarzoEventReport::Init() {
   if (released_.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (released_.load() || manager_ || cache_path_.empty()) return;
   const RegionLogStoreRow row = RegionEnvConfig::GetInstance()->GetLogServiceEnv().rows[1];
   StatConfig config;
@@ -93,7 +94,7 @@ void TarzoEventReport::Init() {
   // Events that waited for the manager leave now, in their order.
   std::deque<Pending> waiting;
   {
-    std::lock_guard<std::mutex> pending_lock(pending_mutex_);
+    MutexLock pending_lock(&pending_mutex_);
     waiting.swap(pending_);
   }
   for (const Pending& event : waiting) SendOne(event);
@@ -103,17 +104,17 @@ void TarzoEventReport::Init() {
 // mutex waiting for them (Release).
 std::string TarzoEventReport::TagValue(const std::string& name) {
   if (released_.load()) return std::string();
-  std::lock_guard<std::recursive_mutex> lock(param_mutex_);
+  MutexLock lock(&param_mutex_);
   auto it = params_.find(name);
   return it == params_.end() ? std::string() : it->second;
 }
 
 void TarzoEventReport::PushPublicParams() {
   if (released_.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   std::vector<StatTag> tags;
   {
-    std::lock_guard<std::recursive_mutex> param_lock(param_mutex_);
+    MutexLock param_lock(&param_mutex_);
     if (!manager_ || params_.empty()) return;
     for (const auto& entry : params_) tags.push_back({entry.first, 0});
   }
@@ -122,13 +123,13 @@ void TarzoEventReport::PushPublicParams() {
 
 int32_t TarzoEventReport::SetPublicParams(const char* text) {
   if (released_.load()) return kReleased;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (released_.load()) return kReleased;
   if (!text || !*text) return kBadArgument;
   const std::map<std::string, std::string> pairs = ParseEventPairText(text);
   if (!pairs.empty()) {
     {
-      std::lock_guard<std::recursive_mutex> param_lock(param_mutex_);
+      MutexLock param_lock(&param_mutex_);
       for (const auto& entry : pairs) params_.insert(entry);
     }
     PushPublicParams();
@@ -138,12 +139,12 @@ int32_t TarzoEventReport::SetPublicParams(const char* text) {
 
 int32_t TarzoEventReport::UpdatePublicParam(const char* key, const char* value) {
   if (released_.load()) return kReleased;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (released_.load()) return kReleased;
   if (!key || !*key || !value || !*value) return kBadArgument;
   bool added = false;
   {
-    std::lock_guard<std::recursive_mutex> param_lock(param_mutex_);
+    MutexLock param_lock(&param_mutex_);
     added = params_.insert_or_assign(key, value).second;
   }
   if (added) PushPublicParams();
@@ -154,7 +155,7 @@ void TarzoEventReport::SetListener(TarzoEventReportListener*) {}
 
 int32_t TarzoEventReport::SendEvent(int32_t event_id, const char* text, bool flush) {
   if (released_.load()) return kReleased;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (released_.load()) return kReleased;
   if (!text) return kBadArgument;
   Dispatch({event_id, text, true, flush});
@@ -163,7 +164,7 @@ int32_t TarzoEventReport::SendEvent(int32_t event_id, const char* text, bool flu
 
 int32_t TarzoEventReport::SendEventFormat(int32_t event_id, bool flush, const char* format, ...) {
   if (released_.load()) return kReleased;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (released_.load()) return kReleased;
   if (!format) return kBadArgument;
   char buffer[256];
@@ -190,7 +191,7 @@ int32_t TarzoEventReport::ResetAccessTokenInfo(const char*, const char*, const c
 
 void TarzoEventReport::SetCachePath(const std::string& path) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    RecursiveMutexLock lock(&mutex_);
     cache_path_ = path;
   }
   Init();
@@ -201,7 +202,7 @@ void TarzoEventReport::Dispatch(Pending event) {
   if (manager_) {
     std::deque<Pending> waiting;
     {
-      std::lock_guard<std::mutex> pending_lock(pending_mutex_);
+      MutexLock pending_lock(&pending_mutex_);
       waiting.swap(pending_);
     }
     for (const Pending& earlier : waiting) SendOne(earlier);
@@ -209,7 +210,7 @@ void TarzoEventReport::Dispatch(Pending event) {
     return;
   }
   const size_t limit = TarzoEventReportManager::PendingEventLimit();
-  std::lock_guard<std::mutex> pending_lock(pending_mutex_);
+  MutexLock pending_lock(&pending_mutex_);
   if (pending_.size() >= limit) {
     __android_log_print(ANDROID_LOG_WARN, "pylon", "TarzoEventReport pending events full, event %d dropped",
                         event.event_id);
@@ -237,12 +238,12 @@ void TarzoEventReport::SendOne(const Pending& event) {
 std::unique_ptr<StatManager> TarzoEventReport::MakeStatManager() { return std::make_unique<StatManagerProxy>(); }
 
 std::map<std::string, std::string> TarzoEventReport::PublicParams() {
-  std::lock_guard<std::recursive_mutex> lock(param_mutex_);
+  MutexLock lock(&param_mutex_);
   return params_;
 }
 
 size_t TarzoEventReport::PendingCount() {
-  std::lock_guard<std::mutex> lock(pending_mutex_);
+  MutexLock lock(&pending_mutex_);
   return pending_.size();
 }
 
@@ -257,13 +258,13 @@ void TarzoEventReportManager::WorkerLoop() {
   while (running_.load()) {
     std::shared_ptr<TarzoEventReport> report;
     {
-      std::unique_lock<std::mutex> lock(queue_mutex_);
+      MutexLock lock(&queue_mutex_);
       if (!running_.load()) return;
       if (!destroy_queue_.empty()) {
         report = std::move(destroy_queue_.front());
         destroy_queue_.pop_front();
       } else {
-        queue_cv_.wait(lock);
+        queue_cv_.Wait(&lock);
       }
     }
     // Callers that still share the report find it released.
@@ -277,12 +278,12 @@ std::shared_ptr<TarzoEventReport> TarzoEventReportManager::CreateEventReport(con
   const int64_t id = next_id_.fetch_add(1);
   std::shared_ptr<TarzoEventReport> report;
   {
-    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    MutexLock lock(&g_settings_mutex);
     if (g_factory) report = (*g_factory)(id);
   }
   if (!report || report->GetId() != id) report = std::make_shared<TarzoEventReport>(id);
   report->SetCachePath(GetCachePath());
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   reports_[report->GetId()] = report;
   __android_log_print(ANDROID_LOG_INFO, "pylon", "TarzoEventReportManager::CreateEventReport %ld",
                       static_cast<long>(reinterpret_cast<intptr_t>(report.get())));
@@ -290,19 +291,19 @@ std::shared_ptr<TarzoEventReport> TarzoEventReportManager::CreateEventReport(con
 }
 
 std::shared_ptr<TarzoEventReport> TarzoEventReportManager::GetEventReportById(int64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = reports_.find(id);
   return it == reports_.end() ? nullptr : it->second;
 }
 
 void TarzoEventReportManager::SetCachePath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   cache_path_ = path;
   for (auto& entry : reports_) entry.second->SetCachePath(path);
 }
 
 std::string TarzoEventReportManager::GetCachePath() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return cache_path_;
 }
 
@@ -310,7 +311,7 @@ void TarzoEventReportManager::ReleaseEventReport(const std::shared_ptr<TarzoEven
   if (!report) return;
   std::shared_ptr<TarzoEventReport> removed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = reports_.find(report->GetId());
     if (it != reports_.end() && it->second == report) {
       removed = std::move(it->second);
@@ -320,23 +321,23 @@ void TarzoEventReportManager::ReleaseEventReport(const std::shared_ptr<TarzoEven
   if (!removed) return;
   __android_log_print(ANDROID_LOG_INFO, "pylon", "TarzoEventReportManager::ReleaseEventReport %ld",
                       static_cast<long>(reinterpret_cast<intptr_t>(removed.get())));
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   destroy_queue_.push_back(std::move(removed));
-  queue_cv_.notify_all();
+  queue_cv_.NotifyAll();
 }
 
 void TarzoEventReportManager::SetPendingEventLimit(size_t limit) {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   g_pending_limit = limit;
 }
 
 size_t TarzoEventReportManager::PendingEventLimit() {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   return g_pending_limit;
 }
 
 void TarzoEventReportManager::SetEventReportFactory(ReportFactory factory) {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   delete g_factory;
   g_factory = factory ? new ReportFactory(std::move(factory)) : nullptr;
 }

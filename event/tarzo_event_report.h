@@ -7,15 +7,15 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/thread/mutex.h"
 
 class StatManager;
 
@@ -94,19 +94,21 @@ class TarzoEventReport {
     bool flush;
   };
 
-  void Dispatch(Pending event);
-  void SendOne(const Pending& event);
+  void Dispatch(Pending event) PXNE_REQUIRES(mutex_);
+  void SendOne(const Pending& event) PXNE_REQUIRES(mutex_);
   void PushPublicParams();
   std::string TagValue(const std::string& name);
 
   const int64_t id_;
-  std::recursive_mutex mutex_;
-  std::unique_ptr<StatManager> manager_;  // under mutex_
-  std::string cache_path_;                // under mutex_
-  std::recursive_mutex param_mutex_;
-  std::map<std::string, std::string> params_;  // under param_mutex_
-  std::mutex pending_mutex_;
-  std::deque<Pending> pending_;  // under pending_mutex_
+  // Recursive: the operations that change the parameters hold it and push them
+  // (PushPublicParams), which takes it again.
+  RecursiveMutex mutex_;
+  std::unique_ptr<StatManager> manager_ PXNE_GUARDED_BY(mutex_);
+  std::string cache_path_ PXNE_GUARDED_BY(mutex_);
+  Mutex param_mutex_;
+  std::map<std::string, std::string> params_ PXNE_GUARDED_BY(param_mutex_);
+  Mutex pending_mutex_;
+  std::deque<Pending> pending_ PXNE_GUARDED_BY(pending_mutex_);
   std::atomic<bool> released_{false};
 };
 
@@ -143,12 +145,12 @@ class TarzoEventReportManager {
   void WorkerLoop();
 
   std::atomic<int64_t> next_id_{0};
-  std::mutex mutex_;
-  std::map<int64_t, std::shared_ptr<TarzoEventReport>> reports_;  // under mutex_
-  std::string cache_path_;                                          // under mutex_
-  std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;
-  std::list<std::shared_ptr<TarzoEventReport>> destroy_queue_;  // under queue_mutex_
+  Mutex mutex_;
+  std::map<int64_t, std::shared_ptr<TarzoEventReport>> reports_ PXNE_GUARDED_BY(mutex_);
+  std::string cache_path_ PXNE_GUARDED_BY(mutex_);
+  Mutex queue_mutex_;
+  CondVar queue_cv_;
+  std::list<std::shared_ptr<TarzoEventReport>> destroy_queue_ PXNE_GUARDED_BY(queue_mutex_);
   std::atomic<bool> running_{true};
   std::thread worker_;
 };

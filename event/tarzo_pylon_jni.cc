@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/thread/mutex.h"
 #include "event/tarzo_event_report.h"
 #include "sdk/jni_env.h"
 #include "stat/manager/zel_stat_jni.h"
@@ -37,8 +38,8 @@ struct Binding {
   std::shared_ptr<TarzoEventReport> report;
   TarzoEventReportListener* listener = nullptr;
 };
-std::mutex g_bindings_mutex;
-std::map<jlong, Binding>* g_bindings = new std::map<jlong, Binding>();  // under g_bindings_mutex
+Mutex g_bindings_mutex;
+std::map<jlong, Binding>* g_bindings PXNE_PT_GUARDED_BY(g_bindings_mutex) = new std::map<jlong, Binding>();
 
 void DetachThread(void* value) {
   JavaVM* vm = g_vm.load();
@@ -62,7 +63,7 @@ jlong Handle(JNIEnv* env, jobject thiz) {
 std::shared_ptr<TarzoEventReport> FindReport(JNIEnv* env, jobject thiz) {
   const jlong handle = Handle(env, thiz);
   if (!handle) return nullptr;
-  std::lock_guard<std::mutex> lock(g_bindings_mutex);
+  MutexLock lock(&g_bindings_mutex);
   auto it = g_bindings->find(handle);
   return it == g_bindings->end() ? nullptr : it->second.report;
 }
@@ -127,7 +128,7 @@ Binding TakeBinding(JNIEnv* env, jobject thiz) {
   const jlong handle = Handle(env, thiz);
   Binding binding;
   if (!handle) return binding;
-  std::lock_guard<std::mutex> lock(g_bindings_mutex);
+  MutexLock lock(&g_bindings_mutex);
   auto it = g_bindings->find(handle);
   if (it == g_bindings->end()) return binding;
   binding = std::move(it->second);
@@ -196,7 +197,7 @@ void JNICALL InitNative(JNIEnv* env, jobject thiz, jobject context) {
   report->SetListener(listener);
   const jlong handle = static_cast<jlong>(reinterpret_cast<intptr_t>(report.get()));
   {
-    std::lock_guard<std::mutex> lock(g_bindings_mutex);
+    MutexLock lock(&g_bindings_mutex);
     (*g_bindings)[handle] = {report, listener};
   }
   if (g_ids.native_callback)

@@ -16,6 +16,17 @@ constexpr bool kTransitions[5][5] = {
     /* 4 */ {true, false, false, false, false},
 };
 
+// What the condition variable unlocks and locks again while it waits: the caller's guard.
+class HeldLock {
+ public:
+  explicit HeldLock(RecursiveMutexLock* lock) : lock_(lock) {}
+  void lock() PXNE_NO_THREAD_SAFETY_ANALYSIS { lock_->Lock(); }
+  void unlock() PXNE_NO_THREAD_SAFETY_ANALYSIS { lock_->Unlock(); }
+
+ private:
+  RecursiveMutexLock* const lock_;
+};
+
 }  // namespace
 
 HttpCall::HttpCall(int64_t id, std::shared_ptr<HttpRequestData> request) : id_(id), request_(std::move(request)) {}
@@ -26,7 +37,11 @@ bool HttpCall::CanTransit(int32_t from, int32_t to) {
 }
 
 bool HttpCall::TransitTo(int32_t to) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
+  return TransitToLocked(to);
+}
+
+bool HttpCall::TransitToLocked(int32_t to) {
   if (!CanTransit(state_, to)) return false;
   state_ = to;
   return true;
@@ -35,12 +50,12 @@ bool HttpCall::TransitTo(int32_t to) {
 // The state mutex is never held while the callback mutex is taken: a callback may query its
 // call from the worker while another thread registers a callback on it.
 void HttpCall::RunCallback(const std::function<void()>& fn) {
-  std::lock_guard<std::recursive_mutex> callback_lock(callback_mutex_);
+  RecursiveMutexLock callback_lock(&callback_mutex_);
   fn();
 }
 
 void HttpCall::FinishWaiters() {
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  RecursiveMutexLock lock(&callback_mutex_);
   in_progress_ = false;
   done_cv_.notify_all();
 }
@@ -48,13 +63,13 @@ void HttpCall::FinishWaiters() {
 void HttpCall::Succeed(const std::shared_ptr<HttpResponse>& response) {
   SuccessCallback callback;
   {
-    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
-    if (!TransitTo(kSucceeded)) return;
+    MutexLock state_lock(&state_mutex_);
+    if (!TransitToLocked(kSucceeded)) return;
     response_ = response;
     callback = on_success_;
   }
   auto self = shared_from_this();
-  std::lock_guard<std::recursive_mutex> callback_lock(callback_mutex_);
+  RecursiveMutexLock callback_lock(&callback_mutex_);
   if (callback) callback(self, response);
   in_progress_ = false;
   done_cv_.notify_all();
@@ -63,14 +78,14 @@ void HttpCall::Succeed(const std::shared_ptr<HttpResponse>& response) {
 void HttpCall::Fail(int64_t code, const std::shared_ptr<HttpResponse>& response) {
   FailureCallback callback;
   {
-    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
-    if (!TransitTo(kFailed)) return;
+    MutexLock state_lock(&state_mutex_);
+    if (!TransitToLocked(kFailed)) return;
     error_code_ = code;
     response_ = response;
     callback = on_failure_;
   }
   auto self = shared_from_this();
-  std::lock_guard<std::recursive_mutex> callback_lock(callback_mutex_);
+  RecursiveMutexLock callback_lock(&callback_mutex_);
   if (callback) callback(self, code, response);
   in_progress_ = false;
   done_cv_.notify_all();
@@ -79,7 +94,7 @@ void HttpCall::Fail(int64_t code, const std::shared_ptr<HttpResponse>& response)
 void HttpCall::Complete(const std::shared_ptr<HttpResponse>& response) {
   CompleteCallback callback;
   {
-    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     // A callback registered after the outcome already ran from OnComplete: once is enough.
     if (complete_delivered_) return;
     callback = on_complete_;
@@ -95,7 +110,7 @@ std::shared_ptr<HttpCall> HttpCall::OnSuccess(SuccessCallback callback) {
   SuccessCallback run;
   std::shared_ptr<HttpResponse> response;
   {
-    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     on_success_ = std::move(callback);
     if (state_ == kSucceeded) {
       run = on_success_;
@@ -112,7 +127,7 @@ std::shared_ptr<HttpCall> HttpCall::OnFailure(FailureCallback callback) {
   std::shared_ptr<HttpResponse> response;
   int64_t code = 0;
   {
-    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     on_failure_ = std::move(callback);
     if (state_ == kFailed) {
       run = on_failure_;
@@ -129,7 +144,7 @@ std::shared_ptr<HttpCall> HttpCall::OnComplete(CompleteCallback callback) {
   CompleteCallback run;
   std::shared_ptr<HttpResponse> response;
   {
-    std::lock_guard<std::recursive_mutex> state_lock(state_mutex_);
+    MutexLock state_lock(&state_mutex_);
     on_complete_ = std::move(callback);
     if (state_ == kSucceeded || state_ == kFailed) {
       run = on_complete_;
@@ -142,9 +157,14 @@ std::shared_ptr<HttpCall> HttpCall::OnComplete(CompleteCallback callback) {
 }
 
 bool HttpCall::Wait(int64_t timeout_ms) {
-  std::unique_lock<std::recursive_mutex> lock(callback_mutex_);
-  return done_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
-                           [this] { return !in_progress_; });
+  RecursiveMutexLock lock(&callback_mutex_);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  HeldLock held(&lock);
+  while (in_progress_) {
+    if (done_cv_.wait_until(held, deadline) == std::cv_status::timeout) return !in_progress_;
+  }
+  return true;
 }
 
 bool HttpCall::Wait() { return Wait(DefaultWaitMs()); }
@@ -160,8 +180,8 @@ int64_t HttpCall::DefaultWaitMs() const {
 bool HttpCall::Cancel() {
   std::shared_ptr<HttpClient> client;
   {
-    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-    if (!TransitTo(kCancelled)) return false;
+    MutexLock lock(&state_mutex_);
+    if (!TransitToLocked(kCancelled)) return false;
     client = client_.lock();
   }
   FinishWaiters();
@@ -170,57 +190,57 @@ bool HttpCall::Cancel() {
 }
 
 std::shared_ptr<HttpRequestData> HttpCall::GetRequest() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return request_;
 }
 
 void HttpCall::SetClient(const std::weak_ptr<HttpClient>& client) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   client_ = client;
 }
 
 void HttpCall::SetQueueInfo(int64_t enqueue_ns, int64_t queue_length) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   enqueue_ns_ = enqueue_ns;
   queue_length_ = queue_length;
 }
 
 void HttpCall::SetStartNs(int64_t start_ns) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   start_ns_ = start_ns;
 }
 
 int32_t HttpCall::state() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return state_;
 }
 
 int64_t HttpCall::error_code() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return error_code_;
 }
 
 std::shared_ptr<HttpResponse> HttpCall::response() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return response_;
 }
 
 bool HttpCall::in_progress() {
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  RecursiveMutexLock lock(&callback_mutex_);
   return in_progress_;
 }
 
 int64_t HttpCall::enqueue_ns() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return enqueue_ns_;
 }
 
 int64_t HttpCall::start_ns() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return start_ns_;
 }
 
 int64_t HttpCall::queue_length() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  MutexLock lock(&state_mutex_);
   return queue_length_;
 }

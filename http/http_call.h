@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "base/thread/mutex.h"
 #include "http/http_types.h"
 
 class HttpClient;
@@ -71,26 +71,29 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
 
  private:
   // Runs fn under the callback mutex, which serialises the callbacks of one call.
-  void RunCallback(const std::function<void()>& fn);
-  void FinishWaiters();
+  void RunCallback(const std::function<void()>& fn) PXNE_EXCLUDES(state_mutex_);
+  void FinishWaiters() PXNE_EXCLUDES(state_mutex_);
+  bool TransitToLocked(int32_t to) PXNE_REQUIRES(state_mutex_);
 
   const int64_t id_;
-  std::recursive_mutex state_mutex_;
-  std::shared_ptr<HttpRequestData> request_;
-  int32_t state_ = kPending;
-  SuccessCallback on_success_;
-  FailureCallback on_failure_;
-  CompleteCallback on_complete_;
-  bool complete_delivered_ = false;  // under state_mutex_
-  int64_t error_code_ = -1;
-  std::shared_ptr<HttpResponse> response_;
-  std::weak_ptr<HttpClient> client_;
-  int64_t enqueue_ns_ = 0;
-  int64_t start_ns_ = 0;
-  int64_t queue_length_ = -1;
+  Mutex state_mutex_;
+  // Fixed once made.
+  const std::shared_ptr<HttpRequestData> request_;
+  int32_t state_ PXNE_GUARDED_BY(state_mutex_) = kPending;
+  SuccessCallback on_success_ PXNE_GUARDED_BY(state_mutex_);
+  FailureCallback on_failure_ PXNE_GUARDED_BY(state_mutex_);
+  CompleteCallback on_complete_ PXNE_GUARDED_BY(state_mutex_);
+  bool complete_delivered_ PXNE_GUARDED_BY(state_mutex_) = false;
+  int64_t error_code_ PXNE_GUARDED_BY(state_mutex_) = -1;
+  std::shared_ptr<HttpResponse> response_ PXNE_GUARDED_BY(state_mutex_);
+  std::weak_ptr<HttpClient> client_ PXNE_GUARDED_BY(state_mutex_);
+  int64_t enqueue_ns_ PXNE_GUARDED_BY(state_mutex_) = 0;
+  int64_t start_ns_ PXNE_GUARDED_BY(state_mutex_) = 0;
+  int64_t queue_length_ PXNE_GUARDED_BY(state_mutex_) = -1;
 
-  // Callback runs, the in-progress flag and its waiters.
-  std::recursive_mutex callback_mutex_;
+  // Callback runs, the in-progress flag and its waiters. Recursive: a success or failure
+  // callback may register another callback on its own call, which then runs at once under it.
+  RecursiveMutex callback_mutex_;
   std::condition_variable_any done_cv_;
-  bool in_progress_ = true;
+  bool in_progress_ PXNE_GUARDED_BY(callback_mutex_) = true;
 };

@@ -65,8 +65,8 @@ HttpPoolExecutor::~HttpPoolExecutor() {
   std::map<int64_t, Worker> workers;
   std::list<std::shared_ptr<HttpCall>> queued;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_cv_.notify_all();
+    MutexLock lock(&mutex_);
+    idle_cv_.NotifyAll();
     workers.swap(workers_);
     queued.swap(queue_);
   }
@@ -86,11 +86,11 @@ int64_t HttpPoolExecutor::NowNs() { return clock_->TimeMicros() * 1000; }
 
 void HttpPoolExecutor::SetMaxThreads(int32_t count) {
   if (count <= 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   max_threads_.store(count);
   if (worker_ids_.size() > static_cast<size_t>(count)) {
     worker_ids_.resize(count);
-    idle_cv_.notify_all();
+    idle_cv_.NotifyAll();
   }
 }
 
@@ -98,12 +98,12 @@ int32_t HttpPoolExecutor::GetMaxThreads() { return max_threads_.load(); }
 
 std::shared_ptr<HttpCall> HttpPoolExecutor::Submit(const std::shared_ptr<HttpRequestData>& request) {
   if (stopped_.load() || !request) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   MaybeAddWorkerLocked();
   auto call = std::make_shared<HttpCall>(next_call_id_.fetch_add(1), request);
   call->SetQueueInfo(NowNs(), static_cast<int64_t>(queue_.size()));
   queue_.push_back(call);
-  idle_cv_.notify_one();
+  idle_cv_.NotifyOne();
   return call;
 }
 
@@ -161,7 +161,7 @@ std::shared_ptr<HttpCall> HttpPoolExecutor::NextCallLocked(const std::string& la
   }
   std::shared_ptr<HttpCall> call = *best;
   {
-    std::lock_guard<std::mutex> running_lock(running_mutex_);
+    MutexLock running_lock(&running_mutex_);
     running_[call.get()] = call;
   }
   queue_.erase(best);
@@ -180,7 +180,7 @@ void HttpPoolExecutor::WorkerLoop(int64_t id) {
 
   std::unique_ptr<HttpTransport> transport = factory_ ? factory_() : nullptr;
   std::string last_host;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   while (IsWorkerAliveLocked(id)) {
     std::shared_ptr<HttpCall> call = NextCallLocked(last_host);
     if (!call) {
@@ -193,7 +193,7 @@ void HttpPoolExecutor::WorkerLoop(int64_t id) {
           timed_out = true;
           break;
         }
-        idle_cv_.wait_for(lock, std::chrono::nanoseconds(deadline - now));
+        idle_cv_.WaitFor(&lock, std::chrono::nanoseconds(deadline - now));
       }
       --idle_workers_;
       // The queue was looked at under the lock just now: a call submitted before this point is
@@ -203,14 +203,14 @@ void HttpPoolExecutor::WorkerLoop(int64_t id) {
       }
       continue;
     }
-    lock.unlock();
+    lock.Unlock();
     RunCall(transport.get(), call, &last_host);
     call.reset();
-    lock.lock();
+    lock.Lock();
   }
-  lock.unlock();
+  lock.Unlock();
   transport.reset();
-  lock.lock();
+  lock.Lock();
   auto it = workers_.find(id);
   if (it != workers_.end()) it->second.finished = true;
 }
@@ -224,46 +224,46 @@ void HttpPoolExecutor::RunCall(HttpTransport* transport, const std::shared_ptr<H
   *last_host = UrlHostPart(request->url);
   Settle(call, response);
   {
-    std::lock_guard<std::mutex> running_lock(running_mutex_);
+    MutexLock running_lock(&running_mutex_);
     running_.erase(call.get());
   }
   ReportHttpMetrics(*request, *response);
 }
 
 void HttpPoolExecutor::CancelAll() {
-  std::lock_guard<std::mutex> running_lock(running_mutex_);
+  MutexLock running_lock(&running_mutex_);
   for (auto& [raw, call] : running_) call->Cancel();
   running_.clear();
 }
 
 size_t HttpPoolExecutor::LiveWorkerCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return worker_ids_.size();
 }
 
 size_t HttpPoolExecutor::QueueLength() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return queue_.size();
 }
 
 int64_t HttpPoolExecutor::StartedWorkerCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return started_workers_;
 }
 
 size_t HttpPoolExecutor::PeakWorkerCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return peak_workers_;
 }
 
 size_t HttpPoolExecutor::IdleWorkerCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return idle_workers_;
 }
 
 void HttpPoolExecutor::WakeWorkersForTesting() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  idle_cv_.notify_all();
+  MutexLock lock(&mutex_);
+  idle_cv_.NotifyAll();
 }
 
 HttpSyncExecutor::HttpSyncExecutor(HttpTransportFactory factory)

@@ -5,15 +5,14 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "http/http_call.h"
 #include "http/http_transport.h"
 
@@ -64,12 +63,13 @@ class HttpPoolExecutor : public HttpExecutor {
     bool finished = false;
   };
 
-  void MaybeAddWorkerLocked();
-  std::shared_ptr<HttpCall> NextCallLocked(const std::string& last_host);
-  bool IsWorkerAliveLocked(int64_t id) const;
-  void WorkerLoop(int64_t id);
-  void RunCall(HttpTransport* transport, const std::shared_ptr<HttpCall>& call, std::string* last_host);
-  void CancelAll();
+  void MaybeAddWorkerLocked() PXNE_REQUIRES(mutex_);
+  std::shared_ptr<HttpCall> NextCallLocked(const std::string& last_host) PXNE_REQUIRES(mutex_);
+  bool IsWorkerAliveLocked(int64_t id) const PXNE_REQUIRES(mutex_);
+  void WorkerLoop(int64_t id) PXNE_EXCLUDES(mutex_);
+  void RunCall(HttpTransport* transport, const std::shared_ptr<HttpCall>& call, std::string* last_host)
+      PXNE_EXCLUDES(mutex_);
+  void CancelAll() PXNE_EXCLUDES(running_mutex_);
   int64_t NowNs();
 
   const HttpTransportFactory factory_;
@@ -80,18 +80,19 @@ class HttpPoolExecutor : public HttpExecutor {
 
   // Guards the queue, the workers and the counters; idle workers wait on it, so a submission
   // between a worker's look at the queue and its wait cannot be missed.
-  std::mutex mutex_;
-  std::condition_variable idle_cv_;
-  std::list<std::shared_ptr<HttpCall>> queue_;
-  std::vector<int64_t> worker_ids_;
-  int64_t next_worker_id_ = 1;
-  int64_t started_workers_ = 0;
-  size_t idle_workers_ = 0;
-  size_t peak_workers_ = 0;
-  std::map<int64_t, Worker> workers_;
+  Mutex mutex_;
+  CondVar idle_cv_;
+  std::list<std::shared_ptr<HttpCall>> queue_ PXNE_GUARDED_BY(mutex_);
+  std::vector<int64_t> worker_ids_ PXNE_GUARDED_BY(mutex_);
+  int64_t next_worker_id_ PXNE_GUARDED_BY(mutex_) = 1;
+  int64_t started_workers_ PXNE_GUARDED_BY(mutex_) = 0;
+  size_t idle_workers_ PXNE_GUARDED_BY(mutex_) = 0;
+  size_t peak_workers_ PXNE_GUARDED_BY(mutex_) = 0;
+  std::map<int64_t, Worker> workers_ PXNE_GUARDED_BY(mutex_);
 
-  std::mutex running_mutex_;
-  std::map<HttpCall*, std::shared_ptr<HttpCall>> running_;
+  // Taken under mutex_ when a call leaves the queue, never the other way round.
+  Mutex running_mutex_ PXNE_ACQUIRED_AFTER(mutex_);
+  std::map<HttpCall*, std::shared_ptr<HttpCall>> running_ PXNE_GUARDED_BY(running_mutex_);
 };
 
 // Runs each request on the thread that made the executor; other threads are refused.

@@ -2,16 +2,16 @@
 // manager that records what it is handed.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "http/http_transport.h"
 #include "stat/stat_manager.h"
 
@@ -35,74 +35,75 @@ class FakeNet {
   }
 
   void SetResponder(Responder r) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     responder_ = std::move(r);
   }
   // Requests to this URL wait in Execute until released.
   void Hold(const std::string& url) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     held_.insert(url);
   }
   void Release(const std::string& url) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     held_.erase(url);
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void ReleaseAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     held_.clear();
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   // URLs in the order the transports began them.
   std::vector<std::string> Started() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return started_;
   }
   bool WaitStarted(const std::string& url, int timeout_ms = 5000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-      for (auto& u : started_)
-        if (u == url) return true;
-      return false;
-    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    MutexLock lock(&mutex_);
+    bool waiting = true;
+    while (waiting && std::find(started_.begin(), started_.end(), url) == started_.end()) {
+      waiting = cv_.WaitUntil(&lock, deadline);
+    }
+    return std::find(started_.begin(), started_.end(), url) != started_.end();
   }
   int made() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return made_;
   }
   int destroyed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return destroyed_;
   }
 
   std::shared_ptr<HttpResponse> Execute(const HttpRequestData& request) {
     Responder responder;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       started_.push_back(request.url);
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return held_.count(request.url) == 0; });
+      cv_.NotifyAll();
+      while (held_.count(request.url) != 0) cv_.Wait(&lock);
       responder = responder_;
     }
     return responder ? responder(request) : Status(200, "OK");
   }
   void Made() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++made_;
   }
   void Destroyed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++destroyed_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  Responder responder_;
-  std::set<std::string> held_;
-  std::vector<std::string> started_;
-  int made_ = 0;
-  int destroyed_ = 0;
+  Mutex mutex_;
+  CondVar cv_;
+  Responder responder_ PXNE_GUARDED_BY(mutex_);
+  std::set<std::string> held_ PXNE_GUARDED_BY(mutex_);
+  std::vector<std::string> started_ PXNE_GUARDED_BY(mutex_);
+  int made_ PXNE_GUARDED_BY(mutex_) = 0;
+  int destroyed_ PXNE_GUARDED_BY(mutex_) = 0;
 };
 
 class FakeTransport : public HttpTransport {
@@ -134,23 +135,26 @@ class RecordingStatManager : public StatManager {
   void StatAggregated(int32_t event_id, const std::map<std::string, std::string>& dimensions,
                       const std::map<std::string, double>& metrics, int32_t priority, int32_t interval_ms,
                       int32_t max_count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stats_.push_back({event_id, dimensions, metrics, priority, interval_ms, max_count});
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   std::vector<AggregatedStat> Stats() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return stats_;
   }
   bool WaitCount(size_t n, int timeout_ms = 5000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return stats_.size() >= n; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    MutexLock lock(&mutex_);
+    bool waiting = true;
+    while (waiting && stats_.size() < n) waiting = cv_.WaitUntil(&lock, deadline);
+    return stats_.size() >= n;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<AggregatedStat> stats_;
+  Mutex mutex_;
+  CondVar cv_;
+  std::vector<AggregatedStat> stats_ PXNE_GUARDED_BY(mutex_);
 };
 
 // Registers a recording manager for one scope.

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "base/device/device_info.h"
 #include "base/file/file_util.h"
+#include "base/thread/mutex.h"
 #include "base/usage/usage_counters.h"
 #include "crash/common/crash_util.h"
 #include "crash/common/tarzo_crash_logger.h"
@@ -24,12 +24,16 @@
 namespace {
 
 struct Records {
-  std::mutex mutex;
-  std::string records_dir;
-  std::string sdk_name, sdk_version, sdk_build_id, sdk_build_time;
-  std::string crash_user_id, crash_session_id;
-  bool last_exit_abnormal = false;
-  bool init_done = false;
+  Mutex mutex;
+  std::string records_dir PXNE_GUARDED_BY(mutex);
+  std::string sdk_name PXNE_GUARDED_BY(mutex);
+  std::string sdk_version PXNE_GUARDED_BY(mutex);
+  std::string sdk_build_id PXNE_GUARDED_BY(mutex);
+  std::string sdk_build_time PXNE_GUARDED_BY(mutex);
+  std::string crash_user_id PXNE_GUARDED_BY(mutex);
+  std::string crash_session_id PXNE_GUARDED_BY(mutex);
+  bool last_exit_abnormal PXNE_GUARDED_BY(mutex) = false;
+  bool init_done PXNE_GUARDED_BY(mutex) = false;
 };
 
 Records& R() {
@@ -119,24 +123,24 @@ std::string FileNameSafe(const std::string& text) {
 }
 
 void TarzoCrashCaptureImpl::SetSdkName(const std::string& text) {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  MutexLock lock(&R().mutex);
   R().sdk_name = text;
 }
 void TarzoCrashCaptureImpl::SetSdkVersion(const std::string& text) {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  MutexLock lock(&R().mutex);
   R().sdk_version = text;
 }
 void TarzoCrashCaptureImpl::SetSdkBuildId(const std::string& text) {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  MutexLock lock(&R().mutex);
   R().sdk_build_id = text;
 }
 void TarzoCrashCaptureImpl::SetSdkBuildTime(const std::string& text) {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  MutexLock lock(&R().mutex);
   R().sdk_build_time = text;
 }
 
 CrashPairs TarzoCrashCaptureImpl::GetSdkInfo() {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  MutexLock lock(&R().mutex);
   return {{"sdk_name", R().sdk_name},
           {"sdk_version", R().sdk_version},
           {"sdk_build_id", R().sdk_build_id},
@@ -162,7 +166,7 @@ CrashPairs TarzoCrashCaptureImpl::GetCustomInfo() {
   CrashPairs info = GetSdkInfo();
   info["crash_sdk_version"] = kCrashSdkVersion;
   {
-    std::lock_guard<std::mutex> lock(R().mutex);
+    MutexLock lock(&R().mutex);
     info["crash_user_id"] = R().crash_user_id;
     info["crash_session_id"] = R().crash_session_id;
   }
@@ -338,18 +342,18 @@ void TarzoCrashCaptureImpl::RemoveSetupMark() {
 }
 
 std::string TarzoCrashCaptureImpl::GetRecordsDir() {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  MutexLock lock(&R().mutex);
   return R().records_dir;
 }
 
 bool TarzoCrashCaptureImpl::LastExitAbnormal() {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  MutexLock lock(&R().mutex);
   return R().last_exit_abnormal;
 }
 
 void TarzoCrashCaptureImpl::InitRecords(const std::string& crash_dir) {
   {
-    std::lock_guard<std::mutex> lock(R().mutex);
+    MutexLock lock(&R().mutex);
     if (R().init_done) return;
     R().init_done = true;
   }
@@ -357,7 +361,7 @@ void TarzoCrashCaptureImpl::InitRecords(const std::string& crash_dir) {
   if (dir.empty()) dir = crash_dir;
   if (dir.empty() || dir.back() != '/') dir += "/";
   {
-    std::lock_guard<std::mutex> lock(R().mutex);
+    MutexLock lock(&R().mutex);
     R().records_dir = dir;
   }
   EnsureCommonChannel();
@@ -372,7 +376,7 @@ void TarzoCrashCaptureImpl::InitRecords(const std::string& crash_dir) {
     fclose(created);
   }
   {
-    std::lock_guard<std::mutex> lock(R().mutex);
+    MutexLock lock(&R().mutex);
     R().last_exit_abnormal = abnormal;
   }
   delete g_setup_mark_path.exchange(new std::string(mark));
@@ -395,7 +399,7 @@ void TarzoCrashCaptureImpl::InitRecords(const std::string& crash_dir) {
   if (StatManager* manager = GetGlobalStatManager()) {
     std::string uuid = manager->GetInstallUuid();
     std::string session = manager->GetSessionId();
-    std::lock_guard<std::mutex> lock(R().mutex);
+    MutexLock lock(&R().mutex);
     R().crash_user_id = uuid;
     R().crash_session_id = session;
   }

@@ -1,4 +1,5 @@
 #include "crash/common/tarzo_crash_logger.h"
+#include "base/thread/mutex.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -11,7 +12,7 @@ TarzoCrashLogger& TarzoCrashLogger::GetInstance() {
 void TarzoCrashLogger::SetLogCallback(Sink sink) {
   Sink old;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     old.swap(sink_);
     sink_ = std::move(sink);
   }
@@ -26,7 +27,7 @@ int32_t TarzoCrashSinkLevel(int level) {
 
 bool TarzoCrashLogger::IsEnabled(int32_t level) {
   if (TarzoCrashSinkLevel(level) < threshold_.load(std::memory_order_relaxed)) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return static_cast<bool>(sink_);
 }
 
@@ -40,7 +41,7 @@ void TarzoCrashLogger::Log(int32_t level, const char* tag, const char* format, .
   if (n < 0) message[0] = '\0';
   Sink sink;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     sink = sink_;
   }
   // Outside the lock: a sink may log or replace the sink.

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 
 // The levels the sink receives. Callers log with the logging core's levels (ZelLogLevel);
 // Log translates them here, at the sink.
@@ -37,8 +37,8 @@ class TarzoCrashLogger {
 
  private:
   std::atomic<int32_t> threshold_{0};
-  std::mutex mutex_;
-  Sink sink_;
+  Mutex mutex_;
+  Sink sink_ PXNE_GUARDED_BY(mutex_);
 };
 
 // V and D are detail, I information, W warning, E and above error.

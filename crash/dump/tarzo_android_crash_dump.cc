@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <map>
-#include <mutex>
 
 #include "base/device/device_info.h"
 #include "base/log/zel_logger_manager.h"
+#include "base/thread/mutex.h"
 #include "crash/capture/tarzo_crash_capture_impl.h"
 #include "crash/capture/tarzo_crash_log_file.h"
 #include "crash/common/crash_util.h"
@@ -33,8 +33,8 @@ std::string LocalStamp(int64_t unix_seconds) {
 }
 
 // Kept once not empty.
-std::string CachedProperty(std::mutex& mutex, std::string& value, const char* name) {
-  std::lock_guard<std::mutex> lock(mutex);
+std::string CachedProperty(Mutex& mutex, std::string& value, const char* name) {
+  MutexLock lock(&mutex);
   if (value.empty()) value = TarzoAndroidCrashDump::GetSystemPropertyValue(name);
   return value;
 }
@@ -276,15 +276,15 @@ std::string TarzoAndroidCrashDump::ReadProcessName(pid_t pid) {
 }
 
 std::string TarzoAndroidCrashDump::GetBuildId(const std::string& path) {
-  static std::mutex* mutex = new std::mutex();
+  static Mutex* mutex = new Mutex();
   static auto* cache = new std::map<std::string, std::string>();
   {
-    std::lock_guard<std::mutex> lock(*mutex);
+    MutexLock lock(mutex);
     auto it = cache->find(path);
     if (it != cache->end()) return it->second;
   }
   const std::string id = ReadElfBuildId(path);
-  std::lock_guard<std::mutex> lock(*mutex);
+  MutexLock lock(mutex);
   return cache->emplace(path, id).first->second;
 }
 
@@ -347,19 +347,19 @@ std::string TarzoAndroidCrashDump::GetSystemPropertyValue(const char* name) {
 }
 
 std::string TarzoAndroidCrashDump::GetBuildDateUtc() {
-  static std::mutex mutex;
+  static Mutex mutex;
   static std::string value;
   return CachedProperty(mutex, value, "ro.build.date.utc");
 }
 
 std::string TarzoAndroidCrashDump::GetBuildIncremental() {
-  static std::mutex mutex;
+  static Mutex mutex;
   static std::string value;
   return CachedProperty(mutex, value, "ro.build.version.incremental");
 }
 
 std::string TarzoAndroidCrashDump::GetCpuAbiList() {
-  static std::mutex mutex;
+  static Mutex mutex;
   static std::string value;
   return CachedProperty(mutex, value, "ro.product.cpu.abilist");
 }

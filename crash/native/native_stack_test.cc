@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "crash/common/tarzo_crash_logger.h"
+#include "base/thread/mutex.h"
 #include "crash/native/native_arch.h"
 #include "crash/native/page_arena.h"
 #include "crash/native/tarzo_native_crash_stack.h"
@@ -30,21 +30,21 @@ class Lines {
  public:
   Lines() {
     TarzoCrashLogger::GetInstance().SetLogCallback([this](int32_t, const std::string&, const std::string& m) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       lines_.push_back(m);
     });
   }
   ~Lines() { TarzoCrashLogger::GetInstance().SetLogCallback(nullptr); }
   bool Has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (const auto& l : lines_)
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  Mutex mutex_;
+  std::vector<std::string> lines_ PXNE_GUARDED_BY(mutex_);
 };
 
 MappingInfo Mapping(uint64_t start, uint64_t size, const char* name, bool executable = true, uint64_t offset = 0) {

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "crash/capture/tarzo_crash_log_file.h"
+#include "base/thread/mutex.h"
 #include "crash/common/crash_util.h"
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
@@ -21,21 +21,21 @@ class CrashLogLines {
  public:
   CrashLogLines() {
     TarzoCrashLogger::GetInstance().SetLogCallback([this](int32_t, const std::string&, const std::string& m) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       lines_.push_back(m);
     });
   }
   ~CrashLogLines() { TarzoCrashLogger::GetInstance().SetLogCallback(nullptr); }
   bool Has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (const auto& line : lines_)
       if (line == text) return true;
     return false;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  Mutex mutex_;
+  std::vector<std::string> lines_ PXNE_GUARDED_BY(mutex_);
 };
 
 std::shared_ptr<TarzoCrashSdkImpl> MakeCore(const std::string& dir) {

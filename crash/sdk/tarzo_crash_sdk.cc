@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/thread/mutex.h"
 #include "crash/capture/tarzo_crash_capture_impl.h"
 #include "crash/capture/tarzo_android_crash_capture.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
@@ -18,13 +19,13 @@ constexpr char kZelpackReleaseAppId[] = "zelpack";
 constexpr char kZelpackDemoAppId[] = "zelpack-demo";
 
 std::atomic<bool> g_jni_ready{false};
-std::mutex g_jni_mutex;
+Mutex g_jni_mutex;
 
 }  // namespace
 
 std::shared_ptr<TarzoCrashModule> TarzoCrashModule::AddMatchKeyword(const std::string& keyword) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!keyword.empty() && std::find(keywords_.begin(), keywords_.end(), keyword) == keywords_.end())
       keywords_.push_back(keyword);
   }
@@ -32,7 +33,7 @@ std::shared_ptr<TarzoCrashModule> TarzoCrashModule::AddMatchKeyword(const std::s
 }
 
 void TarzoCrashModule::SetCrashCallback(CrashCallback callback) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   callback_ = std::move(callback);
 }
 
@@ -55,22 +56,22 @@ void TarzoCrashModule::UnRegister() {
 }
 
 std::vector<std::string> TarzoCrashModule::keywords() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return keywords_;
 }
 
 bool TarzoCrashModule::HasKeyword(const std::string& keyword) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return std::find(keywords_.begin(), keywords_.end(), keyword) != keywords_.end();
 }
 
 TarzoCrashModule::CrashCallback TarzoCrashModule::callback() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return callback_;
 }
 
 std::map<std::string, std::string> TarzoCrashModule::module_info() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return module_info_;
 }
 
@@ -80,7 +81,7 @@ std::string TarzoCrashSdk::HookClassPath() {
 
 void TarzoCrashSdk::InitJni(JNIEnv* env, jobject context) {
   if (g_jni_ready.load(std::memory_order_acquire) || !env) return;
-  std::lock_guard<std::mutex> lock(g_jni_mutex);
+  MutexLock lock(&g_jni_mutex);
   if (g_jni_ready.load(std::memory_order_relaxed)) return;
   JniGlobals::InitFromEnv(env);
   if (context) JniGlobalCache::CacheContext(env, context);

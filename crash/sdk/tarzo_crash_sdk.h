@@ -8,10 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "crash/common/crash_types.h"
 #include "crash/sdk/crash_version_info.h"
 
@@ -39,10 +39,10 @@ class TarzoCrashModule : public std::enable_shared_from_this<TarzoCrashModule> {
  private:
   const std::string name_;
   std::atomic<bool> registered_{false};
-  std::mutex mutex_;
-  CrashCallback callback_;
-  std::vector<std::string> keywords_;
-  std::map<std::string, std::string> module_info_;
+  Mutex mutex_;
+  CrashCallback callback_ PXNE_GUARDED_BY(mutex_);
+  std::vector<std::string> keywords_ PXNE_GUARDED_BY(mutex_);
+  std::map<std::string, std::string> module_info_ PXNE_GUARDED_BY(mutex_);
 };
 
 class TarzoCrashSdk {

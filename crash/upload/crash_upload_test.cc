@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "crash/upload/tarzo_crash_network_client.h"
+#include "base/thread/mutex.h"
 #include "crash/upload/tarzo_crash_uploader.h"
 #include "tests/fixtures/base/base_test_util.h"
 
@@ -23,26 +22,29 @@ class RecordingClient : public TarzoCrashNetworkClient {
  public:
   void Post(const std::string& url, const std::string& file_name, const std::string& data,
             CrashUploadCallback callback) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     sent.push_back({url, file_name, data});
     if (hold) {
       held.push_back(callback);
     } else if (callback) {
       callback(200, "ok " + file_name);
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   bool WaitSent(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return sent.size() >= n; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MutexLock lock(&mutex_);
+    bool waiting = true;
+    while (waiting && sent.size() < n) waiting = cv_.WaitUntil(&lock, deadline);
+    return sent.size() >= n;
   }
   std::vector<Sent> sent;
   std::vector<CrashUploadCallback> held;
   bool hold = false;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
 };
 
 struct Result {

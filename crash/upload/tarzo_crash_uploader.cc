@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "base/thread/mutex.h"
 #include "crash/common/crash_util.h"
 #include "crash/common/tarzo_crash_logger.h"
 
@@ -15,28 +16,28 @@ CrashUploadWorker::~CrashUploadWorker() {
   running_.store(false);
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     dropped.swap(tasks_);
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   if (thread_.joinable()) thread_.join();
 }
 
 void CrashUploadWorker::Post(std::function<void()> task) {
   if (!task) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!running_.load()) return;
   tasks_.push_back(std::move(task));
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 void CrashUploadWorker::Loop() {
   while (running_.load()) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       // The flag is tested under the lock so that the destructor's wake-up is never missed.
-      if (tasks_.empty() && running_.load()) cv_.wait(lock);
+      if (tasks_.empty() && running_.load()) cv_.Wait(&lock);
       if (!tasks_.empty() && running_.load()) {
         task = std::move(tasks_.front());
         tasks_.pop_front();

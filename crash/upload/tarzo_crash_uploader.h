@@ -6,15 +6,14 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/thread/mutex.h"
 #include "crash/upload/tarzo_crash_network_client.h"
 
 class CrashUploadWorker {
@@ -32,9 +31,9 @@ class CrashUploadWorker {
   void Loop();
 
   std::atomic<bool> running_{true};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  Mutex mutex_;
+  CondVar cv_;
+  std::deque<std::function<void()>> tasks_ PXNE_GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

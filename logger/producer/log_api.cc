@@ -3,11 +3,11 @@
 #include <string.h>
 #include <time.h>
 
-#include <mutex>
 
 #include "base/crypto/base64.h"
 #include "base/crypto/hmac_sha1.h"
 #include "base/crypto/md5.h"
+#include "base/thread/mutex.h"
 #include "http/http_client.h"
 #include "logger/producer/log_producer_clock.h"
 #include "logger/producer/producer_log.h"
@@ -18,12 +18,12 @@ constexpr char kUnit[] = "log_api";
 constexpr char kUserAgent[] = "log-c-lite_0.1.0";
 constexpr char kBizId[] = "log_producer";
 
-std::mutex g_client_mutex;
-std::shared_ptr<HttpClient> g_client;
+Mutex g_client_mutex;
+std::shared_ptr<HttpClient> g_client PXNE_GUARDED_BY(g_client_mutex);
 
 std::shared_ptr<HttpClient> Client() {
   {
-    std::lock_guard<std::mutex> lock(g_client_mutex);
+    MutexLock lock(&g_client_mutex);
     if (g_client) return g_client;
   }
   return HttpClient::GetInstance();
@@ -44,15 +44,15 @@ std::string UpperHexMd5(const std::string& data) {
 // What the callbacks write; shared, so a callback that comes after a bounded wait gave up
 // still writes into live memory.
 struct PostState {
-  std::mutex mutex;
-  post_outcome outcome;
-  bool done = false;
+  Mutex mutex;
+  post_outcome outcome PXNE_GUARDED_BY(mutex);
+  bool done PXNE_GUARDED_BY(mutex) = false;
 };
 
 }  // namespace
 
 void log_api_set_http_client(std::shared_ptr<HttpClient> client) {
-  std::lock_guard<std::mutex> lock(g_client_mutex);
+  MutexLock lock(&g_client_mutex);
   g_client = std::move(client);
 }
 
@@ -143,14 +143,14 @@ std::unique_ptr<post_outcome> post_logs_from_lz4buf(const char* endpoint, const 
   }
   auto state = std::make_shared<PostState>();
   call->OnSuccess([state](const std::shared_ptr<HttpCall>&, const std::shared_ptr<HttpResponse>& response) {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(&state->mutex);
     state->outcome.status = response ? static_cast<int32_t>(response->status) : 200;
     state->outcome.error_message = response && !response->body.empty() ? response->body : "succ";
     state->outcome.request_id.clear();
     state->done = true;
   });
   call->OnFailure([state](const std::shared_ptr<HttpCall>&, int64_t, const std::shared_ptr<HttpResponse>& response) {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(&state->mutex);
     state->outcome.status = response ? static_cast<int32_t>(response->status) : 0;
     state->outcome.error_message = response ? response->message : "fail";
     state->outcome.request_id.clear();
@@ -160,7 +160,7 @@ std::unique_ptr<post_outcome> post_logs_from_lz4buf(const char* endpoint, const 
   call->OnSuccess(nullptr);
   call->OnFailure(nullptr);
   if (!finished) call->Cancel();
-  std::lock_guard<std::mutex> lock(state->mutex);
+  MutexLock lock(&state->mutex);
   if (!state->done) {
     // Neither callback came within the bound: a network failure to the sender.
     result->status = 0;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/thread/mutex.h"
 #include "logger/producer/producer_log.h"
 
 namespace {
@@ -26,11 +27,12 @@ void CopyOver(log_str* field, const char* text) {
 
 log_producer_config* create_log_producer_config() {
   auto* config = new log_producer_config();
-  config->lock = new std::mutex();
+  config->lock = new Mutex();
   return config;
 }
 
-void free_log_producer_config(log_producer_config* config) {
+// Only the last owner frees it, so no one else can hold the lock: a destructor, unchecked as one.
+void free_log_producer_config(log_producer_config* config) PXNE_NO_THREAD_SAFETY_ANALYSIS {
   if (!config) return;
   for (log_str s : {config->endpoint, config->project, config->logstore, config->access_id, config->access_key,
                     config->security_token}) {
@@ -68,20 +70,20 @@ void log_producer_config_set_logstore(log_producer_config* config, const char* l
 
 void log_producer_config_set_access_id(log_producer_config* config, const char* access_id) {
   if (!config) return;
-  std::lock_guard<std::mutex> lock(*config->lock);
+  MutexLock lock(config->lock);
   CopyOver(&config->access_id, access_id);
 }
 
 void log_producer_config_set_access_key(log_producer_config* config, const char* access_key) {
   if (!config) return;
-  std::lock_guard<std::mutex> lock(*config->lock);
+  MutexLock lock(config->lock);
   CopyOver(&config->access_key, access_key);
 }
 
 void log_producer_config_reset_security_token(log_producer_config* config, const char* access_id,
                                               const char* access_key, const char* security_token) {
   if (!config) return;
-  std::lock_guard<std::mutex> lock(*config->lock);
+  MutexLock lock(config->lock);
   CopyOver(&config->access_id, access_id);
   CopyOver(&config->access_key, access_key);
   CopyOver(&config->security_token, security_token);
@@ -89,7 +91,7 @@ void log_producer_config_reset_security_token(log_producer_config* config, const
 
 void log_producer_config_add_tag(log_producer_config* config, const char* key, const char* value) {
   if (!config || !key || !value) return;
-  std::lock_guard<std::mutex> lock(*config->lock);
+  MutexLock lock(config->lock);
   if (config->tag_count == config->tag_capacity) {
     const int32_t capacity = config->tag_capacity == 0 ? 4 : config->tag_capacity * 2;
     void* grown = realloc(config->tags, sizeof(log_producer_config_tag) * static_cast<size_t>(capacity));
@@ -165,7 +167,7 @@ int log_producer_config_is_valid(log_producer_config* config) {
   }
   bool has_credentials;
   {
-    std::lock_guard<std::mutex> lock(*config->lock);
+    MutexLock lock(config->lock);
     has_credentials = config->access_key && config->access_id;
   }
   if (!has_credentials) {

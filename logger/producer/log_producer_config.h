@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <mutex>
 
+#include "base/thread/mutex.h"
 #include "logger/producer/log_str.h"
 
 struct log_producer_config_tag {
@@ -18,14 +18,14 @@ struct log_producer_config {
   log_str endpoint = nullptr;  // host[:port], no scheme
   log_str project = nullptr;
   log_str logstore = nullptr;
-  // The three credentials and the tags: under lock.
-  log_str access_id = nullptr;
-  log_str access_key = nullptr;
-  log_str security_token = nullptr;
-  std::mutex* lock = nullptr;
-  log_producer_config_tag* tags = nullptr;
-  int32_t tag_count = 0;
-  int32_t tag_capacity = 0;
+  // The three credentials and the tags.
+  Mutex* lock = nullptr;
+  log_str access_id PXNE_GUARDED_BY(lock) = nullptr;
+  log_str access_key PXNE_GUARDED_BY(lock) = nullptr;
+  log_str security_token PXNE_GUARDED_BY(lock) = nullptr;
+  log_producer_config_tag* tags PXNE_GUARDED_BY(lock) = nullptr;
+  int32_t tag_count PXNE_GUARDED_BY(lock) = 0;
+  int32_t tag_capacity PXNE_GUARDED_BY(lock) = 0;
 
   int32_t send_thread_count = 0;
   int32_t package_timeout_ms = 3000;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/crypto/md5.h"
+#include "base/thread/mutex.h"
 #include "logger/producer/log_producer_clock.h"
 #include "logger/producer/producer_log.h"
 
@@ -18,20 +19,20 @@ constexpr int64_t kRetryLimitSec = 30;
 
 uint32_t NowSec() { return static_cast<uint32_t>(log_producer_now_sec()); }
 
-void SubTotal(log_producer_manager* m, size_t bytes) {
+void SubTotal(log_producer_manager* m, size_t bytes) PXNE_REQUIRES(m->lock) {
   m->totalBufferSize = bytes >= m->totalBufferSize ? 0 : m->totalBufferSize - static_cast<uint32_t>(bytes);
 }
 
-size_t RingCapacity(const log_producer_manager* m) { return m->ring.size(); }
-bool RingFull(const log_producer_manager* m) { return m->ring_pushed - m->ring_popped >= RingCapacity(m); }
-bool RingEmpty(const log_producer_manager* m) { return m->ring_pushed == m->ring_popped; }
+size_t RingCapacity(const log_producer_manager* m) PXNE_REQUIRES(m->lock) { return m->ring.size(); }
+bool RingFull(const log_producer_manager* m) PXNE_REQUIRES(m->lock) { return m->ring_pushed - m->ring_popped >= RingCapacity(m); }
+bool RingEmpty(const log_producer_manager* m) PXNE_REQUIRES(m->lock) { return m->ring_pushed == m->ring_popped; }
 
-void RingPush(log_producer_manager* m, send_task* task) {
+void RingPush(log_producer_manager* m, send_task* task) PXNE_REQUIRES(m->lock) {
   m->ring[static_cast<size_t>(m->ring_pushed % RingCapacity(m))] = task;
   ++m->ring_pushed;
 }
 
-send_task* RingPop(log_producer_manager* m) {
+send_task* RingPop(log_producer_manager* m) PXNE_REQUIRES(m->lock) {
   send_task* task = m->ring[static_cast<size_t>(m->ring_popped % RingCapacity(m))];
   ++m->ring_popped;
   return task;
@@ -65,10 +66,10 @@ bool PushPackage(log_producer_manager* m, package_builder* builder, bool report_
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(m->lock);
+    MutexLock lock(&m->lock);
     m->totalBufferSize += static_cast<uint32_t>(builder->byte_count);
   }
-  m->triger_cond.notify_all();
+  m->triger_cond.NotifyAll();
   return true;
 }
 
@@ -105,17 +106,17 @@ void FlusherPass(log_producer_manager* m) {
   // Build closed packages while the ring has room.
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m->lock);
+      MutexLock lock(&m->lock);
       if (RingFull(m)) break;
     }
     auto* builder = static_cast<package_builder*>(log_queue_pop(m->loggroup_queue));
     if (!builder) break;
     {
-      std::lock_guard<std::mutex> lock(m->lock);
+      MutexLock lock(&m->lock);
       SubTotal(m, builder->byte_count);
     }
     {
-      std::lock_guard<std::mutex> lock(*m->config->lock);
+      MutexLock lock(m->config->lock);
       for (int32_t i = 0; i < m->config->tag_count; ++i) {
         const log_producer_config_tag& tag = m->config->tags[i];
         package_builder_add_tag(builder, tag.key, log_str_len(tag.key), tag.value, log_str_len(tag.value));
@@ -132,7 +133,7 @@ void FlusherPass(log_producer_manager* m) {
       task->manager = m;
       task->bytes = bytes;
       task->package_time = builder->create_time;
-      std::lock_guard<std::mutex> lock(m->lock);
+      MutexLock lock(&m->lock);
       m->totalBufferSize += static_cast<uint32_t>(bytes->compressed_len);
       RingPush(m, task);
     } else {
@@ -146,7 +147,7 @@ void FlusherPass(log_producer_manager* m) {
   // A quiet package closes once it is older than the timeout.
   package_builder* aged = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m->lock);
+    MutexLock lock(&m->lock);
     if (m->builder && static_cast<int64_t>(NowSec()) - m->builder->create_time > m->config->package_timeout_ms / 1000) {
       aged = m->builder;
       m->builder = nullptr;
@@ -159,7 +160,7 @@ void FlusherPass(log_producer_manager* m) {
     for (;;) {
       send_task* task = nullptr;
       {
-        std::lock_guard<std::mutex> lock(m->lock);
+        MutexLock lock(&m->lock);
         if (RingEmpty(m) || log_queue_isfull(m->sender_data_queue)) break;
         task = RingPop(m);
       }
@@ -168,7 +169,7 @@ void FlusherPass(log_producer_manager* m) {
   } else {
     send_task* task = nullptr;
     {
-      std::lock_guard<std::mutex> lock(m->lock);
+      MutexLock lock(&m->lock);
       if (!RingEmpty(m)) task = RingPop(m);
     }
     if (task) log_producer_send_fun(task);
@@ -178,8 +179,8 @@ void FlusherPass(log_producer_manager* m) {
 void FlushThread(log_producer_manager* m) {
   while (!ShuttingDown(m)) {
     {
-      std::unique_lock<std::mutex> lock(m->lock);
-      m->triger_cond.wait_for(lock, std::chrono::milliseconds(100));
+      MutexLock lock(&m->lock);
+      m->triger_cond.WaitFor(&lock, std::chrono::milliseconds(100));
     }
     if (ShuttingDown(m)) break;
     FlusherPass(m);
@@ -196,7 +197,7 @@ void SenderThread(log_producer_manager* m) {
 bool Drained(log_producer_manager* m) {
   bool ring_empty;
   {
-    std::lock_guard<std::mutex> lock(m->lock);
+    MutexLock lock(&m->lock);
     ring_empty = RingEmpty(m);
   }
   return ring_empty && log_queue_size(m->loggroup_queue) == 0 &&
@@ -220,7 +221,10 @@ log_producer_manager* create_log_producer_manager(log_producer_config* config) {
   m->config = config;
   m->queue_size = log_producer_queue_size(config);
   m->loggroup_queue = log_queue_create(m->queue_size);
-  m->ring.assign(static_cast<size_t>(m->queue_size) * 2, nullptr);
+  {
+    MutexLock lock(&m->lock);
+    m->ring.assign(static_cast<size_t>(m->queue_size) * 2, nullptr);
+  }
   if (config->send_thread_count > 0) {
     m->sender_data_queue = log_queue_create(m->queue_size * 2);
     for (int32_t i = 0; i < config->send_thread_count; ++i) m->send_threads.emplace_back(SenderThread, m);
@@ -241,7 +245,7 @@ log_producer_result log_producer_manager_add_log(log_producer_manager* m, size_t
   if (!m) return PRODUCER_RESULT_INVALID;
   package_builder* closed = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m->lock);
+    MutexLock lock(&m->lock);
     if (static_cast<int64_t>(m->totalBufferSize) > m->config->max_buffer_bytes) return PRODUCER_RESULT_DROPPED;
     const uint32_t now = NowSec();
     if (!m->builder) {
@@ -269,7 +273,7 @@ log_producer_result log_producer_manager_add_log(log_producer_manager* m, size_t
     }
     m->totalBufferSize += static_cast<uint32_t>(closed->byte_count);
   }
-  m->triger_cond.notify_all();
+  m->triger_cond.NotifyAll();
   return PRODUCER_RESULT_OK;
 }
 
@@ -286,7 +290,7 @@ log_producer_result log_producer_manager_send_raw_buffer(log_producer_manager* m
   task->bytes = bytes;
   task->package_time = NowSec();
   {
-    std::lock_guard<std::mutex> lock(m->lock);
+    MutexLock lock(&m->lock);
     if (RingFull(m)) {
       FreeTask(task);
       return PRODUCER_RESULT_DROPPED;
@@ -294,7 +298,7 @@ log_producer_result log_producer_manager_send_raw_buffer(log_producer_manager* m
     m->totalBufferSize += static_cast<uint32_t>(compressed_bytes);
     RingPush(m, task);
   }
-  m->triger_cond.notify_all();
+  m->triger_cond.NotifyAll();
   return PRODUCER_RESULT_OK;
 }
 
@@ -354,7 +358,7 @@ int32_t log_producer_on_send_done(send_task* task, post_outcome* result, send_re
   }
   uint32_t total;
   {
-    std::lock_guard<std::mutex> lock(m->lock);
+    MutexLock lock(&m->lock);
     SubTotal(m, b->compressed_len);
     total = m->totalBufferSize;
   }
@@ -396,7 +400,7 @@ void log_producer_send_fun(send_task* task) {
     std::string access_id, access_key, token;
     bool has_token;
     {
-      std::lock_guard<std::mutex> lock(*c->lock);
+      MutexLock lock(c->lock);
       access_id = c->access_id ? c->access_id : "";
       access_key = c->access_key ? c->access_key : "";
       has_token = c->security_token != nullptr;
@@ -416,7 +420,7 @@ void destroy_log_producer_manager(log_producer_manager* m) {
   if (!m) return;
   package_builder* last = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m->lock);
+    MutexLock lock(&m->lock);
     last = m->builder;
     m->builder = nullptr;
   }
@@ -432,12 +436,15 @@ void destroy_log_producer_manager(log_producer_manager* m) {
                   static_cast<int>(log_queue_size(m->loggroup_queue)));
   }
   m->shutdown.store(1);
-  m->triger_cond.notify_all();
+  m->triger_cond.NotifyAll();
   if (m->flush_thread.joinable()) m->flush_thread.join();
   for (auto& t : m->send_threads) t.join();
   // What is left goes unsent and unreported.
   while (auto* b = static_cast<package_builder*>(log_queue_pop(m->loggroup_queue))) package_builder_free(b);
-  while (!RingEmpty(m)) FreeTask(RingPop(m));
+  {
+    MutexLock lock(&m->lock);
+    while (!RingEmpty(m)) FreeTask(RingPop(m));
+  }
   if (m->sender_data_queue) {
     while (auto* t = static_cast<send_task*>(log_queue_pop(m->sender_data_queue))) FreeTask(t);
   }

@@ -7,12 +7,11 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "logger/producer/log_api.h"
 #include "logger/producer/log_builder.h"
 #include "logger/producer/log_define.h"
@@ -50,11 +49,11 @@ enum {
 struct log_producer_manager {
   log_producer_config* config = nullptr;
   std::atomic<int32_t> shutdown{0};
-  // Under lock: the current package, the total and the ring.
-  std::mutex lock;
-  std::condition_variable triger_cond;
-  uint32_t totalBufferSize = 0;
-  package_builder* builder = nullptr;
+  // The current package, the total and the ring.
+  Mutex lock;
+  CondVar triger_cond;
+  uint32_t totalBufferSize PXNE_GUARDED_BY(lock) = 0;
+  package_builder* builder PXNE_GUARDED_BY(lock) = nullptr;
   int32_t queue_size = 32;
   producer_queue* loggroup_queue = nullptr;
   producer_queue* sender_data_queue = nullptr;
@@ -66,9 +65,9 @@ struct log_producer_manager {
   send_done_callback send_done_function = nullptr;
   void* reserved = nullptr;
   void* user_param = nullptr;
-  std::vector<send_task*> ring;
-  uint64_t ring_pushed = 0;
-  uint64_t ring_popped = 0;
+  std::vector<send_task*> ring PXNE_GUARDED_BY(lock);
+  uint64_t ring_pushed PXNE_GUARDED_BY(lock) = 0;
+  uint64_t ring_popped PXNE_GUARDED_BY(lock) = 0;
 };
 
 // 32 up to D = 21, 1024 from D = 1015, else D + 10, with D = max buffer / (package bytes + 1).

@@ -72,9 +72,12 @@ TEST(LogProducerConfigTest, EndpointAndSetterRules) {
   EXPECT_EQ(2048, config->log_count_per_package);
   for (int i = 0; i < 5; ++i) log_producer_config_add_tag(config, std::to_string(i).c_str(), "v");
   log_producer_config_add_tag(config, nullptr, "v");
-  EXPECT_EQ(8, config->tag_capacity);
-  ASSERT_EQ(5, config->tag_count);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(std::to_string(i), config->tags[i].key);
+  {
+    MutexLock lock(config->lock);
+    EXPECT_EQ(8, config->tag_capacity);
+    ASSERT_EQ(5, config->tag_count);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(std::to_string(i), config->tags[i].key);
+  }
   // Queue sizes: the defaults, the uploader's settings and the two bounds.
   EXPECT_EQ(32, log_producer_queue_size(config));
   log_producer_config_set_max_buffer_bytes(config, 2LL * config->log_bytes_per_package);

@@ -3,17 +3,17 @@
 
 #include <stdint.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
+#include "base/thread/mutex.h"
+
 struct producer_queue {
-  std::mutex mutex;
-  std::condition_variable cond;
-  int64_t capacity = 0;
-  std::vector<void*> data;
-  int64_t pushed = 0;
-  int64_t popped = 0;
+  Mutex mutex;
+  CondVar cond;
+  int64_t capacity = 0;  // fixed once made
+  std::vector<void*> data PXNE_GUARDED_BY(mutex);
+  int64_t pushed PXNE_GUARDED_BY(mutex) = 0;
+  int64_t popped PXNE_GUARDED_BY(mutex) = 0;
 };
 
 producer_queue* log_queue_create(int32_t capacity);

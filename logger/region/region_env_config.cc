@@ -1,5 +1,7 @@
 #include "logger/region/region_env_config.h"
 
+#include "base/thread/mutex.h"
+
 namespace {
 
 // Deployment configuration: the hosts of each region's back-end services.
@@ -43,20 +45,20 @@ RegionEnvConfig::RegionEnvConfig() {
 }
 
 int32_t RegionEnvConfig::GetRegion() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return region_;
 }
 
 RegionLogServiceEnv RegionEnvConfig::GetLogServiceEnv() const {
   RegionLogServiceEnv env = current_->log_service;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (const auto& entry : row_overrides_) env.rows[entry.first] = entry.second;
   return env;
 }
 
 void RegionEnvConfig::SetLogStoreRowOverride(int row, const RegionLogStoreRow& value) {
   if (row < 0 || row >= RegionLogServiceEnv::kRowCount) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (value.endpoint.empty()) {
     row_overrides_.erase(row);
   } else {

@@ -7,8 +7,9 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "base/thread/mutex.h"
 
 enum RegionId : int32_t {
   kRegionDefault = 0,
@@ -68,10 +69,11 @@ class RegionEnvConfig {
  private:
   RegionEnvConfig();
 
-  mutable std::mutex mutex_;
-  std::map<int, RegionLogStoreRow> row_overrides_;
-  int32_t region_ = kRegionDefault;
+  mutable Mutex mutex_;
+  std::map<int, RegionLogStoreRow> row_overrides_ PXNE_GUARDED_BY(mutex_);
+  int32_t region_ PXNE_GUARDED_BY(mutex_) = kRegionDefault;
   std::map<int32_t, RegionEnvEntry> entries_;
+  // Set up once by the constructor.
   const RegionEnvEntry* current_ = nullptr;  // the current region's entry; the map never changes
   bool stat_enabled_ = true;
   std::atomic<bool> logger_enabled_{true};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "logger/upload/log_upload_test_util.h"
 
 namespace {
@@ -26,14 +27,14 @@ class UploaderTest : public testing::Test {
     OnWorker([&] {
       uploader->Prepare();
       uploader->SetCompletionCallback([this](int module, const std::string& d) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(&mutex_);
         completions_.push_back(std::to_string(module) + ":" + d);
       });
     });
     return uploader;
   }
   std::vector<std::string> Completions() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return completions_;
   }
   // A final report, and the step it posts has run.
@@ -45,8 +46,8 @@ class UploaderTest : public testing::Test {
   base_test::TempDir dir_;
   std::shared_ptr<upload_test::StatLog> log_ = std::make_shared<upload_test::StatLog>();
   upload_test::FakeStatManager manager_{log_, false};
-  std::mutex mutex_;
-  std::vector<std::string> completions_;
+  Mutex mutex_;
+  std::vector<std::string> completions_ PXNE_GUARDED_BY(mutex_);
 };
 
 TEST_F(UploaderTest, FilesGoInNumericOrderOnePerFinalReport) {

@@ -12,6 +12,7 @@
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_logger_manager.h"
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "base/time/ntp_service.h"
 #include "logger/region/region_env_config.h"
 #include "logger/upload/log_dir_uploader.h"
@@ -48,7 +49,7 @@ LogUploadController* LogUploadController::GetInstance() {
 }
 
 LogUploadTaskQueue* LogUploadController::GetTaskQueue() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!queue_) queue_ = std::make_unique<LogUploadTaskQueue>();
   return queue_.get();
 }
@@ -70,20 +71,20 @@ void LogUploadController::MarkTaskReady(int module) {
 void LogUploadController::Start() {
   std::shared_ptr<HandlerTask> loop;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (loop_) return;
     loop_ = HandlerTask::Create([this] { RunTaskLoop(); });
     loop = loop_;
   }
   if (!ZelLoggerThreads::GetInstance()->PostToWorker(loop)) {
     // No worker to run it: a later start may find one.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (loop_ == loop) loop_.reset();
   }
 }
 
 void LogUploadController::SetWaitScheduler(WaitScheduler scheduler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   wait_scheduler_ = std::move(scheduler);
 }
 
@@ -99,23 +100,23 @@ uint32_t LogUploadController::WaitBeforeResend(int32_t n) const {
 }
 
 bool LogUploadController::IsLoopRunning() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return loop_ != nullptr;
 }
 
 bool LogUploadController::HasStatManager() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return stat_manager_ != nullptr;
 }
 
 size_t LogUploadController::DeferredCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return deferred_.size();
 }
 
 void LogUploadController::ReleaseLoop() {
   std::shared_ptr<HandlerTask> loop;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   loop.swap(loop_);
 }
 
@@ -227,13 +228,13 @@ bool LogUploadController::StartUpload(int module, const std::shared_ptr<LogUploa
   }
   StatManager* manager;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     manager = stat_manager_;
   }
   auto uploader = std::make_shared<LogDirUploader>(manager, module, task, dir, true, true);
   std::shared_ptr<LogDirUploader> previous;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     previous = std::move(uploader_);
     uploader_ = uploader;
   }
@@ -252,7 +253,7 @@ void LogUploadController::OnDirUploaded(int module, const std::string& dir) {
   // Ends the wait of this upload.
   ++upload_generation_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     wait_task_.reset();
   }
   if (current_) {
@@ -295,7 +296,7 @@ void LogUploadController::ArmWait() {
   };
   WaitScheduler scheduler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     scheduler = wait_scheduler_;
   }
   if (scheduler) {
@@ -304,7 +305,7 @@ void LogUploadController::ArmWait() {
   }
   auto task = HandlerTask::Create(on_due);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     wait_task_ = task;
   }
   ZelLoggerThreads::GetInstance()->PostDelayedToWorker(task, delay_ms);
@@ -319,7 +320,7 @@ void LogUploadController::OnWaitOver(uint64_t generation) {
     ++resends_;
     StatManager* manager;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       manager = stat_manager_;
     }
     ZEL_LOG_AT(kLogFile, __LINE__, kZelLogWarn, kZelLogModuleSdk, kLogTag,
@@ -335,7 +336,7 @@ void LogUploadController::OnWaitOver(uint64_t generation) {
   ++upload_generation_;
   std::shared_ptr<LogDirUploader> uploader;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     uploader = std::move(uploader_);
   }
   if (uploader) {
@@ -344,7 +345,7 @@ void LogUploadController::OnWaitOver(uint64_t generation) {
   }
   ++task->attempts;
   if (task->attempts < kMaxUploadAttempts) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     deferred_.push_back(task);
   } else {
     ZEL_LOG_AT(kLogFile, __LINE__, kZelLogWarn, kZelLogModuleSdk, kLogTag,
@@ -363,7 +364,7 @@ void LogUploadController::OnWaitOver(uint64_t generation) {
 void LogUploadController::ScheduleDeferred() {
   WaitScheduler scheduler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (deferred_.empty() || requeue_pending_) return;
     requeue_pending_ = true;
     scheduler = wait_scheduler_;
@@ -378,7 +379,7 @@ void LogUploadController::ScheduleDeferred() {
   }
   auto task = HandlerTask::Create(on_due);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     requeue_task_ = task;
   }
   ZelLoggerThreads::GetInstance()->PostDelayedToWorker(task, delay_ms);
@@ -387,7 +388,7 @@ void LogUploadController::ScheduleDeferred() {
 void LogUploadController::RequeueDeferred() {
   std::vector<std::shared_ptr<LogUploadTask>> tasks;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     tasks.swap(deferred_);
     requeue_pending_ = false;
   }
@@ -421,7 +422,7 @@ std::string LogUploadController::GetCustomParam(const std::string& name) {
 
 bool LogUploadController::EnsureStatManager() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (stat_manager_) return true;
   }
   std::shared_ptr<StatManagerFactory> factory = ZelLoggerManager::GetInstance()->GetStatManagerFactory();
@@ -446,7 +447,7 @@ bool LogUploadController::EnsureStatManager() {
   manager->InitWithOptions(config, options);
   manager->SetPublicParamKeys({11, 13, 8, 9, 7, 18, 15}, {{"sdkname", 0}, {"sdk_version", 0}});
   manager->SetCustomParamGetter(&LogUploadController::GetCustomParam);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   stat_manager_ = manager;
   stat_factory_ = std::move(factory);
   return true;
@@ -457,7 +458,7 @@ void LogUploadController::ReleaseStatManager() {
   std::shared_ptr<StatManagerFactory> factory;
   std::shared_ptr<LogDirUploader> uploader;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     manager = stat_manager_;
     stat_manager_ = nullptr;
     factory = std::move(stat_factory_);

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "logger/upload/log_upload_task.h"
 
 struct HandlerTask;
@@ -83,18 +83,18 @@ class LogUploadController {
   void ReleaseStatManager();
   void ReleaseLoop();
 
-  std::mutex mutex_;
-  std::unique_ptr<LogUploadTaskQueue> queue_;
-  std::shared_ptr<HandlerTask> loop_;
-  StatManager* stat_manager_ = nullptr;
-  std::shared_ptr<StatManagerFactory> stat_factory_;  // the one that made stat_manager_
-  std::shared_ptr<LogDirUploader> uploader_;
-  WaitScheduler wait_scheduler_;
+  Mutex mutex_;
+  std::unique_ptr<LogUploadTaskQueue> queue_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<HandlerTask> loop_ PXNE_GUARDED_BY(mutex_);
+  StatManager* stat_manager_ PXNE_GUARDED_BY(mutex_) = nullptr;
+  std::shared_ptr<StatManagerFactory> stat_factory_ PXNE_GUARDED_BY(mutex_);  // the one that made stat_manager_
+  std::shared_ptr<LogDirUploader> uploader_ PXNE_GUARDED_BY(mutex_);
+  WaitScheduler wait_scheduler_ PXNE_GUARDED_BY(mutex_);
   // Keeps the pending delayed posts alive: the timer holds them weakly.
-  std::shared_ptr<HandlerTask> wait_task_;
-  std::shared_ptr<HandlerTask> requeue_task_;
-  std::vector<std::shared_ptr<LogUploadTask>> deferred_;
-  bool requeue_pending_ = false;
+  std::shared_ptr<HandlerTask> wait_task_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<HandlerTask> requeue_task_ PXNE_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<LogUploadTask>> deferred_ PXNE_GUARDED_BY(mutex_);
+  bool requeue_pending_ PXNE_GUARDED_BY(mutex_) = false;
   std::atomic<uint32_t> retry_interval_ms_{kDirUploadWaitMs};
 
   // Worker thread only.

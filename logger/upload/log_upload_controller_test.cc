@@ -7,6 +7,7 @@
 
 #include "base/device/device_info.h"
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "logger/upload/log_dir_uploader.h"
 #include "logger/upload/log_upload_test_util.h"
 
@@ -252,22 +253,22 @@ std::vector<uint32_t> AttemptWaits() {
 // After three resends without a report the task is put aside with its directories on disk,
 // the next task (the crash window) runs, and the first resumes later.
 TEST_F(ControllerTest, AFailingUploadDoesNotBlockLaterTasks) {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<std::function<void()>> due;
   std::vector<uint32_t> delays;
   controller_->SetWaitScheduler([&](uint32_t delay_ms, std::function<void()> on_due) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     delays.push_back(delay_ms);
     due.push_back(std::move(on_due));
   });
   auto take_due = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     std::vector<std::function<void()>> out;
     out.swap(due);
     return out;
   };
   auto due_count = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return due.size();
   };
   factory_->SetAutoFinal(false);
@@ -284,7 +285,7 @@ TEST_F(ControllerTest, AFailingUploadDoesNotBlockLaterTasks) {
     ASSERT_TRUE(log_->WaitFor([&] { return due_count() == 1 && log_->resends() == n + 1; })) << n;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     EXPECT_EQ(delays, AttemptWaits());
   }
 
@@ -307,16 +308,16 @@ TEST_F(ControllerTest, AFailingUploadDoesNotBlockLaterTasks) {
 }
 
 TEST_F(ControllerTest, ATaskThatKeepsFailingIsDroppedAndItsFilesKept) {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<std::function<void()>> due;
   controller_->SetWaitScheduler([&](uint32_t, std::function<void()> on_due) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     due.push_back(std::move(on_due));
   });
   auto fire = [&] {
     std::vector<std::function<void()>> out;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       out.swap(due);
     }
     for (auto& f : out) f();
@@ -332,7 +333,7 @@ TEST_F(ControllerTest, ATaskThatKeepsFailingIsDroppedAndItsFilesKept) {
   const int fires = per_attempt * LogUploadController::kMaxUploadAttempts - 1;
   for (int i = 0; i < fires; ++i) {
     ASSERT_TRUE(log_->WaitFor([&] {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       return !due.empty();
     })) << i;
     fire();

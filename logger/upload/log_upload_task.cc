@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void LogUploadTaskQueue::AddSessionTask(const std::vector<int>& modules) {
   task->dirs[modules[0]];
   task->ready = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (FindLocked(modules[0])) return;
   }
   Push(std::move(task));
@@ -65,17 +66,17 @@ void LogUploadTaskQueue::AddSessionTask(const std::vector<int>& modules) {
 
 void LogUploadTaskQueue::SetSession(int module, const std::string& dir) {
   // Found and changed in one step: a ready task could otherwise be taken in between.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (auto task = FindLocked(module)) task->dirs[module] = {dir};
 }
 
 void LogUploadTaskQueue::MarkReady(int module) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (auto task = FindLocked(module)) task->ready = true;
 }
 
 std::shared_ptr<LogUploadTask> LogUploadTaskQueue::FindTask(int module) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return FindLocked(module);
 }
 
@@ -88,7 +89,7 @@ std::shared_ptr<LogUploadTask> LogUploadTaskQueue::FindLocked(int module) {
 
 void LogUploadTaskQueue::Push(std::shared_ptr<LogUploadTask> task) {
   if (!task) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   tasks_.push_back(std::move(task));
   std::stable_sort(tasks_.begin(), tasks_.end(),
                    [](const std::shared_ptr<LogUploadTask>& a, const std::shared_ptr<LogUploadTask>& b) {
@@ -97,7 +98,7 @@ void LogUploadTaskQueue::Push(std::shared_ptr<LogUploadTask> task) {
 }
 
 std::shared_ptr<LogUploadTask> LogUploadTaskQueue::TakeNextReady() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
     if (!(*it)->ready) continue;
     std::shared_ptr<LogUploadTask> task = std::move(*it);
@@ -108,6 +109,6 @@ std::shared_ptr<LogUploadTask> LogUploadTaskQueue::TakeNextReady() {
 }
 
 std::vector<std::shared_ptr<LogUploadTask>> LogUploadTaskQueue::Snapshot() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return tasks_;
 }

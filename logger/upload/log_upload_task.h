@@ -6,9 +6,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/thread/mutex.h"
 
 enum LogUploadTaskType : int32_t {
   kLogUploadDatetime = 0,
@@ -74,8 +75,8 @@ class LogUploadTaskQueue {
   std::vector<std::shared_ptr<LogUploadTask>> Snapshot();
 
  private:
-  std::shared_ptr<LogUploadTask> FindLocked(int module);
+  std::shared_ptr<LogUploadTask> FindLocked(int module) PXNE_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<LogUploadTask>> tasks_;
+  Mutex mutex_;
+  std::vector<std::shared_ptr<LogUploadTask>> tasks_ PXNE_GUARDED_BY(mutex_);
 };

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "base/file/file_util.h"
 #include "base/log/zel_log_file.h"
 #include "base/log/zel_logger_manager.h"
+#include "base/thread/mutex.h"
 #include "stat/stat_manager.h"
 #include "tests/fixtures/base/base_test_util.h"
 
@@ -49,12 +48,12 @@ struct Record {
 class StatLog {
  public:
   void Add(Record r) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     records_.push_back(std::move(r));
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   std::vector<Record> Records() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return records_;
   }
   std::vector<std::string> Lines() {
@@ -64,56 +63,55 @@ class StatLog {
     return out;
   }
   void Flushed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++flushes_;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   int flushes() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return flushes_;
   }
   void Resent() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++resends_;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   int resends() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return resends_;
   }
   // Whether the network is back: a resend of what the managers kept, or a flush, gets through
   // and a final report follows.
   void SetResendsSucceed(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     resends_succeed_ = on;
   }
   bool resends_succeed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return resends_succeed_;
   }
   bool WaitFor(const std::function<bool()>& done, int timeout_ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     while (true) {
-      lock.unlock();
+      lock.Unlock();
       if (done()) return true;
-      lock.lock();
-      if (cv_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
-              std::cv_status::timeout &&
+      lock.Lock();
+      if (!cv_.WaitUntil(&lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) &&
           std::chrono::steady_clock::now() >= end) {
-        lock.unlock();
+        lock.Unlock();
         return done();
       }
     }
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Record> records_;
-  int flushes_ = 0;
-  int resends_ = 0;
-  bool resends_succeed_ = false;
+  Mutex mutex_;
+  CondVar cv_;
+  std::vector<Record> records_ PXNE_GUARDED_BY(mutex_);
+  int flushes_ PXNE_GUARDED_BY(mutex_) = 0;
+  int resends_ PXNE_GUARDED_BY(mutex_) = 0;
+  bool resends_succeed_ PXNE_GUARDED_BY(mutex_) = false;
 };
 
 class FakeStatManager : public StatManager {
@@ -126,7 +124,7 @@ class FakeStatManager : public StatManager {
     return ++seq_;
   }
   void SetUploadResultCallback(const StatUploadResultCallback& callback) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     callback_ = callback;
   }
   void Flush(int32_t) override {
@@ -153,13 +151,13 @@ class FakeStatManager : public StatManager {
   void Report(bool all_sent) {
     StatUploadResultCallback callback;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       callback = callback_;
     }
     if (callback) callback(0, seq_, all_sent);
   }
   bool HasCallback() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return static_cast<bool>(callback_);
   }
 
@@ -172,8 +170,8 @@ class FakeStatManager : public StatManager {
  private:
   std::shared_ptr<StatLog> log_;
   const bool auto_final_;
-  std::mutex mutex_;
-  StatUploadResultCallback callback_;
+  Mutex mutex_;
+  StatUploadResultCallback callback_ PXNE_GUARDED_BY(mutex_);
   int64_t seq_ = 0;
 };
 
@@ -181,7 +179,7 @@ class FakeFactory : public StatManagerFactory {
  public:
   explicit FakeFactory(std::shared_ptr<StatLog> log) : log_(std::move(log)) {}
   StatManager* Create() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto* m = new FakeStatManager(log_, auto_final_);
     live_.push_back(m);
     ++made_;
@@ -189,7 +187,7 @@ class FakeFactory : public StatManagerFactory {
     return m;
   }
   void Destroy(StatManager* manager) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = live_.begin(); it != live_.end(); ++it) {
       if (*it == manager) {
         live_.erase(it);
@@ -200,30 +198,30 @@ class FakeFactory : public StatManagerFactory {
     delete manager;
   }
   void SetAutoFinal(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto_final_ = on;
   }
   int made() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return made_;
   }
   size_t live() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return live_.size();
   }
   // The live manager last made, or null.
   FakeStatManager* last() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return last_;
   }
 
  private:
   std::shared_ptr<StatLog> log_;
-  std::mutex mutex_;
-  bool auto_final_ = true;
-  std::vector<FakeStatManager*> live_;
-  FakeStatManager* last_ = nullptr;
-  int made_ = 0;
+  Mutex mutex_;
+  bool auto_final_ PXNE_GUARDED_BY(mutex_) = true;
+  std::vector<FakeStatManager*> live_ PXNE_GUARDED_BY(mutex_);
+  FakeStatManager* last_ PXNE_GUARDED_BY(mutex_) = nullptr;
+  int made_ PXNE_GUARDED_BY(mutex_) = 0;
 };
 
 // A session directory of a module, named as the logger names them, with stamp as its session

@@ -10,6 +10,7 @@
 #include "base/crypto/aes128.h"
 #include "base/crypto/base64.h"
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 #include "http/http_client.h"
 
@@ -22,7 +23,7 @@ constexpr size_t kIvLength = 16;
 constexpr int32_t kTimeoutSeconds = 30;
 
 struct Settings {
-  std::mutex mutex;
+  Mutex mutex;
   std::string host;
   std::string key_prefix;
   std::string iv;
@@ -61,22 +62,22 @@ int64_t HourEnd(const std::string& date_hour) { return TimeUtil::ParseDateTime(d
 }  // namespace
 
 void SetLoggerConfigServiceHost(const std::string& host) {
-  std::lock_guard<std::mutex> lock(GetSettings().mutex);
+  MutexLock lock(&GetSettings().mutex);
   GetSettings().host = host;
 }
 
 void SetLoggerConfigKeyPrefix(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(GetSettings().mutex);
+  MutexLock lock(&GetSettings().mutex);
   GetSettings().key_prefix = prefix;
 }
 
 void SetLoggerConfigIv(const std::string& iv) {
-  std::lock_guard<std::mutex> lock(GetSettings().mutex);
+  MutexLock lock(&GetSettings().mutex);
   GetSettings().iv = iv;
 }
 
 void SetLoggerConfigHttpClient(std::shared_ptr<HttpClient> client) {
-  std::lock_guard<std::mutex> lock(GetSettings().mutex);
+  MutexLock lock(&GetSettings().mutex);
   GetSettings().client = std::move(client);
 }
 
@@ -92,7 +93,7 @@ uint32_t JsonPostSender::Send(const std::shared_ptr<JsonPostRequest>& request, R
   if (!request || request->url.empty()) return 0;
   std::shared_ptr<HttpClient> client;
   {
-    std::lock_guard<std::mutex> lock(GetSettings().mutex);
+    MutexLock lock(&GetSettings().mutex);
     client = GetSettings().client;
   }
   if (!client) client = HttpClient::GetInstance();
@@ -106,7 +107,7 @@ uint32_t JsonPostSender::Send(const std::shared_ptr<JsonPostRequest>& request, R
   if (!call) return 0;
   uint32_t id;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     id = ++last_id_;
     if (id == 0) id = ++last_id_;
     calls_[id] = call;
@@ -126,7 +127,7 @@ void JsonPostSender::Finish(uint32_t id, bool success, const std::string& body) 
   ResultCallback callback;
   std::shared_ptr<HttpCall> call;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = callbacks_.find(id);
     if (it == callbacks_.end()) return;
     callback = std::move(it->second);
@@ -141,7 +142,7 @@ void JsonPostSender::Finish(uint32_t id, bool success, const std::string& body) 
 }
 
 size_t JsonPostSender::PendingCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return calls_.size();
 }
 
@@ -186,7 +187,7 @@ std::string DecryptConfig(const std::string& text, const std::string& nonce, int
   }
   std::string prefix, iv;
   {
-    std::lock_guard<std::mutex> lock(GetSettings().mutex);
+    MutexLock lock(&GetSettings().mutex);
     prefix = GetSettings().key_prefix;
     iv = GetSettings().iv;
   }
@@ -251,14 +252,14 @@ LoggerConfigService* GetInstance() {
 
 void LoggerConfigService::Request(const LoggerConfigRequest& request) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (in_flight_.load()) return;
     in_flight_.store(true);
     request_ = request;
   }
   std::string host;
   {
-    std::lock_guard<std::mutex> lock(GetSettings().mutex);
+    MutexLock lock(&GetSettings().mutex);
     host = GetSettings().host;
   }
   auto post = std::make_shared<JsonPostRequest>();
@@ -281,29 +282,29 @@ void LoggerConfigService::Request(const LoggerConfigRequest& request) {
 }
 
 std::vector<RemoteLogModuleConfig> LoggerConfigService::GetResult() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return result_;
 }
 
 void LoggerConfigService::SetObserver(Observer observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   observer_ = std::move(observer);
 }
 
 void LoggerConfigService::SetRandomSource(std::function<uint32_t()> random) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   random_ = std::move(random);
 }
 
 std::map<int32_t, std::vector<RemoteLogConfigItem>> LoggerConfigService::GetModuleItems() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return module_items_;
 }
 
 void LoggerConfigService::Done(bool success) {
   Observer observer;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     in_flight_.store(false);
     observer = observer_;
   }
@@ -355,12 +356,12 @@ void LoggerConfigService::SetModuleUuidList(int module, const std::string& text)
     item.start = item.end - static_cast<int64_t>(atoi(fields[5].c_str())) * 3600;
     items.push_back(std::move(item));
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   module_items_[module] = std::move(items);
 }
 
 void LoggerConfigService::SetBizSample(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   sample_modules_.clear();
   const std::vector<std::string> fields = SplitString(text, '|');
   if (fields.size() != 4) return;
@@ -376,7 +377,7 @@ void LoggerConfigService::SetBizSample(const std::string& text) {
 bool LoggerConfigService::IsSampled(const std::string& uuid, uint32_t n) {
   std::function<uint32_t()> random;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     random = random_;
   }
   const uint32_t draw = random ? random() : static_cast<uint32_t>(rand());
@@ -390,7 +391,7 @@ void LoggerConfigService::BuildResult() {
   uint32_t rate;
   int64_t sample_start, sample_end;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     uuid = request_.uuid;
     items = module_items_;
     sample_modules = sample_modules_;
@@ -425,6 +426,6 @@ void LoggerConfigService::BuildResult() {
       result.push_back(std::move(config));
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   result_ = std::move(result);
 }

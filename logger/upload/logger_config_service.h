@@ -9,10 +9,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "logger/upload/log_upload_task.h"
 
 class HttpCall;
@@ -62,10 +62,10 @@ class JsonPostSender {
   JsonPostSender() = default;
   void Finish(uint32_t id, bool success, const std::string& body);
 
-  std::mutex mutex_;
-  uint32_t last_id_ = 0;
-  std::map<uint32_t, std::shared_ptr<HttpCall>> calls_;
-  std::map<uint32_t, ResultCallback> callbacks_;
+  Mutex mutex_;
+  uint32_t last_id_ PXNE_GUARDED_BY(mutex_) = 0;
+  std::map<uint32_t, std::shared_ptr<HttpCall>> calls_ PXNE_GUARDED_BY(mutex_);
+  std::map<uint32_t, ResultCallback> callbacks_ PXNE_GUARDED_BY(mutex_);
 };
 
 // Compact JSON, one string member per parameter in key order.
@@ -104,17 +104,17 @@ class LoggerConfigService {
   void BuildResult();
   bool IsSampled(const std::string& uuid, uint32_t n);
 
-  std::mutex mutex_;
-  LoggerConfigRequest request_;
-  std::map<int32_t, std::vector<RemoteLogConfigItem>> module_items_;
-  std::vector<int32_t> sample_modules_;
-  int32_t sample_rate_ = 0;
-  int64_t sample_start_ = 0;
-  int64_t sample_end_ = 0;
+  Mutex mutex_;
+  LoggerConfigRequest request_ PXNE_GUARDED_BY(mutex_);
+  std::map<int32_t, std::vector<RemoteLogConfigItem>> module_items_ PXNE_GUARDED_BY(mutex_);
+  std::vector<int32_t> sample_modules_ PXNE_GUARDED_BY(mutex_);
+  int32_t sample_rate_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t sample_start_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t sample_end_ PXNE_GUARDED_BY(mutex_) = 0;
   std::atomic<bool> in_flight_{false};
-  std::vector<RemoteLogModuleConfig> result_;
-  Observer observer_;
-  std::function<uint32_t()> random_;
+  std::vector<RemoteLogModuleConfig> result_ PXNE_GUARDED_BY(mutex_);
+  Observer observer_ PXNE_GUARDED_BY(mutex_);
+  std::function<uint32_t()> random_ PXNE_GUARDED_BY(mutex_);
 };
 
 namespace RemoteLogConfig {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/zel_log.h"
+#include "base/thread/mutex.h"
 #include "host/log/host_logcat.h"
 #include "http/http_client.h"
 #include "http/http_executor.h"
@@ -47,9 +48,9 @@ class ConfigTest : public testing::Test {
     SetLoggerConfigHttpClient(
         HttpClient::CreateWithExecutor("", std::make_shared<HttpPoolExecutor>(http_test::FakeFactory(net_))));
     service_.SetObserver([this](bool ok) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       outcomes_.push_back(ok);
-      cv_.notify_all();
+      cv_.NotifyAll();
     });
   }
   void TearDown() override {
@@ -60,13 +61,13 @@ class ConfigTest : public testing::Test {
     net_->SetResponder([status, body](const HttpRequestData& request) {
       auto r = http_test::FakeNet::Status(status);
       r->body = body;
-      std::lock_guard<std::mutex> lock(seen_mutex());
+      MutexLock lock(&seen_mutex());
       seen().push_back(request);
       return r;
     });
   }
-  static std::mutex& seen_mutex() {
-    static std::mutex m;
+  static Mutex& seen_mutex() {
+    static Mutex m;
     return m;
   }
   static std::vector<HttpRequestData>& seen() {
@@ -79,20 +80,28 @@ class ConfigTest : public testing::Test {
     r.uuid = uuid;
     size_t before;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       before = outcomes_.size();
     }
     service_.Request(r);
-    std::unique_lock<std::mutex> lock(mutex_);
-    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return outcomes_.size() > before; }));
+    EXPECT_TRUE(WaitOutcomes([&](const std::vector<bool>& o) { return o.size() > before; }));
+    MutexLock lock(&mutex_);
     return outcomes_.size() > before && outcomes_.back();
+  }
+  // Waits up to ten seconds for the observer's outcomes to satisfy done.
+  bool WaitOutcomes(const std::function<bool(const std::vector<bool>&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MutexLock lock(&mutex_);
+    bool waiting = true;
+    while (waiting && !done(outcomes_)) waiting = cv_.WaitUntil(&lock, deadline);
+    return done(outcomes_);
   }
 
   std::shared_ptr<http_test::FakeNet> net_;
   LoggerConfigService service_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<bool> outcomes_;
+  Mutex mutex_;
+  CondVar cv_;
+  std::vector<bool> outcomes_ PXNE_GUARDED_BY(mutex_);
 };
 
 TEST(ConfigDecrypt, OpensslCiphertextAndItsFailures) {
@@ -162,11 +171,8 @@ TEST_F(ConfigTest, TheRequestIsAJsonPostOfTenKeysInOrder) {
   LoggerConfigRequest r{"app", "1.2", "clipra", "3.4", "android", "14", "Pixel", "brand", "cpu", "uuid-9"};
   service_.Request(r);
   ASSERT_TRUE(net_->WaitStarted(std::string("https://") + kHost + "/configservice/v1/getZelLoggerConfig"));
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !outcomes_.empty(); }));
-  }
-  std::lock_guard<std::mutex> lock(seen_mutex());
+  ASSERT_TRUE(WaitOutcomes([](const std::vector<bool>& o) { return !o.empty(); }));
+  MutexLock lock(&seen_mutex());
   ASSERT_EQ(seen().size(), 1u);
   const HttpRequestData& sent = seen()[0];
   EXPECT_EQ(sent.method, kHttpPost);
@@ -191,10 +197,7 @@ TEST_F(ConfigTest, OneRequestInFlightAtATime) {
   service_.Request(r);  // dropped
   EXPECT_TRUE(service_.InFlight());
   net_->Release(url);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return outcomes_.size() == 1; }));
-  }
+  ASSERT_TRUE(WaitOutcomes([](const std::vector<bool>& o) { return o.size() == 1; }));
   EXPECT_FALSE(service_.InFlight());
   EXPECT_EQ(net_->Started().size(), 1u);
   EXPECT_TRUE(Ask());  // sent again after the reply

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/device/device_info.h"
+#include "base/thread/mutex.h"
 #include "logger/region/region_env_config.h"
 #include "stat/common/public_param_snapshot.h"
 #include "stat/manager/stat_manager_proxy.h"
@@ -35,13 +36,13 @@ CommonStatChannel* CommonStatChannel::GetInstance() {
 }
 
 void CommonStatChannel::Init(const std::string& name, const std::string& logstore) {
-  std::lock_guard<std::mutex> push_lock(push_mutex_);
+  MutexLock push_lock(&push_mutex_);
   if (GetGlobalStatManager()) return;
   // The snapshot must be the provider's sink before the manager hands out any value.
   PublicParamSnapshot::GetInstance();
   const std::string library = DeviceInfo::GetLibraryName();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     name_ = library.empty() ? name : library;
   }
   auto manager = std::make_unique<StatManagerProxy>();
@@ -67,16 +68,16 @@ void CommonStatChannel::Init(const std::string& name, const std::string& logstor
 }
 
 std::string CommonStatChannel::ParamValue(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = params_.find(name);
   return it == params_.end() ? std::string() : it->second;
 }
 
 void CommonStatChannel::SetPublicParams(const std::map<std::string, std::string>& params) {
   if (params.empty()) return;
-  std::lock_guard<std::mutex> push_lock(push_mutex_);
+  MutexLock push_lock(&push_mutex_);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (const auto& [key, value] : params) params_[key] = value;
   }
   PushPublicParams();
@@ -87,7 +88,7 @@ void CommonStatChannel::PushPublicParams() {
   if (!manager) return;
   std::vector<StatTag> tags;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (const auto& entry : params_) tags.push_back({entry.first, 0});
   }
   manager->SetPublicParamKeys(PublicParamKeys(), tags);
@@ -95,7 +96,7 @@ void CommonStatChannel::PushPublicParams() {
 }
 
 std::string CommonStatChannel::GetCachePath(bool reuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!reuse) cache_path_ = DeviceInfo::GetExternalFilesDir("zel_stat_" + name_);
   return cache_path_;
 }

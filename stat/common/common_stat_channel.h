@@ -5,10 +5,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/stat_manager.h"
 
 class CommonStatChannel {
@@ -32,15 +32,15 @@ class CommonStatChannel {
   CommonStatChannel() = default;
   ~CommonStatChannel() = default;
 
-  void PushPublicParams();
-  std::string ParamValue(const std::string& name);
+  void PushPublicParams() PXNE_REQUIRES(push_mutex_) PXNE_EXCLUDES(mutex_);
+  std::string ParamValue(const std::string& name) PXNE_EXCLUDES(mutex_);
 
   // Pushes run under push_mutex_ alone: the manager calls the parameter getter, which takes
   // mutex_, while it holds its own lock, so mutex_ is never held across a manager call.
-  std::mutex push_mutex_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> params_;
-  std::string name_;
-  std::string cache_path_;
-  std::unique_ptr<StatManager> manager_;  // the registered one, made by Init
+  Mutex push_mutex_;
+  Mutex mutex_;
+  std::map<std::string, std::string> params_ PXNE_GUARDED_BY(mutex_);
+  std::string name_ PXNE_GUARDED_BY(mutex_);
+  std::string cache_path_ PXNE_GUARDED_BY(mutex_);
+  std::unique_ptr<StatManager> manager_ PXNE_GUARDED_BY(push_mutex_);  // the registered one, made by Init
 };

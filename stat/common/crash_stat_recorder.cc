@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/file/file_util.h"
 #include "base/fs/file_system.h"
+#include "base/thread/mutex.h"
 #include "stat/common/common_stat_channel.h"
 #include "stat/stat_manager.h"
 #include "stat/upload/stat_strategy.h"
@@ -16,7 +16,7 @@ namespace {
 
 // The file's writers: Flush on the crash-handling thread, the upload-result callback on the
 // retry thread.
-std::mutex g_file_mutex;
+Mutex g_file_mutex;
 
 std::string Directory() {
   const std::string cache = CommonStatChannel::GetInstance()->GetCachePath(true);
@@ -36,14 +36,14 @@ void CrashStatRecorder::Add(PublicParamSnapshot* snapshot, int32_t event_id,
   std::map<std::string, std::string> copy = params;
   const uint32_t n = snapshot->crash_id_counter_.fetch_add(1);
   copy["crash_stat_id"] = snapshot->crash_id_prefix() + "_" + std::to_string(n);
-  std::lock_guard<std::mutex> lock(snapshot->records_mutex_);
+  MutexLock lock(&snapshot->records_mutex_);
   snapshot->crash_records_.push_back({event_id, std::move(copy)});
 }
 
 bool CrashStatRecorder::Flush(PublicParamSnapshot* snapshot) {
   if (!snapshot) return false;
   const std::map<std::string, std::string> values = snapshot->GetAll();
-  std::lock_guard<std::mutex> lock(snapshot->records_mutex_);
+  MutexLock lock(&snapshot->records_mutex_);
   if (snapshot->crash_records_.empty()) return true;
   std::vector<CacheRecord> records;
   for (const auto& crash : snapshot->crash_records_) {
@@ -56,7 +56,7 @@ bool CrashStatRecorder::Flush(PublicParamSnapshot* snapshot) {
   const std::string dir = Directory();
   if (dir.empty()) return false;
   FileUtil::MakeDirs(dir, 0774);
-  std::lock_guard<std::mutex> file_lock(g_file_mutex);
+  MutexLock file_lock(&g_file_mutex);
   if (!CreateFileSystem()->WriteText(dir + kFileName, RetryStatStrategy::EncodeRecords(records) + "\n", true))
     return false;
   snapshot->crash_records_.clear();
@@ -69,7 +69,7 @@ int CrashStatRecorder::SendSaved(PublicParamSnapshot* snapshot) {
   if (path.empty()) return 0;
   std::string text;
   {
-    std::lock_guard<std::mutex> file_lock(g_file_mutex);
+    MutexLock file_lock(&g_file_mutex);
     text = CreateFileSystem()->ReadFileText(path);
   }
   const std::vector<CacheRecord> records = RetryStatStrategy::DecodeRecords(text);
@@ -88,7 +88,7 @@ int CrashStatRecorder::SendSaved(PublicParamSnapshot* snapshot) {
   // Lines a later Flush appended were not sent: they stay for the next start.
   manager->SetUploadResultCallback([path, sent_text = std::move(text)](int32_t, int64_t, bool all_sent) {
     if (!all_sent) return;
-    std::lock_guard<std::mutex> file_lock(g_file_mutex);
+    MutexLock file_lock(&g_file_mutex);
     std::shared_ptr<FileSystem> files = CreateFileSystem();
     const std::string now = files->ReadFileText(path);
     if (now.size() > sent_text.size() && now.compare(0, sent_text.size(), sent_text) == 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/device/device_info.h"
+#include "base/thread/mutex.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ PublicParamSnapshot* PublicParamSnapshot::GetInstance() {
 }
 
 void PublicParamSnapshot::SetKeys(const std::vector<int32_t>& keys, const std::vector<StatTag>& tags) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!keys.empty()) {
     key_slots_.clear();
     for (size_t i = 0; i < keys.size(); ++i) key_slots_[keys[i]] = static_cast<uint32_t>(i);
@@ -64,14 +65,14 @@ void PublicParamSnapshot::SetKeys(const std::vector<int32_t>& keys, const std::v
 }
 
 void PublicParamSnapshot::SetValue(int32_t index, const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = key_slots_.find(index);
   if (it == key_slots_.end() || it->second >= key_capacity_.load()) return;
   CopySlot(key_names_[it->second], key_values_[it->second], name, value);
 }
 
 void PublicParamSnapshot::SetTagValue(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = tag_slots_.find(name);
   if (it == tag_slots_.end() || it->second >= tag_capacity_.load()) return;
   CopySlot(tag_names_[it->second], tag_values_[it->second], name, value);
@@ -79,7 +80,7 @@ void PublicParamSnapshot::SetTagValue(const std::string& name, const std::string
 
 std::map<std::string, std::string> PublicParamSnapshot::GetAll() {
   std::map<std::string, std::string> out;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (uint32_t slot = 0; slot < key_capacity_.load(); ++slot) {
     if (key_names_[slot][0]) out[key_names_[slot]] = key_values_[slot];
   }
@@ -90,6 +91,6 @@ std::map<std::string, std::string> PublicParamSnapshot::GetAll() {
 }
 
 std::string PublicParamSnapshot::crash_id_prefix() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return crash_id_prefix_;
 }

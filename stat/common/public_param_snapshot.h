@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/impl/public_params.h"
 #include "stat/stat_manager.h"
 
@@ -45,19 +45,19 @@ class PublicParamSnapshot : public PublicParamSnapshotSink {
   PublicParamSnapshot() = default;
   ~PublicParamSnapshot() override = default;
 
-  std::mutex mutex_;
-  std::map<int32_t, uint32_t> key_slots_;
+  Mutex mutex_;
+  std::map<int32_t, uint32_t> key_slots_ PXNE_GUARDED_BY(mutex_);
   std::atomic<uint32_t> key_capacity_{0};
   char (*key_names_)[kBufferBytes] = nullptr;
   char (*key_values_)[kBufferBytes] = nullptr;
-  std::map<std::string, uint32_t> tag_slots_;
+  std::map<std::string, uint32_t> tag_slots_ PXNE_GUARDED_BY(mutex_);
   std::atomic<uint32_t> tag_capacity_{0};
   char (*tag_names_)[kBufferBytes] = nullptr;
   char (*tag_values_)[kBufferBytes] = nullptr;
-  std::string crash_id_prefix_;  // under mutex_
+  std::string crash_id_prefix_ PXNE_GUARDED_BY(mutex_);
 
-  // The crash statistics recorder's records, under records_mutex_.
-  std::mutex records_mutex_;
-  std::vector<CrashRecord> crash_records_;
+  // The crash statistics recorder's records.
+  Mutex records_mutex_;
+  std::vector<CrashRecord> crash_records_ PXNE_GUARDED_BY(records_mutex_);
   std::atomic<uint32_t> crash_id_counter_{0};
 };

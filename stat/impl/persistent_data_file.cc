@@ -38,9 +38,9 @@ PersistentDataFile::PersistentDataFile(std::shared_ptr<TaskRunner> runner, const
 PersistentDataFile::~PersistentDataFile() { MarkDestroyed(); }
 
 void PersistentDataFile::MarkDestroyed() {
-  std::lock_guard<std::recursive_mutex> run(run_mutex_);
+  MutexLock run(&run_mutex_);
   destroyed_.store(true);
-  std::lock_guard<std::mutex> schedule(schedule_mutex_);
+  MutexLock schedule(&schedule_mutex_);
   scheduled_.reset();
 }
 
@@ -56,15 +56,15 @@ std::string PersistentDataFile::GetFilePath() {
 
 void PersistentDataFile::Schedule(uint32_t delay_ms) {
   if (destroyed_.load()) return;
-  std::lock_guard<std::recursive_mutex> run(run_mutex_);
-  std::lock_guard<std::mutex> schedule(schedule_mutex_);
+  MutexLock run(&run_mutex_);
+  MutexLock schedule(&schedule_mutex_);
   work_pending_.store(true);
   if (scheduled_ || !runner_) return;
   // The handle goes before the work, so that a change made while the work runs gets a task
   // of its own instead of being cleared with this one.
   scheduled_ = HandlerTask::Create([this] {
     {
-      std::lock_guard<std::mutex> lock(schedule_mutex_);
+      MutexLock lock(&schedule_mutex_);
       scheduled_.reset();
     }
     DoFileWork();
@@ -74,24 +74,24 @@ void PersistentDataFile::Schedule(uint32_t delay_ms) {
 
 void PersistentDataFile::DoFileWork() {
   if (destroyed_.load()) return;
-  std::lock_guard<std::recursive_mutex> run(run_mutex_);
-  std::lock_guard<std::mutex> pending(pending_mutex_);
+  MutexLock run(&run_mutex_);
+  MutexLock pending(&pending_mutex_);
   if (!work_pending_.exchange(false)) return;
   EnsureDirectory();
   const std::string path = GetFilePath();
   if (loading_.load()) {
     if (!path.empty() && FileUtil::Exists(path)) Parse(fs_->ReadFileText(path));
-    std::lock_guard<std::mutex> lock(data_mutex_);
+    MutexLock lock(&data_mutex_);
     loading_.store(false);
-    loaded_cv_.notify_all();
+    loaded_cv_.NotifyAll();
   } else if (!path.empty()) {
     // A failed write keeps the values in memory; the next change writes again.
     fs_->WriteText(path, Serialize(), false);
   }
 }
 
-void PersistentDataFile::WaitLoaded(std::unique_lock<std::mutex>& lock) {
-  loaded_cv_.wait(lock, [this] { return !loading_.load(); });
+void PersistentDataFile::WaitLoaded(MutexLock* lock) {
+  while (loading_.load()) loaded_cv_.Wait(lock);
 }
 
 ImmutableDataFile::ImmutableDataFile(std::shared_ptr<TaskRunner> runner, const std::string& cache_path,
@@ -109,7 +109,7 @@ ImmutableDataFile::~ImmutableDataFile() {
 std::string ImmutableDataFile::Serialize() {
   std::string uuid;
   {
-    std::lock_guard<std::mutex> lock(data_mutex_);
+    MutexLock lock(&data_mutex_);
     uuid = uuid_;
   }
   rapidjson::StringBuffer sb;
@@ -128,7 +128,7 @@ void ImmutableDataFile::Parse(const std::string& text) {
   if (d.IsObject() && d.HasMember("uuid") && d["uuid"].IsString()) {
     uuid.assign(d["uuid"].GetString(), d["uuid"].GetStringLength());
   }
-  std::lock_guard<std::mutex> lock(data_mutex_);
+  MutexLock lock(&data_mutex_);
   uuid_ = uuid;
 }
 
@@ -137,8 +137,8 @@ std::string ImmutableDataFile::GetDirectory() {
 }
 
 std::string ImmutableDataFile::GetUuid() {
-  std::unique_lock<std::mutex> lock(data_mutex_);
-  WaitLoaded(lock);
+  MutexLock lock(&data_mutex_);
+  WaitLoaded(&lock);
   return uuid_;
 }
 
@@ -146,8 +146,8 @@ std::string ImmutableDataFile::SetUuidIfEmpty(const std::string& uuid) {
   std::string stored;
   bool created = false;
   {
-    std::unique_lock<std::mutex> lock(data_mutex_);
-    WaitLoaded(lock);
+    MutexLock lock(&data_mutex_);
+    WaitLoaded(&lock);
     if (uuid_.empty() && !uuid.empty()) {
       uuid_ = uuid;
       created = true;
@@ -174,7 +174,7 @@ MutableDataFile::~MutableDataFile() {
 std::string MutableDataFile::Serialize() {
   uint64_t low, high;
   {
-    std::lock_guard<std::mutex> lock(data_mutex_);
+    MutexLock lock(&data_mutex_);
     low = low_seq_;
     high = high_seq_;
   }
@@ -197,7 +197,7 @@ void MutableDataFile::Parse(const std::string& text) {
   };
   const uint64_t low = member("low_seq");
   const uint64_t high = member("high_seq");
-  std::lock_guard<std::mutex> lock(data_mutex_);
+  MutexLock lock(&data_mutex_);
   low_seq_ = low;
   high_seq_ = high;
 }
@@ -209,8 +209,8 @@ std::string MutableDataFile::GetDirectory() {
 uint64_t MutableDataFile::NextSequence(int32_t priority) {
   uint64_t next = 0;
   {
-    std::unique_lock<std::mutex> lock(data_mutex_);
-    WaitLoaded(lock);
+    MutexLock lock(&data_mutex_);
+    WaitLoaded(&lock);
     if (priority == 0) next = ++low_seq_;
     if (priority == 1) next = ++high_seq_;
   }
@@ -230,8 +230,8 @@ struct RegistryEntry {
   int32_t users = 0;
 };
 
-std::mutex g_registry_mutex;
-std::map<std::string, std::shared_ptr<RegistryEntry>>& Registry() {
+Mutex g_registry_mutex;
+std::map<std::string, std::shared_ptr<RegistryEntry>>& Registry() PXNE_REQUIRES(g_registry_mutex) {
   static auto* registry = new std::map<std::string, std::shared_ptr<RegistryEntry>>();
   return *registry;
 }
@@ -244,7 +244,7 @@ std::string RegistryKey(const std::string& business_type, const std::string& cac
 
 DataFiles AcquireDataFiles(const std::string& business_type, const std::string& cache_path) {
   if (business_type.empty()) return {};
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  MutexLock lock(&g_registry_mutex);
   auto& entry = Registry()[RegistryKey(business_type, cache_path)];
   if (!entry) {
     entry = std::make_shared<RegistryEntry>();
@@ -260,7 +260,7 @@ DataFiles AcquireDataFiles(const std::string& business_type, const std::string& 
 }
 
 void ReleaseDataFiles(const std::string& business_type, const std::string& cache_path) {
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  MutexLock lock(&g_registry_mutex);
   auto it = Registry().find(RegistryKey(business_type, cache_path));
   if (it == Registry().end() || --it->second->users > 0) return;
   // Under the registry lock: a new entry for the key must not load before the final writes.

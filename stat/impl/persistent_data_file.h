@@ -8,10 +8,10 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/thread/mutex.h"
 
 class FileSystem;
 struct HandlerTask;
@@ -39,10 +39,10 @@ class PersistentDataFile {
   void DoFileWork();
   // Called first by the derived destructors: no file work runs after it.
   void MarkDestroyed();
-  void WaitLoaded(std::unique_lock<std::mutex>& lock);
+  void WaitLoaded(MutexLock* lock) PXNE_REQUIRES(data_mutex_);
 
-  std::mutex data_mutex_;
-  std::condition_variable loaded_cv_;
+  Mutex data_mutex_;
+  CondVar loaded_cv_;
   const std::string cache_path_;
   const std::string business_type_;
 
@@ -50,10 +50,11 @@ class PersistentDataFile {
   std::atomic<bool> loading_{true};
   std::atomic<bool> destroyed_{false};
   std::atomic<bool> work_pending_{false};
-  std::mutex pending_mutex_;
-  std::recursive_mutex run_mutex_;
-  std::mutex schedule_mutex_;
-  std::shared_ptr<HandlerTask> scheduled_;
+  // Serialises the file work; taken under the run lock.
+  Mutex pending_mutex_ PXNE_ACQUIRED_AFTER(run_mutex_);
+  Mutex run_mutex_;
+  Mutex schedule_mutex_ PXNE_ACQUIRED_AFTER(run_mutex_);
+  std::shared_ptr<HandlerTask> scheduled_ PXNE_GUARDED_BY(schedule_mutex_);
   std::shared_ptr<TaskRunner> runner_;
   std::shared_ptr<FileSystem> fs_;
 };
@@ -74,7 +75,7 @@ class ImmutableDataFile : public PersistentDataFile {
   std::string SetUuidIfEmpty(const std::string& uuid);
 
  private:
-  std::string uuid_;  // under data_mutex_
+  std::string uuid_ PXNE_GUARDED_BY(data_mutex_);
 };
 
 // cache path + "/.mutable_data/" + business type + "_config.txt": {"low_seq", "high_seq"}.
@@ -92,8 +93,8 @@ class MutableDataFile : public PersistentDataFile {
   uint64_t NextSequence(int32_t priority);
 
  private:
-  uint64_t low_seq_ = 0;  // under data_mutex_
-  uint64_t high_seq_ = 0;
+  uint64_t low_seq_ PXNE_GUARDED_BY(data_mutex_) = 0;
+  uint64_t high_seq_ PXNE_GUARDED_BY(data_mutex_) = 0;
 };
 
 struct DataFiles {

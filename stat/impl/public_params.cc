@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/device/device_info.h"
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 #include "sdk/jni_env.h"
 
@@ -26,7 +27,7 @@ std::string Printf(const char* fmt, double v) {
   return buf;
 }
 
-std::mutex g_session_mutex;
+Mutex g_session_mutex;
 std::atomic<std::string*> g_session_id{nullptr};
 
 }  // namespace
@@ -46,7 +47,7 @@ PublicParams::~PublicParams() {
 
 void PublicParams::FillKeyTable() {
   if (key_table_filled_.load()) return;
-  std::lock_guard<std::mutex> lock(key_table_mutex_);
+  MutexLock lock(&key_table_mutex_);
   if (key_table_filled_.load()) return;
   for (int32_t i = 0; i < kCount; ++i) default_names_[i] = kDefaultNames[i];
   dynamic_ = {21, 22, 23, 24, 25};
@@ -55,7 +56,7 @@ void PublicParams::FillKeyTable() {
 
 std::string PublicParams::ProcessSessionId() {
   if (std::string* id = g_session_id.load()) return *id;
-  std::lock_guard<std::mutex> lock(g_session_mutex);
+  MutexLock lock(&g_session_mutex);
   if (std::string* id = g_session_id.load()) return *id;
   auto* id = new std::string(DeviceInfo::RandomUuidNoDashes());
   g_session_id.store(id);
@@ -65,7 +66,7 @@ std::string PublicParams::ProcessSessionId() {
 
 std::string PublicParams::GetKeyName(int32_t index) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = custom_names_.find(index);
     if (it != custom_names_.end() && !it->second.empty()) return it->second;
   }
@@ -83,7 +84,7 @@ std::string PublicParams::Identity() {
 std::string PublicParams::GetValue(int32_t index, int32_t priority) {
   int32_t ntp;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = preset_values_.find(index);
     if (it != preset_values_.end() && !it->second.empty()) return it->second;
     ntp = ntp_offset_sec_;
@@ -139,17 +140,17 @@ std::string PublicParams::GetPublicParamValue(int32_t index, int32_t priority) {
 }
 
 void PublicParams::SetPresetValue(int32_t index, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   preset_values_[index] = value;
 }
 
 void PublicParams::SetKeyName(int32_t index, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   custom_names_[index] = name;
 }
 
 void PublicParams::SetNtpOffset(int32_t seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   ntp_offset_sec_ = seconds;
 }
 

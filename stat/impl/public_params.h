@@ -8,10 +8,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/impl/persistent_data_file.h"
 #include "stat/stat_manager.h"
 
@@ -79,11 +79,12 @@ class PublicParams {
   DataFiles files_;
   const std::string business_type_;
   const std::string cache_path_;
-  std::mutex mutex_;  // the next three
-  std::map<int32_t, std::string> custom_names_;
-  std::map<int32_t, std::string> preset_values_;
-  int32_t ntp_offset_sec_ = 0;
-  std::mutex key_table_mutex_;
+  Mutex mutex_;
+  std::map<int32_t, std::string> custom_names_ PXNE_GUARDED_BY(mutex_);
+  std::map<int32_t, std::string> preset_values_ PXNE_GUARDED_BY(mutex_);
+  int32_t ntp_offset_sec_ PXNE_GUARDED_BY(mutex_) = 0;
+  // Fills the two tables below once; they are only read after key_table_filled_.
+  Mutex key_table_mutex_;
   std::atomic<bool> key_table_filled_{false};
   std::map<int32_t, std::string> default_names_;
   std::vector<int32_t> dynamic_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/thread/mutex.h"
 #include "stat/impl/public_params.h"
 
 namespace {
@@ -42,7 +43,7 @@ StatRecordResult BuildStatRecord(PublicParams* provider, const StatConfig& confi
   std::vector<int32_t> manager_keys;
   std::vector<StatTag> manager_tags;
   {
-    std::lock_guard<std::mutex> lock(manager->mutex);
+    MutexLock lock(&manager->mutex);
     manager_keys = manager->keys;
     manager_tags = manager->tags;
   }
@@ -52,7 +53,7 @@ StatRecordResult BuildStatRecord(PublicParams* provider, const StatConfig& confi
   }
 
   {
-    std::lock_guard<std::mutex> lock(manager->mutex);
+    MutexLock lock(&manager->mutex);
     const bool lists_empty = manager->keys.empty() && manager->tags.empty();
     const bool add_install_uuid =
         lists_empty || (!Contains(manager->keys, PublicParams::kInstallUuid) && !Contains(keys, PublicParams::kInstallUuid));

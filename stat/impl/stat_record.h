@@ -7,10 +7,10 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/stat_manager.h"
 
 class PublicParams;
@@ -22,13 +22,13 @@ using StatRecord = std::map<std::string, std::string>;
 // SetPublicParamKeys, the tags-sent flags and, with useKvrTagsSendPublicParam, where the
 // non-dynamic parameters go instead of into every record.
 struct StatRecordKeys {
-  std::mutex mutex;  // the manager's mutex: lists and flags
-  std::vector<int32_t> keys;
-  std::vector<StatTag> tags;
-  bool tags_sent[2] = {false, false};
-  bool retry_tags_sent = false;
-  std::function<void(int32_t priority, const StatRecord& tags)> set_strategy_tags;
-  std::function<void(const StatRecord& tags)> set_retry_tags;
+  Mutex mutex;  // the manager's mutex: lists and flags
+  std::vector<int32_t> keys PXNE_GUARDED_BY(mutex);
+  std::vector<StatTag> tags PXNE_GUARDED_BY(mutex);
+  bool tags_sent[2] PXNE_GUARDED_BY(mutex) = {false, false};
+  bool retry_tags_sent PXNE_GUARDED_BY(mutex) = false;
+  std::function<void(int32_t priority, const StatRecord& tags)> set_strategy_tags PXNE_GUARDED_BY(mutex);
+  std::function<void(const StatRecord& tags)> set_retry_tags PXNE_GUARDED_BY(mutex);
 };
 
 struct StatRecordResult {

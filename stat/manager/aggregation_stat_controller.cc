@@ -8,6 +8,7 @@
 #include "base/crypto/hex.h"
 #include "base/crypto/md5.h"
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 #include "stat/stat_manager.h"
 #include "stat/upload/stat_log.h"
@@ -38,7 +39,7 @@ AggregationStatController::AggregationStatController(StatManager* manager, std::
     : manager_(manager), runner_(std::move(runner)) {}
 
 AggregationStatController::~AggregationStatController() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   ZEL_STAT_LOG(debug_.load(), "AggregationStatController::~AggregationStatController");
   // Taken out first: the reports' traffic statistics may come back into Add.
   auto tasks = std::move(tasks_);
@@ -55,7 +56,7 @@ std::string AggregationStatController::HashKey(int32_t event_id, const std::map<
 }
 
 size_t AggregationStatController::PendingCount() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   return tasks_.size();
 }
 
@@ -63,7 +64,7 @@ void AggregationStatController::Add(int32_t event_id, const std::map<std::string
                                     const std::map<std::string, double>& metrics, int32_t priority,
                                     int32_t interval_ms, int32_t max_count) {
   if (destroyed_.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_.load()) return;
   if (dimensions.empty() || metrics.empty() || interval_ms == 0 || max_count == 0) return;
   Aggregate(HashKey(event_id, dimensions), event_id, dimensions, metrics, priority, interval_ms, max_count);
@@ -121,7 +122,7 @@ void AggregationStatController::Aggregate(const std::string& hash_key, int32_t e
 
 void AggregationStatController::TryStat(const std::string& hash_key, bool is_new) {
   if (destroyed_.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_.load()) return;
   ZEL_STAT_LOG(debug_.load(), "AggregationStatController::TryStat: hashKey: %s",
                HexEncodeLower(hash_key.data(), hash_key.size()).c_str());

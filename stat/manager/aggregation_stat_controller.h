@@ -8,8 +8,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/thread/mutex.h"
 
 class StatManager;
 class TaskRunner;
@@ -56,15 +57,15 @@ class AggregationStatController : public std::enable_shared_from_this<Aggregatio
  private:
   void Aggregate(const std::string& hash_key, int32_t event_id, const std::map<std::string, std::string>& dimensions,
                  const std::map<std::string, double>& metrics, int32_t priority, int32_t interval_ms,
-                 int32_t max_count);
+                 int32_t max_count) PXNE_REQUIRES(mutex_);
   void TryStat(const std::string& hash_key, bool is_new);
   void TriggerStat(const AggregationTask& task);
 
   std::atomic<bool> debug_{false};
   StatManager* const manager_;
   const std::shared_ptr<TaskRunner> runner_;
-  std::map<std::string, std::shared_ptr<AggregationTask>> tasks_;
   // Recursive: a reported aggregate's own traffic statistic comes back into Add.
-  std::recursive_mutex mutex_;
+  RecursiveMutex mutex_;
+  std::map<std::string, std::shared_ptr<AggregationTask>> tasks_ PXNE_GUARDED_BY(mutex_);
   std::atomic<bool> destroyed_{false};
 };

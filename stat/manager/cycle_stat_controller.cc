@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "stat/impl/public_params.h"
 
 CycleStatController::CycleStatController(StatManager* manager, std::shared_ptr<TaskRunner> runner,
@@ -15,7 +16,7 @@ int32_t CycleStatController::StartCycleStat(int32_t event_id, int32_t cycle_ms, 
                                             const std::vector<int32_t>& sampled_params,
                                             const std::vector<StatTag>& tags,
                                             const std::vector<StatTag>& sampled_tags, int32_t priority) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (cycle_ms <= 0 || sample_ms >= cycle_ms) return -1;
   auto entry = std::make_shared<CycleStat>();
   entry->eventId = event_id;
@@ -34,12 +35,12 @@ int32_t CycleStatController::StartCycleStat(int32_t event_id, int32_t cycle_ms, 
 }
 
 void CycleStatController::StopCycleStat(int32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   entries_.erase(id);
 }
 
 bool CycleStatController::IsRunning(int32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return entries_.count(id) != 0;
 }
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/manager/aggregation_stat_controller.h"
 #include "stat/stat_manager.h"
 
@@ -55,7 +55,7 @@ class CycleStatController : public std::enable_shared_from_this<CycleStatControl
   StatManager* const manager_;
   const std::shared_ptr<TaskRunner> runner_;
   const std::shared_ptr<PublicParams> params_;
-  std::map<int32_t, std::shared_ptr<CycleStat>> entries_;
-  std::mutex mutex_;
+  Mutex mutex_;
+  std::map<int32_t, std::shared_ptr<CycleStat>> entries_ PXNE_GUARDED_BY(mutex_);
   std::atomic<int32_t> next_id_{0};
 };

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "stat/impl/public_params.h"
 #include "stat/upload/stat_upload_test_util.h"
 #include "tests/fixtures/base/base_test_util.h"
@@ -23,16 +22,16 @@ class RecordingManager : public StatManager {
  public:
   int64_t Stat(int32_t event_id, const std::map<std::string, std::string>& params, int32_t priority,
                const std::vector<int32_t>& keys, const std::vector<StatTag>& tags, std::string*) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     calls.push_back({event_id, params, priority, keys, tags});
     return 1;
   }
   std::vector<StatCall> Calls() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     return calls;
   }
-  std::mutex mutex;
-  std::vector<StatCall> calls;
+  Mutex mutex;
+  std::vector<StatCall> calls PXNE_GUARDED_BY(mutex);
 };
 
 class CycleStatControllerTest : public ::testing::Test {

@@ -10,17 +10,18 @@
 #include "base/file/file_util.h"
 #include "base/fs/file_system.h"
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 #include "http/url_util.h"
 #include "stat/impl/public_params.h"
 
 namespace {
 
-std::mutex g_mutex;
+Mutex g_mutex;
 std::atomic<bool> g_initialized{false};
 std::atomic<bool> g_enabled{false};
-std::string* g_directory = new std::string();       // under g_mutex once set
-std::string* g_storage_root = new std::string("/sdcard");  // under g_mutex
+std::string* g_directory PXNE_PT_GUARDED_BY(g_mutex) = new std::string();
+std::string* g_storage_root PXNE_PT_GUARDED_BY(g_mutex) = new std::string("/sdcard");
 
 constexpr int32_t kUploadedLogLineEvent = 710203;
 constexpr int32_t kAppIdParam = 11;
@@ -59,12 +60,12 @@ std::string RecordLine(const std::map<std::string, std::string>& record) {
 }  // namespace
 
 void DebugManager::SetStorageRoot(const std::string& root) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   *g_storage_root = root;
 }
 
 void DebugManager::ResetForTesting() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   g_initialized.store(false);
   g_enabled.store(false);
   g_directory->clear();
@@ -73,13 +74,13 @@ void DebugManager::ResetForTesting() {
 bool DebugManager::IsEnabled() { return g_enabled.load(); }
 
 std::string DebugManager::DebugDirectory() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   return *g_directory;
 }
 
 DebugManager::DebugManager(const StatConfig& config, const std::shared_ptr<PublicParams>& params) {
   if (!g_initialized.load()) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(&g_mutex);
     if (!g_initialized.load()) {
       if (params) {
         const std::string package = params->GetPublicParamValue(kAppIdParam, 0);
@@ -106,7 +107,7 @@ DebugManager::~DebugManager() {
   std::shared_ptr<TaskRunner> runner;
   std::shared_ptr<HandlerThread> thread;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     destroyed_.store(true);
     pending_.clear();
     runner = std::move(runner_);
@@ -118,7 +119,7 @@ DebugManager::~DebugManager() {
 
 void DebugManager::AddRecord(std::map<std::string, std::string> record) {
   if (!g_enabled.load() || destroyed_.load() || !runner_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (destroyed_.load() || !runner_) return;
   Redact(&record);
   record["stat_log_biz_type"] = business_type_;
@@ -130,7 +131,7 @@ void DebugManager::AddRecord(std::map<std::string, std::string> record) {
 
 void DebugManager::WriteFile() {
   if (!g_enabled.load() || destroyed_.load()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (destroyed_.load()) return;
   if (!pending_.empty()) {
     std::string text;
@@ -149,14 +150,14 @@ void DebugManager::WriteFile() {
 }
 
 std::string DebugManager::FilePath() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return file_path_;
 }
 
 void DebugManager::WaitIdle() {
   std::shared_ptr<TaskRunner> runner;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     runner = runner_;
   }
   if (runner) runner->GetHandler()->Post(HandlerTask::Create([] {}, true));

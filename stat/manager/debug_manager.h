@@ -9,10 +9,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/stat_manager.h"
 
 class FileSystem;
@@ -47,10 +47,10 @@ class DebugManager {
   std::atomic<bool> destroyed_{false};
   std::shared_ptr<HandlerThread> thread_;
   std::shared_ptr<TaskRunner> runner_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::string business_type_;
-  std::vector<std::map<std::string, std::string>> pending_;
-  std::shared_ptr<HandlerTask> write_task_;
+  std::vector<std::map<std::string, std::string>> pending_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<HandlerTask> write_task_ PXNE_GUARDED_BY(mutex_);
   std::string file_path_;
   std::shared_ptr<FileSystem> fs_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "base/usage/usage_counters.h"
 #include "logger/region/region_env_config.h"
 #include "stat/impl/public_params.h"
@@ -39,9 +40,9 @@ int BusinessRow(const std::string& business_type) {
   return -1;
 }
 
-std::mutex g_override_mutex;
-std::string* g_override_endpoint = new std::string();  // under g_override_mutex
-std::string* g_override_project = new std::string();   // under g_override_mutex
+Mutex g_override_mutex;
+std::string* g_override_endpoint PXNE_PT_GUARDED_BY(g_override_mutex) = new std::string();
+std::string* g_override_project PXNE_PT_GUARDED_BY(g_override_mutex) = new std::string();
 
 constexpr int32_t kTrafficIntervalMs = 300000;
 constexpr int32_t kTrafficMaxCount = 100;
@@ -49,7 +50,7 @@ constexpr int32_t kTrafficMaxCount = 100;
 }  // namespace
 
 void SetStatLogServiceOverride(const std::string& endpoint, const std::string& project) {
-  std::lock_guard<std::mutex> lock(g_override_mutex);
+  MutexLock lock(&g_override_mutex);
   *g_override_endpoint = endpoint;
   *g_override_project = project;
 }
@@ -85,7 +86,7 @@ bool StatManagerImpl::Init(const StatConfig& config) {
     mStatConfig.kvrEndPoint = env.rows[row].endpoint;
     mStatConfig.kvrProject = env.rows[row].project;
     mStatConfig.kvrLogStore = env.rows[row].logstore;
-    std::lock_guard<std::mutex> lock(g_override_mutex);
+    MutexLock lock(&g_override_mutex);
     if (!g_override_endpoint->empty()) mStatConfig.kvrEndPoint = *g_override_endpoint;
     if (!g_override_project->empty()) mStatConfig.kvrProject = *g_override_project;
   }
@@ -126,7 +127,7 @@ bool StatManagerImpl::Init(const StatConfig& config) {
   retry_ = std::make_shared<RetryStatStrategy>(mStatConfig, sts_, settings(kStatPriorityLow), params_,
                                                mStatConfig.cachePath);
   {
-    std::lock_guard<std::mutex> lock(keys_.mutex);
+    MutexLock lock(&keys_.mutex);
     keys_.set_strategy_tags = [this](int32_t priority, const StatRecord& tags) {
       auto it = strategies_.find(priority);
       if (it != strategies_.end()) it->second->SetTags(tags);
@@ -141,7 +142,7 @@ bool StatManagerImpl::Init(const StatConfig& config) {
     strategy->SetRetryStrategy(retry_);
     retry_->AddFeed(strategy);
     strategy->SetTaskRunner(runner_);
-    std::lock_guard<std::mutex> lock(keys_.mutex);
+    MutexLock lock(&keys_.mutex);
     keys_.tags_sent[priority] = false;
   }
   SetNtpTimeOffset(mStatConfig.ntpTimeOffset);
@@ -150,7 +151,7 @@ bool StatManagerImpl::Init(const StatConfig& config) {
 }
 
 bool StatManagerImpl::PassesSampling(int32_t event_id) {
-  std::lock_guard<std::mutex> lock(keys_.mutex);
+  MutexLock lock(&keys_.mutex);
   auto it = sample_rates_.find(event_id);
   if (it == sample_rates_.end()) return true;
   // A generator of its own, seeded once: the process's rand stays untouched and decisions
@@ -213,7 +214,7 @@ void StatManagerImpl::StatAggregated(int32_t event_id, const std::map<std::strin
 }
 
 void StatManagerImpl::SetPublicParamKeys(const std::vector<int32_t>& keys, const std::vector<StatTag>& tags) {
-  std::lock_guard<std::mutex> lock(keys_.mutex);
+  MutexLock lock(&keys_.mutex);
   keys_.keys = keys;
   keys_.tags = tags;
   keys_.keys.push_back(PublicParams::kInstallUuid);
@@ -225,7 +226,7 @@ void StatManagerImpl::SetPublicParamKeys(const std::vector<int32_t>& keys, const
 }
 
 std::vector<int32_t> StatManagerImpl::PublicParamKeys() {
-  std::lock_guard<std::mutex> lock(keys_.mutex);
+  MutexLock lock(&keys_.mutex);
   return keys_.keys;
 }
 
@@ -285,7 +286,7 @@ void StatManagerImpl::SetNtpTimeOffset(int32_t seconds) {
 
 void StatManagerImpl::SetEventSampleRate(int32_t event_id, uint8_t rate) {
   if (rate < 1 || rate > 99) return;
-  std::lock_guard<std::mutex> lock(keys_.mutex);
+  MutexLock lock(&keys_.mutex);
   sample_rates_[event_id] = rate;
 }
 

@@ -7,11 +7,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/impl/stat_record.h"
 #include "stat/manager/stat_manager_proxy.h"
 #include "stat/upload/stat_strategy.h"
@@ -77,8 +77,8 @@ class StatManagerImpl : public StatManagerProxy {
   StatConfig mStatConfig;
   StatOptions options_;
   StatRecordKeys keys_;  // its mutex is the manager's mutex
-  std::map<int32_t, uint8_t> sample_rates_;  // under keys_.mutex
-  std::mt19937 random_;                      // under keys_.mutex; seeded once
+  std::map<int32_t, uint8_t> sample_rates_ PXNE_GUARDED_BY(keys_.mutex);
+  std::mt19937 random_ PXNE_GUARDED_BY(keys_.mutex);  // seeded once
   bool initialized_ = false;
   std::shared_ptr<HandlerThread> thread_;
   std::shared_ptr<TaskRunner> runner_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "base/thread/mutex.h"
 #include "logger/region/region_env_config.h"
 #include "stat/impl/public_params.h"
 #include "stat/manager/stat_manager_proxy.h"
@@ -27,14 +28,14 @@ class GlobalManager : public StatManager {
   void StatAggregated(int32_t event_id, const std::map<std::string, std::string>& dimensions,
                       const std::map<std::string, double>& metrics, int32_t priority, int32_t interval_ms,
                       int32_t max_count) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     calls.push_back({event_id, dimensions, metrics, priority, interval_ms, max_count});
   }
   const StatConfig& GetStatConfig() override { return config; }
   std::string GetInstallUuid() override { return "global-install-uuid"; }
   StatConfig config;
-  std::mutex mutex;
-  std::vector<AggregatedCall> calls;
+  Mutex mutex;
+  std::vector<AggregatedCall> calls PXNE_GUARDED_BY(mutex);
 };
 
 struct ScopedGlobal {
@@ -196,7 +197,7 @@ TEST_F(StatManagerImplTest, TrafficStatisticGoesToTheRegisteredManager) {
     same.Init(Config("base"));
     same.Stat(kStatEventStatFlow, {}, 1, {}, {}, nullptr);
   }
-  std::lock_guard<std::mutex> lock(global.mutex);
+  MutexLock lock(&global.mutex);
   ASSERT_EQ(global.calls.size(), 2u);
   const AggregatedCall& c = global.calls[0];
   EXPECT_EQ(c.event_id, kStatEventStatFlow);

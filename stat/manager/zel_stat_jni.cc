@@ -2,17 +2,17 @@
 
 #include <android/log.h>
 
-#include <mutex>
 
+#include "base/thread/mutex.h"
 #include "sdk/jni_env.h"
 #include "sdk/jni_globals.h"
 #include "stat/stat_manager.h"
 
 namespace {
 
-std::mutex g_mutex;
-std::string* g_class_path = new std::string();  // under g_mutex
-jclass g_class = nullptr;                        // global reference, under g_mutex
+Mutex g_mutex;
+std::string* g_class_path PXNE_PT_GUARDED_BY(g_mutex) = new std::string();
+jclass g_class PXNE_GUARDED_BY(g_mutex) = nullptr;  // a global reference
 
 jboolean JNICALL NativeInit(JNIEnv*, jclass) { return JNI_FALSE; }
 
@@ -35,7 +35,7 @@ const JNINativeMethod kNatives[] = {
 }  // namespace
 
 std::string ZelStatClassPath() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   return *g_class_path;
 }
 
@@ -47,7 +47,7 @@ int Zel_stat_JNI_OnLoad(JavaVM* vm, void*) {
   }
   std::string path;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(&g_mutex);
     *g_class_path = JavaClassPathWithPrefix("com/vantor/zel_stat/ZelStat");
     path = *g_class_path;
     jclass local = env->FindClass(path.c_str());
@@ -80,7 +80,7 @@ int Zel_stat_JNI_OnUnload() {
   JniThreadAttacher attacher;
   JNIEnv* env = attacher.GetEnv();
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(&g_mutex);
     if (g_class && env) {
       env->UnregisterNatives(g_class);
       if (env->ExceptionCheck()) env->ExceptionClear();

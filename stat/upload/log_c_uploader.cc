@@ -52,7 +52,7 @@ void LogCUploader::Start() {
 
 void LogCUploader::CreateInstance() {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return;
   if (!ready_ && log_producer_env_init() == PRODUCER_RESULT_OK) {
     ZEL_STAT_LOG(enable_log_, "LogCUploader CreateInstance");
@@ -68,7 +68,7 @@ bool LogCUploader::NeedRefreshStsToken() {
 
 void LogCUploader::RefreshStsToken(bool force) {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return;
   ZEL_STAT_LOG(enable_log_, "LogCUploader RefreshStsToken begin [forceRefresh: %d, mIsTokenRequesting: %d]", force,
                token_requesting_.load());
@@ -96,7 +96,7 @@ void LogCUploader::OnStsTokenDataReady(StsTokenData* data) {
   }
   std::function<void()> run_ready;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    RecursiveMutexLock lock(&mutex_);
     if (destroyed_) return;
     if (!data) {
       token_requesting_ = false;
@@ -152,14 +152,14 @@ void LogCUploader::OnStsTokenDataReady(StsTokenData* data) {
 
 void LogCUploader::OnStsTokenDataFail(int32_t reason) {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   ZEL_STAT_LOG(enable_log_, "LogCUploader OnStsTokenDataFail [stsTokenFailReason: %d", reason);
   token_requesting_ = false;
 }
 
 bool LogCUploader::Upload(const std::vector<Record>& records) {
   if (destroyed_) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return false;
   const bool need = NeedRefreshStsToken();
   ZEL_STAT_LOG(enable_log_, "LogCUploader Upload record [isInstanceReady: %d, needRefreshStsToken: %d, recordCount: %zu ]",
@@ -191,7 +191,7 @@ bool LogCUploader::Upload(const std::vector<Record>& records) {
 
 bool LogCUploader::Upload(size_t log_bytes, size_t compressed_bytes, const unsigned char* bytes) {
   if (destroyed_) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return false;
   const bool need = NeedRefreshStsToken();
   ZEL_STAT_LOG(enable_log_,
@@ -205,7 +205,7 @@ bool LogCUploader::Upload(size_t log_bytes, size_t compressed_bytes, const unsig
 
 bool LogCUploader::AddKvrTag(const std::string& key, const std::string& value) {
   if (destroyed_) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return false;
   ZEL_STAT_LOG(enable_log_, "LogCUploader AddKvrTag [isInstanceReady: %d, tagKey: %s, tagValue: %s]", ready_.load(),
                key.c_str(), value.c_str());
@@ -216,7 +216,7 @@ bool LogCUploader::AddKvrTag(const std::string& key, const std::string& value) {
 
 bool LogCUploader::SetNtpTimeOffset(int32_t seconds) {
   if (destroyed_) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return false;
   ZEL_STAT_LOG(enable_log_, "LogCUploader SetNtpTimeOffset [isInstanceReady: %d, ntpTimeOffset: %d]", ready_.load(),
                seconds);
@@ -227,7 +227,7 @@ bool LogCUploader::SetNtpTimeOffset(int32_t seconds) {
 
 bool LogCUploader::SetUploadSpeedLimit(int32_t limit) {
   if (destroyed_) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return false;
   ZEL_STAT_LOG(enable_log_, "LogCUploader SetUploadSpeedLimit [isInstanceReady: %d, uploadSpeedLimit: %d]",
                ready_.load(), limit);
@@ -238,13 +238,13 @@ bool LogCUploader::SetUploadSpeedLimit(int32_t limit) {
 }
 
 void LogCUploader::SetReadyCallback(std::function<void()> callback) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   ready_callback_ = std::move(callback);
 }
 
 void LogCUploader::ReleaseInstance() {
   ZEL_STAT_LOG(enable_log_, "LogCUploader ReleaseInstance begin");
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (producer_) {
     producer_handle* producer = producer_;
     const bool log = enable_log_;

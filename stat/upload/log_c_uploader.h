@@ -10,10 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "logger/producer/log_define.h"
 
 struct log_producer_client;
@@ -65,7 +65,7 @@ class LogCUploader : public std::enable_shared_from_this<LogCUploader> {
 
   const bool enable_log_;
   const bool using_https_;
-  int32_t upload_speed_limit_ = 0;
+  int32_t upload_speed_limit_ PXNE_GUARDED_BY(mutex_) = 0;
   const int32_t log_bytes_per_package_;
   const int32_t log_count_per_package_;
   const int32_t package_timeout_ms_;
@@ -74,15 +74,17 @@ class LogCUploader : public std::enable_shared_from_this<LogCUploader> {
   const std::string project_;
   const std::string logstore_;
   std::shared_ptr<StsTokenManager> sts_;
-  std::recursive_mutex mutex_;
-  producer_handle* producer_ = nullptr;
-  log_producer_client* client_ = nullptr;
-  log_producer_config* config_ = nullptr;
+  // Recursive: creating the instance and each upload refresh the credentials
+  // (RefreshStsToken), which takes it again.
+  RecursiveMutex mutex_;
+  producer_handle* producer_ PXNE_GUARDED_BY(mutex_) = nullptr;
+  log_producer_client* client_ PXNE_GUARDED_BY(mutex_) = nullptr;
+  log_producer_config* config_ PXNE_GUARDED_BY(mutex_) = nullptr;
   std::atomic<bool> ready_{false};
   std::atomic<int64_t> expiration_{0};
   std::atomic<bool> token_requesting_{false};
   std::atomic<bool> destroyed_{false};
   send_done_callback callback_;
   void* user_data_;
-  std::function<void()> ready_callback_;
+  std::function<void()> ready_callback_ PXNE_GUARDED_BY(mutex_);
 };

@@ -25,7 +25,7 @@
   } while (0)
 
 #define RETRY_LOCK_AND_CHECK(...)                                                                        \
-  std::lock_guard<std::recursive_mutex> instance_lock(instance_mutex_);                                  \
+  RecursiveMutexLock instance_lock(&instance_mutex_);                                                    \
   do {                                                                                                   \
     if (retry_destroyed_) {                                                                              \
       ZEL_STAT_LOG(enable_log_, "RetryStatStrategy CHECK_INSTANCE_DESTROY_FLAG destroyed after lock !"); \
@@ -97,7 +97,7 @@ void RetryStatStrategy::JournalAdd(int32_t priority, CacheRecord* record) {
   const std::string dir = JournalDirectory(priority);
   if (dir.empty()) return;
   const std::string line = EncodeRecords({*record}) + "\n";
-  std::lock_guard<std::mutex> lock(journal_mutex_);
+  MutexLock lock(&journal_mutex_);
   record->journal_id = next_journal_id_++;
   journal_[priority][record->journal_id] = line;
   if (!FileUtil::Exists(dir)) FileUtil::MakeDirs(dir, 0774);
@@ -108,7 +108,7 @@ void RetryStatStrategy::JournalAdd(int32_t priority, CacheRecord* record) {
 }
 
 void RetryStatStrategy::JournalDrop(int32_t priority, const std::vector<CacheRecord>& records) {
-  std::lock_guard<std::mutex> lock(journal_mutex_);
+  MutexLock lock(&journal_mutex_);
   auto it = journal_.find(priority);
   if (it == journal_.end()) return;
   bool changed = false;
@@ -118,7 +118,7 @@ void RetryStatStrategy::JournalDrop(int32_t priority, const std::vector<CacheRec
 }
 
 size_t RetryStatStrategy::JournalCount(int32_t priority) {
-  std::lock_guard<std::mutex> lock(journal_mutex_);
+  MutexLock lock(&journal_mutex_);
   auto it = journal_.find(priority);
   return it == journal_.end() ? 0 : it->second.size();
 }
@@ -149,7 +149,7 @@ RetryStatStrategy::~RetryStatStrategy() {
   if (settings_.saveRecordWhenLeave) ForceSaveFailRecord(true);
   retry_runner_->GetLooper()->Quit();
   {
-    std::lock_guard<std::recursive_mutex> lock(instance_mutex_);
+    RecursiveMutexLock lock(&instance_mutex_);
     retry_destroyed_ = true;
     ZEL_STAT_LOG(enable_log_, "RetryStatStrategy::~RetryStatStrategy destroyed");
     ZEL_STAT_LOG(enable_log_, "RetryStatStrategy::~RetryStatStrategy end");
@@ -168,7 +168,7 @@ std::string RetryStatStrategy::RetryDirectory(int32_t priority) {
 }
 
 size_t RetryStatStrategy::FailRecordCount(int32_t priority) {
-  std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+  MutexLock lock(&records_mutex_);
   auto it = fail_records_.find(priority);
   return it == fail_records_.end() ? 0 : it->second.size();
 }
@@ -239,7 +239,7 @@ void RetryStatStrategy::OnLogUploadFail(int32_t priority, const std::vector<Cach
   if (!records.empty()) {
     bool save = false;
     {
-      std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+      MutexLock lock(&records_mutex_);
       auto& vec = fail_records_[priority];
       vec.insert(vec.end(), records.begin(), records.end());
       save = vec.size() > settings_.uploadRecordLimit;
@@ -254,7 +254,7 @@ void RetryStatStrategy::SaveFailRecordVec(int32_t priority) {
   RETRY_LOCK_AND_CHECK();
   ZEL_STAT_LOG(enable_log_, "RetryStatStrategy SaveFailRecordVec begin");
   EnsureDirectory(priority);
-  std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+  MutexLock lock(&records_mutex_);
   const uint64_t start = TimeUtil::NowMs(0);
   auto& vec = fail_records_[priority];
   while (!vec.empty()) {
@@ -279,7 +279,7 @@ void RetryStatStrategy::ForceSaveFailRecord(bool sync) {
   ZEL_STAT_LOG(enable_log_, "RetryStatStrategy ForceSaveFailRecord");
   std::vector<int32_t> priorities;
   {
-    std::lock_guard<std::recursive_mutex> lock(records_mutex_);
+    MutexLock lock(&records_mutex_);
     for (const auto& [p, v] : fail_records_)
       if (!v.empty()) priorities.push_back(p);
   }
@@ -350,7 +350,7 @@ void RetryStatStrategy::RequestResend(bool keep_fail_count, int32_t priority, in
 }
 
 void RetryStatStrategy::AddFeed(std::weak_ptr<StatStrategy> feed) {
-  std::lock_guard<std::mutex> lock(check_mutex_);
+  MutexLock lock(&check_mutex_);
   feeds_.push_back(std::move(feed));
 }
 
@@ -360,7 +360,7 @@ void RetryStatStrategy::FinalReport() {
   RETRY_CHECK_DESTROYED();
   std::vector<std::weak_ptr<StatStrategy>> feeds;
   {
-    std::lock_guard<std::mutex> lock(check_mutex_);
+    MutexLock lock(&check_mutex_);
     feeds = feeds_;
   }
   for (const auto& weak : feeds) {

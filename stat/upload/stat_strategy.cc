@@ -13,18 +13,18 @@
 
 namespace {
 
-// Live strategies: a send-done result for one no longer here is dropped.
-std::mutex& ListMutex() {
-  static std::mutex* m = new std::mutex();
-  return *m;
-}
 struct Listed {
   StatStrategy* strategy;
   void* token;
 };
-std::vector<Listed>& List() {
-  static std::vector<Listed>* list = new std::vector<Listed>();
-  return *list;
+// Live strategies: a send-done result for one no longer here is dropped.
+struct LiveList {
+  Mutex mutex;
+  std::vector<Listed> strategies PXNE_GUARDED_BY(mutex);
+};
+LiveList& Live() {
+  static LiveList* live = new LiveList();
+  return *live;
 }
 
 uint64_t NextSerial() {
@@ -80,8 +80,9 @@ StatStrategy::StatStrategy(const StatConfig& config, std::shared_ptr<StsTokenMan
     : serial_(NextSerial()), settings_(settings), params_(std::move(params)), enable_log_(config.enableLog), guard_(std::make_shared<Guard>()) {
   guard_->strategy = this;
   {
-    std::lock_guard<std::mutex> lock(ListMutex());
-    List().push_back({this, send_token()});
+    LiveList& live = Live();
+    MutexLock lock(&live.mutex);
+    live.strategies.push_back({this, send_token()});
   }
   const double ratio = std::ceil(static_cast<double>(settings_.uploadRecordLimit) /
                                  static_cast<double>(std::max<uint32_t>(settings_.recordSizeLimit, 1)));
@@ -97,7 +98,7 @@ StatStrategy::StatStrategy(const StatConfig& config, std::shared_ptr<StsTokenMan
   // Before the first credentials can arrive, so that the ready callback is in place.
   std::shared_ptr<Guard> guard = guard_;
   uploader_->SetReadyCallback([guard] {
-    std::lock_guard<std::mutex> lock(guard->mutex);
+    MutexLock lock(&guard->mutex);
     if (guard->strategy) guard->strategy->OnLogCUploaderReady();
   });
   uploader_->Start();
@@ -106,7 +107,7 @@ StatStrategy::StatStrategy(const StatConfig& config, std::shared_ptr<StsTokenMan
 StatStrategy::~StatStrategy() {
   ZEL_STAT_LOG(enable_log_, "StatStrategy::~StatStrategy begin");
   {
-    std::lock_guard<std::mutex> lock(guard_->mutex);
+    MutexLock lock(&guard_->mutex);
     guard_->strategy = nullptr;
   }
   if (settings_.saveRecordWhenLeave) Flush(true);
@@ -117,28 +118,29 @@ StatStrategy::~StatStrategy() {
   uploader_.reset();
   ZEL_STAT_LOG(enable_log_, "StatStrategy::~StatStrategy set LogCUploader be null end");
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    RecursiveMutexLock lock(&mutex_);
     destroyed_ = true;
   }
   ZEL_STAT_LOG(enable_log_, "StatStrategy::~StatStrategy end");
 }
 
 void StatStrategy::Unlist(StatStrategy* strategy) {
-  std::lock_guard<std::mutex> lock(ListMutex());
-  auto& list = List();
+  LiveList& live = Live();
+  MutexLock lock(&live.mutex);
+  auto& list = live.strategies;
   auto it = std::find_if(list.begin(), list.end(), [&](const Listed& l) { return l.strategy == strategy; });
   if (it != list.end()) list.erase(it);
 }
 
 void StatStrategy::SetTags(const std::map<std::string, std::string>& tags) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   tags_ = tags;
   tags_applied_ = false;
 }
 
 void StatStrategy::AddRecord(const std::map<std::string, std::string>& pairs) {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return;
   retry_count_ = 0;
   CacheRecord record;
@@ -150,7 +152,7 @@ void StatStrategy::AddRecord(const std::map<std::string, std::string>& pairs) {
 
 void StatStrategy::RetryStatRecord(CacheRecord record, bool try_flush) {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return;
   ZEL_STAT_LOG(enable_log_, "StatStrategy::RetryStatRecord");
   record.size = RecordSize(record.pairs);
@@ -162,7 +164,7 @@ void StatStrategy::RetryStatRecord(CacheRecord record, bool try_flush) {
 }
 
 bool StatStrategy::NeedFlush(bool force_flush) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (flushing_) return false;
   if (force_flush) {
     ZEL_STAT_LOG(enable_log_, "StatStrategy::NeedFlush [true] forceFlush");
@@ -191,7 +193,7 @@ bool StatStrategy::NeedFlush(bool force_flush) {
 }
 
 bool StatStrategy::NeedFlushDelay() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   const bool need = !cache_records_.empty();
   ZEL_STAT_LOG(enable_log_, "StatStrategy::NeedFlushDelay [%s] ", need ? "true" : "false");
   return need;
@@ -199,7 +201,7 @@ bool StatStrategy::NeedFlushDelay() {
 
 void StatStrategy::TryFlush(bool force_delay, bool force_flush) {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return;
   ZEL_STAT_LOG(enable_log_, "StatStrategy::TryFlush [forceDelay: %d, forceFlush: %d, mFlushTask: %d]", force_delay,
                force_flush, flush_task_ != nullptr);
@@ -208,7 +210,7 @@ void StatStrategy::TryFlush(bool force_delay, bool force_flush) {
   } else if (NeedFlushDelay() && !flush_task_ && runner_) {
     std::shared_ptr<Guard> guard = guard_;
     flush_task_ = HandlerTask::Create([guard] {
-      std::lock_guard<std::mutex> l(guard->mutex);
+      MutexLock l(&guard->mutex);
       if (guard->strategy) guard->strategy->TryFlushAgain();
     });
     runner_->GetHandler()->PostDelayed(flush_task_, settings_.recordTimeLimit);
@@ -217,7 +219,7 @@ void StatStrategy::TryFlush(bool force_delay, bool force_flush) {
 
 void StatStrategy::TryFlushAgain() {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return;
   ZEL_STAT_LOG(enable_log_, "StatStrategy::TryFlush again");
   // Dropped first, so that a flush that has to wait again can schedule the next try.
@@ -240,7 +242,7 @@ void StatStrategy::ApplyTags() {
 
 void StatStrategy::ApplyUploaderSettings() {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return;
   ApplyTags();
   if (ntp_time_offset_ != 0 && uploader_) uploader_->SetNtpTimeOffset(ntp_time_offset_);
@@ -249,7 +251,7 @@ void StatStrategy::ApplyUploaderSettings() {
 void StatStrategy::Flush(bool skip_upload) {
   // The destructor's save flush runs once the strategy is marked as leaving, not destroyed.
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_) return;
   const char* name = StatPriorityName(settings_.statPriority);
   ZEL_STAT_LOG(enable_log_, "StatStrategy Flush [priority: %s, skipUpload: %d, cacheRecord: %zu]", name, skip_upload,
@@ -313,7 +315,7 @@ void StatStrategy::Flush(bool skip_upload) {
 
 void StatStrategy::ResendStored() {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_ || !retry_) return;
   ZEL_STAT_LOG(enable_log_, "StatStrategy::ResendStored [cacheRecord: %zu]", cache_records_.size());
   if (!cache_records_.empty()) {
@@ -328,7 +330,7 @@ void StatStrategy::ResendStored() {
 void StatStrategy::ReportUploadResult(int32_t priority, int64_t seq, bool all_sent) {
   StatUploadResultCallback callback;
   {
-    std::lock_guard<std::mutex> lock(callback_mutex_);
+    MutexLock lock(&callback_mutex_);
     callback = upload_result_callback_;
   }
   if (callback) callback(priority, seq, all_sent);
@@ -336,7 +338,7 @@ void StatStrategy::ReportUploadResult(int32_t priority, int64_t seq, bool all_se
 
 void StatStrategy::OnLogCUploaderReady() {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_ || !retry_) return;
   ZEL_STAT_LOG(enable_log_, "StatStrategy::OnLogCUploaderReady");
   TryFlush(!upload_refused_, upload_refused_);
@@ -345,7 +347,7 @@ void StatStrategy::OnLogCUploaderReady() {
 void StatStrategy::OnLogUploadResult(int32_t result, bool is_success, bool can_retry, size_t log_bytes,
                                      size_t compressed_bytes, const unsigned char* buffer) {
   if (destroyed_) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   if (destroyed_ || !retry_) return;
   ZEL_STAT_LOG(enable_log_,
                "StatStrategy OnLogUploadResult [priority: %s, result: %d,  isSuccess: %s, log_bytes: %zu, "
@@ -388,30 +390,31 @@ void StatStrategy::OnSendDone(const char* /*logstore*/, int32_t result, size_t l
                               void* user_data) {
   const bool is_success = result == PRODUCER_RESULT_OK;
   const bool can_retry = result == PRODUCER_RESULT_DROPPED;
-  std::lock_guard<std::mutex> lock(ListMutex());
-  auto& list = List();
+  LiveList& live = Live();
+  MutexLock lock(&live.mutex);
+  auto& list = live.strategies;
   auto it = std::find_if(list.begin(), list.end(), [&](const Listed& l) { return l.token == user_data; });
   if (it == list.end()) return;
   it->strategy->OnLogUploadResult(result, is_success, can_retry, log_bytes, compressed_bytes, buffer);
 }
 
 size_t StatStrategy::CachedCount() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   return cache_records_.size();
 }
 uint32_t StatStrategy::MemoryCache() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   return memory_cache_;
 }
 int64_t StatStrategy::RecordTime() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   return record_time_;
 }
 size_t StatStrategy::UploadingBatchCount() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   return uploading_.size();
 }
 bool StatStrategy::FlushPending() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(&mutex_);
   return flush_task_ != nullptr;
 }

@@ -11,10 +11,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/stat_manager.h"
 
 class FileSystem;
@@ -64,12 +64,12 @@ class StatStrategy {
 
   // Both may come late, from another thread, while uploads run.
   void SetRetryStrategy(std::shared_ptr<RetryStatStrategy> retry) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    RecursiveMutexLock lock(&mutex_);
     retry_ = std::move(retry);
   }
   void SetTaskRunner(std::shared_ptr<TaskRunner> runner) { runner_ = std::move(runner); }
   void SetUploadResultCallback(StatUploadResultCallback callback) {
-    std::lock_guard<std::mutex> lock(callback_mutex_);
+    MutexLock lock(&callback_mutex_);
     upload_result_callback_ = std::move(callback);
   }
   void SetNtpTimeOffset(int32_t seconds) { ntp_time_offset_ = seconds; }
@@ -108,42 +108,46 @@ class StatStrategy {
   // results for it are dropped.
   static void Unlist(StatStrategy* strategy);
   void ApplyUploaderSettings();
-  void ApplyTags();
+  void ApplyTags() PXNE_REQUIRES(mutex_);
   void TryFlushAgain();
   // Calls the upload-result callback, if any, outside its lock.
-  void ReportUploadResult(int32_t priority, int64_t seq, bool all_sent);
+  void ReportUploadResult(int32_t priority, int64_t seq, bool all_sent) PXNE_EXCLUDES(callback_mutex_);
 
   const uint64_t serial_;
   std::shared_ptr<LogCUploader> uploader_;
   const StatStrategyConfig settings_;
   const std::shared_ptr<PublicParams> params_;
   const bool enable_log_;
-  std::mutex callback_mutex_;
-  StatUploadResultCallback upload_result_callback_;
-  bool flushing_ = false;
-  bool upload_refused_ = false;
-  std::recursive_mutex mutex_;
-  uint32_t memory_cache_ = 0;
-  int64_t record_time_ = 0;
-  std::vector<CacheRecord> cache_records_;
+  Mutex callback_mutex_;
+  StatUploadResultCallback upload_result_callback_ PXNE_GUARDED_BY(callback_mutex_);
+  // Recursive: the public steps call one another under it (a record added tries a flush, a
+  // flush puts records back and tries again, a result flushes again).
+  RecursiveMutex mutex_;
+  bool flushing_ PXNE_GUARDED_BY(mutex_) = false;
+  bool upload_refused_ PXNE_GUARDED_BY(mutex_) = false;
+  uint32_t memory_cache_ PXNE_GUARDED_BY(mutex_) = 0;
+  int64_t record_time_ PXNE_GUARDED_BY(mutex_) = 0;
+  std::vector<CacheRecord> cache_records_ PXNE_GUARDED_BY(mutex_);
   // Batches the uploader accepted, oldest first: the producer sends packages in order, so each
   // final result answers the oldest batch.
-  std::deque<std::vector<CacheRecord>> uploading_;
-  bool tags_applied_ = false;
-  std::map<std::string, bool> tag_applied_;
-  std::shared_ptr<RetryStatStrategy> retry_;
-  std::shared_ptr<HandlerTask> flush_task_;
+  std::deque<std::vector<CacheRecord>> uploading_ PXNE_GUARDED_BY(mutex_);
+  bool tags_applied_ PXNE_GUARDED_BY(mutex_) = false;
+  std::map<std::string, bool> tag_applied_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<RetryStatStrategy> retry_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<HandlerTask> flush_task_ PXNE_GUARDED_BY(mutex_);
+  // Set by the manager right after construction, before it hands over any record; read only
+  // while records are cached.
   std::shared_ptr<TaskRunner> runner_;
-  std::map<std::string, std::string> tags_;
+  std::map<std::string, std::string> tags_ PXNE_GUARDED_BY(mutex_);
   std::atomic<int32_t> ntp_time_offset_{0};
-  uint8_t retry_count_ = 0;
+  uint8_t retry_count_ PXNE_GUARDED_BY(mutex_) = 0;
   const uint8_t max_retry_count_ = 2;
   std::atomic<bool> destroyed_{false};
   // What a delayed flush reaches the strategy through; the destructor empties it first, so a
   // flush left in the timer finds nothing.
   struct Guard {
-    std::mutex mutex;
-    StatStrategy* strategy = nullptr;
+    Mutex mutex;
+    StatStrategy* strategy PXNE_GUARDED_BY(mutex) = nullptr;
   };
   std::shared_ptr<Guard> guard_;
 };
@@ -202,31 +206,35 @@ class RetryStatStrategy : public StatStrategy {
   bool ReSendData(int32_t priority, int64_t seq);
   void FinalReport();
   void OnResendResult(bool is_success, bool can_retry);
-  std::shared_ptr<FileSystem> Files();
+  std::shared_ptr<FileSystem> Files() PXNE_REQUIRES(instance_mutex_);
   void RecoverJournals();
-  void WriteJournal(int32_t priority);
+  void WriteJournal(int32_t priority) PXNE_REQUIRES(journal_mutex_);
 
-  std::shared_ptr<FileSystem> fs_;
+  // Recursive: a failure handed in saves at once (OnLogUploadFail to SaveFailRecord to
+  // SaveFailRecordVec), a resend pass saves first (ReSendData to ForceSaveFailRecord to
+  // SaveFailRecord) and a resend result asks for the next pass (OnResendResult to
+  // RequestResend), each taking it again on the same thread.
+  RecursiveMutex instance_mutex_;
+  std::shared_ptr<FileSystem> fs_ PXNE_GUARDED_BY(instance_mutex_);
   std::shared_ptr<HandlerThread> thread_;
   std::shared_ptr<TaskRunner> retry_runner_;
-  std::recursive_mutex records_mutex_;
-  std::map<int32_t, std::vector<CacheRecord>> fail_records_;
+  Mutex records_mutex_;
+  std::map<int32_t, std::vector<CacheRecord>> fail_records_ PXNE_GUARDED_BY(records_mutex_);
   const std::string cache_dir_;
   const std::string business_type_;
   std::atomic<int32_t> file_counter_{0};
-  std::string resend_file_path_;
+  std::string resend_file_path_ PXNE_GUARDED_BY(instance_mutex_);
   std::atomic<uint8_t> resend_kind_{kResendNone};
-  int32_t callback_priority_ = 0;
-  int64_t callback_seq_ = 0;
-  uint8_t resend_fail_count_ = 0;
+  int32_t callback_priority_ PXNE_GUARDED_BY(instance_mutex_) = 0;
+  int64_t callback_seq_ PXNE_GUARDED_BY(instance_mutex_) = 0;
+  uint8_t resend_fail_count_ PXNE_GUARDED_BY(instance_mutex_) = 0;
   const uint8_t resend_fail_limit_ = 2;
   std::atomic<bool> retry_destroyed_{false};
-  std::recursive_mutex instance_mutex_;
   // A leaf lock: taken under any of the others.
-  std::mutex journal_mutex_;
-  std::map<int32_t, std::map<uint64_t, std::string>> journal_;
-  uint64_t next_journal_id_ = 1;
+  Mutex journal_mutex_;
+  std::map<int32_t, std::map<uint64_t, std::string>> journal_ PXNE_GUARDED_BY(journal_mutex_);
+  uint64_t next_journal_id_ PXNE_GUARDED_BY(journal_mutex_) = 1;
   std::string journal_name_;
-  std::mutex check_mutex_;
-  std::vector<std::weak_ptr<StatStrategy>> feeds_;
+  Mutex check_mutex_;
+  std::vector<std::weak_ptr<StatStrategy>> feeds_ PXNE_GUARDED_BY(check_mutex_);
 };

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/file/file_util.h"
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 #include "logger/producer/log_define.h"
 #include "stat/upload/log_c_uploader.h"
@@ -43,14 +44,14 @@ std::vector<std::string> SeqsOfPost(const HttpRequestData& r) {
 }
 
 struct Results {
-  std::mutex mutex;
-  std::vector<std::tuple<int32_t, int64_t, bool>> calls;
+  Mutex mutex;
+  std::vector<std::tuple<int32_t, int64_t, bool>> calls PXNE_GUARDED_BY(mutex);
   void operator()(int32_t p, int64_t seq, bool all) {
-    std::lock_guard<std::mutex> l(mutex);
+    MutexLock l(&mutex);
     calls.emplace_back(p, seq, all);
   }
   std::vector<std::tuple<int32_t, int64_t, bool>> Get() {
-    std::lock_guard<std::mutex> l(mutex);
+    MutexLock l(&mutex);
     return calls;
   }
 };
@@ -393,13 +394,13 @@ TEST_F(StrategyTest, KeptRecordsAreSentAgainOnRequestOnceTheNetworkIsBack) {
   ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready() && retry_->uploader()->ready(); }));
   // Markers that share no four bytes, so each stays readable in the compressed body.
   const std::vector<std::string> markers = {"Kq7Zr9mW", "pX2vLt8N", "Hy4cDj6B"};
-  std::mutex mutex;
+  Mutex mutex;
   std::map<std::string, int> accepted;
   std::atomic<int> status{429};
   services_.SetLog([&](const HttpRequestData& r) {
     const int now = status.load();
     if (now == 200) {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       for (const auto& m : markers)
         if (r.body.find(m) != std::string::npos) ++accepted[m];
     }
@@ -420,14 +421,14 @@ TEST_F(StrategyTest, KeptRecordsAreSentAgainOnRequestOnceTheNetworkIsBack) {
     return false;
   };
   auto all_accepted = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     for (const auto& m : markers)
       if (accepted[m] == 0) return false;
     return true;
   };
   ASSERT_TRUE(WaitFor([&] { return all_accepted() && final_report() && Files(0).empty(); }));
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     for (const auto& m : markers) EXPECT_EQ(accepted[m], 1) << m;
   }
   EXPECT_EQ(retry_->FailRecordCount(0), 0u);
@@ -530,10 +531,10 @@ TEST_F(StrategyTest, RecordsOfAKilledProcessAreSentOnceByTheNextStart) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   const StatStrategyConfig low = DefaultStatStrategyConfig(0, 1, 1);
 
-  std::mutex mutex;
+  Mutex mutex;
   std::map<std::string, int> accepted;
   services_.SetLog([&](const HttpRequestData& r) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     for (const auto& seq : SeqsOfPost(r)) ++accepted[seq];
     return Body(200, "");
   });
@@ -551,14 +552,14 @@ TEST_F(StrategyTest, RecordsOfAKilledProcessAreSentOnceByTheNextStart) {
   s->AddRecord(Rec(kKilledSeq + 31));
   s->TryFlush(false, true);
   auto all_sent = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     for (int i = 1; i <= 31; ++i)
       if (accepted[std::to_string(kKilledSeq + i)] == 0) return false;
     return true;
   };
   ASSERT_TRUE(WaitFor([&] { return all_sent() && Files(0).empty() && retry_->JournalCount(0) == 0; }));
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     for (int i = 1; i <= 31; ++i) EXPECT_EQ(accepted[std::to_string(kKilledSeq + i)], 1) << i;
   }
   EXPECT_TRUE(FileUtil::ListDir(journal, true, false).empty());

@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/crypto/base64.h"
 #include "base/thread/handler_thread.h"
+#include "base/thread/mutex.h"
 #include "http/http_client.h"
 #include "http/http_executor.h"
 #include "http/http_test_util.h"
@@ -69,11 +68,13 @@ class FakeServices {
   }
   ~FakeServices() {
     {
-      std::unique_lock<std::mutex> lock(state_->mutex);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      MutexLock lock(&state_->mutex);
       state_->closed = true;
       state_->gate_open = true;
-      state_->cv.notify_all();
-      state_->cv.wait_for(lock, std::chrono::seconds(10), [this] { return state_->answering == 0; });
+      state_->cv.NotifyAll();
+      while (state_->answering != 0 && state_->cv.WaitUntil(&lock, deadline)) {
+      }
       state_->sts = nullptr;
       state_->log = nullptr;
     }
@@ -85,55 +86,57 @@ class FakeServices {
   }
 
   void SetSts(Responder r) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(&state_->mutex);
     state_->sts = std::move(r);
   }
   void SetLog(Responder r) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(&state_->mutex);
     state_->log = std::move(r);
   }
   void CloseGate() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(&state_->mutex);
     state_->gate_open = false;
   }
   void OpenGate() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(&state_->mutex);
     state_->gate_open = true;
-    state_->cv.notify_all();
+    state_->cv.NotifyAll();
   }
   int sts_count() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(&state_->mutex);
     return state_->sts_count;
   }
   std::vector<std::string> sts_urls() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(&state_->mutex);
     return state_->sts_urls;
   }
   int log_count() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(&state_->mutex);
     return state_->log_count;
   }
 
  private:
   struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    Responder sts, log;
-    bool gate_open = true;
-    bool closed = false;  // the fixture is going: requests get the plain answer
-    int answering = 0;    // requests inside a responder of the test
-    int sts_count = 0, log_count = 0;
-    std::vector<std::string> sts_urls;
+    Mutex mutex;
+    CondVar cv;
+    Responder sts PXNE_GUARDED_BY(mutex);
+    Responder log PXNE_GUARDED_BY(mutex);
+    bool gate_open PXNE_GUARDED_BY(mutex) = true;
+    bool closed PXNE_GUARDED_BY(mutex) = false;  // the fixture is going: requests get the plain answer
+    int answering PXNE_GUARDED_BY(mutex) = 0;    // requests inside a responder of the test
+    int sts_count PXNE_GUARDED_BY(mutex) = 0;
+    int log_count PXNE_GUARDED_BY(mutex) = 0;
+    std::vector<std::string> sts_urls PXNE_GUARDED_BY(mutex);
   };
 
   static std::shared_ptr<HttpResponse> Answer(State* state, const HttpRequestData& r) {
     Responder responder;
     const bool is_log = r.url.find("/logstores/") != std::string::npos;
     {
-      std::unique_lock<std::mutex> lock(state->mutex);
+      MutexLock lock(&state->mutex);
       if (is_log) {
         ++state->log_count;
-        state->cv.wait(lock, [&] { return state->gate_open; });
+        while (!state->gate_open) state->cv.Wait(&lock);
         responder = state->log;
       } else {
         ++state->sts_count;
@@ -145,9 +148,9 @@ class FakeServices {
     }
     if (responder) {
       std::shared_ptr<HttpResponse> response = responder(r);
-      std::lock_guard<std::mutex> lock(state->mutex);
+      MutexLock lock(&state->mutex);
       --state->answering;
-      state->cv.notify_all();
+      state->cv.NotifyAll();
       return response;
     }
     return http_test::FakeNet::Status(is_log ? 200 : 500, is_log ? "OK" : "no responder");

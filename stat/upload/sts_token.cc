@@ -19,21 +19,21 @@
 
 namespace {
 
-std::mutex g_settings_mutex;
-std::string g_client_secret;
-std::string g_default_role_host;
-std::string g_role_host_override;
-std::shared_ptr<HttpClient> g_client;
-std::string g_files_dir;
+Mutex g_settings_mutex;
+std::string g_client_secret PXNE_GUARDED_BY(g_settings_mutex);
+std::string g_default_role_host PXNE_GUARDED_BY(g_settings_mutex);
+std::string g_role_host_override PXNE_GUARDED_BY(g_settings_mutex);
+std::shared_ptr<HttpClient> g_client PXNE_GUARDED_BY(g_settings_mutex);
+std::string g_files_dir PXNE_GUARDED_BY(g_settings_mutex);
 
 std::string ClientSecret() {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   return g_client_secret;
 }
 
 std::shared_ptr<HttpClient> Client() {
   {
-    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    MutexLock lock(&g_settings_mutex);
     if (g_client) return g_client;
   }
   return HttpClient::GetInstance();
@@ -65,32 +65,32 @@ uint32_t UrandomSeed() {
 }  // namespace
 
 void SetStsClientSecret(const std::string& secret) {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   g_client_secret = secret;
 }
 
 void SetStsDefaultRoleHost(const std::string& host) {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   g_default_role_host = host;
 }
 
 void SetStsRoleHostOverride(const std::string& host) {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   g_role_host_override = host;
 }
 
 void SetStsHttpClient(std::shared_ptr<HttpClient> client) {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   g_client = std::move(client);
 }
 
 void SetStsTokenFilesDir(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   g_files_dir = dir;
 }
 
 std::string GetStsTokenFilesDir() {
-  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  MutexLock lock(&g_settings_mutex);
   return g_files_dir;
 }
 
@@ -200,12 +200,12 @@ StsTokenApi::StsTokenApi(const std::string& client_id, const std::string& busine
     : client_id_(client_id), business_type_(business_type), terminal_type_(terminal_type), device_model_(device_model) {
   std::string host;
   {
-    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    MutexLock lock(&g_settings_mutex);
     host = g_role_host_override;
   }
   if (host.empty()) host = RegionEnvConfig::GetInstance()->GetLogServiceEnv().role_host;
   if (host.empty()) {
-    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    MutexLock lock(&g_settings_mutex);
     host = g_default_role_host;
   }
   if (!host.empty()) base_url_ = "https://" + host;
@@ -215,7 +215,7 @@ StsTokenApi::~StsTokenApi() {
   cancelled_ = true;
   std::shared_ptr<HttpCall> call;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     call = std::move(call_);
   }
   if (call) {
@@ -225,18 +225,18 @@ StsTokenApi::~StsTokenApi() {
 }
 
 std::map<std::string, std::string> StsTokenApi::params() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return params_;
 }
 
-bool StsTokenApi::Start(StsTokenData* record, std::recursive_mutex* record_lock, SuccessCallback success,
+bool StsTokenApi::Start(StsTokenData* record, RecursiveMutex* record_lock, SuccessCallback success,
                         FailureCallback failure, DataCallback data) {
   if (cancelled_) return false;
   const std::string secret = ClientSecret();
   if (secret.empty() || base_url_.empty()) return false;
   std::string url;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     record_ = record;
     record_lock_ = record_lock;
     const std::string auth_timestamp = std::to_string(TimeUtil::NowMs());
@@ -278,7 +278,7 @@ bool StsTokenApi::Start(StsTokenData* record, std::recursive_mutex* record_lock,
   call->OnFailure([weak](const std::shared_ptr<HttpCall>& c, int64_t code, const std::shared_ptr<HttpResponse>& r) {
     if (auto self = weak.lock()) self->OnFailure(c, code, r);
   });
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   call_ = call;
   return true;
 }
@@ -286,11 +286,11 @@ bool StsTokenApi::Start(StsTokenData* record, std::recursive_mutex* record_lock,
 void StsTokenApi::OnSuccess(const std::shared_ptr<HttpCall>& call, const std::shared_ptr<HttpResponse>& response) {
   if (cancelled_) return;
   StsTokenData* record;
-  std::recursive_mutex* record_lock;
+  RecursiveMutex* record_lock;
   SuccessCallback success;
   DataCallback data;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     record = record_;
     record_lock = record_lock_;
     success = success_;
@@ -298,9 +298,10 @@ void StsTokenApi::OnSuccess(const std::shared_ptr<HttpCall>& call, const std::sh
   }
   bool ready = false;
   const std::string body = response ? response->body : std::string();
-  if (record) {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (record_lock) lock = std::unique_lock<std::recursive_mutex>(*record_lock);
+  if (record && record_lock) {
+    RecursiveMutexLock lock(record_lock);
+    ready = ParseStsTokenReply(record, body) && IsStsTokenDataValid(record);
+  } else if (record) {
     ready = ParseStsTokenReply(record, body) && IsStsTokenDataValid(record);
   }
   if (data) data(ready ? record : nullptr);
@@ -312,7 +313,7 @@ void StsTokenApi::OnFailure(const std::shared_ptr<HttpCall>& call, int64_t code,
   if (cancelled_) return;
   FailureCallback failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     failure = failure_;
   }
   if (failure) failure(call, code, response);

@@ -8,8 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/thread/mutex.h"
 
 class HttpCall;
 class HttpClient;
@@ -71,7 +72,7 @@ class StsTokenApi : public std::enable_shared_from_this<StsTokenApi> {
 
   // False when no call could be made (no secret, no host, or the client refused): then no
   // callback ever runs and the caller handles the failure itself.
-  bool Start(StsTokenData* record, std::recursive_mutex* record_lock, SuccessCallback success, FailureCallback failure,
+  bool Start(StsTokenData* record, RecursiveMutex* record_lock, SuccessCallback success, FailureCallback failure,
              DataCallback data);
 
   // The query of the last Start, name to value.
@@ -87,13 +88,13 @@ class StsTokenApi : public std::enable_shared_from_this<StsTokenApi> {
   const std::string terminal_type_;
   const std::string device_model_;
   std::string base_url_;
-  std::mutex mutex_;  // the members below
-  std::map<std::string, std::string> params_;
-  StsTokenData* record_ = nullptr;
-  std::recursive_mutex* record_lock_ = nullptr;
-  SuccessCallback success_;
-  FailureCallback failure_;
-  DataCallback data_;
-  std::shared_ptr<HttpCall> call_;
+  Mutex mutex_;
+  std::map<std::string, std::string> params_ PXNE_GUARDED_BY(mutex_);
+  StsTokenData* record_ PXNE_GUARDED_BY(mutex_) = nullptr;
+  RecursiveMutex* record_lock_ PXNE_GUARDED_BY(mutex_) = nullptr;
+  SuccessCallback success_ PXNE_GUARDED_BY(mutex_);
+  FailureCallback failure_ PXNE_GUARDED_BY(mutex_);
+  DataCallback data_ PXNE_GUARDED_BY(mutex_);
+  std::shared_ptr<HttpCall> call_ PXNE_GUARDED_BY(mutex_);
   std::atomic<bool> cancelled_{false};
 };

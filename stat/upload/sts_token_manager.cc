@@ -38,28 +38,28 @@ StsTokenManager::StsTokenManager(const std::string& client_id, const std::string
     : params_(std::move(params)), client_id_(client_id), business_type_(business_type), runner_(std::move(runner)) {}
 
 StsTokenManager::~StsTokenManager() {
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  RecursiveMutexLock lock(&main_mutex_);
   ZEL_STAT_LOG(enable_log_, "StsTokenManager::~StsTokenManager");
   {
-    std::lock_guard<std::mutex> l(listener_mutex_);
+    MutexLock l(&listener_mutex_);
     ready_listeners_.clear();
     fail_listeners_.clear();
   }
   std::shared_ptr<StsTokenApi> api;
   {
-    std::lock_guard<std::mutex> l(request_mutex_);
+    MutexLock l(&request_mutex_);
     api = std::move(api_);
   }
   api.reset();
   {
-    std::lock_guard<std::recursive_mutex> l(data_mutex_);
+    RecursiveMutexLock l(&data_mutex_);
     data_.reset();
   }
   destroyed_ = true;
 }
 
 void StsTokenManager::RegisterCallbacks(ReadyCallback ready, FailCallback fail) {
-  std::lock_guard<std::mutex> lock(listener_mutex_);
+  MutexLock lock(&listener_mutex_);
   if (ready) ready_listeners_.push_back(std::move(ready));
   if (fail) fail_listeners_.push_back(std::move(fail));
 }
@@ -83,7 +83,7 @@ void StsTokenManager::RunRequest(const ReadyCallback& ready) {
     ZEL_STAT_LOG(enable_log_, "StsTokenManager RequestStsTokenData [when destroy]");
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  RecursiveMutexLock lock(&main_mutex_);
   if (destroyed_) {
     ZEL_STAT_LOG(enable_log_, "StsTokenManager RequestStsTokenData [when destroy]");
     return;
@@ -92,10 +92,10 @@ void StsTokenManager::RunRequest(const ReadyCallback& ready) {
   // that order.
   bool in_flight;
   {
-    std::lock_guard<std::mutex> l(request_mutex_);
+    MutexLock l(&request_mutex_);
     in_flight = api_ != nullptr;
   }
-  std::unique_lock<std::recursive_mutex> data_lock(data_mutex_);
+  RecursiveMutexLock data_lock(&data_mutex_);
   ZEL_STAT_LOG(enable_log_,
                "StsTokenManager RequestStsTokenData continue [mEnableStsTokenApi: %d, mStsTokenDataNotNull: %d, "
                "mStsTokenApiNotNull: %d]",
@@ -105,7 +105,7 @@ void StsTokenManager::RunRequest(const ReadyCallback& ready) {
                  data_->expirationStr.c_str(), static_cast<unsigned long long>(data_->expiration));
   if (!IsStsTokenDataValid(data_.get()) && enable_api_) LoadStsTokenData();
   if (IsStsTokenDataExpired(data_.get(), enable_log_)) {
-    data_lock.unlock();
+    data_lock.Unlock();
     if (enable_api_) {
       RequestRemote();
     } else {
@@ -115,13 +115,13 @@ void StsTokenManager::RunRequest(const ReadyCallback& ready) {
     return;
   }
   StsTokenData* data = data_.get();
-  data_lock.unlock();
+  data_lock.Unlock();
   ready(data);
   ZEL_STAT_LOG(enable_log_, "StsTokenManager RequestStsTokenData return With Data");
 }
 
 void StsTokenManager::RequestRemote() {
-  std::unique_lock<std::mutex> lock(request_mutex_);
+  MutexLock lock(&request_mutex_);
   if (api_ || !enable_api_) return;
   ZEL_STAT_LOG(enable_log_, "StsTokenManager Request Remote");
   const std::string terminal = params_ ? params_->GetValue(6, 0) : std::string();
@@ -129,7 +129,7 @@ void StsTokenManager::RequestRemote() {
   api_ = std::make_shared<StsTokenApi>(client_id_, business_type_, terminal, model);
   StsTokenData* record;
   {
-    std::lock_guard<std::recursive_mutex> l(data_mutex_);
+    RecursiveMutexLock l(&data_mutex_);
     if (!data_) data_.reset(new StsTokenData());
     record = data_.get();
   }
@@ -153,7 +153,7 @@ void StsTokenManager::RequestRemote() {
     // No call was made, so no answer will come: fail now, as a failed call would.
     ZEL_STAT_LOG(enable_log_, "StsTokenManager Request Remote no call made");
     api_.reset();
-    lock.unlock();
+    lock.Unlock();
     OnRequestFail(kHttpErrorUnknown);
   }
 }
@@ -163,7 +163,7 @@ void StsTokenManager::OnRemoteStsTokenDataReady(bool has_record) {
     ZEL_STAT_LOG(enable_log_, "StsTokenManager OnRemoteStsTokenDataReady [when destroy]");
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  RecursiveMutexLock lock(&main_mutex_);
   if (destroyed_) {
     ZEL_STAT_LOG(enable_log_, "StsTokenManager OnRemoteStsTokenDataReady [when destroy]");
     return;
@@ -172,10 +172,10 @@ void StsTokenManager::OnRemoteStsTokenDataReady(bool has_record) {
   if (has_record && enable_api_) SaveStsTokenData();
   StsTokenData* data;
   {
-    std::lock_guard<std::recursive_mutex> l(data_mutex_);
+    RecursiveMutexLock l(&data_mutex_);
     data = data_.get();
   }
-  std::lock_guard<std::mutex> l(listener_mutex_);
+  MutexLock l(&listener_mutex_);
   if (data) {
     for (auto& cb : ready_listeners_) cb(data);
   } else {
@@ -188,10 +188,10 @@ void StsTokenManager::OnRequestSuccess() {
     ZEL_STAT_LOG(enable_log_, "StsTokenManager OnRequestSuccess [when destroy]");
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  RecursiveMutexLock lock(&main_mutex_);
   if (destroyed_) return;
   {
-    std::lock_guard<std::mutex> l(request_mutex_);
+    MutexLock l(&request_mutex_);
     api_.reset();
   }
   retry_count_ = 0;
@@ -202,15 +202,15 @@ void StsTokenManager::OnRequestFail(int64_t code) {
     ZEL_STAT_LOG(enable_log_, "OnRequestFail OnRequestSuccess [when destroy]");
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(main_mutex_);
+  RecursiveMutexLock lock(&main_mutex_);
   if (destroyed_) return;
   ZEL_STAT_LOG(enable_log_, "StsTokenManager OnRequestFail [code: %lld, retryCount: %d]",
                static_cast<long long>(code), retry_count_);
   {
-    std::lock_guard<std::mutex> l(request_mutex_);
+    MutexLock l(&request_mutex_);
     api_.reset();
   }
-  std::lock_guard<std::mutex> l(listener_mutex_);
+  MutexLock l(&listener_mutex_);
   if (fail_listeners_.empty()) return;
   if (retry_count_ < kRetryLimit) {
     ++retry_count_;
@@ -223,7 +223,7 @@ void StsTokenManager::OnRequestFail(int64_t code) {
 }
 
 void StsTokenManager::NotifyFail() {
-  std::lock_guard<std::mutex> l(listener_mutex_);
+  MutexLock l(&listener_mutex_);
   for (auto& cb : fail_listeners_) cb(0);
 }
 
@@ -236,7 +236,7 @@ void StsTokenManager::PresetStsTokenData(const std::string& access_key_id, const
                enable_api_.load());
   if (enable_api_) return;
   {
-    std::lock_guard<std::recursive_mutex> l(data_mutex_);
+    RecursiveMutexLock l(&data_mutex_);
     if (!data_) data_.reset(new StsTokenData());
     data_->accessKeyId = access_key_id;
     data_->accessKeySecret = access_key_secret;
@@ -260,12 +260,12 @@ std::string StsTokenManager::GetStsTokenFilePath() {
 }
 
 std::shared_ptr<StsTokenApi> StsTokenManager::CurrentRequest() {
-  std::lock_guard<std::mutex> l(request_mutex_);
+  MutexLock l(&request_mutex_);
   return api_;
 }
 
 bool StsTokenManager::SaveStsTokenData() {
-  std::lock_guard<std::recursive_mutex> l(data_mutex_);
+  RecursiveMutexLock l(&data_mutex_);
   ZEL_STAT_LOG(enable_log_, "StsTokenManager SaveStsTokenData");
   if (!data_) return false;
   const std::string dir = GetStsTokenDirectory();
@@ -275,7 +275,7 @@ bool StsTokenManager::SaveStsTokenData() {
 }
 
 bool StsTokenManager::LoadStsTokenData() {
-  std::lock_guard<std::recursive_mutex> l(data_mutex_);
+  RecursiveMutexLock l(&data_mutex_);
   ZEL_STAT_LOG(enable_log_, "StsTokenManager LoadStsTokenData");
   const std::string path = GetStsTokenFilePath();
   if (path.empty() || !FileUtil::Exists(path)) return false;

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread/mutex.h"
 #include "stat/upload/sts_token.h"
 
 class PublicParams;
@@ -59,19 +59,23 @@ class StsTokenManager : public std::enable_shared_from_this<StsTokenManager> {
 
   std::atomic<bool> enable_log_{false};
   std::atomic<bool> enable_api_{true};
-  uint8_t retry_count_ = 0;  // under main_mutex_
+  // Serialises the tasks and the destruction. Recursive: a remote request that makes no call
+  // fails at once (RunRequest to RequestRemote to OnRequestFail), taking it again.
+  RecursiveMutex main_mutex_;
+  uint8_t retry_count_ PXNE_GUARDED_BY(main_mutex_) = 0;
   static constexpr uint8_t kRetryLimit = 3;
   const std::shared_ptr<PublicParams> params_;
-  std::mutex request_mutex_;
-  std::shared_ptr<StsTokenApi> api_;  // under request_mutex_
-  std::recursive_mutex data_mutex_;
-  std::unique_ptr<StsTokenData> data_;  // under data_mutex_
+  Mutex request_mutex_;
+  std::shared_ptr<StsTokenApi> api_ PXNE_GUARDED_BY(request_mutex_);
+  // Recursive: the request task holds it while it reloads the file (LoadStsTokenData), which
+  // takes it again.
+  RecursiveMutex data_mutex_ PXNE_ACQUIRED_AFTER(request_mutex_);
+  std::unique_ptr<StsTokenData> data_ PXNE_GUARDED_BY(data_mutex_);
   const std::string client_id_;
   const std::string business_type_;
   const std::shared_ptr<TaskRunner> runner_;
-  std::mutex listener_mutex_;
-  std::vector<ReadyCallback> ready_listeners_;
-  std::vector<FailCallback> fail_listeners_;
+  Mutex listener_mutex_;
+  std::vector<ReadyCallback> ready_listeners_ PXNE_GUARDED_BY(listener_mutex_);
+  std::vector<FailCallback> fail_listeners_ PXNE_GUARDED_BY(listener_mutex_);
   std::atomic<bool> destroyed_{false};
-  std::recursive_mutex main_mutex_;
 };

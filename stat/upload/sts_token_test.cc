@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/crypto/md5.h"
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 #include "http/url_util.h"
 #include "logger/region/region_env_config.h"
@@ -111,28 +112,33 @@ class StsTokenManagerTest : public testing::Test {
 };
 
 struct Listener {
-  std::mutex mutex;
-  int ready = 0, fail = 0;
-  std::string key_id;
+  Mutex mutex;
+  int ready PXNE_GUARDED_BY(mutex) = 0;
+  int fail PXNE_GUARDED_BY(mutex) = 0;
+  std::string key_id PXNE_GUARDED_BY(mutex);
   void Register(StsTokenManager* m) {
     m->RegisterCallbacks(
         [this](StsTokenData* d) {
-          std::lock_guard<std::mutex> l(mutex);
+          MutexLock l(&mutex);
           ++ready;
           key_id = d ? d->accessKeyId : "";
         },
         [this](int32_t) {
-          std::lock_guard<std::mutex> l(mutex);
+          MutexLock l(&mutex);
           ++fail;
         });
   }
   int Ready() {
-    std::lock_guard<std::mutex> l(mutex);
+    MutexLock l(&mutex);
     return ready;
   }
   int Fail() {
-    std::lock_guard<std::mutex> l(mutex);
+    MutexLock l(&mutex);
     return fail;
+  }
+  std::string KeyId() {
+    MutexLock l(&mutex);
+    return key_id;
   }
 };
 
@@ -143,7 +149,7 @@ TEST_F(StsTokenManagerTest, FetchesWithTheSignedQuerySavesOwnerOnlyAndReloads) {
   l.Register(m.get());
   ASSERT_TRUE(m->RequestStsTokenData([](StsTokenData*) {}, [](int32_t) {}));
   ASSERT_TRUE(WaitFor([&] { return l.Ready() == 1; }));
-  EXPECT_EQ(l.key_id, "kid-1");
+  EXPECT_EQ(l.KeyId(), "kid-1");
   ASSERT_EQ(services_.sts_count(), 1);
 
   const std::string url = services_.sts_urls()[0];
@@ -254,7 +260,7 @@ TEST_F(StsTokenManagerTest, UnreadableReplyTellsReadyListenersWithoutValidData) 
   l.Register(m.get());
   m->RequestStsTokenData([](StsTokenData*) {}, [](int32_t) {});
   ASSERT_TRUE(WaitFor([&] { return l.Ready() == 1; }));
-  EXPECT_EQ(l.key_id, "");
+  EXPECT_EQ(l.KeyId(), "");
   EXPECT_EQ(services_.sts_count(), 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "base/thread/mutex.h"
 #include "base/time/time_util.h"
 #include "sdk/jni_env.h"
 #include "stat/impl/public_params.h"
@@ -195,12 +196,15 @@ TEST_F(StatPublicParamsTest, ManagerListsGoIntoRecordsOrTags) {
   p->SetIntGetter([](const std::string&) { return 42; });
   StatConfig config;
   StatRecordKeys manager;
-  manager.keys = {8, 25, 27, 30};
-  manager.tags = {{"channel", 0}, {"level", 1}};
   std::vector<std::pair<int32_t, StatRecord>> sent;
   std::vector<StatRecord> retry;
-  manager.set_strategy_tags = [&](int32_t priority, const StatRecord& tags) { sent.emplace_back(priority, tags); };
-  manager.set_retry_tags = [&](const StatRecord& tags) { retry.push_back(tags); };
+  {
+    MutexLock lock(&manager.mutex);
+    manager.keys = {8, 25, 27, 30};
+    manager.tags = {{"channel", 0}, {"level", 1}};
+    manager.set_strategy_tags = [&](int32_t priority, const StatRecord& tags) { sent.emplace_back(priority, tags); };
+    manager.set_retry_tags = [&](const StatRecord& tags) { retry.push_back(tags); };
+  }
 
   // Without tags for public parameters they travel in "args".
   StatRecordResult r = BuildStatRecord(p.get(), config, &manager, 1, {}, 0, {5}, {});
