@@ -9,14 +9,18 @@
 #include "libyuv/convert.h"
 #include "libyuv/convert_argb.h"
 #include "render/core/render_context.h"
+#include "render/core/texture_descriptor.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_api.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_device.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_framebuffer.h"
 #include "source/renderer/render_hardware_interface/opengl/gl_state_manager.h"
+#include "source/renderer/render_hardware_interface/rhi_resources.h"
 
 namespace {
 
 constexpr int64_t kReadBackDuration = 30000000;
+// The texture format of four RGBA bytes, red first (the render targets' own).
+constexpr uint8_t kTextureFormatRgba = 3;
 
 void Check(int line, const char* text) {
   ZelLogPrintf(kZelLogError, kZelLogModuleSdk, "frame_buffer", line, "check", "%s", text);
@@ -199,6 +203,24 @@ VideoFrame* FrameBuffer::ReadFrame(int32_t pixel_format) {
   uint8_t* y = frame->Data();
   const size_t luma = static_cast<size_t>(width_) * height_;
   ReadYuv420(y, y + luma, y + luma * 5 / 4);
+  return frame;
+}
+
+VideoFrame* FrameBuffer::ReadI420FromTexture(RHITexture* texture) {
+  if (!texture) return nullptr;
+  const RefPtr<TextureDescriptor>& d = texture->GetDescriptor();
+  if (!d || d->format_ != kTextureFormatRgba || d->width_ != static_cast<uint32_t>(width_) ||
+      d->height_ != static_cast<uint32_t>(height_)) {
+    return nullptr;
+  }
+  uint8_t* rgba = Scratch();
+  if (!rgba || !texture->GetBytes(rgba, TextureRegion(0, 0, 0, width_, height_, 1), true, kTextureFormatRgba))
+    return nullptr;
+  VideoFrame* frame = NewI420Frame();
+  uint8_t* y = frame->Data();
+  const size_t luma = static_cast<size_t>(width_) * height_;
+  libyuv::ABGRToI420(rgba, width_ * 4, y, width_, y + luma, width_ / 2, y + luma * 5 / 4, width_ / 2, width_,
+                     -height_);
   return frame;
 }
 

@@ -13,6 +13,7 @@
 class GLFramebuffer;
 class GLStateManager;
 class RenderContext;
+class RHITexture;
 class VideoFrame;
 
 struct TextureParams {
@@ -94,6 +95,10 @@ class FrameBuffer {
   // The picture's red, green and blue channels hold Y, U and V: repacked into I420 without
   // colour arithmetic. Null for any format but 9.
   virtual VideoFrame* ReadFrameFromYuvx(int32_t pixel_format);
+  // The I420 frame (top row first, this buffer's pts) of an RGBA texture of this buffer's size,
+  // read from the texture itself: what drawing it here unchanged and reading back would give.
+  // Null when the texture's size or format differs or it cannot be read.
+  virtual VideoFrame* ReadI420FromTexture(RHITexture* texture);
   virtual bool Bind();
   virtual void Unbind();
   virtual void SetContext(RenderContext* context) { context_ = context; }

@@ -66,14 +66,28 @@ void EncoderOutputNode::Render(const Mat4& parent) {
   }
   frame_buffer_->Bind();
   frame_buffer_->SetPts(pts);
+  VideoFrame* frame = nullptr;
   if (shared_texture_) {
-    DrawTexture(shared_texture_, world);
+    frame = ReadUnchanged(shared_texture_);
+    if (!frame) DrawTexture(shared_texture_, world);
   } else {
-    if (RefPtr<RHITexture> input = FirstInputTexture(inputs_)) DrawTexture(input, world);
+    RefPtr<RHITexture> input = FirstInputTexture(inputs_);
+    // Only when nothing of the node's own would be drawn over the input.
+    if (input && !component_ && children_.empty()) frame = ReadUnchanged(input);
+    if (input && !frame) DrawTexture(input, world);
     RenderObject::Render(world);
   }
-  if (VideoFrame* frame = frame_buffer_->ReadFrame(read_format_)) sink_->OnFrame(frame);
+  if (!frame) frame = frame_buffer_->ReadFrame(read_format_);
+  if (frame) sink_->OnFrame(frame);
   frame_buffer_->Unbind();
+}
+
+// The copy pass draws a texture of the buffer's size over the whole buffer without blending (the
+// copy program ignores the world matrix), so it changes no pixel: the picture is read from the
+// texture itself and the pass, a full-frame draw, is saved.
+VideoFrame* EncoderOutputNode::ReadUnchanged(const RefPtr<RHITexture>& texture) {
+  if (read_format_ != kPixelFormatI420) return nullptr;
+  return frame_buffer_->ReadI420FromTexture(texture.Get());
 }
 
 SurfaceOutputNode::SurfaceOutputNode(int32_t id) : OutputNode(id) {

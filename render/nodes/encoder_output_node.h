@@ -30,6 +30,8 @@ class EncoderOutputNode : public OutputNode {
 
  private:
   void DrawTexture(const RefPtr<RHITexture>& texture, const Mat4& world);
+  // The frame of a texture that the copy pass would draw unchanged, or null.
+  VideoFrame* ReadUnchanged(const RefPtr<RHITexture>& texture);
 
   int32_t read_format_ = kPixelFormatI420;
   std::shared_ptr<FrameBuffer> frame_buffer_;

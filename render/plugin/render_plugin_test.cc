@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,15 +66,18 @@ std::shared_ptr<VideoFrameReq> FrameReq(VideoFrame* frame, int64_t request_pts, 
   return req;
 }
 
-// ffmpeg's RGBA to I420 conversion (BT.601, video range) of a packed RGBA picture.
-std::string FfmpegI420(const std::string& rgba, int w, int h) {
+// ffmpeg's RGBA to I420 conversion (BT.601, video range) of a packed RGBA picture, scaled by
+// area to out_w x out_h when they are given.
+std::string FfmpegI420(const std::string& rgba, int w, int h, int out_w = 0, int out_h = 0) {
   base_test::TempDir dir;
   std::string in = dir.File("frame.rgba");
   if (!base_test::WriteBytes(in, rgba)) return std::string();
+  const std::string scale =
+      out_w > 0 ? " -vf scale=" + std::to_string(out_w) + ":" + std::to_string(out_h) : std::string();
   int status = 0;
   std::string out = base_test::Run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt rgba -s " + std::to_string(w) + "x" +
-                                       std::to_string(h) + " -i '" + in +
-                                       "' -sws_flags area+accurate_rnd -f rawvideo -pix_fmt yuv420p -",
+                                       std::to_string(h) + " -i '" + in + "'" + scale +
+                                       " -sws_flags area+accurate_rnd -f rawvideo -pix_fmt yuv420p -",
                                    &status);
   return status == 0 ? out : std::string();
 }
@@ -224,6 +228,56 @@ TEST_F(RenderPluginTest, FrameDrivenDrawsMatchFfmpegI420) {
   EXPECT_EQ(Push(FrameReq(next, 440000)), 0);
   ASSERT_TRUE(WaitFor([&] { return encoder_->Count() == kFrames + 1; }));
   EXPECT_EQ(encoder_->Frames().back()->data->mPts, 5040000);
+}
+
+// The encoder output reads an input of its own size back as it is, without copying it into its
+// frame buffer first (one full-frame draw a frame: the stream's); an input of another size is
+// still drawn, scaled, into the frame buffer. Either way the frame matches ffmpeg's conversion.
+TEST_F(RenderPluginTest, ReadBackDrawsTheCopyOnlyWhenItChangesPixels) {
+  struct Case {
+    int scene_w, scene_h, out_w, out_h, draws_per_frame;
+  };
+  const Case cases[] = {{96, 64, 96, 64, 1}, {96, 64, 48, 32, 2}};
+  LinkEncoder();
+  Init();
+  size_t received = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.out_w) + "x" + std::to_string(c.out_h));
+    OutputScene scene(c.out_w, c.out_h, 30.0);
+    scene.description->width = static_cast<uint32_t>(c.scene_w);
+    scene.description->height = static_cast<uint32_t>(c.scene_h);
+    scene.stream_info->width = c.scene_w;
+    scene.stream_info->height = c.scene_h;
+    ASSERT_EQ(RenderReqScene(plugin_.get(), scene.description), 0);
+    const std::string packed = Testsrc(c.scene_w, c.scene_h, "rgba");
+    ASSERT_FALSE(packed.empty());
+    const std::string want = c.out_w == c.scene_w ? FfmpegI420(packed, c.scene_w, c.scene_h)
+                                                  : FfmpegI420(packed, c.scene_w, c.scene_h, c.out_w, c.out_h);
+    ASSERT_EQ(want.size(), static_cast<size_t>(c.out_w * c.out_h * 3 / 2));
+    const int kFrames = 3;
+    std::unique_ptr<gltest::GLCallRecorder> calls;
+    OnRender([&] { calls = std::make_unique<gltest::GLCallRecorder>(); });
+    for (int i = 0; i < kFrames; ++i) {
+      VideoFrame* frame = MakeFrame(kPixelFormatABGR, c.scene_w, c.scene_h, 0, packed, 2000000 + i * 33333);
+      EXPECT_EQ(Push(FrameReq(frame, i * 33333)), 0);
+    }
+    int draws = 0;
+    OnRender([&] {
+      draws = calls->Count("glDrawArrays");
+      calls.reset();
+    });
+    EXPECT_EQ(draws, kFrames * c.draws_per_frame);
+    received += kFrames;
+    ASSERT_TRUE(WaitFor([&] { return encoder_->Count() == received; }));
+    auto* out = static_cast<VideoFrame*>(encoder_->Frames().back()->data.get());
+    ASSERT_EQ(out->mWidth, c.out_w);
+    ASSERT_EQ(out->mHeight, c.out_h);
+    ASSERT_GE(out->DataSize(), static_cast<uint32_t>(c.out_w * c.out_h * 3 / 2));
+    const auto* ref = reinterpret_cast<const uint8_t*>(want.data());
+    const size_t luma = static_cast<size_t>(c.out_w) * c.out_h;
+    EXPECT_LE(MaxDiff(out->Data(), ref, luma), 2) << "Y";
+    EXPECT_LE(MaxDiff(out->Data() + luma, ref + luma, luma / 2), 3) << "U and V";
+  }
 }
 
 // The background drops frames; without an output link frames leave nowhere.

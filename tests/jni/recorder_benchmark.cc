@@ -3,15 +3,27 @@
 // stop and the drain until onExit. Reported: the video time encoded when stop is called against
 // the wall time since start (goal: within 0.5 s), the drain time after stop and the process CPU
 // time; beside it, the same job through the ffmpeg CLI (decode, scale, libx264 ultrafast, AAC)
-// with its CPU time, and the ratio of the two. By hand: build/tests/jni_recorder_benchmark.
+// with its CPU time, and the ratio of the two. The render engine here is llvmpipe, whose thread
+// count (LP_NUM_THREADS, every core by default) is printed beside the figures.
+//
+// Second, the software encoder alone at the configuration the recorder gives it for this job
+// (1280x720, 30 fps, the bit rate of the default quality, business type 2), fed the clip's own
+// pictures as I420: frames per second of wall and of the encoding thread's CPU time, and the
+// threads the encoder adds to the process. By hand: build/tests/jni_recorder_benchmark.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "encoder/video/encoder_frame.h"
+#include "encoder/video/soft_h264_encoder.h"
+#include "encoder/video/video_encoder_config.h"
 #include "pxne_test_paths.h"
 #include "record/recorder/record_params.h"
 #include "render/core/render_log.h"
@@ -29,10 +41,12 @@ using pxne::test::JavaObject;
 constexpr int kW = 1280, kH = 720;
 constexpr int kSamplesPerPush = 1470;
 constexpr int64_t kLengthUs = 10000000;
+constexpr int kRawFrames = 150;
 
 media_test::MediaDir* g_dir;
 std::string g_clip;
 std::string g_pcm;
+std::string g_raw;
 
 int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
 
@@ -56,6 +70,30 @@ void MakeInputs() {
                                        " -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p");
   // The pushed PCM as the ffmpeg job reads it.
   g_pcm = g_dir->Make("tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -ac 2 -c:a pcm_s16le");
+  // The clip's first pictures, as the encoder takes them.
+  if (!g_clip.empty())
+    g_raw = g_dir->Make("frames.yuv", "-i '" + g_clip + "' -frames:v " + std::to_string(kRawFrames) +
+                                          " -f rawvideo -pix_fmt yuv420p");
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+std::string LlvmpipeThreads() {
+  const char* n = getenv("LP_NUM_THREADS");
+  return n ? n : "default";
 }
 
 struct Figures {
@@ -181,6 +219,7 @@ void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
     ffmpeg += b;
   }
   SetRenderLogCallback(nullptr);
+  state.SetLabel("llvmpipe threads " + LlvmpipeThreads());
   const double runs = static_cast<double>(state.iterations());
   state.counters["wall_at_stop_s"] = sum.wall_at_stop_s / runs;
   state.counters["encoded_at_stop_s"] = sum.encoded_at_stop_s / runs;
@@ -191,6 +230,87 @@ void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
   state.counters["cpu_natives_over_ffmpeg"] = sum.cpu_s / ffmpeg;
 }
 BENCHMARK(BM_Record720pTenSecondsVsFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+class CountingCallback : public VideoEncoderCallback {
+ public:
+  int32_t OnEncodedFrame(const std::shared_ptr<EncodedVideoFrame>& frame) override {
+    if (frame && frame->frame_type != 3) {
+      ++frames;
+      bytes += frame->size;
+    }
+    return 0;
+  }
+  int32_t OnEncoderEvent(const std::shared_ptr<EncoderEvent>&) override { return 0; }
+  int64_t frames = 0;
+  int64_t bytes = 0;
+};
+
+// The encoder as the recorder configures it, nothing else on its thread.
+void BM_SoftwareEncoderAloneAtRecordingConfig(benchmark::State& state) {
+  std::string raw;
+  if (!g_raw.empty()) raw = base_test::ReadBytes(g_raw);
+  if (raw.size() < size_t{kW} * kH * 3 / 2) {
+    state.SkipWithError("no raw frames");
+    return;
+  }
+  const size_t frame_bytes = size_t{kW} * kH * 3 / 2;
+  const int pictures = static_cast<int>(raw.size() / frame_bytes);
+  RecordParams params;
+  params.width = kW;
+  params.height = kH;
+  params.frame_rate = 30;
+  params.encoder_strategy = 3;
+  VideoEncoderConfig config = MakeVideoEncoderConfig(params, -1, false);
+  config.mEncoderFeature = CompleteEncoderFeature(config.mEncoderFeature);
+  const VideoCodecFormat format = MakeVideoCodecFormat(config);
+  const VideoEncoderCodecConfig codec = MakeCodecConfig(config, format);
+  const int32_t lines[4] = {kW, kW / 2, kW / 2, 0};
+  std::vector<std::shared_ptr<RawVideoFrame>> frames;
+  for (int i = 0; i < pictures; ++i) {
+    auto* buffer = static_cast<uint8_t*>(malloc(frame_bytes + 32));
+    memcpy(buffer, raw.data() + frame_bytes * i, frame_bytes);
+    frames.push_back(std::make_shared<RawVideoFrame>(buffer, static_cast<int32_t>(frame_bytes), lines, kW, kH,
+                                                     kEncoderPixelFormatI420, 0));
+  }
+  double wall = 0, cpu = 0;
+  int64_t encoded = 0, bytes = 0;
+  int added_threads = 0;
+  for (auto _ : state) {
+    CountingCallback callback;
+    SoftH264Encoder encoder(format);
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    const int before = ThreadCount();
+    if (encoder.InitEncode(codec, 2) != 0) {
+      state.SkipWithError("InitEncode failed");
+      return;
+    }
+    const double wall0 = static_cast<double>(NowUs()) / 1e6;
+    const double cpu0 = ThreadCpuSeconds();
+    // Forth and back through the pictures, so the motion stays continuous: 10 s of video.
+    for (int i = 0; i < 300; ++i) {
+      const int cycle = i % (2 * pictures);
+      const std::shared_ptr<RawVideoFrame>& frame = frames[cycle < pictures ? cycle : 2 * pictures - 1 - cycle];
+      frame->pts_us = int64_t{i} * 33333;
+      frame->timestamp_ms = frame->pts_us / 1000;
+      if (encoder.Encode(frame, i == 0 ? 1 : 2) < 0) {
+        state.SkipWithError("Encode failed");
+        return;
+      }
+    }
+    wall += static_cast<double>(NowUs()) / 1e6 - wall0;
+    cpu += ThreadCpuSeconds() - cpu0;
+    added_threads = ThreadCount() - before;
+    encoded += callback.frames;
+    bytes += callback.bytes;
+  }
+  state.counters["fps_wall"] = static_cast<double>(encoded) / wall;
+  state.counters["fps_thread_cpu"] = static_cast<double>(encoded) / cpu;
+  state.counters["threads_added"] = added_threads;
+  state.counters["config_threads"] = codec.threads;
+  state.counters["kbps"] = static_cast<double>(bytes) * 8 / 10.0 / 1000 / static_cast<double>(state.iterations());
+  state.counters["frames"] = static_cast<double>(encoded) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SoftwareEncoderAloneAtRecordingConfig)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
