@@ -65,8 +65,9 @@ struct IntraPlanes {
   const Mv16* pScreenMv;
   const uint8_t* pScreenHint;
   // Non-standard sample adaptive offset (CABAC only): no end_of_slice_flag between macroblocks,
-  // the extension contexts start as that syntax wants, and after the last macroblock pSliceTail
-  // writes the offsets before the slice is flushed (without it: terminate 0 and "no offsets").
+  // the extension contexts start as that syntax wants. After the last macroblock pSliceTail (when
+  // set) filters the slice and writes the offsets before the slice is flushed (an offset slice
+  // without it: terminate 0 and "no offsets").
   bool bNsSao;
   const struct SliceTail* pSliceTail;
   // Non-standard intra block copy (CABAC only, needs pFuncs and the vector cost table): I-slice

@@ -43,6 +43,12 @@ typedef void (*SadX4Func)(const uint8_t* pCur, const uint8_t* pRef0, const uint8
 typedef void (*BlockCopyFunc)(uint8_t* pDst, int32_t iDstStride, const uint8_t* pSrc,
                               int32_t iSrcStride);
 typedef void (*ZeroBytesFunc)(void* pDst, int32_t iCount);
+// The offsets of one slice (macroblocks iFirstMb..iLastMb), decided, applied and written into
+// the slice's CABAC data before it ends. The job is the picture's offset record of the core;
+// iCoderSlot picks the store of the slice's coder.
+struct CabacEncoder;
+typedef void (*SliceSaoFunc)(const void* pJob, CabacEncoder* pCoder, int32_t iFirstMb, int32_t iLastMb,
+                             int32_t iCoderSlot);
 // Entries whose routines arrive with their kernels; they stay empty until then.
 typedef void (*PendingFunc)();
 
@@ -166,11 +172,11 @@ typedef void (*PendingFunc)();
   X(DeblockChromaLt4Ver, ChromaEdgeLt4Func, 1)                  \
   X(DeblockChromaEq4Ver, ChromaEdgeEq4Func, 1)                  \
   X(BoundaryStrength, BoundaryStrengthFunc, 1)                  \
-  X(SliceDeblock, PendingFunc, 1)                               \
+  X(SliceDeblock, SliceDeblockFunc, 1)                          \
   X(SaoStatistics, SaoStatsFunc, 3)                             \
   X(SaoSignRow, SaoSignRowFunc, 1)                              \
   X(SaoApply, SaoApplyFunc, 4)                                  \
-  X(SliceSao, PendingFunc, 1)                                   \
+  X(SliceSao, SliceSaoFunc, 1)                                  \
   X(NzcToFlags, NzcToFlagsFunc, 1)                              \
   /* rate control hooks and a spare entry */                    \
   X(RcHooks, PendingFunc, 11)                                   \
