@@ -74,53 +74,6 @@ int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t 
 }
 
 
-void ForwardDct4x4(int16_t aiCoeff[16], const uint8_t* pSrc, int32_t iSrcStride,
-                   const uint8_t* pPred, int32_t iPredStride) {
-  int32_t d[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t x = 0; x < 4; ++x) d[4 * y + x] = pSrc[y * iSrcStride + x] - pPred[y * iPredStride + x];
-  }
-  int32_t t[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    const int32_t* r = d + 4 * y;
-    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3], s1 = r[1] + r[2], s2 = r[1] - r[2];
-    t[4 * y + 0] = s0 + s1;
-    t[4 * y + 2] = s0 - s1;
-    t[4 * y + 1] = 2 * s3 + s2;
-    t[4 * y + 3] = s3 - 2 * s2;
-  }
-  for (int32_t x = 0; x < 4; ++x) {
-    const int32_t s0 = t[x] + t[12 + x], s3 = t[x] - t[12 + x];
-    const int32_t s1 = t[4 + x] + t[8 + x], s2 = t[4 + x] - t[8 + x];
-    aiCoeff[x] = static_cast<int16_t>(s0 + s1);
-    aiCoeff[8 + x] = static_cast<int16_t>(s0 - s1);
-    aiCoeff[4 + x] = static_cast<int16_t>(2 * s3 + s2);
-    aiCoeff[12 + x] = static_cast<int16_t>(s3 - 2 * s2);
-  }
-}
-
-void InverseDct4x4Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                      const int16_t aiCoeff[16]) {
-  int32_t t[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    const int16_t* d = aiCoeff + 4 * y;
-    const int32_t e0 = d[0] + d[2], e1 = d[0] - d[2];
-    const int32_t e2 = (d[1] >> 1) - d[3], e3 = d[1] + (d[3] >> 1);
-    t[4 * y + 0] = e0 + e3;
-    t[4 * y + 1] = e1 + e2;
-    t[4 * y + 2] = e1 - e2;
-    t[4 * y + 3] = e0 - e3;
-  }
-  for (int32_t x = 0; x < 4; ++x) {
-    const int32_t e0 = t[x] + t[8 + x], e1 = t[x] - t[8 + x];
-    const int32_t e2 = (t[4 + x] >> 1) - t[12 + x], e3 = t[4 + x] + (t[12 + x] >> 1);
-    const int32_t r[4] = {e0 + e3, e1 + e2, e1 - e2, e0 - e3};
-    for (int32_t y = 0; y < 4; ++y) {
-      pDst[y * iDstStride + x] = Clip255(pPred[y * iPredStride + x] + ((r[y] + 32) >> 6));
-    }
-  }
-}
-
 void ForwardHadamard4x4(int32_t a[16]) {
   int32_t t[16];
   for (int32_t y = 0; y < 4; ++y) {
@@ -323,30 +276,29 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     pModes[r] = static_cast<int8_t>(iBest4);
     aiPredMode[r] = iPm;
     int16_t aiC[16], aiD[16];
-    ForwardDct4x4(aiC, pS, 16, aBestP4, 4);
+    c->f->Fdct4x4[0](aiC, pS, 16, aBestP4, 4);
     for (int32_t i = 0; i < 16; ++i) aiI4Level[r][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
     if (TrellisIntraLuma(c)) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
-    for (int32_t i = 0; i < 16; ++i) {
-      aiD[i] = static_cast<int16_t>(aiI4Level[r][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
-    }
-    InverseDct4x4Add(pB, sY, aBestP4, 4, aiD);
+    memcpy(aiD, aiI4Level[r], sizeof(aiD));
+    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
+    c->f->Idct4x4Recon[0](pB, sY, aBestP4, 4, aiD);
     if (!bTwoForms) continue;
     CabacEncoder* e = c->pCabac;
     const int64_t iWeight = FormRateWeight(iQp);
     int16_t aiScan0[16];
-    for (int32_t i = 0; i < 16; ++i) aiScan0[i] = aiI4Level[r][kZigzag4x4[i]];
+    c->f->ZigzagScan4x4[0](aiScan0, aiI4Level[r]);
     const int32_t n0 = CountNonZero(aiScan0, 16);
     const int32_t iCbfCtx = CodedBlockFlagContext(sNbForms, true, kCatLuma4x4, r, pNzCur);
     const int64_t iJ0 = Ssd4x4(pS, 16, pB, sY) +
                         iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan0, 16, true); });
     int16_t aiT[16];
-    TsResidual4x4(aiT, pS, 16, aBestP4, 4);
-    TsQuant4x4(aiT, TsQuantFf(iQp + 6), TsQuantMf(iQp));
-    TsScan4x4(aiI4TsScan[r], aiT);
+    c->f->TsResidual4x4[0](aiT, pS, 16, aBestP4, 4);
+    c->f->TsQuant4x4[0](aiT, kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
+    c->f->TsScan4x4[0](aiI4TsScan[r], aiT);
     const int32_t n1 = CountNonZero(aiI4TsScan[r], 16);
     uint8_t aRec1[16];
-    TsDequant4x4(aiT, TsDequant(iQp));
-    TsRecon4x4(aRec1, 4, aBestP4, 4, aiT);
+    c->f->TsDequant4x4[0](aiT, kDequant4x4Table[iQp]);
+    c->f->TsRecon4x4[0](aRec1, 4, aBestP4, 4, aiT);
     const int64_t iJ1 = Ssd4x4(pS, 16, aRec1, 4) +
                         iWeight * TrialBits(e, [&]() { WriteResidualTsCabac(e, iCbfCtx, true, aiI4TsScan[r]); });
     // The transformed form keeps ties.
@@ -362,7 +314,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   int32_t aiDc[16];
   for (int32_t b = 0; b < 16; ++b) {
     const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-    ForwardDct4x4(aiCoef[b], c->aSrcY + o, 16, aBest + o, 16);
+    c->f->Fdct4x4[0](aiCoef[b], c->aSrcY + o, 16, aBest + o, 16);
     aiDc[b] = aiCoef[b][0];
   }
   ForwardHadamard4x4(aiDc);
@@ -431,7 +383,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     int16_t aiC[4][16];
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-      ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, aBestC[k] + o, 8);
+      c->f->Fdct4x4[0](aiC[b], c->aSrcC[k] + o, 8, aBestC[k] + o, 8);
     }
     const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
     int32_t f[4];
@@ -467,13 +419,12 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     for (int32_t b = 0; b < 16 && !bI4; ++b) {
       int16_t aiD[16];
       const int32_t f = aiF[b];
+      memcpy(aiD, aiAcLevel[b], sizeof(aiD));
+      c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
       aiD[0] = static_cast<int16_t>(iQp >= 36 ? f * iDcScale * (1 << (q6 - 6))
                                               : (f * iDcScale + (1 << (5 - q6))) >> (6 - q6));
-      for (int32_t i = 1; i < 16; ++i) {
-        aiD[i] = static_cast<int16_t>(aiAcLevel[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
-      }
       const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
-      InverseDct4x4Add(pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
+      c->f->Idct4x4Recon[0](pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
     }
     for (int32_t k = 0; k < 2; ++k) {
       const int32_t* d = nullptr;
@@ -483,13 +434,15 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       ChromaDc2x2(d, f);
       for (int32_t b = 0; b < 4; ++b) {
         int16_t aiD[16];
-        aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
-        for (int32_t i = 1; i < 16; ++i) {
-          const int32_t l = iCbpC == 2 ? aiCAcLevel[k][b][i] : 0;
-          aiD[i] = static_cast<int16_t>(l * kDequantScale[rc6][PosClass(i)] * (1 << qc6));
+        if (iCbpC == 2) {
+          memcpy(aiD, aiCAcLevel[k][b], sizeof(aiD));
+          c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQpC]);
+        } else {
+          memset(aiD, 0, sizeof(aiD));
         }
+        aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
         const int32_t o = (b >> 1) * 4 * sC[k] + (b & 1) * 4;
-        InverseDct4x4Add(pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+        c->f->Idct4x4Recon[0](pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
       }
     }
   };
@@ -517,7 +470,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
         aiScan[b][15] = 0;
         pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan[b], 15) : 0);
       }
-      for (int32_t i = 0; i < 16; ++i) aiDcScan[i] = aiDcLevel[kZigzag4x4[i]];
+      c->f->ZigzagScan4x4[0](aiDcScan, aiDcLevel);
     }
     int16_t aiCAcScan[2][4][16];
     for (int32_t k = 0; k < 2; ++k) {
@@ -567,7 +520,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     int16_t aiScan[16][16];
     int32_t iCbp4 = 0;
     for (int32_t r = 0; r < 16; ++r) {
-      for (int32_t i = 0; i < 16; ++i) aiScan[r][i] = aiI4Level[r][kZigzag4x4[i]];
+      c->f->ZigzagScan4x4[0](aiScan[r], aiI4Level[r]);
       pNz[r] = static_cast<int8_t>(CountNonZero(aiScan[r], 16));
       if (pNz[r] != 0) iCbp4 |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
     }
@@ -613,7 +566,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan, 15) : 0);
     }
     int16_t aiScan[16];
-    for (int32_t i = 0; i < 16; ++i) aiScan[i] = aiDcLevel[kZigzag4x4[i]];
+    c->f->ZigzagScan4x4[0](aiScan, aiDcLevel);
     if (WriteResidualBlockCavlc(w, aiScan, 16, LumaNc(0, 0)) != 0) return kCavlcOverflow;
     if (iCbpL != 0) {
       for (int32_t q = 0; q < 16; ++q) {

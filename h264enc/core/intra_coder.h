@@ -94,10 +94,6 @@ void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int
 void FinishCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder);
 
 // Forward and inverse core transforms and the DC transforms.
-void ForwardDct4x4(int16_t aiCoeff[16], const uint8_t* pSrc, int32_t iSrcStride,
-                   const uint8_t* pPred, int32_t iPredStride);
-void InverseDct4x4Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                      const int16_t aiCoeff[16]);
 void ForwardHadamard4x4(int32_t aiDc[16]);
 void InverseHadamard4x4(int32_t aiDc[16]);
 // The 2x2 Hadamard of a chroma plane's four DC values (raster order), forward and inverse alike.

@@ -8,6 +8,7 @@
 
 #include "h264enc/core/cavlc_writer.h"
 #include "h264enc/dsp/intra_pred.h"
+#include "h264enc/dsp/transform_quant.h"
 
 namespace {
 
@@ -271,13 +272,13 @@ TEST(IntraKernelsTest, TransformsAndSatd) {
   memset(aSrc, 110, 16);
   memset(aPred, 100, 16);
   int16_t aiCoeff[16];
-  h264enc::ForwardDct4x4(aiCoeff, aSrc, 4, aPred, 4);
+  h264enc::Fdct4x4C(aiCoeff, aSrc, 4, aPred, 4);
   EXPECT_EQ(aiCoeff[0], 160);
   for (int32_t i = 1; i < 16; ++i) EXPECT_EQ(aiCoeff[i], 0);
   // A DC of 64 adds one to every sample.
   int16_t aiD[16] = {64};
   uint8_t aOut[16];
-  h264enc::InverseDct4x4Add(aOut, 4, aPred, 4, aiD);
+  h264enc::Idct4x4ReconC(aOut, 4, aPred, 4, aiD);
   for (uint8_t v : aOut) EXPECT_EQ(v, 101);
   int32_t aiDc[16];
   for (int32_t& v : aiDc) v = 1;

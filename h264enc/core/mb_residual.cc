@@ -228,7 +228,7 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
   for (int32_t b = 0; b < 16 && !b8x8Pps; ++b) {
     int16_t aiC[16];
     const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-    ForwardDct4x4(aiC, c->aSrcY + o, 16, pPredY + o, 16);
+    c->f->Fdct4x4[0](aiC, c->aSrcY + o, 16, pPredY + o, 16);
     bool bAny = false;
     for (int32_t i = 0; i < 16; ++i) r->aiLuma[b][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
     if (c->bTrellis) TrellisLuma4x4(c, aiC, r->aiLuma[b], iQp, false);
@@ -264,7 +264,7 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
     int16_t aiC[4][16];
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-      ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, pPredC[k] + o, 8);
+      c->f->Fdct4x4[0](aiC[b], c->aSrcC[k] + o, 8, pPredC[k] + o, 8);
     }
     const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
     int32_t f[4];
@@ -304,7 +304,6 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
   int8_t* pNz = c->pNz + (iMbY * c->p->iMbWidth + iMbX) * kNzPerMb;
   const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
   const int64_t iWeight = FormRateWeight(iQp);
-  const int32_t q6 = iQp / 6, r6 = iQp % 6;
   auto Offset = [](int32_t b) { return (b >> 2) * 64 + (b & 3) * 4; };
   auto Quadrant = [](int32_t b) { return ((b >> 3) << 1) | ((b & 3) >> 1); };
   int32_t aiPredSsd[16];
@@ -316,13 +315,12 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
   int16_t aiScan[16][16];
   uint8_t aRec[256];
   for (int32_t b = 0; b < 16; ++b) {
-    for (int32_t i = 0; i < 16; ++i) aiScan[b][i] = r->aiLuma[b][kZigzag4x4[i]];
+    c->f->ZigzagScan4x4[0](aiScan[b], r->aiLuma[b]);
     pNz[b] = static_cast<int8_t>(CountNonZero(aiScan[b], 16));
     int16_t aiD[16];
-    for (int32_t i = 0; i < 16; ++i) {
-      aiD[i] = static_cast<int16_t>(r->aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
-    }
-    InverseDct4x4Add(aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+    memcpy(aiD, r->aiLuma[b], sizeof(aiD));
+    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
+    c->f->Idct4x4Recon[0](aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
   }
   for (int32_t q = 0; q < 16; ++q) {
     const int32_t b = BlkY(q) * 4 + BlkX(q);
@@ -345,17 +343,18 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
     int16_t aiTsScan[16][16];
     int16_t aiMax[16];
     int32_t aiCost[4] = {0, 0, 0, 0};
-    const int32_t iFf = TsQuantFf(c->p->bSccOpt ? iQp + 6 : iQp), iMf = TsQuantMf(iQp);
+    const uint16_t* pFf = kQuantFf4x4[c->p->bSccOpt ? iQp + 6 : iQp];
+    const uint16_t* pMf = kQuantMf4x4[iQp];
     for (int32_t b = 0; b < 16; ++b) {
       memset(aiTs[b], 0, sizeof(aiTs[b]));
       memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
       aiMax[b] = 0;
       const int32_t k = Quadrant(b);
       if ((iCbp0 & (1 << k)) == 0) continue;
-      TsResidual4x4(aiTs[b], c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
-      aiMax[b] = TsQuant4x4Max(aiTs[b], iFf, iMf);
+      c->f->TsResidual4x4[0](aiTs[b], c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
+      TsQuant4x4Max(aiTs[b], pFf, pMf, &aiMax[b]);
       if (aiMax[b] == 0) continue;
-      TsScan4x4(aiTsScan[b], aiTs[b]);
+      c->f->TsScan4x4[0](aiTsScan[b], aiTs[b]);
       if (aiMax[b] > 1) {
         aiCost[k] += 9;
       } else if (aiCost[k] <= 5) {
@@ -376,8 +375,8 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
       pNz[b] = static_cast<int8_t>(CountNonZero(aiTsScan[b], 16));
       int16_t aiD[16];
       memcpy(aiD, aiTs[b], sizeof(aiD));
-      TsDequant4x4(aiD, TsDequant(iQp));
-      TsRecon4x4(aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+      c->f->TsDequant4x4[0](aiD, kDequant4x4Table[iQp]);
+      c->f->TsRecon4x4[0](aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
     }
     for (int32_t q = 0; q < 16; ++q) {
       const int32_t b = BlkY(q) * 4 + BlkX(q);
@@ -412,7 +411,6 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
   const IntraPlanes& sP = *c->p;
   const int32_t sY = sP.iRecStride[0];
   uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
-  const int32_t q6 = iQp / 6, r6 = iQp % 6;
   for (int32_t q = 0; q < 4 && r.b8x8; ++q) {
     uint8_t* pDst = pRecY + (q >> 1) * 8 * sY + (q & 1) * 8;
     const uint8_t* pP = pPredY + (q >> 1) * 128 + (q & 1) * 8;
@@ -435,14 +433,13 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
     int16_t aiD[16];
     if (r.abTs[b] != 0) {
       TsUnscan4x4(aiD, r.aiTsScan[b]);
-      TsDequant4x4(aiD, TsDequant(iQp));
-      TsRecon4x4(pRecY + o, sY, pP, 16, aiD);
+      c->f->TsDequant4x4[0](aiD, kDequant4x4Table[iQp]);
+      c->f->TsRecon4x4[0](pRecY + o, sY, pP, 16, aiD);
       continue;
     }
-    for (int32_t i = 0; i < 16; ++i) {
-      aiD[i] = static_cast<int16_t>(r.aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
-    }
-    InverseDct4x4Add(pRecY + o, sY, pP, 16, aiD);
+    memcpy(aiD, r.aiLuma[b], sizeof(aiD));
+    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
+    c->f->Idct4x4Recon[0](pRecY + o, sY, pP, 16, aiD);
   }
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
   const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
@@ -455,13 +452,15 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
     ChromaDc2x2(d, f);
     for (int32_t b = 0; b < 4; ++b) {
       int16_t aiD[16];
-      aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
-      for (int32_t i = 1; i < 16; ++i) {
-        const int32_t l = r.iCbpC == 2 ? r.aiCAc[k][b][i] : 0;
-        aiD[i] = static_cast<int16_t>(l * kDequantScale[rc6][PosClass(i)] * (1 << qc6));
+      if (r.iCbpC == 2) {
+        memcpy(aiD, r.aiCAc[k][b], sizeof(aiD));
+        c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQpC]);
+      } else {
+        memset(aiD, 0, sizeof(aiD));
       }
+      aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
       const int32_t o = (b >> 1) * 4 * sC + (b & 1) * 4;
-      InverseDct4x4Add(pRecC + o, sC, pPredC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+      c->f->Idct4x4Recon[0](pRecC + o, sC, pPredC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
     }
   }
 }

@@ -143,6 +143,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->pModes = pWork->pModes;
   c->w = pWriter;
   c->p = &sPlanes;
+  c->f = sPlanes.pFuncs != nullptr ? sPlanes.pFuncs : PortableFunctionTable();
   c->pNz = pNz;
   c->iChromaOffset = iChromaQpOffset;
   c->iSliceType = bP ? 0 : 2;

@@ -198,6 +198,8 @@ struct SKestFuncPtrList {
 
 // Fills the table (which must be zeroed) from the feature word; the table holds no resources.
 void InitFunctionTable(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+// A table of the portable forms, filled once per process, for coders run without a context's.
+const SKestFuncPtrList* PortableFunctionTable();
 
 // The installers, in the order InitFunctionTable runs them; each writes only its own group.
 void InstallZeroBytes(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
