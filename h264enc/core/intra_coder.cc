@@ -19,13 +19,6 @@ const int32_t kModeDecisionLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1, 
                                          2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,  10, 11, 13, 14,
                                          16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
 
-int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift) {
-  const int32_t a = c < 0 ? -c : c;
-  const int32_t q = static_cast<int32_t>((static_cast<int64_t>(a) * iScale + iRound) >> iShift);
-  const int32_t v = q > 32767 ? 32767 : q;
-  return static_cast<int16_t>(c < 0 ? -v : v);
-}
-
 void ChromaDc2x2(const int32_t aiIn[4], int32_t aiOut[4]) {
   const int32_t c0 = aiIn[0], c1 = aiIn[1], c2 = aiIn[2], c3 = aiIn[3];
   aiOut[0] = c0 + c1 + c2 + c3;
@@ -48,31 +41,6 @@ int32_t ChromaQp(int32_t iQp, int32_t iOffset) {
   q = q < 0 ? 0 : (q > 51 ? 51 : q);
   return kChromaQpTable[q];
 }
-
-int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB) {
-  int32_t d[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t x = 0; x < 4; ++x) d[y * 4 + x] = pA[y * iStrideA + x] - pB[y * iStrideB + x];
-  }
-  int32_t t[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    const int32_t* r = d + 4 * y;
-    const int32_t s0 = r[0] + r[1], s1 = r[0] - r[1], s2 = r[2] + r[3], s3 = r[2] - r[3];
-    t[4 * y + 0] = s0 + s2;
-    t[4 * y + 1] = s1 + s3;
-    t[4 * y + 2] = s0 - s2;
-    t[4 * y + 3] = s1 - s3;
-  }
-  int32_t iSum = 0;
-  for (int32_t x = 0; x < 4; ++x) {
-    const int32_t s0 = t[x] + t[4 + x], s1 = t[x] - t[4 + x];
-    const int32_t s2 = t[8 + x] + t[12 + x], s3 = t[8 + x] - t[12 + x];
-    const int32_t v[4] = {s0 + s2, s1 + s3, s0 - s2, s1 - s3};
-    for (int32_t k = 0; k < 4; ++k) iSum += v[k] < 0 ? -v[k] : v[k];
-  }
-  return (iSum + 1) >> 1;
-}
-
 
 void ForwardHadamard4x4(int32_t a[16]) {
   int32_t t[16];
@@ -208,7 +176,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     int32_t iCost = 0;
     for (int32_t b = 0; b < 16; ++b) {
       const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-      iCost += Satd4x4(c->aSrcY + o, 16, aPred + o, 16);
+      iCost += c->f->Satd[BLOCK_4x4](c->aSrcY + o, 16, aPred + o, 16);
     }
     if (iBestMode < 0 || iCost < iBestCost) {
       iBestMode = m;
@@ -218,8 +186,6 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   }
 
   const int32_t q6 = iQp / 6, r6 = iQp % 6;
-  const int32_t iQBits = 15 + q6;
-  const int32_t iRound = (1 << iQBits) / 3;
 
   // Intra 4x4, block by block against the 16x16 cost; each block is reconstructed before the
   // next is predicted, and the search gives up once it cannot win.
@@ -261,7 +227,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     int32_t iBest4 = -1, iBestCost4 = 0;
     for (int32_t k = 0; k < n; ++k) {
       PredictIntra4x4(aP4, pB, sY, aiModes[k], l, t, tr, tl);
-      const int32_t iCost = Satd4x4(pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
+      const int32_t iCost = c->f->Satd[BLOCK_4x4](pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
       if (iBest4 < 0 || iCost < iBestCost4) {
         iBest4 = aiModes[k];
         iBestCost4 = iCost;
@@ -277,7 +243,8 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     aiPredMode[r] = iPm;
     int16_t aiC[16], aiD[16];
     c->f->Fdct4x4[0](aiC, pS, 16, aBestP4, 4);
-    for (int32_t i = 0; i < 16; ++i) aiI4Level[r][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+    memcpy(aiI4Level[r], aiC, sizeof(aiC));
+    c->f->QuantBlock4x4[0](aiI4Level[r], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
     if (TrellisIntraLuma(c)) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
     memcpy(aiD, aiI4Level[r], sizeof(aiD));
     c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
@@ -319,14 +286,20 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   }
   ForwardHadamard4x4(aiDc);
   int16_t aiDcLevel[16];  // raster order of the DC matrix
+  // The DC transform's halved values (rounded, 16-bit), quantised with twice the intra offset
+  // and half the multiplier.
   for (int32_t i = 0; i < 16; ++i) {
-    aiDcLevel[i] = Quant(aiDc[i] >> 1, kQuantScale[r6][0], 2 * iRound, iQBits + 1);
+    const int32_t v = (aiDc[i] + 1) >> 1;
+    aiDcLevel[i] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
   }
+  c->f->QuantFlat16[0](aiDcLevel, static_cast<uint16_t>(2 * kQuantFf4x4[iQp + 6][0]),
+                       static_cast<uint16_t>(kQuantMf4x4[iQp][0] >> 1));
   int16_t aiAcLevel[16][16];  // raster block, raster position
   bool bAc = false;
   for (int32_t b = 0; b < 16; ++b) {
+    memcpy(aiAcLevel[b], aiCoef[b], sizeof(aiAcLevel[b]));
+    c->f->QuantBlock4x4[0](aiAcLevel[b], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
     aiAcLevel[b][0] = 0;
-    for (int32_t i = 1; i < 16; ++i) aiAcLevel[b][i] = Quant(aiCoef[b][i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
   }
   if (TrellisIntraLuma(c)) {
     int16_t aiDcHalf[16];
@@ -348,8 +321,6 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   // Chroma: one mode for both planes.
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
   const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
-  const int32_t iQBitsC = 15 + qc6;
-  const int32_t iRoundC = (1 << iQBitsC) / 3;
   uint8_t* pRecC[2];
   int32_t sC[2];
   for (int32_t k = 0; k < 2; ++k) {
@@ -367,7 +338,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       PredictIntraChroma(aPredC[k], pRecC[k], sC[k], m, bLeft, bTop);
       for (int32_t b = 0; b < 4; ++b) {
         const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-        iCost += Satd4x4(c->aSrcC[k] + o, 8, aPredC[k] + o, 8);
+        iCost += c->f->Satd[BLOCK_4x4](c->aSrcC[k] + o, 8, aPredC[k] + o, 8);
       }
     }
     if (iBestC < 0 || iCost < iBestCostC) {
@@ -388,15 +359,14 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
     int32_t f[4];
     ChromaDc2x2(aiDcIn, f);
-    for (int32_t i = 0; i < 4; ++i) {
-      aiCDcLevel[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
-      bCDc = bCDc || aiCDcLevel[k][i] != 0;
-    }
+    for (int32_t i = 0; i < 4; ++i) aiCDcLevel[k][i] = static_cast<int16_t>(f[i]);
+    c->f->QuantFlat4[0](aiCDcLevel[k], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC + 6][0]),
+                        static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1));
+    for (int32_t i = 0; i < 4; ++i) bCDc = bCDc || aiCDcLevel[k][i] != 0;
     for (int32_t b = 0; b < 4; ++b) {
+      memcpy(aiCAcLevel[k][b], aiC[b], sizeof(aiC[b]));
+      c->f->QuantBlock4x4[0](aiCAcLevel[k][b], kQuantFf4x4[iQpC + 6], kQuantMf4x4[iQpC]);
       aiCAcLevel[k][b][0] = 0;
-      for (int32_t i = 1; i < 16; ++i) {
-        aiCAcLevel[k][b][i] = Quant(aiC[b][i], kQuantScale[rc6][PosClass(i)], iRoundC, iQBitsC);
-      }
     }
     TrellisChromaPlane(c, aiC, f, aiCDcLevel[k], aiCAcLevel[k], iQpC, true);
   }

@@ -109,10 +109,6 @@ extern const int32_t kDequantScale[6][3];
 extern const int32_t kQuantScale[6][3];
 // Mode-decision lambda by QP 0..51.
 extern const int32_t kModeDecisionLambda[52];
-// A level: sign(c) x ((|c| x iScale + iRound) >> iShift), at most 32767 in magnitude.
-int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift);
-// 4x4 SATD (halved sum of absolute Hadamard values).
-int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB);
 
 // The macroblock records every slice of a picture shares (each slice writes only its own
 // macroblocks and reads only neighbours inside itself) and the coders of up to four slices coded

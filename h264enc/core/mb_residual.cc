@@ -218,10 +218,9 @@ void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, 
 void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
                    int32_t iQp, InterResidual* r, bool bMay8x8) {
   const bool b8x8Pps = c->bTransform8x8Pps && bMay8x8;
-  const int32_t q6 = iQp / 6, r6 = iQp % 6;
-  const int32_t iQBits = 15 + q6;
   // Screen tools with the screen option round 4x4 luma by a third of the step, as intra does.
-  const int32_t iRound = (1 << iQBits) / (c->bIbc && c->p->bSccOpt ? 3 : 6);
+  const uint16_t* pFf = kQuantFf4x4[c->bIbc && c->p->bSccOpt ? iQp + 6 : iQp];
+  const uint16_t* pMf = kQuantMf4x4[iQp];
   r->iCbpL = 0;
   r->b8x8 = false;
   memset(r->abTs, 0, sizeof(r->abTs));
@@ -230,7 +229,8 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
     const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
     c->f->Fdct4x4[0](aiC, c->aSrcY + o, 16, pPredY + o, 16);
     bool bAny = false;
-    for (int32_t i = 0; i < 16; ++i) r->aiLuma[b][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+    memcpy(r->aiLuma[b], aiC, sizeof(aiC));
+    c->f->QuantBlock4x4[0](r->aiLuma[b], pFf, pMf);
     if (c->bTrellis) TrellisLuma4x4(c, aiC, r->aiLuma[b], iQp, false);
     for (int32_t i = 0; i < 16; ++i) bAny = bAny || r->aiLuma[b][i] != 0;
     if (bAny) r->iCbpL |= 1 << (((b >> 3) << 1) | ((b & 3) >> 1));
@@ -256,9 +256,6 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
     }
   }
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
-  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
-  const int32_t iQBitsC = 15 + qc6;
-  const int32_t iRoundC = (1 << iQBitsC) / 6;
   bool bDc = false, bAc = false;
   for (int32_t k = 0; k < 2; ++k) {
     int16_t aiC[4][16];
@@ -269,15 +266,13 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
     const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
     int32_t f[4];
     ChromaDc2x2(aiDcIn, f);
-    for (int32_t i = 0; i < 4; ++i) {
-      r->aiCDc[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
-      bDc = bDc || r->aiCDc[k][i] != 0;
-    }
+    for (int32_t i = 0; i < 4; ++i) r->aiCDc[k][i] = static_cast<int16_t>(f[i]);
+    c->f->QuantFlat4[0](r->aiCDc[k], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC][0]),
+                        static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1));
     for (int32_t b = 0; b < 4; ++b) {
+      memcpy(r->aiCAc[k][b], aiC[b], sizeof(aiC[b]));
+      c->f->QuantBlock4x4[0](r->aiCAc[k][b], kQuantFf4x4[iQpC], kQuantMf4x4[iQpC]);
       r->aiCAc[k][b][0] = 0;
-      for (int32_t i = 1; i < 16; ++i) {
-        r->aiCAc[k][b][i] = Quant(aiC[b][i], kQuantScale[rc6][PosClass(i)], iRoundC, iQBitsC);
-      }
     }
     TrellisChromaPlane(c, aiC, f, r->aiCDc[k], r->aiCAc[k], iQpC, false);
   }
