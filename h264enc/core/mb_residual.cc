@@ -190,12 +190,17 @@ void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, 
   int32_t aiCost[4] = {0, 0, 0, 0};
   int32_t iTotal = 0;
   const uint8_t* pScan = Zigzag8x8();
+  // The table's transform reads the prediction at stride 32 and gives each quadrant in column
+  // order; the levels are kept in raster order.
+  uint8_t aPred32[16 * 32];
+  for (int32_t y = 0; y < 16; ++y) memcpy(aPred32 + 32 * y, pPredY + 16 * y, 16);
+  int16_t aiColumns[256];
+  c->f->Fdct8x8Quad[0](aiColumns, c->aSrcY, aPred32);
   for (int32_t q = 0; q < 4; ++q) {
-    const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
-    ForwardDct8x8(r->aiLuma8[q], c->aSrcY + o, 16, pPredY + o, 16);
+    for (int32_t i = 0; i < 64; ++i) r->aiLuma8[q][i] = aiColumns[64 * q + 8 * (i & 7) + (i >> 3)];
     int16_t aiCoeff[64];
     memcpy(aiCoeff, r->aiLuma8[q], sizeof(aiCoeff));
-    bool bAny = Quant8x8(r->aiLuma8[q], iQp) != 0;
+    bool bAny = c->f->QuantBlock8x8[0](r->aiLuma8[q], kQuantMf8x8[iQp], kQuantFf8x8[iQp]) != 0;
     if (bAny && c->bTrellis) {
       TrellisLuma8x8(c, aiCoeff, r->aiLuma8[q], iQp);
       bAny = false;
@@ -204,7 +209,7 @@ void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, 
     for (int32_t k = 0; k < 64; ++k) r->aiScan8[q][k] = r->aiLuma8[q][pScan[k]];
     if (!bAny) continue;
     r->iCbpL |= 1 << q;
-    aiCost[q] = SingleCoeffCost8x8(r->aiScan8[q]);
+    aiCost[q] = c->f->SingleCoeffCost8x8[0](r->aiScan8[q]);
     iTotal += aiCost[q];
   }
   for (int32_t q = 0; q < 4; ++q) {
@@ -413,10 +418,14 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
       for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * sY, pP + 16 * y, 8);
       continue;
     }
+    // The table's inverse adds onto a stride-32 copy of the prediction, from column order.
     int16_t aiD[64];
-    memcpy(aiD, r.aiLuma8[q], sizeof(aiD));
-    Dequant8x8(aiD, iQp);
-    InverseDct8x8Add(pDst, sY, pP, 16, aiD);
+    for (int32_t i = 0; i < 64; ++i) aiD[8 * (i & 7) + (i >> 3)] = r.aiLuma8[q][i];
+    c->f->DequantBlock8x8[0](aiD, kLevelScale8x8Table, iQp);
+    uint8_t aBuf[8 * 32];
+    for (int32_t y = 0; y < 8; ++y) memcpy(aBuf + 32 * y, pP + 16 * y, 8);
+    c->f->Idct8x8Recon[0](aBuf, aiD);
+    for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * sY, aBuf + 32 * y, 8);
   }
   for (int32_t b = 0; b < 16 && !r.b8x8; ++b) {
     const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
