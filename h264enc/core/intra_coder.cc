@@ -320,7 +320,6 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
 
   // Chroma: one mode for both planes.
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
-  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
   uint8_t* pRecC[2];
   int32_t sC[2];
   for (int32_t k = 0; k < 2; ++k) {
@@ -397,11 +396,8 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       c->f->Idct4x4Recon[0](pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
     }
     for (int32_t k = 0; k < 2; ++k) {
-      const int32_t* d = nullptr;
-      int32_t c4[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
-      d = c4;
-      int32_t f[4];
-      ChromaDc2x2(d, f);
+      int16_t aiDcD[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
+      ChromaDcDequantInverse(aiDcD, kDequant4x4Table[iQpC][0]);
       for (int32_t b = 0; b < 4; ++b) {
         int16_t aiD[16];
         if (iCbpC == 2) {
@@ -410,7 +406,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
         } else {
           memset(aiD, 0, sizeof(aiD));
         }
-        aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
+        aiD[0] = aiDcD[b];
         const int32_t o = (b >> 1) * 4 * sC[k] + (b & 1) * 4;
         c->f->Idct4x4Recon[0](pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
       }

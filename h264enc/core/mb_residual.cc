@@ -446,14 +446,12 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
     c->f->Idct4x4Recon[0](pRecY + o, sY, pP, 16, aiD);
   }
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
-  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t sC = sP.iRecStride[1 + k];
     uint8_t* pRecC = sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8;
-    const int32_t d[4] = {r.iCbpC ? r.aiCDc[k][0] : 0, r.iCbpC ? r.aiCDc[k][1] : 0,
-                          r.iCbpC ? r.aiCDc[k][2] : 0, r.iCbpC ? r.aiCDc[k][3] : 0};
-    int32_t f[4];
-    ChromaDc2x2(d, f);
+    int16_t aiDcD[4] = {0, 0, 0, 0};
+    if (r.iCbpC != 0) memcpy(aiDcD, r.aiCDc[k], sizeof(aiDcD));
+    ChromaDcDequantInverse(aiDcD, kDequant4x4Table[iQpC][0]);
     for (int32_t b = 0; b < 4; ++b) {
       int16_t aiD[16];
       if (r.iCbpC == 2) {
@@ -462,7 +460,7 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
       } else {
         memset(aiD, 0, sizeof(aiD));
       }
-      aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
+      aiD[0] = aiDcD[b];
       const int32_t o = (b >> 1) * 4 * sC + (b & 1) * 4;
       c->f->Idct4x4Recon[0](pRecC + o, sC, pPredC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
     }
