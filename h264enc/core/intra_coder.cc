@@ -68,6 +68,27 @@ void InverseHadamard4x4(int32_t a[16]) { ForwardHadamard4x4(a); }
 
 namespace mbcoder {
 
+namespace {
+
+// The predictor entries of the routine table for a mode and the neighbours the block has: the DC
+// modes and the two modes that read the top-right samples have entries for missing neighbours.
+int32_t Luma16x16Entry(int32_t iMode, bool bLeft, bool bTop) {
+  if (iMode != 2) return iMode;
+  return bLeft && bTop ? 2 : (bLeft ? 4 : (bTop ? 5 : 6));
+}
+int32_t ChromaEntry(int32_t iMode, bool bLeft, bool bTop) {
+  if (iMode != 0) return iMode;
+  return bLeft && bTop ? 0 : (bLeft ? 4 : (bTop ? 5 : 6));
+}
+int32_t Luma4x4Entry(int32_t iMode, bool bLeft, bool bTop, bool bTopRight) {
+  if (iMode == 2) return bLeft && bTop ? 2 : (bLeft ? 9 : (bTop ? 10 : 11));
+  if (iMode == 3 && !bTopRight) return 12;
+  if (iMode == 7 && !bTopRight) return 13;
+  return iMode;
+}
+
+}  // namespace
+
 int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop) {
   (void)pNz;
   if (iLeft >= 0 && iTop >= 0) return (iLeft + iTop + 1) >> 1;
@@ -172,7 +193,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   int32_t iBestCost = 0;
   for (int32_t m = 0; m < 4; ++m) {
     if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
-    PredictIntra16x16(aPred, pRecY, sY, m, bLeft, bTop);
+    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
     int32_t iCost = 0;
     for (int32_t b = 0; b < 16; ++b) {
       const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
@@ -226,7 +247,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     uint8_t aP4[16], aBestP4[16];
     int32_t iBest4 = -1, iBestCost4 = 0;
     for (int32_t k = 0; k < n; ++k) {
-      PredictIntra4x4(aP4, pB, sY, aiModes[k], l, t, tr, tl);
+      c->f->Intra4x4Predictors[Luma4x4Entry(aiModes[k], l, t, tr)](aP4, pB, sY);
       const int32_t iCost = c->f->Satd[BLOCK_4x4](pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
       if (iBest4 < 0 || iCost < iBestCost4) {
         iBest4 = aiModes[k];
@@ -334,7 +355,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     if ((m == 1 && !bLeft) || (m == 2 && !bTop) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
     int32_t iCost = 0;
     for (int32_t k = 0; k < 2; ++k) {
-      PredictIntraChroma(aPredC[k], pRecC[k], sC[k], m, bLeft, bTop);
+      c->f->IntraChromaPredictors[ChromaEntry(m, bLeft, bTop)](aPredC[k], pRecC[k], sC[k]);
       for (int32_t b = 0; b < 4; ++b) {
         const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
         iCost += c->f->Satd[BLOCK_4x4](c->aSrcC[k] + o, 8, aPredC[k] + o, 8);
@@ -583,7 +604,7 @@ int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
   uint8_t aPred[256];
   for (int32_t m = 0; m < 4; ++m) {
     if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
-    PredictIntra16x16(aPred, pRecY, sY, m, bLeft, bTop);
+    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
     const int32_t iCost = sP.pFuncs->Satd[0](c->aSrcY, 16, aPred, 16);
     if (iBest < 0 || iCost < iBest) iBest = iCost;
   }
