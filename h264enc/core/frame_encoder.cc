@@ -226,10 +226,13 @@ void RunSliceFilters(void* pOpaque, CabacEncoder* pCoder, const SliceRange& sRan
 // The slice filters of the coming layer picture. Slices are deblocked as soon as they are coded
 // when the offsets need their samples filtered, or when slices coded at once may filter their
 // own (separately filtered slices) and the picture is kept (a reference, or dumped); every other
-// picture is filtered as a whole after its slices.
+// picture is filtered as a whole after its slices. Size-limited slices find their ends while
+// their neighbours are coded, so the slice numbers a slice's filter compares are not settled
+// yet: they are filtered with the picture.
 bool SetSliceFilters(SKestFuncPtrList* f, const DqLayer* pLayer, bool bSao, bool bFrameDump, int32_t iNalPriority) {
-  const bool bSliceDeblock =
-      bSao || (pLayer->bParallelDeblock && pLayer->iLoopFilterDisableIdc != 1 && (bFrameDump || iNalPriority != 0));
+  const bool bSettledSlices = pLayer->sSliceSeg.uiSliceMode != SM_SIZELIMITED_SLICE;
+  const bool bSliceDeblock = bSao || (pLayer->bParallelDeblock && bSettledSlices && pLayer->iLoopFilterDisableIdc != 1 &&
+                                      (bFrameDump || iNalPriority != 0));
   f->SliceDeblock[0] = bSliceDeblock ? DeblockSlice : DeblockNothing;
   if (bSao) f->SliceSao[0] = SaoPicture;
   return bSliceDeblock;
@@ -581,7 +584,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
     sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
   }
-  // In-loop filter, as the slice header asks; with offsets it runs inside the slice coder.
+  // In-loop filter, as the slice header asks; run by the slice tasks or over the whole picture.
   DeblockPictureArgs sDb;
   for (int32_t k = 0; k < 3; ++k) {
     sDb.pPlane[k] = pRec->pPlane[k];
