@@ -186,30 +186,56 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
 
 namespace {
 
-// The offsets of a slice, written before the slice's coder is flushed: the slice's rows are
-// deblocked here, once its macroblocks are coded, then offset in place. Slices coded at once
-// each filter only their own rows (the loop filter stays inside slices then) and use the store
-// of their coder slot; nothing here is written by more than one slice.
-struct SaoTail {
+// The offsets of a slice, written before the slice's coder is flushed, once its macroblocks
+// are coded and deblocked. Slices coded at once use the store of their coder slot; nothing here
+// is written by more than one slice.
+struct SaoJob {
   EncoderContext* pCtx;
-  DeblockPictureArgs sDb;
   SaoSliceInput sIn;
   SaoParams (*pAbove)[3];  // kSliceCoderSlots stores of iCols entries
   int32_t iCols;
 };
 
-void RunSaoTail(void* pOpaque, CabacEncoder* pCoder, const SliceRange& sRange, int32_t iLastCodedMb) {
-  const SaoTail* t = static_cast<const SaoTail*>(pOpaque);
-  const int32_t w = t->sIn.iMbWidth;
-  DeblockMbRows(t->pCtx->pFuncList, t->sDb, sRange.iFirstMb / w, iLastCodedMb / w);
-  SaoSliceInput sIn = t->sIn;
-  sIn.iFirstMb = sRange.iFirstMb;
-  sIn.iLastMb = iLastCodedMb;
-  SaoParams (*pStore)[3] = t->pAbove != nullptr ? t->pAbove + static_cast<intptr_t>(sRange.iCoderSlot) * t->iCols : nullptr;
-  if (SaoCodeSlice(pCoder, sIn, pStore, t->pAbove != nullptr ? t->iCols : 0) != 0) {
-    EncoderLog(&t->pCtx->sLogCtx, LOG_LEVEL_ERROR, "SaoPicture(), no offsets for slice from mb %d to %d",
-               sRange.iFirstMb, iLastCodedMb);
+void SaoPicture(const void* pJob, CabacEncoder* pCoder, int32_t iFirstMb, int32_t iLastMb, int32_t iCoderSlot) {
+  const SaoJob* j = static_cast<const SaoJob*>(pJob);
+  SaoSliceInput sIn = j->sIn;
+  sIn.iFirstMb = iFirstMb;
+  sIn.iLastMb = iLastMb;
+  SaoParams (*pStore)[3] = j->pAbove != nullptr ? j->pAbove + static_cast<intptr_t>(iCoderSlot) * j->iCols : nullptr;
+  if (SaoCodeSlice(pCoder, sIn, pStore, j->pAbove != nullptr ? j->iCols : 0) != 0) {
+    EncoderLog(&j->pCtx->sLogCtx, LOG_LEVEL_ERROR, "SaoPicture(), no offsets for slice from mb %d to %d", iFirstMb,
+               iLastMb);
   }
+}
+
+// What the slice task runs right after a slice's macroblocks: its deblocking entry, then the
+// offsets when they are on.
+struct SliceFilterTail {
+  const SKestFuncPtrList* pFuncs;
+  DeblockPictureArgs sDb;
+  const SaoJob* pSao;  // null when offsets are off
+};
+
+void RunSliceFilters(void* pOpaque, CabacEncoder* pCoder, const SliceRange& sRange, int32_t iLastCodedMb) {
+  const SliceFilterTail* t = static_cast<const SliceFilterTail*>(pOpaque);
+  const SKestFuncPtrList* f = t->pFuncs;
+  f->SliceDeblock[0](f, t->sDb, sRange.iFirstMb, iLastCodedMb);
+  if (t->pSao != nullptr) f->SliceSao[0](t->pSao, pCoder, sRange.iFirstMb, iLastCodedMb, sRange.iCoderSlot);
+}
+
+// The slice filters of the coming layer picture. Slices are deblocked as soon as they are coded
+// when the offsets need their samples filtered, or when slices coded at once may filter their
+// own (separately filtered slices) and the picture is kept (a reference, or dumped); every other
+// picture is filtered as a whole after its slices. Size-limited slices find their ends while
+// their neighbours are coded, so the slice numbers a slice's filter compares are not settled
+// yet: they are filtered with the picture.
+bool SetSliceFilters(SKestFuncPtrList* f, const DqLayer* pLayer, bool bSao, bool bFrameDump, int32_t iNalPriority) {
+  const bool bSettledSlices = pLayer->sSliceSeg.uiSliceMode != SM_SIZELIMITED_SLICE;
+  const bool bSliceDeblock = bSao || (pLayer->bParallelDeblock && bSettledSlices && pLayer->iLoopFilterDisableIdc != 1 &&
+                                      (bFrameDump || iNalPriority != 0));
+  f->SliceDeblock[0] = bSliceDeblock ? DeblockSlice : DeblockNothing;
+  if (bSao) f->SliceSao[0] = SaoPicture;
+  return bSliceDeblock;
 }
 
 float Psnr(int64_t iSse, int64_t iSamples) {
@@ -563,7 +589,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   if (pRef != nullptr) {
     SetStaticMbCheck(pCtx->pFuncList, sPlanes.pScreenHint != nullptr ? pCtx->pScreenState : nullptr, &sPlanes);
   }
-  // In-loop filter, as the slice header asks; with offsets it runs inside the slice coder.
+  // In-loop filter, as the slice header asks; run by the slice tasks or over the whole picture.
   DeblockPictureArgs sDb;
   for (int32_t k = 0; k < 3; ++k) {
     sDb.pPlane[k] = pRec->pPlane[k];
@@ -581,9 +607,13 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sDb.iAlphaOffset = HalfOffset(pLayer->iLoopFilterAlphaC0Offset);
     sDb.iBetaOffset = HalfOffset(pLayer->iLoopFilterBetaOffset);
   }
-  SaoTail sSao = {};
-  SliceTail sTail = {&sSao, RunSaoTail};
+  SaoJob sSao = {};
+  SliceFilterTail sFilters = {pCtx->pFuncList, sDb, nullptr};
+  SliceTail sTail = {&sFilters, RunSliceFilters};
   const bool bSao = NsSaoActive(pCtx, pLayer);
+  const bool bSliceDeblock =
+      SetSliceFilters(pCtx->pFuncList, pLayer, bSao, pParam->bEnableFrameDump, pCtx->eNalPriority);
+  if (bSliceDeblock || bSao) sPlanes.pSliceTail = &sTail;
   if (bSao) {
     sSao.pCtx = pCtx;
     sSao.iCols = SaoUnitColumns(pLayer->iMbWidth);
@@ -595,7 +625,6 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     }
     // Without the store every unit is written off; the stream stays readable.
     sSao.pAbove = reinterpret_cast<SaoParams(*)[3]>(pCtx->pSaoAbove);
-    sSao.sDb = sDb;
     for (int32_t k = 0; k < 3; ++k) {
       sSao.sIn.pSrc[k] = sPlanes.pSrc[k];
       sSao.sIn.iSrcStride[k] = sPlanes.iSrcStride[k];
@@ -607,8 +636,8 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sSao.sIn.pMbs = pCtx->pDbMbs;
     sSao.sIn.bTemporalIdZero = iTemporalId == 0;
     sSao.sIn.pFuncs = pCtx->pFuncList;
+    sFilters.pSao = &sSao;
     sPlanes.bNsSao = true;
-    sPlanes.pSliceTail = &sTail;
   }
   sJob.iQp = iQp;
   sJob.iChromaQpOffset = pLayer->pPps->iChromaQpIndexOffset;
@@ -640,9 +669,9 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   ++iLayerNum;
   ++pOut->iLayerIndex;
 
-  // The loop filter (unless the offsets ran it), then the borders and half-sample planes the next
+  // The loop filter (unless the slices ran it), then the borders and half-sample planes the next
   // picture's motion search reads.
-  if (!bSao) DeblockPictureMbs(pCtx->pFuncList, sDb);
+  if (!bSliceDeblock) DeblockPictureMbs(pCtx->pFuncList, sDb);
   ExpandReference(pCtx, pRec, pLayer->iMbWidth * 16, pLayer->iMbHeight * 16);
 
   if (pParam->bEnableFrameDump) DumpReconstruction(pCtx, d, pRec, pLayer->pSps);

@@ -19,13 +19,6 @@ const int32_t kModeDecisionLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1, 
                                          2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,  10, 11, 13, 14,
                                          16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
 
-int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift) {
-  const int32_t a = c < 0 ? -c : c;
-  const int32_t q = static_cast<int32_t>((static_cast<int64_t>(a) * iScale + iRound) >> iShift);
-  const int32_t v = q > 32767 ? 32767 : q;
-  return static_cast<int16_t>(c < 0 ? -v : v);
-}
-
 void ChromaDc2x2(const int32_t aiIn[4], int32_t aiOut[4]) {
   const int32_t c0 = aiIn[0], c1 = aiIn[1], c2 = aiIn[2], c3 = aiIn[3];
   aiOut[0] = c0 + c1 + c2 + c3;
@@ -47,78 +40,6 @@ int32_t ChromaQp(int32_t iQp, int32_t iOffset) {
   int32_t q = iQp + iOffset;
   q = q < 0 ? 0 : (q > 51 ? 51 : q);
   return kChromaQpTable[q];
-}
-
-int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB) {
-  int32_t d[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t x = 0; x < 4; ++x) d[y * 4 + x] = pA[y * iStrideA + x] - pB[y * iStrideB + x];
-  }
-  int32_t t[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    const int32_t* r = d + 4 * y;
-    const int32_t s0 = r[0] + r[1], s1 = r[0] - r[1], s2 = r[2] + r[3], s3 = r[2] - r[3];
-    t[4 * y + 0] = s0 + s2;
-    t[4 * y + 1] = s1 + s3;
-    t[4 * y + 2] = s0 - s2;
-    t[4 * y + 3] = s1 - s3;
-  }
-  int32_t iSum = 0;
-  for (int32_t x = 0; x < 4; ++x) {
-    const int32_t s0 = t[x] + t[4 + x], s1 = t[x] - t[4 + x];
-    const int32_t s2 = t[8 + x] + t[12 + x], s3 = t[8 + x] - t[12 + x];
-    const int32_t v[4] = {s0 + s2, s1 + s3, s0 - s2, s1 - s3};
-    for (int32_t k = 0; k < 4; ++k) iSum += v[k] < 0 ? -v[k] : v[k];
-  }
-  return (iSum + 1) >> 1;
-}
-
-
-void ForwardDct4x4(int16_t aiCoeff[16], const uint8_t* pSrc, int32_t iSrcStride,
-                   const uint8_t* pPred, int32_t iPredStride) {
-  int32_t d[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t x = 0; x < 4; ++x) d[4 * y + x] = pSrc[y * iSrcStride + x] - pPred[y * iPredStride + x];
-  }
-  int32_t t[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    const int32_t* r = d + 4 * y;
-    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3], s1 = r[1] + r[2], s2 = r[1] - r[2];
-    t[4 * y + 0] = s0 + s1;
-    t[4 * y + 2] = s0 - s1;
-    t[4 * y + 1] = 2 * s3 + s2;
-    t[4 * y + 3] = s3 - 2 * s2;
-  }
-  for (int32_t x = 0; x < 4; ++x) {
-    const int32_t s0 = t[x] + t[12 + x], s3 = t[x] - t[12 + x];
-    const int32_t s1 = t[4 + x] + t[8 + x], s2 = t[4 + x] - t[8 + x];
-    aiCoeff[x] = static_cast<int16_t>(s0 + s1);
-    aiCoeff[8 + x] = static_cast<int16_t>(s0 - s1);
-    aiCoeff[4 + x] = static_cast<int16_t>(2 * s3 + s2);
-    aiCoeff[12 + x] = static_cast<int16_t>(s3 - 2 * s2);
-  }
-}
-
-void InverseDct4x4Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                      const int16_t aiCoeff[16]) {
-  int32_t t[16];
-  for (int32_t y = 0; y < 4; ++y) {
-    const int16_t* d = aiCoeff + 4 * y;
-    const int32_t e0 = d[0] + d[2], e1 = d[0] - d[2];
-    const int32_t e2 = (d[1] >> 1) - d[3], e3 = d[1] + (d[3] >> 1);
-    t[4 * y + 0] = e0 + e3;
-    t[4 * y + 1] = e1 + e2;
-    t[4 * y + 2] = e1 - e2;
-    t[4 * y + 3] = e0 - e3;
-  }
-  for (int32_t x = 0; x < 4; ++x) {
-    const int32_t e0 = t[x] + t[8 + x], e1 = t[x] - t[8 + x];
-    const int32_t e2 = (t[4 + x] >> 1) - t[12 + x], e3 = t[4 + x] + (t[12 + x] >> 1);
-    const int32_t r[4] = {e0 + e3, e1 + e2, e1 - e2, e0 - e3};
-    for (int32_t y = 0; y < 4; ++y) {
-      pDst[y * iDstStride + x] = Clip255(pPred[y * iPredStride + x] + ((r[y] + 32) >> 6));
-    }
-  }
 }
 
 void ForwardHadamard4x4(int32_t a[16]) {
@@ -146,6 +67,27 @@ void InverseHadamard4x4(int32_t a[16]) { ForwardHadamard4x4(a); }
 
 
 namespace mbcoder {
+
+namespace {
+
+// The predictor entries of the routine table for a mode and the neighbours the block has: the DC
+// modes and the two modes that read the top-right samples have entries for missing neighbours.
+int32_t Luma16x16Entry(int32_t iMode, bool bLeft, bool bTop) {
+  if (iMode != 2) return iMode;
+  return bLeft && bTop ? 2 : (bLeft ? 4 : (bTop ? 5 : 6));
+}
+int32_t ChromaEntry(int32_t iMode, bool bLeft, bool bTop) {
+  if (iMode != 0) return iMode;
+  return bLeft && bTop ? 0 : (bLeft ? 4 : (bTop ? 5 : 6));
+}
+int32_t Luma4x4Entry(int32_t iMode, bool bLeft, bool bTop, bool bTopRight) {
+  if (iMode == 2) return bLeft && bTop ? 2 : (bLeft ? 9 : (bTop ? 10 : 11));
+  if (iMode == 3 && !bTopRight) return 12;
+  if (iMode == 7 && !bTopRight) return 13;
+  return iMode;
+}
+
+}  // namespace
 
 int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop) {
   (void)pNz;
@@ -251,11 +193,11 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   int32_t iBestCost = 0;
   for (int32_t m = 0; m < 4; ++m) {
     if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
-    PredictIntra16x16(aPred, pRecY, sY, m, bLeft, bTop);
+    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
     int32_t iCost = 0;
     for (int32_t b = 0; b < 16; ++b) {
       const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-      iCost += Satd4x4(c->aSrcY + o, 16, aPred + o, 16);
+      iCost += c->f->Satd[BLOCK_4x4](c->aSrcY + o, 16, aPred + o, 16);
     }
     if (iBestMode < 0 || iCost < iBestCost) {
       iBestMode = m;
@@ -265,8 +207,6 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   }
 
   const int32_t q6 = iQp / 6, r6 = iQp % 6;
-  const int32_t iQBits = 15 + q6;
-  const int32_t iRound = (1 << iQBits) / 3;
 
   // Intra 4x4, block by block against the 16x16 cost; each block is reconstructed before the
   // next is predicted, and the search gives up once it cannot win.
@@ -307,8 +247,8 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     uint8_t aP4[16], aBestP4[16];
     int32_t iBest4 = -1, iBestCost4 = 0;
     for (int32_t k = 0; k < n; ++k) {
-      PredictIntra4x4(aP4, pB, sY, aiModes[k], l, t, tr, tl);
-      const int32_t iCost = Satd4x4(pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
+      c->f->Intra4x4Predictors[Luma4x4Entry(aiModes[k], l, t, tr)](aP4, pB, sY);
+      const int32_t iCost = c->f->Satd[BLOCK_4x4](pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
       if (iBest4 < 0 || iCost < iBestCost4) {
         iBest4 = aiModes[k];
         iBestCost4 = iCost;
@@ -323,30 +263,30 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     pModes[r] = static_cast<int8_t>(iBest4);
     aiPredMode[r] = iPm;
     int16_t aiC[16], aiD[16];
-    ForwardDct4x4(aiC, pS, 16, aBestP4, 4);
-    for (int32_t i = 0; i < 16; ++i) aiI4Level[r][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+    c->f->Fdct4x4[0](aiC, pS, 16, aBestP4, 4);
+    memcpy(aiI4Level[r], aiC, sizeof(aiC));
+    c->f->QuantBlock4x4[0](aiI4Level[r], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
     if (TrellisIntraLuma(c)) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
-    for (int32_t i = 0; i < 16; ++i) {
-      aiD[i] = static_cast<int16_t>(aiI4Level[r][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
-    }
-    InverseDct4x4Add(pB, sY, aBestP4, 4, aiD);
+    memcpy(aiD, aiI4Level[r], sizeof(aiD));
+    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
+    c->f->Idct4x4Recon[0](pB, sY, aBestP4, 4, aiD);
     if (!bTwoForms) continue;
     CabacEncoder* e = c->pCabac;
     const int64_t iWeight = FormRateWeight(iQp);
     int16_t aiScan0[16];
-    for (int32_t i = 0; i < 16; ++i) aiScan0[i] = aiI4Level[r][kZigzag4x4[i]];
+    c->f->ZigzagScan4x4[0](aiScan0, aiI4Level[r]);
     const int32_t n0 = CountNonZero(aiScan0, 16);
     const int32_t iCbfCtx = CodedBlockFlagContext(sNbForms, true, kCatLuma4x4, r, pNzCur);
     const int64_t iJ0 = Ssd4x4(pS, 16, pB, sY) +
                         iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan0, 16, true); });
     int16_t aiT[16];
-    TsResidual4x4(aiT, pS, 16, aBestP4, 4);
-    TsQuant4x4(aiT, TsQuantFf(iQp + 6), TsQuantMf(iQp));
-    TsScan4x4(aiI4TsScan[r], aiT);
+    c->f->TsResidual4x4[0](aiT, pS, 16, aBestP4, 4);
+    c->f->TsQuant4x4[0](aiT, kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
+    c->f->TsScan4x4[0](aiI4TsScan[r], aiT);
     const int32_t n1 = CountNonZero(aiI4TsScan[r], 16);
     uint8_t aRec1[16];
-    TsDequant4x4(aiT, TsDequant(iQp));
-    TsRecon4x4(aRec1, 4, aBestP4, 4, aiT);
+    c->f->TsDequant4x4[0](aiT, kDequant4x4Table[iQp]);
+    c->f->TsRecon4x4[0](aRec1, 4, aBestP4, 4, aiT);
     const int64_t iJ1 = Ssd4x4(pS, 16, aRec1, 4) +
                         iWeight * TrialBits(e, [&]() { WriteResidualTsCabac(e, iCbfCtx, true, aiI4TsScan[r]); });
     // The transformed form keeps ties.
@@ -362,19 +302,25 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   int32_t aiDc[16];
   for (int32_t b = 0; b < 16; ++b) {
     const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-    ForwardDct4x4(aiCoef[b], c->aSrcY + o, 16, aBest + o, 16);
+    c->f->Fdct4x4[0](aiCoef[b], c->aSrcY + o, 16, aBest + o, 16);
     aiDc[b] = aiCoef[b][0];
   }
   ForwardHadamard4x4(aiDc);
   int16_t aiDcLevel[16];  // raster order of the DC matrix
+  // The DC transform's halved values (rounded, 16-bit), quantised with twice the intra offset
+  // and half the multiplier.
   for (int32_t i = 0; i < 16; ++i) {
-    aiDcLevel[i] = Quant(aiDc[i] >> 1, kQuantScale[r6][0], 2 * iRound, iQBits + 1);
+    const int32_t v = (aiDc[i] + 1) >> 1;
+    aiDcLevel[i] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
   }
+  c->f->QuantFlat16[0](aiDcLevel, static_cast<uint16_t>(2 * kQuantFf4x4[iQp + 6][0]),
+                       static_cast<uint16_t>(kQuantMf4x4[iQp][0] >> 1));
   int16_t aiAcLevel[16][16];  // raster block, raster position
   bool bAc = false;
   for (int32_t b = 0; b < 16; ++b) {
+    memcpy(aiAcLevel[b], aiCoef[b], sizeof(aiAcLevel[b]));
+    c->f->QuantBlock4x4[0](aiAcLevel[b], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
     aiAcLevel[b][0] = 0;
-    for (int32_t i = 1; i < 16; ++i) aiAcLevel[b][i] = Quant(aiCoef[b][i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
   }
   if (TrellisIntraLuma(c)) {
     int16_t aiDcHalf[16];
@@ -395,9 +341,6 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
 
   // Chroma: one mode for both planes.
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
-  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
-  const int32_t iQBitsC = 15 + qc6;
-  const int32_t iRoundC = (1 << iQBitsC) / 3;
   uint8_t* pRecC[2];
   int32_t sC[2];
   for (int32_t k = 0; k < 2; ++k) {
@@ -412,10 +355,10 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     if ((m == 1 && !bLeft) || (m == 2 && !bTop) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
     int32_t iCost = 0;
     for (int32_t k = 0; k < 2; ++k) {
-      PredictIntraChroma(aPredC[k], pRecC[k], sC[k], m, bLeft, bTop);
+      c->f->IntraChromaPredictors[ChromaEntry(m, bLeft, bTop)](aPredC[k], pRecC[k], sC[k]);
       for (int32_t b = 0; b < 4; ++b) {
         const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-        iCost += Satd4x4(c->aSrcC[k] + o, 8, aPredC[k] + o, 8);
+        iCost += c->f->Satd[BLOCK_4x4](c->aSrcC[k] + o, 8, aPredC[k] + o, 8);
       }
     }
     if (iBestC < 0 || iCost < iBestCostC) {
@@ -431,20 +374,19 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     int16_t aiC[4][16];
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-      ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, aBestC[k] + o, 8);
+      c->f->Fdct4x4[0](aiC[b], c->aSrcC[k] + o, 8, aBestC[k] + o, 8);
     }
     const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
     int32_t f[4];
     ChromaDc2x2(aiDcIn, f);
-    for (int32_t i = 0; i < 4; ++i) {
-      aiCDcLevel[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
-      bCDc = bCDc || aiCDcLevel[k][i] != 0;
-    }
+    for (int32_t i = 0; i < 4; ++i) aiCDcLevel[k][i] = static_cast<int16_t>(f[i]);
+    c->f->QuantFlat4[0](aiCDcLevel[k], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC + 6][0]),
+                        static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1));
+    for (int32_t i = 0; i < 4; ++i) bCDc = bCDc || aiCDcLevel[k][i] != 0;
     for (int32_t b = 0; b < 4; ++b) {
+      memcpy(aiCAcLevel[k][b], aiC[b], sizeof(aiC[b]));
+      c->f->QuantBlock4x4[0](aiCAcLevel[k][b], kQuantFf4x4[iQpC + 6], kQuantMf4x4[iQpC]);
       aiCAcLevel[k][b][0] = 0;
-      for (int32_t i = 1; i < 16; ++i) {
-        aiCAcLevel[k][b][i] = Quant(aiC[b][i], kQuantScale[rc6][PosClass(i)], iRoundC, iQBitsC);
-      }
     }
     TrellisChromaPlane(c, aiC, f, aiCDcLevel[k], aiCAcLevel[k], iQpC, true);
   }
@@ -467,29 +409,27 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     for (int32_t b = 0; b < 16 && !bI4; ++b) {
       int16_t aiD[16];
       const int32_t f = aiF[b];
+      memcpy(aiD, aiAcLevel[b], sizeof(aiD));
+      c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
       aiD[0] = static_cast<int16_t>(iQp >= 36 ? f * iDcScale * (1 << (q6 - 6))
                                               : (f * iDcScale + (1 << (5 - q6))) >> (6 - q6));
-      for (int32_t i = 1; i < 16; ++i) {
-        aiD[i] = static_cast<int16_t>(aiAcLevel[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
-      }
       const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
-      InverseDct4x4Add(pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
+      c->f->Idct4x4Recon[0](pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
     }
     for (int32_t k = 0; k < 2; ++k) {
-      const int32_t* d = nullptr;
-      int32_t c4[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
-      d = c4;
-      int32_t f[4];
-      ChromaDc2x2(d, f);
+      int16_t aiDcD[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
+      ChromaDcDequantInverse(aiDcD, kDequant4x4Table[iQpC][0]);
       for (int32_t b = 0; b < 4; ++b) {
         int16_t aiD[16];
-        aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
-        for (int32_t i = 1; i < 16; ++i) {
-          const int32_t l = iCbpC == 2 ? aiCAcLevel[k][b][i] : 0;
-          aiD[i] = static_cast<int16_t>(l * kDequantScale[rc6][PosClass(i)] * (1 << qc6));
+        if (iCbpC == 2) {
+          memcpy(aiD, aiCAcLevel[k][b], sizeof(aiD));
+          c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQpC]);
+        } else {
+          memset(aiD, 0, sizeof(aiD));
         }
+        aiD[0] = aiDcD[b];
         const int32_t o = (b >> 1) * 4 * sC[k] + (b & 1) * 4;
-        InverseDct4x4Add(pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+        c->f->Idct4x4Recon[0](pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
       }
     }
   };
@@ -517,7 +457,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
         aiScan[b][15] = 0;
         pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan[b], 15) : 0);
       }
-      for (int32_t i = 0; i < 16; ++i) aiDcScan[i] = aiDcLevel[kZigzag4x4[i]];
+      c->f->ZigzagScan4x4[0](aiDcScan, aiDcLevel);
     }
     int16_t aiCAcScan[2][4][16];
     for (int32_t k = 0; k < 2; ++k) {
@@ -567,7 +507,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     int16_t aiScan[16][16];
     int32_t iCbp4 = 0;
     for (int32_t r = 0; r < 16; ++r) {
-      for (int32_t i = 0; i < 16; ++i) aiScan[r][i] = aiI4Level[r][kZigzag4x4[i]];
+      c->f->ZigzagScan4x4[0](aiScan[r], aiI4Level[r]);
       pNz[r] = static_cast<int8_t>(CountNonZero(aiScan[r], 16));
       if (pNz[r] != 0) iCbp4 |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
     }
@@ -613,7 +553,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
       pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan, 15) : 0);
     }
     int16_t aiScan[16];
-    for (int32_t i = 0; i < 16; ++i) aiScan[i] = aiDcLevel[kZigzag4x4[i]];
+    c->f->ZigzagScan4x4[0](aiScan, aiDcLevel);
     if (WriteResidualBlockCavlc(w, aiScan, 16, LumaNc(0, 0)) != 0) return kCavlcOverflow;
     if (iCbpL != 0) {
       for (int32_t q = 0; q < 16; ++q) {
@@ -664,7 +604,7 @@ int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
   uint8_t aPred[256];
   for (int32_t m = 0; m < 4; ++m) {
     if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
-    PredictIntra16x16(aPred, pRecY, sY, m, bLeft, bTop);
+    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
     const int32_t iCost = sP.pFuncs->Satd[0](c->aSrcY, 16, aPred, 16);
     if (iBest < 0 || iCost < iBest) iBest = iCost;
   }

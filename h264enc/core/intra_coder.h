@@ -81,8 +81,9 @@ struct IntraPlanes {
   // Screen content: the picture's scroll (whole samples) when the analysis found one.
   int16_t iScrollMvX, iScrollMvY;
   // Non-standard sample adaptive offset (CABAC only): no end_of_slice_flag between macroblocks,
-  // the extension contexts start as that syntax wants, and after the last macroblock pSliceTail
-  // writes the offsets before the slice is flushed (without it: terminate 0 and "no offsets").
+  // the extension contexts start as that syntax wants. After the last macroblock pSliceTail (when
+  // set) filters the slice and writes the offsets before the slice is flushed (an offset slice
+  // without it: terminate 0 and "no offsets").
   bool bNsSao;
   const struct SliceTail* pSliceTail;
   // Non-standard intra block copy (CABAC only, needs pFuncs and the vector cost table): I-slice
@@ -109,10 +110,6 @@ void StartCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder, bool bISlice, int
 void FinishCabacSlice(BitWriter* pWriter, CabacEncoder* pCoder);
 
 // Forward and inverse core transforms and the DC transforms.
-void ForwardDct4x4(int16_t aiCoeff[16], const uint8_t* pSrc, int32_t iSrcStride,
-                   const uint8_t* pPred, int32_t iPredStride);
-void InverseDct4x4Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                      const int16_t aiCoeff[16]);
 void ForwardHadamard4x4(int32_t aiDc[16]);
 void InverseHadamard4x4(int32_t aiDc[16]);
 // The 2x2 Hadamard of a chroma plane's four DC values (raster order), forward and inverse alike.
@@ -128,10 +125,6 @@ extern const int32_t kDequantScale[6][3];
 extern const int32_t kQuantScale[6][3];
 // Mode-decision lambda by QP 0..51.
 extern const int32_t kModeDecisionLambda[52];
-// A level: sign(c) x ((|c| x iScale + iRound) >> iShift), at most 32767 in magnitude.
-int16_t Quant(int32_t c, int32_t iScale, int32_t iRound, int32_t iShift);
-// 4x4 SATD (halved sum of absolute Hadamard values).
-int32_t Satd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB);
 
 // The macroblock records every slice of a picture shares (each slice writes only its own
 // macroblocks and reads only neighbours inside itself) and the coders of up to four slices coded

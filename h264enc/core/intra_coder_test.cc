@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "h264enc/core/cavlc_writer.h"
+#include "h264enc/dsp/function_table.h"
 #include "h264enc/dsp/intra_pred.h"
+#include "h264enc/dsp/transform_quant.h"
 
 namespace {
 
@@ -134,7 +136,7 @@ TEST(IntraKernelsTest, ScanQpMappingAndDequantRows) {
 // The forward quantiser at QP 0 and 51. The multipliers of a row's eight positions (classes
 // a c a c / c b c b) in their 16-bit form, M x 2^(1 - QP/6) rounded half up, are the standard rows;
 // levels at the edges of the first step with a third (intra) and a sixth (inter) of a step as
-// offset, and the 16-bit cap.
+// offset (the offset rows rounded to whole values), and the largest 16-bit coefficient.
 TEST(IntraKernelsTest, QuantiserRowsAtQp0And51) {
   const int32_t kClass[8] = {0, 2, 0, 2, 2, 1, 2, 1};
   const struct {
@@ -156,14 +158,20 @@ TEST(IntraKernelsTest, QuantiserRowsAtQp0And51) {
     int32_t iLevel;
   } kLevels[] = {
       {0, 0, 1, true, 0},       {0, 0, 2, true, 1},       {0, 0, 1, false, 0},      {0, 0, -3, false, -1},
-      {0, 5, 4, true, 0},       {0, 5, 5, true, 1},       {0, 5, -5, true, -1},     {51, 0, 597, true, 0},
-      {51, 0, 598, true, 1},    {51, 0, 746, false, 0},   {51, 0, 747, false, 1},   {51, 5, 1533, true, 0},
-      {51, 5, 1534, true, 1},   {51, 5, -1534, true, -1}, {51, 1, 9000, true, 6},   {0, 0, 100000, true, 32767},
+      {0, 5, 4, true, 0},       {0, 5, 5, true, 1},       {0, 5, -5, true, -1},     {51, 0, 598, true, 0},
+      {51, 0, 599, true, 1},    {51, 0, 748, false, 0},   {51, 0, 749, false, 1},   {51, 5, 1573, true, 0},
+      {51, 5, 1574, true, 1},   {51, 5, -1574, true, -1}, {51, 1, 9000, true, 6},   {0, 0, 32767, true, 13107},
   };
+  // Through the table's quantiser with the rows the residual coder picks: intra blocks take the
+  // offsets of QP + 6, inter blocks those of QP.
+  h264enc::SKestFuncPtrList sTable;
+  memset(&sTable, 0, sizeof(sTable));
+  h264enc::InitFunctionTable(&sTable, 0);
   for (const auto& c : kLevels) {
-    const int32_t iShift = 15 + c.iQp / 6;
-    const int32_t iRound = (1 << iShift) / (c.bIntra ? 3 : 6);
-    EXPECT_EQ(h264enc::Quant(c.iCoeff, h264enc::kQuantScale[c.iQp % 6][kClass[c.iPos]], iRound, iShift), c.iLevel)
+    int16_t aiBlock[16] = {};
+    aiBlock[c.iPos] = static_cast<int16_t>(c.iCoeff);
+    sTable.QuantBlock4x4[0](aiBlock, h264enc::kQuantFf4x4[c.bIntra ? c.iQp + 6 : c.iQp], h264enc::kQuantMf4x4[c.iQp]);
+    EXPECT_EQ(aiBlock[c.iPos], c.iLevel)
         << "QP " << c.iQp << " position " << c.iPos << " coefficient " << c.iCoeff;
   }
 }
@@ -271,13 +279,13 @@ TEST(IntraKernelsTest, TransformsAndSatd) {
   memset(aSrc, 110, 16);
   memset(aPred, 100, 16);
   int16_t aiCoeff[16];
-  h264enc::ForwardDct4x4(aiCoeff, aSrc, 4, aPred, 4);
+  h264enc::Fdct4x4C(aiCoeff, aSrc, 4, aPred, 4);
   EXPECT_EQ(aiCoeff[0], 160);
   for (int32_t i = 1; i < 16; ++i) EXPECT_EQ(aiCoeff[i], 0);
   // A DC of 64 adds one to every sample.
   int16_t aiD[16] = {64};
   uint8_t aOut[16];
-  h264enc::InverseDct4x4Add(aOut, 4, aPred, 4, aiD);
+  h264enc::Idct4x4ReconC(aOut, 4, aPred, 4, aiD);
   for (uint8_t v : aOut) EXPECT_EQ(v, 101);
   int32_t aiDc[16];
   for (int32_t& v : aiDc) v = 1;
@@ -286,11 +294,11 @@ TEST(IntraKernelsTest, TransformsAndSatd) {
   for (int32_t i = 1; i < 16; ++i) EXPECT_EQ(aiDc[i], 0);
   h264enc::InverseHadamard4x4(aiDc);
   for (int32_t v : aiDc) EXPECT_EQ(v, 16);
-  EXPECT_EQ(h264enc::Satd4x4(aSrc, 4, aSrc, 4), 0);
+  EXPECT_EQ(h264enc::PortableFunctionTable()->Satd[h264enc::BLOCK_4x4](aSrc, 4, aSrc, 4), 0);
   uint8_t aOne[16];
   memcpy(aOne, aSrc, 16);
   aOne[5] = 111;
-  EXPECT_EQ(h264enc::Satd4x4(aSrc, 4, aOne, 4), 8);
+  EXPECT_EQ(h264enc::PortableFunctionTable()->Satd[h264enc::BLOCK_4x4](aSrc, 4, aOne, 4), 8);
 }
 
 // A 17x17 reconstruction area whose first row and column are the neighbours.

@@ -46,6 +46,7 @@ struct MbCoder {
   MvCache sCache;
   BitWriter* w;
   const IntraPlanes* p;
+  const SKestFuncPtrList* f;  // the planes' routine table, or the portable one without it
   int8_t* pNz;     // kNzPerMb per macroblock
   int8_t* pModes;  // 16 intra 4x4 modes per macroblock, raster; 2 for other macroblock types
   int32_t iChromaOffset;

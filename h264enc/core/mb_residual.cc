@@ -190,12 +190,17 @@ void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, 
   int32_t aiCost[4] = {0, 0, 0, 0};
   int32_t iTotal = 0;
   const uint8_t* pScan = Zigzag8x8();
+  // The table's transform reads the prediction at stride 32 and gives each quadrant in column
+  // order; the levels are kept in raster order.
+  uint8_t aPred32[16 * 32];
+  for (int32_t y = 0; y < 16; ++y) memcpy(aPred32 + 32 * y, pPredY + 16 * y, 16);
+  int16_t aiColumns[256];
+  c->f->Fdct8x8Quad[0](aiColumns, c->aSrcY, aPred32);
   for (int32_t q = 0; q < 4; ++q) {
-    const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
-    ForwardDct8x8(r->aiLuma8[q], c->aSrcY + o, 16, pPredY + o, 16);
+    for (int32_t i = 0; i < 64; ++i) r->aiLuma8[q][i] = aiColumns[64 * q + 8 * (i & 7) + (i >> 3)];
     int16_t aiCoeff[64];
     memcpy(aiCoeff, r->aiLuma8[q], sizeof(aiCoeff));
-    bool bAny = Quant8x8(r->aiLuma8[q], iQp) != 0;
+    bool bAny = c->f->QuantBlock8x8[0](r->aiLuma8[q], kQuantMf8x8[iQp], kQuantFf8x8[iQp]) != 0;
     if (bAny && c->bTrellis) {
       TrellisLuma8x8(c, aiCoeff, r->aiLuma8[q], iQp);
       bAny = false;
@@ -204,7 +209,7 @@ void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, 
     for (int32_t k = 0; k < 64; ++k) r->aiScan8[q][k] = r->aiLuma8[q][pScan[k]];
     if (!bAny) continue;
     r->iCbpL |= 1 << q;
-    aiCost[q] = SingleCoeffCost8x8(r->aiScan8[q]);
+    aiCost[q] = c->f->SingleCoeffCost8x8[0](r->aiScan8[q]);
     iTotal += aiCost[q];
   }
   for (int32_t q = 0; q < 4; ++q) {
@@ -218,19 +223,19 @@ void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, 
 void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
                    int32_t iQp, InterResidual* r, bool bMay8x8) {
   const bool b8x8Pps = c->bTransform8x8Pps && bMay8x8;
-  const int32_t q6 = iQp / 6, r6 = iQp % 6;
-  const int32_t iQBits = 15 + q6;
   // Screen tools with the screen option round 4x4 luma by a third of the step, as intra does.
-  const int32_t iRound = (1 << iQBits) / (c->bIbc && c->p->bSccOpt ? 3 : 6);
+  const uint16_t* pFf = kQuantFf4x4[c->bIbc && c->p->bSccOpt ? iQp + 6 : iQp];
+  const uint16_t* pMf = kQuantMf4x4[iQp];
   r->iCbpL = 0;
   r->b8x8 = false;
   memset(r->abTs, 0, sizeof(r->abTs));
   for (int32_t b = 0; b < 16 && !b8x8Pps; ++b) {
     int16_t aiC[16];
     const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-    ForwardDct4x4(aiC, c->aSrcY + o, 16, pPredY + o, 16);
+    c->f->Fdct4x4[0](aiC, c->aSrcY + o, 16, pPredY + o, 16);
     bool bAny = false;
-    for (int32_t i = 0; i < 16; ++i) r->aiLuma[b][i] = Quant(aiC[i], kQuantScale[r6][PosClass(i)], iRound, iQBits);
+    memcpy(r->aiLuma[b], aiC, sizeof(aiC));
+    c->f->QuantBlock4x4[0](r->aiLuma[b], pFf, pMf);
     if (c->bTrellis) TrellisLuma4x4(c, aiC, r->aiLuma[b], iQp, false);
     for (int32_t i = 0; i < 16; ++i) bAny = bAny || r->aiLuma[b][i] != 0;
     if (bAny) r->iCbpL |= 1 << (((b >> 3) << 1) | ((b & 3) >> 1));
@@ -256,28 +261,23 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
     }
   }
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
-  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
-  const int32_t iQBitsC = 15 + qc6;
-  const int32_t iRoundC = (1 << iQBitsC) / 6;
   bool bDc = false, bAc = false;
   for (int32_t k = 0; k < 2; ++k) {
     int16_t aiC[4][16];
     for (int32_t b = 0; b < 4; ++b) {
       const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-      ForwardDct4x4(aiC[b], c->aSrcC[k] + o, 8, pPredC[k] + o, 8);
+      c->f->Fdct4x4[0](aiC[b], c->aSrcC[k] + o, 8, pPredC[k] + o, 8);
     }
     const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
     int32_t f[4];
     ChromaDc2x2(aiDcIn, f);
-    for (int32_t i = 0; i < 4; ++i) {
-      r->aiCDc[k][i] = Quant(f[i], kQuantScale[rc6][0], 2 * iRoundC, iQBitsC + 1);
-      bDc = bDc || r->aiCDc[k][i] != 0;
-    }
+    for (int32_t i = 0; i < 4; ++i) r->aiCDc[k][i] = static_cast<int16_t>(f[i]);
+    c->f->QuantFlat4[0](r->aiCDc[k], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC][0]),
+                        static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1));
     for (int32_t b = 0; b < 4; ++b) {
+      memcpy(r->aiCAc[k][b], aiC[b], sizeof(aiC[b]));
+      c->f->QuantBlock4x4[0](r->aiCAc[k][b], kQuantFf4x4[iQpC], kQuantMf4x4[iQpC]);
       r->aiCAc[k][b][0] = 0;
-      for (int32_t i = 1; i < 16; ++i) {
-        r->aiCAc[k][b][i] = Quant(aiC[b][i], kQuantScale[rc6][PosClass(i)], iRoundC, iQBitsC);
-      }
     }
     TrellisChromaPlane(c, aiC, f, r->aiCDc[k], r->aiCAc[k], iQpC, false);
   }
@@ -304,7 +304,6 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
   int8_t* pNz = c->pNz + (iMbY * c->p->iMbWidth + iMbX) * kNzPerMb;
   const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
   const int64_t iWeight = FormRateWeight(iQp);
-  const int32_t q6 = iQp / 6, r6 = iQp % 6;
   auto Offset = [](int32_t b) { return (b >> 2) * 64 + (b & 3) * 4; };
   auto Quadrant = [](int32_t b) { return ((b >> 3) << 1) | ((b & 3) >> 1); };
   int32_t aiPredSsd[16];
@@ -316,13 +315,12 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
   int16_t aiScan[16][16];
   uint8_t aRec[256];
   for (int32_t b = 0; b < 16; ++b) {
-    for (int32_t i = 0; i < 16; ++i) aiScan[b][i] = r->aiLuma[b][kZigzag4x4[i]];
+    c->f->ZigzagScan4x4[0](aiScan[b], r->aiLuma[b]);
     pNz[b] = static_cast<int8_t>(CountNonZero(aiScan[b], 16));
     int16_t aiD[16];
-    for (int32_t i = 0; i < 16; ++i) {
-      aiD[i] = static_cast<int16_t>(r->aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
-    }
-    InverseDct4x4Add(aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+    memcpy(aiD, r->aiLuma[b], sizeof(aiD));
+    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
+    c->f->Idct4x4Recon[0](aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
   }
   for (int32_t q = 0; q < 16; ++q) {
     const int32_t b = BlkY(q) * 4 + BlkX(q);
@@ -345,17 +343,18 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
     int16_t aiTsScan[16][16];
     int16_t aiMax[16];
     int32_t aiCost[4] = {0, 0, 0, 0};
-    const int32_t iFf = TsQuantFf(c->p->bSccOpt ? iQp + 6 : iQp), iMf = TsQuantMf(iQp);
+    const uint16_t* pFf = kQuantFf4x4[c->p->bSccOpt ? iQp + 6 : iQp];
+    const uint16_t* pMf = kQuantMf4x4[iQp];
     for (int32_t b = 0; b < 16; ++b) {
       memset(aiTs[b], 0, sizeof(aiTs[b]));
       memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
       aiMax[b] = 0;
       const int32_t k = Quadrant(b);
       if ((iCbp0 & (1 << k)) == 0) continue;
-      TsResidual4x4(aiTs[b], c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
-      aiMax[b] = TsQuant4x4Max(aiTs[b], iFf, iMf);
+      c->f->TsResidual4x4[0](aiTs[b], c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
+      TsQuant4x4Max(aiTs[b], pFf, pMf, &aiMax[b]);
       if (aiMax[b] == 0) continue;
-      TsScan4x4(aiTsScan[b], aiTs[b]);
+      c->f->TsScan4x4[0](aiTsScan[b], aiTs[b]);
       if (aiMax[b] > 1) {
         aiCost[k] += 9;
       } else if (aiCost[k] <= 5) {
@@ -376,8 +375,8 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
       pNz[b] = static_cast<int8_t>(CountNonZero(aiTsScan[b], 16));
       int16_t aiD[16];
       memcpy(aiD, aiTs[b], sizeof(aiD));
-      TsDequant4x4(aiD, TsDequant(iQp));
-      TsRecon4x4(aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+      c->f->TsDequant4x4[0](aiD, kDequant4x4Table[iQp]);
+      c->f->TsRecon4x4[0](aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
     }
     for (int32_t q = 0; q < 16; ++q) {
       const int32_t b = BlkY(q) * 4 + BlkX(q);
@@ -412,7 +411,6 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
   const IntraPlanes& sP = *c->p;
   const int32_t sY = sP.iRecStride[0];
   uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
-  const int32_t q6 = iQp / 6, r6 = iQp % 6;
   for (int32_t q = 0; q < 4 && r.b8x8; ++q) {
     uint8_t* pDst = pRecY + (q >> 1) * 8 * sY + (q & 1) * 8;
     const uint8_t* pP = pPredY + (q >> 1) * 128 + (q & 1) * 8;
@@ -420,10 +418,14 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
       for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * sY, pP + 16 * y, 8);
       continue;
     }
+    // The table's inverse adds onto a stride-32 copy of the prediction, from column order.
     int16_t aiD[64];
-    memcpy(aiD, r.aiLuma8[q], sizeof(aiD));
-    Dequant8x8(aiD, iQp);
-    InverseDct8x8Add(pDst, sY, pP, 16, aiD);
+    for (int32_t i = 0; i < 64; ++i) aiD[8 * (i & 7) + (i >> 3)] = r.aiLuma8[q][i];
+    c->f->DequantBlock8x8[0](aiD, kLevelScale8x8Table, iQp);
+    uint8_t aBuf[8 * 32];
+    for (int32_t y = 0; y < 8; ++y) memcpy(aBuf + 32 * y, pP + 16 * y, 8);
+    c->f->Idct8x8Recon[0](aBuf, aiD);
+    for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * sY, aBuf + 32 * y, 8);
   }
   for (int32_t b = 0; b < 16 && !r.b8x8; ++b) {
     const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
@@ -435,33 +437,32 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
     int16_t aiD[16];
     if (r.abTs[b] != 0) {
       TsUnscan4x4(aiD, r.aiTsScan[b]);
-      TsDequant4x4(aiD, TsDequant(iQp));
-      TsRecon4x4(pRecY + o, sY, pP, 16, aiD);
+      c->f->TsDequant4x4[0](aiD, kDequant4x4Table[iQp]);
+      c->f->TsRecon4x4[0](pRecY + o, sY, pP, 16, aiD);
       continue;
     }
-    for (int32_t i = 0; i < 16; ++i) {
-      aiD[i] = static_cast<int16_t>(r.aiLuma[b][i] * kDequantScale[r6][PosClass(i)] * (1 << q6));
-    }
-    InverseDct4x4Add(pRecY + o, sY, pP, 16, aiD);
+    memcpy(aiD, r.aiLuma[b], sizeof(aiD));
+    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
+    c->f->Idct4x4Recon[0](pRecY + o, sY, pP, 16, aiD);
   }
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
-  const int32_t qc6 = iQpC / 6, rc6 = iQpC % 6;
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t sC = sP.iRecStride[1 + k];
     uint8_t* pRecC = sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8;
-    const int32_t d[4] = {r.iCbpC ? r.aiCDc[k][0] : 0, r.iCbpC ? r.aiCDc[k][1] : 0,
-                          r.iCbpC ? r.aiCDc[k][2] : 0, r.iCbpC ? r.aiCDc[k][3] : 0};
-    int32_t f[4];
-    ChromaDc2x2(d, f);
+    int16_t aiDcD[4] = {0, 0, 0, 0};
+    if (r.iCbpC != 0) memcpy(aiDcD, r.aiCDc[k], sizeof(aiDcD));
+    ChromaDcDequantInverse(aiDcD, kDequant4x4Table[iQpC][0]);
     for (int32_t b = 0; b < 4; ++b) {
       int16_t aiD[16];
-      aiD[0] = static_cast<int16_t>((f[b] * 16 * kDequantScale[rc6][0] * (1 << qc6)) >> 5);
-      for (int32_t i = 1; i < 16; ++i) {
-        const int32_t l = r.iCbpC == 2 ? r.aiCAc[k][b][i] : 0;
-        aiD[i] = static_cast<int16_t>(l * kDequantScale[rc6][PosClass(i)] * (1 << qc6));
+      if (r.iCbpC == 2) {
+        memcpy(aiD, r.aiCAc[k][b], sizeof(aiD));
+        c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQpC]);
+      } else {
+        memset(aiD, 0, sizeof(aiD));
       }
+      aiD[0] = aiDcD[b];
       const int32_t o = (b >> 1) * 4 * sC + (b & 1) * 4;
-      InverseDct4x4Add(pRecC + o, sC, pPredC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+      c->f->Idct4x4Recon[0](pRecC + o, sC, pPredC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
     }
   }
 }

@@ -143,6 +143,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->pModes = pWork->pModes;
   c->w = pWriter;
   c->p = &sPlanes;
+  c->f = sPlanes.pFuncs != nullptr ? sPlanes.pFuncs : PortableFunctionTable();
   c->pNz = pNz;
   c->iChromaOffset = iChromaQpOffset;
   c->iSliceType = bP ? 0 : 2;
@@ -280,13 +281,12 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     }
   }
   if (iRet == 0 && bP && !bCabac && c->iSkipRun > 0) WriteUe(pWriter, static_cast<uint32_t>(c->iSkipRun));
-  if (iRet == 0 && bNsSao) {
-    if (sPlanes.pSliceTail != nullptr) {
-      sPlanes.pSliceTail->pfTail(sPlanes.pSliceTail->pOpaque, pCabac, sRange, iLastCoded);
-    } else {
-      pCabac->EncodeTerminate(0);
-      pCabac->EncodeBypass(0);
-    }
+  // The slice's own filters run before its data ends; without them an offset slice says it has none.
+  if (iRet == 0 && sPlanes.pSliceTail != nullptr) {
+    sPlanes.pSliceTail->pfTail(sPlanes.pSliceTail->pOpaque, pCabac, sRange, iLastCoded);
+  } else if (iRet == 0 && bNsSao) {
+    pCabac->EncodeTerminate(0);
+    pCabac->EncodeBypass(0);
   }
   if (iRet == 0 && bCabac) FinishCabacSlice(pWriter, pCabac);
   pOutcome->iLastCodedMb = iLastCoded;

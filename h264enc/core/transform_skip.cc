@@ -17,70 +17,10 @@ const uint8_t kTsScan4x4[16] = {0, 1, 4, 5, 8, 2, 6, 3, 9, 12, 13, 10, 7, 11, 14
 const uint8_t kTsSigPair[16][2] = {{0, 0}, {0, 0}, {0, 1}, {1, 2},  {2, 3},   {1, 3},   {3, 5},   {5, 6},
                                    {3, 4}, {4, 8}, {8, 9}, {6, 8}, {6, 7}, {11, 12}, {10, 11}, {13, 14}};
 
-int16_t QuantOne(int32_t x, int32_t f, int32_t m) {
-  const int32_t a = static_cast<int32_t>((static_cast<int64_t>(abs(x) + f) * m) >> 16);
-  return static_cast<int16_t>(x < 0 ? -a : a);
-}
-
 }  // namespace
-
-void TsResidual4x4(int16_t aiOut[16], const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
-                   int32_t iPredStride) {
-  for (int32_t r = 0; r < 4; ++r) {
-    for (int32_t c = 0; c < 4; ++c) {
-      aiOut[15 - (4 * r + c)] = static_cast<int16_t>((pCur[r * iCurStride + c] - pPred[r * iPredStride + c]) * 4);
-    }
-  }
-}
-
-void TsQuant4x4(int16_t aiCoef[16], int32_t iFf, int32_t iMf) { TsQuant4x4Max(aiCoef, iFf, iMf); }
-
-int16_t TsQuant4x4Max(int16_t aiCoef[16], int32_t iFf, int32_t iMf) {
-  int32_t iMax = 0;
-  for (int32_t i = 0; i < 16; ++i) {
-    aiCoef[i] = QuantOne(aiCoef[i], iFf, iMf);
-    if (abs(aiCoef[i]) > iMax) iMax = abs(aiCoef[i]);
-  }
-  return static_cast<int16_t>(iMax);
-}
-
-void TsScan4x4(int16_t aiOut[16], const int16_t aiIn[16]) {
-  for (int32_t i = 0; i < 16; ++i) aiOut[i] = aiIn[kTsScan4x4[i]];
-}
 
 void TsUnscan4x4(int16_t aiOut[16], const int16_t aiIn[16]) {
   for (int32_t i = 0; i < 16; ++i) aiOut[kTsScan4x4[i]] = aiIn[i];
-}
-
-void TsDequant4x4(int16_t aiCoef[16], int32_t iDequant) {
-  for (int32_t i = 0; i < 16; ++i) aiCoef[i] = static_cast<int16_t>(aiCoef[i] * iDequant);
-}
-
-void TsRecon4x4(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                const int16_t aiCoef[16]) {
-  for (int32_t r = 0; r < 4; ++r) {
-    for (int32_t c = 0; c < 4; ++c) {
-      pDst[r * iDstStride + c] = Clip255(pPred[r * iPredStride + c] + ((aiCoef[15 - (4 * r + c)] + 8) >> 4));
-    }
-  }
-}
-
-int32_t TsQuantMf(int32_t iQp) {
-  iQp = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
-  const int32_t s = 1 - iQp / 6;
-  const int32_t m = kQuantScale[iQp % 6][0];
-  return s >= 0 ? m << s : (m + (1 << (-s - 1))) >> -s;
-}
-
-int32_t TsQuantFf(int32_t iFfQp) {
-  iFfQp = iFfQp < 0 ? 0 : (iFfQp > 57 ? 57 : iFfQp);
-  const int64_t n = 1LL << (15 + iFfQp / 6), d = 6LL * kQuantScale[iFfQp % 6][0];
-  return static_cast<int32_t>((n + d / 2) / d);
-}
-
-int32_t TsDequant(int32_t iQp) {
-  iQp = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
-  return kDequantScale[iQp % 6][0] << (iQp / 6);
 }
 
 void WriteResidualTsCabac(CabacEncoder* c, int32_t iCbfCtx, bool bFlagCoded, const int16_t aiValue[16]) {

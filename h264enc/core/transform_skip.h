@@ -10,28 +10,9 @@ namespace h264enc {
 
 struct CabacEncoder;
 
-// out[15 - (4r + c)] = (cur[r][c] - pred[r][c]) x 4.
-void TsResidual4x4(int16_t aiOut[16], const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
-                   int32_t iPredStride);
-// Every value with entry 0 of the rounding-offset and multiplier rows of the QP:
-// sign(x) x (((|x| + f) x m) >> 16). The Max form also gives the largest level magnitude.
-void TsQuant4x4(int16_t aiCoef[16], int32_t iFf, int32_t iMf);
-int16_t TsQuant4x4Max(int16_t aiCoef[16], int32_t iFf, int32_t iMf);
-// Into the coding order of a turned block.
-void TsScan4x4(int16_t aiOut[16], const int16_t aiIn[16]);
-// Back from coding order.
+// The quantisation, scan, dequantisation and reconstruction kernels of these blocks are the
+// routine table's (TsResidual4x4 ... TsRecon4x4); back from the coding order of a turned block:
 void TsUnscan4x4(int16_t aiOut[16], const int16_t aiIn[16]);
-// Every value x the dequantisation value of position 0.
-void TsDequant4x4(int16_t aiCoef[16], int32_t iDequant);
-// dst[r][c] = clip(pred[r][c] + ((coef[15 - (4r + c)] + 8) >> 4)).
-void TsRecon4x4(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                const int16_t aiCoef[16]);
-// Position 0 of the quantisation tables at a QP: multiplier M(QP mod 6, a) x 2^(1 - QP/6)
-// rounded half up, rounding offset 2^(15 + QP/6) / (6 M) rounded (iFfQp may be QP or QP + 6),
-// dequantisation value v(QP mod 6, a) x 2^(QP/6).
-int32_t TsQuantMf(int32_t iQp);
-int32_t TsQuantFf(int32_t iFfQp);
-int32_t TsDequant(int32_t iQp);
 
 // Context indices of the transform-skip syntax.
 constexpr int32_t kTsCtxFlag = 460;

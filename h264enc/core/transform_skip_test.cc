@@ -54,14 +54,14 @@ struct Coder {
 };
 
 TEST(TransformSkipTest, FactorsOfPositionZero) {
-  EXPECT_EQ(h264enc::TsQuantMf(0), 26214);
-  EXPECT_EQ(h264enc::TsQuantMf(51), 73);
-  EXPECT_EQ(h264enc::TsQuantMf(6), 13107);
-  EXPECT_EQ(h264enc::TsQuantFf(0), 0);  // one sixth of a step rounds to 0 at QP 0
-  EXPECT_EQ(h264enc::TsQuantFf(6), 1);
-  EXPECT_EQ(h264enc::TsQuantFf(57), 299);  // 2^24 / (6 x 9362)
-  EXPECT_EQ(h264enc::TsDequant(0), 10);
-  EXPECT_EQ(h264enc::TsDequant(51), 14 << 8);
+  EXPECT_EQ(h264enc::kQuantMf4x4[0][0], 26214);
+  EXPECT_EQ(h264enc::kQuantMf4x4[51][0], 73);
+  EXPECT_EQ(h264enc::kQuantMf4x4[6][0], 13107);
+  EXPECT_EQ(h264enc::kQuantFf4x4[0][0], 0);  // one sixth of a step rounds to 0 at QP 0
+  EXPECT_EQ(h264enc::kQuantFf4x4[6][0], 1);
+  EXPECT_EQ(h264enc::kQuantFf4x4[57][0], 299);  // 2^24 / (6 x 9362)
+  EXPECT_EQ(h264enc::kDequant4x4Table[0][0], 10);
+  EXPECT_EQ(h264enc::kDequant4x4Table[51][0], 14 << 8);
 }
 
 TEST(TransformSkipTest, ReconstructionOfSixteenTimesTheResidualIsExact) {
@@ -73,7 +73,7 @@ TEST(TransformSkipTest, ReconstructionOfSixteenTimesTheResidualIsExact) {
       aCur[i] = static_cast<uint8_t>(aPred[i] + e < 0 ? 0 : (aPred[i] + e > 255 ? 255 : aPred[i] + e));
     }
     for (int32_t i = 0; i < 16; ++i) aCoef[15 - i] = static_cast<int16_t>(16 * (aCur[i] - aPred[i]));
-    h264enc::TsRecon4x4(aOut, 4, aPred, 4, aCoef);
+    h264enc::TsRecon4x4C(aOut, 4, aPred, 4, aCoef);
     ASSERT_EQ(memcmp(aOut, aCur, 16), 0) << e;
   }
 }
@@ -89,16 +89,18 @@ TEST(TransformSkipTest, BlocksThroughQuantisationSyntaxAndReconstruction) {
         aCur[i] = static_cast<uint8_t>(iTrial % 4 == 0 ? aPred[i] : g() % 256);
       }
       const bool bInter = iTrial % 2 == 1;
-      const int32_t iFf = h264enc::TsQuantFf(bInter ? iQp : iQp + 6), iMf = h264enc::TsQuantMf(iQp);
+      const uint16_t* pFf = h264enc::kQuantFf4x4[bInter ? iQp : iQp + 6];
+      const uint16_t* pMf = h264enc::kQuantMf4x4[iQp];
+      const int32_t iFf = pFf[0], iMf = pMf[0];
       int16_t aCoef[16], aScan[16];
-      h264enc::TsResidual4x4(aCoef, aCur, 4, aPred, 4);
-      int32_t iMax = 0;
+      h264enc::TsResidual4x4C(aCoef, aCur, 4, aPred, 4);
+      int16_t iMax = 0;
       if (bInter) {
-        iMax = h264enc::TsQuant4x4Max(aCoef, iFf, iMf);
+        h264enc::TsQuant4x4Max(aCoef, pFf, pMf, &iMax);
       } else {
-        h264enc::TsQuant4x4(aCoef, iFf, iMf);
+        h264enc::TsQuant4x4C(aCoef, pFf, pMf);
       }
-      h264enc::TsScan4x4(aScan, aCoef);
+      h264enc::TsScan4x4C(aScan, aCoef);
       Coder c;
       h264enc::WriteResidualTsCabac(&c.c, 85 + 8, true, aScan);
       CabacBinDecoder d = c.Finish();
@@ -114,14 +116,14 @@ TEST(TransformSkipTest, BlocksThroughQuantisationSyntaxAndReconstruction) {
       if (bInter) {
         EXPECT_EQ(iMax, iReadMax);
       }
-      h264enc::TsDequant4x4(aLevels, h264enc::TsDequant(iQp));
+      h264enc::TsDequant4x4C(aLevels, h264enc::kDequant4x4Table[iQp]);
       uint8_t aRec[16];
-      h264enc::TsRecon4x4(aRec, 4, aPred, 4, aLevels);
+      h264enc::TsRecon4x4C(aRec, 4, aPred, 4, aLevels);
       // Each sample from its own residual alone: no transform, nothing turned out of place.
       for (int32_t i = 0; i < 16; ++i) {
         const int32_t x = 4 * (aCur[i] - aPred[i]);
         const int32_t q = static_cast<int32_t>((static_cast<int64_t>(abs(x) + iFf) * iMf) >> 16) * (x < 0 ? -1 : 1);
-        const int32_t v = aPred[i] + ((static_cast<int16_t>(q * h264enc::TsDequant(iQp)) + 8) >> 4);
+        const int32_t v = aPred[i] + ((static_cast<int16_t>(q * h264enc::kDequant4x4Table[iQp][0]) + 8) >> 4);
         ASSERT_EQ(aRec[i], v < 0 ? 0 : (v > 255 ? 255 : v)) << "QP " << iQp << " sample " << i;
       }
     }

@@ -271,13 +271,13 @@ void DeblockMb(const SKestFuncPtrList* pFuncs, DeblockMbInfo* pMbs, int32_t iMbX
 }
 
 void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& a) {
-  DeblockMbRows(pFuncs, a, 0, a.iMbHeight - 1);
+  DeblockSlice(pFuncs, a, 0, a.iMbWidth * a.iMbHeight - 1);
 }
 
-void DeblockMbRows(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& a, int32_t iFirstRow, int32_t iLastRow) {
-  if (a.iDisableIdc == 1 || a.pMbs == nullptr) return;
-  if (iFirstRow < 0) iFirstRow = 0;
-  if (iLastRow > a.iMbHeight - 1) iLastRow = a.iMbHeight - 1;
+void DeblockSlice(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& a, int32_t iFirstMb, int32_t iLastMb) {
+  if (a.iDisableIdc == 1 || a.pMbs == nullptr || a.iMbWidth <= 0) return;
+  if (iFirstMb < 0) iFirstMb = 0;
+  if (iLastMb > a.iMbWidth * a.iMbHeight - 1) iLastMb = a.iMbWidth * a.iMbHeight - 1;
   FilterParams p;
   p.iStrideY = a.iStride[0];
   p.iStrideC = a.iStride[1];
@@ -285,15 +285,16 @@ void DeblockMbRows(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& a, 
   p.iOffsetA = static_cast<int8_t>(2 * a.iAlphaOffset);
   p.iOffsetB = static_cast<int8_t>(2 * a.iBetaOffset);
   p.iSelector = a.iDisableIdc == 2 ? 1 : 0;
-  for (int32_t y = iFirstRow; y <= iLastRow; ++y) {
-    for (int32_t x = 0; x < a.iMbWidth; ++x) {
-      p.pY = a.pPlane[0] + static_cast<intptr_t>(16 * y) * a.iStride[0] + 16 * x;
-      p.pCb = a.pPlane[1] + static_cast<intptr_t>(8 * y) * a.iStride[1] + 8 * x;
-      p.pCr = a.pPlane[2] + static_cast<intptr_t>(8 * y) * a.iStride[2] + 8 * x;
-      DeblockMb(pFuncs, a.pMbs, y * a.iMbWidth + x, p);
-    }
+  for (int32_t m = iFirstMb; m <= iLastMb; ++m) {
+    const int32_t x = m % a.iMbWidth, y = m / a.iMbWidth;
+    p.pY = a.pPlane[0] + static_cast<intptr_t>(16 * y) * a.iStride[0] + 16 * x;
+    p.pCb = a.pPlane[1] + static_cast<intptr_t>(8 * y) * a.iStride[1] + 8 * x;
+    p.pCr = a.pPlane[2] + static_cast<intptr_t>(8 * y) * a.iStride[2] + 8 * x;
+    DeblockMb(pFuncs, a.pMbs, m, p);
   }
 }
+
+void DeblockNothing(const SKestFuncPtrList*, const DeblockPictureArgs&, int32_t, int32_t) {}
 
 namespace {
 

@@ -8,6 +8,7 @@
 namespace h264enc {
 
 struct SKestFuncPtrList;
+struct DeblockPictureArgs;
 
 // Sample adaptive offset applied to iRows rows of iWidth samples, reading an untouched copy
 // (pSrc) and writing pDst: entry 0 edge offsets along rows (columns 1..w-2), entries 1 and 2
@@ -63,6 +64,9 @@ typedef void (*ChromaEdgeLt4Func)(uint8_t* pCb, uint8_t* pCr, int32_t iStride, i
                                   int32_t iBeta, const int8_t aiTc[4]);
 typedef void (*ChromaEdgeEq4Func)(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha,
                                   int32_t iBeta);
+// The filter of one slice's macroblocks iFirstMb..iLastMb (DeblockSlice), or nothing.
+typedef void (*SliceDeblockFunc)(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs,
+                                 int32_t iFirstMb, int32_t iLastMb);
 
 // Macroblock kinds as the filter sees them.
 enum EDeblockMbKind : uint8_t {
@@ -151,10 +155,14 @@ void DeblockMb(const SKestFuncPtrList* pFuncs, DeblockMbInfo* pMbs, int32_t iMbX
                const FilterParams& sParams);
 // The whole picture in raster order, by the first slice's idc (1: nothing).
 void DeblockPictureMbs(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs);
-// Macroblock rows iFirstRow..iLastRow only: one slice of whole rows, which with idc 2 touches no
-// sample outside itself, so slices coded at once may each filter their own.
-void DeblockMbRows(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs, int32_t iFirstRow,
-                   int32_t iLastRow);
+// Macroblocks iFirstMb..iLastMb (one slice) in raster order. With idc 2 a slice touches no
+// sample outside itself, so slices coded at once may each filter their own; with idc 0 the
+// slices before it must be filtered already.
+void DeblockSlice(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs, int32_t iFirstMb,
+                  int32_t iLastMb);
+// Its stand-in when the picture is filtered as a whole after its slices.
+void DeblockNothing(const SKestFuncPtrList* pFuncs, const DeblockPictureArgs& sArgs, int32_t iFirstMb,
+                    int32_t iLastMb);
 
 // The alpha', beta' and tC0 tables (tC0 by index and bS 0..3; bS 0 holds -1).
 extern const uint8_t kAlphaTable[52];

@@ -167,6 +167,52 @@ TEST(DeblockingTest, PictureFilteringFollowsIdcAndQp) {
   EXPECT_NE(p.y, aBefore);
 }
 
+// Slices filtered one after another as they are coded give the picture's filtering: with idc 2
+// in any order (each touches only itself), with idc 0 in coding order. Slices start mid-row, so
+// a driver that filtered whole rows would filter the shared rows twice.
+TEST(DeblockingTest, SlicesFilteredOneByOneEqualThePicture) {
+  Funcs f;
+  const int iMbW = 5, iMbH = 4;
+  const std::vector<std::pair<int, int>> aSlices = {{0, 6}, {7, 12}, {13, 19}};
+  for (int iIdc : {0, 2}) {
+    for (bool bReversed : {false, true}) {
+      if (iIdc == 0 && bReversed) continue;
+      Picture a(iMbW, iMbH), b(iMbW, iMbH);
+      uint32_t uiSeed = 12345;
+      auto Next = [&]() { return (uiSeed = uiSeed * 1103515245u + 12345u) >> 16; };
+      for (size_t i = 0; i < a.y.size(); ++i) a.y[i] = static_cast<uint8_t>(96 + (Next() % 24));
+      for (size_t i = 0; i < a.cb.size(); ++i) {
+        a.cb[i] = static_cast<uint8_t>(120 + (Next() % 12));
+        a.cr[i] = static_cast<uint8_t>(130 + (Next() % 12));
+      }
+      b.y = a.y;
+      b.cb = a.cb;
+      b.cr = a.cr;
+      std::vector<DeblockMbInfo> aMbs(iMbW * iMbH, Mb(h264enc::kDbInterParts));
+      for (int m = 0; m < iMbW * iMbH; ++m) {
+        aMbs[m].uiKind = m % 7 == 3 ? h264enc::kDbIntra : h264enc::kDbInterParts;
+        for (int k = 0; k < 24; ++k) aMbs[m].aiNz[k] = static_cast<int8_t>(Next() % 3 == 0);
+        for (int k = 0; k < 16; ++k) aMbs[m].aiMv[k][0] = static_cast<int16_t>(Next() % 9);
+        for (size_t s = 0; s < aSlices.size(); ++s) {
+          if (m >= aSlices[s].first && m <= aSlices[s].second) aMbs[m].uiSliceIdc = static_cast<uint16_t>(s);
+        }
+      }
+      std::vector<DeblockMbInfo> aMbsB = aMbs;
+      h264enc::DeblockPictureMbs(&f.t, a.Args(&aMbs, iIdc));
+      const h264enc::DeblockPictureArgs sArgs = b.Args(&aMbsB, iIdc);
+      for (size_t s = 0; s < aSlices.size(); ++s) {
+        const auto& r = aSlices[bReversed ? aSlices.size() - 1 - s : s];
+        h264enc::DeblockNothing(&f.t, sArgs, r.first, r.second);
+        h264enc::DeblockSlice(&f.t, sArgs, r.first, r.second);
+      }
+      EXPECT_NE(a.y, Picture(iMbW, iMbH).y);
+      EXPECT_EQ(a.y, b.y) << iIdc << " " << bReversed;
+      EXPECT_EQ(a.cb, b.cb) << iIdc << " " << bReversed;
+      EXPECT_EQ(a.cr, b.cr) << iIdc << " " << bReversed;
+    }
+  }
+}
+
 TEST(DeblockingTest, NormalFilterClipsByTc) {
   // One vertical edge, luma p = 100, q = 110: delta (40 + 4) >> 3 = 5 clipped to tC.
   uint8_t aRow[16 * 8];

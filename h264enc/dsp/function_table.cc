@@ -231,4 +231,13 @@ void InitFunctionTable(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   InstallDeblockingKernels(pFuncList, uiCpuFeatures);
 }
 
+const SKestFuncPtrList* PortableFunctionTable() {
+  static const SKestFuncPtrList* const s_pTable = []() {
+    static SKestFuncPtrList sTable;
+    InitFunctionTable(&sTable, 0);
+    return &sTable;
+  }();
+  return s_pTable;
+}
+
 }  // namespace h264enc

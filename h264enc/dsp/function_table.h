@@ -77,6 +77,12 @@ typedef void (*LineSearchFunc)(const SKestFuncPtrList* pFuncs, MotionSearchRecor
                                int32_t iMax);
 typedef int32_t (*FmeSwitchUpdateFunc)(SFeatureSearchPreparation* pPreparation, const uint32_t* pGains,
                                        int32_t iSliceCount, int32_t iMbCount, bool bEnableIbc);
+// The offsets of one slice (macroblocks iFirstMb..iLastMb), decided, applied and written into
+// the slice's CABAC data before it ends. The job is the picture's offset record of the core;
+// iCoderSlot picks the store of the slice's coder.
+struct CabacEncoder;
+typedef void (*SliceSaoFunc)(const void* pJob, CabacEncoder* pCoder, int32_t iFirstMb, int32_t iLastMb,
+                             int32_t iCoderSlot);
 // Entries whose routines arrive with their kernels; they stay empty until then.
 typedef void (*PendingFunc)();
 
@@ -200,11 +206,11 @@ typedef void (*PendingFunc)();
   X(DeblockChromaLt4Ver, ChromaEdgeLt4Func, 1)                  \
   X(DeblockChromaEq4Ver, ChromaEdgeEq4Func, 1)                  \
   X(BoundaryStrength, BoundaryStrengthFunc, 1)                  \
-  X(SliceDeblock, PendingFunc, 1)                               \
+  X(SliceDeblock, SliceDeblockFunc, 1)                          \
   X(SaoStatistics, SaoStatsFunc, 3)                             \
   X(SaoSignRow, SaoSignRowFunc, 1)                              \
   X(SaoApply, SaoApplyFunc, 4)                                  \
-  X(SliceSao, PendingFunc, 1)                                   \
+  X(SliceSao, SliceSaoFunc, 1)                                  \
   X(NzcToFlags, NzcToFlagsFunc, 1)                              \
   /* rate control hooks and a spare entry */                    \
   X(RcHooks, PendingFunc, 11)                                   \
@@ -226,6 +232,8 @@ struct SKestFuncPtrList {
 
 // Fills the table (which must be zeroed) from the feature word; the table holds no resources.
 void InitFunctionTable(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);
+// A table of the portable forms, filled once per process, for coders run without a context's.
+const SKestFuncPtrList* PortableFunctionTable();
 
 // The installers, in the order InitFunctionTable runs them; each writes only its own group.
 void InstallZeroBytes(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures);

@@ -125,6 +125,8 @@ TEST(FunctionTableTest, FilledEntries) {
       // The run-time entries are chosen per picture, never at creation.
       EXPECT_EQ(sTable.t.Intra4x4Cost[0], nullptr);
       EXPECT_EQ(sTable.t.Intra16x16Cost[0], nullptr);
+      EXPECT_EQ(sTable.t.SliceDeblock[0], nullptr);
+      EXPECT_EQ(sTable.t.SliceSao[0], nullptr);
     }
   }
   EXPECT_EQ(Entries(Table(0).t).size(), 2u + 1u + 12u + 9u + 61u + 28u + 23u + 8u + 29u + 12u + 20u + 11u + 3u + 6u);

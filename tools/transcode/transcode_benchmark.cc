@@ -6,6 +6,8 @@
 // over the same number of frames; muxing is the rest. Run by hand (with Xvfb for EGL); compare
 // the pair in one run.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,10 +129,24 @@ class ExitWait : public NativeTranscodeCallback {
   bool done_ = false;
 };
 
-void FfmpegSameJob(const std::string& clip, const std::string& out) {
+// x264_threads 0 leaves x264 its own choice (about 1.5 per core, frame threads); our encoder codes
+// this job's single slice on one thread, so the one-thread peer is the like-for-like figure.
+void FfmpegSameJob(const std::string& clip, const std::string& out, int x264_threads = 0) {
   media_test::Run("ffmpeg -nostdin -v error -y -threads 8 -i '" + clip +
-                  "' -vf scale=1280:720 -c:v libx264 -preset veryfast -x264-params asm=0 -b:v 1000k -maxrate 1200k"
+                  "' -vf scale=1280:720 -c:v libx264 -preset veryfast -x264-params asm=0 -threads " +
+                  std::to_string(x264_threads) + " -b:v 1000k -maxrate 1200k"
                   " -bufsize 2000k -g 100 -r 25 -bf 0 -c:a copy '" + out + "'");
+}
+
+// The thread count x264 wrote into its options SEI ("threads=N"), or -1.
+int X264ThreadsOf(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return -1;
+  std::string bytes(1 << 16, '\0');
+  bytes.resize(fread(&bytes[0], 1, bytes.size(), f));
+  fclose(f);
+  const size_t at = bytes.find(" threads=");
+  return at == std::string::npos ? -1 : atoi(bytes.c_str() + at + 9);
 }
 
 void BM_Transcode1080pTo720p(benchmark::State& state) {
@@ -185,13 +201,20 @@ void BM_Transcode1080pTo720p(benchmark::State& state) {
   }
   const double wall = static_cast<double>(wall_ns);
   // The peer, as many times, right after.
-  int64_t ffmpeg_ns = 0;
+  int64_t ffmpeg_ns = 0, ffmpeg_one_ns = 0;
   for (int64_t i = 0; i < state.iterations(); ++i) {
-    const auto start = SteadyClock::now();
+    auto start = SteadyClock::now();
     FfmpegSameJob(clip, Out().File("ffmpeg.mp4"));
     ffmpeg_ns += Since(start);
+    start = SteadyClock::now();
+    FfmpegSameJob(clip, Out().File("ffmpeg1.mp4"), 1);
+    ffmpeg_one_ns += Since(start);
   }
   state.counters["wall_ratio_to_ffmpeg_veryfast_asm0"] = ffmpeg_ns > 0 ? wall / static_cast<double>(ffmpeg_ns) : 0;
+  state.counters["wall_ratio_to_ffmpeg_veryfast_asm0_x264_one_thread"] =
+      ffmpeg_one_ns > 0 ? wall / static_cast<double>(ffmpeg_one_ns) : 0;
+  state.counters["x264_threads"] = X264ThreadsOf(Out().File("ffmpeg.mp4"));
+  state.counters["x264_threads_one"] = X264ThreadsOf(Out().File("ffmpeg1.mp4"));
   state.counters["decode_share"] = g_decode_ns / wall;
   state.counters["encode_share"] = g_encode_ns / wall;
   state.counters["waiting_for_room_share"] = g_listener_ns / wall;
