@@ -8,6 +8,7 @@
 #include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/intra_coder.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
 
@@ -275,38 +276,47 @@ void RcMbEndNoOp(EncoderContext* pCtx, int32_t iMbXY, int32_t iBits, int32_t iCo
 void RcTemporalZeroRestartHook(EncoderContext* pCtx);
 
 void RcInstallHooks(EncoderContext* pCtx, int32_t iMode) {
-  RcHooks& h = pCtx->sRc.sHooks;
-  memset(&h, 0, sizeof(h));
-  h.pfRcTemporalZeroRestart = RcTemporalZeroRestartHook;
+  if (pCtx->pFuncList == nullptr) return;
+  SKestFuncPtrList& f = *pCtx->pFuncList;
+  f.RcPicInit[0] = nullptr;
+  f.RcPicSkipJudge[0] = nullptr;
+  f.RcPicUpdate[0] = nullptr;
+  f.RcMbStart[0] = nullptr;
+  f.RcMbEnd[0] = nullptr;
+  f.RcMaxRateSkipCheck[0] = nullptr;
+  f.RcSkipBufferUpdate[0] = nullptr;
+  f.RcMaxRateWindowUpdate[0] = nullptr;
+  f.RcPostEncodeSkip[0] = nullptr;
+  f.RcTemporalZeroRestart[0] = RcTemporalZeroRestartHook;
   switch (iMode) {
     case RC_DISABLED_MODE:
-      h.pfRcPicInit = RcPicInitDisabled;
-      h.pfRcPicUpdate = RcNoOpUpdate;
-      h.pfRcMbStart = RcMbStartDisabled;
-      h.pfRcMbEnd = RcMbEndNoOp;
+      f.RcPicInit[0] = RcPicInitDisabled;
+      f.RcPicUpdate[0] = RcNoOpUpdate;
+      f.RcMbStart[0] = RcMbStartDisabled;
+      f.RcMbEnd[0] = RcMbEndNoOp;
       break;
     case RC_BUFFER_MODE:
-      h.pfRcPicInit = RcPicInitBuffer;
-      h.pfRcPicUpdate = RcNoOpUpdate;
-      h.pfRcMbStart = RcMbStartDisabled;
-      h.pfRcMbEnd = RcMbEndNoOp;
+      f.RcPicInit[0] = RcPicInitBuffer;
+      f.RcPicUpdate[0] = RcNoOpUpdate;
+      f.RcMbStart[0] = RcMbStartDisabled;
+      f.RcMbEnd[0] = RcMbEndNoOp;
       break;
     case RC_TIMESTAMP_MODE:
-      h.pfRcPicInit = RcPicInitGom;
-      h.pfRcPicSkipJudge = RcPicSkipJudgeTimeStamp;
-      h.pfRcPicUpdate = RcPicUpdateTimeStamp;
-      h.pfRcMbStart = RcMbStartGom;
-      h.pfRcMbEnd = RcMbEndGom;
+      f.RcPicInit[0] = RcPicInitGom;
+      f.RcPicSkipJudge[0] = RcPicSkipJudgeTimeStamp;
+      f.RcPicUpdate[0] = RcPicUpdateTimeStamp;
+      f.RcMbStart[0] = RcMbStartGom;
+      f.RcMbEnd[0] = RcMbEndGom;
       break;
     default:  // quality, bitrate, bitrate with post-skip and any other value
-      h.pfRcPicInit = RcPicInitGom;
-      h.pfRcPicUpdate = RcPicUpdateGom;
-      h.pfRcMbStart = RcMbStartGom;
-      h.pfRcMbEnd = RcMbEndGom;
-      h.pfRcMaxRateSkipCheck = RcMaxRateSkipCheckHook;
-      h.pfRcSkipBufferUpdate = RcSkipBufferUpdateHook;
-      h.pfRcMaxRateWindowUpdate = RcMaxRateWindowUpdateHook;
-      if (iMode == kRcPostSkipMode) h.pfRcPostEncodeSkip = RcPostEncodeSkipNo;
+      f.RcPicInit[0] = RcPicInitGom;
+      f.RcPicUpdate[0] = RcPicUpdateGom;
+      f.RcMbStart[0] = RcMbStartGom;
+      f.RcMbEnd[0] = RcMbEndGom;
+      f.RcMaxRateSkipCheck[0] = RcMaxRateSkipCheckHook;
+      f.RcSkipBufferUpdate[0] = RcSkipBufferUpdateHook;
+      f.RcMaxRateWindowUpdate[0] = RcMaxRateWindowUpdateHook;
+      if (iMode == kRcPostSkipMode) f.RcPostEncodeSkip[0] = RcPostEncodeSkipNo;
       break;
   }
 }

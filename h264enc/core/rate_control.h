@@ -116,23 +116,8 @@ struct RateControlLayer {
   SRcSlice sSlice;
 };
 
-// The hook table, filled by the mode.
-struct RcHooks {
-  void (*pfRcPicInit)(EncoderContext* pCtx, int64_t iTs, int32_t iHint);
-  void (*pfRcPicSkipJudge)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
-  void (*pfRcPicUpdate)(EncoderContext* pCtx, int32_t iLayerBytes);
-  void (*pfRcMbStart)(EncoderContext* pCtx, int32_t iMbXY, int32_t iBitPos, int32_t* pQp, int32_t* pChromaQp);
-  void (*pfRcMbEnd)(EncoderContext* pCtx, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp);
-  bool (*pfRcMaxRateSkipCheck)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
-  void (*pfRcSkipBufferUpdate)(EncoderContext* pCtx, int32_t iDid);
-  void (*pfRcMaxRateWindowUpdate)(EncoderContext* pCtx, int32_t iSpatialCount, int64_t iTs);
-  bool (*pfRcPostEncodeSkip)(EncoderContext* pCtx, int32_t iDid, int64_t iTs);
-  void (*pfRcTemporalZeroRestart)(EncoderContext* pCtx);
-};
-
 // Frame-level state of rate control kept in the context.
 struct RcFrameState {
-  RcHooks sHooks;
   int64_t iWindowStartTs;
   int64_t iWindowCurrentTs;
   int32_t iWindowInterval;
@@ -148,7 +133,8 @@ constexpr int32_t kHalfWindowMs = 2500;
 extern const int32_t kQStepTable[52];
 int32_t QStepToQp(int32_t iQStep);
 
-// Hooks for the mode, then every layer's records; false when a layer's temporal and GOM arrays
+// The hooks of the mode into the routine table's rate-control entries (a step the mode lacks is
+// left empty), then every layer's records; false when a layer's temporal and GOM arrays
 // cannot be had (those layers are left without them and rate control must not run).
 void RcInstallHooks(EncoderContext* pCtx, int32_t iMode);
 bool RcSetUpLayers(EncoderContext* pCtx);

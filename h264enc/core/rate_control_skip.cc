@@ -5,6 +5,7 @@
 
 #include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/dsp/function_table.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/rate_control.h"
 
@@ -27,12 +28,12 @@ void MarkSkipped(EncoderContext* pCtx, RateControlLayer* r, int64_t iTs) {
 }
 
 bool LayerVerdict(EncoderContext* pCtx, int64_t iTs, int32_t d) {
-  const RcHooks& h = pCtx->sRc.sHooks;
+  const SKestFuncPtrList& f = *pCtx->pFuncList;
   RateControlLayer* r = &pCtx->pKestSvcRc[d];
-  if (h.pfRcPicSkipJudge != nullptr) h.pfRcPicSkipJudge(pCtx, iTs, d);
-  if (r->bSkipFlag || h.pfRcMaxRateSkipCheck == nullptr) return r->bSkipFlag;
+  if (f.RcPicSkipJudge[0] != nullptr) f.RcPicSkipJudge[0](pCtx, iTs, d);
+  if (r->bSkipFlag || f.RcMaxRateSkipCheck[0] == nullptr) return r->bSkipFlag;
   if (pCtx->pSvcParam->sSpatialLayers[d].iMaxSpatialBitrate == 0) return false;
-  return h.pfRcMaxRateSkipCheck(pCtx, iTs, d);
+  return f.RcMaxRateSkipCheck[0](pCtx, iTs, d);
 }
 
 }  // namespace

@@ -46,6 +46,22 @@ typedef void (*ZeroBytesFunc)(void* pDst, int32_t iCount);
 // Entries whose routines arrive with their kernels; they stay empty until then.
 typedef void (*PendingFunc)();
 
+// The encoder core fills the rate-control entries with routines over its own context, which
+// stays opaque here.
+struct EncoderContext;
+typedef void (*RcPicInitFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iHint);
+typedef void (*RcPicSkipJudgeFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
+typedef void (*RcPicUpdateFunc)(EncoderContext* pCtx, int32_t iLayerBytes);
+typedef void (*RcMbStartFunc)(EncoderContext* pCtx, int32_t iMbXY, int32_t iBitPos, int32_t* pQp,
+                              int32_t* pChromaQp);
+typedef void (*RcMbEndFunc)(EncoderContext* pCtx, int32_t iMbXY, int32_t iBits, int32_t iCost,
+                            int32_t iQp);
+typedef bool (*RcMaxRateSkipCheckFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
+typedef void (*RcSkipBufferUpdateFunc)(EncoderContext* pCtx, int32_t iDid);
+typedef void (*RcMaxRateWindowUpdateFunc)(EncoderContext* pCtx, int32_t iSpatialCount, int64_t iTs);
+typedef bool (*RcPostEncodeSkipFunc)(EncoderContext* pCtx, int32_t iDid, int64_t iTs);
+typedef void (*RcTemporalZeroRestartFunc)(EncoderContext* pCtx);
+
 // Every entry in table order: (name, type, count). Tests walk this list.
 #define H264ENC_FUNC_TABLE(X)                                   \
   /* picture border expansion */                                \
@@ -173,7 +189,17 @@ typedef void (*PendingFunc)();
   X(SliceSao, PendingFunc, 1)                                   \
   X(NzcToFlags, NzcToFlagsFunc, 1)                              \
   /* rate control hooks and a spare entry */                    \
-  X(RcHooks, PendingFunc, 11)                                   \
+  X(RcPicInit, RcPicInitFunc, 1)                                \
+  X(RcPicSkipJudge, RcPicSkipJudgeFunc, 1)                      \
+  X(RcPicUpdate, RcPicUpdateFunc, 1)                            \
+  X(RcMbStart, RcMbStartFunc, 1)                                \
+  X(RcMbEnd, RcMbEndFunc, 1)                                    \
+  X(RcMaxRateSkipCheck, RcMaxRateSkipCheckFunc, 1)              \
+  X(RcSkipBufferUpdate, RcSkipBufferUpdateFunc, 1)              \
+  X(RcMaxRateWindowUpdate, RcMaxRateWindowUpdateFunc, 1)        \
+  X(RcPostEncodeSkip, RcPostEncodeSkipFunc, 1)                  \
+  X(RcTemporalZeroRestart, RcTemporalZeroRestartFunc, 1)        \
+  X(RcSpare, PendingFunc, 1)                                    \
   /* memory clearing */                                         \
   X(ZeroBytes, ZeroBytesFunc, 3)                                \
   /* entropy-mode entries */                                    \
