@@ -15,18 +15,31 @@ bool RcRuns(const EncoderContext* pCtx) {
   return pCtx->pKestSvcRc != nullptr && pCtx->pKestSvcRc[pCtx->uiDependencyId].pTemporalOverRc != nullptr;
 }
 
-int32_t MbStart(void* pOpaque, int32_t iMbXY, int32_t iBitPos, int32_t iRunningQp) {
+static_assert(kRcSliceRecords == kSliceCoderSlots, "a slice record for every coder slot");
+
+SRcSlice* SliceRecord(EncoderContext* pCtx, int32_t iSlot) {
+  return &pCtx->pKestSvcRc[pCtx->uiDependencyId].asSlice[iSlot];
+}
+
+void SliceStart(void* pOpaque, int32_t iSlot, int32_t iFirstMb, int32_t iMbCount) {
   EncoderContext* pCtx = static_cast<EncoderContext*>(pOpaque);
-  RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
-  r->sSlice.iRunningQp = iRunningQp;
+  RcSliceStart(pCtx, SliceRecord(pCtx, iSlot), iFirstMb, iMbCount);
+}
+
+int32_t MbStart(void* pOpaque, int32_t iSlot, int32_t iMbXY, int32_t iBitPos, int32_t iRunningQp) {
+  EncoderContext* pCtx = static_cast<EncoderContext*>(pOpaque);
+  SRcSlice* s = SliceRecord(pCtx, iSlot);
+  s->iRunningQp = iRunningQp;
   int32_t q = pCtx->iGlobalQp;
-  pCtx->pFuncList->RcMbStart[0](pCtx, iMbXY, iBitPos, &q, nullptr);
+  pCtx->pFuncList->RcMbStart[0](pCtx, s, iMbXY, iBitPos, &q, nullptr);
   return q;
 }
 
-void MbEnd(void* pOpaque, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp, bool bInter, const Mv16* pMv) {
+void MbEnd(void* pOpaque, int32_t iSlot, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp, bool bInter,
+           const Mv16* pMv) {
   EncoderContext* pCtx = static_cast<EncoderContext*>(pOpaque);
-  pCtx->pFuncList->RcMbEnd[0](pCtx, iMbXY, iBits, iCost, iQp);
+  SRcSlice* s = SliceRecord(pCtx, iSlot);
+  pCtx->pFuncList->RcMbEnd[0](pCtx, s, iMbXY, iBits, iCost, iQp);
   int16_t aiMv[16][2];
   for (int32_t i = 0; i < 16; ++i) {
     aiMv[i][0] = pMv[i].iX;
@@ -34,7 +47,7 @@ void MbEnd(void* pOpaque, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t i
   }
   // A block whose whole-sample vector is zero reads the co-located reference block.
   const bool bZero = (pMv[0].iX >> 2) == 0 && (pMv[0].iY >> 2) == 0;
-  RcMbStatistics(pCtx, bInter, bZero, aiMv);
+  RcMbStatistics(pCtx, s, bInter, bZero, aiMv);
 }
 
 }  // namespace
@@ -72,6 +85,7 @@ void RcLayerBegin(EncoderContext* pCtx, bool bIdr, const SPicture* pRef, int64_t
                   MbRateControl* pRc) {
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   pRc->pOpaque = pCtx;
+  pRc->pfSliceStart = nullptr;
   pRc->pfMbStart = nullptr;
   pRc->pfMbEnd = nullptr;
   CameraAnalyzeLayer(pCtx, bIdr);
@@ -81,7 +95,7 @@ void RcLayerBegin(EncoderContext* pCtx, bool bIdr, const SPicture* pRef, int64_t
   f.RcPicInit[0](pCtx, iTs, iHint);
   RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
   if (r->bGomQpAllowed && f.RcMbStart[0] != nullptr) {
-    RcSliceStart(pCtx, 0, r->iMbCount);
+    pRc->pfSliceStart = SliceStart;
     pRc->pfMbStart = MbStart;
     pRc->pfMbEnd = MbEnd;
   }

@@ -46,6 +46,8 @@ struct SRcSlice {
   int32_t iRunningQp;  // the QP mb_qp_delta is coded from
 };
 
+constexpr int32_t kRcSliceRecords = 4;
+
 struct RateControlLayer {
   int32_t iRcVaryPercentage;
   int32_t iVaryRatio;
@@ -112,8 +114,10 @@ struct RateControlLayer {
   STemporalRc* pTemporalOverRc;
   int32_t iTemporalCount;  // records behind pTemporalOverRc
   int64_t iLastSkipJudgeTs;
-  // The layer is coded as one slice.
-  SRcSlice sSlice;
+  // One record per slice coder slot: the slices of a slot are coded one after another on one
+  // thread, each restarting the record's slice fields; the QP sums and statistics run on over
+  // the picture.
+  SRcSlice asSlice[kRcSliceRecords];
 };
 
 // Frame-level state of rate control kept in the context.
@@ -161,10 +165,10 @@ void RcSkipBufferAfterCoding(EncoderContext* pCtx);
 void RcPaddingAfterCoding(EncoderContext* pCtx);
 
 // Macroblock-level control inside one slice.
-void RcSliceStart(EncoderContext* pCtx, int32_t iFirstMb, int32_t iMbCount);
-void RcGomTargetBits(EncoderContext* pCtx);
-void RcGomQp(EncoderContext* pCtx);
+void RcSliceStart(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iFirstMb, int32_t iMbCount);
+void RcGomTargetBits(EncoderContext* pCtx, SRcSlice* pSlice);
+void RcGomQp(EncoderContext* pCtx, SRcSlice* pSlice);
 // The motion-vector statistics of one coded macroblock (16 vectors, x then y).
-void RcMbStatistics(EncoderContext* pCtx, bool bInter, bool bSameAsDefaultRef, const int16_t aiMv[16][2]);
+void RcMbStatistics(EncoderContext* pCtx, SRcSlice* pSlice, bool bInter, bool bSameAsDefaultRef, const int16_t aiMv[16][2]);
 
 }  // namespace h264enc

@@ -182,13 +182,13 @@ TEST(RateControlTest, GomQpSteps) {
     r.iFrameQpMin = 20;
     r.iFrameQpMax = 40;
     r.iBitsState = c.iBitsState;
-    h264enc::SRcSlice& s = r.sSlice;
+    h264enc::SRcSlice& s = r.asSlice[0];
     s.iSliceQp = c.iStartQp;
     s.iSliceTargetBits = 100000;
     s.iSliceBits = 100000 - c.iLeft;
     s.iGomBitTarget = 0;
     s.iGomBits = c.t - c.iLeft;
-    h264enc::RcGomQp(x.p);
+    h264enc::RcGomQp(x.p, &s);
     EXPECT_EQ(s.iSliceQp, c.iQp) << c.iLeft << " " << c.t << " fast " << c.bFast;
     EXPECT_EQ(s.iGomBits, 0);
   }
@@ -199,26 +199,41 @@ TEST(RateControlTest, GomTargetsFollowTheGroupSads) {
   ASSERT_EQ(x.iRet, 0);
   RateControlLayer& r = x.Rc();
   ASSERT_EQ(r.iGomMbs, 20);
-  h264enc::SRcSlice& s = r.sSlice;
-  h264enc::RcSliceStart(x.p, 0, 300);
+  h264enc::SRcSlice& s = r.asSlice[0];
+  h264enc::RcSliceStart(x.p, &s, 0, 300);
   s.iSliceTargetBits = 15000;
   s.iSliceBits = 0;
   for (int32_t g = 0; g < 15; ++g) r.pGomSad[g] = g < 5 ? 0 : 100;
   s.iGomIndex = 5;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, 1500);  // a tenth of what is left
   s.iGomIndex = 2;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, 0);  // a GOM without SAD gets nothing while others have some
   for (int32_t g = 0; g < 15; ++g) r.pGomSad[g] = 0;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, (15000 + 6) / 13);  // evenly over the 13 left
   s.iGomIndex = 14;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, 15000);  // the last takes everything
   s.iSliceBits = 15000;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, 0);
+  // A slice further down starts at its own first GOM, with nothing spent and at the picture QP;
+  // the QP sums of the slices coded before it in its slot run on.
+  for (int32_t g = 0; g < 15; ++g) r.pGomSad[g] = g < 10 ? 1000 : 100;
+  s.iQpSum = 500;
+  s.iSliceQp = 40;
+  x.p->iGlobalQp = 30;
+  h264enc::RcSliceStart(x.p, &s, 200, 100);
+  EXPECT_EQ(s.iGomIndex, 10);
+  EXPECT_EQ(s.iSliceLastMb, 299);
+  EXPECT_EQ(s.iSliceBits, 0);
+  EXPECT_EQ(s.iSliceQp, 30);
+  EXPECT_EQ(s.iQpSum, 500);
+  s.iSliceTargetBits = 5000;
+  h264enc::RcGomTargetBits(x.p, &s);
+  EXPECT_EQ(s.iGomBitTarget, 1000);  // a fifth: the slice's five GOMs share alike
 }
 
 // The time-stamp judge sends bitrate x elapsed out of the buffer, not below -bitrate / 4; a jump
@@ -331,7 +346,7 @@ TEST(RateControlTest, HooksFollowTheMode) {
   h264enc::RcInstallHooks(x.p, h264enc::RC_DISABLED_MODE);
   x.p->iGlobalQp = 33;
   int32_t q = 0, qc = 0;
-  f.RcMbStart[0](x.p, 5, 0, &q, &qc);
+  f.RcMbStart[0](x.p, nullptr, 5, 0, &q, &qc);
   EXPECT_EQ(q, 33);
   EXPECT_EQ(qc, 32);  // Table 8-15 at 33
 }

@@ -170,6 +170,9 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   auto SliceBitPosition = [&]() { return bCabac ? iCabacBase + CabacBitPosition(pCabac) : BitPosition(pWriter); };
   const int64_t iSizeLimitBits =
       sRange.uiSizeLimit > 100 ? (static_cast<int64_t>(sRange.uiSizeLimit) - 100) * 8 : (sRange.uiSizeLimit > 0 ? 0 : -1);
+  if (sPlanes.pRc != nullptr) {
+    sPlanes.pRc->pfSliceStart(sPlanes.pRc->pOpaque, sRange.iCoderSlot, sRange.iFirstMb, iLastMb - sRange.iFirstMb + 1);
+  }
   int64_t iQpSum = 0;
   int32_t iRet = 0;
   int32_t iRunningQp = iQp;
@@ -180,7 +183,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     LoadSource(c, iMbX, iMbY);
     const int32_t iStartBits = SliceBitPosition();
     int32_t q = sPlanes.pRc != nullptr
-                    ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, m, iStartBits, iRunningQp)
+                    ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, sRange.iCoderSlot, m, iStartBits, iRunningQp)
                     : iQp;
     q = q < 0 ? 0 : (q > 51 ? 51 : q);
     int32_t iOutcome = kMbIntra;
@@ -255,7 +258,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     }
     iQpSum += q;
     if (sPlanes.pRc != nullptr) {
-      sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, m, SliceBitPosition() - iStartBits, pSadCost[m], iMbQp,
+      sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, sRange.iCoderSlot, m, SliceBitPosition() - iStartBits, pSadCost[m], iMbQp,
                            iOutcome != kMbIntra, pMotion[m].sMv);
     }
     AddSse(c, iMbX, iMbY);

@@ -49,13 +49,14 @@ typedef void (*PendingFunc)();
 // The encoder core fills the rate-control entries with routines over its own context, which
 // stays opaque here.
 struct EncoderContext;
+struct SRcSlice;
 typedef void (*RcPicInitFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iHint);
 typedef void (*RcPicSkipJudgeFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
 typedef void (*RcPicUpdateFunc)(EncoderContext* pCtx, int32_t iLayerBytes);
-typedef void (*RcMbStartFunc)(EncoderContext* pCtx, int32_t iMbXY, int32_t iBitPos, int32_t* pQp,
-                              int32_t* pChromaQp);
-typedef void (*RcMbEndFunc)(EncoderContext* pCtx, int32_t iMbXY, int32_t iBits, int32_t iCost,
-                            int32_t iQp);
+typedef void (*RcMbStartFunc)(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBitPos,
+                              int32_t* pQp, int32_t* pChromaQp);
+typedef void (*RcMbEndFunc)(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBits,
+                            int32_t iCost, int32_t iQp);
 typedef bool (*RcMaxRateSkipCheckFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
 typedef void (*RcSkipBufferUpdateFunc)(EncoderContext* pCtx, int32_t iDid);
 typedef void (*RcMaxRateWindowUpdateFunc)(EncoderContext* pCtx, int32_t iSpatialCount, int64_t iTs);
