@@ -9,6 +9,7 @@
 #include "h264enc/analysis/motion_search.h"
 #include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/core/camera_analysis.h"
+#include "h264enc/core/entropy_state.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/slice_arguments.h"
@@ -861,6 +862,7 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
     return ENC_RETURN_MEMALLOCERR;
   }
   InitFunctionTable(pCtx->pFuncList, uiCpuFeatures);
+  SetEntropyCodingFuncs(pCtx->pFuncList, uiCpuFeatures, pCtx->pSvcParam->iEntropyCodingModeFlag);
   // A missing strategy is caught when the NAL tables are sized.
   pCtx->pParametersetStrategy = CreateParameterSetStrategy(
       pCtx->pSvcParam->eSpsPpsIdStrategy, pCtx->pSvcParam->bSimulcastAVC, pCtx->pSvcParam->iSpatialLayerNum);

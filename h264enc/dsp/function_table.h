@@ -62,6 +62,12 @@ typedef void (*RcSkipBufferUpdateFunc)(EncoderContext* pCtx, int32_t iDid);
 typedef void (*RcMaxRateWindowUpdateFunc)(EncoderContext* pCtx, int32_t iSpatialCount, int64_t iTs);
 typedef bool (*RcPostEncodeSkipFunc)(EncoderContext* pCtx, int32_t iDid, int64_t iTs);
 typedef void (*RcTemporalZeroRestartFunc)(EncoderContext* pCtx);
+// The entropy-mode entries work on the core's slice state and macroblock stash, also opaque.
+struct SliceEntropy;
+struct MbStateStash;
+typedef int32_t (*SliceBitPositionFunc)(const SliceEntropy* pSlice);
+typedef void (*MbStateSaveFunc)(MbStateStash* pStash, const SliceEntropy* pSlice, int32_t iSkipRun);
+typedef int32_t (*MbStateRestoreFunc)(const MbStateStash* pStash, SliceEntropy* pSlice);
 
 // Every entry in table order: (name, type, count). Tests walk this list.
 #define H264ENC_FUNC_TABLE(X)                                   \
@@ -207,9 +213,9 @@ typedef void (*RcTemporalZeroRestartFunc)(EncoderContext* pCtx);
   X(RunLevelExtract, PendingFunc, 1)                            \
   X(MbSyntaxWrite, PendingFunc, 1)                              \
   X(EntropySpare, PendingFunc, 1)                               \
-  X(SliceBitPosition, PendingFunc, 1)                           \
-  X(MbStateSave, PendingFunc, 1)                                \
-  X(MbStateRestore, PendingFunc, 1)
+  X(SliceBitPosition, SliceBitPositionFunc, 1)                  \
+  X(MbStateSave, MbStateSaveFunc, 1)                            \
+  X(MbStateRestore, MbStateRestoreFunc, 1)
 
 struct SKestFuncPtrList {
 #define H264ENC_FUNC_MEMBER(name, type, count) type name[count];
