@@ -9,6 +9,7 @@
 #include "h264enc/analysis/motion_search.h"
 #include "h264enc/analysis/screen_encoding.h"
 #include "h264enc/core/camera_analysis.h"
+#include "h264enc/core/entropy_state.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
@@ -865,6 +866,7 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
   // The motion-search entries belong to the analysis layer, which the table cannot see.
   SetScreenMotionFuncs(pCtx->pFuncList, uiCpuFeatures, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME);
   InstallModeDecisionHooks(pCtx->pFuncList, *pCtx->pSvcParam);
+  SetEntropyCodingFuncs(pCtx->pFuncList, uiCpuFeatures, pCtx->pSvcParam->iEntropyCodingModeFlag);
   // A missing strategy is caught when the NAL tables are sized.
   pCtx->pParametersetStrategy = CreateParameterSetStrategy(
       pCtx->pSvcParam->eSpsPpsIdStrategy, pCtx->pSvcParam->bSimulcastAVC, pCtx->pSvcParam->iSpatialLayerNum);

@@ -14,6 +14,7 @@
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/option_util.h"
 #include "h264enc/core/rate_control.h"
+#include "h264enc/dsp/function_table.h"
 #include "h264enc/core/resolution_change.h"
 #include "h264enc/core/trellis_quant.h"
 
@@ -290,7 +291,7 @@ int32_t KestEncoderParamAdjust(EncoderContext** ppCtx, SKestSvcCodingParam* pNew
     sa.iTopTemporalId = sb.iTopTemporalId;
   }
   RewriteLayerDeblocking(pCtx);
-  if (pCtx->sRc.sHooks.pfRcPicInit != nullptr) RcInstallHooks(pCtx, pOld->iRCMode);
+  if (pCtx->pFuncList != nullptr && pCtx->pFuncList->RcPicInit[0] != nullptr) RcInstallHooks(pCtx, pOld->iRCMode);
   return 0;
 }
 

@@ -531,8 +531,8 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   sPlanes.iSliceType = bIdr ? I_SLICE : P_SLICE;
   sPlanes.pFuncs = pCtx->pFuncList;
   sPlanes.pDbMbs = pCtx->pDbMbs;
-  // Macroblock rate control follows the bits of one slice in coding order.
-  sPlanes.pRc = sMbRc.pfMbStart != nullptr && pLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE ? &sMbRc : nullptr;
+  // Macroblock rate control follows each slice's bits in coding order.
+  sPlanes.pRc = sMbRc.pfMbStart != nullptr ? &sMbRc : nullptr;
   sPlanes.bCabac = pLayer->pPps->bEntropyCodingMode;
   sPlanes.bTransform8x8 = pLayer->pPps->bTransform8x8Mode;
   sPlanes.bTrellis = pParam->bTrellis;

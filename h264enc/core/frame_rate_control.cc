@@ -5,6 +5,7 @@
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/rate_control.h"
 #include "h264enc/dsp/deblocking.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
 
@@ -14,18 +15,31 @@ bool RcRuns(const EncoderContext* pCtx) {
   return pCtx->pKestSvcRc != nullptr && pCtx->pKestSvcRc[pCtx->uiDependencyId].pTemporalOverRc != nullptr;
 }
 
-int32_t MbStart(void* pOpaque, int32_t iMbXY, int32_t iBitPos, int32_t iRunningQp) {
+static_assert(kRcSliceRecords == kSliceCoderSlots, "a slice record for every coder slot");
+
+SRcSlice* SliceRecord(EncoderContext* pCtx, int32_t iSlot) {
+  return &pCtx->pKestSvcRc[pCtx->uiDependencyId].asSlice[iSlot];
+}
+
+void SliceStart(void* pOpaque, int32_t iSlot, int32_t iFirstMb, int32_t iMbCount) {
   EncoderContext* pCtx = static_cast<EncoderContext*>(pOpaque);
-  RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
-  r->sSlice.iRunningQp = iRunningQp;
+  RcSliceStart(pCtx, SliceRecord(pCtx, iSlot), iFirstMb, iMbCount);
+}
+
+int32_t MbStart(void* pOpaque, int32_t iSlot, int32_t iMbXY, int32_t iBitPos, int32_t iRunningQp) {
+  EncoderContext* pCtx = static_cast<EncoderContext*>(pOpaque);
+  SRcSlice* s = SliceRecord(pCtx, iSlot);
+  s->iRunningQp = iRunningQp;
   int32_t q = pCtx->iGlobalQp;
-  pCtx->sRc.sHooks.pfRcMbStart(pCtx, iMbXY, iBitPos, &q, nullptr);
+  pCtx->pFuncList->RcMbStart[0](pCtx, s, iMbXY, iBitPos, &q, nullptr);
   return q;
 }
 
-void MbEnd(void* pOpaque, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp, bool bInter, const Mv16* pMv) {
+void MbEnd(void* pOpaque, int32_t iSlot, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp, bool bInter,
+           const Mv16* pMv) {
   EncoderContext* pCtx = static_cast<EncoderContext*>(pOpaque);
-  pCtx->sRc.sHooks.pfRcMbEnd(pCtx, iMbXY, iBits, iCost, iQp);
+  SRcSlice* s = SliceRecord(pCtx, iSlot);
+  pCtx->pFuncList->RcMbEnd[0](pCtx, s, iMbXY, iBits, iCost, iQp);
   int16_t aiMv[16][2];
   for (int32_t i = 0; i < 16; ++i) {
     aiMv[i][0] = pMv[i].iX;
@@ -33,7 +47,7 @@ void MbEnd(void* pOpaque, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t i
   }
   // A block whose whole-sample vector is zero reads the co-located reference block.
   const bool bZero = (pMv[0].iX >> 2) == 0 && (pMv[0].iY >> 2) == 0;
-  RcMbStatistics(pCtx, bInter, bZero, aiMv);
+  RcMbStatistics(pCtx, s, bInter, bZero, aiMv);
 }
 
 }  // namespace
@@ -47,8 +61,8 @@ void RcFrameBegin(EncoderContext* pCtx, int64_t iTs, bool bIdrPeriodFlag, int32_
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "RcFrameBegin(), the analysis state cannot be allocated");
   }
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
-  const RcHooks& h = pCtx->sRc.sHooks;
-  if (bWindow && RcRuns(pCtx) && h.pfRcMaxRateWindowUpdate != nullptr) h.pfRcMaxRateWindowUpdate(pCtx, iSpatialCount, iTs);
+  const SKestFuncPtrList& f = *pCtx->pFuncList;
+  if (bWindow && RcRuns(pCtx) && f.RcMaxRateWindowUpdate[0] != nullptr) f.RcMaxRateWindowUpdate[0](pCtx, iSpatialCount, iTs);
   CameraSceneChangeDetect(pCtx, bIdrPeriodFlag);
   SCameraAnalysis* a = pCtx->pAnalysis;
   if (a != nullptr && p->bEnableSceneChangeDetect && !bIdrPeriodFlag &&
@@ -60,8 +74,8 @@ void RcFrameBegin(EncoderContext* pCtx, int64_t iTs, bool bIdrPeriodFlag, int32_
 }
 
 void RcFrameSkipped(EncoderContext* pCtx, int64_t iTs, int32_t iDid) {
-  const RcHooks& h = pCtx->sRc.sHooks;
-  if (h.pfRcSkipBufferUpdate != nullptr) h.pfRcSkipBufferUpdate(pCtx, iDid);
+  const SKestFuncPtrList& f = *pCtx->pFuncList;
+  if (f.RcSkipBufferUpdate[0] != nullptr) f.RcSkipBufferUpdate[0](pCtx, iDid);
   EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_DEBUG,
              "[Rc] Frame timestamp = %lld, iDid = %d,skip one frame due to target_br, continual skipped %d frames",
              static_cast<long long>(iTs), iDid, pCtx->pKestSvcRc[iDid].iContinualSkipFrames);
@@ -71,16 +85,17 @@ void RcLayerBegin(EncoderContext* pCtx, bool bIdr, const SPicture* pRef, int64_t
                   MbRateControl* pRc) {
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   pRc->pOpaque = pCtx;
+  pRc->pfSliceStart = nullptr;
   pRc->pfMbStart = nullptr;
   pRc->pfMbEnd = nullptr;
   CameraAnalyzeLayer(pCtx, bIdr);
   if (p->iRCMode == RC_DISABLED_MODE || !RcRuns(pCtx)) return;
   CameraComplexityAnalysis(pCtx, bIdr ? nullptr : pRef, !bIdr && p->bEnableBackgroundDetection);
-  const RcHooks& h = pCtx->sRc.sHooks;
-  h.pfRcPicInit(pCtx, iTs, iHint);
+  const SKestFuncPtrList& f = *pCtx->pFuncList;
+  f.RcPicInit[0](pCtx, iTs, iHint);
   RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
-  if (r->bGomQpAllowed && h.pfRcMbStart != nullptr) {
-    RcSliceStart(pCtx, 0, r->iMbCount);
+  if (r->bGomQpAllowed && f.RcMbStart[0] != nullptr) {
+    pRc->pfSliceStart = SliceStart;
     pRc->pfMbStart = MbStart;
     pRc->pfMbEnd = MbEnd;
   }
@@ -94,7 +109,7 @@ int32_t RcLayerEnd(EncoderContext* pCtx, SPicture* pRec, int32_t iLayerBytes, in
     for (int32_t m = 0; m < pCtx->iDbMbCount; ++m) pRec->uiRefMbType[m] = pCtx->pDbMbs[m].uiKind == kDbIntra ? 1u : 0u;
   }
   if (p->iRCMode != RC_DISABLED_MODE && RcRuns(pCtx)) {
-    pCtx->sRc.sHooks.pfRcPicUpdate(pCtx, iLayerBytes);
+    pCtx->pFuncList->RcPicUpdate[0](pCtx, iLayerBytes);
     RcTraceFrame(pCtx, iTs, iFrameBytes);
     const RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
     if (p->iPaddingFlag != 0 && r->iPaddingAmount > 0) iPadding = r->iPaddingAmount;

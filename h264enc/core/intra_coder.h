@@ -31,12 +31,14 @@ void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState
 // screen content at the lowest, else none.
 void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent);
 
-// Per-macroblock QP control by rate control: asked for each macroblock's QP before it is coded
-// (iRunningQp is the QP mb_qp_delta is coded from) and told what it cost after.
+// Per-macroblock QP control by rate control: told where each slice starts, asked for each
+// macroblock's QP before it is coded (iRunningQp is the QP mb_qp_delta is coded from) and told
+// what it cost after. iSlot is the slice's coder slot: calls of one slot come from one thread.
 struct MbRateControl {
   void* pOpaque;
-  int32_t (*pfMbStart)(void* pOpaque, int32_t iMbXY, int32_t iBitPos, int32_t iRunningQp);
-  void (*pfMbEnd)(void* pOpaque, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp,
+  void (*pfSliceStart)(void* pOpaque, int32_t iSlot, int32_t iFirstMb, int32_t iMbCount);
+  int32_t (*pfMbStart)(void* pOpaque, int32_t iSlot, int32_t iMbXY, int32_t iBitPos, int32_t iRunningQp);
+  void (*pfMbEnd)(void* pOpaque, int32_t iSlot, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp,
                   bool bInter, const Mv16* pMv);
 };
 

@@ -8,6 +8,7 @@
 #include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/intra_coder.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
 
@@ -151,9 +152,8 @@ void RcPicInitGom(EncoderContext* pCtx, int64_t iTs, int32_t iHint) {
   } else {
     RcTargetBits(pCtx);
   }
-  // I pictures too: left at one QP, a key frame of detailed content spends several times its
-  // target, and the pictures after it are skipped or starved to pay for it.
-  r->bGomQpActive = 1;
+  // In bitrate mode an I picture keeps its one QP unless fast convergence is on.
+  r->bGomQpActive = bI && p->iRCMode == RC_BITRATE_MODE ? (p->bRCFastConverge ? 1 : 0) : 1;
   if (bI) {
     RcIdrQp(pCtx);
   } else {
@@ -163,9 +163,8 @@ void RcPicInitGom(EncoderContext* pCtx, int64_t iTs, int32_t iHint) {
                    ? To32((static_cast<int64_t>(r->iTargetBits) * 100 + r->iMbCount / 2) / r->iMbCount)
                    : 0;
   r->bGomQpAllowed = p->iRCMode != RC_BUFFER_MODE && p->iRCMode != RC_DISABLED_MODE;
-  memset(&r->sSlice, 0, sizeof(r->sSlice));
-  r->sSlice.iSliceQp = pCtx->iGlobalQp;
-  r->sSlice.iRunningQp = pCtx->iGlobalQp;
+  memset(r->asSlice, 0, sizeof(r->asSlice));
+  for (SRcSlice& s : r->asSlice) s.iSliceQp = s.iRunningQp = pCtx->iGlobalQp;
   r->iAvgQp = 0;
   if (r->pGomCmplx != nullptr) memset(r->pGomCmplx, 0, sizeof(int64_t) * static_cast<size_t>(r->iGomTotal));
   if (r->pGomCost != nullptr) memset(r->pGomCost, 0, sizeof(int32_t) * static_cast<size_t>(r->iGomTotal));
@@ -179,9 +178,16 @@ void UpdateStatisticsAndModels(EncoderContext* pCtx, int32_t iLayerBytes) {
   RateControlLayer* r = Layer(pCtx);
   STemporalRc* t = Temporal(pCtx);
   const bool bI = pCtx->eSliceType == I_SLICE;
-  const SRcSlice& s = r->sSlice;
-  // The macroblocks' own QPs wherever the macroblock control moved them, I pictures included.
-  if (!bI || p->bRCFastConverge || r->bGomQpActive) {
+  SRcSlice s = {};
+  for (const SRcSlice& a : r->asSlice) {
+    s.iQpSum += a.iQpSum;
+    s.iQpMbCount += a.iQpMbCount;
+    s.iStillMvCount += a.iStillMvCount;
+    s.iAxisMvCount += a.iAxisMvCount;
+    s.iOtherMvCount += a.iOtherMvCount;
+    s.iRefSameCount += a.iRefSameCount;
+  }
+  if (!bI || p->bRCFastConverge) {
     const int64_t n = s.iQpMbCount;
     r->iAvgQp = n >= 1 ? To32((s.iQpSum * 100 + n * 50) / (n * 100)) : pCtx->iGlobalQp;
     const int64_t m = r->iMbCount > 0 ? r->iMbCount : 1;
@@ -268,45 +274,56 @@ void RcPicSkipJudgeTimeStamp(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
 bool RcMaxRateSkipCheckHook(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
 void RcSkipBufferUpdateHook(EncoderContext* pCtx, int32_t iDid);
 void RcMaxRateWindowUpdateHook(EncoderContext* pCtx, int32_t iSpatialCount, int64_t iTs);
-void RcMbStartGom(EncoderContext* pCtx, int32_t iMbXY, int32_t iBitPos, int32_t* pQp, int32_t* pChromaQp);
-void RcMbEndGom(EncoderContext* pCtx, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp);
-void RcMbStartDisabled(EncoderContext* pCtx, int32_t iMbXY, int32_t iBitPos, int32_t* pQp, int32_t* pChromaQp);
-void RcMbEndNoOp(EncoderContext* pCtx, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp);
+void RcMbStartGom(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBitPos, int32_t* pQp,
+                  int32_t* pChromaQp);
+void RcMbEndGom(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp);
+void RcMbStartDisabled(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBitPos, int32_t* pQp,
+                       int32_t* pChromaQp);
+void RcMbEndNoOp(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp);
 void RcTemporalZeroRestartHook(EncoderContext* pCtx);
 
 void RcInstallHooks(EncoderContext* pCtx, int32_t iMode) {
-  RcHooks& h = pCtx->sRc.sHooks;
-  memset(&h, 0, sizeof(h));
-  h.pfRcTemporalZeroRestart = RcTemporalZeroRestartHook;
+  if (pCtx->pFuncList == nullptr) return;
+  SKestFuncPtrList& f = *pCtx->pFuncList;
+  f.RcPicInit[0] = nullptr;
+  f.RcPicSkipJudge[0] = nullptr;
+  f.RcPicUpdate[0] = nullptr;
+  f.RcMbStart[0] = nullptr;
+  f.RcMbEnd[0] = nullptr;
+  f.RcMaxRateSkipCheck[0] = nullptr;
+  f.RcSkipBufferUpdate[0] = nullptr;
+  f.RcMaxRateWindowUpdate[0] = nullptr;
+  f.RcPostEncodeSkip[0] = nullptr;
+  f.RcTemporalZeroRestart[0] = RcTemporalZeroRestartHook;
   switch (iMode) {
     case RC_DISABLED_MODE:
-      h.pfRcPicInit = RcPicInitDisabled;
-      h.pfRcPicUpdate = RcNoOpUpdate;
-      h.pfRcMbStart = RcMbStartDisabled;
-      h.pfRcMbEnd = RcMbEndNoOp;
+      f.RcPicInit[0] = RcPicInitDisabled;
+      f.RcPicUpdate[0] = RcNoOpUpdate;
+      f.RcMbStart[0] = RcMbStartDisabled;
+      f.RcMbEnd[0] = RcMbEndNoOp;
       break;
     case RC_BUFFER_MODE:
-      h.pfRcPicInit = RcPicInitBuffer;
-      h.pfRcPicUpdate = RcNoOpUpdate;
-      h.pfRcMbStart = RcMbStartDisabled;
-      h.pfRcMbEnd = RcMbEndNoOp;
+      f.RcPicInit[0] = RcPicInitBuffer;
+      f.RcPicUpdate[0] = RcNoOpUpdate;
+      f.RcMbStart[0] = RcMbStartDisabled;
+      f.RcMbEnd[0] = RcMbEndNoOp;
       break;
     case RC_TIMESTAMP_MODE:
-      h.pfRcPicInit = RcPicInitGom;
-      h.pfRcPicSkipJudge = RcPicSkipJudgeTimeStamp;
-      h.pfRcPicUpdate = RcPicUpdateTimeStamp;
-      h.pfRcMbStart = RcMbStartGom;
-      h.pfRcMbEnd = RcMbEndGom;
+      f.RcPicInit[0] = RcPicInitGom;
+      f.RcPicSkipJudge[0] = RcPicSkipJudgeTimeStamp;
+      f.RcPicUpdate[0] = RcPicUpdateTimeStamp;
+      f.RcMbStart[0] = RcMbStartGom;
+      f.RcMbEnd[0] = RcMbEndGom;
       break;
     default:  // quality, bitrate, bitrate with post-skip and any other value
-      h.pfRcPicInit = RcPicInitGom;
-      h.pfRcPicUpdate = RcPicUpdateGom;
-      h.pfRcMbStart = RcMbStartGom;
-      h.pfRcMbEnd = RcMbEndGom;
-      h.pfRcMaxRateSkipCheck = RcMaxRateSkipCheckHook;
-      h.pfRcSkipBufferUpdate = RcSkipBufferUpdateHook;
-      h.pfRcMaxRateWindowUpdate = RcMaxRateWindowUpdateHook;
-      if (iMode == kRcPostSkipMode) h.pfRcPostEncodeSkip = RcPostEncodeSkipNo;
+      f.RcPicInit[0] = RcPicInitGom;
+      f.RcPicUpdate[0] = RcPicUpdateGom;
+      f.RcMbStart[0] = RcMbStartGom;
+      f.RcMbEnd[0] = RcMbEndGom;
+      f.RcMaxRateSkipCheck[0] = RcMaxRateSkipCheckHook;
+      f.RcSkipBufferUpdate[0] = RcSkipBufferUpdateHook;
+      f.RcMaxRateWindowUpdate[0] = RcMaxRateWindowUpdateHook;
+      if (iMode == kRcPostSkipMode) f.RcPostEncodeSkip[0] = RcPostEncodeSkipNo;
       break;
   }
 }

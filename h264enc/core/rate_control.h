@@ -46,6 +46,8 @@ struct SRcSlice {
   int32_t iRunningQp;  // the QP mb_qp_delta is coded from
 };
 
+constexpr int32_t kRcSliceRecords = 4;
+
 struct RateControlLayer {
   int32_t iRcVaryPercentage;
   int32_t iVaryRatio;
@@ -112,27 +114,14 @@ struct RateControlLayer {
   STemporalRc* pTemporalOverRc;
   int32_t iTemporalCount;  // records behind pTemporalOverRc
   int64_t iLastSkipJudgeTs;
-  // The layer is coded as one slice.
-  SRcSlice sSlice;
-};
-
-// The hook table, filled by the mode.
-struct RcHooks {
-  void (*pfRcPicInit)(EncoderContext* pCtx, int64_t iTs, int32_t iHint);
-  void (*pfRcPicSkipJudge)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
-  void (*pfRcPicUpdate)(EncoderContext* pCtx, int32_t iLayerBytes);
-  void (*pfRcMbStart)(EncoderContext* pCtx, int32_t iMbXY, int32_t iBitPos, int32_t* pQp, int32_t* pChromaQp);
-  void (*pfRcMbEnd)(EncoderContext* pCtx, int32_t iMbXY, int32_t iBits, int32_t iCost, int32_t iQp);
-  bool (*pfRcMaxRateSkipCheck)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
-  void (*pfRcSkipBufferUpdate)(EncoderContext* pCtx, int32_t iDid);
-  void (*pfRcMaxRateWindowUpdate)(EncoderContext* pCtx, int32_t iSpatialCount, int64_t iTs);
-  bool (*pfRcPostEncodeSkip)(EncoderContext* pCtx, int32_t iDid, int64_t iTs);
-  void (*pfRcTemporalZeroRestart)(EncoderContext* pCtx);
+  // One record per slice coder slot: the slices of a slot are coded one after another on one
+  // thread, each restarting the record's slice fields; the QP sums and statistics run on over
+  // the picture.
+  SRcSlice asSlice[kRcSliceRecords];
 };
 
 // Frame-level state of rate control kept in the context.
 struct RcFrameState {
-  RcHooks sHooks;
   int64_t iWindowStartTs;
   int64_t iWindowCurrentTs;
   int32_t iWindowInterval;
@@ -148,7 +137,8 @@ constexpr int32_t kHalfWindowMs = 2500;
 extern const int32_t kQStepTable[52];
 int32_t QStepToQp(int32_t iQStep);
 
-// Hooks for the mode, then every layer's records; false when a layer's temporal and GOM arrays
+// The hooks of the mode into the routine table's rate-control entries (a step the mode lacks is
+// left empty), then every layer's records; false when a layer's temporal and GOM arrays
 // cannot be had (those layers are left without them and rate control must not run).
 void RcInstallHooks(EncoderContext* pCtx, int32_t iMode);
 bool RcSetUpLayers(EncoderContext* pCtx);
@@ -175,10 +165,10 @@ void RcSkipBufferAfterCoding(EncoderContext* pCtx);
 void RcPaddingAfterCoding(EncoderContext* pCtx);
 
 // Macroblock-level control inside one slice.
-void RcSliceStart(EncoderContext* pCtx, int32_t iFirstMb, int32_t iMbCount);
-void RcGomTargetBits(EncoderContext* pCtx);
-void RcGomQp(EncoderContext* pCtx);
+void RcSliceStart(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iFirstMb, int32_t iMbCount);
+void RcGomTargetBits(EncoderContext* pCtx, SRcSlice* pSlice);
+void RcGomQp(EncoderContext* pCtx, SRcSlice* pSlice);
 // The motion-vector statistics of one coded macroblock (16 vectors, x then y).
-void RcMbStatistics(EncoderContext* pCtx, bool bInter, bool bSameAsDefaultRef, const int16_t aiMv[16][2]);
+void RcMbStatistics(EncoderContext* pCtx, SRcSlice* pSlice, bool bInter, bool bSameAsDefaultRef, const int16_t aiMv[16][2]);
 
 }  // namespace h264enc

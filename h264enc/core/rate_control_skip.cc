@@ -5,6 +5,7 @@
 
 #include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/dsp/function_table.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/rate_control.h"
 
@@ -27,12 +28,12 @@ void MarkSkipped(EncoderContext* pCtx, RateControlLayer* r, int64_t iTs) {
 }
 
 bool LayerVerdict(EncoderContext* pCtx, int64_t iTs, int32_t d) {
-  const RcHooks& h = pCtx->sRc.sHooks;
+  const SKestFuncPtrList& f = *pCtx->pFuncList;
   RateControlLayer* r = &pCtx->pKestSvcRc[d];
-  if (h.pfRcPicSkipJudge != nullptr) h.pfRcPicSkipJudge(pCtx, iTs, d);
-  if (r->bSkipFlag || h.pfRcMaxRateSkipCheck == nullptr) return r->bSkipFlag;
+  if (f.RcPicSkipJudge[0] != nullptr) f.RcPicSkipJudge[0](pCtx, iTs, d);
+  if (r->bSkipFlag || f.RcMaxRateSkipCheck[0] == nullptr) return r->bSkipFlag;
   if (pCtx->pSvcParam->sSpatialLayers[d].iMaxSpatialBitrate == 0) return false;
-  return h.pfRcMaxRateSkipCheck(pCtx, iTs, d);
+  return f.RcMaxRateSkipCheck[0](pCtx, iTs, d);
 }
 
 }  // namespace
@@ -242,18 +243,24 @@ void RcTimeStampTargetBits(EncoderContext* pCtx) {
   r->iBitsState = 0;
 }
 
-void RcSliceStart(EncoderContext* pCtx, int32_t iFirstMb, int32_t iMbCount) {
+void RcSliceStart(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iFirstMb, int32_t iMbCount) {
   RateControlLayer* r = Layer(pCtx);
-  SRcSlice& s = r->sSlice;
+  SRcSlice& s = *pSlice;
+  // The slice's own GOMs: its first one, not the picture's, is where its SAD shares start.
+  s.iGomIndex = r->iGomMbs > 0 ? iFirstMb / r->iGomMbs : 0;
+  s.iSliceQp = pCtx->iGlobalQp;
+  s.iSliceBits = 0;
+  s.iGomBits = 0;
+  s.iGomBitTarget = 0;
   s.iSliceFirstMb = iFirstMb;
   s.iSliceLastMb = iFirstMb + iMbCount - 1;
   s.iSliceTargetBits = To32((static_cast<int64_t>(r->iMbBits) * iMbCount + 50) / 100);
   s.iRunningQp = s.iSliceQp;
 }
 
-void RcGomTargetBits(EncoderContext* pCtx) {
+void RcGomTargetBits(EncoderContext* pCtx, SRcSlice* pSlice) {
   RateControlLayer* r = Layer(pCtx);
-  SRcSlice& s = r->sSlice;
+  SRcSlice& s = *pSlice;
   const int64_t iLeft = static_cast<int64_t>(s.iSliceTargetBits) - s.iSliceBits;
   const int32_t iLast = r->iGomMbs > 0 ? s.iSliceLastMb / r->iGomMbs : 0;
   if (iLeft <= 0) {
@@ -274,10 +281,10 @@ void RcGomTargetBits(EncoderContext* pCtx) {
   }
 }
 
-void RcGomQp(EncoderContext* pCtx) {
+void RcGomQp(EncoderContext* pCtx, SRcSlice* pSlice) {
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   RateControlLayer* r = Layer(pCtx);
-  SRcSlice& s = r->sSlice;
+  SRcSlice& s = *pSlice;
   const int64_t iLeft = static_cast<int64_t>(s.iSliceTargetBits) - s.iSliceBits;
   int32_t q = s.iSliceQp;
   if (iLeft <= 0) {
@@ -303,10 +310,9 @@ void RcGomQp(EncoderContext* pCtx) {
 
 namespace {
 
-int32_t RcMbQp(EncoderContext* pCtx, int32_t iMbXY) {
+int32_t RcMbQp(EncoderContext* pCtx, const SRcSlice& s, int32_t iMbXY) {
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   RateControlLayer* r = Layer(pCtx);
-  const SRcSlice& s = r->sSlice;
   const int32_t q = s.iSliceQp;
   if (p->bRCFastConverge) {
     const int32_t iP = s.iRunningQp;
@@ -332,20 +338,21 @@ int32_t RcMbQp(EncoderContext* pCtx, int32_t iMbXY) {
 
 }  // namespace
 
-void RcMbStartGom(EncoderContext* pCtx, int32_t iMbXY, int32_t iBitPos, int32_t* pQp, int32_t* pChromaQp) {
+void RcMbStartGom(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBitPos, int32_t* pQp,
+                  int32_t* pChromaQp) {
   RateControlLayer* r = Layer(pCtx);
-  SRcSlice& s = r->sSlice;
+  SRcSlice& s = *pSlice;
   s.iMbStartBits = iBitPos;
   int32_t q = pCtx->iGlobalQp;
   if (r->bGomQpActive) {
     if (r->iGomMbs > 0 && iMbXY % r->iGomMbs == 0) {
       if (iMbXY != s.iSliceFirstMb) {
         ++s.iGomIndex;
-        RcGomQp(pCtx);
+        RcGomQp(pCtx, pSlice);
       }
-      RcGomTargetBits(pCtx);
+      RcGomTargetBits(pCtx, pSlice);
     }
-    q = RcMbQp(pCtx, iMbXY);
+    q = RcMbQp(pCtx, s, iMbXY);
   }
   q = Clip(q, 0, 51);
   *pQp = q;
@@ -355,13 +362,16 @@ void RcMbStartGom(EncoderContext* pCtx, int32_t iMbXY, int32_t iBitPos, int32_t*
   }
 }
 
-void RcMbEndGom(EncoderContext* pCtx, int32_t, int32_t iBits, int32_t iCost, int32_t iQp) {
+void RcMbEndGom(EncoderContext* pCtx, SRcSlice* pSlice, int32_t, int32_t iBits, int32_t iCost, int32_t iQp) {
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   RateControlLayer* r = Layer(pCtx);
-  SRcSlice& s = r->sSlice;
+  SRcSlice& s = *pSlice;
   s.iSliceBits += iBits;
   s.iGomBits += iBits;
-  if (r->pGomCost != nullptr && s.iGomIndex >= 0 && s.iGomIndex < r->iGomTotal) r->pGomCost[s.iGomIndex] += iCost;
+  // Slices coded at once may share a GOM (one GOM a picture in the raster and size-limited modes).
+  if (r->pGomCost != nullptr && s.iGomIndex >= 0 && s.iGomIndex < r->iGomTotal) {
+    __atomic_fetch_add(&r->pGomCost[s.iGomIndex], iCost, __ATOMIC_RELAXED);
+  }
   const bool bAq = p->bEnableAdaptiveQuant && !p->bRCFastConverge;
   if (iBits > 0 || (iBits >= 0 && bAq)) {
     s.iQpSum += iQp;
@@ -370,8 +380,9 @@ void RcMbEndGom(EncoderContext* pCtx, int32_t, int32_t iBits, int32_t iCost, int
   s.iRunningQp = iQp;
 }
 
-void RcMbStatistics(EncoderContext* pCtx, bool bInter, bool bSameAsDefaultRef, const int16_t aiMv[16][2]) {
-  SRcSlice& s = Layer(pCtx)->sSlice;
+void RcMbStatistics(EncoderContext* pCtx, SRcSlice* pSlice, bool bInter, bool bSameAsDefaultRef,
+                    const int16_t aiMv[16][2]) {
+  SRcSlice& s = *pSlice;
   if (!bInter || bSameAsDefaultRef) {
     ++s.iRefSameCount;
     return;
@@ -398,7 +409,7 @@ void RcMbStatistics(EncoderContext* pCtx, bool bInter, bool bSameAsDefaultRef, c
   }
 }
 
-void RcMbStartDisabled(EncoderContext* pCtx, int32_t, int32_t, int32_t* pQp, int32_t* pChromaQp) {
+void RcMbStartDisabled(EncoderContext* pCtx, SRcSlice*, int32_t, int32_t, int32_t* pQp, int32_t* pChromaQp) {
   const int32_t q = Clip(pCtx->iGlobalQp, 0, 51);
   *pQp = q;
   if (pChromaQp != nullptr) {
@@ -407,7 +418,7 @@ void RcMbStartDisabled(EncoderContext* pCtx, int32_t, int32_t, int32_t* pQp, int
   }
 }
 
-void RcMbEndNoOp(EncoderContext*, int32_t, int32_t, int32_t, int32_t) {}
+void RcMbEndNoOp(EncoderContext*, SRcSlice*, int32_t, int32_t, int32_t, int32_t) {}
 
 void RcTemporalZeroRestartHook(EncoderContext* pCtx) {
   RcStartVGop(pCtx);

@@ -11,6 +11,7 @@
 
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/dsp/function_table.h"
 #include "h264enc/core/encoder_test_util.h"
 #include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/svc_coding_param.h"
@@ -51,7 +52,7 @@ struct RcContext {
   // The picture initialisation of rate control for an I or P picture.
   int32_t PicInit(bool bIdr) {
     p->eSliceType = bIdr ? h264enc::I_SLICE : h264enc::P_SLICE;
-    p->sRc.sHooks.pfRcPicInit(p, 0, 0);
+    p->pFuncList->RcPicInit[0](p, 0, 0);
     return p->iGlobalQp;
   }
   h264enc_test::CapturingLogger sLog{h264enc::LOG_LEVEL_WARNING};
@@ -181,13 +182,13 @@ TEST(RateControlTest, GomQpSteps) {
     r.iFrameQpMin = 20;
     r.iFrameQpMax = 40;
     r.iBitsState = c.iBitsState;
-    h264enc::SRcSlice& s = r.sSlice;
+    h264enc::SRcSlice& s = r.asSlice[0];
     s.iSliceQp = c.iStartQp;
     s.iSliceTargetBits = 100000;
     s.iSliceBits = 100000 - c.iLeft;
     s.iGomBitTarget = 0;
     s.iGomBits = c.t - c.iLeft;
-    h264enc::RcGomQp(x.p);
+    h264enc::RcGomQp(x.p, &s);
     EXPECT_EQ(s.iSliceQp, c.iQp) << c.iLeft << " " << c.t << " fast " << c.bFast;
     EXPECT_EQ(s.iGomBits, 0);
   }
@@ -198,26 +199,41 @@ TEST(RateControlTest, GomTargetsFollowTheGroupSads) {
   ASSERT_EQ(x.iRet, 0);
   RateControlLayer& r = x.Rc();
   ASSERT_EQ(r.iGomMbs, 20);
-  h264enc::SRcSlice& s = r.sSlice;
-  h264enc::RcSliceStart(x.p, 0, 300);
+  h264enc::SRcSlice& s = r.asSlice[0];
+  h264enc::RcSliceStart(x.p, &s, 0, 300);
   s.iSliceTargetBits = 15000;
   s.iSliceBits = 0;
   for (int32_t g = 0; g < 15; ++g) r.pGomSad[g] = g < 5 ? 0 : 100;
   s.iGomIndex = 5;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, 1500);  // a tenth of what is left
   s.iGomIndex = 2;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, 0);  // a GOM without SAD gets nothing while others have some
   for (int32_t g = 0; g < 15; ++g) r.pGomSad[g] = 0;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, (15000 + 6) / 13);  // evenly over the 13 left
   s.iGomIndex = 14;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, 15000);  // the last takes everything
   s.iSliceBits = 15000;
-  h264enc::RcGomTargetBits(x.p);
+  h264enc::RcGomTargetBits(x.p, &s);
   EXPECT_EQ(s.iGomBitTarget, 0);
+  // A slice further down starts at its own first GOM, with nothing spent and at the picture QP;
+  // the QP sums of the slices coded before it in its slot run on.
+  for (int32_t g = 0; g < 15; ++g) r.pGomSad[g] = g < 10 ? 1000 : 100;
+  s.iQpSum = 500;
+  s.iSliceQp = 40;
+  x.p->iGlobalQp = 30;
+  h264enc::RcSliceStart(x.p, &s, 200, 100);
+  EXPECT_EQ(s.iGomIndex, 10);
+  EXPECT_EQ(s.iSliceLastMb, 299);
+  EXPECT_EQ(s.iSliceBits, 0);
+  EXPECT_EQ(s.iSliceQp, 30);
+  EXPECT_EQ(s.iQpSum, 500);
+  s.iSliceTargetBits = 5000;
+  h264enc::RcGomTargetBits(x.p, &s);
+  EXPECT_EQ(s.iGomBitTarget, 1000);  // a fifth: the slice's five GOMs share alike
 }
 
 // The time-stamp judge sends bitrate x elapsed out of the buffer, not below -bitrate / 4; a jump
@@ -226,8 +242,8 @@ TEST(RateControlTest, TimeStampJudge) {
   RcContext x(320, 240, 30, 100000, h264enc::RC_TIMESTAMP_MODE);
   ASSERT_EQ(x.iRet, 0);
   RateControlLayer& r = x.Rc();
-  ASSERT_NE(x.p->sRc.sHooks.pfRcPicSkipJudge, nullptr);
-  auto Judge = [&](int64_t t) { x.p->sRc.sHooks.pfRcPicSkipJudge(x.p, t, 0); };
+  ASSERT_NE(x.p->pFuncList->RcPicSkipJudge[0], nullptr);
+  auto Judge = [&](int64_t t) { x.p->pFuncList->RcPicSkipJudge[0](x.p, t, 0); };
   r.iLastSkipJudgeTs = 1000;
   r.iBufferFullnessSkip = 0;
   Judge(1033);
@@ -264,10 +280,10 @@ TEST(RateControlTest, SkipBufferNeverBelowZero) {
   RateControlLayer& r = x.Rc();
   r.iBufferFullnessSkip = 15000;
   const int32_t iLeft = r.iVGopBitsLeft;
-  x.p->sRc.sHooks.pfRcSkipBufferUpdate(x.p, 0);
+  x.p->pFuncList->RcSkipBufferUpdate[0](x.p, 0);
   EXPECT_EQ(r.iBufferFullnessSkip, 5000);
   EXPECT_EQ(r.iVGopBitsLeft, iLeft + 10000);
-  x.p->sRc.sHooks.pfRcSkipBufferUpdate(x.p, 0);
+  x.p->pFuncList->RcSkipBufferUpdate[0](x.p, 0);
   EXPECT_EQ(r.iBufferFullnessSkip, 0);
   EXPECT_EQ(r.iSkipFrameNum, 2);
   // After coding: over the buffer with a high average QP, the next picture is skipped.
@@ -289,6 +305,50 @@ TEST(RateControlTest, SkipBufferNeverBelowZero) {
   r.iBufferFullnessSkip = 5000;
   h264enc::RcSkipBufferAfterCoding(x.p);
   EXPECT_EQ(r.iBufferFullnessSkip, 0);
+}
+
+// The rate-control entries of the routine table per mode: which steps a mode has, and a mode
+// change re-points them all (a step the new mode lacks is left empty, not kept from the old one).
+TEST(RateControlTest, HooksFollowTheMode) {
+  RcContext x(320, 240, 30, 300000);
+  ASSERT_EQ(x.iRet, 0);
+  const h264enc::SKestFuncPtrList& f = *x.p->pFuncList;
+  // Filled entries in slot order: picture init, skip judge, picture update, macroblock start
+  // and end, maximum-rate check, skip buffer, window, post-encode skip, temporal restart.
+  struct Case {
+    int32_t iMode;
+    const char* pFilled;
+  };
+  const Case aCases[] = {
+      {h264enc::RC_BITRATE_MODE, "1011111101"},   {4, "1011111111"},
+      {h264enc::RC_QUALITY_MODE, "1011111101"},   {7, "1011111101"},
+      {h264enc::RC_BUFFER_MODE, "1011100001"},    {h264enc::RC_TIMESTAMP_MODE, "1111100001"},
+      {h264enc::RC_DISABLED_MODE, "1011100001"},
+  };
+  // Walk from a mode with every step to each case and back, so a stale entry shows.
+  for (const Case& c : aCases) {
+    h264enc::RcInstallHooks(x.p, 4);
+    h264enc::RcInstallHooks(x.p, c.iMode);
+    const bool abFilled[10] = {f.RcPicInit[0] != nullptr,          f.RcPicSkipJudge[0] != nullptr,
+                               f.RcPicUpdate[0] != nullptr,        f.RcMbStart[0] != nullptr,
+                               f.RcMbEnd[0] != nullptr,            f.RcMaxRateSkipCheck[0] != nullptr,
+                               f.RcSkipBufferUpdate[0] != nullptr, f.RcMaxRateWindowUpdate[0] != nullptr,
+                               f.RcPostEncodeSkip[0] != nullptr,   f.RcTemporalZeroRestart[0] != nullptr};
+    std::string s;
+    for (bool b : abFilled) s += b ? '1' : '0';
+    EXPECT_EQ(s, c.pFilled) << "mode " << c.iMode;
+    EXPECT_EQ(f.RcSpare[0], nullptr);
+  }
+  // The post-encode skip of mode 4 never skips.
+  h264enc::RcInstallHooks(x.p, 4);
+  EXPECT_FALSE(f.RcPostEncodeSkip[0](x.p, 0, 0));
+  // The disabled mode's macroblock step hands out the picture QP.
+  h264enc::RcInstallHooks(x.p, h264enc::RC_DISABLED_MODE);
+  x.p->iGlobalQp = 33;
+  int32_t q = 0, qc = 0;
+  f.RcMbStart[0](x.p, nullptr, 5, 0, &q, &qc);
+  EXPECT_EQ(q, 33);
+  EXPECT_EQ(qc, 32);  // Table 8-15 at 33
 }
 
 // A failed allocation of a layer's temporal and GOM records is reported, the layer is left

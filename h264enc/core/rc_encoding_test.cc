@@ -196,10 +196,10 @@ namespace {
 
 // CABAC, as every recording codes: the macroblock rate control must see the bits the arithmetic
 // coder writes, or the picture's QP never rises and the rate overshoots (or, with frame skip,
-// pictures are dropped to make up). Ten seconds of the panned photograph, one slice and several
-// (whose QP is held by the picture-level control alone, so looser): the stream's bytes within
-// iRatePercent of the target, no second of 30 pictures above iPeakPercent of the rate (the first
-// carries the key frame), at most iSkipPercent of the pictures skipped.
+// pictures are dropped to make up). Ten seconds of the panned photograph, one slice and four
+// (each under its own macroblock control): the stream's bytes within iRatePercent of the
+// target, no second of 30 pictures above iPeakPercent of the rate (the first carries the key
+// frame, which keeps its one QP), at most iSkipPercent of the pictures skipped.
 struct CabacRateCase {
   uint32_t uiSliceMode;
   uint32_t uiSliceNum;
@@ -259,10 +259,10 @@ TEST_P(CabacRateTest, TenSecondsOnTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     SlicesAndSkipping, CabacRateTest,
-    testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 10, 160, 0},
-                    CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 10, 160, 5},
-                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 15, 250, 0},
-                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 15, 250, 15}),
+    testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 9, 170, 0},
+                    CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 5, 165, 8},
+                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 10, 185, 0},
+                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 5, 180, 13}),
     [](const testing::TestParamInfo<CabacRateCase>& i) {
       return (i.param.uiSliceNum == 1 ? std::string("OneSlice") : std::to_string(i.param.uiSliceNum) + "Slices") +
              (i.param.bSkip ? "" : "_noskip");
@@ -270,18 +270,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A recording as the camera path configures it: portrait 720x1280 at 30 pictures a second, one
 // CABAC slice, 2 Mb/s with a 4 Mb/s maximum, a key frame every two seconds, the whole QP range,
-// no pre-processing; ten seconds of the camera-like clip. No second of 30 pictures above 1.5
-// times the rate. The key frames of this clip cost about ten pictures' worth of bits at the
-// highest QP a key frame may take (35 at this rate and size), against a target of four: without
-// frame skip the group of pictures after each one cannot pay it back and the total lands about
-// 8 % over; with frame skip the picture-group check skips five or six pictures after each key
-// frame and the total holds. The bounds are those figures with a margin.
+// no pre-processing; ten seconds of the camera-like clip; and beside it CAVLC and four slices.
+// The key frames of this clip cost about ten pictures' worth of bits at the highest QP a key
+// frame may take (35 at this rate and size) against a target of four, and in bitrate mode a key
+// frame keeps its one QP. Without frame skip the eight pictures that share its budget cannot pay
+// it back (a P picture's target stops at 55 % of the average, and the next budget starts
+// afresh), so the total lands 10-12 % over and the second holding a key frame near 1.5 times
+// the rate; with frame skip the picture-group check skips five to seven pictures after each key
+// frame and the total holds. The bounds are those figures with a small margin.
 struct RecordingCase {
+  bool bCabac;
+  uint32_t uiSlices;
   bool bSkip;
   int32_t iRatePercent, iSkipPercent;
+  double fPeak;  // highest one-second rate, times the target
 };
 
-void PrintTo(const RecordingCase& c, std::ostream* pOut) { *pOut << (c.bSkip ? "frame skip" : "no frame skip"); }
+std::string CaseName(const RecordingCase& c) {
+  return std::string(c.bCabac ? "Cabac" : "Cavlc") + (c.uiSlices > 1 ? "Slices" : "OneSlice") +
+         (c.bSkip ? "Skip" : "NoSkip");
+}
+
+void PrintTo(const RecordingCase& c, std::ostream* pOut) { *pOut << CaseName(c); }
 
 class RecordingRateTest : public testing::TestWithParam<RecordingCase> {};
 
@@ -303,7 +313,11 @@ TEST_P(RecordingRateTest, TenSecondsOnTarget) {
   o.iMaxBitrate = 2 * kBitrate;
   o.iMinQp = 1;
   o.iMaxQp = 51;
-  o.iEntropyCodingModeFlag = 1;
+  o.iEntropyCodingModeFlag = c.bCabac ? 1 : 0;
+  if (c.uiSlices > 1) {
+    o.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
+    o.uiSliceNum = c.uiSlices;
+  }
   o.bEnableFrameSkip = bSkip;
   o.bEnableAdaptiveQuant = false;
   o.bEnableBackgroundDetection = false;
@@ -312,11 +326,12 @@ TEST_P(RecordingRateTest, TenSecondsOnTarget) {
   ASSERT_TRUE(r.bOk);
   for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
   const std::vector<Packet> a = ProbePackets(sDir);
-  int64_t iBytes = 0;
+  int64_t iBytes = 0, iKeyBytes = 0;
   int32_t iKeys = 0;
   for (const Packet& p : a) {
     iBytes += p.iSize;
     iKeys += p.bKey;
+    iKeyBytes += p.bKey ? p.iSize : 0;
   }
   int32_t iSkipped = 0;
   for (int32_t t : r.aFrameTypes) iSkipped += t == h264enc::videoFrameTypeSkipped;
@@ -327,23 +342,26 @@ TEST_P(RecordingRateTest, TenSecondsOnTarget) {
     iPeak = std::max(iPeak, iSecond);
   }
   const int64_t iTarget = static_cast<int64_t>(kBitrate) * 10 / 8;
-  printf("recording%s: %lld bytes (%.1f %% of the target), peak second %.2f times the rate, %d skipped, %d key "
-         "frames, mean PSNR %.2f dB\n",
-         bSkip ? "" : " without skipping", static_cast<long long>(iBytes), 100.0 * iBytes / iTarget,
-         static_cast<double>(iPeak) * 8 / kBitrate, iSkipped, iKeys, MeanPsnr(r));
+  const double fAverageBytes = kBitrate / 8.0 / 30;
+  printf("recording %s: %lld bytes (%.1f %% of the target), peak second %.2f times the rate, %d skipped, %d key "
+         "frames of %.1f average pictures each, mean PSNR %.2f dB\n",
+         CaseName(c).c_str(), static_cast<long long>(iBytes), 100.0 * iBytes / iTarget,
+         static_cast<double>(iPeak) * 8 / kBitrate, iSkipped, iKeys,
+         iKeys > 0 ? static_cast<double>(iKeyBytes) / iKeys / fAverageBytes : 0.0, MeanPsnr(r));
   EXPECT_EQ(iKeys, 5);
   EXPECT_GE(iBytes, iTarget * (100 - c.iRatePercent) / 100);
   EXPECT_LE(iBytes, iTarget * (100 + c.iRatePercent) / 100);
-  EXPECT_LE(iPeak, static_cast<int64_t>(kBitrate) / 8 * 3 / 2);
+  EXPECT_LE(static_cast<double>(iPeak) * 8 / kBitrate, c.fPeak);
   EXPECT_LE(iSkipped, kFrames * c.iSkipPercent / 100);
   EXPECT_EQ(static_cast<int64_t>(a.size()), kFrames - iSkipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSkip, RecordingRateTest,
-                         testing::Values(RecordingCase{false, 11, 0}, RecordingCase{true, 5, 10}),
-                         [](const testing::TestParamInfo<RecordingCase>& i) {
-                           return i.param.bSkip ? "Skip" : "NoSkip";
-                         });
+                         testing::Values(RecordingCase{true, 1, false, 12, 0, 1.55}, RecordingCase{true, 1, true, 4, 12, 1.36},
+                                         RecordingCase{false, 1, false, 13, 0, 1.58}, RecordingCase{false, 1, true, 4, 12, 1.36},
+                                         RecordingCase{true, 4, false, 12, 0, 1.55}, RecordingCase{true, 4, true, 4, 12, 1.36},
+                                         RecordingCase{false, 4, false, 13, 0, 1.58}, RecordingCase{false, 4, true, 4, 12, 1.36}),
+                         [](const testing::TestParamInfo<RecordingCase>& i) { return CaseName(i.param); });
 
 }  // namespace
 

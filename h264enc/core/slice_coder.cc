@@ -3,6 +3,7 @@
 #include <new>
 #include <string.h>
 
+#include "h264enc/core/entropy_state.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/mb_coder.h"
 
@@ -30,6 +31,23 @@ void AddSse(MbCoder* c, int32_t iMbX, int32_t iMbY) {
       }
     }
   }
+}
+
+// The position, save and restore forms of the mode: the routine table's when it has them, else
+// (a table of none, as some callers pass for I slices) the same forms directly.
+struct EntropyForms {
+  SliceBitPositionFunc pfPosition;
+  MbStateSaveFunc pfSave;
+  MbStateRestoreFunc pfRestore;
+};
+
+EntropyForms FormsFor(const SKestFuncPtrList* pFuncs, bool bCabac) {
+  if (pFuncs != nullptr && pFuncs->SliceBitPosition[0] != nullptr && pFuncs->MbStateSave[0] != nullptr &&
+      pFuncs->MbStateRestore[0] != nullptr) {
+    return {pFuncs->SliceBitPosition[0], pFuncs->MbStateSave[0], pFuncs->MbStateRestore[0]};
+  }
+  if (bCabac) return {SliceBitPositionCabac, MbStateSaveCabac, MbStateRestoreCabac};
+  return {SliceBitPositionCavlc, MbStateSaveCavlc, MbStateRestoreCavlc};
 }
 
 bool CabacMbFits(const CabacEncoder& sCoder, const CabacStash& sBefore, int32_t iMaxBits) {
@@ -163,17 +181,22 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
   const bool bNsSao = bCabac && sPlanes.bNsSao;
   if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp, bNsSao);
-  // Header bits ahead of the CABAC coder's own count.
+  // The CABAC coder counts from its own start behind the header; the bit writer stands still
+  // until the slice ends.
   const int32_t iHeaderBits = BitPosition(pWriter) - sRange.iStartBit;
-  // The bit position of the coder in use: the CABAC coder writes behind the bit writer, which
-  // stands still until the slice ends.
-  const int32_t iCabacBase = BitPosition(pWriter);
-  auto SliceBitPosition = [&]() { return bCabac ? iCabacBase + CabacBitPosition(pCabac) : BitPosition(pWriter); };
+  const EntropyForms sForms = FormsFor(sPlanes.pFuncs, bCabac);
+  int32_t iRunningQp = iQp;
+  SliceEntropy sEntropy = {pWriter, pCabac, &iRunningQp, &c->iLastQpDelta};
+  MbStateStash sStash = {};
+  sStash.iStartBitPos = bCabac ? 0 : sRange.iStartBit;
+  auto SliceBitPosition = [&]() { return sForms.pfPosition(&sEntropy); };
   const int64_t iSizeLimitBits =
       sRange.uiSizeLimit > 100 ? (static_cast<int64_t>(sRange.uiSizeLimit) - 100) * 8 : (sRange.uiSizeLimit > 0 ? 0 : -1);
+  if (sPlanes.pRc != nullptr) {
+    sPlanes.pRc->pfSliceStart(sPlanes.pRc->pOpaque, sRange.iCoderSlot, sRange.iFirstMb, iLastMb - sRange.iFirstMb + 1);
+  }
   int64_t iQpSum = 0;
   int32_t iRet = 0;
-  int32_t iRunningQp = iQp;
   int32_t iLastCoded = sRange.iFirstMb - 1;
   uint32_t auiCodedBlocks[2] = {0, 0};
   for (int32_t m = sRange.iFirstMb; m <= iLastMb && iRet == 0; ++m) {
@@ -181,26 +204,16 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     LoadSource(c, iMbX, iMbY);
     const int32_t iStartBits = SliceBitPosition();
     int32_t q = sPlanes.pRc != nullptr
-                    ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, m, iStartBits, iRunningQp)
+                    ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, sRange.iCoderSlot, m, iStartBits, iRunningQp)
                     : iQp;
     q = q < 0 ? 0 : (q > 51 ? 51 : q);
     int32_t iOutcome = kMbIntra;
     int32_t iMbQp = iQp;
-    BitWriter sSaved = *pWriter;
-    int32_t iSavedRun = c->iSkipRun;
-    int32_t iSavedQpDelta = c->iLastQpDelta;
-    int32_t iSavedRunningQp = iRunningQp;
-    CabacStash sStash;
     for (;;) {
-      sSaved = *pWriter;
-      iSavedRun = c->iSkipRun;
-      iSavedQpDelta = c->iLastQpDelta;
-      iSavedRunningQp = iRunningQp;
-      if (bCabac) {
-        StashCabacCoder(pCabac, &sStash);
-        // end_of_slice_flag of the previous macroblock; the offsets' syntax marks the end instead
-        if (m > sRange.iFirstMb && !bNsSao) pCabac->EncodeTerminate(0);
-      }
+      const int32_t iWriterBefore = BitPosition(pWriter);
+      sForms.pfSave(&sStash, &sEntropy, c->iSkipRun);
+      // end_of_slice_flag of the previous macroblock; the offsets' syntax marks the end instead
+      if (bCabac && m > sRange.iFirstMb && !bNsSao) pCabac->EncodeTerminate(0);
       bool bQpCarried = true;
       c->bMb8x8 = false;
       c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
@@ -210,21 +223,18 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
                             : CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
       const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
       // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
-      const int32_t iMbBits = BitPosition(pWriter) - BitPosition(&sSaved);
+      const int32_t iMbBits = BitPosition(pWriter) - iWriterBefore;
       if (r == 0 && (BitWriterOverflowed(pWriter) || iLeft < 801 * 8 || iMbBits > kMaxMbBits)) {
         r = kCavlcOverflow;
       }
       // The CABAC coder writes behind the bit writer's position and watches its room the same way.
-      if (bCabac && r == 0 && !CabacMbFits(*pCabac, sStash, kMaxMbBits)) r = kCavlcOverflow;
+      if (bCabac && r == 0 && !CabacMbFits(*pCabac, sStash.sCabac, kMaxMbBits)) r = kCavlcOverflow;
       if (r == 0) {
         iMbQp = bQpCarried ? q : iRunningQp;
         if (bQpCarried) iRunningQp = q;
         break;
       }
-      *pWriter = sSaved;
-      c->iSkipRun = iSavedRun;
-      c->iLastQpDelta = iSavedQpDelta;
-      if (bCabac) PopCabacCoder(pCabac, sStash);
+      c->iSkipRun = sForms.pfRestore(&sStash, &sEntropy);
       if (q > 49) {
         iRet = kCavlcOverflow;
         break;
@@ -236,18 +246,14 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     // the macroblock goes back and opens the next slice. Never the slice's first macroblock and
     // never the last one it may take.
     if (iSizeLimitBits >= 0 && m > sRange.iFirstMb && m < iLastMb) {
-      const int64_t iBits = bCabac ? iHeaderBits + CabacBitPosition(pCabac)
-                                   : static_cast<int64_t>(BitPosition(pWriter) - sRange.iStartBit);
+      const int64_t iBits = static_cast<int64_t>(SliceBitPosition()) - sStash.iStartBitPos + (bCabac ? iHeaderBits : 0);
       if (((iBits + 7) / 8) * 8 > iSizeLimitBits) {
-        *pWriter = sSaved;
-        c->iSkipRun = iSavedRun;
-        c->iLastQpDelta = iSavedQpDelta;
-        iRunningQp = iSavedRunningQp;
-        if (bCabac) PopCabacCoder(pCabac, sStash);
+        c->iSkipRun = sForms.pfRestore(&sStash, &sEntropy);
         break;
       }
     }
     iLastCoded = m;
+    sStash.iLastMbBitPos = SliceBitPosition();
     auiCodedBlocks[0] += c->auiMbCodedBlocks[0];
     auiCodedBlocks[1] += c->auiMbCodedBlocks[1];
     if (!bP && iOutcome == kMbIntra) {
@@ -256,7 +262,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     }
     iQpSum += q;
     if (sPlanes.pRc != nullptr) {
-      sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, m, SliceBitPosition() - iStartBits, pSadCost[m], iMbQp,
+      sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, sRange.iCoderSlot, m, SliceBitPosition() - iStartBits, pSadCost[m], iMbQp,
                            iOutcome != kMbIntra, pMotion[m].sMv);
     }
     AddSse(c, iMbX, iMbY);

@@ -4,6 +4,7 @@
 
 #include "h264enc/common/encoder_log.h"
 #include "h264enc/core/rate_control.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
 
@@ -75,7 +76,7 @@ void TemporalZeroPromotion(EncoderContext* pCtx, NalUnitRecord* pNal, SKestEncod
       pCtx->eNalPriority = 3;
       pLayer->uiNalRefIdc = 3;
       pNal->nalRefIdc = 3;
-      if (pCtx->sRc.sHooks.pfRcTemporalZeroRestart != nullptr) pCtx->sRc.sHooks.pfRcTemporalZeroRestart(pCtx);
+      if (pCtx->pFuncList->RcTemporalZeroRestart[0] != nullptr) pCtx->pFuncList->RcTemporalZeroRestart[0](pCtx);
     }
   }
   if (static_cast<int32_t>(pCtx->uiTemporalId) < sState.iLayerStages) {

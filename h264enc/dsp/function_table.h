@@ -86,6 +86,29 @@ typedef void (*SliceSaoFunc)(const void* pJob, CabacEncoder* pCoder, int32_t iFi
 // Entries whose routines arrive with their kernels; they stay empty until then.
 typedef void (*PendingFunc)();
 
+// The encoder core fills the rate-control entries with routines over its own context, which
+// stays opaque here.
+struct EncoderContext;
+struct SRcSlice;
+typedef void (*RcPicInitFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iHint);
+typedef void (*RcPicSkipJudgeFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
+typedef void (*RcPicUpdateFunc)(EncoderContext* pCtx, int32_t iLayerBytes);
+typedef void (*RcMbStartFunc)(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBitPos,
+                              int32_t* pQp, int32_t* pChromaQp);
+typedef void (*RcMbEndFunc)(EncoderContext* pCtx, SRcSlice* pSlice, int32_t iMbXY, int32_t iBits,
+                            int32_t iCost, int32_t iQp);
+typedef bool (*RcMaxRateSkipCheckFunc)(EncoderContext* pCtx, int64_t iTs, int32_t iDid);
+typedef void (*RcSkipBufferUpdateFunc)(EncoderContext* pCtx, int32_t iDid);
+typedef void (*RcMaxRateWindowUpdateFunc)(EncoderContext* pCtx, int32_t iSpatialCount, int64_t iTs);
+typedef bool (*RcPostEncodeSkipFunc)(EncoderContext* pCtx, int32_t iDid, int64_t iTs);
+typedef void (*RcTemporalZeroRestartFunc)(EncoderContext* pCtx);
+// The entropy-mode entries work on the core's slice state and macroblock stash, also opaque.
+struct SliceEntropy;
+struct MbStateStash;
+typedef int32_t (*SliceBitPositionFunc)(const SliceEntropy* pSlice);
+typedef void (*MbStateSaveFunc)(MbStateStash* pStash, const SliceEntropy* pSlice, int32_t iSkipRun);
+typedef int32_t (*MbStateRestoreFunc)(const MbStateStash* pStash, SliceEntropy* pSlice);
+
 // Every entry in table order: (name, type, count). Tests walk this list.
 #define H264ENC_FUNC_TABLE(X)                                   \
   /* picture border expansion */                                \
@@ -213,16 +236,26 @@ typedef void (*PendingFunc)();
   X(SliceSao, SliceSaoFunc, 1)                                  \
   X(NzcToFlags, NzcToFlagsFunc, 1)                              \
   /* rate control hooks and a spare entry */                    \
-  X(RcHooks, PendingFunc, 11)                                   \
+  X(RcPicInit, RcPicInitFunc, 1)                                \
+  X(RcPicSkipJudge, RcPicSkipJudgeFunc, 1)                      \
+  X(RcPicUpdate, RcPicUpdateFunc, 1)                            \
+  X(RcMbStart, RcMbStartFunc, 1)                                \
+  X(RcMbEnd, RcMbEndFunc, 1)                                    \
+  X(RcMaxRateSkipCheck, RcMaxRateSkipCheckFunc, 1)              \
+  X(RcSkipBufferUpdate, RcSkipBufferUpdateFunc, 1)              \
+  X(RcMaxRateWindowUpdate, RcMaxRateWindowUpdateFunc, 1)        \
+  X(RcPostEncodeSkip, RcPostEncodeSkipFunc, 1)                  \
+  X(RcTemporalZeroRestart, RcTemporalZeroRestartFunc, 1)        \
+  X(RcSpare, PendingFunc, 1)                                    \
   /* memory clearing */                                         \
   X(ZeroBytes, ZeroBytesFunc, 3)                                \
   /* entropy-mode entries */                                    \
   X(RunLevelExtract, PendingFunc, 1)                            \
   X(MbSyntaxWrite, PendingFunc, 1)                              \
   X(EntropySpare, PendingFunc, 1)                               \
-  X(SliceBitPosition, PendingFunc, 1)                           \
-  X(MbStateSave, PendingFunc, 1)                                \
-  X(MbStateRestore, PendingFunc, 1)
+  X(SliceBitPosition, SliceBitPositionFunc, 1)                  \
+  X(MbStateSave, MbStateSaveFunc, 1)                            \
+  X(MbStateRestore, MbStateRestoreFunc, 1)
 
 struct SKestFuncPtrList {
 #define H264ENC_FUNC_MEMBER(name, type, count) type name[count];
