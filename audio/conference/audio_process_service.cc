@@ -32,8 +32,8 @@ int MixerHeartBeat::Beat(bool* mixed) {
   if (mixed) *mixed = true;
   // The post-mix hook has nothing to do with the master's output.
   memset(post_mix, 0, sizeof(post_mix));
-  ++beat_count;
-  if (beat_count % 10000 == 1) ConfLog("[audio]:conf %u master heart beat %u timdiff %d\n", conf_id, beat_count, 0);
+  const uint32_t beats = ++beat_count;
+  if (beats % 10000 == 1) ConfLog("[audio]:conf %u master heart beat %u timdiff %d\n", conf_id, beats, 0);
   return 0;
 }
 

@@ -44,7 +44,8 @@ class MixerHeartBeat : public MixerSource, public MixerSink {
   int16_t running = 0;
   int16_t quitting = 0;
   Mutex mutex;
-  uint32_t beat_count = 0;
+  // Read by beat_count() without the lock.
+  std::atomic<uint32_t> beat_count{0};
   int16_t post_mix[kConfMixerPlaneSamples];
 
   // 0 when not running (nothing mixed); 5 when an input was not ready; otherwise the post-mix
@@ -100,7 +101,7 @@ class AudioProcessService {
   ConfMixer* mixer() const { return mixer_; }
   ConfDecoderChannel* decoder(int port) const { return port >= 0 && port < kMaxPorts ? decoders_[port] : nullptr; }
   ConfEncoderChannel* encoder(int port) const { return port >= 0 && port < kMaxPorts ? encoders_[port] : nullptr; }
-  uint32_t beat_count() const { return heart_beat_.beat_count; }
+  uint32_t beat_count() const { return heart_beat_.beat_count.load(); }
 
  private:
   AudioProcessService() = default;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,8 @@ class FFmpegDemuxer : public Demuxer {
   int32_t Seek(int64_t time_us, bool video, bool hevc_idr_check) override;
   MediaPacket* ReadPacket() override;
   void Close() override;
-  int32_t GetVideoPacketCount() override { return video_packet_count_; }
-  int32_t GetAudioPacketCount() override { return audio_packet_count_; }
+  int32_t GetVideoPacketCount() override { return video_packet_count_.load(); }
+  int32_t GetAudioPacketCount() override { return audio_packet_count_.load(); }
   StreamInfo GetStreamInfo() override { return info_; }
   int64_t GetKeyFramePts(int64_t pts_us, int64_t range_us) override;
   int32_t GetVideoStreamIndex() override { return video_index_; }
@@ -71,8 +72,9 @@ class FFmpegDemuxer : public Demuxer {
   int64_t last_audio_pts_ = 0;
   AVPacket* packet_ = nullptr;
   Mutex mutex_;
-  int32_t video_packet_count_ = -1;
-  int32_t audio_packet_count_ = -1;
+  // Counted under mutex_, read by the getters without it.
+  std::atomic<int32_t> video_packet_count_{-1};
+  std::atomic<int32_t> audio_packet_count_{-1};
   bool holding_packet_ PXNE_GUARDED_BY(mutex_) = false;
   // The last read failed: the file position no longer follows the last packet's time.
   bool read_failed_ PXNE_GUARDED_BY(mutex_) = false;
