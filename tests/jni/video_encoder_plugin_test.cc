@@ -417,6 +417,9 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
     req->sourceId = 2;
     service->PushData(req, true);
     ASSERT_TRUE(WaitFor(settled, 10000)) << n;
+    // The ticks run faster than real time: they keep no more than a second of pictures on the
+    // way to a slow encoder, whose plugin queues are bounded and refuse what comes beyond.
+    WaitFor([&] { return owner->progress.load() >= ticks - 30; }, 30000);
   }
   service->Flush();
   render->Flush();
@@ -459,9 +462,8 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
   const std::string count = base_test::Run("ffprobe -v error -select_streams v -count_packets -show_entries "
                                            "stream=nb_read_packets -of csv=p=0 '" + mp4 + "'");
   EXPECT_EQ(atoi(count.c_str()), taken) << count;
-  // Each tick waits for the service's answer, but on a loaded machine not every picture the
-  // service hands on is drawn for the encoder, so not every tick gives a frame.
-  EXPECT_GE(taken, kTicks / 2);
+  // Each tick waits for its picture, so every tick gives one, on a loaded machine too.
+  EXPECT_GE(taken, kTicks);
   // Start times as presented: the edit list takes the AAC encoder's priming off the audio.
   const double v_start = std::stod(media_test::Str(*v, "start_time"));
   const double a_start = std::stod(media_test::Str(*a, "start_time"));
