@@ -3,15 +3,26 @@
 #include <algorithm>
 
 #include "encoder/packet_msg.h"
+#include "framework/core/msg_handler_registry.h"
 #include "muxer/muxer_log.h"
 
 namespace {
 constexpr const char* kTag = "tarzo_muxer_service";
 constexpr int64_t kLead = 2000000;
+using Registry = MsgHandlerRegistry<MuxerPlugin>;
 }  // namespace
 
 MuxerPlugin::MuxerPlugin(MicroCoreHandler* micro_core, int32_t id)
-    : TarzoPlugin(micro_core, id, "muxer_plugin", "muxer_p", kTaskQueueThreadFixed) {}
+    : TarzoPlugin(micro_core, id, "muxer_plugin", "muxer_p", kTaskQueueThreadFixed) {
+  Registry::RegisterOnce([] {
+    Registry::AddMessageHandler([](MuxerPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      if (!msg || msg->type() != kMuxerTimeLimitMsgType) return false;
+      p->SetLimit(static_cast<const MuxerTimeLimitMsg&>(*msg).limit);
+      return true;
+    });
+  });
+  SetObserver(std::make_shared<RegistryObserver<MuxerPlugin>>());
+}
 
 MuxerPlugin::~MuxerPlugin() { CloseMuxer(); }
 
@@ -159,11 +170,6 @@ int32_t MuxerPlugin::OnReceiveData(const std::shared_ptr<PluginData>& data, cons
     if (!audio->packet()) return 0;
     return AddAudioPacket(audio->packet());
   }
-  return 0;
-}
-
-int32_t MuxerPlugin::HandleMessage(const std::shared_ptr<PluginMsg>& msg) {
-  if (msg && msg->type() == kMuxerTimeLimitMsgType) SetLimit(static_cast<MuxerTimeLimitMsg&>(*msg).limit);
   return 0;
 }
 

@@ -59,7 +59,6 @@ class MuxerPlugin : public TarzoPlugin {
 
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data,
                         const std::shared_ptr<PluginLink>& link) override;
-  int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override;
   int32_t OnStop() override;
   int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }
   int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>&) override { return 0; }

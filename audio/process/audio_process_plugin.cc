@@ -11,6 +11,7 @@
 #include "framework/core/class_id.h"
 #include "framework/core/id_allocator.h"
 #include "framework/core/micro_core.h"
+#include "framework/core/msg_handler_registry.h"
 #include "record/source/media_source_msg.h"
 
 namespace {
@@ -38,6 +39,18 @@ int ToInt(float v) {
 
 int64_t DurationOf(AudioFrame* f) { return f ? f->GetDuration() : 0; }
 
+using Registry = MsgHandlerRegistry<AudioProcessPlugin>;
+
+// A handler for the messages of one type, as M, with the result of f.
+template <typename M, typename F>
+void AddHandler(int64_t type, F f) {
+  Registry::AddMessageHandler([type, f](AudioProcessPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+    if (msg->type() != type) return false;
+    *result = f(p, static_cast<const M&>(*msg));
+    return true;
+  });
+}
+
 }  // namespace
 
 PXNE_DEFINE_TYPE_ID(AudioProcessPlugin)
@@ -50,6 +63,33 @@ AudioProcessPlugin::AudioProcessPlugin(MicroCoreHandler* micro_core, int32_t all
                   kTaskQueueThreadFixed),
       allocated_id_(allocated) {
   SetClock(MakeMediaClock());
+  Registry::RegisterOnce([] {
+    AddHandler<AudioProcessCreateMsg>(kAudioProcessCreateMsgType, [](AudioProcessPlugin* p, const AudioProcessCreateMsg& m) {
+      return p->AudioProcessCreate(m.mode);
+    });
+    AddHandler<AudioProcessDestroyMsg>(kAudioProcessDestroyMsgType,
+                                       [](AudioProcessPlugin* p, const AudioProcessDestroyMsg&) { return p->AudioProcessDestroy(); });
+    AddHandler<AudioProcessStreamListMsg>(kAudioProcessStreamListMsgType,
+                                          [](AudioProcessPlugin* p, const AudioProcessStreamListMsg& m) {
+                                            return p->UpdateStreamList(m.tracks);
+                                          });
+    AddHandler<AudioProcessOptionListMsg>(kAudioProcessOptionListMsgType,
+                                          [](AudioProcessPlugin* p, const AudioProcessOptionListMsg& m) {
+                                            return p->UpdateOptionList(m.options);
+                                          });
+    AddHandler<AudioProcessControlCmdMsg>(kAudioProcessControlCmdMsgType,
+                                          [](AudioProcessPlugin* p, const AudioProcessControlCmdMsg& m) {
+                                            return p->ControlCmd(m.cmd);
+                                          });
+    AddHandler<AudioProcessSeekMsg>(kAudioProcessSeekMsgType,
+                                    [](AudioProcessPlugin* p, const AudioProcessSeekMsg& m) { return p->Seek(m.time); });
+    AddHandler<AudioProcessQueryModeMsg>(kAudioProcessQueryModeMsgType,
+                                         [](AudioProcessPlugin* p, const AudioProcessQueryModeMsg& m) {
+                                           p->query_mode_ = m.mode;
+                                           return 0;
+                                         });
+  });
+  SetObserver(std::make_shared<RegistryObserver<AudioProcessPlugin>>());
 }
 
 AudioProcessPlugin::~AudioProcessPlugin() {
@@ -111,28 +151,6 @@ int32_t AudioProcessPlugin::OnReceiveData(const std::shared_ptr<PluginData>& dat
                                           const std::shared_ptr<PluginLink>& link) {
   if (auto req = CastTo<AudioFrameReq>(data)) return AddAudioFrame(req.get());
   return TarzoPlugin::OnReceiveData(data, link);
-}
-
-int32_t AudioProcessPlugin::HandleMessage(const std::shared_ptr<PluginMsg>& msg) {
-  switch (msg->type()) {
-    case kAudioProcessCreateMsgType:
-      return AudioProcessCreate(static_cast<AudioProcessCreateMsg&>(*msg).mode);
-    case kAudioProcessDestroyMsgType:
-      return AudioProcessDestroy();
-    case kAudioProcessStreamListMsgType:
-      return UpdateStreamList(static_cast<AudioProcessStreamListMsg&>(*msg).tracks);
-    case kAudioProcessOptionListMsgType:
-      return UpdateOptionList(static_cast<AudioProcessOptionListMsg&>(*msg).options);
-    case kAudioProcessControlCmdMsgType:
-      return ControlCmd(static_cast<AudioProcessControlCmdMsg&>(*msg).cmd);
-    case kAudioProcessSeekMsgType:
-      return Seek(static_cast<AudioProcessSeekMsg&>(*msg).time);
-    case kAudioProcessQueryModeMsgType:
-      query_mode_ = static_cast<AudioProcessQueryModeMsg&>(*msg).mode;
-      return 0;
-    default:
-      return 0;
-  }
 }
 
 int32_t AudioProcessPlugin::OnAddOutputLink(const std::shared_ptr<PluginLink>& link) {

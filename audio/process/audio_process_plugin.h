@@ -113,7 +113,6 @@ class AudioProcessPlugin : public TarzoPlugin {
   int32_t GetOutputVid() const { return output_vid_.load(); }
 
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>& link) override;
-  int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override;
   int32_t OnAddOutputLink(const std::shared_ptr<PluginLink>& link) override;
   int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) override;
   int32_t OnAddInputLink(const std::shared_ptr<PluginLink>& link) override;

@@ -3,8 +3,11 @@
 #include <time.h>
 
 #include "framework/core/class_id.h"
+#include "framework/core/msg_handler_registry.h"
 
 namespace {
+
+using Registry = MsgHandlerRegistry<TimelinePlugin>;
 
 int64_t MonotonicNs() {
   struct timespec ts;
@@ -40,7 +43,16 @@ int64_t TimelineClock::GetDuration() {
 
 TimelinePlugin::TimelinePlugin(MicroCoreHandler* micro_core, TimelineClock::NowNs now_ns)
     : TarzoPlugin(micro_core, kPluginId, "timeline_plugin", "timeline_p", kTaskQueueThreadFixed),
-      clock_record_(std::make_shared<TimelineClock>(std::move(now_ns))) {}
+      clock_record_(std::make_shared<TimelineClock>(std::move(now_ns))) {
+  Registry::RegisterOnce([] {
+    Registry::AddMessageHandler([](TimelinePlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+      if (!msg || msg->type() != kTimelineDurationMsgType) return false;
+      *result = p->HandleDuration(static_cast<const TimelineDurationMsg&>(*msg).duration);
+      return true;
+    });
+  });
+  SetObserver(std::make_shared<RegistryObserver<TimelinePlugin>>());
+}
 
 TimelinePlugin::~TimelinePlugin() = default;
 
@@ -51,9 +63,7 @@ TarzoPlugin* TimelinePlugin::QueryInterface(int64_t class_id) {
   return TarzoPlugin::QueryInterface(class_id);
 }
 
-int32_t TimelinePlugin::HandleMessage(const std::shared_ptr<PluginMsg>& msg) {
-  if (!msg || msg->type() != kTimelineDurationMsgType) return TarzoPlugin::HandleMessage(msg);
-  const int64_t duration = static_cast<const TimelineDurationMsg&>(*msg).duration;
+int32_t TimelinePlugin::HandleDuration(int64_t duration) {
   if (duration <= 0) return -2;
   clock_record_->SetDuration(duration + 1000000);
   return 0;

@@ -57,8 +57,8 @@ class TimelinePlugin : public TarzoPlugin {
 
   const std::shared_ptr<TimelineClock>& GetTimelineClock() const { return clock_record_; }
 
-  // TimelineDurationMsg: -2 for a duration of 0 or less, else 0.
-  int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override;
+  // A TimelineDurationMsg's duration: -2 for a duration of 0 or less, else 0.
+  int32_t HandleDuration(int64_t duration);
   int32_t OnInit() override;
   int32_t OnUninit() override;
   int32_t OnPlay() override;

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "framework/core/micro_core.h"
+#include "framework/core/msg_handler_registry.h"
 #include "framework/core/plugin_helper.h"
 #include "framework/core/plugin_test_util.h"
 
@@ -34,7 +35,9 @@ class TimelineTest : public ::testing::Test {
     });
   }
   int32_t DurationResult(int64_t d) {
-    return timeline_->ReceiveSyncTask([this, d] { return timeline_->HandleMessage(std::make_shared<TimelineDurationMsg>(d)); });
+    return timeline_->ReceiveSyncTask([this, d] {
+      return MsgHandlerRegistry<TimelinePlugin>::WalkMessage(timeline_.get(), std::make_shared<TimelineDurationMsg>(d));
+    });
   }
 
   std::atomic<int64_t> now_ns_{7000000000};

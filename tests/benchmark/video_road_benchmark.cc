@@ -117,10 +117,13 @@ void BM_VideoRoad720p(benchmark::State& state) {
   service->UpdateSource(2, 0);
   service->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
   service->PushMessage(std::make_shared<PluginMsg>(kPlayMsgType), true);
+  // Nothing out and nothing due: the service asks from its idle pass, which a spinning caller
+  // may hold off, and a tick it missed would give no picture.
   auto settled = [&] {
+    const int64_t now = service->GetCurrentTime();
     bool done = true;
     service->ReceiveSyncTask([&] {
-      if (auto t = service->GetTrack(1)) done = !t->IsPending(true);
+      if (auto t = service->GetTrack(1)) done = !t->IsPending(true) && t->GetNextVideoTime() > now;
       return 0;
     });
     return done;

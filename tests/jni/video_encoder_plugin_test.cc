@@ -12,6 +12,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,10 @@ class Sink : public TarzoPlugin {
     std::lock_guard<std::mutex> lock(mutex_);
     if (msg->type() == kVideoEncoderEventMsgType) events_.push_back(static_cast<VideoEncoderEventMsg&>(*msg).code);
     if (msg->type() == kVideoEncoderProgressMsgType) progress.fetch_add(1);
+    if (msg->type() == kAudioEncoderProgressMsgType) {
+      const auto& m = static_cast<AudioEncoderProgressMsg&>(*msg);
+      if (m.flag) audio_taken_to.store(std::max(audio_taken_to.load(), m.end_time));
+    }
     return 0;
   }
   int32_t OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>&) override {
@@ -114,6 +119,8 @@ class Sink : public TarzoPlugin {
   }
   // Frames the video encoder took.
   std::atomic<int> progress{0};
+  // The end of the audio the audio encoder took, µs.
+  std::atomic<int64_t> audio_taken_to{0};
   std::vector<std::shared_ptr<VideoPacket>> Packets() {
     Flush();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -289,6 +296,7 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
   service->SetClock(clock);
   service->SetOwnerId(50);
   venc->SetOwnerId(50);
+  aenc->SetOwnerId(50);
   muxer->SetClock(MakeMediaClock());
   for (auto p : std::vector<std::shared_ptr<TarzoPlugin>>{owner, service, render, venc, engine, aenc, muxer})
     ASSERT_EQ(p->CommonInit(), 0);
@@ -359,34 +367,46 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
   ASSERT_EQ(service->UpdateSource(2, 0), 0);
   service->PushMessage(std::make_shared<PluginMsg>(kPrepareMsgType), true);
   service->PushMessage(std::make_shared<PluginMsg>(kPlayMsgType), true);
+  // The clip's track has nothing out and nothing due: the service has asked for the tick's
+  // picture and has its answer. Its requests come from its idle pass, which a busy machine may
+  // hold off over many ticks; without waiting for it, those ticks would give no picture.
   auto settled = [&] {
+    const int64_t now = service->GetCurrentTime();
     bool done = true;
     service->ReceiveSyncTask([&] {
-      if (auto t = service->GetTrack(1)) done = !t->IsPending(false) && !t->IsPending(true);
+      if (auto t = service->GetTrack(1))
+        done = !t->IsPending(false) && !t->IsPending(true) && t->GetNextVideoTime() > now;
       return 0;
     });
     return done;
   };
-  // One tick a frame. The pool takes a while to deliver the clip's first frame; the recording's
-  // time starts with it, and the pushed tone (one frame's worth a tick) starts then too, as a
-  // microphone that the recorder starts with the first picture would.
+  // One tick a frame. The pool takes a while to deliver the clip's first frame (seconds on a
+  // loaded machine); the recording's time starts with it, and the pushed tone (one frame's worth
+  // a tick) starts then too, as a microphone that the recorder starts with the first picture
+  // would. The ticks before it are not counted: the wait is for the picture, up to a deadline.
   const int samples_per_tick = 1470;
   int64_t tone_at = 0;
-  bool audio_on = false;
-  for (int n = 0; n < kTicks * 2 && service->GetCurrentTime() < kTicks * kStep; ++n) {
+  int n = 0;
+  auto tick = [&] {
     const int64_t t = n * kStep;
     timeline->time = t;
     timeline_clock->SetTime(t);
     service->Flush();
-    if (!audio_on) {
-      render->Flush();
-      venc->ReceiveSyncTask([] { return 0; });
-      owner->Flush();
-      audio_on = owner->progress.load() > 0;
-      if (!audio_on) {
-        ASSERT_TRUE(WaitFor(settled, 10000)) << n;
-        continue;
-      }
+  };
+  const auto first_picture_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;; ++n) {
+    tick();
+    render->Flush();
+    venc->ReceiveSyncTask([] { return 0; });
+    owner->Flush();
+    if (owner->progress.load() > 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), first_picture_deadline) << "no picture reached the encoder";
+    ASSERT_TRUE(WaitFor(settled, 10000)) << n;
+  }
+  for (int ticks = 0; ticks < kTicks * 2 && service->GetCurrentTime() < kTicks * kStep; ++ticks) {
+    if (ticks > 0) {
+      ++n;
+      tick();
     }
     auto* pcm = new AudioFrame(44100, 2, 1, samples_per_tick, 0);
     auto* s = reinterpret_cast<int16_t*>(pcm->Data());
@@ -397,6 +417,9 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
     req->sourceId = 2;
     service->PushData(req, true);
     ASSERT_TRUE(WaitFor(settled, 10000)) << n;
+    // The ticks run faster than real time: they keep no more than a second of pictures on the
+    // way to a slow encoder, whose plugin queues are bounded and refuse what comes beyond.
+    WaitFor([&] { return owner->progress.load() >= ticks - 30; }, 30000);
   }
   service->Flush();
   render->Flush();
@@ -406,6 +429,11 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
   const auto events = owner->Events();
   const int repeats = static_cast<int>(std::count(events.begin(), events.end(), VideoEncoderPlugin::kErrPts));
   const int taken = owner->progress.load() - repeats;
+  // The audio engine's nodes run on threads of their own: the tone is all with the encoder
+  // (less the engine's last partial frame) before the engine pauses.
+  const int64_t tone_us = tone_at * 1000000 / 44100;
+  EXPECT_TRUE(WaitFor([&] { return owner->audio_taken_to.load() >= tone_us - 50000; }, 30000))
+      << owner->audio_taken_to.load() << " of " << tone_us;
   ASSERT_EQ(PluginHelper::Pause(engine, true), 0);
   ASSERT_EQ(engine->Remove(), 0);
   ASSERT_EQ(aenc->UnInit(true), 0);
@@ -434,9 +462,8 @@ TEST_F(VideoEncoderPluginJniTest, FileAndPushedSourcesRecordAnAudioVideoMp4) {
   const std::string count = base_test::Run("ffprobe -v error -select_streams v -count_packets -show_entries "
                                            "stream=nb_read_packets -of csv=p=0 '" + mp4 + "'");
   EXPECT_EQ(atoi(count.c_str()), taken) << count;
-  // The pool's track loop paces itself on the wall clock and skips pictures on a loaded machine,
-  // so not every tick gives a frame.
-  EXPECT_GE(taken, kTicks / 2);
+  // Each tick waits for its picture, so every tick gives one, on a loaded machine too.
+  EXPECT_GE(taken, kTicks);
   // Start times as presented: the edit list takes the AAC encoder's priming off the audio.
   const double v_start = std::stod(media_test::Str(*v, "start_time"));
   const double a_start = std::stod(media_test::Str(*a, "start_time"));

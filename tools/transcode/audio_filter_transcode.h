@@ -37,7 +37,6 @@ class AudioFilterTranscode : public QueuedTranscodeFilter {
  private:
   friend class AudioFilterDecoderListener;
   friend class AudioFilterEncoderListener;
-  enum Alive : int32_t { kAliveEnd = 0, kAliveRun = 1, kAlivePause = 2 };
 
   void Worker();
   bool CanWork();

@@ -130,6 +130,9 @@ class QueuedTranscodeFilter : public TranscodeFilter {
 // The stages of the transcoder and of each of its filters.
 enum TranscodeState : int32_t { kTranscodeUninited = 0, kTranscodeInited = 1, kTranscodePaused = 2, kTranscodeRunning = 3 };
 
+// Where a filter's worker thread stands: ended, working, or held by a pause.
+enum Alive : int32_t { kAliveEnd = 0, kAliveRun = 1, kAlivePause = 2 };
+
 enum TranscodeFilterType : int32_t {
   kTranscodeFilterVideo = 0,
   kTranscodeFilterPassThrough = 1,

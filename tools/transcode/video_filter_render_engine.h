@@ -70,7 +70,6 @@ class VideoFilterRenderEngine : public QueuedTranscodeFilter {
 
  private:
   friend class VideoFilterRendererListener;
-  enum Alive : int32_t { kAliveEnd = 0, kAliveRun = 1, kAlivePause = 2 };
   enum Command : int32_t { kCommandIdle = 0, kCommandDraw = 1, kCommandStop = 2 };
 
   void Worker();

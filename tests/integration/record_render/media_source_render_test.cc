@@ -169,11 +169,15 @@ class MediaSourceRenderTest : public ::testing::Test {
     timeline_clock_->SetTime(t);
     service_->Flush();
   }
-  // No pool request of the file's track is out.
+  // No pool request of the file's track is out and none is due: the service has asked for the
+  // tick's picture and has its answer. It asks from its idle pass, which a busy machine may hold
+  // off over many ticks; a tick that did not wait for it would give no picture of the file.
   bool Settled() {
+    const int64_t now = service_->GetCurrentTime();
     bool settled = true;
     service_->ReceiveSyncTask([&] {
-      if (auto t = service_->GetTrack(1)) settled = !t->IsPending(false) && !t->IsPending(true);
+      if (auto t = service_->GetTrack(1))
+        settled = !t->IsPending(false) && !t->IsPending(true) && t->GetNextVideoTime() > now;
       return 0;
     });
     return settled;
