@@ -101,28 +101,42 @@ void Ssd4x4BlocksC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
 
 namespace {
 
-// Rounded 4x4 Hadamard cost of one block.
-int32_t Satd4x4Block(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
-                     int32_t iRefStride) {
-  int32_t t[16];
+// Rounded 4x4 Hadamard costs of a band four rows high and W columns wide, summed block by block.
+// The samples are laid out by their column within the block, so every butterfly step runs over
+// all blocks and rows at once and the compiler can vectorise it.
+template <int W>
+int32_t SatdBand(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  constexpr int kBlocks = W / 4;
+  int32_t d[4][4][kBlocks];  // [column in block][row][block]
   for (int y = 0; y < 4; ++y) {
-    const int32_t d0 = pCur[y * iCurStride + 0] - pRef[y * iRefStride + 0];
-    const int32_t d1 = pCur[y * iCurStride + 1] - pRef[y * iRefStride + 1];
-    const int32_t d2 = pCur[y * iCurStride + 2] - pRef[y * iRefStride + 2];
-    const int32_t d3 = pCur[y * iCurStride + 3] - pRef[y * iRefStride + 3];
-    const int32_t s0 = d0 + d1, s1 = d0 - d1, s2 = d2 + d3, s3 = d2 - d3;
-    t[4 * y + 0] = s0 + s2;
-    t[4 * y + 1] = s1 + s3;
-    t[4 * y + 2] = s0 - s2;
-    t[4 * y + 3] = s1 - s3;
+    for (int b = 0; b < kBlocks; ++b) {
+      for (int k = 0; k < 4; ++k) {
+        d[k][y][b] = pCur[y * iCurStride + 4 * b + k] - pRef[y * iRefStride + 4 * b + k];
+      }
+    }
+  }
+  int32_t h[4][4][kBlocks];
+  for (int y = 0; y < 4; ++y) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const int32_t s0 = d[0][y][b] + d[1][y][b], s1 = d[0][y][b] - d[1][y][b];
+      const int32_t s2 = d[2][y][b] + d[3][y][b], s3 = d[2][y][b] - d[3][y][b];
+      h[0][y][b] = s0 + s2;
+      h[1][y][b] = s1 + s3;
+      h[2][y][b] = s0 - s2;
+      h[3][y][b] = s1 - s3;
+    }
+  }
+  int32_t aiBlock[kBlocks] = {};
+  for (int k = 0; k < 4; ++k) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const int32_t s0 = h[k][0][b] + h[k][1][b], s1 = h[k][0][b] - h[k][1][b];
+      const int32_t s2 = h[k][2][b] + h[k][3][b], s3 = h[k][2][b] - h[k][3][b];
+      aiBlock[b] += abs(s0 + s2) + abs(s1 + s3) + abs(s0 - s2) + abs(s1 - s3);
+    }
   }
   int32_t iSum = 0;
-  for (int x = 0; x < 4; ++x) {
-    const int32_t s0 = t[x] + t[4 + x], s1 = t[x] - t[4 + x];
-    const int32_t s2 = t[8 + x] + t[12 + x], s3 = t[8 + x] - t[12 + x];
-    iSum += abs(s0 + s2) + abs(s1 + s3) + abs(s0 - s2) + abs(s1 - s3);
-  }
-  return (iSum + 1) >> 1;
+  for (int b = 0; b < kBlocks; ++b) iSum += (aiBlock[b] + 1) >> 1;
+  return iSum;
 }
 
 // Unrounded 8x8 Hadamard sum of one quarter.
@@ -166,10 +180,7 @@ template <int W, int H>
 int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
   int32_t iSum = 0;
   for (int y = 0; y < H; y += 4) {
-    for (int x = 0; x < W; x += 4) {
-      iSum += Satd4x4Block(pCur + y * iCurStride + x, iCurStride, pRef + y * iRefStride + x,
-                           iRefStride);
-    }
+    iSum += SatdBand<W>(pCur + y * iCurStride, iCurStride, pRef + y * iRefStride, iRefStride);
   }
   return iSum;
 }
