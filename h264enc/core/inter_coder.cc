@@ -613,6 +613,12 @@ void ScreenFinePartition(MdRecord* m) {
   m->uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
 }
 
+// The 8x8 transform for a macroblock whose partitions allow it: where the 8x8 Hadamard cost of
+// its residual is below the 4x4 one.
+bool Prefers8x8Transform(const SKestFuncPtrList* f, const uint8_t* pSrc, const uint8_t* pPred) {
+  return f->Sa8d[BLOCK_16x16](pSrc, 16, pPred, 16) < f->Satd[BLOCK_16x16](pSrc, 16, pPred, 16);
+}
+
 // IntraFirstStep: intra 16x16 replaces the inter choice when clearly cheaper; the macroblock is
 // then coded as intra (4x4 blocks where they beat 16x16).
 bool MdFirstIntra(MdRecord* m) {
@@ -860,7 +866,12 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     PredictChoice(&c->sCache, pMotion, &sChoice, false);
     if (sChoice.iKind != 0 || sMv != sSkip) {
       PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
-      QuantiseInter(c, aPredY, aPredC, iQp, &sRes, sChoice.May8x8());
+      QuantiseInter(c, aPredY, aPredC, iQp, &sRes,
+                    sChoice.May8x8() && c->bTransform8x8Pps && Prefers8x8Transform(f, c->aSrcY, aPredY));
+    } else if (c->bTransform8x8Pps && !Prefers8x8Transform(f, c->aSrcY, aPredY)) {
+      // The skip test above quantised in 8x8 blocks; the coded macroblock takes the transform
+      // its prediction favours.
+      QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
     }
   }
   ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);

@@ -10,6 +10,8 @@
 
 #include "h264enc/core/bitstream_test_util.h"
 #include "h264enc/core/encoding_test_util.h"
+#include "h264enc/core/mb_coder.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace {
 
@@ -296,6 +298,33 @@ TEST(InterEncodingTest, FrameNumWrapsWithoutAGap) {
     if (sLine.find("0 decoding errors") == std::string::npos) {
       EXPECT_EQ(sLine.find("error"), std::string::npos) << sLine;
     }
+  }
+}
+
+// The 8x8 transform goes to residuals spread over whole 8x8 blocks; a residual confined to one
+// 4x4 block keeps the 4x4 transform, which codes it in one block instead of four coefficients of
+// an 8x8 one.
+TEST(InterEncodingTest, TransformSizeFollowsTheResidualShape) {
+  h264enc::SKestFuncPtrList sTable;
+  h264enc::InitFunctionTable(&sTable, 0);
+  struct Case {
+    const char* pName;
+    int32_t iX0, iY0, iSize;  // the square that differs from the prediction
+    bool b8x8;
+  };
+  const Case kCases[] = {
+      {"whole macroblock", 0, 0, 16, true},
+      {"one 8x8 block", 8, 8, 8, true},
+      {"one 4x4 block", 4, 8, 4, false},
+  };
+  for (const Case& c : kCases) {
+    uint8_t aSrc[256], aPred[256];
+    memset(aPred, 100, sizeof(aPred));
+    memcpy(aSrc, aPred, sizeof(aSrc));
+    for (int32_t y = c.iY0; y < c.iY0 + c.iSize; ++y) {
+      for (int32_t x = c.iX0; x < c.iX0 + c.iSize; ++x) aSrc[y * 16 + x] = 112;
+    }
+    EXPECT_EQ(h264enc::Prefers8x8Transform(&sTable, aSrc, aPred), c.b8x8) << c.pName;
   }
 }
 
