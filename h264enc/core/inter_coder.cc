@@ -720,16 +720,26 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
   QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
   const uint32_t uiSkipSatd = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
-  if (sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+  // P-skip along sSkip; aPredY and aPredC still hold its prediction, and what sRes kept of the
+  // residual is dropped.
+  auto CodeAsSkip = [&]() {
     CodeSkip(c, iMbX, iMbY);
     SetMbMvAll(&c->sCache, pMotion, 0, sSkip);
     memset(pNz, 0, kNzPerMb);
     memset(c->pModes + iMbXY * 16, 2, 16);
+    sRes.iCbpL = 0;
+    sRes.iCbpC = 0;
     ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
     c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[0](c->aSrcY, 16, aPredY, 16));
     *pOutcome = kMbSkipped;
     return 0;
-  }
+  };
+  if (sRes.iCbpL == 0 && sRes.iCbpC == 0) return CodeAsSkip();
+  // At the top of the QP range a rate control that converges fast takes the skip when the inter
+  // choice saves less than half of what the skip leaves.
+  auto FastConvergeSkip = [&](uint32_t uiCost) {
+    return sP.bFastConvergeSkip && iQp >= 51 && 2 * static_cast<uint64_t>(uiCost) >= uiSkipSatd;
+  };
 
   // Motion search of the 16x16 partition.
   MvCandidates sCand;
@@ -800,6 +810,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   const Mv16 sMv = r.sMv;
   uint32_t uiInterCost = r.uiSatdCost;
   if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
+  if (FastConvergeSkip(uiInterCost)) return CodeAsSkip();
 
   // The decision's steps from here are the table's: smaller partitions (every block searched
   // with the predictor the decoder will form, the blocks before it stored), then intra.
@@ -855,6 +866,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   }
   c->sCache = md.sCacheBefore;
   if (f->IntraFirstStep[0](&md)) return md.iResult;
+  if (FastConvergeSkip(md.uiInterCost)) return CodeAsSkip();
 
   if (bCopied) {
     // Copies keep the 4x4 transform, as in I slices.

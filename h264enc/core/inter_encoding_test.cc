@@ -328,4 +328,46 @@ TEST(InterEncodingTest, TransformSizeFollowsTheResidualShape) {
   }
 }
 
+// Skipped macroblocks of the P pictures in FFmpeg's macroblock-type dump of dir/out.264.
+int32_t SkippedMbs(const TempDir& sDir) {
+  int iStatus = 0;
+  const std::string sLog = RunCommand(
+      "ffmpeg -nostdin -hide_banner -debug mb_type -f h264 -i '" + sDir.Path() + "/out.264' -f null - 2>&1", &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  int32_t n = 0;
+  for (const std::string& sLine : Lines(sLog)) {
+    if (sLine.find("[h264") == std::string::npos) continue;
+    const size_t i = sLine.find(']');
+    for (size_t k = i == std::string::npos ? 0 : i + 1; k < sLine.size(); ++k) n += sLine[k] == 'S' ? 1 : 0;
+  }
+  return n;
+}
+
+// With rate control converging fast and QP 51 in range, a P macroblock at QP 51 whose search
+// saves less than half of the skip's SATD is skipped, and the stream still decodes to the
+// reconstruction; without the option the same source codes fewer skips.
+TEST(InterEncodingTest, FastConvergenceSkipsAtTheTopOfTheQpRange) {
+  int32_t aiSkipped[2] = {0, 0};
+  for (int32_t iFast = 0; iFast < 2; ++iFast) {
+    SCOPED_TRACE(iFast != 0 ? "fast convergence" : "normal");
+    TempDir sDir;
+    StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iLoopFilterDisableIdc = 0;
+    o.iMaxQp = 51;
+    o.fBeforePicture = [iFast](h264enc::CKestH264SVCEncoder* p, int32_t i) {
+      if (i != 0 || iFast == 0) return;
+      h264enc::SSwitchValue v = {true, 40};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_RC_FAST_CONVERGE, &v), 0);
+    };
+    const StreamResult r = EncodeStream(sDir, "pan", 176, 144, 51, 6, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    ExpectDriftFree(sDir, r);
+    aiSkipped[iFast] = SkippedMbs(sDir);
+  }
+  printf("skipped macroblocks: %d normal, %d fast convergence\n", aiSkipped[0], aiSkipped[1]);
+  EXPECT_GT(aiSkipped[1], aiSkipped[0]);
+}
+
 }  // namespace
