@@ -2,9 +2,9 @@
 //
 // Real content: a 720p and a 1080p clip of a detailed still (a deep view into the Mandelbrot set)
 // that the ffmpeg CLI turns, pans and covers with moving grain, 300 and 150 frames at 30 frames a
-// second. Each is coded by this encoder under bitrate rate control and by x264 `superfast` with
-// its assembly off (portable against portable) at 2 and 4 Mb/s; PSNR is measured the same way for
-// both (ffmpeg decodes each stream and compares it with the input). Counters: frames per second
+// second. Each is coded by this encoder in a recording's configuration under bitrate rate
+// control and by x264 `superfast` with its assembly off (portable against portable) at 2 and
+// 4 Mb/s; PSNR is measured the same way for both (ffmpeg decodes each stream and compares it with the input). Counters: frames per second
 // and our speed over x264's, luma PSNR and bit rate at 2 Mb/s, and the two-point BD-PSNR (ours
 // less x264's, in dB) over the two rates.
 //
@@ -117,11 +117,29 @@ double FileKbps(const std::string& sPath, int iFrames) {
   return k;
 }
 
+// What the video encoder plugin gives this encoder for a recording or a transcode
+// (encoder/video/soft_h264_encoder.cc, FillRecording): CABAC, complexity 1, one reference, Main
+// profile (so no 8x8 transform), and no adaptive quantisation, denoising, background or scene
+// change detection.
+void UseRecordingConfiguration(h264enc::SEncodingParamExt* e) {
+  e->iEntropyCodingModeFlag = 1;
+  e->iComplexityMode = 1;
+  e->iNumRefFrame = 1;
+  e->bEnableAdaptiveQuant = false;
+  e->bEnableDenoise = false;
+  e->bEnableBackgroundDetection = false;
+  e->bEnableSceneChangeDetect = false;
+  e->sSpatialLayers[0].uiProfileIdc = 77;
+  e->sSpatialLayers[0].uiLevelIdc = 41;
+}
+
 // Our encoder over the first iFrames frames at iQp, or under rate control at iBitrate; with
 // uiSlices fixed slices on iThreads threads. With sStream the stream is written there and its
-// PSNR measured by ffmpeg; otherwise the encoder's own PSNR is reported.
+// PSNR measured by ffmpeg; otherwise the encoder's own PSNR is reported. With bRecording the
+// configuration is a recording's.
 Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISABLED_MODE, int iThreads = 1,
-           uint32_t uiSlices = 1, int iComplexity = -1, int iBitrate = 2000000, const std::string& sStream = "") {
+           uint32_t uiSlices = 1, int iComplexity = -1, int iBitrate = 2000000, const std::string& sStream = "",
+           bool bRecording = false) {
   const int iW = in.iW, iH = in.iH;
   const size_t iFrameBytes = in.FrameBytes();
   Run r;
@@ -156,6 +174,7 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
   e.sSpatialLayers[0].iDLayerQp = iQp;
   e.sSpatialLayers[0].iSpatialBitrate = iBitrate;
   e.iTargetBitrate = iBitrate;
+  if (bRecording) UseRecordingConfiguration(&e);
   if (p->InitializeExt(&e) != 0) {
     h264enc::DestroyH264Encoder(p);
     return r;
@@ -249,9 +268,9 @@ void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames) {
   const std::string d = in->dir.Path();
   Run ours2, ours4, x2, x4;
   for (auto _ : state) {
-    ours2 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 2000000, d + "/ours.264");
+    ours2 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 2000000, d + "/ours.264", true);
     state.SetIterationTime(ours2.dSeconds);
-    ours4 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 4000000, d + "/ours.264");
+    ours4 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 4000000, d + "/ours.264", true);
     x2 = X264(*in, "superfast", 2000000, ":asm=0");
     x4 = X264(*in, "superfast", 4000000, ":asm=0");
   }
@@ -459,7 +478,7 @@ void BM_RecordingConfiguration720x1280(benchmark::State& state) {
   }
   Run ours;
   for (auto _ : state) {
-    ours = Encode(in, 26, kFrames, h264enc::RC_BITRATE_MODE, 1, 1, 1);
+    ours = Encode(in, 26, kFrames, h264enc::RC_BITRATE_MODE, 1, 1, 1, 2000000, "", true);
     state.SetIterationTime(ours.dSeconds);
   }
   state.counters["fps"] = kFrames / ours.dSeconds;

@@ -560,6 +560,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
   }
   sPlanes.bIbc = bIbc;
+  sPlanes.bFastConvergeSkip = pParam->bRCFastConverge && pParam->iMaxQp >= 51;
   sPlanes.bSccOpt = bIbc && pParam->bSCCOpt;
   // Screen content: vectors for macroblocks that are unchanged or scrolled against the previous
   // coded source.

@@ -613,6 +613,12 @@ void ScreenFinePartition(MdRecord* m) {
   m->uiInterCost = static_cast<uint32_t>(uiBest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiBest);
 }
 
+// The 8x8 transform for a macroblock whose partitions allow it: where the 8x8 Hadamard cost of
+// its residual is below the 4x4 one.
+bool Prefers8x8Transform(const SKestFuncPtrList* f, const uint8_t* pSrc, const uint8_t* pPred) {
+  return f->Sa8d[BLOCK_16x16](pSrc, 16, pPred, 16) < f->Satd[BLOCK_16x16](pSrc, 16, pPred, 16);
+}
+
 // IntraFirstStep: intra 16x16 replaces the inter choice when clearly cheaper; the macroblock is
 // then coded as intra (4x4 blocks where they beat 16x16).
 bool MdFirstIntra(MdRecord* m) {
@@ -714,16 +720,26 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
   QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
   const uint32_t uiSkipSatd = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
-  if (sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+  // P-skip along sSkip; aPredY and aPredC still hold its prediction, and what sRes kept of the
+  // residual is dropped.
+  auto CodeAsSkip = [&]() {
     CodeSkip(c, iMbX, iMbY);
     SetMbMvAll(&c->sCache, pMotion, 0, sSkip);
     memset(pNz, 0, kNzPerMb);
     memset(c->pModes + iMbXY * 16, 2, 16);
+    sRes.iCbpL = 0;
+    sRes.iCbpC = 0;
     ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
     c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[0](c->aSrcY, 16, aPredY, 16));
     *pOutcome = kMbSkipped;
     return 0;
-  }
+  };
+  if (sRes.iCbpL == 0 && sRes.iCbpC == 0) return CodeAsSkip();
+  // At the top of the QP range a rate control that converges fast takes the skip when the inter
+  // choice saves less than half of what the skip leaves.
+  auto FastConvergeSkip = [&](uint32_t uiCost) {
+    return sP.bFastConvergeSkip && iQp >= 51 && 2 * static_cast<uint64_t>(uiCost) >= uiSkipSatd;
+  };
 
   // Motion search of the 16x16 partition.
   MvCandidates sCand;
@@ -794,6 +810,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   const Mv16 sMv = r.sMv;
   uint32_t uiInterCost = r.uiSatdCost;
   if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
+  if (FastConvergeSkip(uiInterCost)) return CodeAsSkip();
 
   // The decision's steps from here are the table's: smaller partitions (every block searched
   // with the predictor the decoder will form, the blocks before it stored), then intra.
@@ -849,6 +866,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   }
   c->sCache = md.sCacheBefore;
   if (f->IntraFirstStep[0](&md)) return md.iResult;
+  if (FastConvergeSkip(md.uiInterCost)) return CodeAsSkip();
 
   if (bCopied) {
     // Copies keep the 4x4 transform, as in I slices.
@@ -860,7 +878,12 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     PredictChoice(&c->sCache, pMotion, &sChoice, false);
     if (sChoice.iKind != 0 || sMv != sSkip) {
       PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
-      QuantiseInter(c, aPredY, aPredC, iQp, &sRes, sChoice.May8x8());
+      QuantiseInter(c, aPredY, aPredC, iQp, &sRes,
+                    sChoice.May8x8() && c->bTransform8x8Pps && Prefers8x8Transform(f, c->aSrcY, aPredY));
+    } else if (c->bTransform8x8Pps && !Prefers8x8Transform(f, c->aSrcY, aPredY)) {
+      // The skip test above quantised in 8x8 blocks; the coded macroblock takes the transform
+      // its prediction favours.
+      QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
     }
   }
   ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);

@@ -10,6 +10,8 @@
 
 #include "h264enc/core/bitstream_test_util.h"
 #include "h264enc/core/encoding_test_util.h"
+#include "h264enc/core/mb_coder.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace {
 
@@ -297,6 +299,75 @@ TEST(InterEncodingTest, FrameNumWrapsWithoutAGap) {
       EXPECT_EQ(sLine.find("error"), std::string::npos) << sLine;
     }
   }
+}
+
+// The 8x8 transform goes to residuals spread over whole 8x8 blocks; a residual confined to one
+// 4x4 block keeps the 4x4 transform, which codes it in one block instead of four coefficients of
+// an 8x8 one.
+TEST(InterEncodingTest, TransformSizeFollowsTheResidualShape) {
+  h264enc::SKestFuncPtrList sTable;
+  h264enc::InitFunctionTable(&sTable, 0);
+  struct Case {
+    const char* pName;
+    int32_t iX0, iY0, iSize;  // the square that differs from the prediction
+    bool b8x8;
+  };
+  const Case kCases[] = {
+      {"whole macroblock", 0, 0, 16, true},
+      {"one 8x8 block", 8, 8, 8, true},
+      {"one 4x4 block", 4, 8, 4, false},
+  };
+  for (const Case& c : kCases) {
+    uint8_t aSrc[256], aPred[256];
+    memset(aPred, 100, sizeof(aPred));
+    memcpy(aSrc, aPred, sizeof(aSrc));
+    for (int32_t y = c.iY0; y < c.iY0 + c.iSize; ++y) {
+      for (int32_t x = c.iX0; x < c.iX0 + c.iSize; ++x) aSrc[y * 16 + x] = 112;
+    }
+    EXPECT_EQ(h264enc::Prefers8x8Transform(&sTable, aSrc, aPred), c.b8x8) << c.pName;
+  }
+}
+
+// Skipped macroblocks of the P pictures in FFmpeg's macroblock-type dump of dir/out.264.
+int32_t SkippedMbs(const TempDir& sDir) {
+  int iStatus = 0;
+  const std::string sLog = RunCommand(
+      "ffmpeg -nostdin -hide_banner -debug mb_type -f h264 -i '" + sDir.Path() + "/out.264' -f null - 2>&1", &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  int32_t n = 0;
+  for (const std::string& sLine : Lines(sLog)) {
+    if (sLine.find("[h264") == std::string::npos) continue;
+    const size_t i = sLine.find(']');
+    for (size_t k = i == std::string::npos ? 0 : i + 1; k < sLine.size(); ++k) n += sLine[k] == 'S' ? 1 : 0;
+  }
+  return n;
+}
+
+// With rate control converging fast and QP 51 in range, a P macroblock at QP 51 whose search
+// saves less than half of the skip's SATD is skipped, and the stream still decodes to the
+// reconstruction; without the option the same source codes fewer skips.
+TEST(InterEncodingTest, FastConvergenceSkipsAtTheTopOfTheQpRange) {
+  int32_t aiSkipped[2] = {0, 0};
+  for (int32_t iFast = 0; iFast < 2; ++iFast) {
+    SCOPED_TRACE(iFast != 0 ? "fast convergence" : "normal");
+    TempDir sDir;
+    StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iLoopFilterDisableIdc = 0;
+    o.iMaxQp = 51;
+    o.fBeforePicture = [iFast](h264enc::CKestH264SVCEncoder* p, int32_t i) {
+      if (i != 0 || iFast == 0) return;
+      h264enc::SSwitchValue v = {true, 40};
+      EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_RC_FAST_CONVERGE, &v), 0);
+    };
+    const StreamResult r = EncodeStream(sDir, "pan", 176, 144, 51, 6, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    ExpectDriftFree(sDir, r);
+    aiSkipped[iFast] = SkippedMbs(sDir);
+  }
+  printf("skipped macroblocks: %d normal, %d fast convergence\n", aiSkipped[0], aiSkipped[1]);
+  EXPECT_GT(aiSkipped[1], aiSkipped[0]);
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ struct IntraPlanes {
   const struct SScreenBlockFeatureStorage* pFeatureStorage;
   bool bTuningSwitch0;
   bool bTuningSwitch1;     // sub-8x8 partitions
+  // Rate control converging fast with 51 in range: P macroblocks at QP 51 whose inter cost reaches
+  // half the skip's SATD are skipped.
+  bool bFastConvergeSkip;
   DeblockMbInfo* pDbMbs;  // one per macroblock for the loop filter, or null
   const MbRateControl* pRc;  // or null: every macroblock at the slice QP
   bool bCabac;            // the PPS's entropy coding: the slice data is CABAC

@@ -239,6 +239,8 @@ void MdFineRefineInterChoice(MdRecord* pMd);
 void MdFineRefineInterVaa(MdRecord* pMd);
 void ScreenFinePartition(MdRecord* pMd);
 bool MdFirstIntra(MdRecord* pMd);
+// Whether the residual of pPred against pSrc (16x16, stride 16) takes the 8x8 transform.
+bool Prefers8x8Transform(const SKestFuncPtrList* pFuncs, const uint8_t* pSrc, const uint8_t* pPred);
 bool MdNoCheck(MdRecord* pMd);
 void MdNoStep(MdRecord* pMd);
 void PassScrollMvToMd(MdRecord* pMd);
