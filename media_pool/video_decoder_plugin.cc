@@ -29,22 +29,21 @@ PXNE_DEFINE_TYPE_ID(VideoDecoderPlugin)
 VideoDecoderPlugin::VideoDecoderPlugin(MicroCoreHandler* micro_core, int32_t id)
     : DecoderPluginBase(micro_core, id, "video_decoder_plugin", "video_dp", "video_decoder") {
   Registry::RegisterOnce([] {
+    Registry::AddMessageHandler([](VideoDecoderPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      if (msg->type() != kVideoDecoderClearReqType) return false;
+      p->ClearStep();
+      return true;
+    });
     Registry::AddMessageHandler([](VideoDecoderPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
-      switch (msg->type()) {
-        case kVideoDecoderClearReqType:
-          p->ClearStep();
-          return true;
-        case kVideoDecoderFlushReqType:
-          *result = p->FlushStep(static_cast<const VideoDecoderFlushReq&>(*msg));
-          return true;
-        case kVideoDecoderQueueLimitReqType: {
-          const auto& q = static_cast<const VideoDecoderQueueLimitReq&>(*msg);
-          p->SetQueueLimits(q.lowWater, q.highWater);
-          return true;
-        }
-        default:
-          return false;
-      }
+      if (msg->type() != kVideoDecoderFlushReqType) return false;
+      *result = p->FlushStep(static_cast<const VideoDecoderFlushReq&>(*msg));
+      return true;
+    });
+    Registry::AddMessageHandler([](VideoDecoderPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+      if (msg->type() != kVideoDecoderQueueLimitReqType) return false;
+      const auto& q = static_cast<const VideoDecoderQueueLimitReq&>(*msg);
+      p->SetQueueLimits(q.lowWater, q.highWater);
+      return true;
     });
     Registry::AddDataHandler([](VideoDecoderPlugin* p, const std::shared_ptr<PluginData>& data, int32_t* result) {
       auto packet = CastTo<VideoPacket>(data);

@@ -9,6 +9,7 @@
 #include "event/tarzo_event_report.h"
 #include "framework/core/class_id.h"
 #include "framework/core/micro_core.h"
+#include "framework/core/msg_handler_registry.h"
 #include "framework/task/core_task.h"
 #include "record/source/media_source_msg.h"
 #include "render/core/display_node2.h"
@@ -36,9 +37,21 @@ int64_t WallClockUs() {
 
 void SleepUs(int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 
-template <typename T>
-const T* As(const std::shared_ptr<PluginMsg>& msg) {
-  return static_cast<const T*>(msg.get());
+using Registry = MsgHandlerRegistry<RenderPlugin>;
+
+// A handler for the messages of one type, as M, answering with the result of f. Types the
+// registry has no handler for are taken by nobody and answered with 0.
+template <typename M, typename F>
+void AddHandler(int64_t type, F f) {
+  Registry::AddMessageHandler([type, f](RenderPlugin* p, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+    if (!msg || msg->type() != type) return false;
+    *result = f(p, static_cast<const M&>(*msg));
+    return true;
+  });
+}
+template <typename M, typename F>
+void AddHandler(F f) {
+  AddHandler<M>(M::kType, std::move(f));
 }
 
 }  // namespace
@@ -46,7 +59,10 @@ const T* As(const std::shared_ptr<PluginMsg>& msg) {
 RenderPlugin::RenderPlugin(MicroCoreHandler* micro_core)
     : TarzoPlugin(micro_core, kPluginId, "render_plugin", "render_p", kTaskQueueThreadFixed),
       now_us_(&WallClockUs),
-      sleep_us_(&SleepUs) {}
+      sleep_us_(&SleepUs) {
+  Registry::RegisterOnce(&RenderPlugin::AddMessageHandlers);
+  SetObserver(std::make_shared<RegistryObserver<RenderPlugin>>());
+}
 
 RenderPlugin::~RenderPlugin() = default;
 
@@ -162,183 +178,178 @@ int32_t RenderPlugin::HandleCreateTexture() {
   return texture->GetId();
 }
 
-int32_t RenderPlugin::HandleMessage(const std::shared_ptr<PluginMsg>& msg) {
-  switch (msg->type()) {
-    case RenderInitMsg::kType:
-      return HandleInit(*As<RenderInitMsg>(msg));
-    case RenderUnInit::kType:
-      return HandleUnInit();
-    case RenderReqSceneMsg::kType:
-      return HandleScene(*As<RenderReqSceneMsg>(msg));
-    case RenderReqOptionMsg::kType:
-      return HandleOption(*As<RenderReqOptionMsg>(msg));
-    case RenderReqAddFrameAnim::kType: {
-      const auto* m = As<RenderReqAddFrameAnim>(msg);
-      for (const auto& entry : m->animations) {
-        Node* node = canvas_.FindNode(entry.first);
-        if (!node) {
-          RENDER_LOG(kLog, kWarn, "RenderRequestAddFrameAnimationReq not found node(%d)", entry.first);
-          continue;
-        }
-        if (m->clearFirst) node->ClearAnimations();
-        for (const auto& animation : entry.second) {
-          if (animation) {
-            node->AddAnimation(animation);
-          } else {
-            RENDER_LOG(kLog, kWarn, "RenderRequestAddFrameAnimationReq animation is null %d", entry.first);
-          }
-        }
-      }
-      return 0;
-    }
-    case RenderReqRmvFrameAnim::kType:
-      for (const auto& pair : As<RenderReqRmvFrameAnim>(msg)->animations) {
-        if (Node* node = canvas_.FindNode(pair.first)) {
-          auto probe = std::make_shared<FrameAnimation>(0);
-          probe->SetId(pair.second);
-          node->RemoveAnimation(probe);
-        }
-      }
-      return 0;
-    case RenderReqClearFrameAnim::kType:
-      for (int32_t id : As<RenderReqClearFrameAnim>(msg)->nodeIds)
-        if (Node* node = canvas_.FindNode(id)) node->ClearAnimations();
-      return 0;
-    case RenderReqSceneByParam::kType: {
-      const auto* m = As<RenderReqSceneByParam>(msg);
-      if (!m->scene) {
-        RENDER_LOG(kLog, kError, "scene from user is nullptr");
-        return 0;
-      }
-      int64_t interval = 0;
-      if (FrameIntervalUs(m->scene->fps, &interval)) render_interval_ = interval;
-      if (FrameIntervalUs(m->scene->output_fps, &interval)) output_interval_ = skip_budget_ = interval;
-      if (RenderContext* context = canvas_.GetRenderContext())
-        context->SetViewportSize(m->scene->width, m->scene->height);
-      canvas_.UpdateSceneOptions(*m->scene);
-      return 0;
-    }
-    case RenderCreateTextureMsg::kType:
-      return HandleCreateTexture();
-    case RenderReleaseTexture::kType:
-      created_textures_.clear();
-      if (TextureLoaderManager* manager = canvas_.GetTextureLoaderManager()) manager->ReleaseExternalTextures();
-      return 0;
-    case RenderFileStreamList::kType:
-      if (TextureLoaderManager* manager = canvas_.GetTextureLoaderManager())
-        for (const TrackDef& track : As<RenderFileStreamList>(msg)->tracks) manager->SetTrack(track.mTrackId, track);
-      last_compose_ok_ = true;
-      return 0;
-    case RenderReqRenderMode::kType:
-      render_mode_ = As<RenderReqRenderMode>(msg)->mode;
-      synthetic_clock_ = 0;
-      return 0;
-    case RenderReqRefreshForce::kType: {
-      if (render_mode_ == 1) return 0;
-      int64_t pts = GetCurrentPts();
-      if (pts < 0) {
-        RENDER_LOG(kLog, kWarn, "clock(%li) < 0, and correct set pts = 0", 0L);
-        pts = 0;
-      }
-      TextureLoaderManager* manager = canvas_.GetTextureLoaderManager();
-      if (manager && manager->IsReady()) {
-        manager->HasTextures();
-        DrawRoots(pts);
-      }
-      return 0;
-    }
-    case RenderEnterForeground::kType:
-      in_background_ = false;
-      return 0;
-    case RenderEnterBackground::kType:
-      if (initialised_) Gl().glFinish();
-      in_background_ = true;
-      return 0;
-    case RenderClearScreen::kType:
-      return 0;
-    case RenderReqDraw::kType:
-      requested_pts_ = As<RenderReqDraw>(msg)->pts;
-      draw_requested_ = true;
-      return 0;
-    case RenderReqLoadPts::kType: {
-      const auto* m = As<RenderReqLoadPts>(msg);
-      load_pts_promise_ = m->signal;
-      draw_requested_ = true;
-      requested_pts_ = m->pts;
-      ComposeLoop();
-      return 0;
-    }
-    case RenderReqDrawToBuffer::kType: {
-      const auto* m = As<RenderReqDrawToBuffer>(msg);
-      int32_t result = -1;
-      for (Node* root : std::vector<Node*>(canvas_.GetRoots())) {
-        auto* display = dynamic_cast<DisplayNode*>(root);
-        if (!display) continue;
-        if (m->pts >= 0) canvas_.DrawRoot(display, m->pts);
-        // A request without a buffer to fill is answered as a failed capture.
-        if (!m->capture) {
-          result = -1;
-          continue;
-        }
-        result = display->Capture(&m->capture->buffer, &m->capture->width, &m->capture->height);
-      }
-      return result;
-    }
-    case RenderAsyncScreenCapture::kType: {
-      const auto* m = As<RenderAsyncScreenCapture>(msg);
-      for (Node* root : canvas_.GetRoots()) {
-        if (auto* display = dynamic_cast<DisplayNode*>(root)) {
-          display->CaptureAsync(m->callback, m->pts, m->tolerance);
-          return 0;
-        }
-      }
-      return -1;
-    }
-    case RenderScreenCapture::kType: {
-      int32_t id = As<RenderScreenCapture>(msg)->nodeId;
-      Node* node = canvas_.FindNode(id);
+void RenderPlugin::AddMessageHandlers() {
+  AddHandler<RenderInitMsg>([](RenderPlugin* p, const RenderInitMsg& m) { return p->HandleInit(m); });
+  AddHandler<RenderUnInit>([](RenderPlugin* p, const RenderUnInit&) { return p->HandleUnInit(); });
+  AddHandler<RenderReqSceneMsg>([](RenderPlugin* p, const RenderReqSceneMsg& m) { return p->HandleScene(m); });
+  AddHandler<RenderReqOptionMsg>([](RenderPlugin* p, const RenderReqOptionMsg& m) { return p->HandleOption(m); });
+  AddHandler<RenderReqAddFrameAnim>([](RenderPlugin* p, const RenderReqAddFrameAnim& m) {
+    for (const auto& entry : m.animations) {
+      Node* node = p->canvas_.FindNode(entry.first);
       if (!node) {
-        RENDER_LOG(kLog, kWarn, "Node is nullptr during RenderScreenCaptureReq");
+        RENDER_LOG(kLog, kWarn, "RenderRequestAddFrameAnimationReq not found node(%d)", entry.first);
+        continue;
+      }
+      if (m.clearFirst) node->ClearAnimations();
+      for (const auto& animation : entry.second) {
+        if (animation) {
+          node->AddAnimation(animation);
+        } else {
+          RENDER_LOG(kLog, kWarn, "RenderRequestAddFrameAnimationReq animation is null %d", entry.first);
+        }
+      }
+    }
+    return 0;
+  });
+  AddHandler<RenderReqRmvFrameAnim>([](RenderPlugin* p, const RenderReqRmvFrameAnim& m) {
+    for (const auto& pair : m.animations) {
+      if (Node* node = p->canvas_.FindNode(pair.first)) {
+        auto probe = std::make_shared<FrameAnimation>(0);
+        probe->SetId(pair.second);
+        node->RemoveAnimation(probe);
+      }
+    }
+    return 0;
+  });
+  AddHandler<RenderReqClearFrameAnim>([](RenderPlugin* p, const RenderReqClearFrameAnim& m) {
+    for (int32_t id : m.nodeIds)
+      if (Node* node = p->canvas_.FindNode(id)) node->ClearAnimations();
+    return 0;
+  });
+  AddHandler<RenderReqSceneByParam>([](RenderPlugin* p, const RenderReqSceneByParam& m) {
+    if (!m.scene) {
+      RENDER_LOG(kLog, kError, "scene from user is nullptr");
+      return 0;
+    }
+    int64_t interval = 0;
+    if (FrameIntervalUs(m.scene->fps, &interval)) p->render_interval_ = interval;
+    if (FrameIntervalUs(m.scene->output_fps, &interval)) p->output_interval_ = p->skip_budget_ = interval;
+    if (RenderContext* context = p->canvas_.GetRenderContext())
+      context->SetViewportSize(m.scene->width, m.scene->height);
+    p->canvas_.UpdateSceneOptions(*m.scene);
+    return 0;
+  });
+  AddHandler<RenderCreateTextureMsg>(
+      [](RenderPlugin* p, const RenderCreateTextureMsg&) { return p->HandleCreateTexture(); });
+  AddHandler<RenderReleaseTexture>([](RenderPlugin* p, const RenderReleaseTexture&) {
+    p->created_textures_.clear();
+    if (TextureLoaderManager* manager = p->canvas_.GetTextureLoaderManager()) manager->ReleaseExternalTextures();
+    return 0;
+  });
+  AddHandler<RenderFileStreamList>([](RenderPlugin* p, const RenderFileStreamList& m) {
+    if (TextureLoaderManager* manager = p->canvas_.GetTextureLoaderManager())
+      for (const TrackDef& track : m.tracks) manager->SetTrack(track.mTrackId, track);
+    p->last_compose_ok_ = true;
+    return 0;
+  });
+  AddHandler<RenderReqRenderMode>([](RenderPlugin* p, const RenderReqRenderMode& m) {
+    p->render_mode_ = m.mode;
+    p->synthetic_clock_ = 0;
+    return 0;
+  });
+  AddHandler<RenderReqRefreshForce>([](RenderPlugin* p, const RenderReqRefreshForce&) {
+    if (p->render_mode_ == 1) return 0;
+    int64_t pts = p->GetCurrentPts();
+    if (pts < 0) {
+      RENDER_LOG(kLog, kWarn, "clock(%li) < 0, and correct set pts = 0", 0L);
+      pts = 0;
+    }
+    TextureLoaderManager* manager = p->canvas_.GetTextureLoaderManager();
+    if (manager && manager->IsReady()) {
+      manager->HasTextures();
+      p->DrawRoots(pts);
+    }
+    return 0;
+  });
+  AddHandler<RenderEnterForeground>([](RenderPlugin* p, const RenderEnterForeground&) {
+    p->in_background_ = false;
+    return 0;
+  });
+  AddHandler<RenderEnterBackground>([](RenderPlugin* p, const RenderEnterBackground&) {
+    if (p->initialised_) Gl().glFinish();
+    p->in_background_ = true;
+    return 0;
+  });
+  AddHandler<RenderClearScreen>([](RenderPlugin*, const RenderClearScreen&) { return 0; });
+  AddHandler<RenderReqDraw>([](RenderPlugin* p, const RenderReqDraw& m) {
+    p->requested_pts_ = m.pts;
+    p->draw_requested_ = true;
+    return 0;
+  });
+  AddHandler<RenderReqLoadPts>([](RenderPlugin* p, const RenderReqLoadPts& m) {
+    p->load_pts_promise_ = m.signal;
+    p->draw_requested_ = true;
+    p->requested_pts_ = m.pts;
+    p->ComposeLoop();
+    return 0;
+  });
+  AddHandler<RenderReqDrawToBuffer>([](RenderPlugin* p, const RenderReqDrawToBuffer& m) {
+    int32_t result = -1;
+    for (Node* root : std::vector<Node*>(p->canvas_.GetRoots())) {
+      auto* display = dynamic_cast<DisplayNode*>(root);
+      if (!display) continue;
+      if (m.pts >= 0) p->canvas_.DrawRoot(display, m.pts);
+      // A request without a buffer to fill is answered as a failed capture.
+      if (!m.capture) {
+        result = -1;
+        continue;
+      }
+      result = display->Capture(&m.capture->buffer, &m.capture->width, &m.capture->height);
+    }
+    return result;
+  });
+  AddHandler<RenderAsyncScreenCapture>([](RenderPlugin* p, const RenderAsyncScreenCapture& m) {
+    for (Node* root : p->canvas_.GetRoots()) {
+      if (auto* display = dynamic_cast<DisplayNode*>(root)) {
+        display->CaptureAsync(m.callback, m.pts, m.tolerance);
         return 0;
       }
-      auto* display = dynamic_cast<DisplayNode2*>(node);
-      if (!display) return 0;
-      auto rsp = std::make_shared<RenderScreenCaptureRsp>();
-      if (display->Capture(&rsp->buffer, &rsp->width, &rsp->height) == 0) SendMsgToOwner(rsp);
+    }
+    return -1;
+  });
+  AddHandler<RenderScreenCapture>([](RenderPlugin* p, const RenderScreenCapture& m) {
+    Node* node = p->canvas_.FindNode(m.nodeId);
+    if (!node) {
+      RENDER_LOG(kLog, kWarn, "Node is nullptr during RenderScreenCaptureReq");
       return 0;
     }
-    case RenderReqCallback::kType: {
-      const auto* m = As<RenderReqCallback>(msg);
-      if (m->streamId != current_stream_id_) {
-        TextureLoaderManager* manager = canvas_.GetTextureLoaderManager();
-        if (TextureLoader* old = manager ? manager->FindLoader(static_cast<int32_t>(current_stream_id_)) : nullptr) {
-          old->SetPreTextureHook(nullptr);
-          old->SetHandleTextureHook(nullptr);
-          old->SetHandlePixelsHook(nullptr);
-        }
-        current_stream_id_ = m->streamId;
+    auto* display = dynamic_cast<DisplayNode2*>(node);
+    if (!display) return 0;
+    auto rsp = std::make_shared<RenderScreenCaptureRsp>();
+    if (display->Capture(&rsp->buffer, &rsp->width, &rsp->height) == 0) p->SendMsgToOwner(rsp);
+    return 0;
+  });
+  AddHandler<RenderReqCallback>([](RenderPlugin* p, const RenderReqCallback& m) {
+    if (m.streamId != p->current_stream_id_) {
+      TextureLoaderManager* manager = p->canvas_.GetTextureLoaderManager();
+      if (TextureLoader* old = manager ? manager->FindLoader(static_cast<int32_t>(p->current_stream_id_)) : nullptr) {
+        old->SetPreTextureHook(nullptr);
+        old->SetHandleTextureHook(nullptr);
+        old->SetHandlePixelsHook(nullptr);
       }
-      pre_texture_hook_ = m->preTextureHook;
-      handle_texture_hook_ = m->handleTextureHook;
-      handle_pixels_hook_ = m->handlePixelsHook;
-      init_callback_ = m->initCallback;
-      destroy_callback_ = m->destroyCallback;
-      if (initialised_ && init_callback_) init_callback_();
-      return 0;
+      p->current_stream_id_ = m.streamId;
     }
-    case RenderForceDestroyCallback::kType:
-      if (destroy_callback_) destroy_callback_();
-      return 0;
-    case kEncoderProduceStartMsgType:
-      producer_allowed_ = true;
-      if (render_mode_ == 1) Compose();
-      return 0;
-    case kEncoderProduceStopMsgType:
-      producer_allowed_ = false;
-      return 0;
-    default:
-      return 0;
-  }
+    p->pre_texture_hook_ = m.preTextureHook;
+    p->handle_texture_hook_ = m.handleTextureHook;
+    p->handle_pixels_hook_ = m.handlePixelsHook;
+    p->init_callback_ = m.initCallback;
+    p->destroy_callback_ = m.destroyCallback;
+    if (p->initialised_ && p->init_callback_) p->init_callback_();
+    return 0;
+  });
+  AddHandler<RenderForceDestroyCallback>([](RenderPlugin* p, const RenderForceDestroyCallback&) {
+    if (p->destroy_callback_) p->destroy_callback_();
+    return 0;
+  });
+  AddHandler<EncoderProduceStartMsg>(kEncoderProduceStartMsgType, [](RenderPlugin* p, const EncoderProduceStartMsg&) {
+    p->producer_allowed_ = true;
+    if (p->render_mode_ == 1) p->Compose();
+    return 0;
+  });
+  AddHandler<EncoderProduceStopMsg>(kEncoderProduceStopMsgType, [](RenderPlugin* p, const EncoderProduceStopMsg&) {
+    p->producer_allowed_ = false;
+    return 0;
+  });
 }
 
 int32_t RenderPlugin::OnReceiveData(const std::shared_ptr<PluginData>& data, const std::shared_ptr<PluginLink>& link) {

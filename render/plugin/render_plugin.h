@@ -45,7 +45,6 @@ class RenderPlugin : public TarzoPlugin, public FrameRequester, public OutputSin
   int32_t OnRemoveOutputLink(const std::shared_ptr<PluginLink>& link) override;
   int32_t OnAddInputLink(const std::shared_ptr<PluginLink>& link) override;
   int32_t OnRemoveInputLink(const std::shared_ptr<PluginLink>& link) override;
-  int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override;
   int32_t OnInit() override;
   int32_t OnUninit() override;
   void OnClockMsg(int64_t time) override;
@@ -97,6 +96,8 @@ class RenderPlugin : public TarzoPlugin, public FrameRequester, public OutputSin
   int64_t GetSyntheticClock() const { return synthetic_clock_; }
 
  private:
+  // Fills the class's message registry, once per process.
+  static void AddMessageHandlers();
   void DrawRoots(int64_t pts);
   void SetPluginClock(int64_t pts);
   void PostCompose();

@@ -20,6 +20,7 @@
 #include "encoder/msg/surface_provider.h"
 #include "event/event_test_util.h"
 #include "framework/core/micro_core.h"
+#include "framework/core/msg_handler_registry.h"
 #include "framework/core/tarzo_media_base_plugin.h"
 #include "framework/task/task_test_util.h"
 #include "record/effect_records/action_info.h"
@@ -573,7 +574,8 @@ struct DisplayScene {
 };
 
 int32_t Request(RenderPlugin* plugin, const std::shared_ptr<PluginMsg>& msg) {
-  return plugin->ReceiveSyncTask([plugin, msg] { return plugin->HandleMessage(msg); });
+  return plugin->ReceiveSyncTask(
+      [plugin, msg] { return MsgHandlerRegistry<RenderPlugin>::WalkMessage(plugin, msg); });
 }
 
 }  // namespace
@@ -626,4 +628,27 @@ TEST_F(RenderPluginTest, DisplayCapturesByRequestAndNearTheWantedPts) {
   ASSERT_EQ(RenderReqScene(plugin_.get(), output.description), 0);
   EXPECT_EQ(Request(plugin_.get(), draw), -1);
   EXPECT_EQ(Request(plugin_.get(), async), -1);
+}
+
+// A message through the core reaches its handler once; a type without a handler, or no
+// message at all, is answered with 0 and changes nothing.
+TEST_F(RenderPluginTest, MessagesReachOneHandlerOnce) {
+  int inits = 0, destroyed = 0;
+  auto callback = std::make_shared<RenderReqCallback>();
+  callback->initCallback = [&] { ++inits; };
+  callback->destroyCallback = [&] { ++destroyed; };
+  Init();
+  Send(callback);
+  EXPECT_EQ(inits, 1);
+  Send(std::make_shared<RenderForceDestroyCallback>());
+  EXPECT_EQ(destroyed, 1);
+
+  auto unknown = std::make_shared<PluginMsg>(RenderMsgType(999));
+  Send(unknown);
+  EXPECT_EQ(Request(plugin_.get(), unknown), 0);
+  EXPECT_EQ(Request(plugin_.get(), nullptr), 0);
+  EXPECT_EQ(inits, 1);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(plugin_->IsInitialised());
+  EXPECT_EQ(plugin_->GetRenderMode(), 0);
 }
