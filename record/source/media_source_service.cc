@@ -246,6 +246,27 @@ int32_t MediaSourceService::OnPrepare() {
   return 0;
 }
 
+namespace {
+
+// Another frame over the same pixels (buffer or texture), stamped pts.
+std::shared_ptr<VideoFrame> RestampedFrame(const VideoFrame& f, int64_t pts) {
+  auto* copy = new VideoFrame(f.mTextureRef.get(), f.mWidth, f.mHeight, f.mPixelFormat, f.mLineSize, pts,
+                              f.mDuration, f.mRotation, f.mColorSpace, f.mColorRange);
+  copy->mBuffer = f.mBuffer;
+  copy->mDts = f.mDts;
+  copy->mDecodeTag = f.mDecodeTag;
+  for (int i = 0; i < 4; ++i) copy->mPlaneSize[i] = f.mPlaneSize[i];
+  copy->mImageHandle = f.mImageHandle;
+  copy->mImageObject = f.mImageObject;
+  copy->mDisplayAspectRatio = f.mDisplayAspectRatio;
+  copy->mFromCaptureTexture = f.mFromCaptureTexture;
+  copy->mHFlip = f.mHFlip;
+  copy->mVFlip = f.mVFlip;
+  return MakeSharedFrame(copy, false);
+}
+
+}  // namespace
+
 int32_t MediaSourceService::OnPlay() {
   ResetClock();
   std::weak_ptr<PluginInterface> weak = weak_from_this();
@@ -254,11 +275,13 @@ int32_t MediaSourceService::OnPlay() {
     std::shared_ptr<VideoFrame> frame = track.GetLastVideoFrame();
     if (!frame || !GetVideoInput(track.GetSource())) continue;
     const uint64_t id = entry.first;
-    ReceiveAsyncTask([weak, frame, id] {
+    // The held picture may still be read by the render thread that got it before, so the restart
+    // sends a frame of its own at time 0 over the same pixels.
+    std::shared_ptr<VideoFrame> restart = RestampedFrame(*frame, 0);
+    ReceiveAsyncTask([weak, restart, id] {
       auto self = weak.lock();
       if (!self) return;
-      frame->mPts = 0;
-      static_cast<MediaSourceService*>(self.get())->PostVideoFrame(id, frame);
+      static_cast<MediaSourceService*>(self.get())->PostVideoFrame(id, restart);
     });
   }
   return 0;

@@ -519,6 +519,19 @@ TEST_F(MediaSourceServiceFileTest, PreviewGetsOneFrameThenPlayPacesFileAudioAndV
   EXPECT_TRUE(WaitFor([&] { return file_frames() >= 3; }, 10000)) << file_frames();
   // Never a flood: no more than the file's 25 frames a second, with the resent preview frames.
   EXPECT_LE(file_frames(), 30);
+  // The start sends the preview picture again as a frame of its own over the same pixels: the
+  // render thread may still be reading the one it got first.
+  auto first = VideoOf(render_->Video()[0]);
+  ASSERT_TRUE(first);
+  int resent = 0;
+  for (auto& v : render_->Video()) {
+    auto f = VideoOf(v);
+    if (f && f != first && f->mBuffer.get() == first->mBuffer.get()) {
+      ++resent;
+      EXPECT_EQ(f->mPts, 0);
+    }
+  }
+  EXPECT_EQ(resent, 1);
 
   // A file source added while running gets its own pool track; a removed one stops.
   ASSERT_EQ(service_->AddSource(FileSource(3, dir_->File("a.m4a"), 300000, false, true), false), 0);
