@@ -217,24 +217,33 @@ TEST_F(ControllerTest, WhiteListTakesMatchingDirectoriesOfThisProcessOnly) {
 // it kept, after growing waits, at most three times; its lines go once, and the directory goes
 // only after the final report.
 TEST_F(ControllerTest, AStoppedUploadIsSentAgainFromTheManagerWithGrowingWaits) {
-  controller_->SetRetryIntervalMs(400);
-  EXPECT_EQ(controller_->WaitBeforeResend(0), 100u);
-  EXPECT_EQ(controller_->WaitBeforeResend(1), 200u);
-  EXPECT_EQ(controller_->WaitBeforeResend(2), 400u);
-  EXPECT_EQ(controller_->WaitBeforeResend(LogUploadController::kMaxResends), 400u);
+  controller_->SetRetryIntervalMs(1000);
+  EXPECT_EQ(controller_->WaitBeforeResend(0), 250u);
+  EXPECT_EQ(controller_->WaitBeforeResend(1), 500u);
+  EXPECT_EQ(controller_->WaitBeforeResend(2), 1000u);
+  EXPECT_EQ(controller_->WaitBeforeResend(LogUploadController::kMaxResends), 1000u);
   factory_->SetAutoFinal(false);
+  // The network is back for the third resend, the last before the task would be put aside.
+  // The switch is the fake's own, at that resend: a test thread slowed by load cannot miss it.
+  log_->SetResendsSucceedFrom(3);
   const std::string stuck = MakeSessionDir(3, 1700000000, {{"one", "two"}, {"three"}});
   controller_->GetTaskQueue()->AddModulesRangeTask({3}, 1700000000, 1700000001);
   const auto start = std::chrono::steady_clock::now();
   controller_->Start();
-  ASSERT_TRUE(log_->WaitFor([&] { return log_->resends() >= 2; }));
-  // Not before the first two waits, a quarter and a half of the interval, have passed.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_TRUE(FileUtil::Exists(stuck));
-  log_->SetResendsSucceed(true);
-  ASSERT_TRUE(log_->WaitFor([&] { return !FileUtil::Exists(stuck); }));
-  ASSERT_TRUE(WaitIdle());
-  EXPECT_LE(log_->resends(), LogUploadController::kMaxResends + 1);
+  ASSERT_TRUE(log_->WaitFor([&] { return log_->resends() >= 1; }, 60000));
+  EXPECT_TRUE(FileUtil::Exists(stuck)) << "gone before any final report";
+  ASSERT_TRUE(log_->WaitFor([&] { return !FileUtil::Exists(stuck); }, 60000));
+  ASSERT_TRUE(log_->WaitFor([&] { return !controller_->IsLoopRunning() && !controller_->HasStatManager(); }, 60000));
+  // Each resend came no sooner than its wait after the one before: a quarter, a half, then the
+  // whole interval. Load can only stretch them; the timer counts whole milliseconds, so one may
+  // come up to a millisecond short.
+  const auto times = log_->resend_times();
+  ASSERT_GE(times.size(), 3u);
+  EXPECT_LE(times.size(), static_cast<size_t>(LogUploadController::kMaxResends));
+  const auto at_least = [](int ms) { return std::chrono::milliseconds(ms - 1); };
+  EXPECT_GE(times[0] - start, at_least(250));
+  EXPECT_GE(times[1] - times[0], at_least(500));
+  EXPECT_GE(times[2] - times[1], at_least(1000));
   EXPECT_EQ(UploadedLines(), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(factory_->made(), 1) << "one manager kept what failed and sent it again";
   EXPECT_EQ(controller_->DeferredCount(), 0u);

@@ -74,7 +74,14 @@ class StatLog {
   void Resent() {
     MutexLock lock(&mutex_);
     ++resends_;
+    resend_times_.push_back(std::chrono::steady_clock::now());
+    if (succeed_from_resend_ > 0 && resends_ >= succeed_from_resend_) resends_succeed_ = true;
     cv_.NotifyAll();
+  }
+  // When each resend came.
+  std::vector<std::chrono::steady_clock::time_point> resend_times() {
+    MutexLock lock(&mutex_);
+    return resend_times_;
   }
   int resends() {
     MutexLock lock(&mutex_);
@@ -82,9 +89,11 @@ class StatLog {
   }
   // Whether the network is back: a resend of what the managers kept, or a flush, gets through
   // and a final report follows.
-  void SetResendsSucceed(bool on) {
+  // The network comes back with the n-th resend (from 1), whenever that comes: a test need not
+  // race the controller's timers to switch it on.
+  void SetResendsSucceedFrom(int n) {
     MutexLock lock(&mutex_);
-    resends_succeed_ = on;
+    succeed_from_resend_ = n;
   }
   bool resends_succeed() {
     MutexLock lock(&mutex_);
@@ -112,6 +121,8 @@ class StatLog {
   int flushes_ PXNE_GUARDED_BY(mutex_) = 0;
   int resends_ PXNE_GUARDED_BY(mutex_) = 0;
   bool resends_succeed_ PXNE_GUARDED_BY(mutex_) = false;
+  int succeed_from_resend_ PXNE_GUARDED_BY(mutex_) = 0;
+  std::vector<std::chrono::steady_clock::time_point> resend_times_ PXNE_GUARDED_BY(mutex_);
 };
 
 class FakeStatManager : public StatManager {

@@ -120,7 +120,7 @@ void AggregationStatController::Aggregate(const std::string& hash_key, int32_t e
   TryStat(hash_key, is_new);
 }
 
-void AggregationStatController::TryStat(const std::string& hash_key, bool is_new) {
+void AggregationStatController::TryStat(const std::string& hash_key, bool arm_check) {
   if (destroyed_.load()) return;
   RecursiveMutexLock lock(&mutex_);
   if (destroyed_.load()) return;
@@ -130,13 +130,17 @@ void AggregationStatController::TryStat(const std::string& hash_key, bool is_new
   if (it == tasks_.end()) return;
   std::shared_ptr<AggregationTask> task = it->second;
   const int64_t now = static_cast<int64_t>(TimeUtil::NowMs());
-  if (task->samples < task->max_count && now < task->window_start + task->interval_ms) {
-    if (is_new && runner_) {
+  const int64_t window_end = task->window_start + task->interval_ms;
+  if (task->samples < task->max_count && task->interval_ms > 0 && now < window_end) {
+    // The timer counts on another clock than the window's, so its check can come a little
+    // early: it then arms another for what is left, or the task would wait for a next sample.
+    if (arm_check && runner_) {
+      const int64_t left = std::max<int64_t>(1, std::min<int64_t>(window_end - now, task->interval_ms));
       std::weak_ptr<AggregationStatController> weak = weak_from_this();
       task->check_task = HandlerTask::Create([weak, hash_key] {
-        if (auto self = weak.lock()) self->TryStat(hash_key, false);
+        if (auto self = weak.lock()) self->TryStat(hash_key, true);
       });
-      runner_->GetHandler()->PostDelayed(task->check_task, static_cast<uint32_t>(task->interval_ms));
+      runner_->GetHandler()->PostDelayed(task->check_task, static_cast<uint32_t>(left));
     }
     return;
   }

@@ -58,7 +58,9 @@ class AggregationStatController : public std::enable_shared_from_this<Aggregatio
   void Aggregate(const std::string& hash_key, int32_t event_id, const std::map<std::string, std::string>& dimensions,
                  const std::map<std::string, double>& metrics, int32_t priority, int32_t interval_ms,
                  int32_t max_count) PXNE_REQUIRES(mutex_);
-  void TryStat(const std::string& hash_key, bool is_new);
+  // arm_check: a new task, or the delayed check itself, posts the next check while the window
+  // is open; a later sample does not.
+  void TryStat(const std::string& hash_key, bool arm_check);
   void TriggerStat(const AggregationTask& task);
 
   std::atomic<bool> debug_{false};

@@ -134,4 +134,26 @@ TEST(AggregationStatControllerTest, DelayedCheckReportsAfterTheWindow) {
   runner->GetLooper()->Quit();
 }
 
+// The timer and the window count on different clocks: a check that finds the window still open
+// arms the next one, and the aggregate leaves once the window closes, with no further sample.
+TEST(AggregationStatControllerTest, ACheckBeforeTheWindowClosedArmsTheNext) {
+  ScopedClock clock;
+  RecordingManager manager;
+  auto runner = std::make_shared<TaskRunner>(std::make_shared<HandlerThread>(false, "agg_test"));
+  auto controller = std::make_shared<AggregationStatController>(&manager, runner);
+  controller->Add(9, {{"k", "v"}}, {{"flow", 5}}, 1, 20, 100);
+  // A task due after the first check reaches the same loop after it; the window clock has not
+  // moved, so that check found the window open.
+  std::atomic<bool> checked{false};
+  auto after_check = HandlerTask::Create([&] { checked = true; });
+  runner->GetHandler()->PostDelayed(after_check, 60);
+  ASSERT_TRUE(stat_upload_test::WaitFor([&] { return checked.load(); }));
+  EXPECT_TRUE(manager.Calls().empty());
+  EXPECT_EQ(controller->PendingCount(), 1u);
+  g_now += 20;
+  EXPECT_TRUE(stat_upload_test::WaitFor([&] { return manager.Calls().size() == 1; }));
+  EXPECT_EQ(controller->PendingCount(), 0u);
+  runner->GetLooper()->Quit();
+}
+
 }  // namespace

@@ -207,14 +207,19 @@ void StatStrategy::TryFlush(bool force_delay, bool force_flush) {
                force_flush, flush_task_ != nullptr);
   if (!force_delay && NeedFlush(force_flush)) {
     Flush(false);
-  } else if (NeedFlushDelay() && !flush_task_ && runner_) {
-    std::shared_ptr<Guard> guard = guard_;
-    flush_task_ = HandlerTask::Create([guard] {
-      MutexLock l(&guard->mutex);
-      if (guard->strategy) guard->strategy->TryFlushAgain();
-    });
-    runner_->GetHandler()->PostDelayed(flush_task_, settings_.recordTimeLimit);
+  } else if (NeedFlushDelay() && !flush_task_) {
+    ArmFlushTry(settings_.recordTimeLimit);
   }
+}
+
+void StatStrategy::ArmFlushTry(uint32_t delay_ms) {
+  if (!runner_) return;
+  std::shared_ptr<Guard> guard = guard_;
+  flush_task_ = HandlerTask::Create([guard] {
+    MutexLock l(&guard->mutex);
+    if (guard->strategy) guard->strategy->TryFlushAgain();
+  });
+  runner_->GetHandler()->PostDelayed(flush_task_, delay_ms);
 }
 
 void StatStrategy::TryFlushAgain() {
@@ -224,7 +229,18 @@ void StatStrategy::TryFlushAgain() {
   ZEL_STAT_LOG(enable_log_, "StatStrategy::TryFlush again");
   // Dropped first, so that a flush that has to wait again can schedule the next try.
   flush_task_.reset();
-  if (NeedFlush(false)) Flush(false);
+  if (NeedFlush(false)) {
+    Flush(false);
+    return;
+  }
+  // Not due yet: the timer counts on another clock than the records' times, and records put
+  // back after this try was armed carry a later time. Without a new try they would wait for
+  // the next record, which may never come.
+  if (cache_records_.empty()) return;
+  const int64_t limit = settings_.recordTimeLimit;
+  int64_t left = limit;
+  if (record_time_ != 0) left = limit - (static_cast<int64_t>(TimeUtil::NowMs(0)) - record_time_);
+  ArmFlushTry(static_cast<uint32_t>(std::max<int64_t>(1, std::min(left, limit))));
 }
 
 void StatStrategy::ApplyTags() {

@@ -110,6 +110,8 @@ class StatStrategy {
   void ApplyUploaderSettings();
   void ApplyTags() PXNE_REQUIRES(mutex_);
   void TryFlushAgain();
+  // Posts the delayed flush try (none without a task runner).
+  void ArmFlushTry(uint32_t delay_ms) PXNE_REQUIRES(mutex_);
   // Calls the upload-result callback, if any, outside its lock.
   void ReportUploadResult(int32_t priority, int64_t seq, bool all_sent) PXNE_EXCLUDES(callback_mutex_);
 

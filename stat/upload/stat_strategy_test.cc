@@ -281,6 +281,31 @@ TEST_F(StrategyTest, ARefusedHandOverKeepsTheTimeTriggerAndFlushesWhenReady) {
   EXPECT_EQ(s->CachedCount(), 0u);
 }
 
+// A timed try that finds the records not old enough yet arms the next one. Here a batch is put
+// back after the try was armed, so the records are younger than the try expects; a timer tick
+// early does the same. Before, such records waited for a record that might never come.
+TEST_F(StrategyTest, ATimedTryBeforeTheRecordsAreDueArmsTheNext) {
+  Preset();
+  StatStrategyConfig c = DefaultStatStrategyConfig(1, 1, 1);
+  c.recordTimeLimit = 1000;
+  auto s = Make(c);
+  ASSERT_TRUE(WaitFor([&] { return s->uploader()->ready(); }));
+  services_.CloseGate();
+  s->AddRecord(Rec(1));  // arms the timed try
+  const int64_t armed_at = s->RecordTime();
+  s->TryFlush(false, true);
+  ASSERT_EQ(s->UploadingBatchCount(), 1u);
+  ASSERT_TRUE(s->FlushPending());
+  // The batch comes back a little later with a fresh time, the try still pending.
+  ASSERT_TRUE(WaitFor([&] { return static_cast<int64_t>(TimeUtil::NowMs(0)) >= armed_at + 20; }));
+  StatStrategy::OnSendDone("store", PRODUCER_RESULT_DROPPED, 10, 5, "", "", nullptr, s->send_token());
+  ASSERT_EQ(s->CachedCount(), 1u);
+  ASSERT_GT(s->RecordTime(), armed_at);
+  // The try comes before the record is due; the one it arms hands it over.
+  ASSERT_TRUE(WaitFor([&] { return s->UploadingBatchCount() == 1u && s->CachedCount() == 0u; }, 20000))
+      << "cached " << s->CachedCount() << ", try pending " << s->FlushPending();
+}
+
 TEST_F(StrategyTest, LeavingHandsCacheAndBatchInFlightToTheRetryStrategy) {
   Preset();
   auto s = Make(DefaultStatStrategyConfig(1, 1, 1));
