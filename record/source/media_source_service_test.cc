@@ -139,6 +139,17 @@ class MediaSourceServiceTest : public ::testing::Test {
     });
     return caught_up;
   }
+  // Settled, and the audio of source `id` has been sent past the service's clock.
+  bool AudioCaughtUp(int64_t id) {
+    const int64_t now = service_->GetCurrentTime();
+    bool caught_up = Settled();
+    service_->ReceiveSyncTask([&] {
+      auto t = service_->GetTrack(id);
+      caught_up = caught_up && t && t->GetAudioSentTime() > now;
+      return 0;
+    });
+    return caught_up;
+  }
   int32_t PushAudio(uint64_t id, std::shared_ptr<AudioFrame> frame) {
     auto req = std::make_shared<AddAudioSourceBufferReq>();
     req->frame = std::move(frame);
@@ -567,17 +578,17 @@ TEST_F(MediaSourceServiceFileTest, AudioOnlyFileLoopsPastItsEnd) {
   UseRender();
   ASSERT_EQ(service_->AddSource(Camera(2), false), 0);
   ASSERT_EQ(PushTexture(2, 7), 0);
+  // Each tick waits for the audio to be sent past it: a settled track may not have asked yet.
   for (int64_t t = 0; t <= 800000; t += 10000) {
     Tick(t);
-    ASSERT_TRUE(WaitFor([&] { return Settled(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return AudioCaughtUp(1); }, 30000)) << t;
   }
-  // A settled track may still be about to ask: wait for the audio to catch up with the clock.
   EXPECT_TRUE(WaitFor(
       [&] {
         auto got = engine_->Audio();
         return !got.empty() && got.back()->frame->mPts > 700000;
       },
-      10000));
+      30000));
   auto audio = engine_->Audio();
   ASSERT_FALSE(audio.empty());
   // Past the 0.3 s of the file the sine goes on: the track wrapped to its start.
