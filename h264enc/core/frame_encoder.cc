@@ -558,6 +558,18 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.iSubPelRefine = pParam->iSubPelRefine;
     for (int32_t& m : aiMeMethod) m = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
+    sPlanes.pRefMbType = pRef->uiRefMbType;
+    sPlanes.pRefSkipCost = pRef->pMbSkipSad;
+    sPlanes.bRefIsP = pRef->iPictureType == P_SLICE;
+    // The reference's costs count more when it is a picture or two away.
+    const int32_t iDistance = (pRec->iPoc - pRef->iPoc) / 2;
+    sPlanes.iRefSkipScale10 = pParam->abTuningSwitch[0] && (iDistance == 1 || iDistance == 2) ? 13 : 10;
+    sPlanes.bLowerRefSkipCost = pCtx->uiTemporalId == 0 && pParam->bEnableNsSao;
+    sPlanes.iRefQp = pRef->iAverageQp;
+  }
+  if (pRec->pMbSkipSad != nullptr) {
+    memset(pRec->pMbSkipSad, 0, sizeof(int32_t) * static_cast<size_t>(sPlanes.iMbWidth * sPlanes.iMbHeight));
+    sPlanes.pSkipCost = pRec->pMbSkipSad;
   }
   sPlanes.bIbc = bIbc;
   sPlanes.bFastConvergeSkip = pParam->bRCFastConverge && pParam->iMaxQp >= 51;

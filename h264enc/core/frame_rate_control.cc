@@ -105,8 +105,8 @@ int32_t RcLayerEnd(EncoderContext* pCtx, SPicture* pRec, int32_t iLayerBytes, in
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   int32_t iPadding = 0;
   if (pRec != nullptr && pRec->uiRefMbType != nullptr && pCtx->pDbMbs != nullptr) {
-    // Only whether a macroblock is intra is read (any of the three lowest bits).
-    for (int32_t m = 0; m < pCtx->iDbMbCount; ++m) pRec->uiRefMbType[m] = pCtx->pDbMbs[m].uiKind == kDbIntra ? 1u : 0u;
+    // Whether a macroblock is intra (any of the three lowest bits) or P-skip (0x100).
+    for (int32_t m = 0; m < pCtx->iDbMbCount; ++m) pRec->uiRefMbType[m] = pCtx->pDbMbs[m].uiKind == kDbIntra ? 1u : (pCtx->pDbMbs[m].uiKind == kDbSkip ? 0x100u : 0u);
   }
   if (p->iRCMode != RC_DISABLED_MODE && RcRuns(pCtx)) {
     pCtx->pFuncList->RcPicUpdate[0](pCtx, iLayerBytes);

@@ -711,8 +711,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   *pQpCarried = false;
   f->InterNeighbourCacheFill[0](&c->sCache, c->pMotion, iMbX, iMbY, sP.iMbWidth, c->iFirstMb);
 
-  // Skip when the skip vector leaves nothing to code. With intra block copy the decoder skips
-  // along the 16x16 predictor.
+  // The skip candidate. With intra block copy the decoder skips along the 16x16 predictor.
   const Mv16 sSkip = c->bIbc ? PredictMotionVector(c->sCache, 0, 4, 0) : PredictSkipMv(c->sCache);
   uint8_t aPredY[256];
   uint8_t aPredC[2][64];
@@ -720,8 +719,11 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
   QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
   const uint32_t uiSkipSatd = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
+  const int32_t iSkipSadY = static_cast<int32_t>(f->Sad[BLOCK_16x16](c->aSrcY, 16, aPredY, 16));
+  const int32_t iCostSkip = iSkipSadY + static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[0], 8, aPredC[0], 8)) +
+                            static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[1], 8, aPredC[1], 8));
   // P-skip along sSkip; aPredY and aPredC still hold its prediction, and what sRes kept of the
-  // residual is dropped.
+  // residual is dropped. The picture keeps its skip cost for the next picture's decisions.
   auto CodeAsSkip = [&]() {
     CodeSkip(c, iMbX, iMbY);
     SetMbMvAll(&c->sCache, pMotion, 0, sSkip);
@@ -730,11 +732,63 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     sRes.iCbpL = 0;
     sRes.iCbpC = 0;
     ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
-    c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[0](c->aSrcY, 16, aPredY, 16));
+    c->pSadCost[iMbXY] = iSkipSadY;
+    if (sP.pSkipCost != nullptr) sP.pSkipCost[iMbXY] = iCostSkip;
     *pOutcome = kMbSkipped;
     return 0;
   };
-  if (sRes.iCbpL == 0 && sRes.iCbpC == 0) return CodeAsSkip();
+  // MdTrySkip: the candidate is weighed only next to a skipped neighbour, or where the
+  // reference skipped this macroblock (or, with the tuning switch, at the picture's edges).
+  const int32_t aiNbMb[4] = {iMbXY - 1, iMbXY - sP.iMbWidth, iMbXY - sP.iMbWidth + 1, iMbXY - sP.iMbWidth - 1};
+  const bool abNbAvail[4] = {LeftAvail(c, iMbX, iMbY), TopAvail(c, iMbX, iMbY), TopRightAvail(c, iMbX, iMbY),
+                             TopLeftAvail(c, iMbX, iMbY)};
+  NeighbourSads sSkipNb;
+  bool bTrySkip = false, bKeepSkip = true, bAllAvail = true;
+  static const int8_t kSkipNbPos[4] = {6, 1, 5, 0};
+  for (int32_t k = 0; k < 4; ++k) {
+    const bool bSkipped = abNbAvail[k] && sP.pDbMbs != nullptr && sP.pDbMbs[aiNbMb[k]].uiKind == kDbSkip;
+    bTrySkip |= bSkipped;
+    bKeepSkip &= bSkipped;
+    bAllAvail &= abNbAvail[k];
+    sSkipNb.iRef[k] = c->sCache.iRefIndex[kSkipNbPos[k]];
+    sSkipNb.bSkip[k] = bSkipped;
+    sSkipNb.iSad[k] = bSkipped && sP.pSkipCost != nullptr ? sP.pSkipCost[aiNbMb[k]] : 0;
+  }
+  if (sP.bTuningSwitch0 && !bAllAvail) bTrySkip = true;
+  const uint32_t uiRefType = sP.pRefMbType != nullptr ? sP.pRefMbType[iMbXY] : 0u;
+  const bool bRefSkipped = sP.bRefIsP && (uiRefType & 0x100u) != 0;
+  bool bSkipCandidate = false;
+  if (sP.bSccOpt || bTrySkip || (sP.bRefIsP && (uiRefType & 0x10100u) != 0)) {
+    // MdSkipEvaluate: the skip block must stay inside the padded reference.
+    const int32_t iPosX = iMbX * 16 + (sSkip.iX >> 2), iPosY = iMbY * 16 + (sSkip.iY >> 2);
+    if (iPosX >= -29 && iPosX <= 16 * sP.iMbWidth + 12 && iPosY >= -29 && iPosY <= 16 * sP.iMbHeight + 12) {
+      const int32_t iPredictedSkipSad = PredictNeighbourSkipSad(sSkipNb, 0, sP.bTuningSwitch0);
+      int64_t iRefCost = sP.pRefSkipCost != nullptr ? sP.pRefSkipCost[iMbXY] : 0;
+      iRefCost = iRefCost * sP.iRefSkipScale10 / 10;
+      if (sP.bLowerRefSkipCost && sP.iRefQp > iQp + 1) iRefCost = (8 * iRefCost + 5) / 10;
+      bSkipCandidate = iCostSkip == 0 || iCostSkip < iPredictedSkipSad || (bRefSkipped && iCostSkip < iRefCost) ||
+                       (sRes.iCbpL == 0 && sRes.iCbpC == 0);
+    }
+  }
+  if (bSkipCandidate && bKeepSkip) return CodeAsSkip();
+  // A skip candidate is still weighed against intra 16x16 (and with the tuning switch against
+  // the 16x16 search below).
+  auto IntraOrSkip = [&]() {
+    MdRecord sMd;
+    sMd.c = c;
+    sMd.iMbX = iMbX;
+    sMd.iMbY = iMbY;
+    sMd.iMbXY = iMbXY;
+    sMd.iQp = iQp;
+    sMd.iPrevQp = iPrevQp;
+    sMd.pQpCarried = pQpCarried;
+    sMd.pOutcome = pOutcome;
+    sMd.iResult = 0;
+    sMd.uiInterCost = uiSkipSatd;
+    if (f->IntraFirstStep[0](&sMd)) return sMd.iResult;
+    return CodeAsSkip();
+  };
+  if (bSkipCandidate && !sP.bTuningSwitch0) return IntraOrSkip();
   // At the top of the QP range a rate control that converges fast takes the skip when the inter
   // choice saves less than half of what the skip leaves.
   auto FastConvergeSkip = [&](uint32_t uiCost) {
@@ -757,7 +811,6 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   // The early-stop threshold: the SAD the neighbours predict.
   NeighbourSads sNb;
   static const int8_t kNbPos[4] = {6, 1, 5, 0};
-  const int32_t aiNbMb[4] = {iMbXY - 1, iMbXY - sP.iMbWidth, iMbXY - sP.iMbWidth + 1, iMbXY - sP.iMbWidth - 1};
   for (int32_t k = 0; k < 4; ++k) {
     sNb.iRef[k] = c->sCache.iRefIndex[kNbPos[k]];
     sNb.iSad[k] = sNb.iRef[k] == kRefUnavailable ? 0 : c->pSadCost[aiNbMb[k]];
@@ -810,6 +863,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   const Mv16 sMv = r.sMv;
   uint32_t uiInterCost = r.uiSatdCost;
   if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
+  if (bSkipCandidate && 1.002 * uiInterCost >= uiSkipSatd) return IntraOrSkip();
   if (FastConvergeSkip(uiInterCost)) return CodeAsSkip();
 
   // The decision's steps from here are the table's: smaller partitions (every block searched
@@ -892,6 +946,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   if (!bCopied && sChoice.iKind == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
     CodeSkip(c, iMbX, iMbY);
     memset(pNz, 0, kNzPerMb);
+    if (sP.pSkipCost != nullptr) sP.pSkipCost[iMbXY] = iCostSkip;
     *pOutcome = kMbSkipped;
     return 0;
   }

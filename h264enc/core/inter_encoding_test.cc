@@ -370,4 +370,67 @@ TEST(InterEncodingTest, FastConvergenceSkipsAtTheTopOfTheQpRange) {
   EXPECT_GT(aiSkipped[1], aiSkipped[0]);
 }
 
+// Per P picture, its skipped macroblocks as FFmpeg's macroblock-type dump of dir/out.264 shows
+// them (one three-character cell per macroblock, rows iMbWidth wide).
+std::vector<int32_t> SkipsInPPictures(const TempDir& sDir, int32_t iMbWidth) {
+  int iStatus = 0;
+  const std::string sLog = RunCommand(
+      "ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" + sDir.Path() + "/out.264' -f null - 2>&1", &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  std::vector<int32_t> a;
+  bool bP = false;
+  for (const std::string& sLine : Lines(sLog)) {
+    if (sLine.find("[h264") == std::string::npos) continue;
+    if (sLine.find("New frame, type:") != std::string::npos) {
+      bP = sLine.find("type: P") != std::string::npos;
+      if (bP) a.push_back(0);
+      continue;
+    }
+    const size_t i = sLine.find("] ");
+    if (!bP || i == std::string::npos) continue;
+    const std::string sRow = sLine.substr(i + 2);
+    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
+    for (size_t k = 0; k < sRow.size(); k += 3) a.back() += sRow[k] == 'S' ? 1 : 0;
+  }
+  return a;
+}
+
+// A flat picture that brightens by one level after the first: the skip leaves nothing to code
+// there. Every third macroblock instead carries one bright sample, whose skip residual
+// quantises to levels but whose skip SAD is below what the skipped neighbours' predict, so it is
+// skipped too; the reference's skips carry the choice on. In both entropy coders FFmpeg sees
+// every P macroblock as a skip and decodes to the reconstruction.
+TEST(InterEncodingTest, SkipCheaperThanTheSkippedNeighboursIsTaken) {
+  constexpr int32_t kW = 176, kH = 144, kFrames = 5;
+  for (int32_t iCabac = 0; iCabac < 2; ++iCabac) {
+    SCOPED_TRACE(iCabac != 0 ? "CABAC" : "CAVLC");
+    TempDir sDir;
+    std::vector<uint8_t> aIn;
+    for (int32_t f = 0; f < kFrames; ++f) {
+      std::vector<uint8_t> aY(kW * kH, static_cast<uint8_t>(f == 0 ? 128 : 129));
+      if (f > 0) {
+        for (int32_t my = 0; my < kH / 16; ++my) {
+          for (int32_t mx = 1; mx < kW / 16; mx += 3) {
+            for (int32_t y = 0; y < 16; ++y) memset(&aY[(my * 16 + y) * kW + mx * 16], 128, 16);
+            aY[(my * 16 + 7) * kW + mx * 16 + 7] = 255;
+          }
+        }
+      }
+      aIn.insert(aIn.end(), aY.begin(), aY.end());
+      aIn.insert(aIn.end(), kW * kH / 2, 128);
+    }
+    ASSERT_TRUE(h264enc_test::WriteFile(sDir.Path() + "/in.yuv", aIn));
+    StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iLoopFilterDisableIdc = 0;
+    o.bKeepInput = true;
+    o.iEntropyCodingModeFlag = iCabac;
+    const StreamResult r = EncodeStream(sDir, "", kW, kH, 30, kFrames, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    ExpectDriftFree(sDir, r);
+    EXPECT_EQ(SkipsInPPictures(sDir, kW / 16), std::vector<int32_t>(kFrames - 1, (kW / 16) * (kH / 16)));
+  }
+}
+
 }  // namespace

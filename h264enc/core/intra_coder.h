@@ -70,6 +70,17 @@ struct IntraPlanes {
   // Rate control converging fast with 51 in range: P macroblocks at QP 51 whose inter cost reaches
   // half the skip's SATD are skipped.
   bool bFastConvergeSkip;
+  // Skip decisions against the reference's own: its macroblock types (P-skip 0x100, background
+  // 0x10000) and skip costs, or null; bRefIsP when it is a P picture. iRefSkipScale10 scales its
+  // costs in tenths; with bLowerRefSkipCost they drop to eight tenths where the reference's QP
+  // iRefQp exceeds the macroblock's by more than 1. pSkipCost takes this picture's costs.
+  const uint32_t* pRefMbType;
+  const int32_t* pRefSkipCost;
+  int32_t* pSkipCost;
+  bool bRefIsP;
+  int32_t iRefSkipScale10;
+  bool bLowerRefSkipCost;
+  int32_t iRefQp;
   DeblockMbInfo* pDbMbs;  // one per macroblock for the loop filter, or null
   const MbRateControl* pRc;  // or null: every macroblock at the slice QP
   bool bCabac;            // the PPS's entropy coding: the slice data is CABAC
