@@ -22,12 +22,19 @@ void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32
     s->iFrameSad += aiSad[b];
   }
   if (!kBackground && !kSumSquare && !kSsd) return;
-  int32_t iSum = 0;
+  // A SAD against a row of zeros read at stride 0 is the blocks' plain sum.
+  static const uint8_t kZeros[16] = {};
+  int32_t aiCurSum[4] = {0, 0, 0, 0};
+  if (kBackground || kSumSquare) pSadQuarters(pCur, iStride, kZeros, 0, aiCurSum);
+  if (kBackground) {
+    int32_t aiRefSum[4];
+    pSadQuarters(pRef, iStride, kZeros, 0, aiRefSum);
+    for (int32_t b = 0; b < 4; ++b) s->pSumOfDiff8x8[k][b] = aiCurSum[b] - aiRefSum[b];
+  }
   int32_t iSquare = 0;
   int32_t iSsd = 0;
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t x0 = (b & 1) * 8, y0 = (b >> 1) * 8;
-    int32_t iDiff = 0;
     int32_t iMad = 0;
     for (int32_t y = y0; y < y0 + 8; ++y) {
       const uint8_t* c = pCur + static_cast<intptr_t>(y) * iStride;
@@ -36,23 +43,16 @@ void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32
         const int32_t d = c[x] - r[x];
         if (kBackground) {
           const int32_t a = d < 0 ? -d : d;
-          iDiff += d;
           if (a > iMad) iMad = a;
         }
         if (kSsd) iSsd += d * d;
-        if (kSumSquare) {
-          iSum += c[x];
-          iSquare += c[x] * c[x];
-        }
+        if (kSumSquare) iSquare += c[x] * c[x];
       }
     }
-    if (kBackground) {
-      s->pSumOfDiff8x8[k][b] = iDiff;
-      s->pMad8x8[k][b] = static_cast<uint8_t>(iMad);
-    }
+    if (kBackground) s->pMad8x8[k][b] = static_cast<uint8_t>(iMad);
   }
   if (kSumSquare) {
-    s->pSum16x16[k] = iSum;
+    s->pSum16x16[k] = aiCurSum[0] + aiCurSum[1] + aiCurSum[2] + aiCurSum[3];
     s->pSumOfSquare16x16[k] = iSquare;
   }
   if (kSsd) s->pSsd16x16[k] = iSsd;

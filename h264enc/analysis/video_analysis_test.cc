@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "h264enc/dsp/pixel_kernels.h"
+
 namespace {
 
 using h264enc::VpPixelMap;
@@ -167,22 +169,32 @@ TEST(BlockStatisticsTest, EachSwitchCombinationOnNoise) {
   }
 }
 
-// The 8x8 SADs are the given quarter-SAD kernel's, as the encoder passes its table's form.
+// The block sums come from the given quarter-SAD kernel, as the encoder passes its table's form;
+// without one the portable form gives the same figures.
+int32_t g_iQuarterSadCalls = 0;
+
 TEST(BlockStatisticsTest, TakesTheGivenQuarterSadKernel) {
   Picture a(32, 16), b(32, 16, 100);
+  a.Row(0, 3)[20] = 7;
   Stats st(2);
-  const h264enc::VpBlockStatisticsParam p = {0, 1, 0, 0, &st.s};
+  const h264enc::VpBlockStatisticsParam p = {1, 1, 0, 0, &st.s};
   VpPixelMap ma = a.Map(), mb = b.Map();
-  const h264enc::VpSadQuartersFunc pFixed = [](const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t* pOut) {
-    for (int32_t q = 0; q < 4; ++q) pOut[q] = 10 + q;
+  const h264enc::VpSadQuartersFunc pCounting = [](const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                                                  int32_t iRefStride, int32_t* pOut) {
+    ++g_iQuarterSadCalls;
+    h264enc::SadQuarters16x16C(pCur, iCurStride, pRef, iRefStride, pOut);
   };
-  ASSERT_EQ(h264enc::VpBlockStatistics(&p, &ma, &mb, pFixed), 0);
-  EXPECT_EQ(st.aSad[1][3], 13);
-  EXPECT_EQ(st.s.iFrameSad, 2 * (10 + 11 + 12 + 13));
-  // The other sums are still the samples' own.
-  EXPECT_EQ(st.aDiff[0][0], 64 * 28);
+  g_iQuarterSadCalls = 0;
+  ASSERT_EQ(h264enc::VpBlockStatistics(&p, &ma, &mb, pCounting), 0);
+  EXPECT_EQ(g_iQuarterSadCalls, 2 * 3);
+  EXPECT_EQ(st.aSad[1][0], 63 * 28 + 93);
+  EXPECT_EQ(st.aDiff[1][0], 63 * 28 - 93);
+  EXPECT_EQ(st.aSum[1], 255 * 128 + 7);
+  const int32_t iFrameSad = st.s.iFrameSad;
   ASSERT_EQ(h264enc::VpBlockStatistics(&p, &ma, &mb, nullptr), 0);
-  EXPECT_EQ(st.aSad[1][3], 64 * 28);
+  EXPECT_EQ(g_iQuarterSadCalls, 2 * 3);
+  EXPECT_EQ(st.s.iFrameSad, iFrameSad);
+  EXPECT_EQ(st.aDiff[1][0], 63 * 28 - 93);
 }
 
 TEST(BlockStatisticsTest, IntraCostsOfTheMacroblockTree) {
