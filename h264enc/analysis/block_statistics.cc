@@ -10,50 +10,64 @@ namespace h264enc {
 
 namespace {
 
-// What the chosen routine writes.
-struct Outputs {
-  bool bSumSquare;
-  bool bSsd;
-  bool bBackground;
-};
-
-void MacroblockStatistics(const Outputs& o, VpStatistics* s, int32_t k, const uint8_t* pCur,
+// The 8x8 SADs come from the quarter-SAD kernel; the rest is summed only where the caller asked
+// for it, each output set its own instantiation so unused sums cost nothing.
+template <bool kBackground, bool kSumSquare, bool kSsd>
+void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32_t k, const uint8_t* pCur,
                           const uint8_t* pRef, int32_t iStride) {
-  int32_t iSum = 0;
+  int32_t aiSad[4];
+  pSadQuarters(pCur, iStride, pRef, iStride, aiSad);
+  for (int32_t b = 0; b < 4; ++b) {
+    s->pSad8x8[k][b] = aiSad[b];
+    s->iFrameSad += aiSad[b];
+  }
+  if (!kBackground && !kSumSquare && !kSsd) return;
+  // A SAD against a row of zeros read at stride 0 is the blocks' plain sum.
+  static const uint8_t kZeros[16] = {};
+  int32_t aiCurSum[4] = {0, 0, 0, 0};
+  if (kBackground || kSumSquare) pSadQuarters(pCur, iStride, kZeros, 0, aiCurSum);
+  if (kBackground) {
+    int32_t aiRefSum[4];
+    pSadQuarters(pRef, iStride, kZeros, 0, aiRefSum);
+    for (int32_t b = 0; b < 4; ++b) s->pSumOfDiff8x8[k][b] = aiCurSum[b] - aiRefSum[b];
+  }
   int32_t iSquare = 0;
   int32_t iSsd = 0;
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t x0 = (b & 1) * 8, y0 = (b >> 1) * 8;
-    int32_t iSad = 0;
-    int32_t iDiff = 0;
     int32_t iMad = 0;
     for (int32_t y = y0; y < y0 + 8; ++y) {
       const uint8_t* c = pCur + static_cast<intptr_t>(y) * iStride;
       const uint8_t* r = pRef + static_cast<intptr_t>(y) * iStride;
       for (int32_t x = x0; x < x0 + 8; ++x) {
         const int32_t d = c[x] - r[x];
-        const int32_t a = d < 0 ? -d : d;
-        iSad += a;
-        iDiff += d;
-        if (a > iMad) iMad = a;
-        iSsd += d * d;
-        iSum += c[x];
-        iSquare += c[x] * c[x];
+        if (kBackground) {
+          const int32_t a = d < 0 ? -d : d;
+          if (a > iMad) iMad = a;
+        }
+        if (kSsd) iSsd += d * d;
+        if (kSumSquare) iSquare += c[x] * c[x];
       }
     }
-    s->pSad8x8[k][b] = iSad;
-    s->iFrameSad += iSad;
-    if (o.bBackground) {
-      s->pSumOfDiff8x8[k][b] = iDiff;
-      s->pMad8x8[k][b] = static_cast<uint8_t>(iMad);
-    }
+    if (kBackground) s->pMad8x8[k][b] = static_cast<uint8_t>(iMad);
   }
-  if (o.bSumSquare) {
-    s->pSum16x16[k] = iSum;
+  if (kSumSquare) {
+    s->pSum16x16[k] = aiCurSum[0] + aiCurSum[1] + aiCurSum[2] + aiCurSum[3];
     s->pSumOfSquare16x16[k] = iSquare;
   }
-  if (o.bSsd) s->pSsd16x16[k] = iSsd;
+  if (kSsd) s->pSsd16x16[k] = iSsd;
 }
+
+typedef void (*MacroblockStatisticsFunc)(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32_t k,
+                                         const uint8_t* pCur, const uint8_t* pRef, int32_t iStride);
+
+// Indexed by background | sum-square << 1 | SSD << 2; SSD always comes with the sums.
+constexpr MacroblockStatisticsFunc kMacroblockStatistics[8] = {
+    MacroblockStatistics<false, false, false>, MacroblockStatistics<true, false, false>,
+    MacroblockStatistics<false, true, false>,  MacroblockStatistics<true, true, false>,
+    MacroblockStatistics<false, true, true>,   MacroblockStatistics<true, true, true>,
+    MacroblockStatistics<false, true, true>,   MacroblockStatistics<true, true, true>,
+};
 
 // Intra costs of the current picture for the macroblock tree.
 void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMbW, int32_t iMbH) {
@@ -104,19 +118,22 @@ void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMb
 
 int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
                           const VpPixelMap* pRef) {
+  return VpBlockStatistics(pParam, pCur, pRef, SadQuarters16x16C);
+}
+
+int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
+                          const VpPixelMap* pRef, VpSadQuartersFunc pSadQuarters) {
+  if (pSadQuarters == nullptr) pSadQuarters = SadQuarters16x16C;
   if (pParam == nullptr || pParam->pStatistics == nullptr || pCur == nullptr || pRef == nullptr ||
       pCur->pPixel[0] == nullptr || pRef->pPixel[0] == nullptr) {
     return -2;
   }
   VpStatistics* s = pParam->pStatistics;
   const bool bBgd = pParam->iCalcBgd != 0, bSsd = pParam->iCalcSsd != 0, bVar = pParam->iCalcVar != 0;
-  Outputs o;
-  o.bBackground = bBgd;
-  o.bSsd = bSsd;
-  o.bSumSquare = bSsd || bVar;
-  if ((o.bBackground && (s->pSumOfDiff8x8 == nullptr || s->pMad8x8 == nullptr)) || s->pSad8x8 == nullptr ||
-      (o.bSsd && s->pSsd16x16 == nullptr) ||
-      (o.bSumSquare && (s->pSum16x16 == nullptr || s->pSumOfSquare16x16 == nullptr))) {
+  const bool bSumSquare = bSsd || bVar;
+  if ((bBgd && (s->pSumOfDiff8x8 == nullptr || s->pMad8x8 == nullptr)) || s->pSad8x8 == nullptr ||
+      (bSsd && s->pSsd16x16 == nullptr) ||
+      (bSumSquare && (s->pSum16x16 == nullptr || s->pSumOfSquare16x16 == nullptr))) {
     return -2;
   }
   const int32_t iStride = pCur->iStride[0];
@@ -124,10 +141,12 @@ int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap
   s->pCurY = pCur->pPixel[0];
   s->pRefY = pRef->pPixel[0];
   s->iFrameSad = 0;
+  const MacroblockStatisticsFunc pMb =
+      kMacroblockStatistics[(bBgd ? 1 : 0) | (bSumSquare ? 2 : 0) | (bSsd ? 4 : 0)];
   for (int32_t r = 0; r < iMbH; ++r) {
     for (int32_t c = 0; c < iMbW; ++c) {
       const intptr_t o16 = static_cast<intptr_t>(r) * 16 * iStride + c * 16;
-      MacroblockStatistics(o, s, r * iMbW + c, pCur->pPixel[0] + o16, pRef->pPixel[0] + o16, iStride);
+      pMb(pSadQuarters, s, r * iMbW + c, pCur->pPixel[0] + o16, pRef->pPixel[0] + o16, iStride);
     }
   }
   if (s->imbtree != 0) {

@@ -55,6 +55,11 @@ struct VpBlockStatisticsParam {
 };
 int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
                           const VpPixelMap* pRef);
+// The same, with the 8x8 SADs from the given quarter-SAD kernel (one of the function table's).
+typedef void (*VpSadQuartersFunc)(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                                  int32_t iRefStride, int32_t* pResults);
+int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
+                          const VpPixelMap* pRef, VpSadQuartersFunc pSadQuarters);
 
 // Method 7: background detection into one signed byte per macroblock. Keeps its unit array
 // between pictures.

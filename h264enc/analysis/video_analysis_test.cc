@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <vector>
+
+#include "h264enc/dsp/pixel_kernels.h"
 
 namespace {
 
@@ -97,6 +102,99 @@ TEST(BlockStatisticsTest, DifferencesPerBlockAndMacroblock) {
   mNone.pPixel[0] = nullptr;
   EXPECT_EQ(h264enc::VpBlockStatistics(&sFull, &mNone, &mb), -2);
   EXPECT_EQ(h264enc::VpBlockStatistics(nullptr, &ma, &mb), -2);
+}
+
+// Every combination of the three switches on noise: what is asked for matches a direct count,
+// what is not is left as it was.
+TEST(BlockStatisticsTest, EachSwitchCombinationOnNoise) {
+  constexpr int32_t kW = 48, kH = 32, kMbs = 6;
+  Picture a(kW, kH), b(kW, kH);
+  uint32_t uiSeed = 12345;
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) {
+      uiSeed = uiSeed * 1103515245u + 12345u;
+      a.Row(0, y)[x] = static_cast<uint8_t>(uiSeed >> 24);
+      b.Row(0, y)[x] = static_cast<uint8_t>((uiSeed >> 8) & 0xff);
+    }
+  }
+  // Flat spots, so the maximum and sums meet both extremes.
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      a.Row(0, y)[x] = 255;
+      b.Row(0, y)[x] = 0;
+    }
+  }
+  for (int32_t iCase = 0; iCase < 8; ++iCase) {
+    const int32_t iVar = iCase & 1, iBgd = (iCase >> 1) & 1, iSsd = (iCase >> 2) & 1;
+    SCOPED_TRACE(testing::Message() << "var " << iVar << " bgd " << iBgd << " ssd " << iSsd);
+    Stats st(kMbs);
+    const int32_t kUntouched = -7;
+    for (int32_t k = 0; k < kMbs; ++k) {
+      st.aSsd[k] = st.aSum[k] = st.aSq[k] = kUntouched;
+      for (int32_t q = 0; q < 4; ++q) {
+        st.aDiff[k][q] = kUntouched;
+        st.aMad[k][q] = 77;
+      }
+    }
+    const h264enc::VpBlockStatisticsParam p = {iVar, iBgd, iSsd, 0, &st.s};
+    VpPixelMap ma = a.Map(), mb = b.Map();
+    ASSERT_EQ(h264enc::VpBlockStatistics(&p, &ma, &mb), 0);
+    int32_t iFrameSad = 0;
+    for (int32_t k = 0; k < kMbs; ++k) {
+      const int32_t x0 = (k % 3) * 16, y0 = (k / 3) * 16;
+      int32_t iSum = 0, iSq = 0, iSsdMb = 0;
+      for (int32_t q = 0; q < 4; ++q) {
+        int32_t iSad = 0, iDiff = 0, iMad = 0;
+        for (int32_t y = y0 + (q >> 1) * 8; y < y0 + (q >> 1) * 8 + 8; ++y) {
+          for (int32_t x = x0 + (q & 1) * 8; x < x0 + (q & 1) * 8 + 8; ++x) {
+            const int32_t c = a.Row(0, y)[x], d = c - b.Row(0, y)[x];
+            iSad += abs(d);
+            iDiff += d;
+            iMad = std::max(iMad, abs(d));
+            iSsdMb += d * d;
+            iSum += c;
+            iSq += c * c;
+          }
+        }
+        iFrameSad += iSad;
+        EXPECT_EQ(st.aSad[k][q], iSad) << k << " " << q;
+        EXPECT_EQ(st.aDiff[k][q], iBgd ? iDiff : kUntouched) << k << " " << q;
+        EXPECT_EQ(st.aMad[k][q], iBgd ? iMad : 77) << k << " " << q;
+      }
+      EXPECT_EQ(st.aSsd[k], iSsd ? iSsdMb : kUntouched) << k;
+      EXPECT_EQ(st.aSum[k], iVar || iSsd ? iSum : kUntouched) << k;
+      EXPECT_EQ(st.aSq[k], iVar || iSsd ? iSq : kUntouched) << k;
+    }
+    EXPECT_EQ(st.s.iFrameSad, iFrameSad);
+  }
+}
+
+// The block sums come from the given quarter-SAD kernel, as the encoder passes its table's form;
+// without one the portable form gives the same figures.
+int32_t g_iQuarterSadCalls = 0;
+
+TEST(BlockStatisticsTest, TakesTheGivenQuarterSadKernel) {
+  Picture a(32, 16), b(32, 16, 100);
+  a.Row(0, 3)[20] = 7;
+  Stats st(2);
+  const h264enc::VpBlockStatisticsParam p = {1, 1, 0, 0, &st.s};
+  VpPixelMap ma = a.Map(), mb = b.Map();
+  const h264enc::VpSadQuartersFunc pCounting = [](const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
+                                                  int32_t iRefStride, int32_t* pOut) {
+    ++g_iQuarterSadCalls;
+    h264enc::SadQuarters16x16C(pCur, iCurStride, pRef, iRefStride, pOut);
+  };
+  g_iQuarterSadCalls = 0;
+  ASSERT_EQ(h264enc::VpBlockStatistics(&p, &ma, &mb, pCounting), 0);
+  EXPECT_EQ(g_iQuarterSadCalls, 2 * 3);
+  EXPECT_EQ(st.aSad[1][0], 63 * 28 + 93);
+  EXPECT_EQ(st.aDiff[1][0], 63 * 28 - 93);
+  EXPECT_EQ(st.aSum[1], 255 * 128 + 7);
+  const int32_t iFrameSad = st.s.iFrameSad;
+  ASSERT_EQ(h264enc::VpBlockStatistics(&p, &ma, &mb, nullptr), 0);
+  EXPECT_EQ(g_iQuarterSadCalls, 2 * 3);
+  EXPECT_EQ(st.s.iFrameSad, iFrameSad);
+  EXPECT_EQ(st.aDiff[1][0], 63 * 28 - 93);
 }
 
 TEST(BlockStatisticsTest, IntraCostsOfTheMacroblockTree) {

@@ -229,28 +229,36 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
   r->iCbpL = 0;
   r->b8x8 = false;
   memset(r->abTs, 0, sizeof(r->abTs));
-  for (int32_t b = 0; b < 16 && !b8x8Pps; ++b) {
-    int16_t aiC[16];
-    const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-    c->f->Fdct4x4[0](aiC, c->aSrcY + o, 16, pPredY + o, 16);
-    bool bAny = false;
-    memcpy(r->aiLuma[b], aiC, sizeof(aiC));
-    c->f->QuantBlock4x4[0](r->aiLuma[b], pFf, pMf);
-    if (c->bTrellis) TrellisLuma4x4(c, aiC, r->aiLuma[b], iQp, false);
-    for (int32_t i = 0; i < 16; ++i) bAny = bAny || r->aiLuma[b][i] != 0;
-    if (bAny) r->iCbpL |= 1 << (((b >> 3) << 1) | ((b & 3) >> 1));
+  // Each row of four blocks is contiguous in aiLuma, so one quad quantiser call takes it and
+  // gives each block's largest level, which answers both "any level" and the lone-ones score.
+  int16_t aiMax[16] = {};
+  for (int32_t m = 0; m < 4 && !b8x8Pps; ++m) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t o = m * 64 + j * 4;
+      c->f->Fdct4x4[0](r->aiLuma[4 * m + j], c->aSrcY + o, 16, pPredY + o, 16);
+    }
+    int16_t aiC[4][16];
+    if (c->bTrellis) memcpy(aiC, r->aiLuma[4 * m], sizeof(aiC));
+    c->f->QuantQuad4x4Max[0](r->aiLuma[4 * m], pFf, pMf, aiMax + 4 * m);
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t b = 4 * m + j;
+      bool bAny = aiMax[b] != 0;
+      if (c->bTrellis) {
+        TrellisLuma4x4(c, aiC[j], r->aiLuma[b], iQp, false);
+        bAny = c->f->CountNonZero16[0](r->aiLuma[b]) != 0;
+      }
+      if (bAny) r->iCbpL |= 1 << (((b >> 3) << 1) | ((b & 3) >> 1));
+    }
   }
   if (b8x8Pps) QuantiseInterLuma8x8(c, pPredY, iQp, r);
   // An 8x8 block holding only a few lone ones costs more bits than it gains.
   for (int32_t k = 0; k < 4 && !r->b8x8 && !c->bTrellis; ++k) {
     if ((r->iCbpL & (1 << k)) == 0) continue;
+    // A level above one counts 16, a one counts 1: only whether the sum reaches 4 matters.
     int32_t iScore = 0;
     for (int32_t j = 0; j < 4; ++j) {
       const int32_t b = ((k >> 1) * 2 + (j >> 1)) * 4 + (k & 1) * 2 + (j & 1);
-      for (int32_t i = 0; i < 16; ++i) {
-        const int32_t v = r->aiLuma[b][i] < 0 ? -r->aiLuma[b][i] : r->aiLuma[b][i];
-        iScore += v > 1 ? 16 : v;
-      }
+      iScore += aiMax[b] > 1 ? 16 : c->f->CountNonZero16[0](r->aiLuma[b]);
     }
     if (iScore <= 3) {
       for (int32_t j = 0; j < 4; ++j) {
@@ -274,11 +282,9 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
     for (int32_t i = 0; i < 4; ++i) r->aiCDc[k][i] = static_cast<int16_t>(f[i]);
     c->f->QuantFlat4[0](r->aiCDc[k], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC][0]),
                         static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1));
-    for (int32_t b = 0; b < 4; ++b) {
-      memcpy(r->aiCAc[k][b], aiC[b], sizeof(aiC[b]));
-      c->f->QuantBlock4x4[0](r->aiCAc[k][b], kQuantFf4x4[iQpC], kQuantMf4x4[iQpC]);
-      r->aiCAc[k][b][0] = 0;
-    }
+    memcpy(r->aiCAc[k], aiC, sizeof(aiC));
+    c->f->QuantQuad4x4[0](r->aiCAc[k][0], kQuantFf4x4[iQpC], kQuantMf4x4[iQpC]);
+    for (int32_t b = 0; b < 4; ++b) r->aiCAc[k][b][0] = 0;
     TrellisChromaPlane(c, aiC, f, r->aiCDc[k], r->aiCAc[k], iQpC, false);
   }
   bDc = false;
@@ -341,7 +347,7 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
   if (iCbp0 != 0) {
     int16_t aiTs[16][16];  // turned order
     int16_t aiTsScan[16][16];
-    int16_t aiMax[16];
+    int16_t aiMax[16] = {};
     int32_t aiCost[4] = {0, 0, 0, 0};
     const uint16_t* pFf = kQuantFf4x4[c->p->bSccOpt ? iQp + 6 : iQp];
     const uint16_t* pMf = kQuantMf4x4[iQp];
@@ -415,7 +421,7 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
     uint8_t* pDst = pRecY + (q >> 1) * 8 * sY + (q & 1) * 8;
     const uint8_t* pP = pPredY + (q >> 1) * 128 + (q & 1) * 8;
     if ((r.iCbpL & (1 << q)) == 0) {
-      for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * sY, pP + 16 * y, 8);
+      c->f->BlockCopy[2](pDst, sY, pP, 16);
       continue;
     }
     // The table's inverse adds onto a stride-32 copy of the prediction, from column order.
@@ -423,15 +429,16 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
     for (int32_t i = 0; i < 64; ++i) aiD[8 * (i & 7) + (i >> 3)] = r.aiLuma8[q][i];
     c->f->DequantBlock8x8[0](aiD, kLevelScale8x8Table, iQp);
     uint8_t aBuf[8 * 32];
-    for (int32_t y = 0; y < 8; ++y) memcpy(aBuf + 32 * y, pP + 16 * y, 8);
+    c->f->BlockCopy[2](aBuf, 32, pP, 16);
     c->f->Idct8x8Recon[0](aBuf, aiD);
-    for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * sY, aBuf + 32 * y, 8);
+    c->f->BlockCopy[2](pDst, sY, aBuf, 32);
   }
   for (int32_t b = 0; b < 16 && !r.b8x8; ++b) {
     const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
     const uint8_t* pP = pPredY + (b >> 2) * 64 + (b & 3) * 4;
     if ((r.iCbpL & (1 << (((b >> 3) << 1) | ((b & 3) >> 1)))) == 0) {
-      for (int32_t y = 0; y < 4; ++y) memcpy(pRecY + o + y * sY, pP + 16 * y, 4);
+      // An uncoded quadrant is copied whole at its top-left block.
+      if ((b & 5) == 0) c->f->BlockCopy[2](pRecY + o, sY, pP, 16);
       continue;
     }
     int16_t aiD[16];
