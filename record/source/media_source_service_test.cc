@@ -127,29 +127,21 @@ class MediaSourceServiceTest : public ::testing::Test {
     });
     return settled;
   }
-  // Settled, and the video track of the file source `id` has asked for what is due by the
-  // service's clock: no request out can also mean that the service has not come to ask yet.
-  bool VideoCaughtUp(int64_t id) {
+  // Settled, and the file source `id` has asked for what is due by the service's clock (its next
+  // picture, or its audio sent, lies past it): no request out can also mean that the service has
+  // not come to ask yet.
+  bool CaughtUp(int64_t id, bool video) {
     const int64_t now = service_->GetCurrentTime();
     bool caught_up = Settled();
     service_->ReceiveSyncTask([&] {
       auto t = service_->GetTrack(id);
-      caught_up = caught_up && t && t->GetNextVideoTime() > now;
+      caught_up = caught_up && t && (video ? t->GetNextVideoTime() : t->GetAudioSentTime()) > now;
       return 0;
     });
     return caught_up;
   }
-  // Settled, and the audio of source `id` has been sent past the service's clock.
-  bool AudioCaughtUp(int64_t id) {
-    const int64_t now = service_->GetCurrentTime();
-    bool caught_up = Settled();
-    service_->ReceiveSyncTask([&] {
-      auto t = service_->GetTrack(id);
-      caught_up = caught_up && t && t->GetAudioSentTime() > now;
-      return 0;
-    });
-    return caught_up;
-  }
+  bool VideoCaughtUp(int64_t id) { return CaughtUp(id, true); }
+  bool AudioCaughtUp(int64_t id) { return CaughtUp(id, false); }
   int32_t PushAudio(uint64_t id, std::shared_ptr<AudioFrame> frame) {
     auto req = std::make_shared<AddAudioSourceBufferReq>();
     req->frame = std::move(frame);
