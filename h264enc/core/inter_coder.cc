@@ -773,17 +773,22 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   if (bSkipCandidate && bKeepSkip) return CodeAsSkip();
   // A skip candidate is still weighed against intra 16x16 (and with the tuning switch against
   // the 16x16 search below).
+  // What every step of the table reads of this macroblock.
+  auto BaseRecord = [&]() {
+    MdRecord m;
+    m.c = c;
+    m.iMbX = iMbX;
+    m.iMbY = iMbY;
+    m.iMbXY = iMbXY;
+    m.iQp = iQp;
+    m.iPrevQp = iPrevQp;
+    m.pQpCarried = pQpCarried;
+    m.pOutcome = pOutcome;
+    m.iResult = 0;
+    return m;
+  };
   auto IntraOrSkip = [&]() {
-    MdRecord sMd;
-    sMd.c = c;
-    sMd.iMbX = iMbX;
-    sMd.iMbY = iMbY;
-    sMd.iMbXY = iMbXY;
-    sMd.iQp = iQp;
-    sMd.iPrevQp = iPrevQp;
-    sMd.pQpCarried = pQpCarried;
-    sMd.pOutcome = pOutcome;
-    sMd.iResult = 0;
+    MdRecord sMd = BaseRecord();
     sMd.uiInterCost = uiSkipSatd;
     if (f->IntraFirstStep[0](&sMd)) return sMd.iResult;
     return CodeAsSkip();
@@ -868,16 +873,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
 
   // The decision's steps from here are the table's: smaller partitions (every block searched
   // with the predictor the decoder will form, the blocks before it stored), then intra.
-  MdRecord md;
-  md.c = c;
-  md.iMbX = iMbX;
-  md.iMbY = iMbY;
-  md.iMbXY = iMbXY;
-  md.iQp = iQp;
-  md.iPrevQp = iPrevQp;
-  md.pQpCarried = pQpCarried;
-  md.pOutcome = pOutcome;
-  md.iResult = 0;
+  MdRecord md = BaseRecord();
   md.sMe16x16 = r;
   md.sMv = sMv;
   md.sMvp = sMvp;
