@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "h264enc/analysis/screen_features.h"
+#include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
@@ -373,7 +374,7 @@ void SearchScrolledBlock(const SKestFuncPtrList* f, MotionSearchRecord* r) {
 }
 
 void SetScreenMotionFuncs(SKestFuncPtrList* pFuncs, uint32_t uiCpuFeatures, bool bScreenContent) {
-  (void)uiCpuFeatures;  // the feature kernels have no vector forms here
+  (void)uiCpuFeatures;  // chooses the NEON feature kernels on arm64 only
   SKestFuncPtrList& t = *pFuncs;
   for (MotionSearchFunc& e : t.MotionSearchByClass) e = SearchBlock;
   for (MotionSearchFunc& e : t.BlockSearch) e = DiamondSearch;
@@ -389,6 +390,16 @@ void SetScreenMotionFuncs(SKestFuncPtrList* pFuncs, uint32_t uiCpuFeatures, bool
     t.BlockFeature[1] = SumOf16x16Block;
     t.LineSearchVertical[0] = ExhaustiveLineSearchVertical;
     t.LineSearchHorizontal[0] = ExhaustiveLineSearchHorizontal;
+#if defined(__aarch64__)
+    if ((uiCpuFeatures & kCpuFeatureNeon) != 0) {
+      t.FeatureHashInit[0] = InitFeatureHashNeon;
+      t.FeatureLocationFill[0] = FillFeatureLocationsNeon;
+      t.FrameBlockFeatures[0] = FrameFeatures8x8Neon;
+      t.FrameBlockFeatures[1] = FrameFeatures16x16Neon;
+      t.BlockFeature[0] = SumOf8x8BlockNeon;
+      t.BlockFeature[1] = SumOf16x16BlockNeon;
+    }
+#endif
   } else {
     t.FeatureHashInit[0] = nullptr;
     t.FeatureLocationFill[0] = nullptr;

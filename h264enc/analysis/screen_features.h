@@ -63,6 +63,19 @@ void InitFeatureHash(const uint32_t* pCounts, uint16_t* pLocations, int32_t iLis
                      uint16_t** ppFirstLocation, uint16_t** ppWriteCursor);
 void FillFeatureLocations(const uint16_t* pFeatures, int32_t iWidth, int32_t iHeight,
                           uint16_t** ppWriteCursor);
+#if defined(__aarch64__)
+// The same in NEON form, with identical results.
+int32_t SumOf8x8BlockNeon(const uint8_t* pBlock, int32_t iStride);
+int32_t SumOf16x16BlockNeon(const uint8_t* pBlock, int32_t iStride);
+void FrameFeatures8x8Neon(const uint8_t* pPlane, int32_t iWidth, int32_t iHeight, int32_t iStride,
+                          uint16_t* pFeatures, uint32_t* pCounts);
+void FrameFeatures16x16Neon(const uint8_t* pPlane, int32_t iWidth, int32_t iHeight, int32_t iStride,
+                            uint16_t* pFeatures, uint32_t* pCounts);
+void InitFeatureHashNeon(const uint32_t* pCounts, uint16_t* pLocations, int32_t iListSize,
+                         uint16_t** ppFirstLocation, uint16_t** ppWriteCursor);
+void FillFeatureLocationsNeon(const uint16_t* pFeatures, int32_t iWidth, int32_t iHeight,
+                              uint16_t** ppWriteCursor);
+#endif
 
 // Early-exit thresholds per block size for a reference coded at iAverageQp.
 void SetMeThresholds(uint32_t aThreshold[7], int32_t iAverageQp);

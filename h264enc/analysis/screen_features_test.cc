@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/common/encoder_picture.h"
 #include "h264enc/core/svc_coding_param.h"
+#include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace {
@@ -286,6 +288,166 @@ TEST(ScreenFeaturesTest, GoodFrameScoreStaysWithinItsRange) {
     const uint32_t aGains[2] = {c.uiGainPerMb * 4, c.uiGainPerMb * 6};
     EXPECT_EQ(h264enc::StepFeatureSearchScore(&p, aGains, 2, 10, c.bIbc), 0);
     EXPECT_EQ(p.fmeGoodFrameCount, c.iWant) << c.iStart << " " << c.uiGainPerMb << " " << c.bIbc;
+  }
+}
+
+// The table's feature entries with the NEON bit (the NEON forms where the processor has them).
+h264enc::SKestFuncPtrList NeonScreenTable() {
+  h264enc::SKestFuncPtrList t;
+  memset(&t, 0, sizeof(t));
+  h264enc::SetScreenMotionFuncs(&t, h264enc::kCpuFeatureNeon, true);
+  return t;
+}
+
+TEST(ScreenFeaturesTest, NeonFormsAreInstalledOnlyWhereNeonExists) {
+  const h264enc::SKestFuncPtrList t = NeonScreenTable();
+  const void* const aGot[6] = {reinterpret_cast<const void*>(t.FeatureHashInit[0]),
+                               reinterpret_cast<const void*>(t.FeatureLocationFill[0]),
+                               reinterpret_cast<const void*>(t.FrameBlockFeatures[0]),
+                               reinterpret_cast<const void*>(t.FrameBlockFeatures[1]),
+                               reinterpret_cast<const void*>(t.BlockFeature[0]),
+                               reinterpret_cast<const void*>(t.BlockFeature[1])};
+  const void* const aPortable[6] = {reinterpret_cast<const void*>(h264enc::InitFeatureHash),
+                                    reinterpret_cast<const void*>(h264enc::FillFeatureLocations),
+                                    reinterpret_cast<const void*>(h264enc::FrameFeatures8x8),
+                                    reinterpret_cast<const void*>(h264enc::FrameFeatures16x16),
+                                    reinterpret_cast<const void*>(h264enc::SumOf8x8Block),
+                                    reinterpret_cast<const void*>(h264enc::SumOf16x16Block)};
+  for (int32_t i = 0; i < 6; ++i) {
+    ASSERT_NE(aGot[i], nullptr) << i;
+#if defined(__aarch64__)
+    EXPECT_NE(aGot[i], aPortable[i]) << i;
+#else
+    EXPECT_EQ(aGot[i], aPortable[i]) << i;
+#endif
+  }
+  // Camera content leaves them empty whatever the processor.
+  h264enc::SKestFuncPtrList c = t;
+  h264enc::SetScreenMotionFuncs(&c, h264enc::kCpuFeatureNeon, false);
+  EXPECT_EQ(c.FrameBlockFeatures[0], nullptr);
+  EXPECT_EQ(c.BlockFeature[1], nullptr);
+  EXPECT_EQ(c.FeatureHashInit[0], nullptr);
+}
+
+enum Content { kRandom, kAllMax, kScreen, kSparseMax };
+
+uint8_t SampleOf(Content e, std::mt19937& rng) {
+  switch (e) {
+    case kRandom: return static_cast<uint8_t>(rng());
+    case kAllMax: return 255;
+    case kScreen: return static_cast<uint8_t>((rng() % 3) * 100);
+    case kSparseMax: return rng() % 8 == 0 ? 0 : 255;
+  }
+  return 0;
+}
+
+// A plane of w x h samples at the given stride (negative: bottom-up rows), nothing around it.
+struct Plane {
+  Plane(int32_t w, int32_t h, int32_t iStrideIn, Content e, uint32_t uiSeed)
+      : iStride(iStrideIn), a(static_cast<size_t>(h) * (iStrideIn < 0 ? -iStrideIn : iStrideIn)) {
+    const int32_t iAbs = iStride < 0 ? -iStride : iStride;
+    pTop = a.data() + (iStride < 0 ? static_cast<size_t>(h - 1) * iAbs : 0);
+    std::mt19937 rng(uiSeed);
+    for (uint8_t& v : a) v = static_cast<uint8_t>(rng());  // outside the w columns: noise
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) pTop[static_cast<intptr_t>(y) * iStride + x] = SampleOf(e, rng);
+    }
+  }
+  int32_t iStride;
+  std::vector<uint8_t> a;
+  uint8_t* pTop;
+};
+
+// Block sums and frame features against the portable kernels: position counts on both sides of
+// the 16-position vector steps and their tails, tight and wide strides, bottom-up rows, and
+// content whose sums reach the top of their range (64 x 255, 256 x 255).
+TEST(ScreenFeaturesTest, NeonSumsAndFrameFeaturesEqualThePortableOnes) {
+  const h264enc::SKestFuncPtrList t = NeonScreenTable();
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t m = k == 0 ? 8 : 16;
+    const h264enc::BlockFeatureFunc pfSumC = k == 0 ? h264enc::SumOf8x8Block : h264enc::SumOf16x16Block;
+    const h264enc::FrameBlockFeaturesFunc pfFrameC = k == 0 ? h264enc::FrameFeatures8x8 : h264enc::FrameFeatures16x16;
+    const int32_t iListSize = k == 0 ? 64 * 255 + 1 : 256 * 255 + 1;
+    std::vector<uint32_t> aCountsC(iListSize), aCountsN(iListSize);
+    for (Content e : {kRandom, kAllMax, kScreen, kSparseMax}) {
+      for (int32_t iStrideExtra : {0, 13, -3}) {
+        Plane b(m, m, iStrideExtra < 0 ? -(m + 5) : m + iStrideExtra, e, 7u + static_cast<uint32_t>(e));
+        const int32_t iSum = pfSumC(b.pTop, b.iStride);
+        ASSERT_EQ(t.BlockFeature[k](b.pTop, b.iStride), iSum) << m << " content " << e;
+        if (e == kAllMax) {
+          ASSERT_EQ(iSum, m * m * 255);
+        }
+      }
+      for (int32_t iWidth : {1, 7, 8, 15, 16, 17, 18, 31, 32, 33, 34, 49, 56, 100, 1264, 1272}) {
+        for (int32_t iHeight : {1, 2, 17, 40}) {
+          if (iWidth > 100 && iHeight > 2 && e != kRandom) continue;
+          const int32_t w = iWidth + m - 1, h = iHeight + m - 1;
+          const int32_t iStride = (iWidth % 3 == 0) ? -(w + 7) : w + (iWidth & 1) * 19;
+          Plane p(w, h, iStride, e, static_cast<uint32_t>(iWidth * 41 + iHeight));
+          const size_t n = static_cast<size_t>(iWidth) * iHeight;
+          std::vector<uint16_t> aC(n + 24, 0xBEEF), aN(n + 24, 0xBEEF);
+          std::fill(aCountsC.begin(), aCountsC.end(), 0u);
+          std::fill(aCountsN.begin(), aCountsN.end(), 3u);  // counts add to what is there
+          pfFrameC(p.pTop, iWidth, iHeight, p.iStride, aC.data(), aCountsC.data());
+          t.FrameBlockFeatures[k](p.pTop, iWidth, iHeight, p.iStride, aN.data(), aCountsN.data());
+          ASSERT_EQ(aC, aN) << m << " content " << e << " " << iWidth << "x" << iHeight << " stride " << iStride;
+          for (uint32_t& c : aCountsN) c -= 3u;
+          ASSERT_EQ(aCountsC, aCountsN) << m << " content " << e << " " << iWidth << "x" << iHeight;
+          if (e == kAllMax) {
+            ASSERT_EQ(aCountsC[m * m * 255], n);
+          }
+        }
+      }
+    }
+  }
+}
+
+// First locations and location lists against the portable kernels: list sizes of both feature
+// kinds, the strategy lists and sizes below one vector step, empty and crowded values, and rows
+// of features whose lengths are not multiples of the eight-position steps.
+TEST(ScreenFeaturesTest, NeonIndexListsEqualThePortableOnes) {
+  const h264enc::SKestFuncPtrList t = NeonScreenTable();
+  std::mt19937 rng(11);
+  for (int32_t iListSize : {1, 3, 4, 5, 7, 256, 64 * 255 + 1, 256 * 255 + 1}) {
+    std::vector<uint32_t> aCounts(iListSize);
+    uint64_t uiTotal = 0;
+    for (uint32_t& c : aCounts) {
+      const uint32_t r = rng() % 16;
+      c = r < 8 ? 0 : r < 15 ? r : 500 + rng() % 1000;  // mostly empty, a few values crowded
+      uiTotal += c;
+    }
+    std::vector<uint16_t> aLocations(2 * uiTotal + 2);
+    std::vector<uint16_t*> aFirstC(iListSize), aCursorC(iListSize), aFirstN(iListSize, nullptr),
+        aCursorN(iListSize, nullptr);
+    h264enc::InitFeatureHash(aCounts.data(), aLocations.data(), iListSize, aFirstC.data(), aCursorC.data());
+    t.FeatureHashInit[0](aCounts.data(), aLocations.data(), iListSize, aFirstN.data(), aCursorN.data());
+    ASSERT_EQ(aFirstC, aFirstN) << iListSize;
+    ASSERT_EQ(aCursorC, aCursorN) << iListSize;
+  }
+  for (int32_t iListSize : {16321, 65281}) {
+    for (int32_t iWidth : {1, 7, 8, 9, 15, 16, 17, 56, 1272}) {
+      for (int32_t iHeight : {1, 3, 40}) {
+        const size_t n = static_cast<size_t>(iWidth) * iHeight;
+        std::vector<uint16_t> aFeatures(n);
+        // A few values many times over, and the list's ends.
+        for (uint16_t& f : aFeatures) {
+          const uint32_t r = rng() % 8;
+          f = static_cast<uint16_t>(r == 0 ? 0 : r == 1 ? iListSize - 1 : r < 5 ? r * 1000 : rng() % iListSize);
+        }
+        std::vector<uint32_t> aCounts(iListSize, 0);
+        for (uint16_t f : aFeatures) ++aCounts[f];
+        std::vector<uint16_t> aLocC(2 * n + 8, 0xBEEF), aLocN(2 * n + 8, 0xBEEF);
+        std::vector<uint16_t*> aFirstC(iListSize), aCursorC(iListSize), aFirstN(iListSize), aCursorN(iListSize);
+        h264enc::InitFeatureHash(aCounts.data(), aLocC.data(), iListSize, aFirstC.data(), aCursorC.data());
+        h264enc::InitFeatureHash(aCounts.data(), aLocN.data(), iListSize, aFirstN.data(), aCursorN.data());
+        h264enc::FillFeatureLocations(aFeatures.data(), iWidth, iHeight, aCursorC.data());
+        t.FeatureLocationFill[0](aFeatures.data(), iWidth, iHeight, aCursorN.data());
+        ASSERT_EQ(aLocC, aLocN) << iListSize << " " << iWidth << "x" << iHeight;
+        for (int32_t v = 0; v < iListSize; ++v) {
+          ASSERT_EQ(aCursorC[v] - aLocC.data(), aCursorN[v] - aLocN.data()) << v;
+        }
+      }
+    }
   }
 }
 
