@@ -269,6 +269,39 @@ TEST(FunctionTableTest, DistortionKernels) {
   }
 }
 
+// 255 against 0 in every sample: the largest sums each SAD and SSD entry can meet (65280 for
+// 16x16), which vector forms must carry without 16-bit wrap-around, for the portable table and
+// this machine's (the NEON forms under emulation).
+TEST(FunctionTableTest, DistortionAtTheTopOfItsRange) {
+  std::vector<uint8_t> aWhite(64 * 64, 255), aBlack(96 * 96, 0);
+  const uint8_t* c = aWhite.data();
+  const uint8_t* r = aBlack.data() + 16 * 96 + 16;
+  for (uint32_t uiFeatures : {0u, MachineFeatures()}) {
+    SCOPED_TRACE(uiFeatures);
+    const Table sTable(uiFeatures);
+    const SKestFuncPtrList& t = sTable.t;
+    for (int k = 0; k < 7; ++k) {
+      const int32_t iWant = kSizes[k][0] * kSizes[k][1] * 255;
+      EXPECT_EQ(t.Sad[k](c, 64, r, 96), iWant) << k;
+      EXPECT_EQ(t.Sad[k](r, 96, c, 64), iWant) << k;
+      int32_t aCross[4] = {}, aX3[3] = {}, aX4[4] = {};
+      t.SadCross[k](c, 64, r, 96, aCross);
+      t.SadX3[k](c, r, r + 1, r + 96, 96, aX3);
+      t.SadX4[k](c, r, r + 1, r + 96, r - 97, 96, aX4);
+      for (int32_t v : aCross) EXPECT_EQ(v, iWant) << k;
+      for (int32_t v : aX3) EXPECT_EQ(v, iWant) << k;
+      for (int32_t v : aX4) EXPECT_EQ(v, iWant) << k;
+    }
+    int32_t aQ[4] = {};
+    t.SadQuarters16x16[0](c, 64, r, 96, aQ);
+    for (int32_t v : aQ) EXPECT_EQ(v, 64 * 255);
+    EXPECT_EQ(t.Ssd4x4[0](c, 64, r, 96), 16 * 255 * 255);
+    int32_t a16[16] = {};
+    t.Ssd4x4Blocks[h264enc::BLOCK_16x16](c, 64, r, 96, a16);
+    for (int32_t v : a16) EXPECT_EQ(v, 16 * 255 * 255);
+  }
+}
+
 // Hadamard costs against exact values: one block filled with a pattern of differences.
 TEST(FunctionTableTest, HadamardCostsExactValues) {
   struct Case {
