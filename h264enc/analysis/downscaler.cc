@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "h264enc/common/encoder_memory.h"
+#include "h264enc/dsp/cpu_features.h"
 
 namespace h264enc {
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr int32_t kSetLumaBytes = 1920 * 1088;
 constexpr int32_t kSetChromaBytes = 960 * 544;
-constexpr uint32_t kNeonFeature = 0x10;
 
 inline uint8_t Avg(int32_t x, int32_t y) { return static_cast<uint8_t>((x + y + 1) >> 1); }
 
@@ -115,7 +115,7 @@ void BilinearAccurateC(uint8_t* d, int32_t iDstStride, int32_t W, int32_t H, con
   for (int32_t j = 0; j < W; ++j, u += X) o[j] = p[u >> 15];
 }
 
-VpDownscaler::VpDownscaler(uint32_t uiCpuFeatures) : m_bAccurateLuma((uiCpuFeatures & kNeonFeature) != 0) {}
+VpDownscaler::VpDownscaler(uint32_t uiCpuFeatures) : m_bAccurateLuma((uiCpuFeatures & kCpuFeatureNeon) != 0) {}
 
 VpDownscaler::~VpDownscaler() { FreeSets(); }
 

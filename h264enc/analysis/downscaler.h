@@ -22,7 +22,7 @@ void BilinearAccurateC(uint8_t* d, int32_t iDstStride, int32_t W, int32_t H, con
 
 class VpDownscaler {
  public:
-  // Bit 4 of the feature word chooses the accurate luma resample of the NEON set.
+  // The NEON bit of the feature word (value 4) chooses the accurate luma resample of the NEON set.
   explicit VpDownscaler(uint32_t uiCpuFeatures);
   ~VpDownscaler();
   VpDownscaler(const VpDownscaler&) = delete;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "h264enc/common/encoder_memory.h"
+#include "h264enc/dsp/cpu_features.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(DownscalerTest, UniformSourceStaysUniform) {
   struct Case {
     int32_t w, h, W, H;
   };
-  for (uint32_t uiFeatures : {0u, 0x10u}) {
+  for (uint32_t uiFeatures : {0u, h264enc::kCpuFeatureNeon}) {
     VpDownscaler sScaler(uiFeatures);
     for (const Case& c : {Case{640, 360, 320, 180}, Case{640, 360, 160, 90}, Case{642, 360, 214, 120},
                           Case{640, 360, 200, 120}, Case{64, 48, 64, 48}}) {
@@ -187,6 +188,39 @@ TEST(DownscalerTest, PathsToTheLayerSize) {
   }
   VpDownscaler sScaler(0);
   EXPECT_EQ(sScaler.Process(nullptr, nullptr), -2);
+}
+
+// A general ratio resamples luma fast without the NEON bit and accurately with it; the word
+// this machine reports (6 on 64-bit Arm) has that bit, so the arm64 build takes the accurate
+// path. Chroma is accurate either way.
+TEST(DownscalerTest, TheNeonBitChoosesTheLumaResample) {
+  Picture s(640, 360);
+  s.Fill(9);
+  int32_t iCores = 0;
+  const uint32_t uiMachine = h264enc::DetectCpuFeatures(&iCores);
+#if defined(__aarch64__)
+  const bool bMachineAccurate = true;
+#else
+  const bool bMachineAccurate = false;
+#endif
+  struct Case {
+    uint32_t uiFeatures;
+    bool bAccurate;
+  };
+  for (const Case& c : {Case{0u, false}, Case{0x10u, false}, Case{h264enc::kCpuFeatureNeon, true},
+                        Case{uiMachine, bMachineAccurate}}) {
+    SCOPED_TRACE(c.uiFeatures);
+    VpDownscaler sScaler(c.uiFeatures);
+    Picture d(600, 340), e(600, 340);
+    VpPixelMap ms = s.Map(), md = d.Map();
+    ASSERT_EQ(sScaler.Process(&ms, &md), 0);
+    ResampleInto(s, &e);
+    if (c.bAccurate) {
+      h264enc::BilinearAccurateC(e.aPlane[0].data(), e.aiStride[0], 600, 340, s.aPlane[0].data(), s.aiStride[0],
+                                 640, 360);
+    }
+    EXPECT_EQ(d.Visible(), e.Visible());
+  }
 }
 
 // Sources beyond 3840x2176 go the direct way: a quarter uses the quarter routine.
