@@ -64,6 +64,7 @@ struct StreamCase {
   int32_t w, h, iEntropy;
   bool bTrans8x8, bSubPartitions, bIbcSao;
   int32_t iComplexityMode, iSubPelRefine;
+  bool bTwoLayers = false;  // a half-size base layer below the picture size
 };
 
 // The whole stream of the case; bPortable codes with the portable table, else with this
@@ -85,14 +86,17 @@ std::vector<uint8_t> Encode(const StreamCase& c, bool bPortable, uint32_t* pFeat
   e.bTrellis = e.bTrellisISlice = c.bTrans8x8;
   e.abTuningSwitch[1] = c.bSubPartitions;
   e.bEnableIBC = e.bEnableNsSao = e.bSCCOpt = c.bIbcSao;
-  e.iSpatialLayerNum = 1;
-  e.sSpatialLayers[0].uiProfileIdc = c.iEntropy != 0 ? 100 : 0;
-  e.sSpatialLayers[0].iVideoWidth = c.w;
-  e.sSpatialLayers[0].iVideoHeight = c.h;
-  e.sSpatialLayers[0].fFrameRate = 30;
-  e.sSpatialLayers[0].iDLayerQp = 28;
-  e.sSpatialLayers[0].iSpatialBitrate = 500000;
-  e.iTargetBitrate = 500000;
+  e.iSpatialLayerNum = c.bTwoLayers ? 2 : 1;
+  for (int32_t d = 0; d < e.iSpatialLayerNum; ++d) {
+    const int32_t iShift = e.iSpatialLayerNum - 1 - d;
+    e.sSpatialLayers[d].uiProfileIdc = c.iEntropy != 0 ? 100 : 0;
+    e.sSpatialLayers[d].iVideoWidth = c.w >> iShift;
+    e.sSpatialLayers[d].iVideoHeight = c.h >> iShift;
+    e.sSpatialLayers[d].fFrameRate = 30;
+    e.sSpatialLayers[d].iDLayerQp = 28;
+    e.sSpatialLayers[d].iSpatialBitrate = 500000;
+  }
+  e.iTargetBitrate = 500000 * e.iSpatialLayerNum;
   h264enc::SKestSvcCodingParam sParam;
   h264enc::FillDefaultCodingParam(&sParam);
   EXPECT_EQ(h264enc::ParamExtTranslate(&sParam, e), 0);
@@ -154,6 +158,8 @@ TEST(TableFormsStreamTest, PortableAndMachineTablesCodeTheSameBytes) {
       {"camera_cabac_200x120", false, 200, 120, 1, false, false, false, 0, 1},
       {"screen_cavlc", true, 176, 144, 0, false, false, false, 0, 1},
       {"screen_cabac_ibc_sao", true, 192, 128, 1, false, false, true, 0, 1},
+      // Two spatial layers: the base at half size (88x72, off the grid), coded first.
+      {"camera_two_layers", false, 176, 144, 1, false, false, false, 1, 1, true},
   };
   for (const StreamCase& c : kCases) {
     SCOPED_TRACE(c.pName);
