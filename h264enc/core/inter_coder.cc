@@ -627,12 +627,22 @@ bool MdFirstIntra(MdRecord* m) {
   const int32_t iLambda = kLambda[m->iQp];
   const int32_t iIntra = Intra16x16Satd(c, m->iMbX, m->iMbY);
   if (iIntra < 0 || static_cast<uint32_t>(iIntra + 6 * iLambda) >= m->uiInterCost) return false;
+  c->p->pFuncs->IntraRefineStep[0](m);
   MbMotion* pMotion = c->pMotion + m->iMbXY;
   pMotion->iRef[0] = pMotion->iRef[1] = pMotion->iRef[2] = pMotion->iRef[3] = kRefIntra;
   for (Mv16& v : pMotion->sMv) v = Mv16{0, 0};
   *m->pOutcome = kMbIntra;
-  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried);
+  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, m->iI4x4Search);
   return true;
+}
+
+void MdIntraFineFull(MdRecord* m) { m->iI4x4Search = mbcoder::kI4x4Full; }
+
+// Flat macroblocks keep 16x16: their 4x4 blocks rarely pay for their mode bits.
+void MdIntraFineVaa(MdRecord* m) {
+  const mbcoder::MbCoder* c = m->c;
+  const bool bTextured = c->p->pFuncs->Mb4x4MeanVariance[0](c->aSrcY, 16) > kIntraFineTexture;
+  m->iI4x4Search = bTextured ? mbcoder::kI4x4Fast : mbcoder::kI4x4None;
 }
 
 // The checks that may finish a macroblock before its search, where nothing is installed.
@@ -673,7 +683,7 @@ void InstallModeDecisionHooks(SKestFuncPtrList* pFuncs, const SKestSvcCodingPara
   InstallNeighbourCacheHook(pFuncs, sParam.bEnableBackgroundDetection);
   // The run-time steps until the first picture chooses its own.
   pFuncs->IntraFirstStep[0] = MdFirstIntra;
-  pFuncs->IntraRefineStep[0] = MdNoStep;
+  pFuncs->IntraRefineStep[0] = MdIntraFineFull;
   pFuncs->InterRefineStep[0] = MdNoInterRefine;
   pFuncs->StaticMbCheck[0] = MdNoStep;
   pFuncs->InterMbDecision[0] = MdInterMbDecision;
@@ -695,6 +705,11 @@ void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState
 void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent) {
   pFuncs->InterRefineStep[0] = iComplexityMode != 0 ? MdFineRefineInterChoice
                                 : (bScreenContent ? ScreenFinePartition : MdFineRefineInterVaa);
+}
+
+void SetIntraRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent, bool bPSlice) {
+  pFuncs->IntraRefineStep[0] =
+      iComplexityMode == 0 && (!bScreenContent || bPSlice) ? MdIntraFineVaa : MdIntraFineFull;
 }
 
 namespace mbcoder {
@@ -785,6 +800,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     m.pQpCarried = pQpCarried;
     m.pOutcome = pOutcome;
     m.iResult = 0;
+    m.iI4x4Search = kI4x4Full;
     return m;
   };
   auto IntraOrSkip = [&]() {
@@ -1030,6 +1046,7 @@ int32_t DecideInterMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32
   sMd.pQpCarried = pQpCarried;
   sMd.pOutcome = pOutcome;
   sMd.iResult = 0;
+  sMd.iI4x4Search = kI4x4Full;
   return c->p->pFuncs->InterMbDecision[0](&sMd);
 }
 

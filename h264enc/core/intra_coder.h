@@ -30,6 +30,9 @@ void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState
 // The picture's partition step: the full one above the lowest complexity, the screen one for
 // screen content at the lowest, else none.
 void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent);
+// The picture's IntraRefineStep: at the lowest complexity (screen content in P slices only) the
+// fast 4x4 search on textured macroblocks, else the full one.
+void SetIntraRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent, bool bPSlice);
 
 // Per-macroblock QP control by rate control: told where each slice starts, asked for each
 // macroblock's QP before it is coded (iRunningQp is the QP mb_qp_delta is coded from) and told
