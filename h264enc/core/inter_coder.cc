@@ -619,21 +619,50 @@ bool Prefers8x8Transform(const SKestFuncPtrList* f, const uint8_t* pSrc, const u
   return f->Sa8d[BLOCK_16x16](pSrc, 16, pPred, 16) < f->Satd[BLOCK_16x16](pSrc, 16, pPred, 16);
 }
 
-// IntraFirstStep: intra 16x16 replaces the inter choice when clearly cheaper; the macroblock is
-// then coded as intra (4x4 blocks where they beat 16x16).
-bool MdFirstIntra(MdRecord* m) {
+namespace {
+
+// The intra completion: the macroblock is coded as intra, 16x16 or, by the given search, 4x4.
+bool MdIntraComplete(MdRecord* m, int32_t iI4x4Search) {
   using namespace mbcoder;
   MbCoder* c = m->c;
-  const int32_t iLambda = kLambda[m->iQp];
-  const int32_t iIntra = Intra16x16Satd(c, m->iMbX, m->iMbY);
-  if (iIntra < 0 || static_cast<uint32_t>(iIntra + 6 * iLambda) >= m->uiInterCost) return false;
-  c->p->pFuncs->IntraRefineStep[0](m);
   MbMotion* pMotion = c->pMotion + m->iMbXY;
   pMotion->iRef[0] = pMotion->iRef[1] = pMotion->iRef[2] = pMotion->iRef[3] = kRefIntra;
   for (Mv16& v : pMotion->sMv) v = Mv16{0, 0};
   *m->pOutcome = kMbIntra;
-  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, m->iI4x4Search);
+  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, iI4x4Search);
   return true;
+}
+
+}  // namespace
+
+// IntraFirstStep: intra 16x16 replaces the inter choice when cheaper (by half against a copy from
+// the current picture); the macroblock is then coded as intra, 4x4 blocks as IntraRefineStep
+// searches them.
+bool MdFirstIntra(MdRecord* m) {
+  const int32_t iIntra = mbcoder::Intra16x16Cost(m->c, m->iMbX, m->iMbY, m->iQp);
+  const int64_t iCmp = m->bRefIsCurrent ? 10 * static_cast<int64_t>(iIntra) / 20 : iIntra;
+  if (iIntra < 0 || iCmp >= m->uiInterCost) return false;
+  m->c->p->pFuncs->IntraRefineStep[0](m);
+  return MdIntraComplete(m, m->iI4x4Search);
+}
+
+// The early intra check: intra 16x16 well below the 16x16 inter cost takes the macroblock at
+// once (4x4 blocks by the fast search).
+bool MdEarlyIntra(MdRecord* m, int32_t iIntra16) {
+  if (10 * static_cast<int64_t>(iIntra16) >= 9 * static_cast<int64_t>(m->uiInterCost)) return false;
+  return MdIntraComplete(m, mbcoder::kI4x4Fast);
+}
+
+// After the partitions: intra within twice the inter cost may come lower by the fast 4x4 search;
+// intra keeps the macroblock unless the inter choice is strictly cheaper.
+bool MdSecondIntra(MdRecord* m, int32_t iIntra16) {
+  if (static_cast<int64_t>(iIntra16) >= 2 * static_cast<int64_t>(m->uiInterCost)) return false;
+  int32_t iTrial = INT32_MAX;
+  bool bCarried = false;
+  mbcoder::CodeMb(m->c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, &bCarried, mbcoder::kI4x4Fast, &iTrial);
+  const bool b4x4 = iTrial < iIntra16;
+  if (m->uiInterCost < static_cast<uint32_t>(b4x4 ? iTrial : iIntra16)) return false;
+  return MdIntraComplete(m, b4x4 ? mbcoder::kI4x4Fast : mbcoder::kI4x4None);
 }
 
 void MdIntraFineFull(MdRecord* m) { m->iI4x4Search = mbcoder::kI4x4Full; }
@@ -801,6 +830,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     m.pOutcome = pOutcome;
     m.iResult = 0;
     m.iI4x4Search = kI4x4Full;
+    m.bRefIsCurrent = false;
     return m;
   };
   auto IntraOrSkip = [&]() {
@@ -926,12 +956,22 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   }
 
   md.uiInterCost = uiInterCost;
-  if (!bCopied) {
+  md.bRefIsCurrent = bCopied;
+  if (sP.bEarlyIntraCheck && !bCopied) {
+    const int32_t iIntra16 = Intra16x16Cost(c, iMbX, iMbY, iQp);
+    if (MdEarlyIntra(&md, iIntra16)) return md.iResult;
     f->StaticMbCheck[0](&md);
     f->InterRefineStep[0](&md);
+    c->sCache = md.sCacheBefore;
+    if (MdSecondIntra(&md, iIntra16)) return md.iResult;
+  } else {
+    if (f->IntraFirstStep[0](&md)) return md.iResult;
+    if (!bCopied) {
+      f->StaticMbCheck[0](&md);
+      f->InterRefineStep[0](&md);
+    }
   }
   c->sCache = md.sCacheBefore;
-  if (f->IntraFirstStep[0](&md)) return md.iResult;
   if (FastConvergeSkip(md.uiInterCost)) return CodeAsSkip();
 
   if (bCopied) {
@@ -1047,6 +1087,7 @@ int32_t DecideInterMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32
   sMd.pOutcome = pOutcome;
   sMd.iResult = 0;
   sMd.iI4x4Search = kI4x4Full;
+  sMd.bRefIsCurrent = false;
   return c->p->pFuncs->InterMbDecision[0](&sMd);
 }
 

@@ -636,11 +636,8 @@ int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp
   for (int32_t m = 0; m < 4; ++m) {
     if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
     c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
-    int32_t iSatd = 0;
-    for (int32_t b = 0; b < 16; ++b) {
-      const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-      iSatd += c->f->Satd[BLOCK_4x4](c->aSrcY + o, 16, aPred + o, 16);
-    }
+    // The 16x16 SATD is the sum of its 4x4 blocks' SATDs, as CodeMb takes them.
+    const int32_t iSatd = c->f->Satd[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
     if (iBest < 0 || iSatd < iBest) {
       iBest = iSatd;
       iBestCost = iSatd + iLambda * k16x16Bits[m];

@@ -73,6 +73,9 @@ struct IntraPlanes {
   // Rate control converging fast with 51 in range: P macroblocks at QP 51 whose inter cost reaches
   // half the skip's SATD are skipped.
   bool bFastConvergeSkip;
+  // Intra is weighed against the 16x16 inter cost before the partitions and against their
+  // cost after them.
+  bool bEarlyIntraCheck;
   // Skip decisions against the reference's own: its macroblock types (P-skip 0x100, background
   // 0x10000) and skip costs, or null; bRefIsP when it is a P picture. iRefSkipScale10 scales its
   // costs in tenths; with bLowerRefSkipCost they drop to eight tenths where the reference's QP

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/mb_coder.h"
 #include "h264enc/dsp/function_table.h"
 
@@ -128,6 +129,73 @@ TEST(IntraRefineStepTest, PictureInstallsTheFormByComplexityAndContent) {
     memset(&t, 0, sizeof(t));
     h264enc::SetIntraRefineStep(&t, c.iComplexity, c.bScreen, c.bPSlice);
     EXPECT_EQ(t.IntraRefineStep[0], c.pfStep);
+  }
+}
+
+// Per P picture, its intra macroblocks as FFmpeg's macroblock-type dump of dir/out.264 shows
+// them (one three-character cell per macroblock: "I" 16x16, "i" 4x4).
+std::vector<int32_t> IntraInPPictures(const h264enc_test::TempDir& sDir, int32_t iMbWidth) {
+  int iStatus = 0;
+  const std::string sLog = h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" +
+                                                        sDir.Path() + "/out.264' -f null - 2>&1",
+                                                    &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  std::vector<int32_t> a;
+  bool bP = false;
+  for (const std::string& sLine : h264enc_test::Lines(sLog)) {
+    if (sLine.find("[h264") == std::string::npos) continue;
+    if (sLine.find("New frame, type:") != std::string::npos) {
+      bP = sLine.find("type: P") != std::string::npos;
+      if (bP) a.push_back(0);
+      continue;
+    }
+    const size_t i = sLine.find("] ");
+    if (!bP || i == std::string::npos) continue;
+    const std::string sRow = sLine.substr(i + 2);
+    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
+    for (size_t k = 0; k < sRow.size(); k += 3) a.back() += sRow[k] == 'I' || sRow[k] == 'i' ? 1 : 0;
+  }
+  return a;
+}
+
+// A scene cut inside a run of P pictures: with the early intra check the picture after the cut
+// is coded mostly intra, the intra macroblocks that lose to the partitions after a trial 4x4
+// search leave nothing behind, and FFmpeg decodes every stream to the reconstruction.
+TEST(IntraInPSlicesTest, SceneCutTakesIntraAndDecodesToTheReconstruction) {
+  const int32_t w = 176, h = 144, iMbs = (w / 16) * (h / 16);
+  for (int32_t iCabac = 0; iCabac < 2; ++iCabac) {
+    std::vector<uint8_t> aStream[2];
+    for (int32_t iEarly = 0; iEarly < 2; ++iEarly) {
+      SCOPED_TRACE(std::string(iCabac != 0 ? "cabac" : "cavlc") + (iEarly != 0 ? ", early intra check" : ""));
+      h264enc_test::TempDir sDir;
+      int iStatus = 0;
+      // Three pictures of one scene, then three of another.
+      h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error " + h264enc_test::Source("testsrc2", w, h) +
+                                   " -frames:v 3 -pix_fmt yuv420p -f rawvideo -y '" + sDir.Path() + "/a.yuv' && " +
+                                   "ffmpeg -nostdin -hide_banner -loglevel error " +
+                                   h264enc_test::Source("mandelbrot", w, h) + " -frames:v 3 -pix_fmt yuv420p -f rawvideo -y '" +
+                                   sDir.Path() + "/b.yuv' && cat '" + sDir.Path() + "/a.yuv' '" + sDir.Path() +
+                                   "/b.yuv' > '" + sDir.Path() + "/in.yuv'",
+                               &iStatus);
+      ASSERT_EQ(iStatus, 0);
+      h264enc_test::StreamOptions o;
+      o.bKeepInput = true;
+      o.uiIntraPeriod = 0;
+      o.iLoopFilterDisableIdc = 0;
+      o.bEnableSceneChangeDetect = false;
+      o.iEntropyCodingModeFlag = iCabac;
+      o.iEarlyIntraCheck = iEarly;
+      const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", w, h, 28, 6, o);
+      ASSERT_TRUE(r.bOk);
+      for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+      h264enc_test::ExpectDriftFree(sDir, r);
+      const std::vector<int32_t> aIntra = IntraInPPictures(sDir, w / 16);
+      ASSERT_EQ(aIntra.size(), 5u);
+      EXPECT_GT(aIntra[2], iMbs / 2) << "intra macroblocks after the cut";
+      EXPECT_LT(aIntra[0], aIntra[2]);
+      aStream[iEarly] = h264enc_test::ReadAll(sDir.Path() + "/out.264");
+    }
+    EXPECT_NE(aStream[0], aStream[1]) << "the early check changes the decisions";
   }
 }
 

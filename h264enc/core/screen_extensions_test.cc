@@ -553,7 +553,7 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
   // Slices of three rows copy from their own rows only: their first rows cannot copy. The screen
   // option rounds residuals as intra blocks do.
   const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 1, 26, false, false},
-                         {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 30, true, false},
+                         {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 32, true, false},
                          {h264enc::SM_SINGLE_SLICE, 1, 28, false, true}};
   for (const Case& k : kCases) {
     SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " qp " + std::to_string(k.iQp));
