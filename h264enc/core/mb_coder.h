@@ -288,6 +288,8 @@ struct MdRecord {
 
 // The mode-decision steps of the table.
 void MdNoInterRefine(MdRecord* pMd);
+// The final sub-sample refinement of the chosen partitions.
+void MdInterRefine(MdRecord* pMd);
 void MdFineRefineInterChoice(MdRecord* pMd);
 void MdFineRefineInterVaa(MdRecord* pMd);
 void ScreenFinePartition(MdRecord* pMd);
