@@ -697,6 +697,8 @@ bool MdFirstIntra(MdRecord* m) {
   return MdIntraComplete(m, m->iI4x4Search);
 }
 
+namespace {
+
 // The early intra check: intra 16x16 well below the 16x16 inter cost takes the macroblock at
 // once (4x4 blocks by the fast search).
 bool MdEarlyIntra(MdRecord* m, int32_t iIntra16) {
@@ -715,6 +717,8 @@ bool MdSecondIntra(MdRecord* m, int32_t iIntra16) {
   if (m->uiInterCost < static_cast<uint32_t>(b4x4 ? iTrial : iIntra16)) return false;
   return MdIntraComplete(m, b4x4 ? mbcoder::kI4x4Fast : mbcoder::kI4x4None);
 }
+
+}  // namespace
 
 void MdIntraFineFull(MdRecord* m) { m->iI4x4Search = mbcoder::kI4x4Full; }
 
