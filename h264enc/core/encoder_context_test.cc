@@ -544,6 +544,8 @@ TEST(EncoderContextTest, SearchAndDecisionEntriesFollowContentAndComplexity) {
                                  h264enc::ME_HEX, h264enc::ME_HEX, h264enc::ME_HEX};
     EXPECT_TRUE(h264enc::SetMeMethodSearch(ctx.p, aiMethod, bScreen));
     EXPECT_EQ(t.InterRefineStep[0], c.pfRefine);
+    EXPECT_EQ(t.IntraRefineStep[0], c.iComplexity == h264enc::LOW_COMPLEXITY ? &h264enc::MdIntraFineVaa
+                                                                             : &h264enc::MdIntraFineFull);
     EXPECT_EQ(t.SubpelSatdCost[0], c.pfSubpel);
     EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_16x16], &h264enc::HexagonCrossSearch);
     EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_8x8], &h264enc::DiamondCrossFeatureSearch);

@@ -76,6 +76,7 @@ struct StreamOptions {
   int32_t iSubPelRefine = 1;
   int32_t iMotionSearchMode = 1;
   int32_t iComplexityMode = 1;
+  int32_t iEarlyIntraCheck = 0;
   // Rate control: off by default, the layer's QP then codes every picture.
   int32_t iRCMode = h264enc::RC_DISABLED_MODE;
   int32_t iBitrate = 2000000;
@@ -188,6 +189,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.iSubPelRefine = o.iSubPelRefine;
   e.iMotionSearchMode = o.iMotionSearchMode;
   e.iComplexityMode = o.iComplexityMode;
+  e.iEarlyIntraCheck = o.iEarlyIntraCheck;
   e.iEntropyCodingModeFlag = o.iEntropyCodingModeFlag;
   e.bTrans8x8 = o.bTrans8x8;
   e.bTrellis = e.bTrellisISlice = o.bTrellis;

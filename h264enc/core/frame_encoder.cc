@@ -556,6 +556,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
       sPlanes.pRefHalf[k] = pRef->bSubPelReady ? pRef->pSubPelPlane[1 + k] : nullptr;
     }
     sPlanes.iSubPelRefine = pParam->iSubPelRefine;
+    sPlanes.bEarlyIntraCheck = pParam->iEarlyIntraCheck != 0;
     for (int32_t& m : aiMeMethod) m = pParam->iMotionSearchMode == 8 ? ME_HEX : ME_DIA;
     sPlanes.bTuningSwitch0 = pParam->abTuningSwitch[0];
     sPlanes.pRefMbType = pRef->uiRefMbType;

@@ -379,36 +379,41 @@ bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvC
   return true;
 }
 
-// One block of a partition searched like the 16x16 block, from its own position, with the
-// predictor the decoder forms from the blocks before it in sTrial and the given candidates;
-// refined to quarter samples. Its cost.
-uint64_t SearchPartition(MdRecord* m, const MvCache& sTrial, int32_t iKind, int32_t x4, int32_t y4, int32_t w4,
-                         int32_t h4, const Mv16* pCands, int32_t iCands, Mv16* pMv) {
-  MbCoder* c = m->c;
-  const IntraPlanes& sP = *c->p;
-  const SKestFuncPtrList* f = sP.pFuncs;
+// The search record of a partition: the 16x16 block's, moved to the partition.
+MotionSearchRecord PartitionRecord(const MdRecord* m, int32_t x4, int32_t y4, int32_t w4, int32_t h4) {
   const MotionSearchRecord& r = m->sMe16x16;
-  const int32_t iRow = m->iSubPelRow;
   static const uint8_t kSizeOf[5][5] = {{0, 0, 0, 0, 0},
                                         {0, BLOCK_4x4, BLOCK_4x8, 0, 0},
                                         {0, BLOCK_8x4, BLOCK_8x8, 0, BLOCK_8x16},
                                         {0, 0, 0, 0, 0},
                                         {0, 0, BLOCK_16x8, 0, BLOCK_16x16}};
-  const int32_t b = QuadrantOrderBlock(x4, y4);
-  const Mv16 sPred = iKind == 1   ? PredictMv16x8(sTrial, b, 0)
-                     : iKind == 2 ? PredictMv8x16(sTrial, b, 0)
-                                  : PredictMotionVector(sTrial, b, w4, 0);
   MotionSearchRecord q = r;
   const int32_t ox = 4 * x4, oy = 4 * y4;
   q.uiBlockSize = kSizeOf[w4][h4];
   q.iBlockPixX = r.iBlockPixX + ox;
   q.iBlockPixY = r.iBlockPixY + oy;
-  q.pEncBlock = c->aSrcY + oy * 16 + ox;
+  q.pEncBlock = m->c->aSrcY + oy * 16 + ox;
   q.pEncBlockCopy = q.pEncBlock;
-  const intptr_t iOff = static_cast<intptr_t>(oy) * sP.iRefStride[0] + ox;
+  const intptr_t iOff = static_cast<intptr_t>(oy) * r.iRefStride + ox;
   q.pColocatedRefBlock = r.pColocatedRefBlock + iOff;
   q.apRefPlanes[0] = q.pColocatedRefBlock;
   for (int32_t j = 1; j < 4; ++j) q.apRefPlanes[j] = r.bSubPelReady ? r.apRefPlanes[j] + iOff : nullptr;
+  return q;
+}
+
+// One block of a partition searched like the 16x16 block, from its own position, with the
+// predictor the decoder forms from the blocks before it in sTrial and the given candidates. Its
+// cost; the vectors are refined once the partitioning is chosen.
+uint64_t SearchPartition(MdRecord* m, const MvCache& sTrial, int32_t iKind, int32_t x4, int32_t y4, int32_t w4,
+                         int32_t h4, const Mv16* pCands, int32_t iCands, Mv16* pMv) {
+  MbCoder* c = m->c;
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  const int32_t b = QuadrantOrderBlock(x4, y4);
+  const Mv16 sPred = iKind == 1   ? PredictMv16x8(sTrial, b, 0)
+                     : iKind == 2 ? PredictMv8x16(sTrial, b, 0)
+                                  : PredictMotionVector(sTrial, b, w4, 0);
+  MotionSearchRecord q = PartitionRecord(m, x4, y4, w4, h4);
   q.sMvp = sPred;
   Mv16 aCands[4];
   int32_t n = 0;
@@ -421,12 +426,6 @@ uint64_t SearchPartition(MdRecord* m, const MvCache& sTrial, int32_t iKind, int3
   if (q.uiBlockSize != BLOCK_8x8) q.sDirectionalMv = Mv16{0, 0};
   if (sP.pMeThresholds != nullptr) q.uiSadThreshold = sP.pMeThresholds[q.uiBlockSize];
   f->MotionSearchByClass[0](f, &q);
-  if (sP.iSubPelRefine > 1 && q.bSubPelReady) {
-    RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
-                          &c->sRefine);
-  } else {
-    RefineFractionalMv(f, &q, nullptr, &c->sRefine);
-  }
   *pMv = q.sMv;
   return q.uiSatdCost;
 }
@@ -448,6 +447,21 @@ uint64_t SearchSubBlocks(MdRecord* m, const Mv16 a8[4], const uint64_t a8Cost[4]
   return uiTotal;
 }
 
+// The SATD plus vector cost of a partition's record at its vector.
+uint32_t PartitionSatd(const SKestFuncPtrList* f, const MotionSearchRecord& q) {
+  const Mv16 v = q.sMv;
+  const uint8_t* pRef = q.pColocatedRefBlock + static_cast<intptr_t>(v.iY >> 2) * q.iRefStride + (v.iX >> 2);
+  uint32_t uiSatd = 0;
+  if (((v.iX | v.iY) & 3) == 0) {
+    uiSatd = static_cast<uint32_t>(f->Satd[q.uiBlockSize](q.pEncBlock, q.iEncStride, pRef, q.iRefStride));
+  } else {
+    uint8_t aBuf[256];
+    f->LumaMc[0](pRef, q.iRefStride, aBuf, 16, v.iX, v.iY, kBlockWidth[q.uiBlockSize], kBlockHeight[q.uiBlockSize]);
+    uiSatd = static_cast<uint32_t>(f->Satd[q.uiBlockSize](q.pEncBlock, q.iEncStride, aBuf, 16));
+  }
+  return uiSatd + MvCost(q, v.iX, v.iY);
+}
+
 // The four 8x8 blocks, each searched with the predictor of the blocks before it; their total.
 uint64_t Search8x8(MdRecord* m, Mv16 a8[4], uint64_t a8Cost[4]) {
   MvCache sTrial = m->sCacheBefore;
@@ -462,6 +476,43 @@ uint64_t Search8x8(MdRecord* m, Mv16 a8[4], uint64_t a8Cost[4]) {
 }
 
 }  // namespace mbcoder
+
+// MdInterRefine: the vectors of the chosen partitioning to their final sub-sample precision,
+// each refined against the predictor the decoder forms from the partitions before it and stored
+// before the next. The iterative refinement on the reference's half-sample planes where the
+// refinement level asks for it, else the classic half-then-quarter one. The refined SATD sum
+// becomes the macroblock's cost.
+void MdInterRefine(MdRecord* m) {
+  using namespace mbcoder;
+  MbCoder* c = m->c;
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  InterChoice& sChoice = m->sChoice;
+  const bool bIterative = sP.iSubPelRefine > 1 && m->sMe16x16.bSubPelReady && !m->bRefIsCurrent;
+  const int32_t iRow = m->iSubPelRow;
+  MvCache t = m->sCacheBefore;
+  uint64_t uiSatd = 0;
+  for (int32_t i = 0; i < sChoice.iCount; ++i) {
+    InterPart& p = sChoice.aPart[i];
+    const int32_t b = QuadrantOrderBlock(p.x4, p.y4);
+    MotionSearchRecord q = PartitionRecord(m, p.x4, p.y4, p.w4, p.h4);
+    q.sMvp = sChoice.iKind == 1   ? PredictMv16x8(t, b, 0)
+             : sChoice.iKind == 2 ? PredictMv8x16(t, b, 0)
+                                  : PredictMotionVector(t, b, p.w4, 0);
+    q.sMv = p.sMv;
+    if (bIterative) {
+      q.uiSatdCost = PartitionSatd(f, q);
+      RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
+                            &c->sRefine);
+    } else {
+      RefineFractionalMv(f, &q, nullptr, &c->sRefine);
+    }
+    p.sMv = q.sMv;
+    uiSatd += q.uiSatdCost;
+    StoreMotionBlock(&t, nullptr, p.x4, p.y4, p.w4, p.h4, 0, p.sMv);
+  }
+  m->uiInterCost = static_cast<uint32_t>(uiSatd > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiSatd);
+}
 
 // The InterRefineStep routines: smaller partitions than the 16x16 choice.
 void MdNoInterRefine(MdRecord*) {}
@@ -619,20 +670,63 @@ bool Prefers8x8Transform(const SKestFuncPtrList* f, const uint8_t* pSrc, const u
   return f->Sa8d[BLOCK_16x16](pSrc, 16, pPred, 16) < f->Satd[BLOCK_16x16](pSrc, 16, pPred, 16);
 }
 
-// IntraFirstStep: intra 16x16 replaces the inter choice when clearly cheaper; the macroblock is
-// then coded as intra (4x4 blocks where they beat 16x16).
-bool MdFirstIntra(MdRecord* m) {
+namespace {
+
+// The intra completion: the macroblock is coded as intra, 16x16 or, by the given search, 4x4.
+bool MdIntraComplete(MdRecord* m, int32_t iI4x4Search) {
   using namespace mbcoder;
   MbCoder* c = m->c;
-  const int32_t iLambda = kLambda[m->iQp];
-  const int32_t iIntra = Intra16x16Satd(c, m->iMbX, m->iMbY);
-  if (iIntra < 0 || static_cast<uint32_t>(iIntra + 6 * iLambda) >= m->uiInterCost) return false;
   MbMotion* pMotion = c->pMotion + m->iMbXY;
   pMotion->iRef[0] = pMotion->iRef[1] = pMotion->iRef[2] = pMotion->iRef[3] = kRefIntra;
   for (Mv16& v : pMotion->sMv) v = Mv16{0, 0};
   *m->pOutcome = kMbIntra;
-  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried);
+  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, iI4x4Search);
   return true;
+}
+
+}  // namespace
+
+// IntraFirstStep: intra 16x16 replaces the inter choice when cheaper (by half against a copy from
+// the current picture); the macroblock is then coded as intra, 4x4 blocks as IntraRefineStep
+// searches them.
+bool MdFirstIntra(MdRecord* m) {
+  const int32_t iIntra = mbcoder::Intra16x16Cost(m->c, m->iMbX, m->iMbY, m->iQp);
+  const int64_t iCmp = m->bRefIsCurrent ? 10 * static_cast<int64_t>(iIntra) / 20 : iIntra;
+  if (iIntra < 0 || iCmp >= m->uiInterCost) return false;
+  m->c->p->pFuncs->IntraRefineStep[0](m);
+  return MdIntraComplete(m, m->iI4x4Search);
+}
+
+namespace {
+
+// The early intra check: intra 16x16 well below the 16x16 inter cost takes the macroblock at
+// once (4x4 blocks by the fast search).
+bool MdEarlyIntra(MdRecord* m, int32_t iIntra16) {
+  if (10 * static_cast<int64_t>(iIntra16) >= 9 * static_cast<int64_t>(m->uiInterCost)) return false;
+  return MdIntraComplete(m, mbcoder::kI4x4Fast);
+}
+
+// After the partitions: intra within twice the inter cost may come lower by the fast 4x4 search;
+// intra keeps the macroblock unless the inter choice is strictly cheaper.
+bool MdSecondIntra(MdRecord* m, int32_t iIntra16) {
+  if (static_cast<int64_t>(iIntra16) >= 2 * static_cast<int64_t>(m->uiInterCost)) return false;
+  int32_t iTrial = INT32_MAX;
+  bool bCarried = false;
+  mbcoder::CodeMb(m->c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, &bCarried, mbcoder::kI4x4Fast, &iTrial);
+  const bool b4x4 = iTrial < iIntra16;
+  if (m->uiInterCost < static_cast<uint32_t>(b4x4 ? iTrial : iIntra16)) return false;
+  return MdIntraComplete(m, b4x4 ? mbcoder::kI4x4Fast : mbcoder::kI4x4None);
+}
+
+}  // namespace
+
+void MdIntraFineFull(MdRecord* m) { m->iI4x4Search = mbcoder::kI4x4Full; }
+
+// Flat macroblocks keep 16x16: their 4x4 blocks rarely pay for their mode bits.
+void MdIntraFineVaa(MdRecord* m) {
+  const mbcoder::MbCoder* c = m->c;
+  const bool bTextured = c->p->pFuncs->Mb4x4MeanVariance[0](c->aSrcY, 16) > kIntraFineTexture;
+  m->iI4x4Search = bTextured ? mbcoder::kI4x4Fast : mbcoder::kI4x4None;
 }
 
 // The checks that may finish a macroblock before its search, where nothing is installed.
@@ -673,7 +767,7 @@ void InstallModeDecisionHooks(SKestFuncPtrList* pFuncs, const SKestSvcCodingPara
   InstallNeighbourCacheHook(pFuncs, sParam.bEnableBackgroundDetection);
   // The run-time steps until the first picture chooses its own.
   pFuncs->IntraFirstStep[0] = MdFirstIntra;
-  pFuncs->IntraRefineStep[0] = MdNoStep;
+  pFuncs->IntraRefineStep[0] = MdIntraFineFull;
   pFuncs->InterRefineStep[0] = MdNoInterRefine;
   pFuncs->StaticMbCheck[0] = MdNoStep;
   pFuncs->InterMbDecision[0] = MdInterMbDecision;
@@ -695,6 +789,11 @@ void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState
 void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent) {
   pFuncs->InterRefineStep[0] = iComplexityMode != 0 ? MdFineRefineInterChoice
                                 : (bScreenContent ? ScreenFinePartition : MdFineRefineInterVaa);
+}
+
+void SetIntraRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent, bool bPSlice) {
+  pFuncs->IntraRefineStep[0] =
+      iComplexityMode == 0 && (!bScreenContent || bPSlice) ? MdIntraFineVaa : MdIntraFineFull;
 }
 
 namespace mbcoder {
@@ -785,6 +884,8 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     m.pQpCarried = pQpCarried;
     m.pOutcome = pOutcome;
     m.iResult = 0;
+    m.iI4x4Search = kI4x4Full;
+    m.bRefIsCurrent = false;
     return m;
   };
   auto IntraOrSkip = [&]() {
@@ -858,12 +959,6 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.bSccOpt = sP.bSccOpt;
   f->MotionSearchByClass[0](f, &r);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
-  if (sP.iSubPelRefine > 1 && r.bSubPelReady) {
-    RefineSubpelIterative(f, &r, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
-                          &c->sRefine);
-  } else {
-    RefineFractionalMv(f, &r, nullptr, &c->sRefine);
-  }
   c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);
   const Mv16 sMv = r.sMv;
   uint32_t uiInterCost = r.uiSatdCost;
@@ -910,12 +1005,22 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   }
 
   md.uiInterCost = uiInterCost;
-  if (!bCopied) {
+  md.bRefIsCurrent = bCopied;
+  if (sP.bEarlyIntraCheck && !bCopied) {
+    const int32_t iIntra16 = Intra16x16Cost(c, iMbX, iMbY, iQp);
+    if (MdEarlyIntra(&md, iIntra16)) return md.iResult;
     f->StaticMbCheck[0](&md);
     f->InterRefineStep[0](&md);
+    c->sCache = md.sCacheBefore;
+    if (MdSecondIntra(&md, iIntra16)) return md.iResult;
+  } else {
+    if (f->IntraFirstStep[0](&md)) return md.iResult;
+    if (!bCopied) {
+      f->StaticMbCheck[0](&md);
+      f->InterRefineStep[0](&md);
+    }
   }
   c->sCache = md.sCacheBefore;
-  if (f->IntraFirstStep[0](&md)) return md.iResult;
   if (FastConvergeSkip(md.uiInterCost)) return CodeAsSkip();
 
   if (bCopied) {
@@ -925,8 +1030,9 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     memcpy(aPredC, aCopyC, sizeof(aCopyC));
     QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
   } else {
+    MdInterRefine(&md);
     PredictChoice(&c->sCache, pMotion, &sChoice, false);
-    if (sChoice.iKind != 0 || sMv != sSkip) {
+    if (sChoice.iKind != 0 || sChoice.aPart[0].sMv != sSkip) {
       PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
       QuantiseInter(c, aPredY, aPredC, iQp, &sRes,
                     sChoice.May8x8() && c->bTransform8x8Pps && Prefers8x8Transform(f, c->aSrcY, aPredY));
@@ -935,11 +1041,14 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
       // its prediction favours.
       QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
     }
+    // The next searches' early stop reads the refined prediction's SAD.
+    c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[BLOCK_16x16](c->aSrcY, 16, aPredY, 16));
   }
   ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);
   memset(c->pModes + iMbXY * 16, 2, 16);
   ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
-  if (!bCopied && sChoice.iKind == 0 && sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+  if (!bCopied && sChoice.iKind == 0 && sChoice.aPart[0].sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
+    // The refined prediction is the skip candidate's, so its skip cost stands.
     CodeSkip(c, iMbX, iMbY);
     memset(pNz, 0, kNzPerMb);
     if (sP.pSkipCost != nullptr) sP.pSkipCost[iMbXY] = iCostSkip;
@@ -1030,6 +1139,8 @@ int32_t DecideInterMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32
   sMd.pQpCarried = pQpCarried;
   sMd.pOutcome = pOutcome;
   sMd.iResult = 0;
+  sMd.iI4x4Search = kI4x4Full;
+  sMd.bRefIsCurrent = false;
   return c->p->pFuncs->InterMbDecision[0](&sMd);
 }
 

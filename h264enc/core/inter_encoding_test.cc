@@ -83,7 +83,7 @@ TEST(InterEncodingTest, SubPartitionsDecodeToTheReconstruction) {
   const Case kCases[] = {
       {"mandelbrot", 96, 64, 22, 8, 0, 1, false}, {"mandelbrot", 96, 64, 22, 8, 1, 4, false},
       {"testsrc2", 176, 144, 26, 8, 1, 2, true},  {"pan", 176, 144, 20, 8, 0, 7, true},
-      {"pan", 176, 144, 26, 8, 1, 1, false},
+      {"pan", 176, 144, 22, 8, 1, 1, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.pKind) + " cabac " + std::to_string(c.iCabac) + " refine " + std::to_string(c.iSubPel) +

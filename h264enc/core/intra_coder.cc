@@ -175,7 +175,7 @@ int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExist
 // Codes one macroblock at iQp; 0 or kCavlcOverflow.
 // *pQpCarried tells whether the macroblock wrote mb_qp_delta (and so set the running QP).
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
-               bool* pQpCarried) {
+               bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost) {
   const IntraPlanes& sP = *c->p;
   BitWriter* w = c->w;
   const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
@@ -224,7 +224,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
   int8_t* pNzCur = c->pNz + iMbXY * kNzPerMb;
   CabacNeighbours sNbForms = {nullptr, nullptr, nullptr, nullptr};
   if (bTwoForms) sNbForms = CabacNb(c, iMbX, iMbY);
-  bool bI4 = true;
+  bool bI4 = iI4x4Search != kI4x4None;
   int32_t iSum4 = 24 * iLambda;
   for (int32_t q = 0; q < 16 && bI4; ++q) {
     const int32_t bx = BlkX(q), by = BlkY(q), r = by * 4 + bx;
@@ -246,13 +246,21 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     const int32_t n = Intra4x4Candidates(iAvail, aiModes);
     uint8_t aP4[16], aBestP4[16];
     int32_t iBest4 = -1, iBestCost4 = 0;
-    for (int32_t k = 0; k < n; ++k) {
-      c->f->Intra4x4Predictors[Luma4x4Entry(aiModes[k], l, t, tr)](aP4, pB, sY);
-      const int32_t iCost = c->f->Satd[BLOCK_4x4](pS, 16, aP4, 4) + (aiModes[k] == iPm ? iLambda : 4 * iLambda);
-      if (iBest4 < 0 || iCost < iBestCost4) {
-        iBest4 = aiModes[k];
-        iBestCost4 = iCost;
-        memcpy(aBestP4, aP4, 16);
+    auto ModeCost = [&](int32_t m) {
+      c->f->Intra4x4Predictors[Luma4x4Entry(m, l, t, tr)](aP4, pB, sY);
+      return c->f->Satd[BLOCK_4x4](pS, 16, aP4, 4) + (m == iPm ? iLambda : 4 * iLambda);
+    };
+    if (iI4x4Search == kI4x4Fast && (n == 7 || n == 9)) {
+      iBest4 = I4x4FastTree(n, ModeCost, &iBestCost4);
+      c->f->Intra4x4Predictors[Luma4x4Entry(iBest4, l, t, tr)](aBestP4, pB, sY);
+    } else {
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t iCost = ModeCost(aiModes[k]);
+        if (iBest4 < 0 || iCost < iBestCost4) {
+          iBest4 = aiModes[k];
+          iBestCost4 = iCost;
+          memcpy(aBestP4, aP4, 16);
+        }
       }
     }
     iSum4 += iBestCost4;
@@ -297,6 +305,10 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     }
   }
   if (!bI4) memset(pModes, 2, 16);
+  if (pTrialCost != nullptr) {
+    *pTrialCost = bI4 ? iSum4 : INT32_MAX;
+    return 0;
+  }
 
   int16_t aiCoef[16][16];  // raster block index
   int32_t aiDc[16];
@@ -609,6 +621,29 @@ int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
     if (iBest < 0 || iCost < iBest) iBest = iCost;
   }
   return iBest;
+}
+
+int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp) {
+  const IntraPlanes& sP = *c->p;
+  const bool bLeft = LeftAvail(c, iMbX, iMbY), bTop = TopAvail(c, iMbX, iMbY);
+  const bool bTopLeft = TopLeftAvail(c, iMbX, iMbY);
+  const int32_t sY = sP.iRecStride[0];
+  const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
+  static const int32_t k16x16Bits[4] = {1, 3, 3, 5};
+  const int32_t iLambda = kLambda[iQp];
+  int32_t iBest = -1, iBestCost = 0;
+  uint8_t aPred[256];
+  for (int32_t m = 0; m < 4; ++m) {
+    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
+    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
+    // The 16x16 SATD is the sum of its 4x4 blocks' SATDs, as CodeMb takes them.
+    const int32_t iSatd = c->f->Satd[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
+    if (iBest < 0 || iSatd < iBest) {
+      iBest = iSatd;
+      iBestCost = iSatd + iLambda * k16x16Bits[m];
+    }
+  }
+  return iBestCost;
 }
 
 }  // namespace mbcoder

@@ -30,6 +30,9 @@ void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState
 // The picture's partition step: the full one above the lowest complexity, the screen one for
 // screen content at the lowest, else none.
 void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent);
+// The picture's IntraRefineStep: at the lowest complexity (screen content in P slices only) the
+// fast 4x4 search on textured macroblocks, else the full one.
+void SetIntraRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent, bool bPSlice);
 
 // Per-macroblock QP control by rate control: told where each slice starts, asked for each
 // macroblock's QP before it is coded (iRunningQp is the QP mb_qp_delta is coded from) and told
@@ -70,6 +73,9 @@ struct IntraPlanes {
   // Rate control converging fast with 51 in range: P macroblocks at QP 51 whose inter cost reaches
   // half the skip's SATD are skipped.
   bool bFastConvergeSkip;
+  // Intra is weighed against the 16x16 inter cost before the partitions and against their
+  // cost after them.
+  bool bEarlyIntraCheck;
   // Skip decisions against the reference's own: its macroblock types (P-skip 0x100, background
   // 0x10000) and skip costs, or null; bRefIsP when it is a P picture. iRefSkipScale10 scales its
   // costs in tenths; with bLowerRefSkipCost they drop to eight tenths where the reference's QP

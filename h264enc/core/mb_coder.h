@@ -183,10 +183,57 @@ void LoadSource(MbCoder* c, int32_t iMbX, int32_t iMbY);
 // Counts of a neighbouring block; -1 where it does not exist.
 int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExists);
 
+// How an intra macroblock searches its 4x4 modes against its 16x16 cost: not at all, every
+// listed mode, or by the fixed tree on blocks with 7 or 9 candidates.
+enum EI4x4Search { kI4x4None = 0, kI4x4Full = 1, kI4x4Fast = 2 };
+
 // Codes one macroblock at iQp; 0 or kCavlcOverflow.
 // *pQpCarried tells whether the macroblock wrote mb_qp_delta (and so set the running QP).
+// With pTrialCost the 4x4 search runs alone (its blocks are reconstructed, nothing is written):
+// *pTrialCost is its cost, or INT32_MAX where it did not beat the 16x16 cost.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
-               bool* pQpCarried);
+               bool* pQpCarried, int32_t iI4x4Search = kI4x4Full, int32_t* pTrialCost = nullptr);
+
+// Intra 4x4 modes tried for a block's neighbours (bit 0 left, 1 top, 2 top-left, 3 top-right),
+// in trial order; their count.
+int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]);
+
+// The fast search of a block with 7 or 9 candidates: DC, horizontal and vertical, then the
+// modes beside the better direction. fCost(mode) costs one mode; a later mode replaces the best
+// only when strictly cheaper. The best mode, its cost in *pCost.
+template <class F>
+int32_t I4x4FastTree(int32_t iCandidates, F fCost, int32_t* pCost) {
+  enum { V = 0, H = 1, DC = 2, DDL = 3, DDR = 4, VR = 5, HD = 6, VL = 7, HU = 8 };
+  int32_t iBest = DC, iBestCost = fCost(DC);
+  auto Try = [&](int32_t m) {
+    const int32_t iCost = fCost(m);
+    if (iCost < iBestCost) {
+      iBest = m;
+      iBestCost = iCost;
+    }
+    return iCost;
+  };
+  const int32_t cH = Try(H), cV = Try(V);
+  if (cH <= cV) {
+    const int32_t cHD = Try(HD), cHU = Try(HU);
+    if (cHD < cH || cHU < cH) {
+      // Diagonal-down-left needs the top-right samples, which only blocks with 9 candidates have.
+      if (cHU <= cHD) {
+        if (iCandidates == 9) Try(DDL);
+      } else {
+        Try(DDR);
+      }
+    }
+  } else if (iCandidates == 9) {
+    const int32_t cVR = Try(VR), cVL = Try(VL);
+    if (cVR < cV || cVL < cV) Try(cVR < cVL ? DDR : DDL);
+  } else {
+    Try(DDR);
+    Try(VR);
+  }
+  *pCost = iBestCost;
+  return iBest;
+}
 
 void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
                    int32_t iQp, InterResidual* r, bool bMay8x8 = true);
@@ -206,6 +253,10 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
 
 // Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
 int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY);
+
+// The intra 16x16 cost of the macroblock: the best of its modes' SATD plus lambda times the
+// mode's bits, as CodeMb weighs its 4x4 blocks against.
+int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp);
 
 // A skipped macroblock: CAVLC counts it into the run, CABAC codes mb_skip_flag 1.
 void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY);
@@ -231,14 +282,23 @@ struct MdRecord {
   uint32_t uiInterCost;
   mbcoder::InterChoice sChoice;
   MvCache sCacheBefore;  // the neighbours only, as the search of each partition starts
+  int32_t iI4x4Search;   // mbcoder::EI4x4Search, as IntraRefineStep chose it
+  bool bRefIsCurrent;    // the inter choice copies from the current picture
 };
 
 // The mode-decision steps of the table.
 void MdNoInterRefine(MdRecord* pMd);
+// The final sub-sample refinement of the chosen partitions.
+void MdInterRefine(MdRecord* pMd);
 void MdFineRefineInterChoice(MdRecord* pMd);
 void MdFineRefineInterVaa(MdRecord* pMd);
 void ScreenFinePartition(MdRecord* pMd);
 bool MdFirstIntra(MdRecord* pMd);
+// IntraRefineStep: the full 4x4 search, or the fast one on textured macroblocks only.
+void MdIntraFineFull(MdRecord* pMd);
+void MdIntraFineVaa(MdRecord* pMd);
+// Where the fast 4x4 search runs: the 4x4 block means of the source vary above this.
+constexpr int32_t kIntraFineTexture = 149;
 // Whether the residual of pPred against pSrc (16x16, stride 16) takes the 8x8 transform.
 bool Prefers8x8Transform(const SKestFuncPtrList* pFuncs, const uint8_t* pSrc, const uint8_t* pPred);
 bool MdNoCheck(MdRecord* pMd);

@@ -1,0 +1,202 @@
+// The intra steps of the P macroblock decision: the fast 4x4 search tree, the two forms of the
+// intra refinement and which form a picture installs.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "h264enc/core/encoding_test_util.h"
+#include "h264enc/core/mb_coder.h"
+#include "h264enc/dsp/function_table.h"
+
+namespace {
+
+enum { V = 0, H = 1, DC = 2, DDL = 3, DDR = 4, VR = 5, HD = 6, VL = 7, HU = 8 };
+
+std::string Names(const std::vector<int32_t>& a) {
+  static const char* kName[9] = {"V", "H", "DC", "DDL", "DDR", "VR", "HD", "VL", "HU"};
+  std::string s;
+  for (int32_t m : a) s += std::string(s.empty() ? "" : " ") + kName[m];
+  return s;
+}
+
+// Costs by mode; the tree must try exactly the listed modes, in order, and keep the cheapest
+// (the first of equal ones).
+TEST(IntraFastTreeTest, TriesTheModesBesideTheBetterDirection) {
+  struct Case {
+    const char* sName;
+    int32_t iCandidates;
+    int32_t aiCost[9];  // V H DC DDL DDR VR HD VL HU
+    const char* sTried;
+    int32_t iBest;
+  };
+  const Case kCases[] = {
+      {"horizontal, down wins: down-right", 9, {50, 40, 60, 9, 9, 9, 30, 9, 35}, "DC H V HD HU DDR", DDR},
+      {"horizontal, up wins: down-left", 9, {50, 40, 60, 5, 9, 9, 35, 9, 30}, "DC H V HD HU DDL", DDL},
+      {"horizontal, up ties down: down-left", 9, {50, 40, 60, 45, 9, 9, 30, 9, 30}, "DC H V HD HU DDL", HD},
+      {"horizontal, neither beats it", 9, {50, 40, 60, 1, 1, 1, 40, 1, 45}, "DC H V HD HU", H},
+      {"horizontal ties vertical", 9, {40, 40, 60, 1, 1, 1, 50, 1, 50}, "DC H V HD HU", H},
+      {"horizontal, 7 candidates, up wins: no down-left", 7, {50, 40, 60, 1, 9, 9, 35, 1, 30}, "DC H V HD HU", HU},
+      {"horizontal, 7 candidates, down wins: down-right", 7, {50, 40, 60, 1, 20, 9, 30, 1, 35}, "DC H V HD HU DDR",
+       DDR},
+      {"vertical, right wins: down-right", 9, {40, 50, 60, 9, 20, 30, 9, 35, 9}, "DC H V VR VL DDR", DDR},
+      {"vertical, left wins: down-left", 9, {40, 50, 60, 20, 9, 35, 9, 30, 9}, "DC H V VR VL DDL", DDL},
+      {"vertical, right ties left: down-left", 9, {40, 50, 60, 45, 9, 30, 9, 30, 9}, "DC H V VR VL DDL", VR},
+      {"vertical, neither beats it", 9, {40, 50, 60, 1, 1, 40, 1, 41, 1}, "DC H V VR VL", V},
+      {"vertical, 7 candidates", 7, {40, 50, 60, 1, 45, 30, 1, 1, 1}, "DC H V DDR VR", VR},
+      {"all equal: DC stays", 9, {60, 60, 60, 60, 60, 60, 60, 60, 60}, "DC H V HD HU", DC},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sName);
+    std::vector<int32_t> aTried;
+    int32_t iCost = -1;
+    const int32_t iBest = h264enc::mbcoder::I4x4FastTree(
+        c.iCandidates,
+        [&](int32_t m) {
+          aTried.push_back(m);
+          return c.aiCost[m];
+        },
+        &iCost);
+    EXPECT_EQ(Names(aTried), c.sTried);
+    EXPECT_EQ(iBest, c.iBest);
+    EXPECT_EQ(iCost, c.aiCost[c.iBest]);
+  }
+}
+
+// A macroblock of flat 4x4 blocks at 100 but three, whose block means give the texture measure.
+void FillBlocks(uint8_t aSrc[256], int32_t a, int32_t b, int32_t c) {
+  memset(aSrc, 100, 256);
+  const int32_t aiAdd[3] = {a, b, c};
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t y = 0; y < 4; ++y) memset(aSrc + y * 16 + 4 * k, 100 + aiAdd[k], 4);
+  }
+}
+
+TEST(IntraRefineStepTest, FastSearchOnlyAboveTheTextureThreshold) {
+  h264enc::SKestFuncPtrList t;
+  memset(&t, 0, sizeof(t));
+  h264enc::InitFunctionTable(&t, 0);
+  h264enc::IntraPlanes sPlanes;
+  memset(&sPlanes, 0, sizeof(sPlanes));
+  sPlanes.pFuncs = &t;
+  const std::unique_ptr<h264enc::mbcoder::MbCoder> pCoder(new h264enc::mbcoder::MbCoder());
+  pCoder->p = &sPlanes;
+  struct Case {
+    const char* sName;
+    int32_t a, b, c;
+    int32_t iMeasure;
+    int32_t iVaa;
+  };
+  const Case kCases[] = {
+      {"flat", 0, 0, 0, 0, h264enc::mbcoder::kI4x4None},
+      {"at the threshold", 1, 7, 11, 149, h264enc::mbcoder::kI4x4None},
+      {"one above", 0, 7, 11, 150, h264enc::mbcoder::kI4x4Fast},
+      {"textured", 40, 0, 80, -1, h264enc::mbcoder::kI4x4Fast},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sName);
+    FillBlocks(pCoder->aSrcY, c.a, c.b, c.c);
+    if (c.iMeasure >= 0) {
+      EXPECT_EQ(t.Mb4x4MeanVariance[0](pCoder->aSrcY, 16), c.iMeasure);
+    }
+    h264enc::MdRecord sMd = {};
+    sMd.c = pCoder.get();
+    sMd.iI4x4Search = -1;
+    h264enc::MdIntraFineVaa(&sMd);
+    EXPECT_EQ(sMd.iI4x4Search, c.iVaa);
+    sMd.iI4x4Search = -1;
+    h264enc::MdIntraFineFull(&sMd);
+    EXPECT_EQ(sMd.iI4x4Search, h264enc::mbcoder::kI4x4Full);
+  }
+}
+
+TEST(IntraRefineStepTest, PictureInstallsTheFormByComplexityAndContent) {
+  struct Case {
+    int32_t iComplexity;
+    bool bScreen, bPSlice;
+    h264enc::MdStepFunc pfStep;
+  };
+  const Case kCases[] = {
+      {0, false, true, h264enc::MdIntraFineVaa},  {0, false, false, h264enc::MdIntraFineVaa},
+      {0, true, true, h264enc::MdIntraFineVaa},   {0, true, false, h264enc::MdIntraFineFull},
+      {1, false, true, h264enc::MdIntraFineFull}, {2, true, true, h264enc::MdIntraFineFull},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.iComplexity) + (c.bScreen ? " screen" : " camera") + (c.bPSlice ? " P" : " I"));
+    h264enc::SKestFuncPtrList t;
+    memset(&t, 0, sizeof(t));
+    h264enc::SetIntraRefineStep(&t, c.iComplexity, c.bScreen, c.bPSlice);
+    EXPECT_EQ(t.IntraRefineStep[0], c.pfStep);
+  }
+}
+
+// Per P picture, its intra macroblocks as FFmpeg's macroblock-type dump of dir/out.264 shows
+// them (one three-character cell per macroblock: "I" 16x16, "i" 4x4).
+std::vector<int32_t> IntraInPPictures(const h264enc_test::TempDir& sDir, int32_t iMbWidth) {
+  int iStatus = 0;
+  const std::string sLog = h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" +
+                                                        sDir.Path() + "/out.264' -f null - 2>&1",
+                                                    &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  std::vector<int32_t> a;
+  bool bP = false;
+  for (const std::string& sLine : h264enc_test::Lines(sLog)) {
+    if (sLine.find("[h264") == std::string::npos) continue;
+    if (sLine.find("New frame, type:") != std::string::npos) {
+      bP = sLine.find("type: P") != std::string::npos;
+      if (bP) a.push_back(0);
+      continue;
+    }
+    const size_t i = sLine.find("] ");
+    if (!bP || i == std::string::npos) continue;
+    const std::string sRow = sLine.substr(i + 2);
+    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
+    for (size_t k = 0; k < sRow.size(); k += 3) a.back() += sRow[k] == 'I' || sRow[k] == 'i' ? 1 : 0;
+  }
+  return a;
+}
+
+// A scene cut inside a run of P pictures: with the early intra check the picture after the cut
+// is coded mostly intra, the intra macroblocks that lose to the partitions after a trial 4x4
+// search leave nothing behind, and FFmpeg decodes every stream to the reconstruction.
+TEST(IntraInPSlicesTest, SceneCutTakesIntraAndDecodesToTheReconstruction) {
+  const int32_t w = 176, h = 144, iMbs = (w / 16) * (h / 16);
+  for (int32_t iCabac = 0; iCabac < 2; ++iCabac) {
+    std::vector<uint8_t> aStream[2];
+    for (int32_t iEarly = 0; iEarly < 2; ++iEarly) {
+      SCOPED_TRACE(std::string(iCabac != 0 ? "cabac" : "cavlc") + (iEarly != 0 ? ", early intra check" : ""));
+      h264enc_test::TempDir sDir;
+      int iStatus = 0;
+      // Three pictures of one scene, then three of another.
+      h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error " + h264enc_test::Source("testsrc2", w, h) +
+                                   " -frames:v 3 -pix_fmt yuv420p -f rawvideo -y '" + sDir.Path() + "/a.yuv' && " +
+                                   "ffmpeg -nostdin -hide_banner -loglevel error " +
+                                   h264enc_test::Source("mandelbrot", w, h) + " -frames:v 3 -pix_fmt yuv420p -f rawvideo -y '" +
+                                   sDir.Path() + "/b.yuv' && cat '" + sDir.Path() + "/a.yuv' '" + sDir.Path() +
+                                   "/b.yuv' > '" + sDir.Path() + "/in.yuv'",
+                               &iStatus);
+      ASSERT_EQ(iStatus, 0);
+      h264enc_test::StreamOptions o;
+      o.bKeepInput = true;
+      o.uiIntraPeriod = 0;
+      o.iLoopFilterDisableIdc = 0;
+      o.bEnableSceneChangeDetect = false;
+      o.iEntropyCodingModeFlag = iCabac;
+      o.iEarlyIntraCheck = iEarly;
+      const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", w, h, 28, 6, o);
+      ASSERT_TRUE(r.bOk);
+      for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+      h264enc_test::ExpectDriftFree(sDir, r);
+      const std::vector<int32_t> aIntra = IntraInPPictures(sDir, w / 16);
+      ASSERT_EQ(aIntra.size(), 5u);
+      EXPECT_GT(aIntra[2], iMbs / 2) << "intra macroblocks after the cut";
+      EXPECT_LT(aIntra[0], aIntra[2]);
+      aStream[iEarly] = h264enc_test::ReadAll(sDir.Path() + "/out.264");
+    }
+    EXPECT_NE(aStream[0], aStream[1]) << "the early check changes the decisions";
+  }
+}
+
+}  // namespace
