@@ -510,9 +510,58 @@ BENCHMARK(BM_FourSlices720pOnThreads)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Us
 // a key frame every 9 s (its default GOP of 250 frames rounded up to whole seconds), the whole QP
 // range, and frame skip off (a second run has it on). On this machine the kernels are the
 // portable forms. Counters beside speed and quality: the total rate in percent of the target, the
-// highest rate of any one-second window over the target, and the share of skipped pictures.
+// highest rate of any one-second window over the target, and the share of skipped pictures; the
+// first two also for x264 superfast (assembly off) at the same rates.
 constexpr int kRecordingBitrate = 2000000;
+constexpr int kRecordingMaxBitrate = kRecordingBitrate / 5 * 6;
 constexpr int kRecordingIntraPeriod = 9 * 30;
+
+struct RateFigures {
+  double dTotalPercent = 0;  // of the target
+  double dPeak = 0;          // highest one-second window over the target
+  double dSkippedPercent = 0;
+};
+
+// From each input frame's bytes (-1 for a skipped frame) at 30 frames a second.
+RateFigures Figures(const std::vector<int32_t>& aiBytes, int iBitrate) {
+  RateFigures f;
+  int64_t iTotal = 0, iWindow = 0, iPeak = 0;
+  int iSkipped = 0;
+  auto Bits = [&](size_t i) { return aiBytes[i] > 0 ? aiBytes[i] * 8LL : 0LL; };
+  for (size_t i = 0; i < aiBytes.size(); ++i) {
+    iSkipped += aiBytes[i] < 0 ? 1 : 0;
+    iTotal += Bits(i);
+    iWindow += Bits(i);
+    if (i >= 30) iWindow -= Bits(i - 30);
+    if (i >= 29 && iWindow > iPeak) iPeak = iWindow;
+  }
+  if (aiBytes.empty()) return f;
+  const double dSeconds = static_cast<double>(aiBytes.size()) / 30.0;
+  f.dTotalPercent = 100.0 * static_cast<double>(iTotal) / dSeconds / iBitrate;
+  f.dPeak = static_cast<double>(iPeak) / iBitrate;
+  f.dSkippedPercent = 100.0 * iSkipped / static_cast<double>(aiBytes.size());
+  return f;
+}
+
+// The bytes of each packet of a stream, as ffprobe finds them.
+std::vector<int32_t> PacketBytes(const std::string& sStream) {
+  int iStatus = 0;
+  const std::string sOut = h264enc_test::RunCommand(
+      "ffprobe -v error -show_entries packet=size -of csv=p=0 '" + sStream + "' 2>/dev/null", &iStatus);
+  std::vector<int32_t> a;
+  const char* c = sOut.c_str();
+  while (*c != 0) {
+    char* pEnd = nullptr;
+    const long v = strtol(c, &pEnd, 10);
+    if (pEnd == c) {
+      ++c;
+      continue;
+    }
+    a.push_back(static_cast<int32_t>(v));
+    c = pEnd;
+  }
+  return a;
+}
 
 void RecordingConfiguration(benchmark::State& state, bool bFrameSkip) {
   static Input* pIn = nullptr;
@@ -524,36 +573,40 @@ void RecordingConfiguration(benchmark::State& state, bool bFrameSkip) {
   }
   const Tune fTune = [bFrameSkip](h264enc::SEncodingParamExt* e) {
     e->uiIntraPeriod = kRecordingIntraPeriod;
-    e->iMaxBitrate = e->sSpatialLayers[0].iMaxSpatialBitrate = kRecordingBitrate / 5 * 6;
+    e->iMaxBitrate = e->sSpatialLayers[0].iMaxSpatialBitrate = kRecordingMaxBitrate;
     e->bEnableFrameSkip = bFrameSkip;
     e->iMinQp = 1;
     e->iMaxQp = 51;
   };
   Run ours;
-  std::vector<int32_t> aiBytes;
+  std::vector<int32_t> aiBytes, aiPeerBytes;
   for (auto _ : state) {
     aiBytes.clear();
     ours = Encode(in, 26, kFrames, h264enc::RC_BITRATE_MODE, 1, 1, 1, kRecordingBitrate, "", true, fTune, &aiBytes);
     state.SetIterationTime(ours.dSeconds);
+    if (!bFrameSkip) {
+      // The peer on the same frames: the same key-frame interval, and the maximum rate as its
+      // buffer model (one second of the target).
+      const std::string sParams = ":asm=0:keyint=" + std::to_string(kRecordingIntraPeriod) +
+                                  ":vbv-maxrate=" + std::to_string(kRecordingMaxBitrate / 1000) +
+                                  ":vbv-bufsize=" + std::to_string(kRecordingBitrate / 1000);
+      X264(in, "superfast", kRecordingBitrate, sParams.c_str());
+      aiPeerBytes = PacketBytes(in.dir.Path() + "/x264.264");
+    }
   }
-  int64_t iTotal = 0, iWindow = 0, iPeak = 0;
-  int iSkipped = 0;
-  for (size_t i = 0; i < aiBytes.size(); ++i) {
-    const int64_t b = aiBytes[i] > 0 ? aiBytes[i] * 8LL : 0;
-    iSkipped += aiBytes[i] < 0 ? 1 : 0;
-    iTotal += b;
-    iWindow += b;
-    if (i >= 30) iWindow -= aiBytes[i - 30] > 0 ? aiBytes[i - 30] * 8LL : 0;
-    if (i >= 29 && iWindow > iPeak) iPeak = iWindow;
-  }
-  const double dSeconds = aiBytes.size() / 30.0;
+  const RateFigures f = Figures(aiBytes, kRecordingBitrate);
   state.counters["fps"] = kFrames / ours.dSeconds;
   state.counters["ms_per_frame"] = 1000.0 * ours.dSeconds / kFrames;
   state.counters["psnr_y"] = ours.dPsnrY;
   state.counters["kbps"] = ours.dKbps;
-  state.counters["total_percent_of_target"] = dSeconds > 0 ? 100.0 * iTotal / dSeconds / kRecordingBitrate : 0;
-  state.counters["peak_1s_window_over_target"] = static_cast<double>(iPeak) / kRecordingBitrate;
-  state.counters["skipped_percent"] = aiBytes.empty() ? 0 : 100.0 * iSkipped / aiBytes.size();
+  state.counters["total_percent_of_target"] = f.dTotalPercent;
+  state.counters["peak_1s_window_over_target"] = f.dPeak;
+  state.counters["skipped_percent"] = f.dSkippedPercent;
+  if (!aiPeerBytes.empty()) {
+    const RateFigures x = Figures(aiPeerBytes, kRecordingBitrate);
+    state.counters["x264_total_percent_of_target"] = x.dTotalPercent;
+    state.counters["x264_peak_1s_window_over_target"] = x.dPeak;
+  }
 }
 
 void BM_RecordingConfiguration720x1280(benchmark::State& state) { RecordingConfiguration(state, false); }
