@@ -6,15 +6,18 @@
 // control and by x264 `superfast` with its assembly off (portable against portable) at 2 and
 // 4 Mb/s; PSNR is measured the same way for both (ffmpeg decodes each stream and compares it with the input). Counters: frames per second
 // and our speed over x264's, luma PSNR and bit rate at 2 Mb/s, and the two-point BD-PSNR (ours
-// less x264's, in dB) over the two rates.
+// less x264's, in dB) over the two rates; then the same BD-PSNR with both at two fixed QPs and one
+// IDR, which leaves out rate control and shows what the coding tools give (once as x264 runs a
+// fixed QP, with its I and B pictures offset, once with every picture at the one QP).
 //
 // The share of the encode's instructions spent in function-table entries that have a NEON form:
 // callgrind runs this binary on a few 720p frames (only EncodeFrame is counted); summed are the
 // own instructions of every portable entry whose NEON twin exists in h264enc/dsp and of the
 // file-local helpers of the files that hold them (own costs, since entries call one another).
 //
-// Also, on testsrc2: the thread pool's speed-up with four slices, rate control at 2 Mb/s and the
-// recording configuration (portrait 720x1280, 30 frames a second, 2 Mb/s, one thread).
+// Also, on testsrc2: the thread pool's speed-up with four slices and rate control at 2 Mb/s; and on
+// the moving photograph the recording configuration (portrait 720x1280, 30 frames a second, 2 Mb/s,
+// one thread) with its three rate figures.
 #include <benchmark/benchmark.h>
 #include <ctype.h>
 #include <math.h>
@@ -24,6 +27,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,10 +140,12 @@ void UseRecordingConfiguration(h264enc::SEncodingParamExt* e) {
 // Our encoder over the first iFrames frames at iQp, or under rate control at iBitrate; with
 // uiSlices fixed slices on iThreads threads. With sStream the stream is written there and its
 // PSNR measured by ffmpeg; otherwise the encoder's own PSNR is reported. With bRecording the
-// configuration is a recording's.
+// configuration is a recording's; fTune then changes the parameters last. With pFrameBytes each
+// input frame's bytes are kept there (-1 for a skipped frame).
+using Tune = std::function<void(h264enc::SEncodingParamExt*)>;
 Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISABLED_MODE, int iThreads = 1,
            uint32_t uiSlices = 1, int iComplexity = -1, int iBitrate = 2000000, const std::string& sStream = "",
-           bool bRecording = false) {
+           bool bRecording = false, const Tune& fTune = nullptr, std::vector<int32_t>* pFrameBytes = nullptr) {
   const int iW = in.iW, iH = in.iH;
   const size_t iFrameBytes = in.FrameBytes();
   Run r;
@@ -175,6 +181,7 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
   e.sSpatialLayers[0].iSpatialBitrate = iBitrate;
   e.iTargetBitrate = iBitrate;
   if (bRecording) UseRecordingConfiguration(&e);
+  if (fTune) fTune(&e);
   if (p->InitializeExt(&e) != 0) {
     h264enc::DestroyH264Encoder(p);
     return r;
@@ -182,6 +189,7 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
   FILE* pOut = sStream.empty() ? nullptr : fopen(sStream.c_str(), "wb");
   int64_t iBytes = 0;
   double dMse = 0;
+  int iCoded = 0;
   double dSeconds = 0;
   for (int i = 0; i < iFrames; ++i) {
     h264enc::SInputPicture s = {};
@@ -200,9 +208,14 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
     const double t0 = Now();
     const int32_t iRet = p->EncodeFrame(&s, &sInfo);
     dSeconds += Now() - t0;
+    if (pFrameBytes != nullptr) {
+      pFrameBytes->push_back(iRet != 0 || sInfo.eFrameCodingType == h264enc::videoFrameTypeSkipped ? -1 : sInfo.iFrameBytes);
+    }
     if (iRet != 0) continue;
     iBytes += sInfo.iFrameBytes;
+    if (sInfo.eFrameCodingType == h264enc::videoFrameTypeSkipped) continue;
     dMse += pow(10.0, -sInfo.fPsnrY / 10.0);
+    ++iCoded;
     if (pOut != nullptr) {
       for (int l = 0; l < sInfo.iLayerNum; ++l) {
         const h264enc::SLayerOutputInfo& sLayer = sInfo.asLayerOutput[l];
@@ -219,13 +232,14 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
     fclose(pOut);
     r.dPsnrY = StreamPsnr(in, sStream);
   } else {
-    r.dPsnrY = -10.0 * log10(dMse / iFrames);
+    r.dPsnrY = iCoded > 0 ? -10.0 * log10(dMse / iCoded) : 0;
   }
   return r;
 }
 
-// libx264 through the ffmpeg CLI on one thread: a preset at a bitrate, with extra x264 options.
-Run X264(const Input& in, const char* pPreset, int iBitrate = 2000000, const char* pParams = "") {
+// libx264 through the ffmpeg CLI on one thread: a preset at a bitrate (or, with iQp >= 0, at that
+// QP), with extra x264 options.
+Run X264(const Input& in, const char* pPreset, int iBitrate = 2000000, const char* pParams = "", int iQp = -1) {
   Run r;
   const std::string d = in.dir.Path();
   int iStatus = 0;
@@ -234,8 +248,9 @@ Run X264(const Input& in, const char* pPreset, int iBitrate = 2000000, const cha
   h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -f rawvideo -pix_fmt yuv420p "
                            "-s " + Size(in.iW, in.iH) + " -r 30 -i '" + d + "/in.yuv' -frames:v " +
                            std::to_string(in.iFrames) + " -c:v libx264 -preset " + pPreset +
-                           " -threads 1 -x264-params threads=1:lookahead-threads=1" + pParams + " -b:v " +
-                           std::to_string(iBitrate) + " -y '" + sStream + "' 2>&1",
+                           " -threads 1 -x264-params threads=1:lookahead-threads=1" + pParams +
+                           (iQp >= 0 ? " -qp " + std::to_string(iQp) : " -b:v " + std::to_string(iBitrate)) +
+                           " -y '" + sStream + "' 2>&1",
                            &iStatus);
   r.dSeconds = Now() - t0;
   r.dPsnrY = StreamPsnr(in, sStream);
@@ -257,7 +272,8 @@ double BdPsnr(const Run& a1, const Run& a2, const Run& b1, const Run& b2) {
   return At(a1, a2, m) - At(b1, b2, m);
 }
 
-void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames) {
+// iQpLow and iQpLow + 6: the fixed QPs, chosen so that both coders' rates overlap near 2-4 Mb/s.
+void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames, int iQpLow) {
   static Input* pIn[2] = {nullptr, nullptr};
   Input*& in = pIn[h > 720 ? 1 : 0];
   if (in == nullptr) in = new Input(w, h, true, iFrames);
@@ -267,12 +283,21 @@ void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames) {
   }
   const std::string d = in->dir.Path();
   Run ours2, ours4, x2, x4;
+  // The coding tools alone: both at two fixed QPs, one IDR each, no rate control. x264's fixed QP
+  // still gives its I and B pictures their own offsets; a second x264 run takes them away.
+  Run oursQ[2], xQ[2], xQEqual[2];
+  const int aiQp[2] = {iQpLow, iQpLow + 6};
   for (auto _ : state) {
     ours2 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 2000000, d + "/ours.264", true);
     state.SetIterationTime(ours2.dSeconds);
     ours4 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 4000000, d + "/ours.264", true);
     x2 = X264(*in, "superfast", 2000000, ":asm=0");
     x4 = X264(*in, "superfast", 4000000, ":asm=0");
+    for (int k = 0; k < 2; ++k) {
+      oursQ[k] = Encode(*in, aiQp[k], iFrames, h264enc::RC_DISABLED_MODE, 1, 1, -1, 2000000, d + "/ours.264", true);
+      xQ[k] = X264(*in, "superfast", 0, ":asm=0:keyint=infinite:scenecut=0", aiQp[k]);
+      xQEqual[k] = X264(*in, "superfast", 0, ":asm=0:keyint=infinite:scenecut=0:ipratio=1:pbratio=1", aiQp[k]);
+    }
   }
   state.counters["fps"] = iFrames / ours2.dSeconds;
   state.counters["x264_superfast_asm0_fps"] = iFrames / x2.dSeconds;
@@ -286,12 +311,23 @@ void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames) {
   state.counters["x264_psnr_y_4M"] = x4.dPsnrY;
   state.counters["x264_kbps_4M"] = x4.dKbps;
   state.counters["bd_psnr_db"] = BdPsnr(ours2, ours4, x2, x4);
+  for (int k = 0; k < 2; ++k) {
+    const std::string q = "_qp" + std::to_string(aiQp[k]);
+    state.counters["psnr_y" + q] = oursQ[k].dPsnrY;
+    state.counters["kbps" + q] = oursQ[k].dKbps;
+    state.counters["x264_psnr_y" + q] = xQ[k].dPsnrY;
+    state.counters["x264_kbps" + q] = xQ[k].dKbps;
+  }
+  // Of the rate-controlled gap, what the coding tools leave at fixed QPs; the rest is how the
+  // two rate controls share the bits among pictures and macroblocks.
+  state.counters["bd_psnr_fixed_qp_db"] = BdPsnr(oursQ[0], oursQ[1], xQ[0], xQ[1]);
+  state.counters["bd_psnr_fixed_equal_qp_db"] = BdPsnr(oursQ[0], oursQ[1], xQEqual[0], xQEqual[1]);
 }
 
-void BM_RealContent720pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1280, 720, 300); }
+void BM_RealContent720pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1280, 720, 300, 30); }
 BENCHMARK(BM_RealContent720pBesideX264)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_RealContent1080pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1920, 1080, 150); }
+void BM_RealContent1080pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1920, 1080, 150, 34); }
 BENCHMARK(BM_RealContent1080pBesideX264)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // What callgrind runs: a few frames of the input named by the environment, coded at 2 Mb/s.
@@ -468,24 +504,115 @@ void BM_FourSlices720pOnThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_FourSlices720pOnThreads)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The recording configuration: 720x1280 portrait, 30 frames per second, complexity 1, 2 Mb/s
-// under bitrate rate control, one thread. On this machine the kernels are the portable forms.
-void BM_RecordingConfiguration720x1280(benchmark::State& state) {
-  static Input in(720, 1280);
-  if (in.a.size() != in.FrameBytes() * kFrames) {
+// The recording configuration: 720x1280 portrait, 30 frames per second, 2 Mb/s under bitrate rate
+// control, one thread, on the moving photograph (camera-like: detail, motion and grain). What the
+// recorder gives the encoder besides the plugin's fill: a maximum bitrate of 1.2 times the target,
+// a key frame every 9 s (its default GOP of 250 frames rounded up to whole seconds), the whole QP
+// range, and frame skip off (a second run has it on). On this machine the kernels are the
+// portable forms. Counters beside speed and quality: the total rate in percent of the target, the
+// highest rate of any one-second window over the target, and the share of skipped pictures; the
+// first two also for x264 superfast (assembly off) at the same rates.
+constexpr int kRecordingBitrate = 2000000;
+constexpr int kRecordingMaxBitrate = kRecordingBitrate / 5 * 6;
+constexpr int kRecordingIntraPeriod = 9 * 30;
+
+struct RateFigures {
+  double dTotalPercent = 0;  // of the target
+  double dPeak = 0;          // highest one-second window over the target
+  double dSkippedPercent = 0;
+};
+
+// From each input frame's bytes (-1 for a skipped frame) at 30 frames a second.
+RateFigures Figures(const std::vector<int32_t>& aiBytes, int iBitrate) {
+  RateFigures f;
+  int64_t iTotal = 0, iWindow = 0, iPeak = 0;
+  int iSkipped = 0;
+  auto Bits = [&](size_t i) { return aiBytes[i] > 0 ? aiBytes[i] * 8LL : 0LL; };
+  for (size_t i = 0; i < aiBytes.size(); ++i) {
+    iSkipped += aiBytes[i] < 0 ? 1 : 0;
+    iTotal += Bits(i);
+    iWindow += Bits(i);
+    if (i >= 30) iWindow -= Bits(i - 30);
+    if (i >= 29 && iWindow > iPeak) iPeak = iWindow;
+  }
+  if (aiBytes.empty()) return f;
+  const double dSeconds = static_cast<double>(aiBytes.size()) / 30.0;
+  f.dTotalPercent = 100.0 * static_cast<double>(iTotal) / dSeconds / iBitrate;
+  f.dPeak = static_cast<double>(iPeak) / iBitrate;
+  f.dSkippedPercent = 100.0 * iSkipped / static_cast<double>(aiBytes.size());
+  return f;
+}
+
+// The bytes of each packet of a stream, as ffprobe finds them.
+std::vector<int32_t> PacketBytes(const std::string& sStream) {
+  int iStatus = 0;
+  const std::string sOut = h264enc_test::RunCommand(
+      "ffprobe -v error -show_entries packet=size -of csv=p=0 '" + sStream + "' 2>/dev/null", &iStatus);
+  std::vector<int32_t> a;
+  const char* c = sOut.c_str();
+  while (*c != 0) {
+    char* pEnd = nullptr;
+    const long v = strtol(c, &pEnd, 10);
+    if (pEnd == c) {
+      ++c;
+      continue;
+    }
+    a.push_back(static_cast<int32_t>(v));
+    c = pEnd;
+  }
+  return a;
+}
+
+void RecordingConfiguration(benchmark::State& state, bool bFrameSkip) {
+  static Input* pIn = nullptr;
+  if (pIn == nullptr) pIn = new Input(720, 1280, true, kFrames);
+  const Input& in = *pIn;
+  if (!in.Ok()) {
     state.SkipWithError("could not make the input with the ffmpeg CLI");
     return;
   }
+  const Tune fTune = [bFrameSkip](h264enc::SEncodingParamExt* e) {
+    e->uiIntraPeriod = kRecordingIntraPeriod;
+    e->iMaxBitrate = e->sSpatialLayers[0].iMaxSpatialBitrate = kRecordingMaxBitrate;
+    e->bEnableFrameSkip = bFrameSkip;
+    e->iMinQp = 1;
+    e->iMaxQp = 51;
+  };
   Run ours;
+  std::vector<int32_t> aiBytes, aiPeerBytes;
   for (auto _ : state) {
-    ours = Encode(in, 26, kFrames, h264enc::RC_BITRATE_MODE, 1, 1, 1, 2000000, "", true);
+    aiBytes.clear();
+    ours = Encode(in, 26, kFrames, h264enc::RC_BITRATE_MODE, 1, 1, 1, kRecordingBitrate, "", true, fTune, &aiBytes);
     state.SetIterationTime(ours.dSeconds);
+    if (!bFrameSkip) {
+      // The peer on the same frames: the same key-frame interval, and the maximum rate as its
+      // buffer model (one second of the target).
+      const std::string sParams = ":asm=0:keyint=" + std::to_string(kRecordingIntraPeriod) +
+                                  ":vbv-maxrate=" + std::to_string(kRecordingMaxBitrate / 1000) +
+                                  ":vbv-bufsize=" + std::to_string(kRecordingBitrate / 1000);
+      X264(in, "superfast", kRecordingBitrate, sParams.c_str());
+      aiPeerBytes = PacketBytes(in.dir.Path() + "/x264.264");
+    }
   }
+  const RateFigures f = Figures(aiBytes, kRecordingBitrate);
   state.counters["fps"] = kFrames / ours.dSeconds;
   state.counters["ms_per_frame"] = 1000.0 * ours.dSeconds / kFrames;
   state.counters["psnr_y"] = ours.dPsnrY;
   state.counters["kbps"] = ours.dKbps;
+  state.counters["total_percent_of_target"] = f.dTotalPercent;
+  state.counters["peak_1s_window_over_target"] = f.dPeak;
+  state.counters["skipped_percent"] = f.dSkippedPercent;
+  if (!aiPeerBytes.empty()) {
+    const RateFigures x = Figures(aiPeerBytes, kRecordingBitrate);
+    state.counters["x264_total_percent_of_target"] = x.dTotalPercent;
+    state.counters["x264_peak_1s_window_over_target"] = x.dPeak;
+  }
 }
+
+void BM_RecordingConfiguration720x1280(benchmark::State& state) { RecordingConfiguration(state, false); }
 BENCHMARK(BM_RecordingConfiguration720x1280)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RecordingConfiguration720x1280FrameSkip(benchmark::State& state) { RecordingConfiguration(state, true); }
+BENCHMARK(BM_RecordingConfiguration720x1280FrameSkip)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -481,7 +481,10 @@ void RcApplyRateAndFps(EncoderContext* pCtx) {
 
 void RcStartVGop(EncoderContext* pCtx) {
   RateControlLayer* r = Layer(pCtx);
-  r->iVGopBitsLeft = To32(static_cast<int64_t>(r->iVGopSize) * r->iAvgFrameBits);
+  // An overspent budget carries into the next one: without frame skip nothing else pays back a
+  // key frame's excess, and dropping it left whole streams 10-14 % over the rate.
+  const int64_t iDebt = r->iVGopBitsLeft < 0 ? r->iVGopBitsLeft : 0;
+  r->iVGopBitsLeft = To32(static_cast<int64_t>(r->iVGopSize) * r->iAvgFrameBits + iDebt);
   r->iVGopWeightLeft = r->iVGopGops * 2000;
   r->iVGopFramePos = 0;
   r->iVGopGopIdx = 0;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,26 @@ TEST(RateControlTest, BudgetsInSixtyFourBits) {
   x.Rc().iVGopBitsLeft = 1000000;
   x.PicInit(false);
   EXPECT_EQ(r.iTargetBits, (1000000LL * 2000 + 7000) / 14000);
+}
+
+// A budget of eight pictures starts with what the last one overspent taken off; what it left
+// unspent is not carried.
+TEST(RateControlTest, AnOverspentBudgetCarriesIntoTheNext) {
+  RcContext x(640, 480, 30, 4000000);
+  ASSERT_EQ(x.iRet, 0);
+  x.PicInit(true);
+  RateControlLayer& r = x.Rc();
+  const int32_t iFresh = 8 * 133333;
+  for (int32_t iLeft : {-250000, -1, 0, 1, 300000}) {
+    r.iVGopBitsLeft = iLeft;
+    h264enc::RcStartVGop(x.p);
+    EXPECT_EQ(r.iVGopBitsLeft, iFresh + std::min(iLeft, 0)) << iLeft;
+    EXPECT_EQ(r.iVGopWeightLeft, r.iVGopGops * 2000);
+  }
+  // A debt larger than the 32-bit budget can hold stays at its floor rather than wrapping.
+  r.iVGopBitsLeft = INT32_MIN;
+  h264enc::RcStartVGop(x.p);
+  EXPECT_EQ(r.iVGopBitsLeft, static_cast<int32_t>(std::max<int64_t>(INT32_MIN, int64_t{INT32_MIN} + iFresh)));
 }
 
 // left = slice target - slice bits; t = left + GOM bits - GOM target; ratio = left x 10000 / (t + 1).

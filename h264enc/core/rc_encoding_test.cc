@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 9, 170, 0},
                     CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 5, 165, 8},
                     CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 10, 185, 0},
-                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 5, 180, 13}),
+                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 5, 180, 15}),
     [](const testing::TestParamInfo<CabacRateCase>& i) {
       return (i.param.uiSliceNum == 1 ? std::string("OneSlice") : std::to_string(i.param.uiSliceNum) + "Slices") +
              (i.param.bSkip ? "" : "_noskip");
@@ -271,13 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A recording as the camera path configures it: portrait 720x1280 at 30 pictures a second, one
 // CABAC slice, 2 Mb/s with a 4 Mb/s maximum, a key frame every two seconds, the whole QP range,
 // no pre-processing; ten seconds of the camera-like clip; and beside it CAVLC and four slices.
-// The key frames of this clip cost about ten pictures' worth of bits at the highest QP a key
-// frame may take (35 at this rate and size) against a target of four, and in bitrate mode a key
-// frame keeps its one QP. Without frame skip the eight pictures that share its budget cannot pay
-// it back (a P picture's target stops at 55 % of the average, and the next budget starts
-// afresh), so the total lands 10-12 % over and the second holding a key frame near 1.5 times
-// the rate; with frame skip the picture-group check skips five to seven pictures after each key
-// frame and the total holds. The bounds are those figures with a small margin.
+// The key frames of this clip cost about eleven pictures' worth of bits against a target of four,
+// and in bitrate mode a key frame keeps its one QP. The budget of the pictures after it starts
+// with that excess taken off, so the total holds the rate with and without frame skip, and the
+// second holding a key frame stays below 1.5 times the rate; with frame skip about a tenth of
+// the pictures are skipped.
 struct RecordingCase {
   bool bCabac;
   uint32_t uiSlices;
@@ -357,10 +355,10 @@ TEST_P(RecordingRateTest, TenSecondsOnTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSkip, RecordingRateTest,
-                         testing::Values(RecordingCase{true, 1, false, 12, 0, 1.55}, RecordingCase{true, 1, true, 4, 12, 1.36},
-                                         RecordingCase{false, 1, false, 13, 0, 1.58}, RecordingCase{false, 1, true, 4, 12, 1.36},
-                                         RecordingCase{true, 4, false, 12, 0, 1.55}, RecordingCase{true, 4, true, 4, 12, 1.36},
-                                         RecordingCase{false, 4, false, 13, 0, 1.58}, RecordingCase{false, 4, true, 4, 12, 1.36}),
+                         testing::Values(RecordingCase{true, 1, false, 5, 0, 1.5}, RecordingCase{true, 1, true, 5, 12, 1.5},
+                                         RecordingCase{false, 1, false, 5, 0, 1.5}, RecordingCase{false, 1, true, 5, 12, 1.5},
+                                         RecordingCase{true, 4, false, 5, 0, 1.5}, RecordingCase{true, 4, true, 5, 12, 1.5},
+                                         RecordingCase{false, 4, false, 5, 0, 1.5}, RecordingCase{false, 4, true, 5, 12, 1.5}),
                          [](const testing::TestParamInfo<RecordingCase>& i) { return CaseName(i.param); });
 
 }  // namespace
