@@ -45,9 +45,10 @@ void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32
           const uint8_t a = static_cast<uint8_t>(c[x] > r[x] ? c[x] - r[x] : r[x] - c[x]);
           aMax[x] = a > aMax[x] ? a : aMax[x];
         }
-        const int32_t d = c[x] - r[x];
+        // 16-bit factors with 32-bit sums: the multiply-add form vector units have.
+        const int16_t d = static_cast<int16_t>(c[x] - r[x]), v = c[x];
         if (kSsd) iSsd += d * d;
-        if (kSumSquare) iSquare += c[x] * c[x];
+        if (kSumSquare) iSquare += v * v;
       }
     }
     if (kBackground) {

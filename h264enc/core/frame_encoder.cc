@@ -319,10 +319,11 @@ void PictureSse(const SPicture* pSrc, const SPicture* pRec, int32_t iW, int32_t 
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* a = pSrc->pPlane[k] + static_cast<intptr_t>(y) * pSrc->iStride[k];
       const uint8_t* b = pRec->pPlane[k] + static_cast<intptr_t>(y) * pRec->iStride[k];
-      // A row's sum fits 32 bits for any width the levels allow, and so vectorises.
+      // A row's sum fits 32 bits for any width the levels allow; 16-bit differences with a
+      // 32-bit sum are the multiply-add form vector units have.
       int32_t iRow = 0;
       for (int32_t x = 0; x < w; ++x) {
-        const int32_t d = a[x] - b[x];
+        const int16_t d = static_cast<int16_t>(a[x] - b[x]);
         iRow += d * d;
       }
       iSum += iRow;
