@@ -42,7 +42,8 @@ void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32
       const uint8_t* r = pRef + static_cast<intptr_t>(y) * iStride;
       for (int32_t x = 0; x < 16; ++x) {
         if (kBackground) {
-          const uint8_t a = static_cast<uint8_t>(c[x] > r[x] ? c[x] - r[x] : r[x] - c[x]);
+          const uint8_t uiHi = c[x] > r[x] ? c[x] : r[x], uiLo = c[x] > r[x] ? r[x] : c[x];
+          const uint8_t a = static_cast<uint8_t>(uiHi - uiLo);
           aMax[x] = a > aMax[x] ? a : aMax[x];
         }
         // 16-bit factors with 32-bit sums: the multiply-add form vector units have.
