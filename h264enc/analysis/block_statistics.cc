@@ -31,25 +31,36 @@ void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32
     pSadQuarters(pRef, iStride, kZeros, 0, aiRefSum);
     for (int32_t b = 0; b < 4; ++b) s->pSumOfDiff8x8[k][b] = aiCurSum[b] - aiRefSum[b];
   }
+  // Whole rows of 16 at a time, so the loops vectorise; the largest difference is kept per
+  // column and folded into its two 8x8 blocks once each half of the macroblock is done.
   int32_t iSquare = 0;
   int32_t iSsd = 0;
-  for (int32_t b = 0; b < 4; ++b) {
-    const int32_t x0 = (b & 1) * 8, y0 = (b >> 1) * 8;
-    int32_t iMad = 0;
-    for (int32_t y = y0; y < y0 + 8; ++y) {
+  for (int32_t h = 0; h < 2; ++h) {
+    uint8_t aMax[16] = {};
+    for (int32_t y = 8 * h; y < 8 * h + 8; ++y) {
       const uint8_t* c = pCur + static_cast<intptr_t>(y) * iStride;
       const uint8_t* r = pRef + static_cast<intptr_t>(y) * iStride;
-      for (int32_t x = x0; x < x0 + 8; ++x) {
-        const int32_t d = c[x] - r[x];
+      for (int32_t x = 0; x < 16; ++x) {
         if (kBackground) {
-          const int32_t a = d < 0 ? -d : d;
-          if (a > iMad) iMad = a;
+          const uint8_t uiHi = c[x] > r[x] ? c[x] : r[x], uiLo = c[x] > r[x] ? r[x] : c[x];
+          const uint8_t a = static_cast<uint8_t>(uiHi - uiLo);
+          aMax[x] = a > aMax[x] ? a : aMax[x];
         }
+        // 16-bit factors with 32-bit sums: the multiply-add form vector units have.
+        const int16_t d = static_cast<int16_t>(c[x] - r[x]), v = c[x];
         if (kSsd) iSsd += d * d;
-        if (kSumSquare) iSquare += c[x] * c[x];
+        if (kSumSquare) iSquare += v * v;
       }
     }
-    if (kBackground) s->pMad8x8[k][b] = static_cast<uint8_t>(iMad);
+    if (kBackground) {
+      uint8_t uiLeft = 0, uiRight = 0;
+      for (int32_t x = 0; x < 8; ++x) {
+        uiLeft = aMax[x] > uiLeft ? aMax[x] : uiLeft;
+        uiRight = aMax[8 + x] > uiRight ? aMax[8 + x] : uiRight;
+      }
+      s->pMad8x8[k][2 * h] = uiLeft;
+      s->pMad8x8[k][2 * h + 1] = uiRight;
+    }
   }
   if (kSumSquare) {
     s->pSum16x16[k] = aiCurSum[0] + aiCurSum[1] + aiCurSum[2] + aiCurSum[3];

@@ -352,13 +352,19 @@ void CabacEncoder::PutBytes(uint64_t uiBits, int32_t iCount) {
   pBufCur += iCount;
 }
 
-void CabacEncoder::UpdateLow() {
+// Most calls only apply the pending shift; the bytes go out in a routine of their own so that
+// this part stays small enough to be inlined into every bin.
+inline void CabacEncoder::UpdateLow() {
   if (iLowBits + iPendingShift <= 63) {
     uiLow <<= iPendingShift;
     iLowBits += iPendingShift;
     iPendingShift = 0;
     return;
   }
+  WriteLowBytes();
+}
+
+void CabacEncoder::WriteLowBytes() {
   int32_t iShift = iPendingShift;
   do {
     uiLow <<= 63 - iLowBits;

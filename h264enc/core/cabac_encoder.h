@@ -48,6 +48,7 @@ struct CabacEncoder {
 
  private:
   void UpdateLow();
+  void WriteLowBytes();  // UpdateLow when the shift needs room
   void PropagateCarry();
   void PutBytes(uint64_t uiBits, int32_t iCount);
 };

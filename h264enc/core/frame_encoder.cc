@@ -319,10 +319,14 @@ void PictureSse(const SPicture* pSrc, const SPicture* pRec, int32_t iW, int32_t 
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* a = pSrc->pPlane[k] + static_cast<intptr_t>(y) * pSrc->iStride[k];
       const uint8_t* b = pRec->pPlane[k] + static_cast<intptr_t>(y) * pRec->iStride[k];
+      // A row's sum fits 32 bits for any width the levels allow; 16-bit differences with a
+      // 32-bit sum are the multiply-add form vector units have.
+      int32_t iRow = 0;
       for (int32_t x = 0; x < w; ++x) {
-        const int32_t d = a[x] - b[x];
-        iSum += d * d;
+        const int16_t d = static_cast<int16_t>(a[x] - b[x]);
+        iRow += d * d;
       }
+      iSum += iRow;
     }
     aiSse[k] = iSum;
   }
@@ -660,8 +664,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   sJob.iPoc = iPoc;
   sJob.sExt = sExt;
   int64_t iQpSum = 0;
-  int64_t aiSse[3] = {0, 0, 0};
-  iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum, aiSse);
+  iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum);
   if (iRet == ENC_RETURN_SUCCESS && tls_iNextLayerFailure != 0) {
     iRet = tls_iNextLayerFailure;
     tls_iNextLayerFailure = 0;
@@ -690,6 +693,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
 
   if (pParam->bEnableFrameDump) DumpReconstruction(pCtx, d, pRec, pLayer->pSps);
   if (pParam->bCalcPSNR) {
+    int64_t aiSse[3];
     PictureSse(pCtx->pSrcPic, pRec, pLayer->iMbWidth * 16, pLayer->iMbHeight * 16, aiSse);
     const int64_t iLuma = static_cast<int64_t>(pLayer->iMbWidth) * 16 * pLayer->iMbHeight * 16;
     pFbi->fPsnrY = Psnr(aiSse[0], iLuma);

@@ -1,6 +1,7 @@
 // IPPP streams judged by FFmpeg: every decoded picture equals the encoder's reconstruction dump
 // byte for byte, with and without the loop filter, for each refinement level and search.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -65,6 +66,45 @@ TEST(InterEncodingTest, IpppDecodesToTheReconstruction) {
     EXPECT_EQ(r.aFrameTypes[0], h264enc::videoFrameTypeIDR);
     for (size_t i = 1; i < r.aFrameTypes.size(); ++i) EXPECT_EQ(r.aFrameTypes[i], h264enc::videoFrameTypePred);
     ExpectDriftFree(sDir, r);
+  }
+}
+
+// The PSNR each picture reports is that of the decoded (deblocked) picture against its source,
+// plane by plane, as FFmpeg's decode gives it.
+TEST(InterEncodingTest, ReportedPsnrIsTheDecodedPictureAgainstItsSource) {
+  struct Case {
+    const char* pKind;
+    int32_t w, h, iQp;
+  };
+  const Case kCases[] = {{"noise", 64, 48, 36}, {"pan", 176, 144, 30}};
+  constexpr int32_t kFrames = 4;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pKind);
+    TempDir sDir;
+    StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.iLoopFilterDisableIdc = 0;
+    const StreamResult r = EncodeStream(sDir, c.pKind, c.w, c.h, c.iQp, kFrames, o);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(r.aPsnrY.size(), static_cast<size_t>(kFrames));
+    const std::vector<uint8_t> aIn = ReadAll(sDir.Path() + "/in.yuv");
+    const std::vector<uint8_t> aDec = Decode(sDir);
+    const size_t iLuma = static_cast<size_t>(c.w) * c.h, iFrame = iLuma * 3 / 2;
+    ASSERT_EQ(aDec.size(), iFrame * kFrames);
+    for (int32_t i = 0; i < kFrames; ++i) {
+      const size_t aiStart[3] = {0, iLuma, iLuma * 5 / 4}, aiSize[3] = {iLuma, iLuma / 4, iLuma / 4};
+      const float afReported[3] = {r.aPsnrY[i], r.aPsnrU[i], r.aPsnrV[i]};
+      for (int32_t k = 0; k < 3; ++k) {
+        int64_t iSse = 0;
+        for (size_t j = 0; j < aiSize[k]; ++j) {
+          const int32_t d = aIn[iFrame * i + aiStart[k] + j] - aDec[iFrame * i + aiStart[k] + j];
+          iSse += d * d;
+        }
+        ASSERT_GT(iSse, 0) << i << " " << k;
+        const double dPsnr = 10.0 * log10(255.0 * 255.0 * static_cast<double>(aiSize[k]) / static_cast<double>(iSse));
+        EXPECT_NEAR(afReported[k], dPsnr, 1e-3) << "picture " << i << " plane " << k;
+      }
+    }
   }
 }
 

@@ -157,13 +157,10 @@ int32_t SingleCoeffCost4x4(const int16_t aiScan[16]) {
 
 void LoadSource(MbCoder* c, int32_t iMbX, int32_t iMbY) {
   const IntraPlanes& sP = *c->p;
-  for (int32_t y = 0; y < 16; ++y) {
-    memcpy(c->aSrcY + 16 * y, sP.pSrc[0] + (iMbY * 16 + y) * sP.iSrcStride[0] + iMbX * 16, 16);
-  }
+  c->f->BlockCopy[0](c->aSrcY, 16, sP.pSrc[0] + iMbY * 16 * sP.iSrcStride[0] + iMbX * 16, sP.iSrcStride[0]);
   for (int32_t k = 0; k < 2; ++k) {
-    for (int32_t y = 0; y < 8; ++y) {
-      memcpy(c->aSrcC[k] + 8 * y, sP.pSrc[1 + k] + (iMbY * 8 + y) * sP.iSrcStride[1 + k] + iMbX * 8, 8);
-    }
+    c->f->BlockCopy[2](c->aSrcC[k], 8, sP.pSrc[1 + k] + iMbY * 8 * sP.iSrcStride[1 + k] + iMbX * 8,
+                       sP.iSrcStride[1 + k]);
   }
 }
 

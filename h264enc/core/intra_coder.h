@@ -168,7 +168,6 @@ struct SliceRange {
 struct SliceOutcome {
   int32_t iLastCodedMb;
   int64_t iQpSum;
-  int64_t aiSse[3];
   // Coded 4x4 luma blocks of macroblocks that may skip transforms: [0] transformed, [1] not.
   uint32_t auiCodedBlocks[2];
   // Where the slice header would carry its reference marking and where it ends (bits from the
@@ -185,13 +184,8 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
 
 // Codes every macroblock of the picture into pWriter in raster order at iQp (one slice); 0, or
 // kCavlcOverflow when a macroblock still fails at the top QP. *pQpSum receives the sum of the
-// macroblock QPs.
+// macroblock QPs. Its work areas come from pMemory when one is given (1 when they cannot be had).
 int32_t EncodeIntraSliceData(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
-                             int32_t iChromaQpOffset, int64_t* pQpSum);
-// The same, also summing the squared errors of Y, U and V over the coded picture; its work
-// areas come from pMemory when one is given (1 when they cannot be had).
-int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
-                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
-                                EncoderMemory* pMemory = nullptr);
+                             int32_t iChromaQpOffset, int64_t* pQpSum, EncoderMemory* pMemory = nullptr);
 
 }  // namespace h264enc

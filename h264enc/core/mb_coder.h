@@ -52,7 +52,6 @@ struct MbCoder {
   int32_t iChromaOffset;
   uint8_t aSrcY[256];
   uint8_t aSrcC[2][64];
-  int64_t aiSse[3];
   // CABAC slices: the coder, the neighbour records and the last mb_qp_delta written.
   CabacEncoder* pCabac;  // null for CAVLC
   CabacMbState* pCabacMbs;

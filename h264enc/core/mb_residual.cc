@@ -287,12 +287,11 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
     for (int32_t b = 0; b < 4; ++b) r->aiCAc[k][b][0] = 0;
     TrellisChromaPlane(c, aiC, f, r->aiCDc[k], r->aiCAc[k], iQpC, false);
   }
+  // The AC blocks hold 0 at their DC position, so a count over all sixteen is the AC count.
   bDc = false;
   for (int32_t k = 0; k < 2; ++k) {
     for (int32_t i = 0; i < 4; ++i) bDc = bDc || r->aiCDc[k][i] != 0;
-    for (int32_t b = 0; b < 4; ++b) {
-      for (int32_t i = 1; i < 16; ++i) bAc = bAc || r->aiCAc[k][b][i] != 0;
-    }
+    for (int32_t b = 0; b < 4 && !bAc; ++b) bAc = c->f->CountNonZero16[0](r->aiCAc[k][b]) != 0;
   }
   r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
 }

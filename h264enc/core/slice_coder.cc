@@ -13,26 +13,6 @@ using namespace mbcoder;
 
 namespace {
 
-void AddSse(MbCoder* c, int32_t iMbX, int32_t iMbY) {
-  const IntraPlanes& sP = *c->p;
-  const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sP.iRecStride[0] + iMbX * 16;
-  for (int32_t y = 0; y < 16; ++y) {
-    for (int32_t x = 0; x < 16; ++x) {
-      const int32_t d = c->aSrcY[16 * y + x] - pRecY[y * sP.iRecStride[0] + x];
-      c->aiSse[0] += d * d;
-    }
-  }
-  for (int32_t k = 0; k < 2; ++k) {
-    const uint8_t* pRec = sP.pRec[1 + k] + iMbY * 8 * sP.iRecStride[1 + k] + iMbX * 8;
-    for (int32_t y = 0; y < 8; ++y) {
-      for (int32_t x = 0; x < 8; ++x) {
-        const int32_t d = c->aSrcC[k][8 * y + x] - pRec[y * sP.iRecStride[1 + k] + x];
-        c->aiSse[1 + k] += d * d;
-      }
-    }
-  }
-}
-
 // The position, save and restore forms of the mode: the routine table's when it has them, else
 // (a table of none, as some callers pass for I slices) the same forms directly.
 struct EntropyForms {
@@ -265,7 +245,6 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, sRange.iCoderSlot, m, SliceBitPosition() - iStartBits, pSadCost[m], iMbQp,
                            iOutcome != kMbIntra, pMotion[m].sMv);
     }
-    AddSse(c, iMbX, iMbY);
     if (sPlanes.pDbMbs != nullptr) {
       DeblockMbInfo& d = sPlanes.pDbMbs[m];
       d.uiKind = iOutcome == kMbSkipped      ? kDbSkip
@@ -299,13 +278,11 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   pOutcome->iQpSum = iQpSum;
   pOutcome->auiCodedBlocks[0] = auiCodedBlocks[0];
   pOutcome->auiCodedBlocks[1] = auiCodedBlocks[1];
-  memcpy(pOutcome->aiSse, c->aiSse, sizeof(c->aiSse));
   return iRet;
 }
 
-int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
-                                int32_t iChromaQpOffset, int64_t* pQpSum, int64_t aiSse[3],
-                                EncoderMemory* pMemory) {
+int32_t EncodeIntraSliceData(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
+                             int32_t iChromaQpOffset, int64_t* pQpSum, EncoderMemory* pMemory) {
   const int32_t n = sPlanes.iMbWidth * sPlanes.iMbHeight;
   PictureCoderWork* pWork = CreatePictureCoderWork(n, sPlanes.bCabac, pMemory);
   if (pWork == nullptr) return 1;
@@ -316,13 +293,8 @@ int32_t EncodeIntraSliceDataSse(BitWriter* pWriter, const IntraPlanes& sPlanes, 
   SliceOutcome sOut = {};
   const int32_t iRet = EncodeSliceMbs(pWriter, sPlanes, pWork, sRange, iQp, iChromaQpOffset, &sOut);
   if (pQpSum != nullptr) *pQpSum = sOut.iQpSum;
-  if (aiSse != nullptr) memcpy(aiSse, sOut.aiSse, sizeof(sOut.aiSse));
   DestroyPictureCoderWork(&pWork, pMemory);
   return iRet;
 }
 
-int32_t EncodeIntraSliceData(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,
-                             int32_t iChromaQpOffset, int64_t* pQpSum) {
-  return EncodeIntraSliceDataSse(pWriter, sPlanes, iQp, iChromaQpOffset, pQpSum, nullptr);
-}
 }  // namespace h264enc

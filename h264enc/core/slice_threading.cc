@@ -212,7 +212,6 @@ int32_t CodeSliceUnit(EncoderContext* pCtx, const SliceJob* pJob, Container* pC,
 
 void AddStatistics(SliceJob* pJob, int32_t iSlot, const SliceOutcome& sOut) {
   pJob->aiQpSum[iSlot] += sOut.iQpSum;
-  for (int32_t k = 0; k < 3; ++k) pJob->aaiSse[iSlot][k] += sOut.aiSse[k];
 }
 
 // A slice coded on the caller's thread straight into the frame bitstream.
@@ -632,7 +631,7 @@ int32_t ExtendSingleThreadSlices(EncoderContext* pCtx, DqLayer* pLayer, int32_t 
 }
 
 int32_t EncodeLayerSlices(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFbi, int32_t iLayerIndex,
-                          int32_t* pNalIndex, int32_t* pLayerSize, int64_t* pQpSum, int64_t aiSse[3]) {
+                          int32_t* pNalIndex, int32_t* pLayerSize, int64_t* pQpSum) {
   DqLayer* pLayer = pCtx->pCurDqLayer;
   if (pLayer == nullptr || pJob == nullptr || pFbi == nullptr || iLayerIndex < 0 ||
       iLayerIndex >= MAX_LAYER_NUM_OF_FRAME || pLayer->ppSliceInLayer == nullptr) {
@@ -663,13 +662,8 @@ int32_t EncodeLayerSlices(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo
                    : CodeSequential(pCtx, pJob, pFbi, iLayerIndex, pNalIndex, pLayerSize);
   DestroyPictureCoderWork(&pJob->pWork, pCtx->pMemory);
   int64_t iQpSum = 0;
-  int64_t aiSum[3] = {0, 0, 0};
-  for (int32_t t = 0; t < kSliceCoderSlots; ++t) {
-    iQpSum += pJob->aiQpSum[t];
-    for (int32_t k = 0; k < 3; ++k) aiSum[k] += pJob->aaiSse[t][k];
-  }
+  for (int32_t t = 0; t < kSliceCoderSlots; ++t) iQpSum += pJob->aiQpSum[t];
   if (pQpSum != nullptr) *pQpSum = iQpSum;
-  if (aiSse != nullptr) memcpy(aiSse, aiSum, sizeof(aiSum));
   return iRet;
 }
 

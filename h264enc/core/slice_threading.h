@@ -24,7 +24,6 @@ struct SliceJob {
   int32_t iPoc;
   NalHeaderExt sExt;
   int64_t aiQpSum[kSliceCoderSlots];
-  int64_t aaiSse[kSliceCoderSlots][3];
 };
 
 // The slice-threading record of an encoder that runs with more than one thread.
@@ -48,10 +47,10 @@ int32_t RebuildSliceThreading(EncoderContext* pCtx);
 
 // Codes the current layer's slices as its slice mode says and appends their NAL units (with
 // prefix units when the layer needs them) to the frame bitstream. *pNalIndex and *pLayerSize grow;
-// pFbi's layer records 0..iLayerIndex are re-based when the frame's NAL tables grow. The sums of
-// the macroblock QPs and of the squared errors come back for the statistics.
+// pFbi's layer records 0..iLayerIndex are re-based when the frame's NAL tables grow. The sum of
+// the macroblock QPs comes back for the statistics.
 int32_t EncodeLayerSlices(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFbi, int32_t iLayerIndex,
-                          int32_t* pNalIndex, int32_t* pLayerSize, int64_t* pQpSum, int64_t aiSse[3]);
+                          int32_t* pNalIndex, int32_t* pLayerSize, int64_t* pQpSum);
 
 // The non-standard header fields: with resolution-change coding, P slices carry the coded size
 // and cropping of the SPS; with sample adaptive offset, whether the slice is the picture's last

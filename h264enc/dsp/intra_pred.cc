@@ -60,60 +60,9 @@ void PredDc128(uint8_t* p, const uint8_t*, int32_t) {
   PredFill<n>(p, 128);
 }
 
-void Pred16x16Plane(uint8_t* p, const uint8_t* r, int32_t s) {
-  const uint8_t* t = r - s;  // t[-1] is the corner
-  int32_t h = 0, v = 0;
-  for (int32_t i = 0; i < 8; ++i) {
-    h += (i + 1) * (t[8 + i] - t[6 - i]);
-    v += (i + 1) * (r[(8 + i) * s - 1] - r[(6 - i) * s - 1]);
-  }
-  const int32_t a = 16 * (r[15 * s - 1] + t[15]);
-  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
-  for (int32_t y = 0; y < 16; ++y) {
-    for (int32_t x = 0; x < 16; ++x) p[16 * y + x] = Clip255((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
-  }
-}
-
-void PredChromaPlane(uint8_t* p, const uint8_t* r, int32_t s) {
-  const uint8_t* t = r - s;
-  int32_t h = 0, v = 0;
-  for (int32_t i = 0; i < 4; ++i) {
-    h += (i + 1) * (t[4 + i] - t[2 - i]);
-    v += (i + 1) * (r[(4 + i) * s - 1] - r[(2 - i) * s - 1]);
-  }
-  const int32_t a = 16 * (r[7 * s - 1] + t[7]);
-  const int32_t b = (17 * h + 16) >> 5, c = (17 * v + 16) >> 5;
-  for (int32_t y = 0; y < 8; ++y) {
-    for (int32_t x = 0; x < 8; ++x) p[8 * y + x] = Clip255((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
-  }
-}
-
 // One 4x4 quarter of the chroma DC prediction.
 void FillQuarter(uint8_t* p, int32_t qx, int32_t qy, int32_t v) {
   for (int32_t y = 0; y < 4; ++y) memset(p + 8 * (4 * qy + y) + 4 * qx, v, 4);
-}
-
-void PredChromaDc(uint8_t* p, const uint8_t* r, int32_t s) {
-  const int32_t t0 = TopSum(r, s, 4), t1 = TopSum(r + 4, s, 4);
-  const int32_t l0 = LeftSum(r, s, 4), l1 = LeftSum(r + 4 * s, s, 4);
-  FillQuarter(p, 0, 0, (t0 + l0 + 4) >> 3);
-  FillQuarter(p, 1, 0, (t1 + 2) >> 2);
-  FillQuarter(p, 0, 1, (l1 + 2) >> 2);
-  FillQuarter(p, 1, 1, (t1 + l1 + 4) >> 3);
-}
-
-void PredChromaDcLeft(uint8_t* p, const uint8_t* r, int32_t s) {
-  const int32_t v0 = (LeftSum(r, s, 4) + 2) >> 2, v1 = (LeftSum(r + 4 * s, s, 4) + 2) >> 2;
-  memset(p, v0, 32);
-  memset(p + 32, v1, 32);
-}
-
-void PredChromaDcTop(uint8_t* p, const uint8_t* r, int32_t s) {
-  const int32_t v0 = (TopSum(r, s, 4) + 2) >> 2, v1 = (TopSum(r + 4, s, 4) + 2) >> 2;
-  for (int32_t y = 0; y < 8; ++y) {
-    memset(p + 8 * y, v0, 4);
-    memset(p + 8 * y + 4, v1, 4);
-  }
 }
 
 // The 4x4 neighbours: t[0] the corner, t[1..8] the row above with its top-right part; l[0] the
@@ -160,12 +109,77 @@ void VerticalLeft(uint8_t* p, const Neighbours4x4& n) {
   }
 }
 
-void Pred4x4Ddl(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(p, LoadTop(r, s, true)); }
-void Pred4x4DdlTop(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(p, LoadTop(r, s, false)); }
-void Pred4x4Vl(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, true)); }
-void Pred4x4VlTop(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, false)); }
+}  // namespace
 
-void Pred4x4Ddr(uint8_t* p, const uint8_t* r, int32_t s) {
+// The entries that the templates above serve, under their own names.
+void Pred16x16VC(uint8_t* p, const uint8_t* r, int32_t s) { PredV<16>(p, r, s); }
+void Pred16x16HC(uint8_t* p, const uint8_t* r, int32_t s) { PredH<16>(p, r, s); }
+void Pred16x16DcC(uint8_t* p, const uint8_t* r, int32_t s) { PredDc<16, 5>(p, r, s); }
+void Pred16x16DcLeftC(uint8_t* p, const uint8_t* r, int32_t s) { PredDcLeft<16, 4>(p, r, s); }
+void Pred16x16DcTopC(uint8_t* p, const uint8_t* r, int32_t s) { PredDcTop<16, 4>(p, r, s); }
+void Pred16x16Dc128C(uint8_t* p, const uint8_t* r, int32_t s) { PredDc128<16>(p, r, s); }
+void Pred4x4VC(uint8_t* p, const uint8_t* r, int32_t s) { PredV<4>(p, r, s); }
+void Pred4x4HC(uint8_t* p, const uint8_t* r, int32_t s) { PredH<4>(p, r, s); }
+void Pred4x4DcC(uint8_t* p, const uint8_t* r, int32_t s) { PredDc<4, 3>(p, r, s); }
+void Pred4x4DcLeftC(uint8_t* p, const uint8_t* r, int32_t s) { PredDcLeft<4, 2>(p, r, s); }
+void Pred4x4DcTopC(uint8_t* p, const uint8_t* r, int32_t s) { PredDcTop<4, 2>(p, r, s); }
+void Pred4x4Dc128C(uint8_t* p, const uint8_t* r, int32_t s) { PredDc128<4>(p, r, s); }
+void PredChromaVC(uint8_t* p, const uint8_t* r, int32_t s) { PredV<8>(p, r, s); }
+void PredChromaHC(uint8_t* p, const uint8_t* r, int32_t s) { PredH<8>(p, r, s); }
+void PredChromaDc128C(uint8_t* p, const uint8_t* r, int32_t s) { PredDc128<8>(p, r, s); }
+
+void Pred16x16PlaneC(uint8_t* p, const uint8_t* r, int32_t s) {
+  const uint8_t* t = r - s;  // t[-1] is the corner
+  int32_t h = 0, v = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    h += (i + 1) * (t[8 + i] - t[6 - i]);
+    v += (i + 1) * (r[(8 + i) * s - 1] - r[(6 - i) * s - 1]);
+  }
+  const int32_t a = 16 * (r[15 * s - 1] + t[15]);
+  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) p[16 * y + x] = Clip255((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+  }
+}
+
+void PredChromaPlaneC(uint8_t* p, const uint8_t* r, int32_t s) {
+  const uint8_t* t = r - s;
+  int32_t h = 0, v = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    h += (i + 1) * (t[4 + i] - t[2 - i]);
+    v += (i + 1) * (r[(4 + i) * s - 1] - r[(2 - i) * s - 1]);
+  }
+  const int32_t a = 16 * (r[7 * s - 1] + t[7]);
+  const int32_t b = (17 * h + 16) >> 5, c = (17 * v + 16) >> 5;
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) p[8 * y + x] = Clip255((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+  }
+}
+
+void PredChromaDcC(uint8_t* p, const uint8_t* r, int32_t s) {
+  const int32_t t0 = TopSum(r, s, 4), t1 = TopSum(r + 4, s, 4);
+  const int32_t l0 = LeftSum(r, s, 4), l1 = LeftSum(r + 4 * s, s, 4);
+  FillQuarter(p, 0, 0, (t0 + l0 + 4) >> 3);
+  FillQuarter(p, 1, 0, (t1 + 2) >> 2);
+  FillQuarter(p, 0, 1, (l1 + 2) >> 2);
+  FillQuarter(p, 1, 1, (t1 + l1 + 4) >> 3);
+}
+
+void PredChromaDcLeftC(uint8_t* p, const uint8_t* r, int32_t s) {
+  const int32_t v0 = (LeftSum(r, s, 4) + 2) >> 2, v1 = (LeftSum(r + 4 * s, s, 4) + 2) >> 2;
+  memset(p, v0, 32);
+  memset(p + 32, v1, 32);
+}
+
+void PredChromaDcTopC(uint8_t* p, const uint8_t* r, int32_t s) {
+  const int32_t v0 = (TopSum(r, s, 4) + 2) >> 2, v1 = (TopSum(r + 4, s, 4) + 2) >> 2;
+  for (int32_t y = 0; y < 8; ++y) {
+    memset(p + 8 * y, v0, 4);
+    memset(p + 8 * y + 4, v1, 4);
+  }
+}
+
+void Pred4x4DdrC(uint8_t* p, const uint8_t* r, int32_t s) {
   const Neighbours4x4 n = LoadAll(r, s);
   for (int32_t y = 0; y < 4; ++y) {
     for (int32_t x = 0; x < 4; ++x) {
@@ -182,7 +196,7 @@ void Pred4x4Ddr(uint8_t* p, const uint8_t* r, int32_t s) {
   }
 }
 
-void Pred4x4Vr(uint8_t* p, const uint8_t* r, int32_t s) {
+void Pred4x4VrC(uint8_t* p, const uint8_t* r, int32_t s) {
   const Neighbours4x4 n = LoadAll(r, s);
   for (int32_t y = 0; y < 4; ++y) {
     for (int32_t x = 0; x < 4; ++x) {
@@ -202,7 +216,7 @@ void Pred4x4Vr(uint8_t* p, const uint8_t* r, int32_t s) {
   }
 }
 
-void Pred4x4Hd(uint8_t* p, const uint8_t* r, int32_t s) {
+void Pred4x4HdC(uint8_t* p, const uint8_t* r, int32_t s) {
   const Neighbours4x4 n = LoadAll(r, s);
   for (int32_t y = 0; y < 4; ++y) {
     for (int32_t x = 0; x < 4; ++x) {
@@ -222,7 +236,7 @@ void Pred4x4Hd(uint8_t* p, const uint8_t* r, int32_t s) {
   }
 }
 
-void Pred4x4Hu(uint8_t* p, const uint8_t* r, int32_t s) {
+void Pred4x4HuC(uint8_t* p, const uint8_t* r, int32_t s) {
   int32_t l[4];
   for (int32_t y = 0; y < 4; ++y) l[y] = r[y * s - 1];
   for (int32_t y = 0; y < 4; ++y) {
@@ -243,19 +257,24 @@ void Pred4x4Hu(uint8_t* p, const uint8_t* r, int32_t s) {
   }
 }
 
-}  // namespace
+void Pred4x4DdlC(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(p, LoadTop(r, s, true)); }
+void Pred4x4DdlTopC(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(p, LoadTop(r, s, false)); }
+void Pred4x4VlC(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, true)); }
+void Pred4x4VlTopC(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, false)); }
 
 const IntraPredFunc kIntra16x16PredC[I16_PRED_COUNT] = {
-    PredV<16>, PredH<16>, PredDc<16, 5>, Pred16x16Plane, PredDcLeft<16, 4>, PredDcTop<16, 4>, PredDc128<16>,
+    Pred16x16VC,      Pred16x16HC,     Pred16x16DcC,    Pred16x16PlaneC,
+    Pred16x16DcLeftC, Pred16x16DcTopC, Pred16x16Dc128C,
 };
 
 const IntraPredFunc kIntra4x4PredC[I4_PRED_COUNT] = {
-    PredV<4>,  PredH<4>,  PredDc<4, 3>,     Pred4x4Ddl,      Pred4x4Ddr,   Pred4x4Vr,     Pred4x4Hd,
-    Pred4x4Vl, Pred4x4Hu, PredDcLeft<4, 2>, PredDcTop<4, 2>, PredDc128<4>, Pred4x4DdlTop, Pred4x4VlTop,
+    Pred4x4VC,  Pred4x4HC,  Pred4x4DcC,     Pred4x4DdlC,   Pred4x4DdrC,   Pred4x4VrC,     Pred4x4HdC,
+    Pred4x4VlC, Pred4x4HuC, Pred4x4DcLeftC, Pred4x4DcTopC, Pred4x4Dc128C, Pred4x4DdlTopC, Pred4x4VlTopC,
 };
 
 const IntraPredFunc kIntraChromaPredC[C_PRED_COUNT] = {
-    PredChromaDc, PredH<8>, PredV<8>, PredChromaPlane, PredChromaDcLeft, PredChromaDcTop, PredDc128<8>,
+    PredChromaDcC,     PredChromaHC,     PredChromaVC,     PredChromaPlaneC,
+    PredChromaDcLeftC, PredChromaDcTopC, PredChromaDc128C,
 };
 
 void InstallIntraPredictors(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {

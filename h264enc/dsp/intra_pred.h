@@ -58,6 +58,36 @@ extern const IntraPredFunc kIntra16x16PredC[I16_PRED_COUNT];
 extern const IntraPredFunc kIntra4x4PredC[I4_PRED_COUNT];
 extern const IntraPredFunc kIntraChromaPredC[C_PRED_COUNT];
 
+// The portable forms one by one, as the tables hold them.
+void Pred16x16VC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred16x16HC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred16x16DcC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred16x16PlaneC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred16x16DcLeftC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred16x16DcTopC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred16x16Dc128C(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4VC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4HC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4DcC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4DdlC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4DdrC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4VrC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4HdC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4VlC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4HuC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4DcLeftC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4DcTopC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4Dc128C(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4DdlTopC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void Pred4x4VlTopC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void PredChromaDcC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void PredChromaHC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void PredChromaVC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void PredChromaPlaneC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void PredChromaDcLeftC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void PredChromaDcTopC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+void PredChromaDc128C(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
+
 #if defined(__aarch64__)
 // Replaces the entries that have NEON forms: all but 16x16 DC 128, 4x4 vertical, diagonal
 // down-right, DC left and DC 128, and chroma DC left and DC 128.
