@@ -481,9 +481,10 @@ void RcApplyRateAndFps(EncoderContext* pCtx) {
 
 void RcStartVGop(EncoderContext* pCtx) {
   RateControlLayer* r = Layer(pCtx);
-  // An overspent budget carries into the next one: without frame skip nothing else pays back a
-  // key frame's excess, and dropping it left whole streams 10-14 % over the rate.
-  const int64_t iDebt = r->iVGopBitsLeft < 0 ? r->iVGopBitsLeft : 0;
+  // Without frame skip an overspent budget carries into the next one: nothing else pays back a
+  // key frame's excess, and dropping it left whole streams 10-14 % over the rate. With frame skip
+  // the skip buffer already charges it, and charging it twice skips pictures for nothing.
+  const int64_t iDebt = r->iVGopBitsLeft < 0 && !pCtx->pSvcParam->bEnableFrameSkip ? r->iVGopBitsLeft : 0;
   r->iVGopBitsLeft = To32(static_cast<int64_t>(r->iVGopSize) * r->iAvgFrameBits + iDebt);
   r->iVGopWeightLeft = r->iVGopGops * 2000;
   r->iVGopFramePos = 0;

@@ -153,13 +153,14 @@ TEST(RateControlTest, BudgetsInSixtyFourBits) {
   EXPECT_EQ(r.iTargetBits, (1000000LL * 2000 + 7000) / 14000);
 }
 
-// A budget of eight pictures starts with what the last one overspent taken off; what it left
-// unspent is not carried.
+// Without frame skip a budget of eight pictures starts with what the last one overspent taken
+// off; what it left unspent is not carried.
 TEST(RateControlTest, AnOverspentBudgetCarriesIntoTheNext) {
   RcContext x(640, 480, 30, 4000000);
   ASSERT_EQ(x.iRet, 0);
   x.PicInit(true);
   RateControlLayer& r = x.Rc();
+  x.p->pSvcParam->bEnableFrameSkip = false;
   const int32_t iFresh = 8 * 133333;
   for (int32_t iLeft : {-250000, -1, 0, 1, 300000}) {
     r.iVGopBitsLeft = iLeft;
@@ -171,6 +172,11 @@ TEST(RateControlTest, AnOverspentBudgetCarriesIntoTheNext) {
   r.iVGopBitsLeft = INT32_MIN;
   h264enc::RcStartVGop(x.p);
   EXPECT_EQ(r.iVGopBitsLeft, static_cast<int32_t>(std::max<int64_t>(INT32_MIN, int64_t{INT32_MIN} + iFresh)));
+  // With frame skip the skip buffer pays the excess back, so every budget starts afresh.
+  x.p->pSvcParam->bEnableFrameSkip = true;
+  r.iVGopBitsLeft = -250000;
+  h264enc::RcStartVGop(x.p);
+  EXPECT_EQ(r.iVGopBitsLeft, iFresh);
 }
 
 // left = slice target - slice bits; t = left + GOM bits - GOM target; ratio = left x 10000 / (t + 1).

@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 9, 170, 0},
                     CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 5, 165, 8},
                     CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 10, 185, 0},
-                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 5, 180, 15}),
+                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 5, 180, 13}),
     [](const testing::TestParamInfo<CabacRateCase>& i) {
       return (i.param.uiSliceNum == 1 ? std::string("OneSlice") : std::to_string(i.param.uiSliceNum) + "Slices") +
              (i.param.bSkip ? "" : "_noskip");
@@ -272,10 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
 // CABAC slice, 2 Mb/s with a 4 Mb/s maximum, a key frame every two seconds, the whole QP range,
 // no pre-processing; ten seconds of the camera-like clip; and beside it CAVLC and four slices.
 // The key frames of this clip cost about eleven pictures' worth of bits against a target of four,
-// and in bitrate mode a key frame keeps its one QP. The budget of the pictures after it starts
-// with that excess taken off, so the total holds the rate with and without frame skip, and the
-// second holding a key frame stays below 1.5 times the rate; with frame skip about a tenth of
-// the pictures are skipped.
+// and in bitrate mode a key frame keeps its one QP. Without frame skip the budget of the pictures
+// after it starts with that excess taken off; with frame skip the skip buffer pays it back by
+// skipping about a tenth of the pictures. Either way the total holds the rate and the second
+// holding a key frame stays below 1.5 times the rate.
 struct RecordingCase {
   bool bCabac;
   uint32_t uiSlices;
