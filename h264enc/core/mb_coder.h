@@ -70,6 +70,12 @@ struct MbCoder {
   // The sub-sample refinements' candidate buffers.
   uint8_t aInterPredMe[2560];
   RefineScratch sRefine;
+  // The running QP (of the last macroblock that wrote mb_qp_delta), num_ref_idx_l0_active, and
+  // the syntax entry and record of the macroblock being coded.
+  int32_t iPrevQp;
+  int32_t iActiveRefs;
+  MbSyntaxWriteFunc pfMbSyntaxWrite;
+  MbSyntaxRecord* pMb;
 };
 
 template <class F>
@@ -137,6 +143,53 @@ struct InterChoice {
 
 enum EMbOutcome { kMbIntra = 0, kMbInter = 1, kMbSkipped = 2, kMbInterParts = 3 };
 
+// Macroblock types as the syntax writers see them.
+enum EMbKind : uint32_t {
+  kMbKindI4x4 = 0x1,
+  kMbKindI16x16 = 0x2,
+  kMbKindP16x16 = 0x8,
+  kMbKindP16x8 = 0x10,
+  kMbKindP8x16 = 0x20,
+  kMbKindP8x8 = 0x40,
+  kMbKindSkip = 0x100,
+};
+
+}  // namespace mbcoder
+
+// What the decision leaves for the syntax writers: the macroblock's type, partitions, modes and
+// its coefficient store in scan order. The writers set the QPs in effect (a macroblock without
+// mb_qp_delta keeps the running QP).
+struct MbSyntaxRecord {
+  int32_t iMbX, iMbY, iMbXY;
+  uint32_t uiMbKind;        // EMbKind
+  uint8_t uiCodedPattern;   // bits 0..3 luma 8x8 blocks, bits 4..5 chroma (0, 1, 2)
+  bool bUse8x8;             // the residual is in 8x8 transforms
+  bool bMay8x8;             // no partition below 8x8
+  int32_t iQp;              // what the decision coded at
+  uint8_t uiQpY, uiQpC;     // in effect, set by the writer
+  // P types: the partitions in decoding order with their vectors and predictions, the sub kinds
+  // of a P8x8 and the reference of every 8x8 block.
+  mbcoder::InterChoice sChoice;
+  int8_t aiRef[4];
+  // Intra: per raster 4x4 block whether the predicted mode is used, else the remaining code; the
+  // signalled 16x16 and chroma modes; whether the 16x16 DC block has levels.
+  uint8_t abPrevIntra4x4PredModeFlag[16];
+  uint8_t auiRemIntra4x4PredMode[16];
+  int32_t iI16x16Mode;
+  int32_t uiChromaMode;
+  bool bLumaDcCoded;
+  uint8_t abTransformSkip[16];  // per raster block (CABAC with block copies)
+  // Coefficients: 16 luma blocks (raster; AC blocks at 0..14; CAVLC 8x8 blocks dealt to their
+  // four 4x4 arrays), the 16x16 DC block, chroma AC (0..14) and DC, and CABAC 8x8 blocks whole.
+  int16_t aiLuma[16][16];
+  int16_t aiLumaDc[16];
+  int16_t aiChromaAc[2][4][16];
+  int16_t aiChromaDc[2][4];
+  int16_t aiLuma8[4][64];
+};
+
+namespace mbcoder {
+
 int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop);
 
 int32_t Ssd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB);
@@ -166,7 +219,7 @@ void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_
 
 CabacNeighbours CabacNb(const MbCoder* c, int32_t iMbX, int32_t iMbY);
 
-// mb_qp_delta and the residual blocks of a CABAC macroblock; pLuma holds the 16 scanned 4x4
+// mb_qp_delta and the residual blocks of a CABAC macroblock (the syntax entry's); pLuma holds the 16 scanned 4x4
 // blocks (raster), AC blocks in their first 15 values.
 void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, bool bI16x16,
                           const int16_t* pLumaDc, const int16_t pLuma[16][16], int32_t iCbpL,
@@ -183,8 +236,8 @@ void LoadSource(MbCoder* c, int32_t iMbX, int32_t iMbY);
 // Counts of a neighbouring block; -1 where it does not exist.
 int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExists);
 
-// Codes one macroblock at iQp; 0 or kCavlcOverflow.
-// *pQpCarried tells whether the macroblock wrote mb_qp_delta (and so set the running QP).
+// Decides and codes one intra macroblock at iQp into the syntax record; 0.
+// *pQpCarried tells whether the macroblock will carry mb_qp_delta (and so set the running QP).
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
                bool* pQpCarried);
 
@@ -207,12 +260,13 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
 // Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
 int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY);
 
-// A skipped macroblock: CAVLC counts it into the run, CABAC codes mb_skip_flag 1.
+// A skipped macroblock's record.
 void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY);
 
-// The syntax of a coded P macroblock in a CABAC slice.
-int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
-                          const InterResidual& sRes, int32_t iQp, int32_t iPrevQp, bool* pQpCarried);
+// The record of a coded P macroblock (or an I-slice block copy) and its counts, for the syntax
+// entry; *pQpCarried tells whether it will carry mb_qp_delta.
+void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, const InterResidual& sRes,
+                     int32_t iQp, bool* pQpCarried);
 
 }  // namespace mbcoder
 
