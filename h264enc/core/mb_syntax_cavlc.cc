@@ -86,7 +86,7 @@ void WriteMbHeaderCavlc(MbCoder* c, const MbSyntaxRecord& m) {
 void WriteSubMbCavlc(MbCoder* c, const MbSyntaxRecord& m) {
   BitWriter* w = c->w;
   const bool bAnyRef = (m.aiRef[0] | m.aiRef[1] | m.aiRef[2] | m.aiRef[3]) != 0;
-  WriteUe(w, 3);  // P_8x8
+  WriteUe(w, bAnyRef ? 3 : 4);  // P_8x8, or P_8x8ref0 whose references are all 0
   for (int32_t q = 0; q < 4; ++q) WriteUe(w, m.sChoice.aiSub[q]);
   if (bAnyRef && c->iActiveRefs > 1) {
     for (int32_t q = 0; q < 4; ++q) WriteRefIdx(w, m.aiRef[q], c->iActiveRefs);

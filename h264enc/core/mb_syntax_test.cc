@@ -138,18 +138,17 @@ TEST(MbSyntaxTest, CavlcLevelCodesAndTheEscapeLimit) {
     const char* pName;
     int16_t aiCoeff[16];
     int32_t iRet;
-    const char* pBits;  // null: not checked
   } kCases[] = {
       // Three trailing ones, then +1 coded with levelCode 0 (no reduction): prefix "1".
-      {"+1 after three trailing ones", {1, 1, 1, 1}, 0, nullptr},
+      {"+1 after three trailing ones", {1, 1, 1, 1}, 0},
       // Suffix length 0: level -1033 has levelCode 2063, 2048 above the escape base.
-      {"escape 2047 at suffix length 0", {1033}, 0, nullptr},
-      {"escape 2048 at suffix length 0", {-1033}, h264enc::kCavlcOverflow, nullptr},
-      // Eleven levels of 2 start at suffix length 1; the first level's code is 2 x 1040 - 2 - 2 = 2076
-      // (escape 2046), a level of 1042 codes 2080 (escape 2050).
-      {"escape below 2048 at suffix length 1", {1040, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, nullptr},
-      {"escape 2048 at suffix length 1", {1041, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, nullptr},
-      {"escape 2050 at suffix length 1", {1042, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, h264enc::kCavlcOverflow, nullptr},
+      {"escape 2047 at suffix length 0", {1033}, 0},
+      {"escape 2048 at suffix length 0", {-1033}, h264enc::kCavlcOverflow},
+      // Eleven levels start at suffix length 1, the highest-frequency one first: 1040 codes
+      // 2 x 1040 - 2 - 2 = 2076 (escape 2046), -1040 2077 (2047), 1041 2078 (2048).
+      {"escape 2046 at suffix length 1", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1040}, 0},
+      {"escape 2047 at suffix length 1", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -1040}, 0},
+      {"escape 2048 at suffix length 1", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1041}, h264enc::kCavlcOverflow},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.pName);
@@ -166,12 +165,15 @@ TEST(MbSyntaxTest, CavlcLevelCodesAndTheEscapeLimit) {
   ASSERT_EQ(h264enc::WriteResidualBlockCavlc(nullptr, aiFour, 15, true, h264enc::kResidualLuma4x4, 0, &w), 0);
   const std::string sWant =
       Code(h264enc::kCoeffToken[0][4][3]) + "000" + "1" + Code(h264enc::kTotalZeros[4][0]);
-  EXPECT_EQ(h264enc::BitPosition(&w), static_cast<int32_t>(sWant.size()));
+  const int32_t n = h264enc::BitPosition(&w);
+  h264enc::FlushBits(&w);
+  std::string sGot;
+  for (int32_t i = 0; i < n; ++i) sGot += ((aBuf[i / 8] >> (7 - i % 8)) & 1) != 0 ? '1' : '0';
+  EXPECT_EQ(sGot, sWant);
 }
 
 // The CAVLC macroblock layer of the cases the slice loop meets, each as one table entry.
 TEST(MbSyntaxTest, CavlcMacroblockLayer) {
-  const std::string sNoRefCbp0 = Ue(0);  // coded_block_pattern 0 of a P macroblock
   struct Case {
     const char* pName;
     int32_t iSliceType;
@@ -272,7 +274,9 @@ TEST(MbSyntaxTest, CavlcMacroblockLayer) {
     SliceFixture f(k.iSliceType);
     f.c->iActiveRefs = k.iActiveRefs;
     const std::string sWant = k.pfRun(&f);
-    if (!sWant.empty()) EXPECT_EQ(f.Written(), sWant);
+    if (!sWant.empty()) {
+      EXPECT_EQ(f.Written(), sWant);
+    }
   }
 }
 
