@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,96 @@ TEST(MbSyntaxTest, CavlcMacroblockNeedsRoomForTheNext) {
     SliceFixture f(0, k.uBytes);
     EXPECT_EQ(f.Write(f.Mb(0, kMbKindP16x16)), k.iRet);
   }
+}
+
+// The CABAC entry leaves each macroblock's record for its neighbours' contexts.
+TEST(MbSyntaxTest, CabacRecordsForTheNeighbours) {
+  SliceFixture f(0);
+  h264enc::SetEntropyCodingFuncs(&f.sTable, 0, 1);
+  h264enc::CabacEncoder sCoder;
+  h264enc::LoadCabacContexts(&sCoder, false, 0, 26, false);
+  sCoder.Init(f.aBuf.data(), f.aBuf.data() + f.aBuf.size());
+  std::vector<h264enc::CabacMbState> aStates(2);
+  f.c->pCabac = &sCoder;
+  f.c->pCabacMbs = aStates.data();
+
+  // P8x8: a 4x8 pair in the first 8x8 block, each difference over its column's two 4x4 blocks.
+  MbSyntaxRecord* m = f.Mb(0, kMbKindP8x8, 0, 30);
+  InterChoice& ch = m->sChoice;
+  ch.aiSub[0] = 2;
+  ch.aiSub[1] = ch.aiSub[2] = ch.aiSub[3] = 0;
+  ch.iCount = 5;
+  ch.aPart[0] = InterPart{0, 0, 1, 2, {5, -3}, {1, 1}};
+  ch.aPart[1] = InterPart{1, 0, 1, 2, {-2, 7}, {0, 0}};
+  ch.aPart[2] = InterPart{2, 0, 2, 2, {0, 0}, {0, 0}};
+  ch.aPart[3] = InterPart{0, 2, 2, 2, {0, 0}, {0, 0}};
+  ch.aPart[4] = InterPart{2, 2, 2, 2, {1, 0}, {0, 0}};
+  f.c->iLastQpDelta = 3;
+  EXPECT_EQ(f.Write(m), 0);
+  const h264enc::CabacMbState& s = aStates[0];
+  EXPECT_EQ(s.uiKind, h264enc::kCabacMbInter);
+  const int16_t kStored[16][2] = {{4, -4}, {-2, 7}, {0, 0}, {0, 0}, {4, -4}, {-2, 7}, {0, 0}, {0, 0},
+                                  {0, 0},  {0, 0},  {1, 0}, {1, 0}, {0, 0},  {0, 0},  {1, 0}, {1, 0}};
+  EXPECT_EQ(memcmp(s.aiMvd, kStored, sizeof(kStored)), 0);
+  // Pattern 0: no mb_qp_delta, the running QP stays and the next delta's context starts over.
+  EXPECT_EQ(m->uiQpY, 26);
+  EXPECT_EQ(f.c->iPrevQp, 26);
+  EXPECT_EQ(f.c->iLastQpDelta, 0);
+
+  // A skip clears what its neighbours read: differences, pattern, DC flags.
+  aStates[1].uiCbp = 0x2F;
+  aStates[1].uiDcCoded = 7;
+  aStates[1].aiMvd[3][0] = 9;
+  EXPECT_EQ(f.Write(f.Mb(1, kMbKindSkip)), 0);
+  EXPECT_EQ(aStates[1].uiKind, h264enc::kCabacMbSkip);
+  EXPECT_EQ(aStates[1].uiCbp, 0);
+  EXPECT_EQ(aStates[1].uiDcCoded, 0);
+  EXPECT_EQ(aStates[1].aiMvd[3][0], 0);
+}
+
+// A CAVLC macroblock without room for the next is coded again 2 QPs higher while its QP is at
+// most 49; above that the slice fails with 64.
+TEST(MbSyntaxTest, CavlcOverflowRetriesTwoQpsHigher) {
+  const int32_t w = 16, h = 16;
+  std::mt19937 g(7);
+  std::vector<uint8_t> aSrc[3], aRec[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t n = k == 0 ? w * h : w * h / 4;
+    aSrc[k].resize(static_cast<size_t>(n));
+    for (uint8_t& v : aSrc[k]) v = static_cast<uint8_t>(g());
+    aRec[k].assign(static_cast<size_t>(n), 0);
+  }
+  h264enc::IntraPlanes p = {};
+  for (int32_t k = 0; k < 3; ++k) {
+    p.pSrc[k] = aSrc[k].data();
+    p.pRec[k] = aRec[k].data();
+    p.iSrcStride[k] = p.iRecStride[k] = k == 0 ? w : w / 2;
+  }
+  p.iMbWidth = 1;
+  p.iMbHeight = 1;
+  p.iSliceType = 2;
+  // The macroblock's bits at a QP, with room to spare.
+  auto Encode = [&](int32_t iBytes, int32_t iQp, int64_t* pQp, int32_t* pBits) {
+    std::vector<uint8_t> aBuf(static_cast<size_t>(iBytes) + 64, 0x5A);
+    h264enc::BitWriter sWriter;
+    h264enc::InitBitWriter(&sWriter, aBuf.data(), iBytes);
+    const int32_t iRet = h264enc::EncodeIntraSliceData(&sWriter, p, iQp, 0, pQp);
+    if (pBits != nullptr) *pBits = h264enc::BitPosition(&sWriter);
+    for (size_t i = static_cast<size_t>(iBytes); i < aBuf.size(); ++i) EXPECT_EQ(aBuf[i], 0x5A) << i;
+    return iRet;
+  };
+  int64_t iQp = 0;
+  int32_t iBits48 = 0, iBits50 = 0;
+  ASSERT_EQ(Encode(1 << 14, 48, &iQp, &iBits48), 0);
+  ASSERT_EQ(Encode(1 << 14, 50, &iQp, &iBits50), 0);
+  ASSERT_GT(iBits48 / 8, iBits50 / 8 + 1) << "the noise must cost fewer bytes at QP 50";
+  // Exactly 801 bytes left after the macroblock at QP 50 coded from a running QP of 48: its
+  // mb_qp_delta of 2 takes 4 bits more than the 0 above.
+  const int32_t iTight = 801 + (iBits50 + 4 + 7) / 8;
+  EXPECT_EQ(Encode(iTight, 48, &iQp, nullptr), 0);
+  EXPECT_EQ(iQp, 50);
+  EXPECT_EQ(Encode(iTight - 1, 48, &iQp, nullptr), h264enc::kCavlcOverflow);
+  EXPECT_EQ(Encode(801 + (iBits50 + 7) / 8 - 1, 50, &iQp, nullptr), h264enc::kCavlcOverflow);
 }
 
 }  // namespace
