@@ -699,7 +699,8 @@ void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool 
 
 namespace mbcoder {
 
-// Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
+// Decides and codes one macroblock of a P slice at iQp into the syntax record: skip, a
+// partitioning or intra. 0.
 int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
                 bool* pQpCarried, int32_t* pOutcome) {
   const IntraPlanes& sP = *c->p;

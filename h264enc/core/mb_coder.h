@@ -1,7 +1,8 @@
 // The macroblock coder's own state and the routines its parts share: intra macroblocks
-// (intra_coder.cc), inter macroblocks and block copies (inter_coder.cc), residual coding and the
-// CABAC macroblock syntax (mb_residual.cc) and the slice loop (slice_coder.cc). Internal to the
-// picture coder; intra_coder.h is its interface.
+// (intra_coder.cc), inter macroblocks and block copies (inter_coder.cc), residual coding
+// (mb_residual.cc), the macroblock syntax the decisions leave in a record (mb_syntax_cavlc.cc,
+// mb_syntax_cabac.cc) and the slice loop (slice_coder.cc). Internal to the picture coder;
+// intra_coder.h is its interface.
 #pragma once
 
 #include <string.h>
@@ -278,7 +279,7 @@ struct MdRecord {
   int32_t iQp, iPrevQp;
   bool* pQpCarried;
   int32_t* pOutcome;
-  int32_t iResult;  // of a step that coded the macroblock: 0 or kCavlcOverflow
+  int32_t iResult;  // of a step that coded the macroblock (into the syntax record): 0
   MotionSearchRecord sMe16x16;
   Mv16 sMv, sMvp;  // the 16x16 vector and its predictor
   int32_t iSubPelRow;
@@ -302,7 +303,8 @@ int32_t MdInterMbDecision(MdRecord* pMd);
 
 namespace mbcoder {
 
-// Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
+// Decides and codes one macroblock of a P slice at iQp into the syntax record: skip, a
+// partitioning or intra. 0.
 int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
                 bool* pQpCarried, int32_t* pOutcome);
 

@@ -1,6 +1,6 @@
 // Residual coding of macroblocks: the rate-distortion quantisation of blocks, inter residual
-// quantisation, transform-skip choice and reconstruction, and the CABAC macroblock syntax of
-// residuals, skipped and inter macroblocks.
+// quantisation, transform-skip choice and reconstruction, and the syntax records of skipped and
+// inter macroblocks.
 #include "h264enc/core/mb_coder.h"
 
 namespace h264enc {

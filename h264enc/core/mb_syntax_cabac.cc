@@ -136,6 +136,8 @@ int32_t WriteMbCabac(MbCoder* c, MbSyntaxRecord* pMb) {
   MbSyntaxRecord& m = *pMb;
   CabacEncoder* e = c->pCabac;
   const CabacNeighbours nb = CabacNb(c, m.iMbX, m.iMbY);
+  // end_of_slice_flag of the previous macroblock; the offsets' syntax marks the end instead
+  if (m.iMbXY > c->iFirstMb && !c->p->bNsSao) e->EncodeTerminate(0);
   auto KeepRunningQp = [&]() {
     m.uiQpY = static_cast<uint8_t>(c->iPrevQp);
     m.uiQpC = static_cast<uint8_t>(ChromaQp(c->iPrevQp, c->iChromaOffset));

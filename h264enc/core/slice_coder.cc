@@ -222,8 +222,6 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     for (;;) {
       const int32_t iWriterBefore = BitPosition(pWriter);
       sForms.pfSave(&sStash, &sEntropy, c->iSkipRun);
-      // end_of_slice_flag of the previous macroblock; the offsets' syntax marks the end instead
-      if (bCabac && m > sRange.iFirstMb && !bNsSao) pCabac->EncodeTerminate(0);
       bool bQpCarried = true;
       c->bMb8x8 = false;
       c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
