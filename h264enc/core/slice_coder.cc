@@ -222,7 +222,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     for (;;) {
       const int32_t iWriterBefore = BitPosition(pWriter);
       sForms.pfSave(&sStash, &sEntropy, c->iSkipRun);
-      bool bQpCarried = true;
+      bool bQpCarried = true;  // the decision's own; the syntax entry moves the running QP
       c->bMb8x8 = false;
       c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
       iOutcome = kMbIntra;
