@@ -447,7 +447,12 @@ void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& 
   m.iMbY = iMbY;
   m.iMbXY = iMbY * c->p->iMbWidth + iMbX;
   m.uiMbKind = kKinds[sChoice.iKind];
-  m.sChoice = sChoice;
+  // The partitions in use only: most macroblocks have one.
+  m.sChoice.iKind = sChoice.iKind;
+  m.sChoice.iRef = sChoice.iRef;
+  memcpy(m.sChoice.aiSub, sChoice.aiSub, sizeof(sChoice.aiSub));
+  m.sChoice.iCount = sChoice.iCount;
+  memcpy(m.sChoice.aPart, sChoice.aPart, static_cast<size_t>(sChoice.iCount) * sizeof(InterPart));
   memset(m.aiRef, sChoice.iRef, sizeof(m.aiRef));
   m.bMay8x8 = sChoice.May8x8();
   m.iQp = iQp;
@@ -458,13 +463,25 @@ void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& 
   // CAVLC deals an 8x8 block to its four 4x4 blocks (scan position k to block k % 4, position
   // k / 4) and counts each; CABAC codes it whole, its count standing for all four.
   const bool bCabac = c->pCabac != nullptr;
-  for (int32_t b = 0; b < 16; ++b) {
+  if (bCabac && b8x8) {
+    // The 8x8 blocks are written whole; their 4x4 arrays are not read.
+    memcpy(m.aiLuma8, sRes.aiScan8, sizeof(m.aiLuma8));
+    for (int32_t q = 0; q < 4; ++q) {
+      const int8_t n = static_cast<int8_t>((sRes.iCbpL & (1 << q)) != 0 ? CountNonZero(sRes.aiScan8[q], 64) : 0);
+      const int32_t b0 = (q >> 1) * 8 + (q & 1) * 2;
+      pNz[b0] = pNz[b0 + 1] = pNz[b0 + 4] = pNz[b0 + 5] = n;
+    }
+  }
+  for (int32_t b = 0; b < 16 && !(bCabac && b8x8); ++b) {
     const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
     const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
     int16_t* pScan = m.aiLuma[b];
-    if (!bCoded || (bCabac && b8x8)) {
-      memset(pScan, 0, sizeof(m.aiLuma[b]));
-    } else if (sRes.b8x8) {
+    // The writers read only the blocks of coded 8x8 blocks.
+    if (!bCoded) {
+      pNz[b] = 0;
+      continue;
+    }
+    if (sRes.b8x8) {
       const int32_t j = ((b >> 2) & 1) * 2 + (b & 1);
       for (int32_t i = 0; i < 16; ++i) pScan[i] = sRes.aiScan8[q][4 * i + j];
     } else if (bCabac && sRes.abTs[b] != 0) {
@@ -472,16 +489,19 @@ void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& 
     } else {
       for (int32_t i = 0; i < 16; ++i) pScan[i] = sRes.aiLuma[b][kZigzag4x4[i]];
     }
-    pNz[b] = static_cast<int8_t>(!bCoded ? 0 : (bCabac && b8x8 ? CountNonZero(sRes.aiScan8[q], 64) : CountNonZero(pScan, 16)));
+    pNz[b] = static_cast<int8_t>(CountNonZero(pScan, 16));
   }
-  if (bCabac && b8x8) memcpy(m.aiLuma8, sRes.aiScan8, sizeof(m.aiLuma8));
   memcpy(m.abTransformSkip, sRes.abTs, sizeof(m.abTransformSkip));
   for (int32_t k = 0; k < 2; ++k) {
     memcpy(m.aiChromaDc[k], sRes.aiCDc[k], sizeof(m.aiChromaDc[k]));
     for (int32_t b = 0; b < 4; ++b) {
+      if (sRes.iCbpC != 2) {
+        pNz[16 + 4 * k + b] = 0;  // AC blocks are written with pattern 2 only
+        continue;
+      }
       for (int32_t i = 0; i < 15; ++i) m.aiChromaAc[k][b][i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
       m.aiChromaAc[k][b][15] = 0;
-      pNz[16 + 4 * k + b] = static_cast<int8_t>(sRes.iCbpC == 2 ? CountNonZero(m.aiChromaAc[k][b], 15) : 0);
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(CountNonZero(m.aiChromaAc[k][b], 15));
     }
   }
   *pQpCarried = m.uiCodedPattern != 0;
