@@ -180,19 +180,23 @@ void Put(BitWriter* w, const VlcCode& c) { WriteBits(w, c.uiLength, c.uiCode); }
 int32_t RunLevelExtract(const int16_t* pCoeff, int32_t* pRuns, int32_t* pLevels, int32_t* pTotal, int32_t iLastIndex) {
   int32_t i = iLastIndex;
   while (i >= 0 && pCoeff[i] == 0) --i;
-  int32_t iTotal = 0, iTotalZeros = 0;
+  // The run of a level is only known at the next one (or the block's start): counted in a
+  // register and stored then.
+  int32_t iTotal = 0, iTotalZeros = 0, iRun = 0;
   for (; i >= 0; --i) {
-    if (pCoeff[i] != 0) {
-      pLevels[iTotal] = pCoeff[i];
-      pRuns[iTotal] = 0;
-      ++iTotal;
-    } else {
-      ++pRuns[iTotal - 1];
-      ++iTotalZeros;
+    const int32_t v = pCoeff[i];
+    if (v == 0) {
+      ++iRun;
+      continue;
     }
+    if (iTotal > 0) pRuns[iTotal - 1] = iRun;
+    iTotalZeros += iRun;
+    iRun = 0;
+    pLevels[iTotal++] = v;
   }
+  if (iTotal > 0) pRuns[iTotal - 1] = iRun;
   *pTotal = iTotal;
-  return iTotalZeros;
+  return iTotalZeros + iRun;
 }
 
 int32_t WriteResidualBlockCavlc(const SKestFuncPtrList* pFuncs, const int16_t* pCoeff, int32_t iLastIndex,

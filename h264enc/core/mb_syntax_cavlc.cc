@@ -30,21 +30,33 @@ void WriteMvd(BitWriter* w, const InterPart& p) {
   WriteSe(w, p.sMv.iY - p.sMvp.iY);
 }
 
-// nC of a 4x4 luma block from the counts of its left and top blocks.
-int32_t LumaNc(const MbCoder* c, const MbSyntaxRecord& m, const int8_t* pNz, int32_t bx, int32_t by) {
-  const bool bLeft = LeftAvail(c, m.iMbX, m.iMbY), bTop = TopAvail(c, m.iMbX, m.iMbY);
-  const int32_t l = bx > 0 ? pNz[by * 4 + bx - 1] : NeighbourNz(c, m.iMbXY - 1, by * 4 + 3, bLeft);
-  const int32_t t = by > 0 ? pNz[(by - 1) * 4 + bx] : NeighbourNz(c, m.iMbXY - c->p->iMbWidth, 12 + bx, bTop);
-  return PredictNc(pNz, l, t);
+// The counts nC is formed from: the macroblock's own and its left and top neighbours' (null
+// where not in the slice).
+struct NcSource {
+  const int8_t* pNz;
+  const int8_t* pLeftNz;
+  const int8_t* pTopNz;
+};
+
+NcSource NcSourceOf(const MbCoder* c, const MbSyntaxRecord& m) {
+  const int8_t* pNz = c->pNz + m.iMbXY * kNzPerMb;
+  return {pNz, LeftAvail(c, m.iMbX, m.iMbY) ? pNz - kNzPerMb : nullptr,
+          TopAvail(c, m.iMbX, m.iMbY) ? pNz - c->p->iMbWidth * kNzPerMb : nullptr};
 }
 
-int32_t ChromaAcNc(const MbCoder* c, const MbSyntaxRecord& m, const int8_t* pNz, int32_t k, int32_t b) {
-  const bool bLeft = LeftAvail(c, m.iMbX, m.iMbY), bTop = TopAvail(c, m.iMbX, m.iMbY);
+// nC of a 4x4 luma block from the counts of its left and top blocks.
+int32_t LumaNc(const NcSource& n, int32_t bx, int32_t by) {
+  const int32_t l = bx > 0 ? n.pNz[by * 4 + bx - 1] : (n.pLeftNz != nullptr ? n.pLeftNz[by * 4 + 3] : -1);
+  const int32_t t = by > 0 ? n.pNz[(by - 1) * 4 + bx] : (n.pTopNz != nullptr ? n.pTopNz[12 + bx] : -1);
+  return PredictNc(n.pNz, l, t);
+}
+
+int32_t ChromaAcNc(const NcSource& n, int32_t k, int32_t b) {
   const int32_t bx = b & 1, by = b >> 1;
   const int32_t iBase = 16 + 4 * k;
-  const int32_t l = bx > 0 ? pNz[iBase + b - 1] : NeighbourNz(c, m.iMbXY - 1, iBase + b + 1, bLeft);
-  const int32_t t = by > 0 ? pNz[iBase + b - 2] : NeighbourNz(c, m.iMbXY - c->p->iMbWidth, iBase + b + 2, bTop);
-  return PredictNc(pNz, l, t);
+  const int32_t l = bx > 0 ? n.pNz[iBase + b - 1] : (n.pLeftNz != nullptr ? n.pLeftNz[iBase + b + 1] : -1);
+  const int32_t t = by > 0 ? n.pNz[iBase + b - 2] : (n.pTopNz != nullptr ? n.pTopNz[iBase + b + 2] : -1);
+  return PredictNc(n.pNz, l, t);
 }
 
 }  // namespace
@@ -96,41 +108,33 @@ void WriteSubMbCavlc(MbCoder* c, const MbSyntaxRecord& m) {
 }
 
 int32_t WriteMbResidualCavlc(const SKestFuncPtrList* pFuncs, MbCoder* c, const MbSyntaxRecord& m, BitWriter* w) {
-  const int8_t* pNz = c->pNz + m.iMbXY * kNzPerMb;
+  const NcSource n = NcSourceOf(c, m);
+  const int8_t* pNz = n.pNz;
   const int32_t iCbpL = m.uiCodedPattern & 15, iCbpC = m.uiCodedPattern >> 4;
+  // One block; true when it overflowed. Blocks whose count is 0 need no levels.
+  auto Overflows = [&](const int16_t* pCoeff, int32_t iLastIndex, bool bCompute, int32_t iCategory, int32_t iNc) {
+    return WriteResidualBlockCavlc(pFuncs, pCoeff, iLastIndex, bCompute, iCategory, iNc, w) != 0;
+  };
   if (m.uiMbKind == kMbKindI16x16) {
-    if (WriteResidualBlockCavlc(pFuncs, m.aiLumaDc, 15, true, kResidualLumaDc, LumaNc(c, m, pNz, 0, 0), w) != 0) {
-      return kCavlcOverflow;
-    }
+    if (Overflows(m.aiLumaDc, 15, true, kResidualLumaDc, LumaNc(n, 0, 0))) return kCavlcOverflow;
     for (int32_t q = 0; q < 16 && iCbpL != 0; ++q) {
-      const int32_t bx = BlkX(q), by = BlkY(q);
-      if (WriteResidualBlockCavlc(pFuncs, m.aiLuma[by * 4 + bx], 14, true, kResidualLumaAc, LumaNc(c, m, pNz, bx, by),
-                                  w) != 0) {
-        return kCavlcOverflow;
-      }
+      const int32_t r = BlkY(q) * 4 + BlkX(q);
+      if (Overflows(m.aiLuma[r], 14, pNz[r] > 0, kResidualLumaAc, LumaNc(n, BlkX(q), BlkY(q)))) return kCavlcOverflow;
     }
   } else {
     for (int32_t q = 0; q < 16; ++q) {
       if ((iCbpL & (1 << (q >> 2))) == 0) continue;
-      const int32_t bx = BlkX(q), by = BlkY(q);
-      const int32_t r = by * 4 + bx;
-      if (WriteResidualBlockCavlc(pFuncs, m.aiLuma[r], 15, pNz[r] > 0, kResidualLuma4x4, LumaNc(c, m, pNz, bx, by),
-                                  w) != 0) {
-        return kCavlcOverflow;
-      }
+      const int32_t r = BlkY(q) * 4 + BlkX(q);
+      if (Overflows(m.aiLuma[r], 15, pNz[r] > 0, kResidualLuma4x4, LumaNc(n, BlkX(q), BlkY(q)))) return kCavlcOverflow;
     }
   }
   for (int32_t k = 0; k < 2 && iCbpC != 0; ++k) {
-    if (WriteResidualBlockCavlc(pFuncs, m.aiChromaDc[k], 3, true, kResidualChromaDc, -1, w) != 0) {
-      return kCavlcOverflow;
-    }
+    if (Overflows(m.aiChromaDc[k], 3, true, kResidualChromaDc, -1)) return kCavlcOverflow;
   }
   for (int32_t k = 0; k < 2 && iCbpC == 2; ++k) {
     for (int32_t b = 0; b < 4; ++b) {
-      if (WriteResidualBlockCavlc(pFuncs, m.aiChromaAc[k][b], 14, true, kResidualChromaAc, ChromaAcNc(c, m, pNz, k, b),
-                                  w) != 0) {
-        return kCavlcOverflow;
-      }
+      const int32_t i = 16 + 4 * k + b;
+      if (Overflows(m.aiChromaAc[k][b], 14, pNz[i] > 0, kResidualChromaAc, ChromaAcNc(n, k, b))) return kCavlcOverflow;
     }
   }
   return 0;
