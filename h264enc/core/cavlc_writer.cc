@@ -1,5 +1,7 @@
 #include "h264enc/core/cavlc_writer.h"
 
+#include "h264enc/dsp/function_table.h"
+
 namespace h264enc {
 
 namespace {
@@ -175,35 +177,48 @@ void Put(BitWriter* w, const VlcCode& c) { WriteBits(w, c.uiLength, c.uiCode); }
 
 }  // namespace
 
-int32_t WriteResidualBlockCavlc(BitWriter* w, const int16_t* pCoeff, int32_t iCount, int32_t iNc) {
+int32_t RunLevelExtract(const int16_t* pCoeff, int32_t* pRuns, int32_t* pLevels, int32_t* pTotal, int32_t iLastIndex) {
+  int32_t i = iLastIndex;
+  while (i >= 0 && pCoeff[i] == 0) --i;
+  // The run of a level is only known at the next one (or the block's start): counted in a
+  // register and stored then.
+  int32_t iTotal = 0, iTotalZeros = 0, iRun = 0;
+  for (; i >= 0; --i) {
+    const int32_t v = pCoeff[i];
+    if (v == 0) {
+      ++iRun;
+      continue;
+    }
+    if (iTotal > 0) pRuns[iTotal - 1] = iRun;
+    iTotalZeros += iRun;
+    iRun = 0;
+    pLevels[iTotal++] = v;
+  }
+  if (iTotal > 0) pRuns[iTotal - 1] = iRun;
+  *pTotal = iTotal;
+  return iTotalZeros + iRun;
+}
+
+int32_t WriteResidualBlockCavlc(const SKestFuncPtrList* pFuncs, const int16_t* pCoeff, int32_t iLastIndex,
+                                bool bCompute, int32_t iCategory, int32_t iNc, BitWriter* w) {
+  const int32_t iColumn = CoeffTokenColumn(iNc);
+  if (!bCompute) {
+    Put(w, kCoeffToken[iColumn][0][0]);
+    return 0;
+  }
   // Levels and the zero runs in front of them, highest frequency first.
   int32_t aiLevel[16];
   int32_t aiRun[16];
   int32_t iTotal = 0;
-  int32_t iLast = -1;
-  for (int32_t i = iCount - 1; i >= 0; --i) {
-    if (pCoeff[i] != 0) {
-      iLast = i;
-      break;
-    }
-  }
-  int32_t iTotalZeros = 0;
-  for (int32_t i = iLast; i >= 0; --i) {
-    if (pCoeff[i] != 0) {
-      aiLevel[iTotal] = pCoeff[i];
-      aiRun[iTotal] = 0;
-      ++iTotal;
-    } else {
-      ++aiRun[iTotal - 1];
-      ++iTotalZeros;
-    }
-  }
+  const RunLevelExtractFunc pfExtract =
+      pFuncs != nullptr && pFuncs->RunLevelExtract[0] != nullptr ? pFuncs->RunLevelExtract[0] : RunLevelExtract;
+  const int32_t iTotalZeros = pfExtract(pCoeff, aiRun, aiLevel, &iTotal, iLastIndex);
+  const int32_t iCount = iLastIndex + 1;
   int32_t iTrailingOnes = 0;
   while (iTrailingOnes < iTotal && iTrailingOnes < 3 &&
          (aiLevel[iTrailingOnes] == 1 || aiLevel[iTrailingOnes] == -1)) {
     ++iTrailingOnes;
   }
-  const int32_t iColumn = CoeffTokenColumn(iNc);
   Put(w, kCoeffToken[iColumn][iTotal][iTrailingOnes]);
   if (iTotal == 0) return 0;
   for (int32_t i = 0; i < iTrailingOnes; ++i) WriteOneBit(w, aiLevel[i] < 0 ? 1 : 0);
@@ -222,11 +237,11 @@ int32_t WriteResidualBlockCavlc(BitWriter* w, const int16_t* pCoeff, int32_t iCo
       WriteBits(w, (iLevelCode >> iSuffixLength) + 1, 1);
       WriteBits(w, iSuffixLength, static_cast<uint32_t>(iLevelCode & ((1 << iSuffixLength) - 1)));
     } else {
-      int32_t iEscape = iLevelCode - (15 << iSuffixLength);
-      if (iSuffixLength == 0) iEscape -= 15;
+      // The 12-bit escape reaches 2047 above the prefix's base, whatever the suffix length.
+      const int32_t iEscape = iLevelCode - (15 << iSuffixLength);
       if (iEscape < 0 || iEscape > 2047) return kCavlcOverflow;
       WriteBits(w, 16, 1);
-      WriteBits(w, 12, static_cast<uint32_t>(iEscape));
+      WriteBits(w, 12, static_cast<uint32_t>(iSuffixLength == 0 ? iEscape - 15 : iEscape));
     }
     if (iSuffixLength == 0) iSuffixLength = 1;
     const int32_t iAbs = iLevel < 0 ? -iLevel : iLevel;
@@ -234,7 +249,7 @@ int32_t WriteResidualBlockCavlc(BitWriter* w, const int16_t* pCoeff, int32_t iCo
   }
 
   if (iTotal < iCount) {
-    Put(w, iCount == 4 ? kTotalZerosChromaDc[iTotal][iTotalZeros] : kTotalZeros[iTotal][iTotalZeros]);
+    Put(w, iCategory == 3 ? kTotalZerosChromaDc[iTotal][iTotalZeros] : kTotalZeros[iTotal][iTotalZeros]);
   }
   int32_t iZerosLeft = iTotalZeros;
   for (int32_t i = 0; i < iTotal - 1 && iZerosLeft > 0; ++i) {

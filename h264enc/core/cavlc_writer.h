@@ -32,10 +32,26 @@ int32_t CoeffTokenColumn(int32_t iNc);
 // Non-zero coefficients among the first iCount scanned values.
 int32_t CountNonZero(const int16_t* pCoeff, int32_t iCount);
 
-// One residual block of iCount scanned coefficients (16, 15 or 4) with neighbour count nC (-1 for
-// chroma DC); 0, or kCavlcOverflow when a level does not fit the escape code (nothing useful is
-// left in the writer then).
-int32_t WriteResidualBlockCavlc(BitWriter* pWriter, const int16_t* pCoeff, int32_t iCount,
-                                int32_t iNc);
+struct SKestFuncPtrList;
+
+// The run/level entry's routine (the same in both entropy modes).
+int32_t RunLevelExtract(const int16_t* pCoeff, int32_t* pRuns, int32_t* pLevels, int32_t* pTotal, int32_t iLastIndex);
+
+// Block categories of the residual syntax.
+enum EResidualCat : int32_t {
+  kResidualLumaDc = 0,
+  kResidualLumaAc = 1,
+  kResidualLuma4x4 = 2,
+  kResidualChromaDc = 3,
+  kResidualChromaAc = 4,
+};
+
+// One residual block of scanned coefficients up to iLastIndex (15, 14 or 3) in category iCategory
+// with neighbour count nC (-1 for chroma DC). Without bCompute the block is known to be empty and
+// only its coeff_token is written. 0, or kCavlcOverflow when a level does not fit the escape code
+// (nothing useful is left in the writer then). Levels come through the table's RunLevelExtract
+// (the plain routine when the table has none).
+int32_t WriteResidualBlockCavlc(const SKestFuncPtrList* pFuncs, const int16_t* pCoeff, int32_t iLastIndex,
+                                bool bCompute, int32_t iCategory, int32_t iNc, BitWriter* pWriter);
 
 }  // namespace h264enc

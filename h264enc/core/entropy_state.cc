@@ -1,5 +1,7 @@
 #include "h264enc/core/entropy_state.h"
 
+#include "h264enc/core/cavlc_writer.h"
+#include "h264enc/core/mb_syntax.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace h264enc {
@@ -65,6 +67,8 @@ int32_t MbStateRestoreCabac(const MbStateStash* pStash, SliceEntropy* pSlice) {
 
 void SetEntropyCodingFuncs(SKestFuncPtrList* pFuncList, uint32_t, int32_t iEntropyCodingModeFlag) {
   const bool bCabac = iEntropyCodingModeFlag != 0;
+  pFuncList->RunLevelExtract[0] = RunLevelExtract;
+  pFuncList->MbSyntaxWrite[0] = bCabac ? WriteMbCabac : WriteMbCavlc;
   pFuncList->SliceBitPosition[0] = bCabac ? SliceBitPositionCabac : SliceBitPositionCavlc;
   pFuncList->MbStateSave[0] = bCabac ? MbStateSaveCabac : MbStateSaveCavlc;
   pFuncList->MbStateRestore[0] = bCabac ? MbStateRestoreCabac : MbStateRestoreCavlc;

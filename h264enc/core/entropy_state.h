@@ -44,7 +44,8 @@ void MbStateSaveCabac(MbStateStash* pStash, const SliceEntropy* pSlice, int32_t 
 int32_t MbStateRestoreCavlc(const MbStateStash* pStash, SliceEntropy* pSlice);
 int32_t MbStateRestoreCabac(const MbStateStash* pStash, SliceEntropy* pSlice);
 
-// The position, save and restore entries for the entropy mode (non-zero: CABAC).
+// The run/level, macroblock syntax, position, save and restore entries for the entropy mode
+// (non-zero: CABAC).
 void SetEntropyCodingFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures, int32_t iEntropyCodingModeFlag);
 
 }  // namespace h264enc

@@ -798,12 +798,12 @@ void SetIntraRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool 
 
 namespace mbcoder {
 
-// Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
+// Decides and codes one macroblock of a P slice at iQp into the syntax record: skip, a
+// partitioning or intra. 0.
 int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
                 bool* pQpCarried, int32_t* pOutcome) {
   const IntraPlanes& sP = *c->p;
   const SKestFuncPtrList* f = sP.pFuncs;
-  BitWriter* w = c->w;
   const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
   MbMotion* pMotion = c->pMotion + iMbXY;
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
@@ -1056,74 +1056,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     return 0;
   }
   *pOutcome = sChoice.iKind == 0 ? kMbInter : kMbInterParts;
-  if (c->pCabac != nullptr) return WriteInterMbCabac(c, iMbX, iMbY, sChoice, sRes, iQp, iPrevQp, pQpCarried);
-  WriteUe(w, static_cast<uint32_t>(c->iSkipRun));
-  c->iSkipRun = 0;
-  // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16, P_8x8; one reference, so no ref_idx.
-  WriteUe(w, static_cast<uint32_t>(sChoice.iKind));
-  if (sChoice.iKind == 3) {
-    for (int32_t q = 0; q < 4; ++q) WriteUe(w, sChoice.aiSub[q]);
-  }
-  for (int32_t i = 0; i < sChoice.iCount; ++i) {
-    const InterPart& p = sChoice.aPart[i];
-    WriteSe(w, p.sMv.iX - p.sMvp.iX);
-    WriteSe(w, p.sMv.iY - p.sMvp.iY);
-  }
-  const int32_t iCbp = sRes.iCbpL | (sRes.iCbpC << 4);
-  WriteUe(w, kInterCbpCode[iCbp]);
-  if (c->bTransform8x8Pps && sChoice.May8x8() && sRes.iCbpL != 0) {
-    WriteOneBit(w, sRes.b8x8 ? 1 : 0);  // transform_size_8x8_flag
-  }
-  c->bMb8x8 = sRes.b8x8 && sRes.iCbpL != 0;
-  // Counts of the coded blocks; the others are 0. An 8x8 block is dealt to its four 4x4 blocks:
-  // scan position k to block k % 4, position k / 4.
-  int16_t aiScan[16][16];
-  for (int32_t b = 0; b < 16; ++b) {
-    const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
-    const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
-    const int32_t j = ((b >> 2) & 1) * 2 + (b & 1);
-    for (int32_t i = 0; i < 16; ++i) {
-      aiScan[b][i] = !bCoded ? 0 : (sRes.b8x8 ? sRes.aiScan8[q][4 * i + j] : sRes.aiLuma[b][kZigzag4x4[i]]);
-    }
-    pNz[b] = static_cast<int8_t>(bCoded ? CountNonZero(aiScan[b], 16) : 0);
-  }
-  for (int32_t k = 0; k < 2; ++k) {
-    for (int32_t b = 0; b < 4; ++b) {
-      int16_t aiAc[16];
-      for (int32_t i = 0; i < 15; ++i) aiAc[i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
-      pNz[16 + 4 * k + b] = static_cast<int8_t>(sRes.iCbpC == 2 ? CountNonZero(aiAc, 15) : 0);
-    }
-  }
-  if (iCbp == 0) return 0;
-  WriteSe(w, iQp - iPrevQp);
-  *pQpCarried = true;
-  const bool bLeft = LeftAvail(c, iMbX, iMbY), bTop = TopAvail(c, iMbX, iMbY);
-  const int32_t iLeftMb = iMbXY - 1, iTopMb = iMbXY - sP.iMbWidth;
-  for (int32_t q = 0; q < 16; ++q) {
-    if ((sRes.iCbpL & (1 << (q >> 2))) == 0) continue;
-    const int32_t bx = BlkX(q), by = BlkY(q);
-    const int32_t l = bx > 0 ? pNz[by * 4 + bx - 1] : NeighbourNz(c, iLeftMb, by * 4 + 3, bLeft);
-    const int32_t t = by > 0 ? pNz[(by - 1) * 4 + bx] : NeighbourNz(c, iTopMb, 12 + bx, bTop);
-    if (WriteResidualBlockCavlc(w, aiScan[by * 4 + bx], 16, PredictNc(pNz, l, t)) != 0) return kCavlcOverflow;
-  }
-  if (sRes.iCbpC != 0) {
-    for (int32_t k = 0; k < 2; ++k) {
-      if (WriteResidualBlockCavlc(w, sRes.aiCDc[k], 4, -1) != 0) return kCavlcOverflow;
-    }
-  }
-  if (sRes.iCbpC == 2) {
-    for (int32_t k = 0; k < 2; ++k) {
-      for (int32_t b = 0; b < 4; ++b) {
-        const int32_t bx = b & 1, by = b >> 1;
-        const int32_t iBase = 16 + 4 * k;
-        const int32_t l = bx > 0 ? pNz[iBase + b - 1] : NeighbourNz(c, iLeftMb, iBase + b + 1, bLeft);
-        const int32_t t = by > 0 ? pNz[iBase + b - 2] : NeighbourNz(c, iTopMb, iBase + b + 2, bTop);
-        int16_t aiAc[16];
-        for (int32_t i = 0; i < 15; ++i) aiAc[i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
-        if (WriteResidualBlockCavlc(w, aiAc, 15, PredictNc(pNz, l, t)) != 0) return kCavlcOverflow;
-      }
-    }
-  }
+  FillInterSyntax(c, iMbX, iMbY, sChoice, sRes, iQp, pQpCarried);
   return 0;
 }
 
@@ -1206,7 +1139,8 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
     return 0;
   }
   *pOutcome = sChoice.iKind == 0 ? kMbInter : kMbInterParts;
-  return WriteInterMbCabac(c, iMbX, iMbY, sChoice, sRes, iQp, iPrevQp, pQpCarried);
+  FillInterSyntax(c, iMbX, iMbY, sChoice, sRes, iQp, pQpCarried);
+  return 0;
 }
 
 }  // namespace mbcoder

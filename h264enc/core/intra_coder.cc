@@ -1,5 +1,5 @@
 // Intra macroblocks: the intra predictions, the 4x4 transforms and the intra 16x16, 4x4 and 8x8
-// mode decisions with their reconstruction and syntax.
+// mode decisions with their reconstruction; the syntax entry writes what they leave.
 #include "h264enc/core/intra_coder.h"
 
 #include <string.h>
@@ -97,11 +97,6 @@ int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop) {
   return 0;
 }
 
-// coded_block_pattern code numbers of intra 4x4 macroblocks, by pattern (chroma << 4 | luma).
-const uint8_t kIntraCbpCode[48] = {3,  29, 30, 17, 31, 18, 37, 8,  32, 38, 19, 9,  20, 10, 11, 2,
-                                   16, 33, 34, 21, 35, 22, 39, 4,  36, 40, 23, 5,  24, 6,  7,  1,
-                                   41, 42, 43, 25, 44, 26, 46, 12, 45, 47, 27, 13, 28, 14, 15, 0};
-
 // Intra 4x4 modes tried for a block's neighbours (bit 0 left, 1 top, 2 top-left, 3 top-right).
 int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]) {
   static const int32_t kAll[9] = {2, 1, 0, 8, 3, 7, 4, 5, 6};
@@ -169,12 +164,10 @@ int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExist
   return bExists ? c->pNz[iMbXY * kNzPerMb + iIndex] : -1;
 }
 
-// Codes one macroblock at iQp; 0 or kCavlcOverflow.
-// *pQpCarried tells whether the macroblock wrote mb_qp_delta (and so set the running QP).
-int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
+// Decides and codes one intra macroblock at iQp into the syntax record; 0.
+int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iPrevQp*/,
                bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost) {
   const IntraPlanes& sP = *c->p;
-  BitWriter* w = c->w;
   const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
   const bool bLeft = LeftAvail(c, iMbX, iMbY);
   const bool bTop = TopAvail(c, iMbX, iMbY);
@@ -443,161 +436,58 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
     }
   };
 
-  if (c->pCabac != nullptr) {
-    CabacEncoder* e = c->pCabac;
-    int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
-    const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
-    // With intra block copy, I slices use the P syntax.
-    const bool bP = c->iSliceType == 0 || c->bIbc;
-    if (bP) WriteSkipFlagCabac(e, nb, true, false);
-    int16_t aiScan[16][16];
-    int16_t aiDcScan[16];
-    int32_t iCbpLum = iCbpL;
-    if (bI4) {
-      iCbpLum = 0;
-      for (int32_t r = 0; r < 16; ++r) {
-        for (int32_t i = 0; i < 16; ++i) aiScan[r][i] = abI4Ts[r] != 0 ? aiI4TsScan[r][i] : aiI4Level[r][kZigzag4x4[i]];
-        pNz[r] = static_cast<int8_t>(CountNonZero(aiScan[r], 16));
-        if (pNz[r] != 0) iCbpLum |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
+  // What the syntax entry writes: the counts go to the picture's store, the levels in scan order
+  // to the record.
+  MbSyntaxRecord& m = *c->pMb;
+  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
+  m.iMbX = iMbX;
+  m.iMbY = iMbY;
+  m.iMbXY = iMbXY;
+  m.uiMbKind = bI4 ? kMbKindI4x4 : kMbKindI16x16;
+  m.bUse8x8 = false;
+  m.bMay8x8 = false;
+  m.iQp = iQp;
+  m.uiChromaMode = iBestC;
+  m.iI16x16Mode = iBestMode;
+  int32_t iCbpLum = iCbpL;
+  if (bI4) {
+    iCbpLum = 0;
+    for (int32_t r = 0; r < 16; ++r) {
+      if (abI4Ts[r] != 0) {
+        memcpy(m.aiLuma[r], aiI4TsScan[r], sizeof(m.aiLuma[r]));
+      } else {
+        c->f->ZigzagScan4x4[0](m.aiLuma[r], aiI4Level[r]);
       }
-    } else {
-      for (int32_t b = 0; b < 16; ++b) {
-        for (int32_t i = 0; i < 15; ++i) aiScan[b][i] = aiAcLevel[b][kZigzag4x4[i + 1]];
-        aiScan[b][15] = 0;
-        pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan[b], 15) : 0);
-      }
-      c->f->ZigzagScan4x4[0](aiDcScan, aiDcLevel);
+      pNz[r] = static_cast<int8_t>(CountNonZero(m.aiLuma[r], 16));
+      if (pNz[r] != 0) iCbpLum |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
+      const int32_t iMode = pModes[r], iPred = aiPredMode[r];
+      m.abPrevIntra4x4PredModeFlag[r] = iMode == iPred ? 1 : 0;
+      m.auiRemIntra4x4PredMode[r] = static_cast<uint8_t>(iMode < iPred ? iMode : iMode - 1);
     }
-    int16_t aiCAcScan[2][4][16];
-    for (int32_t k = 0; k < 2; ++k) {
-      for (int32_t b = 0; b < 4; ++b) {
-        for (int32_t i = 0; i < 15; ++i) aiCAcScan[k][b][i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
-        aiCAcScan[k][b][15] = 0;
-        pNz[16 + 4 * k + b] = static_cast<int8_t>(iCbpC == 2 ? CountNonZero(aiCAcScan[k][b], 15) : 0);
-      }
+    memcpy(m.abTransformSkip, abI4Ts, sizeof(m.abTransformSkip));
+    m.bLumaDcCoded = false;
+  } else {
+    for (int32_t b = 0; b < 16; ++b) {
+      for (int32_t i = 0; i < 15; ++i) m.aiLuma[b][i] = aiAcLevel[b][kZigzag4x4[i + 1]];
+      m.aiLuma[b][15] = 0;
+      pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(m.aiLuma[b], 15) : 0);
     }
-    WriteMbTypeIntraCabac(e, nb, bP, !bI4, iBestMode, iCbpLum, iCbpC);
-    if (bI4) {
-      if (c->bTransform8x8Pps) WriteTransform8x8FlagCabac(e, nb, false);
-      for (int32_t q = 0; q < 16; ++q) {
-        const int32_t r = BlkY(q) * 4 + BlkX(q);
-        const int32_t m = pModes[r], pm = aiPredMode[r];
-        WriteIntra4x4ModeCabac(e, m == pm, m < pm ? m : m - 1);
-      }
-    }
-    WriteChromaModeCabac(e, nb, iBestC);
-    if (bI4) WriteCbpCabac(e, nb, iCbpLum, iCbpC);
-    CabacMbState* pState = &c->pCabacMbs[iMbXY];
+    c->f->ZigzagScan4x4[0](m.aiLumaDc, aiDcLevel);
     bool bDc = false;
     for (int16_t v : aiDcLevel) bDc = bDc || v != 0;
-    SetCabacState(pState, bI4 ? kCabacMbI4x4 : kCabacMbI16x16, iCbpLum, iCbpC, iBestC, !bI4 && bDc, aiCDcLevel);
-    memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
-    *pQpCarried = !bI4 || iCbpLum != 0 || iCbpC != 0;
-    if (*pQpCarried) {
-      WriteResidualMbCabac(c, nb, true, !bI4, aiDcScan, aiScan, iCbpLum, aiCDcLevel, aiCAcScan, iCbpC,
-                           iQp - iPrevQp, pNz, nullptr, bI4 ? abI4Ts : nullptr);
-    } else {
-      c->iLastQpDelta = 0;
-    }
-    Reconstruct();
-    return 0;
-  }
-
-  // Syntax.
-  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
-  const int32_t iLeftMb = iMbXY - 1;
-  const int32_t iTopMb = iMbXY - sP.iMbWidth;
-  auto LumaNc = [&](int32_t bx, int32_t by) {
-    const int32_t l = bx > 0 ? pNz[by * 4 + bx - 1] : NeighbourNz(c, iLeftMb, by * 4 + 3, bLeft);
-    const int32_t t = by > 0 ? pNz[(by - 1) * 4 + bx] : NeighbourNz(c, iTopMb, 12 + bx, bTop);
-    return PredictNc(pNz, l, t);
-  };
-  if (bI4) {
-    int16_t aiScan[16][16];
-    int32_t iCbp4 = 0;
-    for (int32_t r = 0; r < 16; ++r) {
-      c->f->ZigzagScan4x4[0](aiScan[r], aiI4Level[r]);
-      pNz[r] = static_cast<int8_t>(CountNonZero(aiScan[r], 16));
-      if (pNz[r] != 0) iCbp4 |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
-    }
-    const int32_t iCbp = iCbp4 | (iCbpC << 4);
-    if (c->iSliceType == 0) {
-      WriteUe(w, static_cast<uint32_t>(c->iSkipRun));
-      c->iSkipRun = 0;
-    }
-    WriteUe(w, c->iSliceType == 0 ? 5 : 0);  // I_NxN
-    if (c->bTransform8x8Pps) WriteOneBit(w, 0);  // transform_size_8x8_flag: intra stays 4x4
-    for (int32_t q = 0; q < 16; ++q) {
-      const int32_t r = BlkY(q) * 4 + BlkX(q);
-      const int32_t m = pModes[r], pm = aiPredMode[r];
-      if (m == pm) {
-        WriteOneBit(w, 1);
-      } else {
-        WriteOneBit(w, 0);
-        WriteBits(w, 3, static_cast<uint32_t>(m < pm ? m : m - 1));
-      }
-    }
-    WriteUe(w, static_cast<uint32_t>(iBestC));
-    WriteUe(w, kIntraCbpCode[iCbp]);
-    *pQpCarried = iCbp != 0;
-    if (iCbp != 0) WriteSe(w, iQp - iPrevQp);
-    for (int32_t q = 0; q < 16; ++q) {
-      const int32_t bx = BlkX(q), by = BlkY(q);
-      if ((iCbp4 & (1 << (q >> 2))) == 0) continue;
-      if (WriteResidualBlockCavlc(w, aiScan[by * 4 + bx], 16, LumaNc(bx, by)) != 0) return kCavlcOverflow;
-    }
-  } else {
-    if (c->iSliceType == 0) {
-      WriteUe(w, static_cast<uint32_t>(c->iSkipRun));
-      c->iSkipRun = 0;
-    }
-    WriteUe(w, static_cast<uint32_t>((c->iSliceType == 0 ? 5 : 0) + 1 + iBestMode + 4 * iCbpC +
-                                     (iCbpL != 0 ? 12 : 0)));
-    WriteUe(w, static_cast<uint32_t>(iBestC));
-    WriteSe(w, iQp - iPrevQp);
-    *pQpCarried = true;
-    for (int32_t b = 0; b < 16; ++b) {
-      int16_t aiScan[16];
-      for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiAcLevel[b][kZigzag4x4[i + 1]];
-      pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(aiScan, 15) : 0);
-    }
-    int16_t aiScan[16];
-    c->f->ZigzagScan4x4[0](aiScan, aiDcLevel);
-    if (WriteResidualBlockCavlc(w, aiScan, 16, LumaNc(0, 0)) != 0) return kCavlcOverflow;
-    if (iCbpL != 0) {
-      for (int32_t q = 0; q < 16; ++q) {
-        const int32_t bx = BlkX(q), by = BlkY(q);
-        for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiAcLevel[by * 4 + bx][kZigzag4x4[i + 1]];
-        if (WriteResidualBlockCavlc(w, aiScan, 15, LumaNc(bx, by)) != 0) return kCavlcOverflow;
-      }
-    }
+    m.bLumaDcCoded = bDc;
+    memset(m.abTransformSkip, 0, sizeof(m.abTransformSkip));
   }
   for (int32_t k = 0; k < 2; ++k) {
+    memcpy(m.aiChromaDc[k], aiCDcLevel[k], sizeof(m.aiChromaDc[k]));
     for (int32_t b = 0; b < 4; ++b) {
-      int16_t aiScan[16];
-      for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
-      pNz[16 + 4 * k + b] = static_cast<int8_t>(iCbpC == 2 ? CountNonZero(aiScan, 15) : 0);
+      for (int32_t i = 0; i < 15; ++i) m.aiChromaAc[k][b][i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
+      m.aiChromaAc[k][b][15] = 0;
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(iCbpC == 2 ? CountNonZero(m.aiChromaAc[k][b], 15) : 0);
     }
   }
-  if (iCbpC != 0) {
-    for (int32_t k = 0; k < 2; ++k) {
-      if (WriteResidualBlockCavlc(w, aiCDcLevel[k], 4, -1) != 0) return kCavlcOverflow;
-    }
-  }
-  if (iCbpC == 2) {
-    for (int32_t k = 0; k < 2; ++k) {
-      for (int32_t b = 0; b < 4; ++b) {
-        const int32_t bx = b & 1, by = b >> 1;
-        const int32_t iBase = 16 + 4 * k;
-        const int32_t l = bx > 0 ? pNz[iBase + b - 1] : NeighbourNz(c, iLeftMb, iBase + b + 1, bLeft);
-        const int32_t t = by > 0 ? pNz[iBase + b - 2] : NeighbourNz(c, iTopMb, iBase + b + 2, bTop);
-        int16_t aiScan[16];
-        for (int32_t i = 0; i < 15; ++i) aiScan[i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
-        if (WriteResidualBlockCavlc(w, aiScan, 15, PredictNc(pNz, l, t)) != 0) return kCavlcOverflow;
-      }
-    }
-  }
-
+  m.uiCodedPattern = static_cast<uint8_t>(iCbpLum | (iCbpC << 4));
+  *pQpCarried = !bI4 || m.uiCodedPattern != 0;
   Reconstruct();
   return 0;
 }

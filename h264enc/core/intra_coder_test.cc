@@ -76,7 +76,8 @@ std::string Written(const int16_t* pCoeff, int32_t iCount, int32_t iNc, int32_t*
   uint8_t aBuf[128] = {};
   h264enc::BitWriter w;
   h264enc::InitBitWriter(&w, aBuf, sizeof(aBuf));
-  *pRet = h264enc::WriteResidualBlockCavlc(&w, pCoeff, iCount, iNc);
+  *pRet = h264enc::WriteResidualBlockCavlc(nullptr, pCoeff, iCount - 1, true,
+                                           iNc < 0 ? h264enc::kResidualChromaDc : h264enc::kResidualLuma4x4, iNc, &w);
   const int32_t n = h264enc::BitPosition(&w);
   h264enc::FlushBits(&w);
   std::string s;

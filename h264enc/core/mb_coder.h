@@ -1,7 +1,8 @@
 // The macroblock coder's own state and the routines its parts share: intra macroblocks
-// (intra_coder.cc), inter macroblocks and block copies (inter_coder.cc), residual coding and the
-// CABAC macroblock syntax (mb_residual.cc) and the slice loop (slice_coder.cc). Internal to the
-// picture coder; intra_coder.h is its interface.
+// (intra_coder.cc), inter macroblocks and block copies (inter_coder.cc), residual coding
+// (mb_residual.cc), the macroblock syntax the decisions leave in a record (mb_syntax_cavlc.cc,
+// mb_syntax_cabac.cc) and the slice loop (slice_coder.cc). Internal to the picture coder;
+// intra_coder.h is its interface.
 #pragma once
 
 #include <string.h>
@@ -69,6 +70,12 @@ struct MbCoder {
   // The sub-sample refinements' candidate buffers.
   uint8_t aInterPredMe[2560];
   RefineScratch sRefine;
+  // The running QP (of the last macroblock that wrote mb_qp_delta), num_ref_idx_l0_active, and
+  // the syntax entry and record of the macroblock being coded.
+  int32_t iPrevQp;
+  int32_t iActiveRefs;
+  MbSyntaxWriteFunc pfMbSyntaxWrite;
+  MbSyntaxRecord* pMb;
 };
 
 template <class F>
@@ -136,6 +143,53 @@ struct InterChoice {
 
 enum EMbOutcome { kMbIntra = 0, kMbInter = 1, kMbSkipped = 2, kMbInterParts = 3 };
 
+// Macroblock types as the syntax writers see them.
+enum EMbKind : uint32_t {
+  kMbKindI4x4 = 0x1,
+  kMbKindI16x16 = 0x2,
+  kMbKindP16x16 = 0x8,
+  kMbKindP16x8 = 0x10,
+  kMbKindP8x16 = 0x20,
+  kMbKindP8x8 = 0x40,
+  kMbKindSkip = 0x100,
+};
+
+}  // namespace mbcoder
+
+// What the decision leaves for the syntax writers: the macroblock's type, partitions, modes and
+// its coefficient store in scan order. The writers set the QPs in effect (a macroblock without
+// mb_qp_delta keeps the running QP).
+struct MbSyntaxRecord {
+  int32_t iMbX, iMbY, iMbXY;
+  uint32_t uiMbKind;        // EMbKind
+  uint8_t uiCodedPattern;   // bits 0..3 luma 8x8 blocks, bits 4..5 chroma (0, 1, 2)
+  bool bUse8x8;             // the residual is in 8x8 transforms
+  bool bMay8x8;             // no partition below 8x8
+  int32_t iQp;              // what the decision coded at
+  uint8_t uiQpY, uiQpC;     // in effect, set by the writer
+  // P types: the partitions in decoding order with their vectors and predictions, the sub kinds
+  // of a P8x8 and the reference of every 8x8 block.
+  mbcoder::InterChoice sChoice;
+  int8_t aiRef[4];
+  // Intra: per raster 4x4 block whether the predicted mode is used, else the remaining code; the
+  // signalled 16x16 and chroma modes; whether the 16x16 DC block has levels.
+  uint8_t abPrevIntra4x4PredModeFlag[16];
+  uint8_t auiRemIntra4x4PredMode[16];
+  int32_t iI16x16Mode;
+  int32_t uiChromaMode;
+  bool bLumaDcCoded;
+  uint8_t abTransformSkip[16];  // per raster block (CABAC with block copies)
+  // Coefficients: 16 luma blocks (raster; AC blocks at 0..14; CAVLC 8x8 blocks dealt to their
+  // four 4x4 arrays), the 16x16 DC block, chroma AC (0..14) and DC, and CABAC 8x8 blocks whole.
+  int16_t aiLuma[16][16];
+  int16_t aiLumaDc[16];
+  int16_t aiChromaAc[2][4][16];
+  int16_t aiChromaDc[2][4];
+  int16_t aiLuma8[4][64];
+};
+
+namespace mbcoder {
+
 int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop);
 
 int32_t Ssd4x4(const uint8_t* pA, int32_t iStrideA, const uint8_t* pB, int32_t iStrideB);
@@ -165,7 +219,7 @@ void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_
 
 CabacNeighbours CabacNb(const MbCoder* c, int32_t iMbX, int32_t iMbY);
 
-// mb_qp_delta and the residual blocks of a CABAC macroblock; pLuma holds the 16 scanned 4x4
+// mb_qp_delta and the residual blocks of a CABAC macroblock (the syntax entry's); pLuma holds the 16 scanned 4x4
 // blocks (raster), AC blocks in their first 15 values.
 void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, bool bI16x16,
                           const int16_t* pLumaDc, const int16_t pLuma[16][16], int32_t iCbpL,
@@ -186,8 +240,8 @@ int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExist
 // listed mode, or by the fixed tree on blocks with 7 or 9 candidates.
 enum EI4x4Search { kI4x4None = 0, kI4x4Full = 1, kI4x4Fast = 2 };
 
-// Codes one macroblock at iQp; 0 or kCavlcOverflow.
-// *pQpCarried tells whether the macroblock wrote mb_qp_delta (and so set the running QP).
+// Decides and codes one intra macroblock at iQp into the syntax record; 0.
+// *pQpCarried tells whether the macroblock will carry mb_qp_delta (and so set the running QP).
 // With pTrialCost the 4x4 search runs alone (its blocks are reconstructed, nothing is written):
 // *pTrialCost is its cost, or INT32_MAX where it did not beat the 16x16 cost.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
@@ -257,12 +311,13 @@ int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY);
 // mode's bits, as CodeMb weighs its 4x4 blocks against.
 int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp);
 
-// A skipped macroblock: CAVLC counts it into the run, CABAC codes mb_skip_flag 1.
+// A skipped macroblock's record.
 void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY);
 
-// The syntax of a coded P macroblock in a CABAC slice.
-int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
-                          const InterResidual& sRes, int32_t iQp, int32_t iPrevQp, bool* pQpCarried);
+// The record of a coded P macroblock (or an I-slice block copy) and its counts, for the syntax
+// entry; *pQpCarried tells whether it will carry mb_qp_delta.
+void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, const InterResidual& sRes,
+                     int32_t iQp, bool* pQpCarried);
 
 }  // namespace mbcoder
 
@@ -274,7 +329,7 @@ struct MdRecord {
   int32_t iQp, iPrevQp;
   bool* pQpCarried;
   int32_t* pOutcome;
-  int32_t iResult;  // of a step that coded the macroblock: 0 or kCavlcOverflow
+  int32_t iResult;  // of a step that coded the macroblock (into the syntax record): 0
   MotionSearchRecord sMe16x16;
   Mv16 sMv, sMvp;  // the 16x16 vector and its predictor
   int32_t iSubPelRow;
@@ -307,7 +362,8 @@ int32_t MdInterMbDecision(MdRecord* pMd);
 
 namespace mbcoder {
 
-// Codes one macroblock of a P slice at iQp: skip, P16x16 or intra. 0 or kCavlcOverflow.
+// Decides and codes one macroblock of a P slice at iQp into the syntax record: skip, a
+// partitioning or intra. 0.
 int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
                 bool* pQpCarried, int32_t* pOutcome);
 

@@ -1,6 +1,6 @@
 // Residual coding of macroblocks: the rate-distortion quantisation of blocks, inter residual
-// quantisation, transform-skip choice and reconstruction, and the CABAC macroblock syntax of
-// residuals, skipped and inter macroblocks.
+// quantisation, transform-skip choice and reconstruction, and the syntax records of skipped and
+// inter macroblocks.
 #include "h264enc/core/mb_coder.h"
 
 namespace h264enc {
@@ -114,53 +114,6 @@ CabacNeighbours CabacNb(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
     n.pTopNz = c->pNz + (m - w) * kNzPerMb;
   }
   return n;
-}
-
-// mb_qp_delta and the residual blocks of a CABAC macroblock; pLuma holds the 16 scanned 4x4
-// blocks (raster), AC blocks in their first 15 values.
-void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, bool bI16x16,
-                          const int16_t* pLumaDc, const int16_t pLuma[16][16], int32_t iCbpL,
-                          const int16_t pChromaDc[2][4], const int16_t pChromaAc[2][4][16],
-                          int32_t iCbpC, int32_t iQpDelta, const int8_t* pNz,
-                          const int16_t (*pLuma8)[64], const uint8_t* pTs) {
-  CabacEncoder* e = c->pCabac;
-  WriteQpDeltaCabac(e, iQpDelta, c->iLastQpDelta != 0 ? 1 : 0);
-  c->iLastQpDelta = iQpDelta;
-  if (bI16x16) {
-    WriteResidualCabac(e, kCatLumaDc, CodedBlockFlagContext(n, bIntra, kCatLumaDc, 0, pNz), pLumaDc, 16);
-  }
-  for (int32_t q = 0; q < 4 && pLuma8 != nullptr; ++q) {
-    if ((iCbpL & (1 << q)) != 0) WriteResidualCabac(e, kCatLuma8x8, 0, pLuma8[q], 64);
-  }
-  for (int32_t q = 0; q < 16 && pLuma8 == nullptr; ++q) {
-    if ((iCbpL & (1 << (q >> 2))) == 0) continue;
-    const int32_t r = BlkY(q) * 4 + BlkX(q);
-    const int32_t iCat = bI16x16 ? kCatLumaAc : kCatLuma4x4;
-    const int32_t iCbfCtx = CodedBlockFlagContext(n, bIntra, iCat, r, pNz);
-    if (c->bIbc && iCat == kCatLuma4x4) {
-      // Blocks that may skip the transform: the flag follows coded_block_flag.
-      const bool bTs = pTs != nullptr && pTs[r] != 0;
-      if (bTs) {
-        WriteResidualTsCabac(e, iCbfCtx, true, pLuma[r]);
-      } else {
-        WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], 16, true);
-      }
-      if (pNz[r] != 0) ++c->auiMbCodedBlocks[bTs ? 1 : 0];
-      continue;
-    }
-    WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], bI16x16 ? 15 : 16);
-  }
-  if (iCbpC == 0) return;
-  for (int32_t k = 0; k < 2; ++k) {
-    WriteResidualCabac(e, kCatChromaDc, CodedBlockFlagContext(n, bIntra, kCatChromaDc, k, pNz), pChromaDc[k], 4);
-  }
-  if (iCbpC != 2) return;
-  for (int32_t k = 0; k < 2; ++k) {
-    for (int32_t b = 0; b < 4; ++b) {
-      WriteResidualCabac(e, kCatChromaAc, CodedBlockFlagContext(n, bIntra, kCatChromaAc, 4 * k + b, pNz),
-                         pChromaAc[k][b], 15);
-    }
-  }
 }
 
 // The neighbour record of a coded macroblock; the vector differences are filled by the writers.
@@ -473,92 +426,84 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
   }
 }
 
-// A skipped macroblock: CAVLC counts it into the run, CABAC codes mb_skip_flag 1.
+// A skipped macroblock: the syntax entry counts it into the run (CAVLC) or codes mb_skip_flag 1.
 void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY) {
-  if (c->pCabac == nullptr) {
-    ++c->iSkipRun;
-    return;
-  }
-  WriteSkipFlagCabac(c->pCabac, CabacNb(c, iMbX, iMbY), true, true);
-  CabacMbState* pState = &c->pCabacMbs[iMbY * c->p->iMbWidth + iMbX];
-  SetCabacState(pState, kCabacMbSkip, 0, 0, 0, false, nullptr);
-  memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
-  c->iLastQpDelta = 0;
+  MbSyntaxRecord& m = *c->pMb;
+  m.iMbX = iMbX;
+  m.iMbY = iMbY;
+  m.iMbXY = iMbY * c->p->iMbWidth + iMbX;
+  m.uiMbKind = kMbKindSkip;
+  m.uiCodedPattern = 0;
+  m.bUse8x8 = false;
+  m.bMay8x8 = true;
 }
 
-// The syntax of a coded P macroblock in a CABAC slice.
-int32_t WriteInterMbCabac(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice,
-                          const InterResidual& sRes, int32_t iQp, int32_t iPrevQp, bool* pQpCarried) {
-  CabacEncoder* e = c->pCabac;
-  const int32_t iMbXY = iMbY * c->p->iMbWidth + iMbX;
-  int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
-  const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
-  CabacMbState* pState = &c->pCabacMbs[iMbXY];
-  WriteSkipFlagCabac(e, nb, true, false);
-  WriteMbTypePCabac(e, sChoice.iKind);
-  if (sChoice.iKind == 3) {
-    for (int32_t q = 0; q < 4; ++q) WriteSubMbTypeCabac(e, sChoice.aiSub[q]);
-  }
-  memset(pState->aiMvd, 0, sizeof(pState->aiMvd));
-  if (c->bIbc && c->iSliceType == 0) {
-    // The current picture is one more reference, index 1: ref_idx is always coded.
-    memset(pState->aiRef, sChoice.iRef, sizeof(pState->aiRef));
-    static const int8_t kFirst8x8[4][4] = {{0}, {0, 2}, {0, 1}, {0, 1, 2, 3}};
-    const int32_t iParts = sChoice.iKind == 0 ? 1 : (sChoice.iKind == 3 ? 4 : 2);
-    for (int32_t i = 0; i < iParts; ++i) WriteRefIdxCabac(e, nb, *pState, kFirst8x8[sChoice.iKind][i], sChoice.iRef);
-  }
-  const bool bCopy = c->bIbc && (c->iSliceType == 2 || sChoice.iRef == 1);
-  for (int32_t i = 0; i < sChoice.iCount; ++i) {
-    const InterPart& p = sChoice.aPart[i];
-    const int32_t iBlk = p.y4 * 4 + p.x4;
-    if (bCopy) {
-      // A block vector: whole samples coded, four times that stored for the neighbours' contexts.
-      int32_t aiCoded[2], aiStored[2];
-      IbcMvdToCode(p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY, &aiCoded[0], &aiCoded[1], &aiStored[0], &aiStored[1]);
-      for (int32_t k = 0; k < 2; ++k) WriteMvdComponentCabac(e, k, MvdNeighbourSum(nb, *pState, iBlk, k), aiCoded[k]);
-      for (int32_t y = 0; y < p.h4; ++y) {
-        for (int32_t x = 0; x < p.w4; ++x) {
-          pState->aiMvd[iBlk + 4 * y + x][0] = static_cast<int16_t>(aiStored[0]);
-          pState->aiMvd[iBlk + 4 * y + x][1] = static_cast<int16_t>(aiStored[1]);
-        }
-      }
-      continue;
-    }
-    WriteMvdCabac(e, nb, pState, iBlk, p.w4, p.h4, p.sMv.iX - p.sMvp.iX, p.sMv.iY - p.sMvp.iY);
-  }
-  WriteCbpCabac(e, nb, sRes.iCbpL, sRes.iCbpC);
+void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, const InterResidual& sRes,
+                     int32_t iQp, bool* pQpCarried) {
+  static const uint32_t kKinds[4] = {kMbKindP16x16, kMbKindP16x8, kMbKindP8x16, kMbKindP8x8};
+  MbSyntaxRecord& m = *c->pMb;
+  m.iMbX = iMbX;
+  m.iMbY = iMbY;
+  m.iMbXY = iMbY * c->p->iMbWidth + iMbX;
+  m.uiMbKind = kKinds[sChoice.iKind];
+  // The partitions in use only: most macroblocks have one.
+  m.sChoice.iKind = sChoice.iKind;
+  m.sChoice.iRef = sChoice.iRef;
+  memcpy(m.sChoice.aiSub, sChoice.aiSub, sizeof(sChoice.aiSub));
+  m.sChoice.iCount = sChoice.iCount;
+  memcpy(m.sChoice.aPart, sChoice.aPart, static_cast<size_t>(sChoice.iCount) * sizeof(InterPart));
+  memset(m.aiRef, sChoice.iRef, sizeof(m.aiRef));
+  m.bMay8x8 = sChoice.May8x8();
+  m.iQp = iQp;
+  m.uiCodedPattern = static_cast<uint8_t>(sRes.iCbpL | (sRes.iCbpC << 4));
   const bool b8x8 = sRes.b8x8 && sRes.iCbpL != 0;
-  if (c->bTransform8x8Pps && sChoice.May8x8() && sRes.iCbpL != 0) WriteTransform8x8FlagCabac(e, nb, b8x8);
-  c->bMb8x8 = b8x8;
-  int16_t aiScan[16][16];
-  for (int32_t b = 0; b < 16; ++b) {
+  m.bUse8x8 = b8x8;
+  int8_t* pNz = c->pNz + m.iMbXY * kNzPerMb;
+  // CAVLC deals an 8x8 block to its four 4x4 blocks (scan position k to block k % 4, position
+  // k / 4) and counts each; CABAC codes it whole, its count standing for all four.
+  const bool bCabac = c->pCabac != nullptr;
+  if (bCabac && b8x8) {
+    // The 8x8 blocks are written whole; their 4x4 arrays are not read.
+    memcpy(m.aiLuma8, sRes.aiScan8, sizeof(m.aiLuma8));
+    for (int32_t q = 0; q < 4; ++q) {
+      const int8_t n = static_cast<int8_t>((sRes.iCbpL & (1 << q)) != 0 ? CountNonZero(sRes.aiScan8[q], 64) : 0);
+      const int32_t b0 = (q >> 1) * 8 + (q & 1) * 2;
+      pNz[b0] = pNz[b0 + 1] = pNz[b0 + 4] = pNz[b0 + 5] = n;
+    }
+  }
+  for (int32_t b = 0; b < 16 && !(bCabac && b8x8); ++b) {
     const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
     const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
-    for (int32_t i = 0; i < 16; ++i) {
-      aiScan[b][i] = !bCoded || b8x8 ? 0 : (sRes.abTs[b] != 0 ? sRes.aiTsScan[b][i] : sRes.aiLuma[b][kZigzag4x4[i]]);
+    int16_t* pScan = m.aiLuma[b];
+    // The writers read only the blocks of coded 8x8 blocks.
+    if (!bCoded) {
+      pNz[b] = 0;
+      continue;
     }
-    // An 8x8 block's count stands for all four of its 4x4 blocks.
-    pNz[b] = static_cast<int8_t>(!bCoded ? 0 : (b8x8 ? CountNonZero(sRes.aiScan8[q], 64) : CountNonZero(aiScan[b], 16)));
+    if (sRes.b8x8) {
+      const int32_t j = ((b >> 2) & 1) * 2 + (b & 1);
+      for (int32_t i = 0; i < 16; ++i) pScan[i] = sRes.aiScan8[q][4 * i + j];
+    } else if (bCabac && sRes.abTs[b] != 0) {
+      memcpy(pScan, sRes.aiTsScan[b], sizeof(m.aiLuma[b]));
+    } else {
+      for (int32_t i = 0; i < 16; ++i) pScan[i] = sRes.aiLuma[b][kZigzag4x4[i]];
+    }
+    pNz[b] = static_cast<int8_t>(CountNonZero(pScan, 16));
   }
-  int16_t aiCAcScan[2][4][16];
+  memcpy(m.abTransformSkip, sRes.abTs, sizeof(m.abTransformSkip));
   for (int32_t k = 0; k < 2; ++k) {
+    memcpy(m.aiChromaDc[k], sRes.aiCDc[k], sizeof(m.aiChromaDc[k]));
     for (int32_t b = 0; b < 4; ++b) {
-      for (int32_t i = 0; i < 15; ++i) aiCAcScan[k][b][i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
-      aiCAcScan[k][b][15] = 0;
-      pNz[16 + 4 * k + b] = static_cast<int8_t>(sRes.iCbpC == 2 ? CountNonZero(aiCAcScan[k][b], 15) : 0);
+      if (sRes.iCbpC != 2) {
+        pNz[16 + 4 * k + b] = 0;  // AC blocks are written with pattern 2 only
+        continue;
+      }
+      for (int32_t i = 0; i < 15; ++i) m.aiChromaAc[k][b][i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
+      m.aiChromaAc[k][b][15] = 0;
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(CountNonZero(m.aiChromaAc[k][b], 15));
     }
   }
-  SetCabacState(pState, kCabacMbInter, sRes.iCbpL, sRes.iCbpC, 0, false, sRes.aiCDc);
-  memset(pState->aiRef, sChoice.iRef, sizeof(pState->aiRef));
-  pState->bTransform8x8 = b8x8 ? 1 : 0;
-  *pQpCarried = sRes.iCbpL != 0 || sRes.iCbpC != 0;
-  if (!*pQpCarried) {
-    c->iLastQpDelta = 0;
-    return 0;
-  }
-  WriteResidualMbCabac(c, nb, false, false, nullptr, aiScan, sRes.iCbpL, sRes.aiCDc, aiCAcScan, sRes.iCbpC,
-                       iQp - iPrevQp, pNz, b8x8 ? sRes.aiScan8 : nullptr, sRes.abTs);
-  return 0;
+  *pQpCarried = m.uiCodedPattern != 0;
 }
 
 }  // namespace mbcoder

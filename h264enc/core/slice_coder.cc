@@ -6,6 +6,7 @@
 #include "h264enc/core/entropy_state.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/mb_coder.h"
+#include "h264enc/core/mb_syntax.h"
 
 namespace h264enc {
 
@@ -28,6 +29,11 @@ EntropyForms FormsFor(const SKestFuncPtrList* pFuncs, bool bCabac) {
   }
   if (bCabac) return {SliceBitPositionCabac, MbStateSaveCabac, MbStateRestoreCabac};
   return {SliceBitPositionCavlc, MbStateSaveCavlc, MbStateRestoreCavlc};
+}
+
+MbSyntaxWriteFunc SyntaxWriterFor(const SKestFuncPtrList* pFuncs, bool bCabac) {
+  if (pFuncs != nullptr && pFuncs->MbSyntaxWrite[0] != nullptr) return pFuncs->MbSyntaxWrite[0];
+  return bCabac ? WriteMbCabac : WriteMbCavlc;
 }
 
 bool CabacMbFits(const CabacEncoder& sCoder, const CabacStash& sBefore, int32_t iMaxBits) {
@@ -65,6 +71,7 @@ struct PictureCoderWork {
   CabacMbState* pCabacMbs;
   MbCoder aCoder[kSliceCoderSlots];
   CabacEncoder aCabac[kSliceCoderSlots];
+  MbSyntaxRecord aMbRecord[kSliceCoderSlots];
 };
 
 namespace {
@@ -159,14 +166,17 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->iUsageType = sPlanes.iUsageType;
   c->bIbc = bCabac && sPlanes.bIbc && sPlanes.pFuncs != nullptr && sPlanes.pMvdCostTable != nullptr;
   SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
+  c->iPrevQp = iQp;
+  c->iActiveRefs = bP ? 1 : 0;  // the previous picture is the only reference
+  c->pfMbSyntaxWrite = SyntaxWriterFor(sPlanes.pFuncs, bCabac);
+  c->pMb = &pWork->aMbRecord[sRange.iCoderSlot];
   const bool bNsSao = bCabac && sPlanes.bNsSao;
   if (bCabac) StartCabacSlice(pWriter, pCabac, !bP, sPlanes.iCabacInitIdc, iQp, bNsSao);
   // The CABAC coder counts from its own start behind the header; the bit writer stands still
   // until the slice ends.
   const int32_t iHeaderBits = BitPosition(pWriter) - sRange.iStartBit;
   const EntropyForms sForms = FormsFor(sPlanes.pFuncs, bCabac);
-  int32_t iRunningQp = iQp;
-  SliceEntropy sEntropy = {pWriter, pCabac, &iRunningQp, &c->iLastQpDelta};
+  SliceEntropy sEntropy = {pWriter, pCabac, &c->iPrevQp, &c->iLastQpDelta};
   MbStateStash sStash = {};
   sStash.iStartBitPos = bCabac ? 0 : sRange.iStartBit;
   auto SliceBitPosition = [&]() { return sForms.pfPosition(&sEntropy); };
@@ -184,7 +194,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     LoadSource(c, iMbX, iMbY);
     const int32_t iStartBits = SliceBitPosition();
     int32_t q = sPlanes.pRc != nullptr
-                    ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, sRange.iCoderSlot, m, iStartBits, iRunningQp)
+                    ? sPlanes.pRc->pfMbStart(sPlanes.pRc->pOpaque, sRange.iCoderSlot, m, iStartBits, c->iPrevQp)
                     : iQp;
     q = q < 0 ? 0 : (q > 51 ? 51 : q);
     int32_t iOutcome = kMbIntra;
@@ -192,26 +202,27 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     for (;;) {
       const int32_t iWriterBefore = BitPosition(pWriter);
       sForms.pfSave(&sStash, &sEntropy, c->iSkipRun);
-      // end_of_slice_flag of the previous macroblock; the offsets' syntax marks the end instead
-      if (bCabac && m > sRange.iFirstMb && !bNsSao) pCabac->EncodeTerminate(0);
-      bool bQpCarried = true;
+      bool bQpCarried = true;  // the decision's own; the syntax entry moves the running QP
       c->bMb8x8 = false;
       c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
       iOutcome = kMbIntra;
-      int32_t r = bP       ? DecideInterMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
-                  : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
-                            : CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
+      int32_t r = bP       ? DecideInterMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
+                  : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
+                            : CodeMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried);
+      // The decision leaves the macroblock in its record (counts in the picture's store); the
+      // syntax entry writes it and moves the running QP.
+      if (r == 0) r = c->pfMbSyntaxWrite(c, c->pMb);
       const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
       // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
       const int32_t iMbBits = BitPosition(pWriter) - iWriterBefore;
-      if (r == 0 && (BitWriterOverflowed(pWriter) || iLeft < 801 * 8 || iMbBits > kMaxMbBits)) {
+      if (r == 0 && (BitWriterOverflowed(pWriter) || (bCabac && iLeft < 801 * 8) || iMbBits > kMaxMbBits)) {
         r = kCavlcOverflow;
       }
       // The CABAC coder writes behind the bit writer's position and watches its room the same way.
       if (bCabac && r == 0 && !CabacMbFits(*pCabac, sStash.sCabac, kMaxMbBits)) r = kCavlcOverflow;
       if (r == 0) {
-        iMbQp = bQpCarried ? q : iRunningQp;
-        if (bQpCarried) iRunningQp = q;
+        iMbQp = c->pMb->uiQpY;
+        c->bMb8x8 = c->pMb->bUse8x8;
         break;
       }
       c->iSkipRun = sForms.pfRestore(&sStash, &sEntropy);

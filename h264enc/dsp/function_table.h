@@ -108,6 +108,16 @@ struct MbStateStash;
 typedef int32_t (*SliceBitPositionFunc)(const SliceEntropy* pSlice);
 typedef void (*MbStateSaveFunc)(MbStateStash* pStash, const SliceEntropy* pSlice, int32_t iSkipRun);
 typedef int32_t (*MbStateRestoreFunc)(const MbStateStash* pStash, SliceEntropy* pSlice);
+// The non-zero levels of a scanned block from iLastIndex down: levels and the zeros before
+// each (highest frequency first) and their count; returns the zeros among them.
+typedef int32_t (*RunLevelExtractFunc)(const int16_t* pCoeff, int32_t* pRuns, int32_t* pLevels, int32_t* pTotal,
+                                       int32_t iLastIndex);
+// One decided macroblock's syntax into its slice: 0, or 64 when it does not fit (CAVLC).
+namespace mbcoder {
+struct MbCoder;
+}
+struct MbSyntaxRecord;
+typedef int32_t (*MbSyntaxWriteFunc)(mbcoder::MbCoder* pSlice, MbSyntaxRecord* pMb);
 
 // Every entry in table order: (name, type, count). Tests walk this list.
 #define H264ENC_FUNC_TABLE(X)                                   \
@@ -250,8 +260,8 @@ typedef int32_t (*MbStateRestoreFunc)(const MbStateStash* pStash, SliceEntropy* 
   /* memory clearing */                                         \
   X(ZeroBytes, ZeroBytesFunc, 3)                                \
   /* entropy-mode entries */                                    \
-  X(RunLevelExtract, PendingFunc, 1)                            \
-  X(MbSyntaxWrite, PendingFunc, 1)                              \
+  X(RunLevelExtract, RunLevelExtractFunc, 1)                    \
+  X(MbSyntaxWrite, MbSyntaxWriteFunc, 1)                        \
   X(EntropySpare, PendingFunc, 1)                               \
   X(SliceBitPosition, SliceBitPositionFunc, 1)                  \
   X(MbStateSave, MbStateSaveFunc, 1)                            \
