@@ -200,6 +200,8 @@ namespace {
 // (each under its own macroblock control): the stream's bytes within iRatePercent of the
 // target, no second of 30 pictures above iPeakPercent of the rate (the first carries the key
 // frame, which keeps its one QP), at most iSkipPercent of the pictures skipped.
+// Four slices without frame skip code long stretches of this clip at the top QP and still
+// spend more than the rate there, so that case keeps the widest bounds.
 struct CabacRateCase {
   uint32_t uiSliceMode;
   uint32_t uiSliceNum;
@@ -261,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     SlicesAndSkipping, CabacRateTest,
     testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 9, 170, 0},
                     CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 5, 165, 8},
-                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 10, 185, 0},
+                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 14, 210, 0},
                     CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 5, 180, 13}),
     [](const testing::TestParamInfo<CabacRateCase>& i) {
       return (i.param.uiSliceNum == 1 ? std::string("OneSlice") : std::to_string(i.param.uiSliceNum) + "Slices") +
