@@ -213,6 +213,9 @@ int32_t CodeSliceUnit(EncoderContext* pCtx, const SliceJob* pJob, Container* pC,
 void AddStatistics(SliceJob* pJob, int32_t iSlot, const SliceOutcome& sOut) {
   pJob->aiQpSum[iSlot] += sOut.iQpSum;
   for (int32_t k = 0; k < 3; ++k) pJob->aaiSse[iSlot][k] += sOut.aiSse[k];
+  pJob->auiFeatureGain[iSlot] += sOut.uiFeatureGain;
+  pJob->aauiCodedBlocks[iSlot][0] += sOut.auiCodedBlocks[0];
+  pJob->aauiCodedBlocks[iSlot][1] += sOut.auiCodedBlocks[1];
 }
 
 // A slice coded on the caller's thread straight into the frame bitstream.

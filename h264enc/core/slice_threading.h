@@ -25,6 +25,8 @@ struct SliceJob {
   NalHeaderExt sExt;
   int64_t aiQpSum[kSliceCoderSlots];
   int64_t aaiSse[kSliceCoderSlots][3];
+  uint32_t auiFeatureGain[kSliceCoderSlots];  // the slices' feature-search gains, per coder slot
+  uint32_t aauiCodedBlocks[kSliceCoderSlots][2];  // the slices' coded luma blocks by form
 };
 
 // The slice-threading record of an encoder that runs with more than one thread.
