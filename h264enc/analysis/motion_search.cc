@@ -133,17 +133,18 @@ void LineSearch(const SKestFuncPtrList* f, MotionSearchRecord* r, bool bVertical
 // The block-feature stage of the feature methods: positions whose block sum equals the block's
 // own, where the patterns did not reach.
 void FeatureStage(const SKestFuncPtrList* f, MotionSearchRecord* r) {
-  if (r->pFeatureStorage != nullptr && r->uiSadCost >= r->uiSadThreshold) {
+  if (r->uiSadCost < r->uiSadThreshold) return;
+  const uint32_t uiBefore = r->uiSadCost;
+  if (r->pFeatureStorage != nullptr) {
     FeatureSearchSetup sSetup;
     if (PrepareFeatureSearch(f, *r, *r->pFeatureStorage, false, &sSetup)) {
       FeatureFullSearch(sSetup, 2147483647u, r);
     }
   }
+  if (r->pFeatureGain != nullptr) *r->pFeatureGain += uiBefore - r->uiSadCost;
 }
 
 bool NoDirectionalMv(const SKestFuncPtrList*, MotionSearchRecord*, uint32_t) { return false; }
-
-int32_t NoFmeSwitchUpdate(SFeatureSearchPreparation*, const uint32_t*, int32_t, int32_t, bool) { return 0; }
 
 // The fixed-vector searches of the static classes.
 void SearchFixedBlock(const SKestFuncPtrList* f, MotionSearchRecord* r, int32_t x, int32_t y) {
@@ -372,6 +373,8 @@ void SearchStaticBlock(const SKestFuncPtrList* f, MotionSearchRecord* r) { Searc
 void SearchScrolledBlock(const SKestFuncPtrList* f, MotionSearchRecord* r) {
   SearchFixedBlock(f, r, r->sDirectionalMv.iX, r->sDirectionalMv.iY);
 }
+
+int32_t NoFmeSwitchUpdate(SFeatureSearchPreparation*, const uint32_t*, int32_t, int32_t, bool) { return 0; }
 
 void SetScreenMotionFuncs(SKestFuncPtrList* pFuncs, uint32_t uiCpuFeatures, bool bScreenContent) {
   (void)uiCpuFeatures;  // chooses the NEON feature kernels on arm64 only

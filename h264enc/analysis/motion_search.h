@@ -67,6 +67,8 @@ struct MotionSearchRecord {
   const SScreenBlockFeatureStorage* pFeatureStorage;
   Mv16 sDirectionalMv;  // whole samples: the scroll the picture analysis found, or 0
   bool bSccOpt;         // no scroll-vector check at the start
+  // The slice's feature-search gain: what the block-feature stage took off the cost (or null).
+  uint32_t* pFeatureGain;
 };
 
 // Width and height of block size k.
@@ -80,6 +82,10 @@ extern const uint8_t kMvdLambda[52];
 
 // Fills 52 rows of iRowStride entries for differences -iSpan..iSpan (quarter samples).
 void InitMvdCostTable(uint16_t* pTable, int32_t iSpan, int32_t iRowStride);
+
+// The FmeSwitchUpdate entry of the table's set-up: keeps the good-frame score as it is.
+int32_t NoFmeSwitchUpdate(SFeatureSearchPreparation* pPreparation, const uint32_t* pGains, int32_t iSliceCount,
+                          int32_t iMbCount, bool bEnableIbc);
 
 // Vector cost of a quarter-sample vector against the record's predictor.
 inline uint32_t MvCost(const MotionSearchRecord& r, int32_t iX, int32_t iY) {

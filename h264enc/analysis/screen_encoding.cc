@@ -21,7 +21,10 @@ void FreeBuffers(EncoderMemory* pMemory, ScreenPictureState* s) {
   pMemory->Free(s->pStaticMap, "pScreenStaticMap");
   pMemory->Free(s->pMbMv, "pScreenMbMv");
   pMemory->Free(s->pMbHint, "pScreenMbHint");
+  pMemory->Free(s->pKeptChroma[0], "pScreenKeptChroma");
+  pMemory->Free(s->pKeptChroma[1], "pScreenKeptChroma");
   s->pKeptLuma = s->pStaticMap = s->pMbHint = nullptr;
+  s->pKeptChroma[0] = s->pKeptChroma[1] = nullptr;
   s->pMbMv = nullptr;
   s->iKeptWidth = s->iKeptHeight = 0;
   s->bKept = false;
@@ -39,7 +42,10 @@ bool EnsureSize(ScreenPictureState* s, EncoderMemory* pMemory, int32_t iMbWidth,
   s->pStaticMap = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 4, "pScreenStaticMap"));
   s->pMbMv = static_cast<Mv16*>(pMemory->Alloc(iMbs * static_cast<int32_t>(sizeof(Mv16)), "pScreenMbMv"));
   s->pMbHint = static_cast<uint8_t*>(pMemory->AllocZeroed(iMbs, "pScreenMbHint"));
-  if (s->pKeptLuma == nullptr || s->pStaticMap == nullptr || s->pMbMv == nullptr || s->pMbHint == nullptr) {
+  s->pKeptChroma[0] = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 64, "pScreenKeptChroma"));
+  s->pKeptChroma[1] = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 64, "pScreenKeptChroma"));
+  if (s->pKeptLuma == nullptr || s->pStaticMap == nullptr || s->pMbMv == nullptr || s->pMbHint == nullptr ||
+      s->pKeptChroma[0] == nullptr || s->pKeptChroma[1] == nullptr) {
     FreeBuffers(pMemory, s);
     return false;
   }
@@ -139,6 +145,14 @@ bool KeepScreenSource(ScreenPictureState* s, EncoderMemory* pMemory, const SPict
   for (int32_t y = 0; y < iMbHeight * 16; ++y) {
     memcpy(s->pKeptLuma + static_cast<size_t>(y) * w, pSrc->pPlane[0] + static_cast<intptr_t>(y) * pSrc->iStride[0],
            static_cast<size_t>(w));
+  }
+  s->bKeptChroma = pSrc->pPlane[1] != nullptr && pSrc->pPlane[2] != nullptr;
+  for (int32_t k = 0; k < 2 && s->bKeptChroma; ++k) {
+    const uint8_t* pPlane = pSrc->pPlane[1 + k];
+    for (int32_t y = 0; y < iMbHeight * 8; ++y) {
+      memcpy(s->pKeptChroma[k] + static_cast<size_t>(y) * (w / 2),
+             pPlane + static_cast<intptr_t>(y) * pSrc->iStride[1 + k], static_cast<size_t>(w / 2));
+    }
   }
   s->bKept = true;
   return true;

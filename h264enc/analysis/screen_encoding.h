@@ -17,6 +17,8 @@ struct SPicture;
 
 struct ScreenPictureState {
   uint8_t* pKeptLuma;  // the previous coded source, coded size
+  uint8_t* pKeptChroma[2];  // and its chroma, half the width and height
+  bool bKeptChroma;         // the kept source had chroma planes
   int32_t iKeptWidth;
   int32_t iKeptHeight;
   bool bKept;
@@ -31,6 +33,10 @@ struct ScreenPictureState {
   SFeatureSearchPreparation sFeaturePrep;
   int32_t iFeatureWidth;
   int32_t iFeatureHeight;
+  // Block copy: the coded 4x4 luma blocks of the last picture (transformed, transform-skipped)
+  // and the run of single-slice pictures whose good-frame score was 0.
+  uint32_t auiCodedBlocks[2];
+  int32_t iIdleSlices;
 };
 
 ScreenPictureState* CreateScreenPictureState(EncoderMemory* pMemory);

@@ -478,11 +478,20 @@ TEST(ScreenFeaturesTest, FeatureMethodsEndInTheIndexSearch) {
     s.sMe.uiSadThreshold = 1;  // the early exits never stop the stages
     s.sMe.uiPredCost = 0;
     s.sMe.pFeatureStorage = c.bIndex ? &idx.s : nullptr;
+    uint32_t uiGain = 5;  // the slice's counter so far
+    s.sMe.pFeatureGain = &uiGain;
     ASSERT_TRUE(h264enc::SelectSearchMethod(c.iMethod, &sTable.BlockSearch[s.sMe.uiBlockSize]));
     h264enc::SearchBlock(&sTable, &s.sMe);
     const bool bFound = s.sMe.sMv.iX == 4 * 32 && s.sMe.sMv.iY == 4 * 24;
     EXPECT_EQ(bFound, c.bFound) << c.iMethod << " index " << c.bIndex << " at " << s.sMe.sMv.iX << ","
                                 << s.sMe.sMv.iY;
+    // The counter gains what the feature stage took off the cost; the exact copy leaves only its
+    // vector cost.
+    if (c.bFound) {
+      EXPECT_GT(uiGain, 5u + s.sMe.uiSadCost);
+    } else {
+      EXPECT_EQ(uiGain, 5u);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "h264enc/analysis/motion_search.h"
 #include "h264enc/analysis/screen_encoding.h"
+#include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/encoder_context.h"
 #include "h264enc/core/frame_rate_control.h"
 #include "h264enc/core/frame_routines.h"
@@ -571,7 +572,12 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.iRefSkipScale10 = pParam->abTuningSwitch[0] && (iDistance == 1 || iDistance == 2) ? 13 : 10;
     sPlanes.bLowerRefSkipCost = pCtx->uiTemporalId == 0 && pParam->bEnableNsSao;
     sPlanes.iRefQp = pRef->iAverageQp;
+    sPlanes.pRefMbQp = pRef->pRefMbQp;
+    if (pParam->bEnableBackgroundDetection && pCtx->pVaa != nullptr) {
+      sPlanes.pBackgroundFlags = pCtx->pVaa->pVaaBackgroundMbFlag;
+    }
   }
+  sPlanes.pRecMbQp = pRec->pRefMbQp;
   if (pRec->pMbSkipSad != nullptr) {
     memset(pRec->pMbSkipSad, 0, sizeof(int32_t) * static_cast<size_t>(sPlanes.iMbWidth * sPlanes.iMbHeight));
     sPlanes.pSkipCost = pRec->pMbSkipSad;
@@ -586,23 +592,47 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   // Screen content P pictures: the combined searches stop early below the reference's
   // thresholds; 8x8 blocks end in the block-feature search over the reference's index, which
   // block copies do without.
+  if (bScreen && pRef != nullptr &&
+      AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight)) {
+    sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
+    sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
+    SetScreenSkipInput(pCtx->pScreenState, &sPlanes);
+  }
+  // The feature search runs while it pays: the good-frame score follows its gains.
+  SFeatureSearchPreparation* pFeaturePrep = bScreen && pCtx->pScreenState != nullptr ? &pCtx->pScreenState->sFeaturePrep : nullptr;
+  bool bFeatureSearch = true;
+  if (pFeaturePrep != nullptr && (pRef != nullptr || bIbc)) {
+    FeatureSwitchPicture sPic = {};
+    sPic.bPSlice = pRef != nullptr;
+    sPic.bEnableIbc = bIbc;
+    sPic.bScroll = sPlanes.pScreenHint != nullptr && pCtx->pScreenState->sScroll.bScrollDetectFlag;
+    sPic.bLongTermRef = pRef != nullptr && pRef->bIsLongRef;
+    sPic.bFrameSadKnown = pCtx->pAnalysis != nullptr && pCtx->pAnalysis->bStatisticsValid;
+    sPic.iFrameSad = sPic.bFrameSadKnown ? pCtx->pAnalysis->sStatistics.iFrameSad : 0;
+    sPic.iMbCount = iMbCount;
+    sPic.pMbModeRatio = pCtx->sStatistics[pParam->iSpatialLayerNum - 1].aiMbModeRatio;
+    bFeatureSearch = SetFeatureSearchSwitch(pCtx->pFuncList, pFeaturePrep, sPic);
+  } else if (pFeaturePrep != nullptr) {
+    ResetFeatureSearchSwitch(pFeaturePrep);
+  }
+  if (pFeaturePrep != nullptr && bIbc) {
+    // The tools themselves stay on in every slice here; the share only moves the score.
+    AdaptScreenTools(pFeaturePrep, pCtx->pScreenState->auiCodedBlocks, pRef == nullptr, pParam->iEncSpeedupIdx,
+                     pLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE,
+                     &pCtx->pScreenState->iIdleSlices);
+  }
   uint32_t aMeThresholds[7];
   if (bScreen && pRef != nullptr && sPlanes.pFuncs != nullptr) {
     const bool bHex = pParam->iMotionSearchMode == 8;
     SetMeThresholds(aMeThresholds, pRef->iAverageQp);
     sPlanes.pMeThresholds = aMeThresholds;
     aiMeMethod[BLOCK_16x16] = bHex ? ME_HEX_CROSS : ME_DIA_CROSS;
-    if (!sPlanes.bIbc) {
+    if (!sPlanes.bIbc && bFeatureSearch) {
       sPlanes.pFeatureStorage = IndexScreenReference(pCtx->pFuncList, pCtx->pScreenState, pCtx->pMemory, pRef);
       if (sPlanes.pFeatureStorage != nullptr) aiMeMethod[BLOCK_8x8] = bHex ? ME_HEX_CROSS_FME : ME_DIA_CROSS_FME;
     }
   }
   if (pRef != nullptr) SetMeMethodSearch(pCtx, aiMeMethod, bScreen);
-  if (bScreen && pRef != nullptr &&
-      AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight)) {
-    sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
-    sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
-  }
   // Only this picture's analysis names a scroll.
   if (pRef != nullptr) {
     SetStaticMbCheck(pCtx->pFuncList, sPlanes.pScreenHint != nullptr ? pCtx->pScreenState : nullptr, &sPlanes);
@@ -664,6 +694,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   sJob.iPoc = iPoc;
   sJob.sExt = sExt;
   int64_t iQpSum = 0;
+  ChooseInterMbDecision(pCtx->pFuncList, d == pParam->iSpatialLayerNum - 1, false);
   iRet = EncodeLayerSlices(pCtx, &sJob, pFbi, iLayerNum, &iLayerNal, &iLayerSize, &iQpSum);
   if (iRet == ENC_RETURN_SUCCESS && tls_iNextLayerFailure != 0) {
     iRet = tls_iNextLayerFailure;
@@ -672,6 +703,16 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   // The temporal-zero promotion may have made the picture a base-layer reference.
   iTemporalId = pCtx->uiTemporalId;
+  if (pFeaturePrep != nullptr) {
+    UpdateFeatureSearchScore(pCtx->pFuncList, pFeaturePrep, sJob.auiFeatureGain, kSliceCoderSlots, iMbCount, bIbc);
+    uint32_t auiBlocks[2] = {0, 0};
+    for (const uint32_t(&a)[2] : sJob.aauiCodedBlocks) {
+      auiBlocks[0] += a[0];
+      auiBlocks[1] += a[1];
+    }
+    // Only pictures that coded blocks of either form tell the share.
+    if (auiBlocks[0] + auiBlocks[1] > 0) memcpy(pCtx->pScreenState->auiCodedBlocks, auiBlocks, sizeof(auiBlocks));
+  }
   if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
   pLayerInfo->uiLayerKind = 1;

@@ -1,6 +1,8 @@
 #include "h264enc/core/frame_routines.h"
 
 #include "h264enc/analysis/motion_search.h"
+#include "h264enc/analysis/screen_features.h"
+#include "h264enc/core/feature_search_switch.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
 
@@ -234,6 +236,60 @@ bool SetMeMethodSearch(EncoderContext* pCtx, const int32_t aiMeMethod[7], bool b
   SetIntraRefineStep(&t, pCtx->pSvcParam->iComplexityMode, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME,
                      pCtx->eSliceType == P_SLICE);
   return bOk;
+}
+
+bool SetFeatureSearchSwitch(SKestFuncPtrList* pFuncs, SFeatureSearchPreparation* p, const FeatureSwitchPicture& s) {
+  if (p == nullptr) return false;
+  p->fmeCounter = 0;
+  const int64_t n = s.iMbCount > 0 ? s.iMbCount : 1;
+  int64_t iSad = s.bFrameSadKnown ? s.iFrameSad : 31 * n;
+  if (s.bPSlice && s.bLongTermRef && iSad / n <= 30) iSad = 60 * n;
+  const bool bBusy = iSad / n > 30;
+  bool bOn;
+  if (s.bEnableIbc) {
+    const bool bProcessWide = s.pMbModeRatio != nullptr ? UpdateFeatureSearchSwitch(s.pMbModeRatio) : FeatureSearchSwitch();
+    if (s.bPSlice && bProcessWide) {
+      bOn = true;
+    } else if (p->fmeGoodFrameCount == 0 && !s.bScroll) {
+      bOn = false;
+    } else {
+      bOn = bBusy || !s.bPSlice;
+    }
+  } else {
+    bOn = s.bScroll || (bBusy && p->fmeGoodFrameCount != 0);
+  }
+  p->fmeSwitch = bOn;
+  if (pFuncs != nullptr) pFuncs->FmeSwitchUpdate[0] = bOn ? StepFeatureSearchScore : NoFmeSwitchUpdate;
+  return bOn;
+}
+
+void ResetFeatureSearchSwitch(SFeatureSearchPreparation* p) {
+  if (p == nullptr) return;
+  p->fmeSwitch = true;
+  p->fmeGoodFrameCount = 2;
+}
+
+void UpdateFeatureSearchScore(const SKestFuncPtrList* pFuncs, SFeatureSearchPreparation* p, const uint32_t* pGains,
+                              int32_t iCount, int32_t iMbCount, bool bEnableIbc) {
+  if (pFuncs == nullptr || p == nullptr || pFuncs->FmeSwitchUpdate[0] == nullptr) return;
+  pFuncs->FmeSwitchUpdate[0](p, pGains, iCount, iMbCount, bEnableIbc);
+}
+
+bool AdaptScreenTools(SFeatureSearchPreparation* p, const uint32_t auiCodedBlocks[2], bool bISlice,
+                      int32_t iEncSpeedupIdx, bool bSingleSlice, int32_t* pIdle) {
+  if (p == nullptr) return false;
+  uint32_t uiRatio = 100u * auiCodedBlocks[1] / (auiCodedBlocks[0] + 1u);
+  if (bISlice) uiRatio *= 2;
+  bool bToolsOn = p->fmeSwitch && iEncSpeedupIdx == 0;
+  if (uiRatio > 199 && iEncSpeedupIdx == 0) {
+    if (p->fmeGoodFrameCount <= 19) p->fmeGoodFrameCount += uiRatio > 599 ? 20 : (uiRatio > 299 ? 15 : 8);
+    bToolsOn = true;
+  }
+  if (bSingleSlice && pIdle != nullptr) {
+    *pIdle = p->fmeGoodFrameCount == 0 ? *pIdle + 1 : 0;
+    if (*pIdle > 99) p->fmeGoodFrameCount = 2;
+  }
+  return bToolsOn;
 }
 
 }  // namespace h264enc

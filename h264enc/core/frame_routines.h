@@ -38,6 +38,40 @@ void PrepareCurrentLayer(EncoderContext* pCtx);
 // layer's slices are coded. false when a code was unknown (the diamond then stands in).
 bool SetMeMethodSearch(EncoderContext* pCtx, const int32_t aiMeMethod[7], bool bScreen);
 
+// A screen picture's feature-search switch (in the layer's preparation record) and the step of
+// its good-frame score after the slices. For a searched picture (P, or I with block copy):
+// with block copy on, a P picture follows the process-wide switch; otherwise the search stays
+// off when the score is 0 and no scroll was found, else it is on for a frame SAD above 30 per
+// macroblock or an I picture. Without block copy it is on with a scroll, else for a frame SAD
+// above 30 per macroblock and a score above 0. A P picture from a long-term reference counts a
+// lower frame SAD as 60 per macroblock. FmeSwitchUpdate steps the score only while the switch
+// is on. Returns the switch.
+struct FeatureSwitchPicture {
+  bool bPSlice;
+  bool bEnableIbc;
+  bool bScroll;
+  bool bLongTermRef;
+  bool bFrameSadKnown;  // without it the frame SAD counts as high
+  int64_t iFrameSad;
+  int32_t iMbCount;
+  const int32_t* pMbModeRatio;  // the highest layer's statistics, or null
+};
+bool SetFeatureSearchSwitch(SKestFuncPtrList* pFuncs, SFeatureSearchPreparation* pPrep, const FeatureSwitchPicture& s);
+// Other screen pictures: the switch on and the score back to 2.
+void ResetFeatureSearchSwitch(SFeatureSearchPreparation* pPrep);
+// After a picture's slices: their gains (iCount of them) through the FmeSwitchUpdate entry.
+void UpdateFeatureSearchScore(const SKestFuncPtrList* pFuncs, SFeatureSearchPreparation* pPrep, const uint32_t* pGains,
+                              int32_t iCount, int32_t iMbCount, bool bEnableIbc);
+
+// Block copy: before a picture's slices, the share of transform-skipped blocks in what was coded
+// last (auiCodedBlocks [0] transformed, [1] skipped; doubled for an I picture) raises a good-frame
+// score of at most 19 by 20, 15 or 8 when it is above 5, 2 or 1 to 1 (at iEncSpeedupIdx 0); with a
+// single slice, more than 99 pictures in a row with a score of 0 bring it back to 2 (*pIdle
+// counts them). Returns whether the screen tools run: the switch on (or turned on by the
+// share) and iEncSpeedupIdx 0.
+bool AdaptScreenTools(SFeatureSearchPreparation* pPrep, const uint32_t auiCodedBlocks[2], bool bISlice,
+                      int32_t iEncSpeedupIdx, bool bSingleSlice, int32_t* pIdle);
+
 // Partitions of a size-limited layer and the check of its size constraint.
 void InitSizeLimitedLayer(EncoderContext* pCtx, int32_t iPartitionNum);
 // The picture's byte estimate that the size-constraint check uses.

@@ -733,9 +733,17 @@ void MdIntraFineVaa(MdRecord* m) {
 bool MdNoCheck(MdRecord*) { return false; }
 void MdNoStep(MdRecord*) {}
 
-// The normal InterMbDecision: a P macroblock.
+// The normal InterMbDecision: a P macroblock. The background and scroll checks may code it
+// before any search.
 int32_t MdInterMbDecision(MdRecord* m) {
-  return mbcoder::CodeMbP(m->c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, m->pOutcome);
+  mbcoder::MbCoder* c = m->c;
+  const IntraPlanes& sP = *c->p;
+  const SKestFuncPtrList* f = sP.pFuncs;
+  c->bKeepSkipCleared = false;
+  f->InterNeighbourCacheFill[0](&c->sCache, c->pMotion, m->iMbX, m->iMbY, sP.iMbWidth, c->iFirstMb);
+  if (f->BackgroundMbCheck[0](m)) return m->iResult;
+  if (!c->bIbc && f->ScrollSkipCheck[0](m)) return m->iResult;
+  return mbcoder::CodeMbP(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, m->pOutcome);
 }
 
 void InterNeighbourCacheFillPlain(MvCache* pCache, const MbMotion* pMotion, int32_t iMbX, int32_t iMbY,
@@ -751,14 +759,12 @@ void InstallNeighbourCacheHook(SKestFuncPtrList* pFuncs, bool bBackgroundDetecti
 }
 
 void InstallBackgroundHooks(SKestFuncPtrList* pFuncs, bool bBackgroundDetection) {
-  (void)bBackgroundDetection;
-  pFuncs->BackgroundMbCheck[0] = MdNoCheck;
-  pFuncs->BackgroundMbUpdate[0] = MdNoStep;
+  pFuncs->BackgroundMbCheck[0] = bBackgroundDetection ? BackgroundMbDecision : MdNoCheck;
+  pFuncs->BackgroundMbUpdate[0] = BackgroundMbUpdateQp;
 }
 
 void SetInterMdExtraCheck(SKestFuncPtrList* pFuncs, bool bScreenSceneChange) {
-  (void)bScreenSceneChange;
-  pFuncs->ScrollSkipCheck[0] = MdNoCheck;
+  pFuncs->ScrollSkipCheck[0] = bScreenSceneChange ? ScreenSkipCheck : MdNoCheck;
 }
 
 void InstallModeDecisionHooks(SKestFuncPtrList* pFuncs, const SKestSvcCodingParam& sParam) {
@@ -849,6 +855,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     bTrySkip |= bSkipped;
     bKeepSkip &= bSkipped;
     bAllAvail &= abNbAvail[k];
+    bKeepSkip &= !c->bKeepSkipCleared;
     sSkipNb.iRef[k] = c->sCache.iRefIndex[kSkipNbPos[k]];
     sSkipNb.bSkip[k] = bSkipped;
     sSkipNb.iSad[k] = bSkipped && sP.pSkipCost != nullptr ? sP.pSkipCost[aiNbMb[k]] : 0;
@@ -957,6 +964,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   if (sP.pMeThresholds != nullptr) r.uiSadThreshold = sP.pMeThresholds[BLOCK_16x16];
   r.pFeatureStorage = sP.pFeatureStorage;
   r.bSccOpt = sP.bSccOpt;
+  r.pFeatureGain = &c->uiFeatureGain;
   f->MotionSearchByClass[0](f, &r);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);

@@ -465,6 +465,8 @@ TEST(InterEncodingTest, SkipCheaperThanTheSkippedNeighboursIsTaken) {
     o.iLoopFilterDisableIdc = 0;
     o.bKeepInput = true;
     o.iEntropyCodingModeFlag = iCabac;
+    // The flat picture is background, and next to background the skip is weighed, not taken.
+    o.bEnableBackgroundDetection = false;
     const StreamResult r = EncodeStream(sDir, "", kW, kH, 30, kFrames, o);
     ASSERT_TRUE(r.bOk);
     for (int32_t v : r.aResults) ASSERT_EQ(v, 0);

@@ -27,6 +27,13 @@ void InstallNeighbourCacheHook(SKestFuncPtrList* pFuncs, bool bBackgroundDetecti
 // The picture's StaticMbCheck: the scroll the screen analysis of pState found (non-zero) goes to
 // the partitions' searches through pPlanes, else nothing. pState may be null.
 void SetStaticMbCheck(SKestFuncPtrList* pFuncs, const ScreenPictureState* pState, IntraPlanes* pPlanes);
+// The layer's InterMbDecision, set on the encoding thread before its slices: the routine that
+// steers by the co-located base-layer macroblock belongs only to the highest spatial layer with
+// its base layer's macroblock records at hand. This encoder codes each spatial layer on its own
+// and keeps no lower layer's records across layers, so every layer takes the normal decision.
+void ChooseInterMbDecision(SKestFuncPtrList* pFuncs, bool bHighestLayer, bool bBaseLayerData);
+// What the skip of unchanged or scrolled screen macroblocks reads from the picture's analysis.
+void SetScreenSkipInput(const ScreenPictureState* pState, IntraPlanes* pPlanes);
 // The picture's partition step: the full one above the lowest complexity, the screen one for
 // screen content at the lowest, else none.
 void SetInterRefineStep(SKestFuncPtrList* pFuncs, int32_t iComplexityMode, bool bScreenContent);
@@ -115,6 +122,19 @@ struct IntraPlanes {
   // one more reference and skip along the 16x16 predictor.
   bool bIbc;
   bool bSccOpt;  // with bIbc: inter 4x4 luma rounds as intra blocks do
+  // Background skip: the pre-processing's verdict per macroblock (null without detection), the
+  // reference's and this picture's per-macroblock reference QPs.
+  const uint8_t* pBackgroundFlags;
+  const uint8_t* pRefMbQp;
+  uint8_t* pRecMbQp;
+  // Screen content with scene-change detection: the picture's 8x8 static classes against the
+  // previous coded source (two per macroblock in each of its rows), that source's planes (or
+  // null) and the scroll, for the skip of unchanged or scrolled macroblocks.
+  const uint8_t* pStaticClasses;
+  const uint8_t* pRefSrc[3];
+  int32_t iRefSrcStride[3];
+  bool bScrollValid;
+  int16_t iSkipScrollX, iSkipScrollY;  // whole samples
 };
 
 struct CabacEncoder;
@@ -170,6 +190,7 @@ struct SliceOutcome {
   int64_t iQpSum;
   // Coded 4x4 luma blocks of macroblocks that may skip transforms: [0] transformed, [1] not.
   uint32_t auiCodedBlocks[2];
+  uint32_t uiFeatureGain;  // how much the block-feature searches lowered the slice's costs
   // Where the slice header would carry its reference marking and where it ends (bits from the
   // start of its payload); set by the slice's coder around this record.
   int32_t iHeaderBitsToRefMarking;

@@ -76,6 +76,10 @@ struct MbCoder {
   int32_t iActiveRefs;
   MbSyntaxWriteFunc pfMbSyntaxWrite;
   MbSyntaxRecord* pMb;
+  // Set by the background check: a neighbour is background, so a skip candidate is weighed
+  // rather than taken at once.
+  bool bKeepSkipCleared;
+  uint32_t uiFeatureGain;  // of the slice, from its searches' feature stages
 };
 
 template <class F>
@@ -330,6 +334,8 @@ struct MdRecord {
   bool* pQpCarried;
   int32_t* pOutcome;
   int32_t iResult;  // of a step that coded the macroblock (into the syntax record): 0
+  // BackgroundMbUpdate: the macroblock kept the reference's position and coded no residual.
+  bool bCollocatedNoResidual;
   MotionSearchRecord sMe16x16;
   Mv16 sMv, sMvp;  // the 16x16 vector and its predictor
   int32_t iSubPelRow;
@@ -359,6 +365,11 @@ bool MdNoCheck(MdRecord* pMd);
 void MdNoStep(MdRecord* pMd);
 void PassScrollMvToMd(MdRecord* pMd);
 int32_t MdInterMbDecision(MdRecord* pMd);
+// The background and scroll skips (static_mb.cc).
+bool MdStaticMb(MdRecord* pMd, bool bSkip);
+bool BackgroundMbDecision(MdRecord* pMd);
+void BackgroundMbUpdateQp(MdRecord* pMd);
+bool ScreenSkipCheck(MdRecord* pMd);
 
 namespace mbcoder {
 

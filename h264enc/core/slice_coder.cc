@@ -199,6 +199,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     q = q < 0 ? 0 : (q > 51 ? 51 : q);
     int32_t iOutcome = kMbIntra;
     int32_t iMbQp = iQp;
+    bool bMbQpCarried = true;
     for (;;) {
       const int32_t iWriterBefore = BitPosition(pWriter);
       sForms.pfSave(&sStash, &sEntropy, c->iSkipRun);
@@ -223,6 +224,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       if (r == 0) {
         iMbQp = c->pMb->uiQpY;
         c->bMb8x8 = c->pMb->bUse8x8;
+        bMbQpCarried = bQpCarried;
         break;
       }
       c->iSkipRun = sForms.pfRestore(&sStash, &sEntropy);
@@ -252,6 +254,17 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       for (Mv16& v : pMotion[m].sMv) v = Mv16{0, 0};
     }
     iQpSum += q;
+    if (sPlanes.pFuncs != nullptr && sPlanes.pFuncs->BackgroundMbUpdate[0] != nullptr) {
+      // The reference QP the next picture's background check compares with.
+      MdRecord sMd = {};
+      sMd.c = c;
+      sMd.iMbX = iMbX;
+      sMd.iMbY = iMbY;
+      sMd.iMbXY = m;
+      sMd.iQp = iMbQp;
+      sMd.bCollocatedNoResidual = iOutcome != kMbIntra && !bMbQpCarried && pMotion[m].sMv[0] == Mv16{0, 0};
+      sPlanes.pFuncs->BackgroundMbUpdate[0](&sMd);
+    }
     if (sPlanes.pRc != nullptr) {
       sPlanes.pRc->pfMbEnd(sPlanes.pRc->pOpaque, sRange.iCoderSlot, m, SliceBitPosition() - iStartBits, pSadCost[m], iMbQp,
                            iOutcome != kMbIntra, pMotion[m].sMv);
@@ -289,7 +302,16 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   pOutcome->iQpSum = iQpSum;
   pOutcome->auiCodedBlocks[0] = auiCodedBlocks[0];
   pOutcome->auiCodedBlocks[1] = auiCodedBlocks[1];
+  pOutcome->uiFeatureGain = c->uiFeatureGain;
   return iRet;
+}
+
+void ChooseInterMbDecision(SKestFuncPtrList* pFuncs, bool bHighestLayer, bool bBaseLayerData) {
+  if (pFuncs == nullptr) return;
+  // No layer has base-layer records (see the declaration), so the inter-layer case never arises.
+  (void)bHighestLayer;
+  (void)bBaseLayerData;
+  pFuncs->InterMbDecision[0] = MdInterMbDecision;
 }
 
 int32_t EncodeIntraSliceData(BitWriter* pWriter, const IntraPlanes& sPlanes, int32_t iQp,

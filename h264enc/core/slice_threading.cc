@@ -212,6 +212,9 @@ int32_t CodeSliceUnit(EncoderContext* pCtx, const SliceJob* pJob, Container* pC,
 
 void AddStatistics(SliceJob* pJob, int32_t iSlot, const SliceOutcome& sOut) {
   pJob->aiQpSum[iSlot] += sOut.iQpSum;
+  pJob->auiFeatureGain[iSlot] += sOut.uiFeatureGain;
+  pJob->aauiCodedBlocks[iSlot][0] += sOut.auiCodedBlocks[0];
+  pJob->aauiCodedBlocks[iSlot][1] += sOut.auiCodedBlocks[1];
 }
 
 // A slice coded on the caller's thread straight into the frame bitstream.

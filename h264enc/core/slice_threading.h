@@ -24,6 +24,8 @@ struct SliceJob {
   int32_t iPoc;
   NalHeaderExt sExt;
   int64_t aiQpSum[kSliceCoderSlots];
+  uint32_t auiFeatureGain[kSliceCoderSlots];  // the slices' feature-search gains, per coder slot
+  uint32_t aauiCodedBlocks[kSliceCoderSlots][2];  // the slices' coded luma blocks by form
 };
 
 // The slice-threading record of an encoder that runs with more than one thread.
