@@ -254,8 +254,14 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
 // Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
 int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY);
 
-// The intra 16x16 cost of the macroblock: the best of its modes' SATD plus lambda times the
-// mode's bits, as CodeMb weighs its 4x4 blocks against.
+// The intra 16x16 and chroma decisions: each mode's cost by the picture's mode cost measure plus
+// lambda times its bits, the cheapest kept (the first of equal ones); its prediction goes to
+// aBest, its mode to *pMode. The cost is returned.
+int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, uint8_t aBest[256], int32_t* pMode);
+int32_t MdIntraChroma(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, uint8_t aBest[2][64],
+                      int32_t* pMode);
+
+// The intra 16x16 cost of the macroblock (MdIntra16x16), as CodeMb weighs its 4x4 blocks against.
 int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp);
 
 // A skipped macroblock: CAVLC counts it into the run, CABAC codes mb_skip_flag 1.
