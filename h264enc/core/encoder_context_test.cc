@@ -543,6 +543,8 @@ TEST(EncoderContextTest, SearchAndDecisionEntriesFollowContentAndComplexity) {
     const int32_t aiMethod[7] = {h264enc::ME_HEX_CROSS, h264enc::ME_HEX, h264enc::ME_HEX, h264enc::ME_DIA_CROSS_FME,
                                  h264enc::ME_HEX, h264enc::ME_HEX, h264enc::ME_HEX};
     EXPECT_TRUE(h264enc::SetMeMethodSearch(ctx.p, aiMethod, bScreen));
+    ctx.p->eSliceType = h264enc::P_SLICE;
+    h264enc::SetMeMethodCosts(ctx.p);
     EXPECT_EQ(t.InterRefineStep[0], c.pfRefine);
     EXPECT_EQ(t.IntraRefineStep[0], c.iComplexity == h264enc::LOW_COMPLEXITY ? &h264enc::MdIntraFineVaa
                                                                              : &h264enc::MdIntraFineFull);

@@ -593,6 +593,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
       if (sPlanes.pFeatureStorage != nullptr) aiMeMethod[BLOCK_8x8] = bHex ? ME_HEX_CROSS_FME : ME_DIA_CROSS_FME;
     }
   }
+  SetMeMethodCosts(pCtx);
   if (pRef != nullptr) SetMeMethodSearch(pCtx, aiMeMethod, bScreen);
   if (bScreen && pRef != nullptr &&
       AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight)) {

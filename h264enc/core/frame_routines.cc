@@ -231,9 +231,13 @@ bool SetMeMethodSearch(EncoderContext* pCtx, const int32_t aiMeMethod[7], bool b
   t.MotionSearchByClass[2] = bScreen ? SearchScrolledBlock : SearchBlock;
   t.SubpelSatdCost[0] = pCtx->pSvcParam->iComplexityMode != 0 ? CalcSatdCost : SkipSatdCost;
   SetInterRefineStep(&t, pCtx->pSvcParam->iComplexityMode, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME);
-  SetIntraRefineStep(&t, pCtx->pSvcParam->iComplexityMode, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME,
-                     pCtx->eSliceType == P_SLICE);
   return bOk;
+}
+
+void SetMeMethodCosts(EncoderContext* pCtx) {
+  if (pCtx == nullptr || pCtx->pFuncList == nullptr || pCtx->pSvcParam == nullptr) return;
+  SetIntraRefineStep(pCtx->pFuncList, pCtx->pSvcParam->iComplexityMode,
+                     pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME, pCtx->eSliceType == P_SLICE);
 }
 
 }  // namespace h264enc

@@ -38,6 +38,10 @@ void PrepareCurrentLayer(EncoderContext* pCtx);
 // layer's slices are coded. false when a code was unknown (the diamond then stands in).
 bool SetMeMethodSearch(EncoderContext* pCtx, const int32_t aiMeMethod[7], bool bScreen);
 
+// The cost routines of every picture: the intra refine step and the mode cost measures, by
+// complexity, content and slice type.
+void SetMeMethodCosts(EncoderContext* pCtx);
+
 // Partitions of a size-limited layer and the check of its size constraint.
 void InitSizeLimitedLayer(EncoderContext* pCtx, int32_t iPartitionNum);
 // The picture's byte estimate that the size-constraint check uses.

@@ -710,6 +710,23 @@ int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
   return iBest;
 }
 
+int32_t MdIntraMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried) {
+  // The 16x16 cost is weighed inside CodeMb against the 4x4 blocks the picture's refine step
+  // lets it search; without a table the full search stands in.
+  MdRecord m = {};
+  m.c = c;
+  m.iMbX = iMbX;
+  m.iMbY = iMbY;
+  m.iMbXY = iMbY * c->p->iMbWidth + iMbX;
+  m.iQp = iQp;
+  m.iPrevQp = iPrevQp;
+  m.pQpCarried = pQpCarried;
+  m.iI4x4Search = kI4x4Full;
+  const SKestFuncPtrList* pFuncs = c->p->pFuncs;
+  if (pFuncs != nullptr && pFuncs->IntraRefineStep[0] != nullptr) pFuncs->IntraRefineStep[0](&m);
+  return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried, m.iI4x4Search);
+}
+
 int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp) {
   uint8_t aPred[256];
   int32_t iMode = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -254,6 +255,60 @@ TEST(IntraModeDecisionTest, CostEntriesAgreeWithTheModeByModePath) {
       EXPECT_EQ(aiModeC[0], aiModeC[1]);
       EXPECT_EQ(aiCostC[0], aiCostC[1]);
       EXPECT_EQ(memcmp(aPredC[0], aPredC[1], sizeof(aPredC[0])), 0);
+    }
+  }
+}
+
+// Intra 4x4 macroblocks of every picture of dir/out.264 as FFmpeg's macroblock-type dump shows
+// them ("i" cells).
+int32_t Intra4x4Macroblocks(const h264enc_test::TempDir& sDir, int32_t iMbWidth) {
+  int iStatus = 0;
+  const std::string sLog = h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" +
+                                                        sDir.Path() + "/out.264' -f null - 2>&1",
+                                                    &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  int32_t n = 0;
+  for (const std::string& sLine : h264enc_test::Lines(sLog)) {
+    const size_t i = sLine.find("] ");
+    if (sLine.find("[h264") == std::string::npos || i == std::string::npos) continue;
+    const std::string sRow = sLine.substr(i + 2);
+    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
+    for (size_t k = 0; k < sRow.size(); k += 3) n += sRow[k] == 'i' ? 1 : 0;
+  }
+  return n;
+}
+
+// I pictures search their 4x4 modes by the picture's refine step too: camera content at the
+// lowest complexity searches only textured macroblocks. Faint diagonal stripes have 4x4 block
+// means too even for that, yet their 4x4 diagonal modes beat every 16x16 mode.
+TEST(IntraRefineStepTest, IntraPicturesSearch4x4ByTheRefineStep) {
+  const int32_t w = 64, h = 64, iFrames = 2;
+  for (int32_t iComplexity = 0; iComplexity < 2; ++iComplexity) {
+    SCOPED_TRACE("complexity " + std::to_string(iComplexity));
+    h264enc_test::TempDir sDir;
+    {
+      std::ofstream sOut(sDir.Path() + "/in.yuv", std::ios::binary);
+      std::vector<uint8_t> aFrame(static_cast<size_t>(w * h * 3 / 2), 128);
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) aFrame[static_cast<size_t>(y * w + x)] = ((x - y + 64) & 7) < 4 ? 100 : 104;
+      }
+      for (int32_t k = 0; k < iFrames; ++k) sOut.write(reinterpret_cast<const char*>(aFrame.data()), static_cast<std::streamsize>(aFrame.size()));
+    }
+    h264enc_test::StreamOptions o;
+    o.bKeepInput = true;
+    o.uiIntraPeriod = 1;
+    o.iComplexityMode = iComplexity;
+    o.bEnableAdaptiveQuant = false;
+    o.bEnableBackgroundDetection = false;
+    const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", w, h, 12, iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    h264enc_test::ExpectDriftFree(sDir, r);
+    const int32_t n = Intra4x4Macroblocks(sDir, w / 16);
+    if (iComplexity == 0) {
+      EXPECT_EQ(n, 0);
+    } else {
+      EXPECT_GT(n, iFrames * 8);
     }
   }
 }

@@ -322,6 +322,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
 int32_t DecideInterMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
                       int32_t* pOutcome);
 
+// An intra macroblock of an I slice: its 16x16 cost, then the picture's IntraRefineStep and the
+// coding. 0 or kCavlcOverflow.
+int32_t MdIntraMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried);
+
 // Codes one macroblock of an I slice with intra block copy at iQp: a copy from the coded part of
 // the picture (skipped along its predictor, or 16x16 with its vector difference) or intra.
 int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,

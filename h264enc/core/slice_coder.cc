@@ -220,7 +220,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       iOutcome = kMbIntra;
       int32_t r = bP       ? DecideInterMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
                   : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, iRunningQp, &bQpCarried, &iOutcome)
-                            : CodeMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
+                            : MdIntraMb(c, iMbX, iMbY, q, iRunningQp, &bQpCarried);
       const int64_t iLeft = static_cast<int64_t>(pWriter->pEnd - pWriter->pStart) * 8 - BitPosition(pWriter);
       // A macroblock above 3200 bits is not legal, and the buffers are sized for that bound.
       const int32_t iMbBits = BitPosition(pWriter) - iWriterBefore;
