@@ -574,6 +574,10 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   }
   sPlanes.bIbc = bIbc;
   sPlanes.bFastConvergeSkip = pParam->bRCFastConverge && pParam->iMaxQp >= 51;
+  // Size-limited slices code without the iterative final refinement.
+  sPlanes.bFineRefineOff = !FineRefineAllowed(pParam->asLayerState[pCtx->uiDependencyId].uiRefineTemporalLimit,
+                                              pCtx->uiTemporalId) ||
+                           pLayer->sSliceSeg.uiSliceMode == SM_SIZELIMITED_SLICE;
   sPlanes.bSccOpt = bIbc && pParam->bSCCOpt;
   // Screen content: vectors for macroblocks that are unchanged or scrolled against the previous
   // coded source.

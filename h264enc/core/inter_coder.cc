@@ -488,7 +488,8 @@ void MdInterRefine(MdRecord* m) {
   const IntraPlanes& sP = *c->p;
   const SKestFuncPtrList* f = sP.pFuncs;
   InterChoice& sChoice = m->sChoice;
-  const bool bIterative = sP.iSubPelRefine > 1 && m->sMe16x16.bSubPelReady && !m->bRefIsCurrent;
+  const bool bIterative =
+      sP.iSubPelRefine > 1 && m->bFineRefineAllowed && m->sMe16x16.bSubPelReady && !m->bRefIsCurrent;
   const int32_t iRow = m->iSubPelRow;
   MvCache t = m->sCacheBefore;
   uint64_t uiSatd = 0;
@@ -886,6 +887,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     m.iResult = 0;
     m.iI4x4Search = kI4x4Full;
     m.bRefIsCurrent = false;
+    m.bFineRefineAllowed = !sP.bFineRefineOff;
     return m;
   };
   auto IntraOrSkip = [&]() {
@@ -941,7 +943,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.sMvp = sMvp;
   r.iSubPelRefine = sP.iSubPelRefine;
   r.bTuningSwitch0 = sP.bTuningSwitch0;
-  r.bSubPelAllowed = true;
+  r.bSubPelAllowed = !sP.bFineRefineOff;
   r.pCandidates = sCand.aMv;
   r.iCandidateCount = sCand.uiCount;
   // Whole-sample window: inside the level's range and close enough to the picture that every

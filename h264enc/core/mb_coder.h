@@ -290,6 +290,7 @@ struct MdRecord {
   MvCache sCacheBefore;  // the neighbours only, as the search of each partition starts
   int32_t iI4x4Search;   // mbcoder::EI4x4Search, as IntraRefineStep chose it
   bool bRefIsCurrent;    // the inter choice copies from the current picture
+  bool bFineRefineAllowed;  // the final refinement may be the iterative one
 };
 
 // The mode-decision steps of the table.
