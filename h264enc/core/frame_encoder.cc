@@ -574,6 +574,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   }
   sPlanes.bIbc = bIbc;
   sPlanes.bFastConvergeSkip = pParam->bRCFastConverge && pParam->iMaxQp >= 51;
+  sPlanes.bCostBySad = pParam->iComplexityMode == 0;
   // Size-limited slices code without the iterative final refinement.
   sPlanes.bFineRefineOff = !FineRefineAllowed(pParam->asLayerState[pCtx->uiDependencyId].uiRefineTemporalLimit,
                                               pCtx->uiTemporalId) ||

@@ -94,12 +94,15 @@ TEST(InterRefineTest, RefinerAndItsRoundsFollowTheLevelAndThePlanes) {
     bool bPlanes;
     int16_t iExpectX;
     bool bAllowed = true;  // the picture's temporal layer lets the iterative refinement run
+    bool bCostBySad = false;
   };
   const Case kCases[] = {
       {"level 1: classic", 1, true, 2},           {"level 6 without planes: classic", 6, false, 2},
       {"level 2: one quarter round", 2, true, 1}, {"level 3: up to three quarter rounds", 3, true, 2},
       {"level 6: no rounds", 6, true, 0},         {"level 6, not allowed: classic", 6, true, 2, false},
       {"level 2, not allowed: classic", 2, true, 2, false},
+      {"level 2, by SAD", 2, true, 1, true, true},
+      {"level 1, by SAD", 1, true, 2, true, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.sName);
@@ -107,13 +110,15 @@ TEST(InterRefineTest, RefinerAndItsRoundsFollowTheLevelAndThePlanes) {
     f.SourceAt(h264enc::Mv16{2, 0});
     h264enc::MdRecord m = f.Record(h264enc::Mv16{0, 0}, c.iSubPelRefine, c.bPlanes);
     m.bFineRefineAllowed = c.bAllowed;
+    m.bCostBySad = c.bCostBySad;
     h264enc::MdInterRefine(&m);
     EXPECT_EQ(m.sChoice.aPart[0].sMv, (h264enc::Mv16{c.iExpectX, 0}));
     // The cost is the refined one: nothing left where the refinement reached the source.
     uint8_t aPred[256];
     const h264enc::Mv16 v = m.sChoice.aPart[0].sMv;
     f.t.LumaMc[0](f.aRef.data() + kBlock * kSize + kBlock, kSize, aPred, 16, v.iX, v.iY, 16, 16);
-    EXPECT_EQ(m.uiInterCost, static_cast<uint32_t>(f.t.Satd[h264enc::BLOCK_16x16](f.pCoder->aSrcY, 16, aPred, 16)));
+    const h264enc::PixelCostFunc* pCost = c.bCostBySad ? f.t.Sad : f.t.Satd;
+    EXPECT_EQ(m.uiInterCost, static_cast<uint32_t>(pCost[h264enc::BLOCK_16x16](f.pCoder->aSrcY, 16, aPred, 16)));
     if (c.iExpectX == 2) {
       EXPECT_EQ(m.uiInterCost, 0u);
     }

@@ -76,6 +76,8 @@ struct IntraPlanes {
   // The final iterative sub-sample refinement may not run in this picture (its temporal layer,
   // or size-limited slices).
   bool bFineRefineOff;
+  // The lowest complexity: the skip's and the refined partitions' luma costs are SADs.
+  bool bCostBySad;
   // Intra is weighed against the 16x16 inter cost before the partitions and against their
   // cost after them.
   bool bEarlyIntraCheck;

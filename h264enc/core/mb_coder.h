@@ -291,6 +291,7 @@ struct MdRecord {
   int32_t iI4x4Search;   // mbcoder::EI4x4Search, as IntraRefineStep chose it
   bool bRefIsCurrent;    // the inter choice copies from the current picture
   bool bFineRefineAllowed;  // the final refinement may be the iterative one
+  bool bCostBySad;          // the refined cost is the SAD sum, else the SATD sum
 };
 
 // The mode-decision steps of the table.
