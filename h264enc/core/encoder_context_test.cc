@@ -543,10 +543,22 @@ TEST(EncoderContextTest, SearchAndDecisionEntriesFollowContentAndComplexity) {
     const int32_t aiMethod[7] = {h264enc::ME_HEX_CROSS, h264enc::ME_HEX, h264enc::ME_HEX, h264enc::ME_DIA_CROSS_FME,
                                  h264enc::ME_HEX, h264enc::ME_HEX, h264enc::ME_HEX};
     EXPECT_TRUE(h264enc::SetMeMethodSearch(ctx.p, aiMethod, bScreen));
+    ctx.p->eSliceType = h264enc::P_SLICE;
+    h264enc::SetMeMethodCosts(ctx.p);
     EXPECT_EQ(t.InterRefineStep[0], c.pfRefine);
     EXPECT_EQ(t.IntraRefineStep[0], c.iComplexity == h264enc::LOW_COMPLEXITY ? &h264enc::MdIntraFineVaa
                                                                              : &h264enc::MdIntraFineFull);
     EXPECT_EQ(t.SubpelSatdCost[0], c.pfSubpel);
+    // The mode cost measure: SAD at the lowest complexity, but for screen content's I pictures.
+    for (const h264enc::ESliceType eType : {h264enc::P_SLICE, h264enc::I_SLICE}) {
+      ctx.p->eSliceType = eType;
+      h264enc::SetMeMethodCosts(ctx.p);
+      const bool bSad = c.iComplexity == h264enc::LOW_COMPLEXITY && (!bScreen || eType == h264enc::P_SLICE);
+      EXPECT_EQ(t.ModeCostSet[0], bSad ? t.Sad : t.Satd) << eType;
+      EXPECT_EQ(t.IntraRefineStep[0], bSad ? &h264enc::MdIntraFineVaa : &h264enc::MdIntraFineFull) << eType;
+      EXPECT_EQ(t.Intra16x16Cost[0], bSad ? t.Intra16x16CostSad[0] : t.Intra16x16CostSatd[0]) << eType;
+      EXPECT_EQ(t.IntraChromaCost[0], bSad ? t.IntraChromaCostSad[0] : t.IntraChromaCostSatd[0]) << eType;
+    }
     EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_16x16], &h264enc::HexagonCrossSearch);
     EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_8x8], &h264enc::DiamondCrossFeatureSearch);
     EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_4x8], &h264enc::HexagonSearch);

@@ -584,6 +584,11 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   }
   sPlanes.bIbc = bIbc;
   sPlanes.bFastConvergeSkip = pParam->bRCFastConverge && pParam->iMaxQp >= 51;
+  sPlanes.bCostBySad = pParam->iComplexityMode == 0;
+  // Size-limited slices code without the iterative final refinement.
+  sPlanes.bFineRefineOff = !FineRefineAllowed(pParam->asLayerState[pCtx->uiDependencyId].uiRefineTemporalLimit,
+                                              pCtx->uiTemporalId) ||
+                           pLayer->sSliceSeg.uiSliceMode == SM_SIZELIMITED_SLICE;
   sPlanes.bSccOpt = bIbc && pParam->bSCCOpt;
   // Screen content: vectors for macroblocks that are unchanged or scrolled against the previous
   // coded source.
@@ -632,6 +637,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
       if (sPlanes.pFeatureStorage != nullptr) aiMeMethod[BLOCK_8x8] = bHex ? ME_HEX_CROSS_FME : ME_DIA_CROSS_FME;
     }
   }
+  SetMeMethodCosts(pCtx);
   if (pRef != nullptr) SetMeMethodSearch(pCtx, aiMeMethod, bScreen);
   // Only this picture's analysis names a scroll.
   if (pRef != nullptr) {

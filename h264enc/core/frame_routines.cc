@@ -233,8 +233,6 @@ bool SetMeMethodSearch(EncoderContext* pCtx, const int32_t aiMeMethod[7], bool b
   t.MotionSearchByClass[2] = bScreen ? SearchScrolledBlock : SearchBlock;
   t.SubpelSatdCost[0] = pCtx->pSvcParam->iComplexityMode != 0 ? CalcSatdCost : SkipSatdCost;
   SetInterRefineStep(&t, pCtx->pSvcParam->iComplexityMode, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME);
-  SetIntraRefineStep(&t, pCtx->pSvcParam->iComplexityMode, pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME,
-                     pCtx->eSliceType == P_SLICE);
   return bOk;
 }
 
@@ -290,6 +288,20 @@ bool AdaptScreenTools(SFeatureSearchPreparation* p, const uint32_t auiCodedBlock
     if (*pIdle > 99) p->fmeGoodFrameCount = 2;
   }
   return bToolsOn;
+}
+
+void SetMeMethodCosts(EncoderContext* pCtx) {
+  if (pCtx == nullptr || pCtx->pFuncList == nullptr || pCtx->pSvcParam == nullptr) return;
+  SKestFuncPtrList& t = *pCtx->pFuncList;
+  const bool bScreen = pCtx->pSvcParam->iUsageType == USAGE_SCREEN_REALTIME;
+  const bool bPSlice = pCtx->eSliceType == P_SLICE;
+  SetIntraRefineStep(&t, pCtx->pSvcParam->iComplexityMode, bScreen, bPSlice);
+  // The lowest complexity weighs modes by SAD, except in screen content's intra pictures.
+  const bool bSad = pCtx->pSvcParam->iComplexityMode == 0 && (!bScreen || bPSlice);
+  t.ModeCostSet[0] = bSad ? t.Sad : t.Satd;
+  t.Intra16x16Cost[0] = bSad ? t.Intra16x16CostSad[0] : t.Intra16x16CostSatd[0];
+  t.IntraChromaCost[0] = bSad ? t.IntraChromaCostSad[0] : t.IntraChromaCostSatd[0];
+  if (!bSad) t.Intra4x4Cost[0] = t.Intra4x4CostSatd[0];
 }
 
 }  // namespace h264enc

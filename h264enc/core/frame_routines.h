@@ -72,6 +72,10 @@ void UpdateFeatureSearchScore(const SKestFuncPtrList* pFuncs, SFeatureSearchPrep
 bool AdaptScreenTools(SFeatureSearchPreparation* pPrep, const uint32_t auiCodedBlocks[2], bool bISlice,
                       int32_t iEncSpeedupIdx, bool bSingleSlice, int32_t* pIdle);
 
+// The cost routines of every picture: the intra refine step and the mode cost measures, by
+// complexity, content and slice type.
+void SetMeMethodCosts(EncoderContext* pCtx);
+
 // Partitions of a size-limited layer and the check of its size constraint.
 void InitSizeLimitedLayer(EncoderContext* pCtx, int32_t iPartitionNum);
 // The picture's byte estimate that the size-constraint check uses.

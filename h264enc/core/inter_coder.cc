@@ -480,15 +480,16 @@ uint64_t Search8x8(MdRecord* m, Mv16 a8[4], uint64_t a8Cost[4]) {
 // MdInterRefine: the vectors of the chosen partitioning to their final sub-sample precision,
 // each refined against the predictor the decoder forms from the partitions before it and stored
 // before the next. The iterative refinement on the reference's half-sample planes where the
-// refinement level asks for it, else the classic half-then-quarter one. The refined SATD sum
-// becomes the macroblock's cost.
+// refinement level asks for it, else the classic half-then-quarter one. The refined SATD sum, or
+// at the lowest complexity the SAD sum, becomes the macroblock's cost.
 void MdInterRefine(MdRecord* m) {
   using namespace mbcoder;
   MbCoder* c = m->c;
   const IntraPlanes& sP = *c->p;
   const SKestFuncPtrList* f = sP.pFuncs;
   InterChoice& sChoice = m->sChoice;
-  const bool bIterative = sP.iSubPelRefine > 1 && m->sMe16x16.bSubPelReady && !m->bRefIsCurrent;
+  const bool bIterative =
+      sP.iSubPelRefine > 1 && m->bFineRefineAllowed && m->sMe16x16.bSubPelReady && !m->bRefIsCurrent;
   const int32_t iRow = m->iSubPelRow;
   MvCache t = m->sCacheBefore;
   uint64_t uiSatd = 0;
@@ -508,7 +509,13 @@ void MdInterRefine(MdRecord* m) {
       RefineFractionalMv(f, &q, nullptr, &c->sRefine);
     }
     p.sMv = q.sMv;
-    uiSatd += q.uiSatdCost;
+    if (m->bCostBySad) {
+      uint8_t aPred[256];
+      f->LumaMc[0](q.pColocatedRefBlock, q.iRefStride, aPred, 16, p.sMv.iX, p.sMv.iY, 4 * p.w4, 4 * p.h4);
+      uiSatd += f->Sad[q.uiBlockSize](q.pEncBlock, 16, aPred, 16);
+    } else {
+      uiSatd += q.uiSatdCost;
+    }
     StoreMotionBlock(&t, nullptr, p.x4, p.y4, p.w4, p.h4, 0, p.sMv);
   }
   m->uiInterCost = static_cast<uint32_t>(uiSatd > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiSatd);
@@ -823,8 +830,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   InterResidual sRes;
   PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
   QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
-  const uint32_t uiSkipSatd = static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
   const int32_t iSkipSadY = static_cast<int32_t>(f->Sad[BLOCK_16x16](c->aSrcY, 16, aPredY, 16));
+  // The skip's luma cost, on the measure of the search's costs.
+  const uint32_t uiSkipSatd = sP.bCostBySad ? static_cast<uint32_t>(iSkipSadY)
+                                            : static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
   const int32_t iCostSkip = iSkipSadY + static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[0], 8, aPredC[0], 8)) +
                             static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[1], 8, aPredC[1], 8));
   // P-skip along sSkip; aPredY and aPredC still hold its prediction, and what sRes kept of the
@@ -893,6 +902,8 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     m.iResult = 0;
     m.iI4x4Search = kI4x4Full;
     m.bRefIsCurrent = false;
+    m.bFineRefineAllowed = !sP.bFineRefineOff;
+    m.bCostBySad = sP.bCostBySad;
     return m;
   };
   auto IntraOrSkip = [&]() {
@@ -948,7 +959,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.sMvp = sMvp;
   r.iSubPelRefine = sP.iSubPelRefine;
   r.bTuningSwitch0 = sP.bTuningSwitch0;
-  r.bSubPelAllowed = true;
+  r.bSubPelAllowed = !sP.bFineRefineOff;
   r.pCandidates = sCand.aMv;
   r.iCandidateCount = sCand.uiCount;
   // Whole-sample window: inside the level's range and close enough to the picture that every

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "h264enc/core/mb_coder.h"
+#include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/function_table.h"
 
 namespace {
@@ -58,6 +59,7 @@ struct Fixture {
     h264enc::MdRecord m = {};
     m.c = pCoder.get();
     m.iSubPelRow = iSubPelRefine;
+    m.bFineRefineAllowed = true;
     h264enc::MotionSearchRecord& r = m.sMe16x16;
     r.pMvdCost = aMvdCost.data() + 256;
     r.uiBlockSize = h264enc::BLOCK_16x16;
@@ -91,27 +93,50 @@ TEST(InterRefineTest, RefinerAndItsRoundsFollowTheLevelAndThePlanes) {
     int32_t iSubPelRefine;
     bool bPlanes;
     int16_t iExpectX;
+    bool bAllowed = true;  // the picture's temporal layer lets the iterative refinement run
+    bool bCostBySad = false;
   };
   const Case kCases[] = {
       {"level 1: classic", 1, true, 2},           {"level 6 without planes: classic", 6, false, 2},
       {"level 2: one quarter round", 2, true, 1}, {"level 3: up to three quarter rounds", 3, true, 2},
-      {"level 6: no rounds", 6, true, 0},
+      {"level 6: no rounds", 6, true, 0},         {"level 6, not allowed: classic", 6, true, 2, false},
+      {"level 2, not allowed: classic", 2, true, 2, false},
+      {"level 2, by SAD", 2, true, 1, true, true},
+      {"level 1, by SAD", 1, true, 2, true, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.sName);
     Fixture f;
     f.SourceAt(h264enc::Mv16{2, 0});
     h264enc::MdRecord m = f.Record(h264enc::Mv16{0, 0}, c.iSubPelRefine, c.bPlanes);
+    m.bFineRefineAllowed = c.bAllowed;
+    m.bCostBySad = c.bCostBySad;
     h264enc::MdInterRefine(&m);
     EXPECT_EQ(m.sChoice.aPart[0].sMv, (h264enc::Mv16{c.iExpectX, 0}));
     // The cost is the refined one: nothing left where the refinement reached the source.
     uint8_t aPred[256];
     const h264enc::Mv16 v = m.sChoice.aPart[0].sMv;
     f.t.LumaMc[0](f.aRef.data() + kBlock * kSize + kBlock, kSize, aPred, 16, v.iX, v.iY, 16, 16);
-    EXPECT_EQ(m.uiInterCost, static_cast<uint32_t>(f.t.Satd[h264enc::BLOCK_16x16](f.pCoder->aSrcY, 16, aPred, 16)));
+    const h264enc::PixelCostFunc* pCost = c.bCostBySad ? f.t.Sad : f.t.Satd;
+    EXPECT_EQ(m.uiInterCost, static_cast<uint32_t>(pCost[h264enc::BLOCK_16x16](f.pCoder->aSrcY, 16, aPred, 16)));
     if (c.iExpectX == 2) {
       EXPECT_EQ(m.uiInterCost, 0u);
     }
+  }
+}
+
+// The layer's limit lets the iterative refinement run below its temporal id, or everywhere at 0.
+TEST(InterRefineTest, TemporalLimitAllowsTheFineRefinementBelowIt) {
+  struct Case {
+    uint8_t uiLimit;
+    uint32_t uiTemporalId;
+    bool bAllowed;
+  };
+  const Case kCases[] = {{0, 0, true}, {0, 3, true}, {1, 0, true}, {1, 1, false},
+                         {2, 1, true}, {2, 2, false}, {2, 3, false}, {255, 7, true}};
+  for (const Case& c : kCases) {
+    EXPECT_EQ(h264enc::FineRefineAllowed(c.uiLimit, c.uiTemporalId), c.bAllowed)
+        << int(c.uiLimit) << " at " << c.uiTemporalId;
   }
 }
 

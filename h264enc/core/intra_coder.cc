@@ -87,7 +87,129 @@ int32_t Luma4x4Entry(int32_t iMode, bool bLeft, bool bTop, bool bTopRight) {
   return iMode;
 }
 
+// The picture's mode cost measure; SATD where none is installed.
+const PixelCostFunc* ModeCosts(const MbCoder* c) {
+  return c->f->ModeCostSet[0] != nullptr ? c->f->ModeCostSet[0] : c->f->Satd;
+}
+
+// Trial orders by neighbours (bit 0 left, bit 1 top, bit 2 top-left): a later mode wins only when
+// strictly cheaper, so the order settles ties.
+int32_t Intra16x16Trials(bool bLeft, bool bTop, bool bTopLeft, int32_t aiModes[4]) {
+  static const int32_t kOrder[5][4] = {{2}, {2, 1}, {2, 0}, {0, 1, 2}, {0, 1, 2, 3}};
+  static const int32_t kCount[5] = {1, 2, 2, 3, 4};
+  const int32_t k = bLeft && bTop ? (bTopLeft ? 4 : 3) : (bTop ? 2 : (bLeft ? 1 : 0));
+  memcpy(aiModes, kOrder[k], sizeof(kOrder[k]));
+  return kCount[k];
+}
+int32_t IntraChromaTrials(bool bLeft, bool bTop, bool bTopLeft, int32_t aiModes[4]) {
+  static const int32_t kOrder[5][4] = {{0}, {0, 1}, {0, 2}, {2, 1, 0}, {2, 1, 0, 3}};
+  static const int32_t kCount[5] = {1, 2, 2, 3, 4};
+  const int32_t k = bLeft && bTop ? (bTopLeft ? 4 : 3) : (bTop ? 2 : (bLeft ? 1 : 0));
+  memcpy(aiModes, kOrder[k], sizeof(kOrder[k]));
+  return kCount[k];
+}
+
+// Mode bits: the ue(v) lengths of the mode numbers (luma V H DC plane, chroma DC H V plane).
+const int32_t k16x16Bits[4] = {1, 3, 3, 5};
+const int32_t kChromaBits[4] = {1, 3, 3, 5};
+
 }  // namespace
+
+int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, uint8_t aBest[256], int32_t* pMode) {
+  const IntraPlanes& sP = *c->p;
+  const bool bLeft = LeftAvail(c, iMbX, iMbY), bTop = TopAvail(c, iMbX, iMbY);
+  const bool bTopLeft = TopLeftAvail(c, iMbX, iMbY);
+  const int32_t sY = sP.iRecStride[0];
+  const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
+  const PixelCostFunc* pCost = ModeCosts(c);
+  const int32_t iLambda = kLambda[iQp];
+  if (bLeft && bTop && bTopLeft && c->f->Intra16x16Cost[0] != nullptr) {
+    // The entry weighs vertical, horizontal and DC with the bits above vertical's.
+    int32_t iMode = 0;
+    int32_t iCost = c->f->Intra16x16Cost[0](pRecY, sY, c->aSrcY, 16, &iMode, iLambda, aBest);
+    uint8_t aPlane[256];
+    c->f->Intra16x16Predictors[I16_PRED_PLANE](aPlane, pRecY, sY);
+    const int32_t iPlane = pCost[BLOCK_16x16](c->aSrcY, 16, aPlane, 16) + 4 * iLambda;
+    if (iPlane < iCost) {
+      iMode = I16_PRED_PLANE;
+      iCost = iPlane;
+      memcpy(aBest, aPlane, 256);
+    } else {
+      c->f->Intra16x16Predictors[iMode](aBest, pRecY, sY);
+    }
+    *pMode = iMode;
+    return iCost + iLambda;
+  }
+  int32_t aiModes[4];
+  const int32_t n = Intra16x16Trials(bLeft, bTop, bTopLeft, aiModes);
+  uint8_t aPred[256];
+  int32_t iBestCost = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t m = aiModes[k];
+    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
+    const int32_t iCost = pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16) + iLambda * k16x16Bits[m];
+    if (k == 0 || iCost < iBestCost) {
+      *pMode = m;
+      iBestCost = iCost;
+      memcpy(aBest, aPred, 256);
+    }
+  }
+  return iBestCost;
+}
+
+int32_t MdIntraChroma(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, uint8_t aBest[2][64],
+                      int32_t* pMode) {
+  const IntraPlanes& sP = *c->p;
+  const bool bLeft = LeftAvail(c, iMbX, iMbY), bTop = TopAvail(c, iMbX, iMbY);
+  const bool bTopLeft = TopLeftAvail(c, iMbX, iMbY);
+  const uint8_t* pRecC[2];
+  int32_t sC[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    sC[k] = sP.iRecStride[1 + k];
+    pRecC[k] = sP.pRec[1 + k] + iMbY * 8 * sC[k] + iMbX * 8;
+  }
+  const PixelCostFunc* pCost = ModeCosts(c);
+  const int32_t iLambda = kLambda[iQp];
+  auto Predict = [&](int32_t iEntry, uint8_t aPred[2][64]) {
+    for (int32_t k = 0; k < 2; ++k) c->f->IntraChromaPredictors[iEntry](aPred[k], pRecC[k], sC[k]);
+  };
+  auto Distortion = [&](const uint8_t aPred[2][64]) {
+    return pCost[BLOCK_8x8](c->aSrcC[0], 8, aPred[0], 8) + pCost[BLOCK_8x8](c->aSrcC[1], 8, aPred[1], 8);
+  };
+  // The entry takes one stride for both planes.
+  if (bLeft && bTop && bTopLeft && sC[0] == sC[1] && c->f->IntraChromaCost[0] != nullptr) {
+    int32_t iMode = 0;
+    int32_t iCost = c->f->IntraChromaCost[0](pRecC[0], sC[0], c->aSrcC[0], 8, &iMode, iLambda, aBest[0], pRecC[1],
+                                             c->aSrcC[1]);
+    uint8_t aPlane[2][64];
+    Predict(C_PRED_PLANE, aPlane);
+    const int32_t iPlane = Distortion(aPlane) + 4 * iLambda;
+    if (iPlane < iCost) {
+      iMode = C_PRED_PLANE;
+      iCost = iPlane;
+      memcpy(aBest, aPlane, sizeof(aPlane));
+    } else {
+      Predict(iMode, aBest);
+    }
+    *pMode = iMode;
+    return iCost + iLambda;
+  }
+  int32_t aiModes[4];
+  const int32_t n = IntraChromaTrials(bLeft, bTop, bTopLeft, aiModes);
+  uint8_t aPred[2][64];
+  int32_t iBestCost = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t m = aiModes[k];
+    Predict(ChromaEntry(m, bLeft, bTop), aPred);
+    const int32_t iCost = Distortion(aPred) + iLambda * kChromaBits[m];
+    if (k == 0 || iCost < iBestCost) {
+      *pMode = m;
+      iBestCost = iCost;
+      memcpy(aBest, aPred, sizeof(aPred));
+    }
+  }
+  return iBestCost;
+}
 
 int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop) {
   (void)pNz;
@@ -176,33 +298,15 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sP.iRecStride[0] + iMbX * 16;
   const int32_t sY = sP.iRecStride[0];
 
-  // Luma mode by SATD.
-  uint8_t aPred[256];
   uint8_t aBest[256];
-  int32_t iBestMode = -1;
-  int32_t iBestCost = 0;
-  for (int32_t m = 0; m < 4; ++m) {
-    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
-    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
-    int32_t iCost = 0;
-    for (int32_t b = 0; b < 16; ++b) {
-      const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-      iCost += c->f->Satd[BLOCK_4x4](c->aSrcY + o, 16, aPred + o, 16);
-    }
-    if (iBestMode < 0 || iCost < iBestCost) {
-      iBestMode = m;
-      iBestCost = iCost;
-      memcpy(aBest, aPred, 256);
-    }
-  }
+  int32_t iBestMode = 0;
+  const int32_t iCost16 = MdIntra16x16(c, iMbX, iMbY, iQp, aBest, &iBestMode);
 
   const int32_t q6 = iQp / 6, r6 = iQp % 6;
 
   // Intra 4x4, block by block against the 16x16 cost; each block is reconstructed before the
   // next is predicted, and the search gives up once it cannot win.
   const int32_t iLambda = kLambda[iQp];
-  static const int32_t k16x16Bits[4] = {1, 3, 3, 5};
-  const int32_t iCost16 = iBestCost + iLambda * k16x16Bits[iBestMode];
   int8_t* pModes = c->pModes + iMbXY * 16;
   int16_t aiI4Level[16][16];  // raster block, raster position
   int32_t aiPredMode[16];
@@ -349,26 +453,9 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     sC[k] = sP.iRecStride[1 + k];
     pRecC[k] = sP.pRec[1 + k] + iMbY * 8 * sC[k] + iMbX * 8;
   }
-  uint8_t aPredC[2][64];
   uint8_t aBestC[2][64];
-  int32_t iBestC = -1;
-  int32_t iBestCostC = 0;
-  for (int32_t m = 0; m < 4; ++m) {
-    if ((m == 1 && !bLeft) || (m == 2 && !bTop) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
-    int32_t iCost = 0;
-    for (int32_t k = 0; k < 2; ++k) {
-      c->f->IntraChromaPredictors[ChromaEntry(m, bLeft, bTop)](aPredC[k], pRecC[k], sC[k]);
-      for (int32_t b = 0; b < 4; ++b) {
-        const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-        iCost += c->f->Satd[BLOCK_4x4](c->aSrcC[k] + o, 8, aPredC[k] + o, 8);
-      }
-    }
-    if (iBestC < 0 || iCost < iBestCostC) {
-      iBestC = m;
-      iBestCostC = iCost;
-      memcpy(aBestC, aPredC, sizeof(aBestC));
-    }
-  }
+  int32_t iBestC = 0;
+  MdIntraChroma(c, iMbX, iMbY, iQp, aBestC, &iBestC);
   int16_t aiCDcLevel[2][4];
   int16_t aiCAcLevel[2][4][16];
   bool bCDc = false, bCAc = false;
@@ -510,27 +597,27 @@ int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY) {
   return iBest;
 }
 
+int32_t MdIntraMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried) {
+  // The 16x16 cost is weighed inside CodeMb against the 4x4 blocks the picture's refine step
+  // lets it search; without a table the full search stands in.
+  MdRecord m = {};
+  m.c = c;
+  m.iMbX = iMbX;
+  m.iMbY = iMbY;
+  m.iMbXY = iMbY * c->p->iMbWidth + iMbX;
+  m.iQp = iQp;
+  m.iPrevQp = iPrevQp;
+  m.pQpCarried = pQpCarried;
+  m.iI4x4Search = kI4x4Full;
+  const SKestFuncPtrList* pFuncs = c->p->pFuncs;
+  if (pFuncs != nullptr && pFuncs->IntraRefineStep[0] != nullptr) pFuncs->IntraRefineStep[0](&m);
+  return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried, m.iI4x4Search);
+}
+
 int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp) {
-  const IntraPlanes& sP = *c->p;
-  const bool bLeft = LeftAvail(c, iMbX, iMbY), bTop = TopAvail(c, iMbX, iMbY);
-  const bool bTopLeft = TopLeftAvail(c, iMbX, iMbY);
-  const int32_t sY = sP.iRecStride[0];
-  const uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
-  static const int32_t k16x16Bits[4] = {1, 3, 3, 5};
-  const int32_t iLambda = kLambda[iQp];
-  int32_t iBest = -1, iBestCost = 0;
   uint8_t aPred[256];
-  for (int32_t m = 0; m < 4; ++m) {
-    if ((m == 0 && !bTop) || (m == 1 && !bLeft) || (m == 3 && !(bTop && bLeft && bTopLeft))) continue;
-    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
-    // The 16x16 SATD is the sum of its 4x4 blocks' SATDs, as CodeMb takes them.
-    const int32_t iSatd = c->f->Satd[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
-    if (iBest < 0 || iSatd < iBest) {
-      iBest = iSatd;
-      iBestCost = iSatd + iLambda * k16x16Bits[m];
-    }
-  }
-  return iBestCost;
+  int32_t iMode = 0;
+  return MdIntra16x16(c, iMbX, iMbY, iQp, aPred, &iMode);
 }
 
 }  // namespace mbcoder

@@ -80,6 +80,11 @@ struct IntraPlanes {
   // Rate control converging fast with 51 in range: P macroblocks at QP 51 whose inter cost reaches
   // half the skip's SATD are skipped.
   bool bFastConvergeSkip;
+  // The final iterative sub-sample refinement may not run in this picture (its temporal layer,
+  // or size-limited slices).
+  bool bFineRefineOff;
+  // The lowest complexity: the skip's and the refined partitions' luma costs are SADs.
+  bool bCostBySad;
   // Intra is weighed against the 16x16 inter cost before the partitions and against their
   // cost after them.
   bool bEarlyIntraCheck;

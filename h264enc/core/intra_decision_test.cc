@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/mb_coder.h"
 #include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/intra_cost.h"
+#include "h264enc/dsp/intra_pred.h"
 
 namespace {
 
@@ -129,6 +132,184 @@ TEST(IntraRefineStepTest, PictureInstallsTheFormByComplexityAndContent) {
     memset(&t, 0, sizeof(t));
     h264enc::SetIntraRefineStep(&t, c.iComplexity, c.bScreen, c.bPSlice);
     EXPECT_EQ(t.IntraRefineStep[0], c.pfStep);
+  }
+}
+
+// A 3x3-macroblock picture whose reconstruction gives the macroblock under test its neighbours;
+// the source of that macroblock is in the coder's own buffers.
+struct IntraFixture {
+  h264enc::SKestFuncPtrList t;
+  h264enc::IntraPlanes sPlanes;
+  std::unique_ptr<h264enc::mbcoder::MbCoder> pCoder{new h264enc::mbcoder::MbCoder()};
+  std::vector<uint8_t> aRec[3];
+  IntraFixture() {
+    memset(&t, 0, sizeof(t));
+    h264enc::InitFunctionTable(&t, 0);
+    memset(&sPlanes, 0, sizeof(sPlanes));
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t s = k == 0 ? 48 : 24;
+      aRec[k].assign(static_cast<size_t>(s * s), 128);
+      sPlanes.pRec[k] = aRec[k].data();
+      sPlanes.iRecStride[k] = s;
+    }
+    sPlanes.iMbWidth = sPlanes.iMbHeight = 3;
+    sPlanes.pFuncs = &t;
+    pCoder->p = &sPlanes;
+    pCoder->f = &t;
+    pCoder->iFirstMb = 0;
+  }
+  // The row above and the column left of macroblock (x, y) in plane k, and the corner.
+  void Edges(int32_t k, int32_t x, int32_t y, int32_t iTop, int32_t iLeft, int32_t iCorner) {
+    const int32_t n = k == 0 ? 16 : 8, s = sPlanes.iRecStride[k];
+    uint8_t* p = aRec[k].data() + y * n * s + x * n;
+    if (y > 0) memset(p - s, iTop, static_cast<size_t>(n));
+    for (int32_t i = 0; i < n && x > 0; ++i) p[i * s - 1] = static_cast<uint8_t>(iLeft);
+    if (x > 0 && y > 0) p[-s - 1] = static_cast<uint8_t>(iCorner);
+  }
+};
+
+// The 16x16 and chroma modes are chosen by distortion plus lambda times their bits, not by the
+// distortion alone; equal costs keep the first mode of the trial order.
+TEST(IntraModeDecisionTest, ModesWeighTheirBits) {
+  enum { kV = 0, kH = 1, kDc = 2 };
+  struct Case {
+    const char* sName;
+    int32_t x, y;  // the macroblock: (1, 1) has every neighbour, (1, 0) only the left one
+    int32_t iTop, iLeft;
+    int32_t iQp;
+    int32_t iLumaMode;
+    int32_t iChromaMode;  // chroma numbers: 0 DC, 1 H, 2 V
+  };
+  // Source 100. Luma: vertical misses by 2, horizontal and DC by 1, plane by more. Chroma: horizontal is exact,
+  // DC misses by up to 4 where it reads the row above.
+  const Case kCases[] = {
+      {"high lambda: the one-bit modes", 1, 1, 102, 99, 51, kV, 0},
+      {"lambda 1: the distortion", 1, 1, 102, 99, 0, kH, 1},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.sName);
+    IntraFixture f;
+    f.Edges(0, k.x, k.y, k.iTop, k.iLeft, 60);  // a corner that tilts the plane away
+    memset(f.pCoder->aSrcY, 100, 256);
+    for (int32_t p = 1; p < 3; ++p) {
+      f.Edges(p, k.x, k.y, 104, 100, 100);
+      memset(f.pCoder->aSrcC[p - 1], 100, 64);
+    }
+    uint8_t aPred[256], aPredC[2][64];
+    int32_t iMode = -1, iModeC = -1;
+    const int32_t iCost = h264enc::mbcoder::MdIntra16x16(f.pCoder.get(), k.x, k.y, k.iQp, aPred, &iMode);
+    const int32_t iCostC = h264enc::mbcoder::MdIntraChroma(f.pCoder.get(), k.x, k.y, k.iQp, aPredC, &iModeC);
+    EXPECT_EQ(iMode, k.iLumaMode);
+    EXPECT_EQ(iModeC, k.iChromaMode);
+    const int32_t iLambda = h264enc::kModeDecisionLambda[k.iQp];
+    static const int32_t kBits[3] = {1, 3, 3};
+    EXPECT_EQ(iCost, f.t.Satd[h264enc::BLOCK_16x16](f.pCoder->aSrcY, 16, aPred, 16) + iLambda * kBits[k.iLumaMode]);
+    EXPECT_EQ(iCostC, f.t.Satd[h264enc::BLOCK_8x8](f.pCoder->aSrcC[0], 8, aPredC[0], 8) +
+                          f.t.Satd[h264enc::BLOCK_8x8](f.pCoder->aSrcC[1], 8, aPredC[1], 8) +
+                          iLambda * (k.iChromaMode == 0 ? 1 : 3));
+    EXPECT_EQ(h264enc::mbcoder::Intra16x16Cost(f.pCoder.get(), k.x, k.y, k.iQp), iCost);
+  }
+  // Only the left neighbour, matching the source: DC from the left and horizontal tie at 3 bits;
+  // DC is tried first and keeps the macroblock.
+  IntraFixture f;
+  f.Edges(0, 1, 0, 0, 100, 0);
+  memset(f.pCoder->aSrcY, 100, 256);
+  uint8_t aPred[256];
+  int32_t iMode = -1;
+  EXPECT_EQ(h264enc::mbcoder::MdIntra16x16(f.pCoder.get(), 1, 0, 30, aPred, &iMode), 3 * h264enc::kModeDecisionLambda[30]);
+  EXPECT_EQ(iMode, kDc);
+}
+
+// With all four modes available the cost entries (installed here in their portable forms) give
+// the same modes, costs and predictions as the mode-by-mode path, by SATD and by SAD.
+TEST(IntraModeDecisionTest, CostEntriesAgreeWithTheModeByModePath) {
+  uint32_t uiSeed = 7;
+  auto Rand = [&]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0xFF);
+  };
+  for (int32_t iSad = 0; iSad < 2; ++iSad) {
+    for (int32_t iRound = 0; iRound < 200; ++iRound) {
+      SCOPED_TRACE(std::string(iSad != 0 ? "sad" : "satd") + " round " + std::to_string(iRound));
+      IntraFixture f;
+      // Smooth edges most of the time so that every mode wins somewhere, noise otherwise.
+      const int32_t iSpread = iRound % 4 == 0 ? 255 : 24;
+      for (int32_t k = 0; k < 3; ++k) {
+        for (uint8_t& v : f.aRec[k]) v = static_cast<uint8_t>(128 + Rand() % iSpread - iSpread / 2);
+      }
+      for (int32_t i = 0; i < 256; ++i) f.pCoder->aSrcY[i] = static_cast<uint8_t>(128 + Rand() % iSpread - iSpread / 2);
+      for (int32_t i = 0; i < 128; ++i) f.pCoder->aSrcC[i / 64][i % 64] = static_cast<uint8_t>(128 + Rand() % iSpread - iSpread / 2);
+      const int32_t iQp = Rand() % 52;
+      f.t.ModeCostSet[0] = iSad != 0 ? f.t.Sad : f.t.Satd;
+      uint8_t aPred[2][256], aPredC[2][2][64];
+      int32_t aiMode[2], aiModeC[2], aiCost[2], aiCostC[2];
+      for (int32_t e = 0; e < 2; ++e) {
+        f.t.Intra16x16Cost[0] = e == 0 ? nullptr : (iSad != 0 ? h264enc::Intra16x16CostSadC : h264enc::Intra16x16CostSatdC);
+        f.t.IntraChromaCost[0] = e == 0 ? nullptr : (iSad != 0 ? h264enc::IntraChromaCostSadC : h264enc::IntraChromaCostSatdC);
+        aiCost[e] = h264enc::mbcoder::MdIntra16x16(f.pCoder.get(), 1, 1, iQp, aPred[e], &aiMode[e]);
+        aiCostC[e] = h264enc::mbcoder::MdIntraChroma(f.pCoder.get(), 1, 1, iQp, aPredC[e], &aiModeC[e]);
+      }
+      EXPECT_EQ(aiMode[0], aiMode[1]);
+      EXPECT_EQ(aiCost[0], aiCost[1]);
+      EXPECT_EQ(memcmp(aPred[0], aPred[1], 256), 0);
+      EXPECT_EQ(aiModeC[0], aiModeC[1]);
+      EXPECT_EQ(aiCostC[0], aiCostC[1]);
+      EXPECT_EQ(memcmp(aPredC[0], aPredC[1], sizeof(aPredC[0])), 0);
+    }
+  }
+}
+
+// Intra 4x4 macroblocks of every picture of dir/out.264 as FFmpeg's macroblock-type dump shows
+// them ("i" cells).
+int32_t Intra4x4Macroblocks(const h264enc_test::TempDir& sDir, int32_t iMbWidth) {
+  int iStatus = 0;
+  const std::string sLog = h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" +
+                                                        sDir.Path() + "/out.264' -f null - 2>&1",
+                                                    &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  int32_t n = 0;
+  for (const std::string& sLine : h264enc_test::Lines(sLog)) {
+    const size_t i = sLine.find("] ");
+    if (sLine.find("[h264") == std::string::npos || i == std::string::npos) continue;
+    const std::string sRow = sLine.substr(i + 2);
+    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
+    for (size_t k = 0; k < sRow.size(); k += 3) n += sRow[k] == 'i' ? 1 : 0;
+  }
+  return n;
+}
+
+// I pictures search their 4x4 modes by the picture's refine step too: camera content at the
+// lowest complexity searches only textured macroblocks. Faint diagonal stripes have 4x4 block
+// means too even for that, yet their 4x4 diagonal modes beat every 16x16 mode.
+TEST(IntraRefineStepTest, IntraPicturesSearch4x4ByTheRefineStep) {
+  const int32_t w = 64, h = 64, iFrames = 2;
+  for (int32_t iComplexity = 0; iComplexity < 2; ++iComplexity) {
+    SCOPED_TRACE("complexity " + std::to_string(iComplexity));
+    h264enc_test::TempDir sDir;
+    {
+      std::ofstream sOut(sDir.Path() + "/in.yuv", std::ios::binary);
+      std::vector<uint8_t> aFrame(static_cast<size_t>(w * h * 3 / 2), 128);
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) aFrame[static_cast<size_t>(y * w + x)] = ((x - y + 64) & 7) < 4 ? 100 : 104;
+      }
+      for (int32_t k = 0; k < iFrames; ++k) sOut.write(reinterpret_cast<const char*>(aFrame.data()), static_cast<std::streamsize>(aFrame.size()));
+    }
+    h264enc_test::StreamOptions o;
+    o.bKeepInput = true;
+    o.uiIntraPeriod = 1;
+    o.iComplexityMode = iComplexity;
+    o.bEnableAdaptiveQuant = false;
+    o.bEnableBackgroundDetection = false;
+    const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "testsrc2", w, h, 12, iFrames, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    h264enc_test::ExpectDriftFree(sDir, r);
+    const int32_t n = Intra4x4Macroblocks(sDir, w / 16);
+    if (iComplexity == 0) {
+      EXPECT_EQ(n, 0);
+    } else {
+      EXPECT_GT(n, iFrames * 8);
+    }
   }
 }
 

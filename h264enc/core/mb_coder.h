@@ -311,8 +311,14 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
 // Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
 int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY);
 
-// The intra 16x16 cost of the macroblock: the best of its modes' SATD plus lambda times the
-// mode's bits, as CodeMb weighs its 4x4 blocks against.
+// The intra 16x16 and chroma decisions: each mode's cost by the picture's mode cost measure plus
+// lambda times its bits, the cheapest kept (the first of equal ones); its prediction goes to
+// aBest, its mode to *pMode. The cost is returned.
+int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, uint8_t aBest[256], int32_t* pMode);
+int32_t MdIntraChroma(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, uint8_t aBest[2][64],
+                      int32_t* pMode);
+
+// The intra 16x16 cost of the macroblock (MdIntra16x16), as CodeMb weighs its 4x4 blocks against.
 int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp);
 
 // A skipped macroblock's record.
@@ -344,6 +350,8 @@ struct MdRecord {
   MvCache sCacheBefore;  // the neighbours only, as the search of each partition starts
   int32_t iI4x4Search;   // mbcoder::EI4x4Search, as IntraRefineStep chose it
   bool bRefIsCurrent;    // the inter choice copies from the current picture
+  bool bFineRefineAllowed;  // the final refinement may be the iterative one
+  bool bCostBySad;          // the refined cost is the SAD sum, else the SATD sum
 };
 
 // The mode-decision steps of the table.
@@ -381,6 +389,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
 // A P macroblock through the table's InterMbDecision entry, chosen for the layer.
 int32_t DecideInterMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
                       int32_t* pOutcome);
+
+// An intra macroblock of an I slice: its 16x16 cost, then the picture's IntraRefineStep and the
+// coding. 0 or kCavlcOverflow.
+int32_t MdIntraMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried);
 
 // Codes one macroblock of an I slice with intra block copy at iQp: a copy from the coded part of
 // the picture (skipped along its predictor, or 16x16 with its vector difference) or intra.

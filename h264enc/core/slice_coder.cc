@@ -209,7 +209,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       iOutcome = kMbIntra;
       int32_t r = bP       ? DecideInterMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
                   : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
-                            : CodeMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried);
+                            : MdIntraMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried);
       // The decision leaves the macroblock in its record (counts in the picture's store); the
       // syntax entry writes it and moves the running QP.
       if (r == 0) r = c->pfMbSyntaxWrite(c, c->pMb);

@@ -31,7 +31,16 @@ struct SLayerCodingState {
   int32_t iLayerFrameNum;
   int32_t iLayerPoc;
   char sReconDumpName[kReconNameSize];
+  // The final iterative sub-sample refinement runs in pictures whose temporal id is below this;
+  // 0 lets it run in all of them.
+  uint8_t uiRefineTemporalLimit;
 };
+
+// Whether the final iterative sub-sample refinement may run in a picture of temporal id
+// uiTemporalId of a layer with that limit.
+inline bool FineRefineAllowed(uint8_t uiRefineTemporalLimit, uint32_t uiTemporalId) {
+  return uiRefineTemporalLimit == 0 || uiRefineTemporalLimit > uiTemporalId;
+}
 
 struct SUsedPicRect {
   int32_t iLeftOffset;
