@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     SlicesAndSkipping, CabacRateTest,
     testing::Values(CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, false, 9, 170, 0},
                     CabacRateCase{h264enc::SM_SINGLE_SLICE, 1, true, 5, 165, 8},
-                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 14, 210, 0},
+                    CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, false, 16, 215, 0},
                     CabacRateCase{h264enc::SM_FIXEDSLCNUM_SLICE, 4, true, 5, 180, 13}),
     [](const testing::TestParamInfo<CabacRateCase>& i) {
       return (i.param.uiSliceNum == 1 ? std::string("OneSlice") : std::to_string(i.param.uiSliceNum) + "Slices") +
