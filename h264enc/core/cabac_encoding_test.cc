@@ -146,7 +146,6 @@ TEST(CabacEncodingTest, TrellisChoosesOtherLevels) {
 
 }  // namespace
 
-#include <random>
 
 #include "h264enc/core/bit_writer.h"
 #include "h264enc/core/cavlc_writer.h"
@@ -170,20 +169,8 @@ TEST(CabacEncodingTest, WhiteNoiseAtLowQpCodesWithinItsBuffers) {
 // is ever written past the end.
 TEST(CabacEncodingTest, FullBufferRecodesOrFailsTheSlice) {
   const int32_t w = 32, h = 16;
-  std::mt19937 g(3);
-  std::vector<uint8_t> aSrc[3], aRec[3];
-  for (int32_t k = 0; k < 3; ++k) {
-    const int32_t n = k == 0 ? w * h : w * h / 4;
-    aSrc[k].resize(static_cast<size_t>(n));
-    for (uint8_t& v : aSrc[k]) v = static_cast<uint8_t>(g());
-    aRec[k].assign(static_cast<size_t>(n), 0);
-  }
-  h264enc::IntraPlanes p = {};
-  for (int32_t k = 0; k < 3; ++k) {
-    p.pSrc[k] = aSrc[k].data();
-    p.pRec[k] = aRec[k].data();
-    p.iSrcStride[k] = p.iRecStride[k] = k == 0 ? w : w / 2;
-  }
+  h264enc_test::NoisePlanes sNoise(w, h, 3);
+  h264enc::IntraPlanes& p = sNoise.sPlanes;
   p.iMbWidth = w / 16;
   p.iMbHeight = h / 16;
   p.iSliceType = 2;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -274,9 +275,10 @@ double BdPsnr(const Run& a1, const Run& a2, const Run& b1, const Run& b2) {
 
 // iQpLow and iQpLow + 6: the fixed QPs, chosen so that both coders' rates overlap near 2-4 Mb/s.
 void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames, int iQpLow) {
-  static Input* pIn[2] = {nullptr, nullptr};
-  Input*& in = pIn[h > 720 ? 1 : 0];
-  if (in == nullptr) in = new Input(w, h, true, iFrames);
+  // Made once per size and removed with its directory when the program ends.
+  static std::unique_ptr<Input> pIn[2];
+  std::unique_ptr<Input>& in = pIn[h > 720 ? 1 : 0];
+  if (in == nullptr) in = std::make_unique<Input>(w, h, true, iFrames);
   if (!in->Ok()) {
     state.SkipWithError("could not make the input with the ffmpeg CLI");
     return;
@@ -564,8 +566,8 @@ std::vector<int32_t> PacketBytes(const std::string& sStream) {
 }
 
 void RecordingConfiguration(benchmark::State& state, bool bFrameSkip) {
-  static Input* pIn = nullptr;
-  if (pIn == nullptr) pIn = new Input(720, 1280, true, kFrames);
+  static std::unique_ptr<Input> pIn;
+  if (pIn == nullptr) pIn = std::make_unique<Input>(720, 1280, true, kFrames);
   const Input& in = *pIn;
   if (!in.Ok()) {
     state.SkipWithError("could not make the input with the ffmpeg CLI");

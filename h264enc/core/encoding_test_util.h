@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "h264enc/core/bitstream_test_util.h"
 #include "h264enc/core/encoder_test_util.h"
 #include "h264enc/core/h264_encoder.h"
+#include "h264enc/core/intra_coder.h"
 #include "h264enc/core/svc_coding_param.h"
 
 namespace h264enc_test {
@@ -335,5 +337,24 @@ inline std::vector<std::string> Lines(const std::string& s) {
   }
   return a;
 }
+
+// A w x h picture of 4:2:0 noise from the seed for the slice coders, with a cleared
+// reconstruction; sPlanes points at both (the caller sets the rest of the record).
+struct NoisePlanes {
+  NoisePlanes(int32_t w, int32_t h, uint32_t uiSeed) {
+    std::mt19937 g(uiSeed);
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t n = k == 0 ? w * h : w * h / 4;
+      aSrc[k].resize(static_cast<size_t>(n));
+      for (uint8_t& v : aSrc[k]) v = static_cast<uint8_t>(g());
+      aRec[k].assign(static_cast<size_t>(n), 0);
+      sPlanes.pSrc[k] = aSrc[k].data();
+      sPlanes.pRec[k] = aRec[k].data();
+      sPlanes.iSrcStride[k] = sPlanes.iRecStride[k] = k == 0 ? w : w / 2;
+    }
+  }
+  std::vector<uint8_t> aSrc[3], aRec[3];
+  h264enc::IntraPlanes sPlanes = {};
+};
 
 }  // namespace h264enc_test

@@ -1082,13 +1082,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
 int32_t DecideInterMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp, bool* pQpCarried,
                       int32_t* pOutcome) {
   MdRecord sMd;
-  sMd.c = c;
-  sMd.iMbX = iMbX;
-  sMd.iMbY = iMbY;
-  sMd.iMbXY = iMbY * c->p->iMbWidth + iMbX;
-  sMd.iQp = iQp;
-  sMd.iPrevQp = iPrevQp;
-  sMd.pQpCarried = pQpCarried;
+  MdRecordStart(&sMd, c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
   sMd.pOutcome = pOutcome;
   sMd.iResult = 0;
   sMd.iI4x4Search = kI4x4Full;

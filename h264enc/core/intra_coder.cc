@@ -601,13 +601,7 @@ int32_t MdIntraMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   // The 16x16 cost is weighed inside CodeMb against the 4x4 blocks the picture's refine step
   // lets it search; without a table the full search stands in.
   MdRecord m = {};
-  m.c = c;
-  m.iMbX = iMbX;
-  m.iMbY = iMbY;
-  m.iMbXY = iMbY * c->p->iMbWidth + iMbX;
-  m.iQp = iQp;
-  m.iPrevQp = iPrevQp;
-  m.pQpCarried = pQpCarried;
+  MdRecordStart(&m, c, iMbX, iMbY, iQp, iPrevQp, pQpCarried);
   m.iI4x4Search = kI4x4Full;
   const SKestFuncPtrList* pFuncs = c->p->pFuncs;
   if (pFuncs != nullptr && pFuncs->IntraRefineStep[0] != nullptr) pFuncs->IntraRefineStep[0](&m);

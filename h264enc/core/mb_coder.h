@@ -354,6 +354,19 @@ struct MdRecord {
   bool bCostBySad;          // the refined cost is the SAD sum, else the SATD sum
 };
 
+// Points the record at the macroblock at (iMbX, iMbY) of c's picture, coded at iQp after the
+// running iPrevQp; the rest of the record is the caller's.
+inline void MdRecordStart(MdRecord* m, mbcoder::MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
+                          bool* pQpCarried) {
+  m->c = c;
+  m->iMbX = iMbX;
+  m->iMbY = iMbY;
+  m->iMbXY = iMbY * c->p->iMbWidth + iMbX;
+  m->iQp = iQp;
+  m->iPrevQp = iPrevQp;
+  m->pQpCarried = pQpCarried;
+}
+
 // The mode-decision steps of the table.
 void MdNoInterRefine(MdRecord* pMd);
 // The final sub-sample refinement of the chosen partitions.

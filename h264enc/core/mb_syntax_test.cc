@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/entropy_state.h"
 
 namespace {
@@ -343,20 +343,8 @@ TEST(MbSyntaxTest, CabacRecordsForTheNeighbours) {
 // most 49; above that the slice fails with 64.
 TEST(MbSyntaxTest, CavlcOverflowRetriesTwoQpsHigher) {
   const int32_t w = 16, h = 16;
-  std::mt19937 g(7);
-  std::vector<uint8_t> aSrc[3], aRec[3];
-  for (int32_t k = 0; k < 3; ++k) {
-    const int32_t n = k == 0 ? w * h : w * h / 4;
-    aSrc[k].resize(static_cast<size_t>(n));
-    for (uint8_t& v : aSrc[k]) v = static_cast<uint8_t>(g());
-    aRec[k].assign(static_cast<size_t>(n), 0);
-  }
-  h264enc::IntraPlanes p = {};
-  for (int32_t k = 0; k < 3; ++k) {
-    p.pSrc[k] = aSrc[k].data();
-    p.pRec[k] = aRec[k].data();
-    p.iSrcStride[k] = p.iRecStride[k] = k == 0 ? w : w / 2;
-  }
+  h264enc_test::NoisePlanes sNoise(w, h, 7);
+  h264enc::IntraPlanes& p = sNoise.sPlanes;
   p.iMbWidth = 1;
   p.iMbHeight = 1;
   p.iSliceType = 2;

@@ -257,11 +257,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     if (sPlanes.pFuncs != nullptr && sPlanes.pFuncs->BackgroundMbUpdate[0] != nullptr) {
       // The reference QP the next picture's background check compares with.
       MdRecord sMd = {};
-      sMd.c = c;
-      sMd.iMbX = iMbX;
-      sMd.iMbY = iMbY;
-      sMd.iMbXY = m;
-      sMd.iQp = iMbQp;
+      MdRecordStart(&sMd, c, iMbX, iMbY, iMbQp, c->iPrevQp, nullptr);
       sMd.bCollocatedNoResidual = iOutcome != kMbIntra && !bMbQpCarried && pMotion[m].sMv[0] == Mv16{0, 0};
       sPlanes.pFuncs->BackgroundMbUpdate[0](&sMd);
     }
