@@ -29,7 +29,7 @@ void MakePicture(bool bScreen, int32_t w, int32_t h, int32_t iFrame, std::vector
       int32_t v = 0;
       if (!bScreen) {
         const int32_t sx = x + 3 * iFrame, sy = y + iFrame;
-        const uint32_t uiHash = static_cast<uint32_t>(sx * 73856093) ^ static_cast<uint32_t>(sy * 19349663);
+        const uint32_t uiHash = static_cast<uint32_t>(sx) * 73856093u ^ static_cast<uint32_t>(sy) * 19349663u;
         v = (sx * 2 + sy) % 200 + static_cast<int32_t>((uiHash >> 7) % 40);
       } else {
         const int32_t sy = y + 8 * iFrame;  // scrolls up by one glyph row a picture
