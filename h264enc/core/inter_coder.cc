@@ -379,6 +379,31 @@ bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvC
   return true;
 }
 
+// The distortion (by pCosts, one routine per block size) plus vector cost of a search record at
+// its vector.
+uint32_t PartitionCostAt(const SKestFuncPtrList* f, const PixelCostFunc* pCosts, const MotionSearchRecord& q) {
+  const Mv16 v = q.sMv;
+  const uint8_t* pRef = q.pColocatedRefBlock + static_cast<intptr_t>(v.iY >> 2) * q.iRefStride + (v.iX >> 2);
+  uint32_t uiCost = 0;
+  if (((v.iX | v.iY) & 3) == 0) {
+    uiCost = static_cast<uint32_t>(pCosts[q.uiBlockSize](q.pEncBlock, q.iEncStride, pRef, q.iRefStride));
+  } else {
+    uint8_t aBuf[256];
+    f->LumaMc[0](pRef, q.iRefStride, aBuf, 16, v.iX, v.iY, kBlockWidth[q.uiBlockSize], kBlockHeight[q.uiBlockSize]);
+    uiCost = static_cast<uint32_t>(pCosts[q.uiBlockSize](q.pEncBlock, q.iEncStride, aBuf, 16));
+  }
+  return uiCost + MvCost(q, v.iX, v.iY);
+}
+
+// The SATD plus vector cost of a partition's record at its vector.
+uint32_t PartitionSatd(const SKestFuncPtrList* f, const MotionSearchRecord& q) { return PartitionCostAt(f, f->Satd, q); }
+
+uint32_t SearchResultCost(const SKestFuncPtrList* f, const MotionSearchRecord& q, bool bCostBySad) {
+  // The search's sub-sample rounds may have costed by SATD; the decision weighs everything by
+  // SAD then.
+  return bCostBySad ? PartitionCostAt(f, f->Sad, q) : q.uiSatdCost;
+}
+
 // The search record of a partition: the 16x16 block's, moved to the partition.
 MotionSearchRecord PartitionRecord(const MdRecord* m, int32_t x4, int32_t y4, int32_t w4, int32_t h4) {
   const MotionSearchRecord& r = m->sMe16x16;
@@ -427,7 +452,7 @@ uint64_t SearchPartition(MdRecord* m, const MvCache& sTrial, int32_t iKind, int3
   if (sP.pMeThresholds != nullptr) q.uiSadThreshold = sP.pMeThresholds[q.uiBlockSize];
   f->MotionSearchByClass[0](f, &q);
   *pMv = q.sMv;
-  return q.uiSatdCost;
+  return SearchResultCost(f, q, m->bCostBySad);
 }
 
 // The sub-blocks of an 8x8 choice, each searched from the 16x16 and its quadrant's vector; the
@@ -445,21 +470,6 @@ uint64_t SearchSubBlocks(MdRecord* m, const Mv16 a8[4], const uint64_t a8Cost[4]
   const uint64_t uiTotal = RefineSubBlocks(m->sCacheBefore, 0, a8, a8Cost, kNoExtra, Search, aiSub, aSubMv);
   SetQuadrantChoice(&m->sChoice, aiSub, aSubMv);
   return uiTotal;
-}
-
-// The SATD plus vector cost of a partition's record at its vector.
-uint32_t PartitionSatd(const SKestFuncPtrList* f, const MotionSearchRecord& q) {
-  const Mv16 v = q.sMv;
-  const uint8_t* pRef = q.pColocatedRefBlock + static_cast<intptr_t>(v.iY >> 2) * q.iRefStride + (v.iX >> 2);
-  uint32_t uiSatd = 0;
-  if (((v.iX | v.iY) & 3) == 0) {
-    uiSatd = static_cast<uint32_t>(f->Satd[q.uiBlockSize](q.pEncBlock, q.iEncStride, pRef, q.iRefStride));
-  } else {
-    uint8_t aBuf[256];
-    f->LumaMc[0](pRef, q.iRefStride, aBuf, 16, v.iX, v.iY, kBlockWidth[q.uiBlockSize], kBlockHeight[q.uiBlockSize]);
-    uiSatd = static_cast<uint32_t>(f->Satd[q.uiBlockSize](q.pEncBlock, q.iEncStride, aBuf, 16));
-  }
-  return uiSatd + MvCost(q, v.iX, v.iY);
 }
 
 // The four 8x8 blocks, each searched with the predictor of the blocks before it; their total.
@@ -980,7 +990,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);
   const Mv16 sMv = r.sMv;
-  uint32_t uiInterCost = r.uiSatdCost;
+  uint32_t uiInterCost = SearchResultCost(f, r, sP.bCostBySad);
   if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
   if (bSkipCandidate && 1.002 * uiInterCost >= uiSkipSatd) return IntraOrSkip();
   if (FastConvergeSkip(uiInterCost)) return CodeAsSkip();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "h264enc/analysis/motion_search.h"
 #include "h264enc/core/mb_coder.h"
 #include "h264enc/core/svc_coding_param.h"
 #include "h264enc/dsp/function_table.h"
@@ -160,6 +161,53 @@ TEST(InterRefineTest, EachPartitionRefinesOnItsOwnBlock) {
   EXPECT_EQ(m.sChoice.aPart[0].sMv, (h264enc::Mv16{2, 0}));
   EXPECT_EQ(m.sChoice.aPart[1].sMv, (h264enc::Mv16{3, 0}));
   EXPECT_EQ(m.uiInterCost, 0u);
+}
+
+// The partition searches refine to sub-samples by SATD; with bCostBySad the partitioning is
+// still weighed, and left costed, by the SAD of each block at its vector, as the 16x16 cost it
+// is compared with is. Quadrants at four sub-sample offsets with noise on top: an 8x8 choice
+// whose SAD and SATD differ.
+TEST(InterRefineTest, PartitionCostsFollowTheDecisionsMeasure) {
+  for (const bool bCostBySad : {false, true}) {
+    SCOPED_TRACE(bCostBySad ? "by SAD" : "by SATD");
+    Fixture f;
+    h264enc::SetScreenMotionFuncs(&f.t, 0, false);
+    static const h264enc::Mv16 kAt[4] = {{2, 1}, {-3, 2}, {5, -2}, {1, 6}};
+    uint8_t aSrc[256];
+    for (int32_t q = 0; q < 4; ++q) {
+      f.SourceAt(kAt[q]);
+      for (int32_t y = 0; y < 8; ++y) {
+        const int32_t o = ((q >> 1) * 8 + y) * 16 + (q & 1) * 8;
+        memcpy(aSrc + o, f.pCoder->aSrcY + o, 8);
+      }
+    }
+    for (int32_t i = 0; i < 256; ++i) f.pCoder->aSrcY[i] = static_cast<uint8_t>(aSrc[i] + ((i * 37) % 11) - 5);
+    h264enc::MdRecord m = f.Record(h264enc::Mv16{0, 0}, 2, true);
+    m.sMe16x16.bSubPelAllowed = true;
+    m.bCostBySad = bCostBySad;
+    m.iQp = 26;
+    h264enc::MdFineRefineInterChoice(&m);
+    ASSERT_NE(m.sChoice.iKind, 0);
+    const h264enc::PixelCostFunc* pCost = bCostBySad ? f.t.Sad : f.t.Satd;
+    static const int32_t kSizeOf[5][5] = {{0, 0, 0, 0, 0},
+                                          {0, h264enc::BLOCK_4x4, h264enc::BLOCK_4x8, 0, 0},
+                                          {0, h264enc::BLOCK_8x4, h264enc::BLOCK_8x8, 0, h264enc::BLOCK_8x16},
+                                          {0, 0, 0, 0, 0},
+                                          {0, 0, h264enc::BLOCK_16x8, 0, h264enc::BLOCK_16x16}};
+    uint32_t uiExpect = 0, uiOther = 0;
+    for (int32_t i = 0; i < m.sChoice.iCount; ++i) {
+      const h264enc::mbcoder::InterPart& p = m.sChoice.aPart[i];
+      const int32_t ox = 4 * p.x4, oy = 4 * p.y4;
+      const uint8_t* pRef = f.aRef.data() + (kBlock + oy + (p.sMv.iY >> 2)) * kSize + kBlock + ox + (p.sMv.iX >> 2);
+      uint8_t aPred[256];
+      f.t.LumaMc[0](pRef, kSize, aPred, 16, p.sMv.iX, p.sMv.iY, 4 * p.w4, 4 * p.h4);
+      const int32_t b = kSizeOf[p.w4][p.h4];
+      uiExpect += static_cast<uint32_t>(pCost[b](f.pCoder->aSrcY + oy * 16 + ox, 16, aPred, 16));
+      uiOther += static_cast<uint32_t>((bCostBySad ? f.t.Satd : f.t.Sad)[b](f.pCoder->aSrcY + oy * 16 + ox, 16, aPred, 16));
+    }
+    EXPECT_NE(uiExpect, uiOther);
+    EXPECT_EQ(m.uiInterCost, uiExpect);
+  }
 }
 
 }  // namespace

@@ -286,6 +286,44 @@ int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExist
   return bExists ? c->pNz[iMbXY * kNzPerMb + iIndex] : -1;
 }
 
+int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8_t* pS, int32_t iAvail, int32_t iPm,
+                    int32_t iLambda, int32_t iI4x4Search, uint8_t aBestP4[16], int32_t* pCost) {
+  const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tr = (iAvail & 8) != 0;
+  int32_t aiModes[9];
+  const int32_t n = Intra4x4Candidates(iAvail, aiModes);
+  uint8_t aP4[16];
+  int32_t iBest4 = -1, iBestCost4 = 0;
+  auto ModeCost = [&](int32_t m) {
+    c->f->Intra4x4Predictors[Luma4x4Entry(m, l, t, tr)](aP4, pB, sY);
+    return c->f->Satd[BLOCK_4x4](pS, 16, aP4, 4) + (m == iPm ? iLambda : 4 * iLambda);
+  };
+  if (iI4x4Search == kI4x4Fast && (n == 7 || n == 9)) {
+    iBest4 = I4x4FastTree(n, ModeCost, &iBestCost4);
+    c->f->Intra4x4Predictors[Luma4x4Entry(iBest4, l, t, tr)](aBestP4, pB, sY);
+    *pCost = iBestCost4;
+    return iBest4;
+  }
+  int32_t k = 0;
+  if (n > 5 && c->f->Intra4x4Cost[0] != nullptr) {
+    // The candidate list starts with DC, horizontal and vertical, the order the entry tries them
+    // in, so ties settle as they would mode by mode.
+    const auto Bits = [&](int32_t m) { return m == iPm ? iLambda : 4 * iLambda; };
+    iBestCost4 = c->f->Intra4x4Cost[0](pB, sY, pS, 16, aBestP4, &iBest4, Bits(I4_PRED_DC), Bits(I4_PRED_H),
+                                       Bits(I4_PRED_V));
+    k = 3;
+  }
+  for (; k < n; ++k) {
+    const int32_t iCost = ModeCost(aiModes[k]);
+    if (iBest4 < 0 || iCost < iBestCost4) {
+      iBest4 = aiModes[k];
+      iBestCost4 = iCost;
+      memcpy(aBestP4, aP4, 16);
+    }
+  }
+  *pCost = iBestCost4;
+  return iBest4;
+}
+
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iPrevQp*/,
                bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost) {
@@ -336,27 +374,9 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     const int32_t iPm = a < 0 || b < 0 ? 2 : (a < b ? a : b);
     uint8_t* pB = pRecY + by * 4 * sY + bx * 4;
     const uint8_t* pS = c->aSrcY + by * 64 + bx * 4;
-    int32_t aiModes[9];
-    const int32_t n = Intra4x4Candidates(iAvail, aiModes);
-    uint8_t aP4[16], aBestP4[16];
-    int32_t iBest4 = -1, iBestCost4 = 0;
-    auto ModeCost = [&](int32_t m) {
-      c->f->Intra4x4Predictors[Luma4x4Entry(m, l, t, tr)](aP4, pB, sY);
-      return c->f->Satd[BLOCK_4x4](pS, 16, aP4, 4) + (m == iPm ? iLambda : 4 * iLambda);
-    };
-    if (iI4x4Search == kI4x4Fast && (n == 7 || n == 9)) {
-      iBest4 = I4x4FastTree(n, ModeCost, &iBestCost4);
-      c->f->Intra4x4Predictors[Luma4x4Entry(iBest4, l, t, tr)](aBestP4, pB, sY);
-    } else {
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t iCost = ModeCost(aiModes[k]);
-        if (iBest4 < 0 || iCost < iBestCost4) {
-          iBest4 = aiModes[k];
-          iBestCost4 = iCost;
-          memcpy(aBestP4, aP4, 16);
-        }
-      }
-    }
+    uint8_t aBestP4[16];
+    int32_t iBestCost4 = 0;
+    const int32_t iBest4 = MdI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, aBestP4, &iBestCost4);
     iSum4 += iBestCost4;
     if (iSum4 >= iCost16) {
       bI4 = false;

@@ -259,6 +259,69 @@ TEST(IntraModeDecisionTest, CostEntriesAgreeWithTheModeByModePath) {
   }
 }
 
+int32_t g_iIntra4x4CostCalls = 0;
+int32_t CountedIntra4x4Cost(const uint8_t* pRec, int32_t iRecStride, const uint8_t* pSrc, int32_t iSrcStride,
+                            uint8_t* pPred, int32_t* pBestMode, int32_t iLambdaDc, int32_t iLambdaH, int32_t iLambdaV) {
+  ++g_iIntra4x4CostCalls;
+  return h264enc::Intra4x4CostSatdC(pRec, iRecStride, pSrc, iSrcStride, pPred, pBestMode, iLambdaDc, iLambdaH,
+                                    iLambdaV);
+}
+
+// A 4x4 block with more than five candidates takes vertical, horizontal and DC from the cost
+// entry (its portable form here) and gets the same mode, cost and prediction as mode by mode;
+// blocks with fewer candidates and the fast tree (on seven or nine) never call it.
+TEST(IntraModeDecisionTest, Intra4x4CostEntryAgreesWithTheModeByModePath) {
+  uint32_t uiSeed = 11;
+  auto Rand = [&]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0xFF);
+  };
+  // Neighbours (bit 0 left, 1 top, 2 top-left, 3 top-right) and whether the entry is to be used
+  // by the full and by the fast search (which searches six candidates as the full one does).
+  struct Avail {
+    int32_t iAvail;
+    bool bFull, bFast;
+  };
+  const Avail kAvail[] = {{15, true, false}, {7, true, false}, {11, true, true}, {3, false, false},
+                          {1, false, false}, {2, false, false}, {0, false, false}};
+  int32_t aiWins[9] = {};
+  for (const Avail& a : kAvail) {
+    for (int32_t iSearch : {h264enc::mbcoder::kI4x4Full, h264enc::mbcoder::kI4x4Fast}) {
+      for (int32_t iRound = 0; iRound < 150; ++iRound) {
+        SCOPED_TRACE("avail " + std::to_string(a.iAvail) + " search " + std::to_string(iSearch) + " round " +
+                     std::to_string(iRound));
+        IntraFixture f;
+        const int32_t iSpread = iRound % 4 == 0 ? 255 : 24;
+        for (uint8_t& v : f.aRec[0]) v = static_cast<uint8_t>(128 + Rand() % iSpread - iSpread / 2);
+        uint8_t aSrc[64];
+        for (uint8_t& v : aSrc) v = static_cast<uint8_t>(128 + Rand() % iSpread - iSpread / 2);
+        const int32_t iQp = Rand() % 52, iPm = Rand() % 9;
+        const int32_t iLambda = h264enc::kModeDecisionLambda[iQp];
+        const int32_t sY = f.sPlanes.iRecStride[0];
+        const uint8_t* pB = f.aRec[0].data() + 20 * sY + 20;
+        uint8_t aPred[2][16];
+        int32_t aiMode[2], aiCost[2];
+        for (int32_t e = 0; e < 2; ++e) {
+          f.t.Intra4x4Cost[0] = e == 0 ? nullptr : CountedIntra4x4Cost;
+          g_iIntra4x4CostCalls = 0;
+          aiMode[e] = h264enc::mbcoder::MdI4x4Block(f.pCoder.get(), pB, sY, aSrc + 4, a.iAvail, iPm, iLambda, iSearch,
+                                                    aPred[e], &aiCost[e]);
+        }
+        EXPECT_EQ(g_iIntra4x4CostCalls, (iSearch == h264enc::mbcoder::kI4x4Full ? a.bFull : a.bFast) ? 1 : 0);
+        EXPECT_EQ(aiMode[0], aiMode[1]);
+        EXPECT_EQ(aiCost[0], aiCost[1]);
+        EXPECT_EQ(memcmp(aPred[0], aPred[1], 16), 0);
+        if (a.iAvail == 15) ++aiWins[aiMode[1]];
+      }
+    }
+  }
+  // Vertical, horizontal and DC and some later mode each won somewhere.
+  EXPECT_GT(aiWins[V], 0);
+  EXPECT_GT(aiWins[H], 0);
+  EXPECT_GT(aiWins[DC], 0);
+  EXPECT_GT(aiWins[DDL] + aiWins[DDR] + aiWins[VR] + aiWins[HD] + aiWins[VL] + aiWins[HU], 0);
+}
+
 // Intra 4x4 macroblocks of every picture of dir/out.264 as FFmpeg's macroblock-type dump shows
 // them ("i" cells).
 int32_t Intra4x4Macroblocks(const h264enc_test::TempDir& sDir, int32_t iMbWidth) {

@@ -255,6 +255,12 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPre
 // in trial order; their count.
 int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]);
 
+// The 4x4 mode search of one block at pB (reconstruction, stride sY) against pS (stride 16):
+// iAvail as Intra4x4Candidates takes it, iPm the predicted mode. The best mode; its cost (SATD
+// plus lambda times the mode bits) in *pCost and its prediction in aBestP4.
+int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8_t* pS, int32_t iAvail, int32_t iPm,
+                    int32_t iLambda, int32_t iI4x4Search, uint8_t aBestP4[16], int32_t* pCost);
+
 // The fast search of a block with 7 or 9 candidates: DC, horizontal and vertical, then the
 // modes beside the better direction. fCost(mode) costs one mode; a later mode replaces the best
 // only when strictly cheaper. The best mode, its cost in *pCost.
