@@ -749,7 +749,7 @@ int32_t MdInterMbDecision(MdRecord* m) {
   c->bKeepSkipCleared = false;
   f->InterNeighbourCacheFill[0](&c->sCache, c->pMotion, m->iMbX, m->iMbY, sP.iMbWidth, c->iFirstMb);
   if (f->BackgroundMbCheck[0](m)) return m->iResult;
-  if (!c->bIbc && f->ScrollSkipCheck[0](m)) return m->iResult;
+  if (!c->bScreenToolsOn && f->ScrollSkipCheck[0](m)) return m->iResult;
   return mbcoder::CodeMbP(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, m->pOutcome);
 }
 
@@ -1004,7 +1004,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   uint8_t aCopyY[256];
   uint8_t aCopyC[2][64];
   bool bCopied = false;
-  if (c->bIbc) {
+  if (c->bScreenToolsOn) {
     const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
     InterPart sCopy;
     uint32_t uiCopySad = 0, uiCopyCost = 0;

@@ -64,6 +64,9 @@ struct MbCoder {
   bool bTrellisIntraScreen;
   int32_t iUsageType;     // 0 camera, 1 screen content
   bool bIbc;              // intra block copy syntax and search
+  // With bIbc: this slice runs the screen searches (copies, transform skip, the current picture
+  // as a reference); off, the syntax stays that of block copies but nothing uses them.
+  bool bScreenToolsOn;
   // Coded 4x4 luma blocks of the macroblock being written that chose each form: 0 transformed,
   // 1 transform skip (macroblocks that may skip transforms only).
   uint32_t auiMbCodedBlocks[2];

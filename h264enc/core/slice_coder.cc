@@ -165,6 +165,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
   c->iUsageType = sPlanes.iUsageType;
   c->bIbc = bCabac && sPlanes.bIbc && sPlanes.pFuncs != nullptr && sPlanes.pMvdCostTable != nullptr;
+  c->bScreenToolsOn = c->bIbc && sPlanes.bScreenToolsOn;
   SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
   c->iPrevQp = iQp;
   c->iActiveRefs = bP ? 1 : 0;  // the previous picture is the only reference
@@ -208,7 +209,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
       iOutcome = kMbIntra;
       int32_t r = bP       ? DecideInterMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
-                  : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
+                  : c->bScreenToolsOn ? CodeMbIbc(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
                             : MdIntraMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried);
       // The decision leaves the macroblock in its record (counts in the picture's store); the
       // syntax entry writes it and moves the running QP.

@@ -237,6 +237,7 @@ class QpZeroCopyPicture {
     p.iSliceType = 2;
     p.bCabac = true;
     p.bIbc = true;
+    p.bScreenToolsOn = true;
     p.pFuncs = &sTable_;
     p.pMvdCostTable = aCost_.data();
     p.iMvdCostRowStride = 2 * kSpan + 1;
