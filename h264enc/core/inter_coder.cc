@@ -288,10 +288,12 @@ bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindo
   }
   // Cross: the column of the best vector above the macroblock, then its row left of it.
   if (uiBest > 0) {
+    const uint32_t uiBeforeCross = uiBest;
     const int32_t x0 = bx;
     for (int32_t y = sWin.iMinY; y <= (sWin.iMaxY < iUpY - 1 ? sWin.iMaxY : iUpY - 1); ++y) Try(x0, y);
     const int32_t y0 = by;
     for (int32_t x = sWin.iMinX; x <= (sWin.iMaxX < iLeftX - 1 ? sWin.iMaxX : iLeftX - 1) && uiBest > 0; ++x) Try(x, y0);
+    if (c->pCrossGain != nullptr) c->pCrossGain[7 + iSize] += static_cast<int32_t>(uiBeforeCross - uiBest);
   }
   *pBest = Mv16{static_cast<int16_t>(4 * bx), static_cast<int16_t>(4 * by)};
   *pCost = uiBest;
@@ -976,6 +978,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.pFeatureStorage = sP.pFeatureStorage;
   r.bSccOpt = sP.bSccOpt;
   r.pFeatureGain = &c->uiFeatureGain;
+  r.pCrossGain = c->bScreenToolsOn ? c->pCrossGain : nullptr;
   f->MotionSearchByClass[0](f, &r);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);

@@ -83,6 +83,11 @@ struct MbCoder {
   // rather than taken at once.
   bool bKeepSkipCleared;
   uint32_t uiFeatureGain;  // of the slice, from its searches' feature stages
+  // With block copies: what the cross stages of this macroblock's searches took off the costs,
+  // by block size, [0..6] against the previous picture and [7..13] against the current one;
+  // the slice's gain takes the entry of the type chosen.
+  int32_t aiCrossGain[14];
+  int32_t* pCrossGain;  // aiCrossGain, writable from the searches' const view
 };
 
 template <class F>
