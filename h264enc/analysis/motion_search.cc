@@ -300,16 +300,23 @@ void CrossSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
   r->uiSatdCost = r->uiSadCost;
 }
 
+// The cross stage of the combined searches, its saving kept by block size when asked.
+void CrossStage(const SKestFuncPtrList* f, MotionSearchRecord* r) {
+  if (r->pCrossGain != nullptr) r->pCrossGain[r->uiBlockSize] += static_cast<int32_t>(r->uiSadCost);
+  CrossSearch(f, r);
+  if (r->pCrossGain != nullptr) r->pCrossGain[r->uiBlockSize] -= static_cast<int32_t>(r->uiSadCost);
+}
+
 void DiamondCrossSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
   DiamondSearch(f, r);
   if (r->uiSadCost < r->uiSadThreshold) return;
-  CrossSearch(f, r);
+  CrossStage(f, r);
 }
 
 void HexagonCrossSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {
   HexagonSearch(f, r);
   if (r->uiSadCost < r->uiSadThreshold) return;
-  CrossSearch(f, r);
+  CrossStage(f, r);
 }
 
 void DiamondCrossFeatureSearch(const SKestFuncPtrList* f, MotionSearchRecord* r) {

@@ -69,6 +69,9 @@ struct MotionSearchRecord {
   bool bSccOpt;         // no scroll-vector check at the start
   // The slice's feature-search gain: what the block-feature stage took off the cost (or null).
   uint32_t* pFeatureGain;
+  // With block copies: seven entries by block size (or null) that gain what the cross stage
+  // took off sadCost.
+  int32_t* pCrossGain;
 };
 
 // Width and height of block size k.

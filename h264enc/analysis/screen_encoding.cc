@@ -69,7 +69,14 @@ VpPixelMap LumaOnly(uint8_t* p, int32_t iStride, int32_t w, int32_t h) {
 
 ScreenPictureState* CreateScreenPictureState(EncoderMemory* pMemory) {
   if (pMemory == nullptr) return nullptr;
-  return static_cast<ScreenPictureState*>(pMemory->AllocZeroed(sizeof(ScreenPictureState), "pScreenState"));
+  ScreenPictureState* s =
+      static_cast<ScreenPictureState*>(pMemory->AllocZeroed(sizeof(ScreenPictureState), "pScreenState"));
+  // The feature search starts on with its score at 2, before any index is built.
+  if (s != nullptr) {
+    s->sFeaturePrep.fmeSwitch = true;
+    s->sFeaturePrep.fmeGoodFrameCount = 2;
+  }
+  return s;
 }
 
 void DestroyScreenPictureState(EncoderMemory* pMemory, ScreenPictureState** pp) {

@@ -583,6 +583,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     sPlanes.pSkipCost = pRec->pMbSkipSad;
   }
   sPlanes.bIbc = bIbc;
+  sPlanes.bScreenToolsOn = bIbc;  // pictures without the screen record keep them on
   sPlanes.bFastConvergeSkip = pParam->bRCFastConverge && pParam->iMaxQp >= 51;
   sPlanes.bCostBySad = pParam->iComplexityMode == 0;
   // Size-limited slices code without the iterative final refinement.
@@ -621,10 +622,11 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     ResetFeatureSearchSwitch(pFeaturePrep);
   }
   if (pFeaturePrep != nullptr && bIbc) {
-    // The tools themselves stay on in every slice here; the share only moves the score.
-    AdaptScreenTools(pFeaturePrep, pCtx->pScreenState->auiCodedBlocks, pRef == nullptr, pParam->iEncSpeedupIdx,
-                     pLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE,
-                     &pCtx->pScreenState->iIdleSlices);
+    // The picture's slices run the screen searches only while the feature switch or the share of
+    // transform-skipped blocks says they pay.
+    sPlanes.bScreenToolsOn =
+        AdaptScreenTools(pFeaturePrep, pCtx->pScreenState->auiCodedBlocks, pRef == nullptr, pParam->iEncSpeedupIdx,
+                         pLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE, &pCtx->pScreenState->iIdleSlices);
   }
   uint32_t aMeThresholds[7];
   if (bScreen && pRef != nullptr && sPlanes.pFuncs != nullptr) {

@@ -288,10 +288,12 @@ bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindo
   }
   // Cross: the column of the best vector above the macroblock, then its row left of it.
   if (uiBest > 0) {
+    const uint32_t uiBeforeCross = uiBest;
     const int32_t x0 = bx;
     for (int32_t y = sWin.iMinY; y <= (sWin.iMaxY < iUpY - 1 ? sWin.iMaxY : iUpY - 1); ++y) Try(x0, y);
     const int32_t y0 = by;
     for (int32_t x = sWin.iMinX; x <= (sWin.iMaxX < iLeftX - 1 ? sWin.iMaxX : iLeftX - 1) && uiBest > 0; ++x) Try(x, y0);
+    if (c->pCrossGain != nullptr) c->pCrossGain[7 + iSize] += static_cast<int32_t>(uiBeforeCross - uiBest);
   }
   *pBest = Mv16{static_cast<int16_t>(4 * bx), static_cast<int16_t>(4 * by)};
   *pCost = uiBest;
@@ -759,7 +761,7 @@ int32_t MdInterMbDecision(MdRecord* m) {
   c->bKeepSkipCleared = false;
   f->InterNeighbourCacheFill[0](&c->sCache, c->pMotion, m->iMbX, m->iMbY, sP.iMbWidth, c->iFirstMb);
   if (f->BackgroundMbCheck[0](m)) return m->iResult;
-  if (!c->bIbc && f->ScrollSkipCheck[0](m)) return m->iResult;
+  if (!c->bScreenToolsOn && f->ScrollSkipCheck[0](m)) return m->iResult;
   return mbcoder::CodeMbP(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, m->pOutcome);
 }
 
@@ -986,6 +988,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   r.pFeatureStorage = sP.pFeatureStorage;
   r.bSccOpt = sP.bSccOpt;
   r.pFeatureGain = &c->uiFeatureGain;
+  r.pCrossGain = c->bScreenToolsOn ? c->pCrossGain : nullptr;
   f->MotionSearchByClass[0](f, &r);
   const int32_t iRow = sP.iSubPelRefine < 0 ? 0 : (sP.iSubPelRefine > 11 ? 11 : sP.iSubPelRefine);
   c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);
@@ -1014,7 +1017,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   uint8_t aCopyY[256];
   uint8_t aCopyC[2][64];
   bool bCopied = false;
-  if (c->bIbc) {
+  if (c->bScreenToolsOn) {
     const IbcWindow sWin = IbcWindowFor(c, iMbX, iMbY);
     InterPart sCopy;
     uint32_t uiCopySad = 0, uiCopyCost = 0;

@@ -350,7 +350,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   int32_t aiPredMode[16];
   // With block copies every block is coded both ways and keeps the cheaper form (SSD plus the
   // weighted CABAC bits of its residual); later blocks predict from the form kept.
-  const bool bTwoForms = c->bIbc && c->pCabac != nullptr;
+  const bool bTwoForms = c->bScreenToolsOn && c->pCabac != nullptr;
   uint8_t abI4Ts[16] = {};
   int16_t aiI4TsScan[16][16];  // raster block, coding order
   int8_t* pNzCur = c->pNz + iMbXY * kNzPerMb;

@@ -127,6 +127,7 @@ struct IntraPlanes {
   // one more reference and skip along the 16x16 predictor.
   bool bIbc;
   bool bSccOpt;  // with bIbc: inter 4x4 luma rounds as intra blocks do
+  bool bScreenToolsOn;  // with bIbc: the picture's screen searches are on
   // Background skip: the pre-processing's verdict per macroblock (null without detection), the
   // reference's and this picture's per-macroblock reference QPs.
   const uint8_t* pBackgroundFlags;

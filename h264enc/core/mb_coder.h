@@ -64,6 +64,9 @@ struct MbCoder {
   bool bTrellisIntraScreen;
   int32_t iUsageType;     // 0 camera, 1 screen content
   bool bIbc;              // intra block copy syntax and search
+  // With bIbc: this slice runs the screen searches (copies, transform skip, the current picture
+  // as a reference); off, the syntax stays that of block copies but nothing uses them.
+  bool bScreenToolsOn;
   // Coded 4x4 luma blocks of the macroblock being written that chose each form: 0 transformed,
   // 1 transform skip (macroblocks that may skip transforms only).
   uint32_t auiMbCodedBlocks[2];
@@ -80,6 +83,11 @@ struct MbCoder {
   // rather than taken at once.
   bool bKeepSkipCleared;
   uint32_t uiFeatureGain;  // of the slice, from its searches' feature stages
+  // With block copies: what the cross stages of this macroblock's searches took off the costs,
+  // by block size, [0..6] against the previous picture and [7..13] against the current one;
+  // the slice's gain takes the entry of the type chosen.
+  int32_t aiCrossGain[14];
+  int32_t* pCrossGain;  // aiCrossGain, writable from the searches' const view
 };
 
 template <class F>

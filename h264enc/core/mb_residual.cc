@@ -177,7 +177,7 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
                    int32_t iQp, InterResidual* r, bool bMay8x8) {
   const bool b8x8Pps = c->bTransform8x8Pps && bMay8x8;
   // Screen tools with the screen option round 4x4 luma by a third of the step, as intra does.
-  const uint16_t* pFf = kQuantFf4x4[c->bIbc && c->p->bSccOpt ? iQp + 6 : iQp];
+  const uint16_t* pFf = kQuantFf4x4[c->bScreenToolsOn && c->p->bSccOpt ? iQp + 6 : iQp];
   const uint16_t* pMf = kQuantMf4x4[iQp];
   r->iCbpL = 0;
   r->b8x8 = false;
@@ -257,7 +257,7 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
 // transform-skip form in the syntax.
 void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, int32_t iQp,
                           InterResidual* r) {
-  if (!c->bIbc || c->pCabac == nullptr || r->b8x8) return;
+  if (!c->bScreenToolsOn || c->pCabac == nullptr || r->b8x8) return;
   CabacEncoder* e = c->pCabac;
   int8_t* pNz = c->pNz + (iMbY * c->p->iMbWidth + iMbX) * kNzPerMb;
   const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);

@@ -614,6 +614,58 @@ TEST(ScreenExtensionsTest, BlockCopiesOfPPicturesRebuildTheReconstruction) {
   }
 }
 
+// The speed-up turns the screen searches off in every slice while the syntax stays that of block
+// copies: no macroblock copies from its own picture and no block skips its transform, in I and P
+// pictures alike; every slice still reads to its end and the other macroblocks carry the picture.
+TEST(ScreenExtensionsTest, SpeedUpTurnsTheScreenSearchesOffInEverySlice) {
+  const int32_t w = 208, h = 144, iFrames = 3;
+  struct Case {
+    uint32_t uiSliceMode, uiSliceNum;
+    int32_t iSpeedup;
+  };
+  const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 1, 0},
+                         {h264enc::SM_SINGLE_SLICE, 1, 1},
+                         {h264enc::SM_FIXEDSLCNUM_SLICE, 3, 2}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE("slices " + std::to_string(k.uiSliceNum) + " speed-up " + std::to_string(k.iSpeedup));
+    StreamOptions o;
+    o.uiIntraPeriod = 0;
+    o.uiSliceMode = k.uiSliceMode;
+    o.uiSliceNum = k.uiSliceNum;
+    const int32_t iSpeedup = k.iSpeedup;
+    o.fBeforePicture = [iSpeedup](h264enc::CKestH264SVCEncoder* p, int32_t i) {
+      int32_t v = iSpeedup;
+      if (i == 0) {
+        EXPECT_EQ(p->SetOption(h264enc::ENCODER_OPTION_SPEEDUP, &v), 0);
+      }
+    };
+    TempDir d;
+    MakeMovingBandsAboveNewTiles(d, iFrames);
+    std::vector<uint8_t> aDump;
+    std::vector<IbcPicture> aPictures;
+    EncodeWithCopies(d, o, w, h, 28, iFrames, &aDump, &aPictures);
+    if (HasFatalFailure()) return;
+    int32_t aiCopies[2] = {0, 0}, iTsBlocks = 0, iInterP = 0;
+    for (const IbcPicture& sPic : aPictures) {
+      for (const Reader::Mb& b : sPic.aMbs) {
+        aiCopies[sPic.bP ? 1 : 0] += b.iKind == Reader::kCopy;
+        for (int32_t r = 0; r < 16; ++r) iTsBlocks += b.aNzY[r] != 0 && b.abTs[r] != 0;
+        iInterP += sPic.bP && (b.iKind == Reader::kInter || b.iKind == Reader::kSkip);
+      }
+    }
+    if (k.iSpeedup == 0) {
+      EXPECT_GT(aiCopies[0], 0);
+      EXPECT_GT(aiCopies[1], 0);
+      EXPECT_GT(iTsBlocks, 0);
+    } else {
+      EXPECT_EQ(aiCopies[0], 0);
+      EXPECT_EQ(aiCopies[1], 0);
+      EXPECT_EQ(iTsBlocks, 0);
+    }
+    EXPECT_GT(iInterP, 0);
+  }
+}
+
 // Intra pictures with intra block copy and the loop filter off (the dump is the reconstruction
 // before the filter): the macroblock layer reads back through a reader written from the format,
 // and every copied or skipped macroblock, rebuilt from the dump along its read vector with its

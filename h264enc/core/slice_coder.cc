@@ -165,6 +165,8 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
   c->iUsageType = sPlanes.iUsageType;
   c->bIbc = bCabac && sPlanes.bIbc && sPlanes.pFuncs != nullptr && sPlanes.pMvdCostTable != nullptr;
+  c->bScreenToolsOn = c->bIbc && sPlanes.bScreenToolsOn;
+  c->pCrossGain = c->aiCrossGain;
   SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
   c->iPrevQp = iQp;
   c->iActiveRefs = bP ? 1 : 0;  // the previous picture is the only reference
@@ -206,9 +208,10 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       bool bQpCarried = true;  // the decision's own; the syntax entry moves the running QP
       c->bMb8x8 = false;
       c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
+      memset(c->aiCrossGain, 0, sizeof(c->aiCrossGain));
       iOutcome = kMbIntra;
       int32_t r = bP       ? DecideInterMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
-                  : c->bIbc ? CodeMbIbc(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
+                  : c->bScreenToolsOn ? CodeMbIbc(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
                             : MdIntraMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried);
       // The decision leaves the macroblock in its record (counts in the picture's store); the
       // syntax entry writes it and moves the running QP.
@@ -249,6 +252,12 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
     sStash.iLastMbBitPos = SliceBitPosition();
     auiCodedBlocks[0] += c->auiMbCodedBlocks[0];
     auiCodedBlocks[1] += c->auiMbCodedBlocks[1];
+    // A copy from the picture itself adds what its type's cross stages saved (not in slices
+    // closed by size).
+    const bool bCoded = iOutcome == kMbInter || iOutcome == kMbInterParts;
+    if (c->bScreenToolsOn && iSizeLimitBits < 0 && bCoded && (!bP || pMotion[m].iRef[0] == 1)) {
+      c->uiFeatureGain += static_cast<uint32_t>(c->aiCrossGain[7 + 3 * (iOutcome == kMbInterParts)]);
+    }
     if (!bP && iOutcome == kMbIntra) {
       pMotion[m].iRef[0] = pMotion[m].iRef[1] = pMotion[m].iRef[2] = pMotion[m].iRef[3] = kRefIntra;
       for (Mv16& v : pMotion[m].sMv) v = Mv16{0, 0};

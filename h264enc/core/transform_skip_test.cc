@@ -219,8 +219,10 @@ class QpZeroCopyPicture {
   }
   uint8_t& Y(int32_t x, int32_t y) { return aSrcY_[static_cast<size_t>(y * 16 * iMbW_ + x)]; }
 
-  // Codes and reads the picture; false when either fails.
-  bool Code(std::vector<h264enc_test::CabacIbcSliceReader::Mb>* pMbs) {
+  // Codes and reads the picture, with the screen searches on or off; false when either fails.
+  // pGain (when given) receives the slice's feature-search gain.
+  bool Code(std::vector<h264enc_test::CabacIbcSliceReader::Mb>* pMbs, bool bScreenToolsOn = true,
+            uint32_t* pGain = nullptr) {
     const int32_t w = 16 * iMbW_, iRecW = w + 2 * kBorder;
     std::vector<uint8_t> aSrcC(static_cast<size_t>(64 * iMbW_), 128);
     h264enc::IntraPlanes p = {};
@@ -237,6 +239,7 @@ class QpZeroCopyPicture {
     p.iSliceType = 2;
     p.bCabac = true;
     p.bIbc = true;
+    p.bScreenToolsOn = bScreenToolsOn;
     p.pFuncs = &sTable_;
     p.pMvdCostTable = aCost_.data();
     p.iMvdCostRowStride = 2 * kSpan + 1;
@@ -246,8 +249,17 @@ class QpZeroCopyPicture {
     h264enc::BitWriter sWriter;
     h264enc::InitBitWriter(&sWriter, aBuf.data(), static_cast<int32_t>(aBuf.size()));
     h264enc::WriteUe(&sWriter, 5);  // a stand-in for the slice header: five bits, then alignment
-    int64_t iQpSum = 0;
-    if (h264enc::EncodeIntraSliceData(&sWriter, p, 0, 0, &iQpSum) != 0) return false;
+    h264enc::PictureCoderWork* pWork = h264enc::CreatePictureCoderWork(iMbW_, true, nullptr);
+    if (pWork == nullptr) return false;
+    h264enc::SliceRange sRange = {};
+    sRange.iFirstMb = 0;
+    sRange.iLastMb = iMbW_ - 1;
+    sRange.iStartBit = h264enc::BitPosition(&sWriter);
+    h264enc::SliceOutcome sOut = {};
+    const int32_t iRet = h264enc::EncodeSliceMbs(&sWriter, p, pWork, sRange, 0, 0, &sOut);
+    h264enc::DestroyPictureCoderWork(&pWork, nullptr);
+    if (iRet != 0) return false;
+    if (pGain != nullptr) *pGain = sOut.uiFeatureGain;
     const size_t iBytes = static_cast<size_t>(h264enc::BitPosition(&sWriter) + 7) / 8;
     CabacBinDecoder d(aBuf.data() + 1, iBytes - 1, h264enc::CabacInitialStates(0, 0, false));
     h264enc_test::CabacIbcSliceReader r(&d, iMbW_, 1, 0);
@@ -381,3 +393,34 @@ TEST(IntraBlockCopyTest, VectorRules) {
 }
 
 }  // namespace
+
+// A macroblock that repeats one three macroblocks to its left, behind two of other noise, is found
+// only by the cross stage's row search (the diamond starts next to it); the slice's gain takes what
+// that stage saved for the copy's 16x16 type. With the screen searches off nothing is copied and
+// nothing gained.
+TEST(TransformSkipTest, CopiesFoundByTheCrossStageAddTheirSavingToTheSliceGain) {
+  for (const bool bToolsOn : {true, false}) {
+    SCOPED_TRACE(bToolsOn);
+    QpZeroCopyPicture c(4);
+    std::mt19937 g(5);
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 48; ++x) c.Y(x, y) = static_cast<uint8_t>(g() & 255);
+      for (int32_t x = 0; x < 16; ++x) c.Y(48 + x, y) = c.Y(x, y);
+    }
+    std::vector<h264enc_test::CabacIbcSliceReader::Mb> aMbs;
+    uint32_t uiGain = 12345;
+    ASSERT_TRUE(c.Code(&aMbs, bToolsOn, &uiGain));
+    ASSERT_EQ(aMbs.size(), 4u);
+    if (bToolsOn) {
+      EXPECT_EQ(aMbs[3].iKind, h264enc_test::CabacIbcSliceReader::kCopy);
+      EXPECT_EQ(aMbs[3].aiMv[0][0], -48 * 4);
+      // The diamond ends among noise: thousands above the match's own cost.
+      EXPECT_GT(uiGain, 1000u);
+    } else {
+      for (const h264enc_test::CabacIbcSliceReader::Mb& b : aMbs) {
+        EXPECT_NE(b.iKind, h264enc_test::CabacIbcSliceReader::kCopy);
+      }
+      EXPECT_EQ(uiGain, 0u);
+    }
+  }
+}
