@@ -208,7 +208,7 @@ int32_t RunLevelExtract(const int16_t* pCoeff, int32_t* pRuns, int32_t* pLevels,
   // From the highest non-zero position down; the run of each level is the gap to the next lower
   // one, and the last level's run is every position below it.
   int32_t i = 31 - __builtin_clz(uiMask);
-  const int32_t iTotalZeros = i + 1 - __builtin_popcount(uiMask);
+  const int32_t iTop = i;
   int32_t iTotal = 0;
   for (;;) {
     pLevels[iTotal] = pCoeff[i];
@@ -222,7 +222,7 @@ int32_t RunLevelExtract(const int16_t* pCoeff, int32_t* pRuns, int32_t* pLevels,
     i = j;
   }
   *pTotal = iTotal;
-  return iTotalZeros;
+  return iTop + 1 - iTotal;
 }
 
 int32_t WriteResidualBlockCavlc(const SKestFuncPtrList* pFuncs, const int16_t* pCoeff, int32_t iLastIndex,
@@ -237,9 +237,16 @@ int32_t WriteResidualBlockCavlc(const SKestFuncPtrList* pFuncs, const int16_t* p
   int32_t aiLevel[16];
   int32_t aiRun[16];
   int32_t iTotal = 0;
+  // Blocks of 15 and 16 values sit in 16-value arrays: the table's kernel finds where their levels
+  // end, so the extraction scans only up to there. The values above are zeros either way.
+  int32_t iScanLast = iLastIndex;
+  if (iLastIndex >= 14 && pFuncs != nullptr && pFuncs->LastIndex16Second[0] != nullptr) {
+    const int32_t iEnd = pFuncs->LastIndex16Second[0](pCoeff);
+    if (iEnd < iScanLast) iScanLast = iEnd;
+  }
   const RunLevelExtractFunc pfExtract =
       pFuncs != nullptr && pFuncs->RunLevelExtract[0] != nullptr ? pFuncs->RunLevelExtract[0] : RunLevelExtract;
-  const int32_t iTotalZeros = pfExtract(pCoeff, aiRun, aiLevel, &iTotal, iLastIndex);
+  const int32_t iTotalZeros = iScanLast < 0 ? 0 : pfExtract(pCoeff, aiRun, aiLevel, &iTotal, iScanLast);
   const int32_t iCount = iLastIndex + 1;
   int32_t iTrailingOnes = 0;
   uint32_t uiSigns = 0;
