@@ -173,75 +173,120 @@ int32_t CountNonZero(const int16_t* pCoeff, int32_t iCount) {
 
 namespace {
 
-void Put(BitWriter* w, const VlcCode& c) { WriteBits(w, c.uiLength, c.uiCode); }
+// The bits of one block gather here and go to the writer 32 at a time, so a block costs a few
+// writer calls instead of one per syntax element. Pieces are at most 28 bits, so 64 bits hold the
+// pending ones.
+struct BlockBits {
+  BitWriter* w;
+  uint64_t uiAcc;
+  int32_t iCount;
+
+  void Put(uint32_t uiLength, uint32_t uiCode) {
+    uiAcc = (uiAcc << uiLength) | uiCode;
+    iCount += static_cast<int32_t>(uiLength);
+    if (iCount >= 32) {
+      iCount -= 32;
+      WriteBits(w, 32, static_cast<uint32_t>(uiAcc >> iCount));
+    }
+  }
+  void Put(const VlcCode& c) { Put(c.uiLength, c.uiCode); }
+  void Flush() {
+    if (iCount > 0) WriteBits(w, iCount, static_cast<uint32_t>(uiAcc));
+    iCount = 0;
+  }
+};
 
 }  // namespace
 
 int32_t RunLevelExtract(const int16_t* pCoeff, int32_t* pRuns, int32_t* pLevels, int32_t* pTotal, int32_t iLastIndex) {
-  int32_t i = iLastIndex;
-  while (i >= 0 && pCoeff[i] == 0) --i;
-  // The run of a level is only known at the next one (or the block's start): counted in a
-  // register and stored then.
-  int32_t iTotal = 0, iTotalZeros = 0, iRun = 0;
-  for (; i >= 0; --i) {
-    const int32_t v = pCoeff[i];
-    if (v == 0) {
-      ++iRun;
-      continue;
-    }
-    if (iTotal > 0) pRuns[iTotal - 1] = iRun;
-    iTotalZeros += iRun;
-    iRun = 0;
-    pLevels[iTotal++] = v;
+  uint32_t uiMask = 0;
+  for (int32_t i = 0; i <= iLastIndex; ++i) uiMask |= static_cast<uint32_t>(pCoeff[i] != 0) << i;
+  if (uiMask == 0) {
+    *pTotal = 0;
+    return 0;
   }
-  if (iTotal > 0) pRuns[iTotal - 1] = iRun;
+  // From the highest non-zero position down; the run of each level is the gap to the next lower
+  // one, and the last level's run is every position below it.
+  int32_t i = 31 - __builtin_clz(uiMask);
+  const int32_t iTop = i;
+  int32_t iTotal = 0;
+  for (;;) {
+    pLevels[iTotal] = pCoeff[i];
+    uiMask &= ~(1u << i);
+    if (uiMask == 0) {
+      pRuns[iTotal++] = i;
+      break;
+    }
+    const int32_t j = 31 - __builtin_clz(uiMask);
+    pRuns[iTotal++] = i - j - 1;
+    i = j;
+  }
   *pTotal = iTotal;
-  return iTotalZeros + iRun;
+  return iTop + 1 - iTotal;
 }
 
 int32_t WriteResidualBlockCavlc(const SKestFuncPtrList* pFuncs, const int16_t* pCoeff, int32_t iLastIndex,
                                 bool bCompute, int32_t iCategory, int32_t iNc, BitWriter* w) {
   const int32_t iColumn = CoeffTokenColumn(iNc);
   if (!bCompute) {
-    Put(w, kCoeffToken[iColumn][0][0]);
+    const VlcCode& c = kCoeffToken[iColumn][0][0];
+    WriteBits(w, c.uiLength, c.uiCode);
     return 0;
   }
   // Levels and the zero runs in front of them, highest frequency first.
   int32_t aiLevel[16];
   int32_t aiRun[16];
   int32_t iTotal = 0;
+  // Blocks of 15 and 16 values sit in 16-value arrays: the table's kernel finds where their levels
+  // end, so the extraction scans only up to there. The values above are zeros either way.
+  int32_t iScanLast = iLastIndex;
+  if (iLastIndex >= 14 && pFuncs != nullptr && pFuncs->LastIndex16Second[0] != nullptr) {
+    const int32_t iEnd = pFuncs->LastIndex16Second[0](pCoeff);
+    if (iEnd < iScanLast) iScanLast = iEnd;
+  }
   const RunLevelExtractFunc pfExtract =
       pFuncs != nullptr && pFuncs->RunLevelExtract[0] != nullptr ? pFuncs->RunLevelExtract[0] : RunLevelExtract;
-  const int32_t iTotalZeros = pfExtract(pCoeff, aiRun, aiLevel, &iTotal, iLastIndex);
+  const int32_t iTotalZeros = iScanLast < 0 ? 0 : pfExtract(pCoeff, aiRun, aiLevel, &iTotal, iScanLast);
   const int32_t iCount = iLastIndex + 1;
   int32_t iTrailingOnes = 0;
+  uint32_t uiSigns = 0;
   while (iTrailingOnes < iTotal && iTrailingOnes < 3 &&
          (aiLevel[iTrailingOnes] == 1 || aiLevel[iTrailingOnes] == -1)) {
+    uiSigns = (uiSigns << 1) | (aiLevel[iTrailingOnes] < 0 ? 1u : 0u);
     ++iTrailingOnes;
   }
-  Put(w, kCoeffToken[iColumn][iTotal][iTrailingOnes]);
-  if (iTotal == 0) return 0;
-  for (int32_t i = 0; i < iTrailingOnes; ++i) WriteOneBit(w, aiLevel[i] < 0 ? 1 : 0);
+  const VlcCode& sToken = kCoeffToken[iColumn][iTotal][iTrailingOnes];
+  if (iTotal == 0) {
+    WriteBits(w, sToken.uiLength, sToken.uiCode);
+    return 0;
+  }
+  BlockBits b{w, 0, 0};
+  // coeff_token and the trailing-one signs: at most 16 + 3 bits.
+  b.Put(sToken.uiLength + static_cast<uint32_t>(iTrailingOnes),
+        (static_cast<uint32_t>(sToken.uiCode) << iTrailingOnes) | uiSigns);
 
   int32_t iSuffixLength = iTotal > 10 && iTrailingOnes < 3 ? 1 : 0;
   for (int32_t i = iTrailingOnes; i < iTotal; ++i) {
     const int32_t iLevel = aiLevel[i];
     int32_t iLevelCode = iLevel > 0 ? 2 * iLevel - 2 : -2 * iLevel - 1;
     if (i == iTrailingOnes && iTrailingOnes < 3) iLevelCode -= 2;
+    // level_prefix zeros, its one, then the suffix: one piece of at most 28 bits.
     if (iSuffixLength == 0 && iLevelCode < 14) {
-      WriteBits(w, iLevelCode + 1, 1);
+      b.Put(static_cast<uint32_t>(iLevelCode + 1), 1);
     } else if (iSuffixLength == 0 && iLevelCode < 30) {
-      WriteBits(w, 15, 1);
-      WriteBits(w, 4, static_cast<uint32_t>(iLevelCode - 14));
+      b.Put(19, (1u << 4) | static_cast<uint32_t>(iLevelCode - 14));
     } else if (iSuffixLength > 0 && (iLevelCode >> iSuffixLength) < 15) {
-      WriteBits(w, (iLevelCode >> iSuffixLength) + 1, 1);
-      WriteBits(w, iSuffixLength, static_cast<uint32_t>(iLevelCode & ((1 << iSuffixLength) - 1)));
+      const uint32_t uiPrefix = static_cast<uint32_t>(iLevelCode >> iSuffixLength);
+      b.Put(uiPrefix + 1 + static_cast<uint32_t>(iSuffixLength),
+            (1u << iSuffixLength) | static_cast<uint32_t>(iLevelCode & ((1 << iSuffixLength) - 1)));
     } else {
       // The 12-bit escape reaches 2047 above the prefix's base, whatever the suffix length.
       const int32_t iEscape = iLevelCode - (15 << iSuffixLength);
-      if (iEscape < 0 || iEscape > 2047) return kCavlcOverflow;
-      WriteBits(w, 16, 1);
-      WriteBits(w, 12, static_cast<uint32_t>(iSuffixLength == 0 ? iEscape - 15 : iEscape));
+      if (iEscape < 0 || iEscape > 2047) {
+        b.Flush();
+        return kCavlcOverflow;
+      }
+      b.Put(28, (1u << 12) | (static_cast<uint32_t>(iSuffixLength == 0 ? iEscape - 15 : iEscape) & 0xfffu));
     }
     if (iSuffixLength == 0) iSuffixLength = 1;
     const int32_t iAbs = iLevel < 0 ? -iLevel : iLevel;
@@ -249,13 +294,14 @@ int32_t WriteResidualBlockCavlc(const SKestFuncPtrList* pFuncs, const int16_t* p
   }
 
   if (iTotal < iCount) {
-    Put(w, iCategory == 3 ? kTotalZerosChromaDc[iTotal][iTotalZeros] : kTotalZeros[iTotal][iTotalZeros]);
+    b.Put(iCategory == 3 ? kTotalZerosChromaDc[iTotal][iTotalZeros] : kTotalZeros[iTotal][iTotalZeros]);
   }
   int32_t iZerosLeft = iTotalZeros;
   for (int32_t i = 0; i < iTotal - 1 && iZerosLeft > 0; ++i) {
-    Put(w, kRunBefore[iZerosLeft > 7 ? 7 : iZerosLeft][aiRun[i]]);
+    b.Put(kRunBefore[iZerosLeft > 7 ? 7 : iZerosLeft][aiRun[i]]);
     iZerosLeft -= aiRun[i];
   }
+  b.Flush();
   return 0;
 }
 

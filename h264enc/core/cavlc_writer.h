@@ -50,7 +50,7 @@ enum EResidualCat : int32_t {
 // with neighbour count nC (-1 for chroma DC). Without bCompute the block is known to be empty and
 // only its coeff_token is written. 0, or kCavlcOverflow when a level does not fit the escape code
 // (nothing useful is left in the writer then). Levels come through the table's RunLevelExtract
-// (the plain routine when the table has none).
+// (the plain routine when the table has none). Blocks of 15 or 16 values are held in 16.
 int32_t WriteResidualBlockCavlc(const SKestFuncPtrList* pFuncs, const int16_t* pCoeff, int32_t iLastIndex,
                                 bool bCompute, int32_t iCategory, int32_t iNc, BitWriter* pWriter);
 

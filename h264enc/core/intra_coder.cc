@@ -397,7 +397,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     const int64_t iWeight = FormRateWeight(iQp);
     int16_t aiScan0[16];
     c->f->ZigzagScan4x4[0](aiScan0, aiI4Level[r]);
-    const int32_t n0 = CountNonZero(aiScan0, 16);
+    const int32_t n0 = c->f->CountNonZero16[0](aiScan0);
     const int32_t iCbfCtx = CodedBlockFlagContext(sNbForms, true, kCatLuma4x4, r, pNzCur);
     const int64_t iJ0 = Ssd4x4(pS, 16, pB, sY) +
                         iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan0, 16, true); });
@@ -405,7 +405,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     c->f->TsResidual4x4[0](aiT, pS, 16, aBestP4, 4);
     c->f->TsQuant4x4[0](aiT, kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
     c->f->TsScan4x4[0](aiI4TsScan[r], aiT);
-    const int32_t n1 = CountNonZero(aiI4TsScan[r], 16);
+    const int32_t n1 = c->f->CountNonZero16[0](aiI4TsScan[r]);
     uint8_t aRec1[16];
     c->f->TsDequant4x4[0](aiT, kDequant4x4Table[iQp]);
     c->f->TsRecon4x4[0](aRec1, 4, aBestP4, 4, aiT);
@@ -565,7 +565,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
       } else {
         c->f->ZigzagScan4x4[0](m.aiLuma[r], aiI4Level[r]);
       }
-      pNz[r] = static_cast<int8_t>(CountNonZero(m.aiLuma[r], 16));
+      pNz[r] = static_cast<int8_t>(c->f->CountNonZero16[0](m.aiLuma[r]));
       if (pNz[r] != 0) iCbpLum |= 1 << (((r >> 3) << 1) | ((r & 3) >> 1));
       const int32_t iMode = pModes[r], iPred = aiPredMode[r];
       m.abPrevIntra4x4PredModeFlag[r] = iMode == iPred ? 1 : 0;
@@ -577,7 +577,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     for (int32_t b = 0; b < 16; ++b) {
       for (int32_t i = 0; i < 15; ++i) m.aiLuma[b][i] = aiAcLevel[b][kZigzag4x4[i + 1]];
       m.aiLuma[b][15] = 0;
-      pNz[b] = static_cast<int8_t>(iCbpL != 0 ? CountNonZero(m.aiLuma[b], 15) : 0);
+      pNz[b] = static_cast<int8_t>(iCbpL != 0 ? c->f->CountNonZero16[0](m.aiLuma[b]) : 0);
     }
     c->f->ZigzagScan4x4[0](m.aiLumaDc, aiDcLevel);
     bool bDc = false;
@@ -590,7 +590,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     for (int32_t b = 0; b < 4; ++b) {
       for (int32_t i = 0; i < 15; ++i) m.aiChromaAc[k][b][i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
       m.aiChromaAc[k][b][15] = 0;
-      pNz[16 + 4 * k + b] = static_cast<int8_t>(iCbpC == 2 ? CountNonZero(m.aiChromaAc[k][b], 15) : 0);
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(iCbpC == 2 ? c->f->CountNonZero16[0](m.aiChromaAc[k][b]) : 0);
     }
   }
   m.uiCodedPattern = static_cast<uint8_t>(iCbpLum | (iCbpC << 4));

@@ -274,7 +274,7 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
   uint8_t aRec[256];
   for (int32_t b = 0; b < 16; ++b) {
     c->f->ZigzagScan4x4[0](aiScan[b], r->aiLuma[b]);
-    pNz[b] = static_cast<int8_t>(CountNonZero(aiScan[b], 16));
+    pNz[b] = static_cast<int8_t>(c->f->CountNonZero16[0](aiScan[b]));
     int16_t aiD[16];
     memcpy(aiD, r->aiLuma[b], sizeof(aiD));
     c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
@@ -330,7 +330,7 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
       }
     }
     for (int32_t b = 0; b < 16; ++b) {
-      pNz[b] = static_cast<int8_t>(CountNonZero(aiTsScan[b], 16));
+      pNz[b] = static_cast<int8_t>(c->f->CountNonZero16[0](aiTsScan[b]));
       int16_t aiD[16];
       memcpy(aiD, aiTs[b], sizeof(aiD));
       c->f->TsDequant4x4[0](aiD, kDequant4x4Table[iQp]);
@@ -488,7 +488,7 @@ void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& 
     } else {
       for (int32_t i = 0; i < 16; ++i) pScan[i] = sRes.aiLuma[b][kZigzag4x4[i]];
     }
-    pNz[b] = static_cast<int8_t>(CountNonZero(pScan, 16));
+    pNz[b] = static_cast<int8_t>(c->f->CountNonZero16[0](pScan));
   }
   memcpy(m.abTransformSkip, sRes.abTs, sizeof(m.abTransformSkip));
   for (int32_t k = 0; k < 2; ++k) {
@@ -500,7 +500,7 @@ void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& 
       }
       for (int32_t i = 0; i < 15; ++i) m.aiChromaAc[k][b][i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
       m.aiChromaAc[k][b][15] = 0;
-      pNz[16 + 4 * k + b] = static_cast<int8_t>(CountNonZero(m.aiChromaAc[k][b], 15));
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(c->f->CountNonZero16[0](m.aiChromaAc[k][b]));
     }
   }
   *pQpCarried = m.uiCodedPattern != 0;

@@ -11,6 +11,7 @@
 
 #include "h264enc/core/encoding_test_util.h"
 #include "h264enc/core/entropy_state.h"
+#include "h264enc/dsp/function_table.h"
 
 namespace {
 
@@ -170,6 +171,130 @@ TEST(MbSyntaxTest, CavlcLevelCodesAndTheEscapeLimit) {
   h264enc::FlushBits(&w);
   std::string sGot;
   for (int32_t i = 0; i < n; ++i) sGot += ((aBuf[i / 8] >> (7 - i % 8)) & 1) != 0 ? '1' : '0';
+  EXPECT_EQ(sGot, sWant);
+}
+
+// Residual blocks of every size written back to back into one writer, so codes straddle the
+// writer's words at every offset, against the bit strings built one syntax element at a time.
+// The AC blocks carry a stray value in their unused 16th place, which must not be coded.
+TEST(MbSyntaxTest, CavlcBlocksMatchTheirCodesElementByElement) {
+  // One block as the code tables spell it; empty when a level needs more than the escape.
+  auto Reference = [](const int16_t* p, int32_t iLast, int32_t iCat, int32_t iNc) {
+    std::vector<int32_t> aiLevel, aiRun;
+    int32_t iRun = 0, iZeros = 0;
+    int32_t i = iLast;
+    while (i >= 0 && p[i] == 0) --i;
+    for (; i >= 0; --i) {
+      if (p[i] == 0) {
+        ++iRun;
+        continue;
+      }
+      if (!aiLevel.empty()) aiRun.push_back(iRun);
+      iZeros += iRun;
+      iRun = 0;
+      aiLevel.push_back(p[i]);
+    }
+    if (!aiLevel.empty()) aiRun.push_back(iRun);
+    iZeros += aiLevel.empty() ? 0 : iRun;
+    const int32_t n = static_cast<int32_t>(aiLevel.size());
+    int32_t t1 = 0;
+    while (t1 < n && t1 < 3 && (aiLevel[t1] == 1 || aiLevel[t1] == -1)) ++t1;
+    std::string s = Code(h264enc::kCoeffToken[h264enc::CoeffTokenColumn(iNc)][n][t1]);
+    for (int32_t k = 0; k < t1; ++k) s += aiLevel[k] < 0 ? '1' : '0';
+    int32_t iSuffix = n > 10 && t1 < 3 ? 1 : 0;
+    for (int32_t k = t1; k < n; ++k) {
+      const int32_t v = aiLevel[k];
+      int32_t c = v > 0 ? 2 * v - 2 : -2 * v - 1;
+      if (k == t1 && t1 < 3) c -= 2;
+      auto Bits = [](int32_t x, int32_t iLen) {
+        std::string b;
+        for (int32_t j = iLen - 1; j >= 0; --j) b += ((x >> j) & 1) != 0 ? '1' : '0';
+        return b;
+      };
+      if (iSuffix == 0 && c < 14) {
+        s += std::string(static_cast<size_t>(c), '0') + "1";
+      } else if (iSuffix == 0 && c < 30) {
+        s += std::string(14, '0') + "1" + Bits(c - 14, 4);
+      } else if (iSuffix > 0 && (c >> iSuffix) < 15) {
+        s += std::string(static_cast<size_t>(c >> iSuffix), '0') + "1" + Bits(c, iSuffix);
+      } else {
+        const int32_t e = c - (15 << iSuffix) - (iSuffix == 0 ? 15 : 0);
+        if (e < 0 || e > (iSuffix == 0 ? 2047 - 15 : 2047)) return std::string();
+        s += std::string(15, '0') + "1" + Bits(e, 12);
+      }
+      if (iSuffix == 0) iSuffix = 1;
+      if ((v < 0 ? -v : v) > (3 << (iSuffix - 1)) && iSuffix < 6) ++iSuffix;
+    }
+    if (n > 0 && n < iLast + 1) {
+      s += Code(iCat == h264enc::kResidualChromaDc ? h264enc::kTotalZerosChromaDc[n][iZeros]
+                                                   : h264enc::kTotalZeros[n][iZeros]);
+    }
+    int32_t iLeft = iZeros;
+    for (int32_t k = 0; k + 1 < n && iLeft > 0; ++k) {
+      s += Code(h264enc::kRunBefore[iLeft > 7 ? 7 : iLeft][aiRun[k]]);
+      iLeft -= aiRun[k];
+    }
+    return s;
+  };
+  h264enc::SKestFuncPtrList t;
+  memset(&t, 0, sizeof(t));
+  h264enc::InitFunctionTable(&t, 0);
+  h264enc::SetEntropyCodingFuncs(&t, 0, 0);
+  std::vector<uint8_t> aBuf(1 << 16, 0);
+  h264enc::BitWriter w;
+  h264enc::InitBitWriter(&w, aBuf.data(), static_cast<int32_t>(aBuf.size()));
+  std::string sWant;
+  uint32_t uiSeed = 12345;
+  auto Next = [&]() {
+    uiSeed = uiSeed * 1664525u + 1013904223u;
+    return uiSeed >> 8;
+  };
+  const struct {
+    int32_t iLast, iCat, iNc;
+  } kKinds[] = {
+      {15, h264enc::kResidualLuma4x4, 0}, {15, h264enc::kResidualLuma4x4, 3}, {15, h264enc::kResidualLumaDc, 5},
+      {15, h264enc::kResidualLuma4x4, 9}, {14, h264enc::kResidualLumaAc, 1}, {14, h264enc::kResidualChromaAc, 6},
+      {3, h264enc::kResidualChromaDc, -1},
+  };
+  int32_t iOverflows = 0;
+  for (int32_t iBlock = 0; iBlock < 3000; ++iBlock) {
+    const auto& k = kKinds[Next() % 7];
+    int16_t ai[16] = {};
+    // Sparse to full, small levels mostly, now and then ones that take the escape or pass it.
+    const uint32_t uiDensity = Next() % 17;
+    for (int32_t i = 0; i <= k.iLast; ++i) {
+      if (Next() % 16 >= uiDensity) continue;
+      const uint32_t r = Next() % 64;
+      int32_t v = r < 40 ? 1 : r < 56 ? 2 + static_cast<int32_t>(Next() % 6) : r < 62 ? static_cast<int32_t>(Next() % 300)
+                                                                                     : static_cast<int32_t>(Next() % 2300);
+      ai[i] = static_cast<int16_t>((Next() & 1) != 0 ? -v : v);
+    }
+    if (k.iLast == 14) ai[15] = static_cast<int16_t>(Next() % 5);
+    if (Next() % 5 == 0) {
+      const int32_t iBits = 1 + static_cast<int32_t>(Next() % 31);
+      const uint32_t uiValue = Next();
+      h264enc::WriteBits(&w, iBits, uiValue);
+      for (int32_t j = iBits - 1; j >= 0; --j) sWant += ((uiValue >> j) & 1) != 0 ? '1' : '0';
+    }
+    const std::string s = Reference(ai, k.iLast, k.iCat, k.iNc);
+    // The writer's state after an overflow is of no use: start the rest from a clean writer.
+    const h264enc::BitWriter sBefore = w;
+    const int32_t iRet = h264enc::WriteResidualBlockCavlc(&t, ai, k.iLast, true, k.iCat, k.iNc, &w);
+    if (s.empty()) {
+      ++iOverflows;
+      EXPECT_EQ(iRet, h264enc::kCavlcOverflow) << "block " << iBlock;
+      w = sBefore;
+      continue;
+    }
+    ASSERT_EQ(iRet, 0) << "block " << iBlock;
+    sWant += s;
+  }
+  EXPECT_GT(iOverflows, 0);
+  ASSERT_EQ(h264enc::BitPosition(&w), static_cast<int32_t>(sWant.size()));
+  h264enc::FlushBits(&w);
+  ASSERT_FALSE(h264enc::BitWriterOverflowed(&w));
+  std::string sGot;
+  for (size_t i = 0; i < sWant.size(); ++i) sGot += ((aBuf[i / 8] >> (7 - i % 8)) & 1) != 0 ? '1' : '0';
   EXPECT_EQ(sGot, sWant);
 }
 
