@@ -338,6 +338,48 @@ inline std::vector<std::string> Lines(const std::string& s) {
   return a;
 }
 
+// Per decoded picture of dir/out.264, its type letter and FFmpeg's macroblock-type cells (three
+// characters each, raster order, rows iMbWidth wide), as its macroblock-type dump prints them.
+// Probing may decode the first picture once more before the run; that copy is kept.
+struct DumpedPicture {
+  char cType;
+  std::vector<std::string> aCells;
+};
+
+inline std::vector<DumpedPicture> DumpMbTypes(const TempDir& sDir, int32_t iMbWidth) {
+  int iStatus = 0;
+  const std::string sLog = RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" +
+                                          sDir.Path() + "/out.264' -f null - 2>&1",
+                                      &iStatus);
+  EXPECT_EQ(iStatus, 0);
+  std::vector<DumpedPicture> a;
+  for (const std::string& sLine : Lines(sLog)) {
+    if (sLine.find("[h264") == std::string::npos) continue;
+    const size_t t = sLine.find("New frame, type: ");
+    if (t != std::string::npos) {
+      a.push_back(DumpedPicture{sLine[t + 17], {}});
+      continue;
+    }
+    const size_t i = sLine.find("] ");
+    if (a.empty() || i == std::string::npos) continue;
+    const std::string sRow = sLine.substr(i + 2);
+    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
+    for (size_t k = 0; k < sRow.size(); k += 3) a.back().aCells.push_back(sRow.substr(k, 3));
+  }
+  return a;
+}
+
+// Per P picture of the dump, its cells whose first character is one of pKinds.
+inline std::vector<int32_t> CountInPPictures(const std::vector<DumpedPicture>& a, const char* pKinds) {
+  std::vector<int32_t> n;
+  for (const DumpedPicture& p : a) {
+    if (p.cType != 'P') continue;
+    n.push_back(0);
+    for (const std::string& c : p.aCells) n.back() += strchr(pKinds, c[0]) != nullptr ? 1 : 0;
+  }
+  return n;
+}
+
 // A w x h picture of 4:2:0 noise from the seed for the slice coders, with a cleared
 // reconstruction; sPlanes points at both (the caller sets the rest of the record).
 struct NoisePlanes {

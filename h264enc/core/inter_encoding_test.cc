@@ -413,26 +413,7 @@ TEST(InterEncodingTest, FastConvergenceSkipsAtTheTopOfTheQpRange) {
 // Per P picture, its skipped macroblocks as FFmpeg's macroblock-type dump of dir/out.264 shows
 // them (one three-character cell per macroblock, rows iMbWidth wide).
 std::vector<int32_t> SkipsInPPictures(const TempDir& sDir, int32_t iMbWidth) {
-  int iStatus = 0;
-  const std::string sLog = RunCommand(
-      "ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" + sDir.Path() + "/out.264' -f null - 2>&1", &iStatus);
-  EXPECT_EQ(iStatus, 0);
-  std::vector<int32_t> a;
-  bool bP = false;
-  for (const std::string& sLine : Lines(sLog)) {
-    if (sLine.find("[h264") == std::string::npos) continue;
-    if (sLine.find("New frame, type:") != std::string::npos) {
-      bP = sLine.find("type: P") != std::string::npos;
-      if (bP) a.push_back(0);
-      continue;
-    }
-    const size_t i = sLine.find("] ");
-    if (!bP || i == std::string::npos) continue;
-    const std::string sRow = sLine.substr(i + 2);
-    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
-    for (size_t k = 0; k < sRow.size(); k += 3) a.back() += sRow[k] == 'S' ? 1 : 0;
-  }
-  return a;
+  return h264enc_test::CountInPPictures(h264enc_test::DumpMbTypes(sDir, iMbWidth), "S");
 }
 
 // A flat picture that brightens by one level after the first: the skip leaves nothing to code

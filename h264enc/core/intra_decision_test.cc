@@ -325,18 +325,9 @@ TEST(IntraModeDecisionTest, Intra4x4CostEntryAgreesWithTheModeByModePath) {
 // Intra 4x4 macroblocks of every picture of dir/out.264 as FFmpeg's macroblock-type dump shows
 // them ("i" cells).
 int32_t Intra4x4Macroblocks(const h264enc_test::TempDir& sDir, int32_t iMbWidth) {
-  int iStatus = 0;
-  const std::string sLog = h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" +
-                                                        sDir.Path() + "/out.264' -f null - 2>&1",
-                                                    &iStatus);
-  EXPECT_EQ(iStatus, 0);
   int32_t n = 0;
-  for (const std::string& sLine : h264enc_test::Lines(sLog)) {
-    const size_t i = sLine.find("] ");
-    if (sLine.find("[h264") == std::string::npos || i == std::string::npos) continue;
-    const std::string sRow = sLine.substr(i + 2);
-    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
-    for (size_t k = 0; k < sRow.size(); k += 3) n += sRow[k] == 'i' ? 1 : 0;
+  for (const h264enc_test::DumpedPicture& p : h264enc_test::DumpMbTypes(sDir, iMbWidth)) {
+    for (const std::string& c : p.aCells) n += c[0] == 'i' ? 1 : 0;
   }
   return n;
 }
@@ -379,27 +370,7 @@ TEST(IntraRefineStepTest, IntraPicturesSearch4x4ByTheRefineStep) {
 // Per P picture, its intra macroblocks as FFmpeg's macroblock-type dump of dir/out.264 shows
 // them (one three-character cell per macroblock: "I" 16x16, "i" 4x4).
 std::vector<int32_t> IntraInPPictures(const h264enc_test::TempDir& sDir, int32_t iMbWidth) {
-  int iStatus = 0;
-  const std::string sLog = h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" +
-                                                        sDir.Path() + "/out.264' -f null - 2>&1",
-                                                    &iStatus);
-  EXPECT_EQ(iStatus, 0);
-  std::vector<int32_t> a;
-  bool bP = false;
-  for (const std::string& sLine : h264enc_test::Lines(sLog)) {
-    if (sLine.find("[h264") == std::string::npos) continue;
-    if (sLine.find("New frame, type:") != std::string::npos) {
-      bP = sLine.find("type: P") != std::string::npos;
-      if (bP) a.push_back(0);
-      continue;
-    }
-    const size_t i = sLine.find("] ");
-    if (!bP || i == std::string::npos) continue;
-    const std::string sRow = sLine.substr(i + 2);
-    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
-    for (size_t k = 0; k < sRow.size(); k += 3) a.back() += sRow[k] == 'I' || sRow[k] == 'i' ? 1 : 0;
-  }
-  return a;
+  return h264enc_test::CountInPPictures(h264enc_test::DumpMbTypes(sDir, iMbWidth), "Ii");
 }
 
 // A scene cut inside a run of P pictures: with the early intra check the picture after the cut

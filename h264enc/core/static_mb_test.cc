@@ -25,34 +25,11 @@ using h264enc_test::StreamOptions;
 using h264enc_test::StreamResult;
 using h264enc_test::TempDir;
 
-// Per picture, FFmpeg's macroblock-type cells (three characters each, raster order) and the
-// picture type letter.
-struct DumpedPicture {
-  char cType;
-  std::vector<std::string> aCells;
-};
+using h264enc_test::DumpedPicture;
 
-std::vector<DumpedPicture> DumpMbTypes(const TempDir& sDir, int32_t iMbWidth) {
-  int iStatus = 0;
-  const std::string sLog = RunCommand("ffmpeg -nostdin -hide_banner -threads 1 -debug mb_type -probesize 32 -f h264 -i '" +
-                                          sDir.Path() + "/out.264' -f null - 2>&1",
-                                      &iStatus);
-  EXPECT_EQ(iStatus, 0);
-  std::vector<DumpedPicture> a;
-  for (const std::string& sLine : Lines(sLog)) {
-    if (sLine.find("[h264") == std::string::npos) continue;
-    const size_t t = sLine.find("New frame, type: ");
-    if (t != std::string::npos) {
-      a.push_back(DumpedPicture{sLine[t + 17], {}});
-      continue;
-    }
-    const size_t i = sLine.find("] ");
-    if (a.empty() || i == std::string::npos) continue;
-    const std::string sRow = sLine.substr(i + 2);
-    if (sRow.size() + 2 < 3 * static_cast<size_t>(iMbWidth) || sRow.size() > 3 * static_cast<size_t>(iMbWidth)) continue;
-    for (size_t k = 0; k < sRow.size(); k += 3) a.back().aCells.push_back(sRow.substr(k, 3));
-  }
-  // Probing decodes the first picture once more before the run.
+// The dump without the copy of the first picture that probing decodes before the run.
+std::vector<DumpedPicture> DumpRunPictures(const TempDir& sDir, int32_t iMbWidth) {
+  std::vector<DumpedPicture> a = h264enc_test::DumpMbTypes(sDir, iMbWidth);
   if (a.size() >= 2 && a[0].cType == a[1].cType && a[0].aCells == a[1].aCells) a.erase(a.begin());
   return a;
 }
@@ -229,7 +206,7 @@ TEST(StaticMbTest, BackgroundStreamsDecodeToTheReconstruction) {
       ASSERT_TRUE(r.bOk);
       for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
       ExpectDriftFree(sDir, r);
-      const std::vector<DumpedPicture> a = DumpMbTypes(sDir, kMbW);
+      const std::vector<DumpedPicture> a = DumpRunPictures(sDir, kMbW);
       ASSERT_EQ(a.size(), static_cast<size_t>(kFrames));
       for (int32_t f = 2; f < kFrames; ++f) {
         ASSERT_EQ(a[f].aCells.size(), static_cast<size_t>(kMbs));
@@ -294,7 +271,7 @@ TEST(StaticMbTest, ScrolledScreenTakesTheScrollSkip) {
     ASSERT_TRUE(r.bOk);
     for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
     ExpectDriftFree(sDir, r);
-    const std::vector<DumpedPicture> a = DumpMbTypes(sDir, kMbW);
+    const std::vector<DumpedPicture> a = DumpRunPictures(sDir, kMbW);
     ASSERT_EQ(a.size(), static_cast<size_t>(kFrames));
     for (int32_t f = 1; f < kFrames; ++f) {
       SCOPED_TRACE("picture " + std::to_string(f));
