@@ -457,11 +457,13 @@ TEST_F(RecorderPluginTest, LayoutPassSendsSizeOnceAndRetriesFailedOptions) {
     std::lock_guard<std::mutex> lock(mutex);
     return std::count(option_ids.begin(), option_ids.end(), 4343) >= 2;
   }));
-  {
+  // On the recorder's thread, so that no pass is half done: a pass that met the failure resends
+  // every option with it, which would count the ones it had already sent twice.
+  OnRecorder(recorder, [&] {
     std::lock_guard<std::mutex> lock(mutex);
     fail = false;
     option_ids.clear();
-  }
+  });
   ASSERT_TRUE(WaitFor([&] { return !pending(); }));
   std::vector<int32_t> sent = count(option_ids);
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 4242), 1);
