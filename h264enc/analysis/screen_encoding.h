@@ -33,9 +33,7 @@ struct ScreenPictureState {
   SFeatureSearchPreparation sFeaturePrep;
   int32_t iFeatureWidth;
   int32_t iFeatureHeight;
-  // Block copy: the coded 4x4 luma blocks of the last picture (transformed, transform-skipped)
-  // and the run of single-slice pictures whose good-frame score was 0.
-  uint32_t auiCodedBlocks[2];
+  // Block copy: the run of single-slice pictures whose good-frame score was 0.
   int32_t iIdleSlices;
 };
 

@@ -97,6 +97,8 @@ TEST(FeatureSearchSwitchTest, PictureSwitchAndScoreStep) {
 
 // Block copy: a high share of transform-skipped blocks raises the score before the slices; a
 // single-slice encoder that sat at 0 for more than 99 pictures starts again from 2.
+// One slice's adaptation: the share of transform-skipped blocks its record coded last raises the
+// score and turns the tools on; the record restarts at one block of the form the slice may code.
 TEST(FeatureSearchSwitchTest, TransformSkipShareRaisesTheScore) {
   struct Case {
     uint32_t auiBlocks[2];
@@ -106,34 +108,46 @@ TEST(FeatureSearchSwitchTest, TransformSkipShareRaisesTheScore) {
     int32_t iWant;
     bool bToolsOn;
   } kCases[] = {
-      {{100, 200}, false, 0, 2, false, 2, false},   // share 198: nothing
-      {{100, 202}, false, 0, 2, false, 10, true},   // 200: +8, tools on
-      {{100, 303}, false, 0, 2, true, 17, true},    // 300: +15
-      {{100, 607}, false, 0, 19, true, 39, true},   // 600: +20
-      {{100, 607}, false, 0, 20, true, 20, true},   // above 19: no more
-      {{100, 101}, true, 0, 0, false, 8, true},     // I picture: 100 doubled
-      {{100, 607}, false, 1, 2, true, 2, false},    // a speed-up index keeps everything off
+      {{100, 200}, false, 0, 2, false, 2, false},  // share 198: nothing
+      {{100, 200}, false, 0, 2, true, 2, true},    // the switch alone turns them on
+      {{100, 202}, false, 0, 2, false, 10, true},  // 200: +8, tools on
+      {{100, 303}, false, 0, 2, true, 17, true},   // 300: +15
+      {{100, 607}, false, 0, 19, true, 39, true},  // 600: +20
+      {{100, 607}, false, 0, 20, true, 20, true},  // above 19: no more
+      {{100, 101}, true, 0, 0, false, 8, true},    // I slice: 100 doubled
+      {{0, 1}, true, 0, 0, false, 8, true},        // an I slice after a seed of {0, 1} alone: 200
+      {{0, 1}, false, 0, 0, false, 0, false},      // a P slice: 100
+      {{100, 607}, false, 1, 2, true, 2, false},   // a speed-up index keeps everything off
   };
   for (const Case& c : kCases) {
     SFeatureSearchPreparation p = {};
     p.fmeSwitch = c.bSwitch;
     p.fmeGoodFrameCount = c.iScore;
     int32_t iIdle = 0;
-    EXPECT_EQ(AdaptScreenTools(&p, c.auiBlocks, c.bISlice, c.iSpeedup, false, &iIdle), c.bToolsOn)
+    uint32_t auiBlocks[2] = {c.auiBlocks[0], c.auiBlocks[1]};
+    EXPECT_EQ(AdaptScreenTools(&p, auiBlocks, c.bISlice, c.iSpeedup, false, &iIdle), c.bToolsOn)
         << c.auiBlocks[1];
     EXPECT_EQ(p.fmeGoodFrameCount, c.iWant) << c.auiBlocks[1];
+    EXPECT_EQ(auiBlocks[0], c.bToolsOn ? 0u : 1u) << c.auiBlocks[1];
+    EXPECT_EQ(auiBlocks[1], c.bToolsOn ? 1u : 0u) << c.auiBlocks[1];
+    EXPECT_EQ(iIdle, 0);  // several slices leave the encoder's idle run alone
   }
+  // With a single slice, the 100th slice in a row at score 0 brings it back to 2; with the tools
+  // off the seed {1, 0} keeps the share at 0.
   SFeatureSearchPreparation p = {};
-  const uint32_t auiNone[2] = {0, 0};
+  uint32_t auiBlocks[2] = {0, 0};
   int32_t iIdle = 0;
-  for (int32_t i = 0; i < 99; ++i) AdaptScreenTools(&p, auiNone, false, 0, true, &iIdle);
+  for (int32_t i = 0; i < 99; ++i) EXPECT_FALSE(AdaptScreenTools(&p, auiBlocks, false, 0, true, &iIdle));
   EXPECT_EQ(p.fmeGoodFrameCount, 0);
-  AdaptScreenTools(&p, auiNone, false, 0, true, &iIdle);
+  EXPECT_EQ(iIdle, 99);
+  AdaptScreenTools(&p, auiBlocks, false, 0, true, &iIdle);
   EXPECT_EQ(p.fmeGoodFrameCount, 2);
+  AdaptScreenTools(&p, auiBlocks, false, 0, true, &iIdle);
+  EXPECT_EQ(iIdle, 0);
   // Several slices never count.
   p.fmeGoodFrameCount = 0;
   iIdle = 0;
-  for (int32_t i = 0; i < 200; ++i) AdaptScreenTools(&p, auiNone, false, 0, false, &iIdle);
+  for (int32_t i = 0; i < 200; ++i) AdaptScreenTools(&p, auiBlocks, false, 0, false, &iIdle);
   EXPECT_EQ(p.fmeGoodFrameCount, 0);
 }
 

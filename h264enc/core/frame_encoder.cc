@@ -622,11 +622,12 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     ResetFeatureSearchSwitch(pFeaturePrep);
   }
   if (pFeaturePrep != nullptr && bIbc) {
-    // The picture's slices run the screen searches only while the feature switch or the share of
-    // transform-skipped blocks says they pay.
-    sPlanes.bScreenToolsOn =
-        AdaptScreenTools(pFeaturePrep, pCtx->pScreenState->auiCodedBlocks, pRef == nullptr, pParam->iEncSpeedupIdx,
-                         pLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE, &pCtx->pScreenState->iIdleSlices);
+    // Each slice runs the screen searches only while the feature switch or the share of
+    // transform-skipped blocks it coded last says they pay.
+    sPlanes.bScreenToolsOn = pFeaturePrep->fmeSwitch && pParam->iEncSpeedupIdx == 0;
+    sJob.bAdaptScreenTools = true;
+    sJob.sScreenTools = {pFeaturePrep, &pCtx->pScreenState->iIdleSlices, pParam->iEncSpeedupIdx, pRef == nullptr,
+                         pLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE};
   }
   uint32_t aMeThresholds[7];
   if (bScreen && pRef != nullptr && sPlanes.pFuncs != nullptr) {
@@ -713,13 +714,6 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   iTemporalId = pCtx->uiTemporalId;
   if (pFeaturePrep != nullptr) {
     UpdateFeatureSearchScore(pCtx->pFuncList, pFeaturePrep, sJob.auiFeatureGain, kSliceCoderSlots, iMbCount, bIbc);
-    uint32_t auiBlocks[2] = {0, 0};
-    for (const uint32_t(&a)[2] : sJob.aauiCodedBlocks) {
-      auiBlocks[0] += a[0];
-      auiBlocks[1] += a[1];
-    }
-    // Only pictures that coded blocks of either form tell the share.
-    if (auiBlocks[0] + auiBlocks[1] > 0) memcpy(pCtx->pScreenState->auiCodedBlocks, auiBlocks, sizeof(auiBlocks));
   }
   if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];

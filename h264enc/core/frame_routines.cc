@@ -273,16 +273,23 @@ void UpdateFeatureSearchScore(const SKestFuncPtrList* pFuncs, SFeatureSearchPrep
   pFuncs->FmeSwitchUpdate[0](p, pGains, iCount, iMbCount, bEnableIbc);
 }
 
-bool AdaptScreenTools(SFeatureSearchPreparation* p, const uint32_t auiCodedBlocks[2], bool bISlice,
-                      int32_t iEncSpeedupIdx, bool bSingleSlice, int32_t* pIdle) {
-  if (p == nullptr) return false;
+bool AdaptScreenTools(SFeatureSearchPreparation* p, uint32_t auiCodedBlocks[2], bool bISlice, int32_t iEncSpeedupIdx,
+                      bool bSingleSlice, int32_t* pIdle) {
+  if (p == nullptr || auiCodedBlocks == nullptr) return false;
   uint32_t uiRatio = 100u * auiCodedBlocks[1] / (auiCodedBlocks[0] + 1u);
   if (bISlice) uiRatio *= 2;
   bool bToolsOn = p->fmeSwitch && iEncSpeedupIdx == 0;
   if (uiRatio > 199 && iEncSpeedupIdx == 0) {
     if (p->fmeGoodFrameCount <= 19) p->fmeGoodFrameCount += uiRatio > 599 ? 20 : (uiRatio > 299 ? 15 : 8);
+    // The block features a switched-off search would need are not built here: with block copies
+    // the searches read no feature index, and the early-exit thresholds are set for every screen
+    // P picture.
     bToolsOn = true;
   }
+  // The slice's coding adds to a seed of one block of the form it may code, so that a slice
+  // coding nothing keeps its share.
+  auiCodedBlocks[0] = bToolsOn ? 0 : 1;
+  auiCodedBlocks[1] = bToolsOn ? 1 : 0;
   if (bSingleSlice && pIdle != nullptr) {
     *pIdle = p->fmeGoodFrameCount == 0 ? *pIdle + 1 : 0;
     if (*pIdle > 99) p->fmeGoodFrameCount = 2;

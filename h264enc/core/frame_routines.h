@@ -63,13 +63,16 @@ void ResetFeatureSearchSwitch(SFeatureSearchPreparation* pPrep);
 void UpdateFeatureSearchScore(const SKestFuncPtrList* pFuncs, SFeatureSearchPreparation* pPrep, const uint32_t* pGains,
                               int32_t iCount, int32_t iMbCount, bool bEnableIbc);
 
-// Block copy: before a picture's slices, the share of transform-skipped blocks in what was coded
-// last (auiCodedBlocks [0] transformed, [1] skipped; doubled for an I picture) raises a good-frame
-// score of at most 19 by 20, 15 or 8 when it is above 5, 2 or 1 to 1 (at iEncSpeedupIdx 0); with a
-// single slice, more than 99 pictures in a row with a score of 0 bring it back to 2 (*pIdle
-// counts them). Returns whether the screen tools run: the switch on (or turned on by the
-// share) and iEncSpeedupIdx 0.
-bool AdaptScreenTools(SFeatureSearchPreparation* pPrep, const uint32_t auiCodedBlocks[2], bool bISlice,
+// Block copy, before each slice: the share of transform-skipped blocks in what the slice record
+// coded last (auiCodedBlocks [0] transformed, [1] skipped; doubled for an I slice) raises the
+// layer's good-frame score of at most 19 by 20, 15 or 8 when it is above 5, 2 or 1 to 1 (at
+// iEncSpeedupIdx 0) and turns the slice's screen tools on; else they follow the feature switch
+// (and iEncSpeedupIdx 0). The record's counters restart at one block of the form the slice may
+// code ({0, 1} with the tools, else {1, 0}). With a single slice, more than 99 slices in a row
+// with a score of 0 bring it back to 2 (*pIdle, the encoder's, counts them). Returns whether the
+// slice runs the screen tools. Writes the layer's score: with slices on several threads the
+// caller serialises the calls.
+bool AdaptScreenTools(SFeatureSearchPreparation* pPrep, uint32_t auiCodedBlocks[2], bool bISlice,
                       int32_t iEncSpeedupIdx, bool bSingleSlice, int32_t* pIdle);
 
 // The cost routines of every picture: the intra refine step and the mode cost measures, by

@@ -28,6 +28,8 @@ class CKestH264SVCEncoder {
   virtual int32_t GetOption(uint32_t eOptionId, void* pOption);
   virtual ~CKestH264SVCEncoder();
   virtual int32_t EncodeFrameInternal(const SInputPicture* pSrcPic, SFrameOutputInfo* pFbi);
+  // The coding state (null before initialisation), for tests that follow it between pictures.
+  const EncoderContext* Context() const { return m_pEncContext; }
 
   CKestH264SVCEncoder(const CKestH264SVCEncoder&) = delete;
   CKestH264SVCEncoder& operator=(const CKestH264SVCEncoder&) = delete;

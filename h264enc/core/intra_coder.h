@@ -190,6 +190,9 @@ struct SliceRange {
   int32_t iStartBit;     // the writer's position where the slice header starts
   uint32_t uiSizeLimit;  // bytes; 0 codes every macroblock up to iLastMb
   int32_t iCoderSlot;    // which of the work's coders; one slice at a time on each
+  // With bOwnScreenTools the slice's own screen-tool setting (block copy) replaces the picture's.
+  bool bOwnScreenTools = false;
+  bool bScreenToolsOn = false;
 };
 struct SliceOutcome {
   int32_t iLastCodedMb;

@@ -48,6 +48,11 @@ struct Slice {
   SliceBs sSliceBs;       // the slice's own container when slices write separately
   BitWriter* pSliceBsa;   // where the slice's bits go: its own writer or the frame's
   uint8_t uiLastMbQp;
+  // Block copy: the coded 4x4 luma blocks of the last slice coded with this record ([0]
+  // transformed, [1] transform-skipped, from the restart seed on) and whether the slice runs the
+  // screen tools. Only the thread coding the slice touches them while it runs.
+  uint32_t auiCodedBlocks[2];
+  bool bScreenToolsOn;
 };
 
 }  // namespace h264enc

@@ -165,7 +165,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   c->bTrellisIntraScreen = bCabac && sPlanes.bTrellisIntraScreen;
   c->iUsageType = sPlanes.iUsageType;
   c->bIbc = bCabac && sPlanes.bIbc && sPlanes.pFuncs != nullptr && sPlanes.pMvdCostTable != nullptr;
-  c->bScreenToolsOn = c->bIbc && sPlanes.bScreenToolsOn;
+  c->bScreenToolsOn = c->bIbc && (sRange.bOwnScreenTools ? sRange.bScreenToolsOn : sPlanes.bScreenToolsOn);
   c->pCrossGain = c->aiCrossGain;
   SetPartitionRefPointers(&c->sRefine, c->aInterPredMe, 0);
   c->iPrevQp = iQp;

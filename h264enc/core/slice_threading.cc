@@ -192,10 +192,30 @@ int32_t EnsureNalRoom(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t iLay
   return ENC_RETURN_SUCCESS;
 }
 
-// The slice unit: header and macroblocks into the container's writer.
+// Block copy: the screen tools of the slice of record pSlice, from what the record coded last,
+// before the slice is coded. The record is the slice's own; the layer's score is shared, so
+// partitions on several threads take the lock (in the order they reach it).
+void AdaptSliceScreenTools(EncoderContext* pCtx, SliceJob* pJob, Slice* pSlice, bool bLocked) {
+  if (!pJob->bAdaptScreenTools || pSlice == nullptr) return;
+  const SliceJob::ScreenToolsAdaptation& a = pJob->sScreenTools;
+  if (bLocked && pCtx->pSliceThreading != nullptr) {
+    EncLockGuard g(pCtx->pSliceThreading->cScreenToolsLock);
+    pSlice->bScreenToolsOn =
+        AdaptScreenTools(a.pPrep, pSlice->auiCodedBlocks, a.bISlice, a.iEncSpeedupIdx, a.bSingleSlice, a.pIdleSlices);
+    return;
+  }
+  pSlice->bScreenToolsOn =
+      AdaptScreenTools(a.pPrep, pSlice->auiCodedBlocks, a.bISlice, a.iEncSpeedupIdx, a.bSingleSlice, a.pIdleSlices);
+}
+
+// The slice unit: header and macroblocks into the container's writer. A slice with a record
+// (pSlice) codes with the screen tools its adaptation set and adds its coded blocks to it.
 template <class Container>
-int32_t CodeSliceUnit(EncoderContext* pCtx, const SliceJob* pJob, Container* pC, SliceRange sRange,
+int32_t CodeSliceUnit(EncoderContext* pCtx, const SliceJob* pJob, Container* pC, SliceRange sRange, Slice* pSlice,
                       SliceOutcome* pOutcome) {
+  const bool bOwnTools = pJob->bAdaptScreenTools && pSlice != nullptr;
+  sRange.bOwnScreenTools = bOwnTools;
+  sRange.bScreenToolsOn = bOwnTools && pSlice->bScreenToolsOn;
   int32_t iRet = BeginNal(pC, pCtx->eNalType, pCtx->eNalPriority);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   BitWriter* w = &pC->sBitWriter;
@@ -207,19 +227,24 @@ int32_t CodeSliceUnit(EncoderContext* pCtx, const SliceJob* pJob, Container* pC,
   if (!pJob->sPlanes.bCabac) WriteTrailingBits(w);  // the CABAC flush ends with the stop bit
   if (BitWriterOverflowed(w)) return ENC_RETURN_MEMOVERFLOWFOUND;
   EndNal(pC);
+  if (bOwnTools) {
+    pSlice->auiCodedBlocks[0] += pOutcome->auiCodedBlocks[0];
+    pSlice->auiCodedBlocks[1] += pOutcome->auiCodedBlocks[1];
+  }
   return ENC_RETURN_SUCCESS;
 }
 
 void AddStatistics(SliceJob* pJob, int32_t iSlot, const SliceOutcome& sOut) {
   pJob->aiQpSum[iSlot] += sOut.iQpSum;
   pJob->auiFeatureGain[iSlot] += sOut.uiFeatureGain;
-  pJob->aauiCodedBlocks[iSlot][0] += sOut.auiCodedBlocks[0];
-  pJob->aauiCodedBlocks[iSlot][1] += sOut.auiCodedBlocks[1];
 }
 
-// A slice coded on the caller's thread straight into the frame bitstream.
+// A slice coded on the caller's thread straight into the frame bitstream; its record, when it
+// has one, is adapted first.
 int32_t CodeSliceToFrame(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFbi, int32_t iLayerIndex,
-                         const SliceRange& sRange, int32_t* pNal, int32_t* pLayerSize, SliceOutcome* pOutcome) {
+                         const SliceRange& sRange, Slice* pSlice, int32_t* pNal, int32_t* pLayerSize,
+                         SliceOutcome* pOutcome) {
+  AdaptSliceScreenTools(pCtx, pJob, pSlice, false);
   int32_t iRet = EnsureNalRoom(pCtx, pFbi, iLayerIndex, *pNal, 3);  // prefix, slice, filler
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   SLayerOutputInfo* pLayerInfo = &pFbi->asLayerOutput[iLayerIndex];
@@ -233,7 +258,7 @@ int32_t CodeSliceToFrame(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo*
     pCtx->iPosBsBuffer = sFrameBs.iFrameBsPos;
     *pLayerSize += iPrefix;
   }
-  iRet = CodeSliceUnit(pCtx, pJob, pOut, sRange, pOutcome);
+  iRet = CodeSliceUnit(pCtx, pJob, pOut, sRange, pSlice, pOutcome);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   if (pCtx->pCurDqLayer->sSliceSeg.uiSliceMode == SM_SINGLE_SLICE) {
     TemporalZeroPromotion(pCtx, &pOut->sNalList[pOut->iCurNalIndex - 1], pOut, &pJob->sExt,
@@ -263,7 +288,7 @@ int32_t CodeSliceToContainer(EncoderContext* pCtx, SliceJob* pJob, Slice* pSlice
     WritePrefixNalPayload(&b->sBitWriter, iRefIdc);
     EndNal(b);
   }
-  const int32_t iRet = CodeSliceUnit(pCtx, pJob, b, sRange, pOutcome);
+  const int32_t iRet = CodeSliceUnit(pCtx, pJob, b, sRange, pSlice, pOutcome);
   if (iRet != ENC_RETURN_SUCCESS) return iRet;
   b->iBsPos = BitPosition(&b->sBitWriter) / 8;
   AddStatistics(pJob, sRange.iCoderSlot, *pOutcome);
@@ -327,7 +352,7 @@ int32_t CodeOnePicPartition(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputIn
     sRange.uiSliceIdc = static_cast<uint16_t>(iSliceIdx);
     sRange.uiSizeLimit = pLayer->sSliceSeg.uiSliceSizeConstraint;
     SliceOutcome sOut = {};
-    const int32_t iRet = CodeSliceToFrame(pCtx, pJob, pFbi, iLayerIndex, sRange, pNal, pLayerSize, &sOut);
+    const int32_t iRet = CodeSliceToFrame(pCtx, pJob, pFbi, iLayerIndex, sRange, pSlice, pNal, pLayerSize, &sOut);
     if (iRet != ENC_RETURN_SUCCESS) return iRet;
     pSlice->iCountMbNumInSlice = sOut.iLastCodedMb - iCur + 1;
     pLayer->pFirstMbIdxOfSlice[iSliceIdx] = iCur;
@@ -376,6 +401,7 @@ int32_t CodePartitionTask(EncoderContext* pCtx, SliceJob* pJob, int32_t iSlot, i
     sRange.uiSizeLimit = pLayer->sSliceSeg.uiSliceSizeConstraint;
     sRange.iCoderSlot = iSlot;
     SliceOutcome sOut = {};
+    AdaptSliceScreenTools(pCtx, pJob, pSlice, true);
     const int32_t iRet = CodeSliceToContainer(pCtx, pJob, pSlice, sRange, &sOut);
     if (iRet != ENC_RETURN_SUCCESS) {
       EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
@@ -462,14 +488,15 @@ int32_t CodeSequential(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* p
   SliceOutcome sOut = {};
   if (uiMode == SM_SINGLE_SLICE) {
     sRange.iLastMb = n - 1;
-    return CodeSliceToFrame(pCtx, pJob, pFbi, iLayerIndex, sRange, pNal, pLayerSize, &sOut);
+    return CodeSliceToFrame(pCtx, pJob, pFbi, iLayerIndex, sRange, pLayer->ppSliceInLayer[0], pNal, pLayerSize, &sOut);
   }
   if (!LayoutIsSane(pLayer, n)) return ENC_RETURN_UNEXPECTED;
   for (int32_t i = 0; i < pLayer->sSliceSeg.iSliceNumInFrame; ++i) {
     sRange.iFirstMb = pLayer->pFirstMbIdxOfSlice[i];
     sRange.iLastMb = sRange.iFirstMb + pLayer->pCountMbNumInSlice[i] - 1;
     sRange.uiSliceIdc = static_cast<uint16_t>(i);
-    const int32_t iRet = CodeSliceToFrame(pCtx, pJob, pFbi, iLayerIndex, sRange, pNal, pLayerSize, &sOut);
+    const int32_t iRet =
+        CodeSliceToFrame(pCtx, pJob, pFbi, iLayerIndex, sRange, pLayer->ppSliceInLayer[i], pNal, pLayerSize, &sOut);
     if (iRet != ENC_RETURN_SUCCESS) return iRet;
   }
   return ENC_RETURN_SUCCESS;
@@ -579,6 +606,13 @@ int32_t CodeThreaded(EncoderContext* pCtx, SliceJob* pJob, SFrameOutputInfo* pFb
           pCtx->pDbMbs[m].uiSliceIdc = static_cast<uint16_t>(i);
         }
       }
+    }
+  }
+  // Fixed slices adapt here, in slice order, as they would one after the other: the tasks then
+  // only read their record's setting, and the layer's score does not depend on the threads.
+  if (!bSizeLimited) {
+    for (int32_t i = 0; i < pLayer->sSliceSeg.iSliceNumInFrame; ++i) {
+      AdaptSliceScreenTools(pCtx, pJob, pLayer->ppSliceInLayer[i], false);
     }
   }
   pSmt->pJob = pJob;

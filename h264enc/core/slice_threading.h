@@ -25,7 +25,16 @@ struct SliceJob {
   NalHeaderExt sExt;
   int64_t aiQpSum[kSliceCoderSlots];
   uint32_t auiFeatureGain[kSliceCoderSlots];  // the slices' feature-search gains, per coder slot
-  uint32_t aauiCodedBlocks[kSliceCoderSlots][2];  // the slices' coded luma blocks by form
+  // Block copy in screen content: each slice sets its screen tools from its record before it is
+  // coded (null: every slice takes sPlanes.bScreenToolsOn).
+  struct ScreenToolsAdaptation {
+    SFeatureSearchPreparation* pPrep;  // the layer's; its score moves slice by slice
+    int32_t* pIdleSlices;              // the encoder's; touched only with a single slice
+    int32_t iEncSpeedupIdx;
+    bool bISlice;
+    bool bSingleSlice;
+  } sScreenTools;
+  bool bAdaptScreenTools;
 };
 
 // The slice-threading record of an encoder that runs with more than one thread.
@@ -33,6 +42,7 @@ struct SSliceThreading {
   EncTaskManager* pTaskManager = nullptr;
   EncLock cSliceCountLock;  // the segment's slice count and map, while size-limited slices split
   EncLock cReallocLock;     // memory taken by tasks, when a partition's slice list grows
+  EncLock cScreenToolsLock; // the layer's good-frame score, while size-limited partitions adapt
   SliceJob* pJob = nullptr; // the layer being coded
   // Load balancing: how long each fixed slice of a layer took in its last picture (microseconds).
   uint32_t auiConsumeTime[kTaskLayers][MAX_SLICES_NUM] = {};
