@@ -551,6 +551,58 @@ TEST(ScreenExtensionsTest, BlockCopiesReadFromTheStreamRebuildTheReconstruction)
   }
 }
 
+// Size-limited I slices take the intra decision for every macroblock, with block copies on: the
+// same tiled page that copies most of its macroblocks in one slice copies none in slices closed
+// by size (on one thread and on two), and every slice still reads to its end.
+TEST(ScreenExtensionsTest, SizeLimitedIntraSlicesCodeNoCopies) {
+  const int32_t w = 208, h = 144, iFrames = 2, iMbCount = (w / 16) * (h / 16);
+  struct Case {
+    uint32_t uiSliceMode, uiSizeLimit;
+    int32_t iThreads;
+  };
+  const Case kCases[] = {{h264enc::SM_SINGLE_SLICE, 0, 1},
+                         {h264enc::SM_SIZELIMITED_SLICE, 600, 1},
+                         {h264enc::SM_SIZELIMITED_SLICE, 600, 2}};
+  TempDir dIn;
+  MakeTiledPage(dIn, iFrames, false);
+  if (HasFatalFailure()) return;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE("size limit " + std::to_string(k.uiSizeLimit) + " threads " + std::to_string(k.iThreads));
+    StreamOptions o;
+    o.uiIntraPeriod = 1;
+    o.uiSliceMode = k.uiSliceMode;
+    o.uiSliceSizeConstraint = k.uiSizeLimit;
+    o.iThreads = k.iThreads;
+    TempDir d;
+    CopyInput(dIn, d);
+    std::vector<uint8_t> aDump;
+    std::vector<IbcPicture> aPictures;
+    EncodeWithCopies(d, o, w, h, 26, iFrames, &aDump, &aPictures);
+    if (HasFatalFailure()) return;
+    int32_t iCopiesOrSkips = 0, iIntra = 0;
+    for (const IbcPicture& sPic : aPictures) {
+      ASSERT_FALSE(sPic.bP);
+      for (const Reader::Mb& b : sPic.aMbs) {
+        iCopiesOrSkips += b.iKind == Reader::kCopy || b.iKind == Reader::kSkip;
+        iIntra += b.iKind == Reader::kI4x4 || b.iKind == Reader::kI16x16;
+      }
+    }
+    if (k.uiSizeLimit == 0) {
+      EXPECT_GT(iCopiesOrSkips, iFrames * iMbCount / 2);
+    } else {
+      EXPECT_EQ(iCopiesOrSkips, 0);
+      EXPECT_EQ(iIntra, iFrames * iMbCount);
+      // The limit split the pictures.
+      const std::vector<uint8_t> aStream = ReadAll(d.Path() + "/out.264");
+      int32_t iSlices = 0;
+      for (const std::vector<uint8_t>& n : h264enc_test::SplitAnnexB(aStream.data(), aStream.size())) {
+        iSlices += (n[0] & 31) == 5;
+      }
+      EXPECT_GT(iSlices, 2 * iFrames);
+    }
+  }
+}
+
 // Text-like pictures with block copies code some 4x4 luma blocks without the transform, intra
 // 4x4 blocks and the residuals of copies alike: the transform-skip blocks read back through a
 // reader written from the format, and every copy whose residual has them, rebuilt from the

@@ -182,6 +182,7 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
   MbStateStash sStash = {};
   sStash.iStartBitPos = bCabac ? 0 : sRange.iStartBit;
   auto SliceBitPosition = [&]() { return sForms.pfPosition(&sEntropy); };
+  const bool bSizeLimited = sRange.uiSizeLimit > 0;
   const int64_t iSizeLimitBits =
       sRange.uiSizeLimit > 100 ? (static_cast<int64_t>(sRange.uiSizeLimit) - 100) * 8 : (sRange.uiSizeLimit > 0 ? 0 : -1);
   if (sPlanes.pRc != nullptr) {
@@ -210,9 +211,10 @@ int32_t EncodeSliceMbs(BitWriter* pWriter, const IntraPlanes& sPlanes, PictureCo
       c->auiMbCodedBlocks[0] = c->auiMbCodedBlocks[1] = 0;
       memset(c->aiCrossGain, 0, sizeof(c->aiCrossGain));
       iOutcome = kMbIntra;
-      int32_t r = bP       ? DecideInterMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
-                  : c->bScreenToolsOn ? CodeMbIbc(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
-                            : MdIntraMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried);
+      // Size-limited I slices always take the intra decision: no copies.
+      int32_t r = bP ? DecideInterMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
+                  : c->bScreenToolsOn && !bSizeLimited ? CodeMbIbc(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried, &iOutcome)
+                                                       : MdIntraMb(c, iMbX, iMbY, q, c->iPrevQp, &bQpCarried);
       // The decision leaves the macroblock in its record (counts in the picture's store); the
       // syntax entry writes it and moves the running QP.
       if (r == 0) r = c->pfMbSyntaxWrite(c, c->pMb);
