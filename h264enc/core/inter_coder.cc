@@ -301,11 +301,11 @@ bool SearchIbcBlock(const MbCoder* c, int32_t iMbX, int32_t iMbY, const IbcWindo
 }
 
 // A 16x16 copy: searched from the predictor (index iCurRef) and its neighbours' vectors,
-// predicted into pPredY and pPredC; its cost is the SATD plus the vector bits. False when no
-// usable vector exists.
+// predicted into pPredY and pPredC; its cost is the SATD (the SAD with bBySad) plus the vector
+// bits. False when no usable vector exists.
 bool SearchCopy16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvCache& sCache, int8_t iCurRef,
-                     const IbcWindow& sWin, int32_t iQp, InterPart* pPart, uint32_t* pSad, uint32_t* pCost,
-                     uint8_t* pPredY, uint8_t pPredC[2][64]) {
+                     const IbcWindow& sWin, int32_t iQp, bool bBySad, InterPart* pPart, uint32_t* pSad,
+                     uint32_t* pCost, uint8_t* pPredY, uint8_t pPredC[2][64]) {
   MvCandidates sCand;
   sCand.bCollect = true;
   sCand.uiCount = 0;
@@ -314,8 +314,10 @@ bool SearchCopy16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvCache
   Mv16 sMv = {0, 0};
   if (!SearchIbcBlock(c, iMbX, iMbY, sWin, sMvp, Bits, sCand, &sMv, pSad)) return false;
   PredictIbc(c, iMbX, iMbY, sMv, pPredY, pPredC);
-  *pCost = static_cast<uint32_t>(c->p->pFuncs->Satd[0](c->aSrcY, 16, pPredY, 16)) + Bits(sMv.iX - sMvp.iX) +
-           Bits(sMv.iY - sMvp.iY);
+  // The search's own cost is the SAD plus the same vector bits.
+  *pCost = bBySad ? *pSad
+                  : static_cast<uint32_t>(c->p->pFuncs->Satd[0](c->aSrcY, 16, pPredY, 16)) + Bits(sMv.iX - sMvp.iX) +
+                        Bits(sMv.iY - sMvp.iY);
   *pPart = InterPart{0, 0, 4, 4, sMv, sMvp};
   return true;
 }
@@ -323,16 +325,17 @@ bool SearchCopy16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvCache
 // Copies of the four 8x8 blocks, each searched with the predictor the decoder forms from the
 // blocks before it, merged into two halves where the vectors agree by columns but not by rows or
 // the other way round. True, with the partitions and their predictors in pChoice and the
-// prediction made, when they cost less than *pCost (then lowered to theirs).
+// prediction made, when they cost less than *pCost (then lowered to theirs). Blocks cost their
+// SATD, or with bBySad their SAD, plus the vector bits.
 bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvCache& sCacheBefore, int8_t iCurRef,
-                         const IbcWindow& sWin, int32_t iQp, uint32_t* pCost, InterChoice* pChoice,
+                         const IbcWindow& sWin, int32_t iQp, bool bBySad, uint32_t* pCost, InterChoice* pChoice,
                          uint8_t* pPredY, uint8_t pPredC[2][64]) {
   const IntraPlanes& sP = *c->p;
   const SKestFuncPtrList* f = sP.pFuncs;
   const MvdBits Bits = MvdBitsAt(sP, iQp);
   const uint64_t uiLambda = static_cast<uint64_t>(kLambda[iQp]);
   const int32_t sY = sP.iRecStride[0];
-  // One block searched with the predictor of an 8x8 partition, its SATD plus vector bits.
+  // One block searched with the predictor of an 8x8 partition, its cost.
   auto SearchCopy = [&](const MvCache& t, int32_t, int32_t x4, int32_t y4, int32_t w4, int32_t h4, Mv16* pMv,
                         uint64_t* pBlockCost) -> bool {
     MvCandidates sCand;
@@ -343,6 +346,10 @@ bool RefineCopyQuadrants(const MbCoder* c, int32_t iMbX, int32_t iMbY, const MvC
     if (!SearchIbcBlock(c, iMbX, iMbY, sWin.ForBlock(4 * x4, 4 * y4, 4 * w4, 4 * h4), sMvp, Bits, sCand, pMv,
                         &uiSad)) {
       return false;
+    }
+    if (bBySad) {
+      *pBlockCost = uiSad;
+      return true;
     }
     const uint8_t* pRef = sP.pRec[0] + static_cast<intptr_t>(iMbY * 16 + 4 * y4 + (pMv->iY >> 2)) * sY +
                           iMbX * 16 + 4 * x4 + (pMv->iX >> 2);
@@ -1022,7 +1029,8 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     InterPart sCopy;
     uint32_t uiCopySad = 0, uiCopyCost = 0;
     if (sWin.iMinY < 0 &&
-        SearchCopy16x16(c, iMbX, iMbY, md.sCacheBefore, 1, sWin, iQp, &sCopy, &uiCopySad, &uiCopyCost, aCopyY, aCopyC) &&
+        SearchCopy16x16(c, iMbX, iMbY, md.sCacheBefore, 1, sWin, iQp, sP.bCostBySad, &sCopy, &uiCopySad, &uiCopyCost,
+                        aCopyY, aCopyC) &&
         uiCopyCost + static_cast<uint32_t>(kLambda[iQp]) < uiInterCost) {
       bCopied = true;
       uiInterCost = uiCopyCost + static_cast<uint32_t>(kLambda[iQp]);
@@ -1032,7 +1040,8 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
       sChoice.iCount = 1;
       sChoice.aPart[0] = sCopy;
       c->pSadCost[iMbXY] = static_cast<int32_t>(uiCopySad);
-      RefineCopyQuadrants(c, iMbX, iMbY, md.sCacheBefore, 1, sWin, iQp, &uiInterCost, &sChoice, aCopyY, aCopyC);
+      RefineCopyQuadrants(c, iMbX, iMbY, md.sCacheBefore, 1, sWin, iQp, sP.bCostBySad, &uiInterCost, &sChoice, aCopyY,
+                          aCopyC);
     }
   }
 
@@ -1144,9 +1153,10 @@ int32_t CodeMbIbc(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   memset(sChoice.aiSub, 0, sizeof(sChoice.aiSub));
   sChoice.iCount = 1;
   uint32_t uiSad = 0, uiCost = 0xFFFFFFFFu;
-  const bool bCopy =
-      SearchCopy16x16(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, &sChoice.aPart[0], &uiSad, &uiCost, aPredY, aPredC);
-  if (bCopy) RefineCopyQuadrants(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, &uiCost, &sChoice, aPredY, aPredC);
+  // I slices weigh copies by SATD at every complexity, as their intra decision does.
+  const bool bCopy = SearchCopy16x16(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, false, &sChoice.aPart[0], &uiSad, &uiCost,
+                                     aPredY, aPredC);
+  if (bCopy) RefineCopyQuadrants(c, iMbX, iMbY, c->sCache, 0, sWin, iQp, false, &uiCost, &sChoice, aPredY, aPredC);
   const int32_t iIntra = Intra16x16Satd(c, iMbX, iMbY);
   if (!bCopy || (iIntra >= 0 && static_cast<uint32_t>(iIntra + 6 * iLambda) < uiCost)) {
     *pOutcome = kMbIntra;

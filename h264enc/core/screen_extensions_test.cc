@@ -6,6 +6,7 @@
 // turn the offsets off and the stream stays standard.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -601,6 +602,61 @@ TEST(ScreenExtensionsTest, SizeLimitedIntraSlicesCodeNoCopies) {
       EXPECT_GT(iSlices, 2 * iFrames);
     }
   }
+}
+
+// Block copies in P pictures are weighed by the measure of the decision: with block copies the
+// complexity is always the lowest, whose decision weighs by SAD. A macroblock of noise that the
+// previous picture holds with a flat offset (SAD high, SATD low: the offset is one coefficient)
+// and that the coded area above it holds with noise on top (SAD low, SATD high) is copied.
+TEST(ScreenExtensionsTest, CopiesInPPicturesWeighBySad) {
+  const int32_t w = 208, h = 144, iMbX = 6, iMbY = 4, iFromY = 1;
+  const size_t n = static_cast<size_t>(w) * h * 3 / 2;
+  std::vector<uint8_t> a(2 * n, 128);
+  uint8_t aS[256], aOffset[256], aNoisy[256];
+  uint32_t uiSeed = 7;
+  auto Next = [&uiSeed]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0x7fff);
+  };
+  for (int32_t i = 0; i < 256; ++i) {
+    aS[i] = static_cast<uint8_t>(40 + Next() % 170);
+    aOffset[i] = static_cast<uint8_t>(aS[i] + 6);
+    aNoisy[i] = static_cast<uint8_t>(aS[i] + (Next() % 17) - 8);
+  }
+  // A busy background, new in each picture, keeps the feature switch and so the copies on.
+  for (size_t i = 0; i < 2 * n; ++i) {
+    if (i % n < static_cast<size_t>(w) * h) a[i] = static_cast<uint8_t>(Next() % 256);
+  }
+  auto Put = [&](int32_t iPic, int32_t x, int32_t y, const uint8_t* p) {
+    for (int32_t r = 0; r < 16; ++r) memcpy(&a[n * iPic + static_cast<size_t>((y * 16 + r) * w + x * 16)], p + r * 16, 16);
+  };
+  Put(0, iMbX, iMbY, aOffset);
+  Put(1, iMbX, iMbY, aS);
+  Put(1, iMbX, iFromY, aNoisy);
+  const h264enc::SKestFuncPtrList* f = h264enc::PortableFunctionTable();
+  const int32_t iInterSad = f->Sad[0](aS, 16, aOffset, 16), iCopySad = f->Sad[0](aS, 16, aNoisy, 16);
+  const int32_t iInterSatd = f->Satd[0](aS, 16, aOffset, 16), iCopySatd = f->Satd[0](aS, 16, aNoisy, 16);
+  // The measures disagree, by margins the vector bits (lambda 1 at QP 12) do not close; the copy's
+  // SATD is above even the inter SAD, so a copy costed by SATD loses to it.
+  ASSERT_LT(iCopySad + 300, iInterSad);
+  ASSERT_LT(iInterSatd, iCopySatd);
+  ASSERT_LT(iInterSad + 150, iCopySatd);
+  TempDir d;
+  ASSERT_TRUE(h264enc_test::WriteFile(d.Path() + "/in.yuv", a));
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  std::vector<uint8_t> aDump;
+  std::vector<IbcPicture> aPictures;
+  EncodeWithCopies(d, o, w, h, 12, 2, &aDump, &aPictures);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(aPictures[1].bP);
+  const Reader::Mb& b = aPictures[1].aMbs[static_cast<size_t>(iMbY * (w / 16) + iMbX)];
+  ASSERT_EQ(b.iKind, Reader::kCopy);
+  EXPECT_EQ(b.iPart, 0);
+  EXPECT_EQ(b.aiMv[0][0], 0);
+  EXPECT_EQ(b.aiMv[0][1], 4 * 16 * (iFromY - iMbY));
+  const uint8_t* const aPlanes[3] = {aDump.data() + n, aDump.data() + n + w * h, aDump.data() + n + w * h * 5 / 4};
+  EXPECT_TRUE(RebuildsThePicture(b, iMbY * (w / 16) + iMbX, w, aPlanes));
 }
 
 // Text-like pictures with block copies code some 4x4 luma blocks without the transform, intra
