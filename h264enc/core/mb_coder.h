@@ -127,7 +127,8 @@ struct InterResidual {
   // quadrants, and chroma with a pattern, hold values; a transform-skip block holds its own.
   int16_t aiCoeff[384];
   // The levels in coding order, blocks in quadrant order: luma 4x4 blocks (transform-skip ones
-  // in their own scan), the 8x8 blocks, chroma AC (15 values and a 0) and chroma DC.
+  // in their own scan) and 8x8 blocks of coded quadrants only, chroma AC (15 values and a 0)
+  // and chroma DC.
   int16_t aiScan[16][16];
   int16_t aiScan8[4][64];
   int16_t aiCAc[2][4][16];

@@ -237,9 +237,8 @@ void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
       r->iCbpL |= 1 << q;
       for (int32_t j = 0; j < 4; ++j) f->ZigzagScan4x4Col[0](r->aiScan[4 * q + j], pCoef + 16 * j);
       f->DequantQuad4x4[0](pCoef, kDequant4x4Table[iQp]);
-    } else {
+    } else if (bAny) {
       memset(pCoef, 0, 64 * sizeof(int16_t));
-      memset(r->aiScan[4 * q], 0, 4 * sizeof(r->aiScan[0]));
     }
   }
 }
@@ -346,7 +345,10 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
   int64_t aiBestJ[16];
   bool abBestCoded[16];
 
-  // Pass 0: the transformed levels.
+  // Pass 0: the transformed levels. Uncoded quadrants have no scanned blocks yet.
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0) memset(r->aiScan[4 * q], 0, 4 * sizeof(r->aiScan[0]));
+  }
   uint8_t aRec[256];
   for (int32_t b = 0; b < 16; ++b) pNz[RasterBlock(b)] = static_cast<int8_t>(f->CountNonZero16[0](r->aiScan[b]));
   for (int32_t q = 0; q < 4; ++q) {
