@@ -241,8 +241,8 @@ void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_
 extern const uint8_t kZigzag4x4Col[16];
 
 // One chroma plane's four column-order blocks, quantised in place: DC levels into aiDc, the AC
-// scanned into aiAcScan (15 values and a 0); intra rounds by a third of the step. Whether any AC
-// level is left.
+// scanned into aiAcScan (15 values and a 0); intra rounds by a third of the step. Inter AC whose
+// levels cost at most 6 is dropped. Whether any AC level is left.
 bool EncodeChromaPlane(const MbCoder* c, int32_t iQpC, bool bIntra, int16_t aiPlane[64], int16_t aiDc[4],
                        int16_t aiAcScan[4][16]);
 // A coded plane dequantised (its AC levels too when bAc), with its DC values put back at 0, 16,

@@ -248,7 +248,7 @@ void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
 // One chroma plane (four column-order blocks of 16 coefficients, quantised in place): the DC
 // levels through the 2x2 transform, the AC levels through the quad quantiser, the trellis search
 // over both where the slice uses it, and the AC scanned. Intra blocks round by a third of the
-// step. Whether any AC level is left.
+// step and keep every AC level. Whether any AC level is left.
 bool EncodeChromaPlane(const MbCoder* c, int32_t iQpC, bool bIntra, int16_t aiPlane[64], int16_t aiDc[4],
                        int16_t aiAcScan[4][16]) {
   const SKestFuncPtrList* f = c->f;
@@ -270,12 +270,26 @@ bool EncodeChromaPlane(const MbCoder* c, int32_t iQpC, bool bIntra, int16_t aiPl
     int16_t(*pAc)[16] = reinterpret_cast<int16_t(*)[16]>(aiPlane);
     TrellisChromaPlane(c, aiPlain, aiF, aiDc, pAc, iQpC, bIntra, kZigzag4x4Col);
   }
+  // Inter AC that holds only a few lone ones costs more bits than it gains: a block with a level
+  // above 1 (or searched by the trellis) costs 9, one of ones its single-coefficient cost while
+  // the plane's is at most 6.
+  const bool bAcTrellis = TrellisChromaAc(c);
   bool bAc = false;
+  int32_t iCost = 0;
   for (int32_t b = 0; b < 4; ++b) {
     f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiPlane + 16 * b);
-    bAc = bAc || f->CountNonZero16[0](aiAcScan[b]) != 0;
+    if (f->CountNonZero16[0](aiAcScan[b]) == 0) continue;
+    bAc = true;
+    if (bIntra || bAcTrellis || aiMax[b] > 1) {
+      iCost += 9;
+    } else if (iCost <= 6) {
+      iCost += f->SingleCoeffCost4x4[0](aiAcScan[b]);
+    }
   }
-  return bAc;
+  if (!bAc || iCost > 6) return bAc;
+  memset(aiPlane, 0, 64 * sizeof(int16_t));
+  memset(aiAcScan, 0, 4 * sizeof(aiAcScan[0]));
+  return false;
 }
 
 // A coded plane's levels dequantised (bAc: it keeps AC levels) with its DC values at 0, 16, 32

@@ -1,0 +1,105 @@
+// The residual of inter macroblocks: which levels are kept and which cost more bits than they
+// gain.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "h264enc/core/mb_coder.h"
+#include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/transform_quant.h"
+
+namespace {
+
+using h264enc::mbcoder::InterResidual;
+using h264enc::mbcoder::MbCoder;
+
+// One macroblock predicted by flat grey, its source the prediction plus residuals made to
+// quantise to chosen levels.
+struct Fixture {
+  h264enc::SKestFuncPtrList t;
+  h264enc::IntraPlanes sPlanes;
+  std::unique_ptr<MbCoder> pCoder{new MbCoder()};
+  uint8_t aPredY[256];
+  uint8_t aPredC[2][64];
+
+  Fixture() {
+    memset(&t, 0, sizeof(t));
+    h264enc::InitFunctionTable(&t, 0);
+    memset(&sPlanes, 0, sizeof(sPlanes));
+    sPlanes.pFuncs = &t;
+    sPlanes.iMbWidth = sPlanes.iMbHeight = 1;
+    pCoder->p = &sPlanes;
+    pCoder->f = &t;
+    memset(aPredY, 128, sizeof(aPredY));
+    memset(aPredC, 128, sizeof(aPredC));
+    memcpy(pCoder->aSrcY, aPredY, sizeof(aPredY));
+    memcpy(pCoder->aSrcC, aPredC, sizeof(aPredC));
+  }
+
+  // Makes raster 4x4 block b of chroma plane k the decoder's picture of the AC levels (scan
+  // index, level) at iQp, which is the chroma QP too (offset 0, QP below 30); true when the
+  // forward path quantises it back to exactly those levels.
+  bool SetChromaLevels(int32_t k, int32_t b, int32_t iQp, const std::vector<std::pair<int32_t, int16_t>>& aLevels) {
+    int16_t aiLevel[16] = {};
+    for (const auto& l : aLevels) aiLevel[h264enc::kZigzag4x4[l.first]] = l.second;
+    int16_t aiD[16];
+    memcpy(aiD, aiLevel, sizeof(aiD));
+    t.DequantBlock4x4[0](aiD, h264enc::kDequant4x4Table[iQp]);
+    const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
+    t.Idct4x4Recon[0](pCoder->aSrcC[k] + o, 8, aPredC[k] + o, 8, aiD);
+    int16_t aiC[16];
+    t.Fdct4x4[0](aiC, pCoder->aSrcC[k] + o, 8, aPredC[k] + o, 8);
+    t.QuantBlock4x4[0](aiC, h264enc::kQuantFf4x4[iQp], h264enc::kQuantMf4x4[iQp]);
+    aiC[0] = 0;  // the DC goes through the 2x2 transform
+    return memcmp(aiC, aiLevel, sizeof(aiC)) == 0;
+  }
+
+};
+
+constexpr int32_t kQp = 28;
+// A lone 1 at the highest frequency: no zero below it counts, so its single cost is 0.
+const std::vector<std::pair<int32_t, int16_t>> kLoneHigh = {{15, 1}};
+
+struct ChromaCase {
+  const char* pName;
+  std::vector<std::pair<int32_t, std::vector<std::pair<int32_t, int16_t>>>> aCb, aCr;  // block, levels
+  int32_t iPattern;       // the chroma pattern
+  bool bCbAc, bCrAc;      // each plane keeps AC levels
+};
+
+TEST(InterResidualTest, ChromaAcCostingMoreThanItGainsIsDropped) {
+  const std::vector<ChromaCase> aCases = {
+      {"lone high-frequency ones in both planes", {{0, kLoneHigh}, {3, kLoneHigh}}, {{1, kLoneHigh}}, 0, false, false},
+      // Two adjacent ones at the lowest AC frequencies cost 3 + 3, still not above 6.
+      {"two low-frequency ones", {{2, {{1, 1}, {2, 1}}}}, {}, 0, false, false},
+      // Three cost 9.
+      {"three low-frequency ones", {{2, {{1, 1}, {2, 1}, {3, -1}}}}, {}, 2, true, false},
+      {"a level of 2 in Cr beside lone ones in Cb", {{0, kLoneHigh}}, {{3, {{4, 2}}}}, 2, false, true},
+  };
+  for (const ChromaCase& k : aCases) {
+    SCOPED_TRACE(k.pName);
+    Fixture x;
+    for (const auto& b : k.aCb) ASSERT_TRUE(x.SetChromaLevels(0, b.first, kQp, b.second));
+    for (const auto& b : k.aCr) ASSERT_TRUE(x.SetChromaLevels(1, b.first, kQp, b.second));
+    InterResidual r;
+    h264enc::mbcoder::QuantiseInter(x.pCoder.get(), x.aPredY, x.aPredC, kQp, &r, false);
+    for (int32_t p = 0; p < 2; ++p) {
+      for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(r.aiCDc[p][i], 0) << "the fixture has no DC";
+    }
+    EXPECT_EQ(r.iCbpC, k.iPattern);
+    if (r.iCbpC != 2) continue;
+    const bool abAc[2] = {k.bCbAc, k.bCrAc};
+    for (int32_t p = 0; p < 2; ++p) {
+      bool bAny = false;
+      for (const auto& a : r.aiCAc[p]) {
+        for (int16_t v : a) bAny = bAny || v != 0;
+      }
+      EXPECT_EQ(bAny, abAc[p]) << "plane " << p;
+    }
+  }
+}
+
+}  // namespace
