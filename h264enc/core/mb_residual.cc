@@ -173,6 +173,12 @@ void TransformMb8x8(int16_t* pCoef, const uint8_t* pSrc, const uint8_t* pPred, F
   pf8x8(pCoef, pSrc, aPred32);
 }
 
+// Whether inter luma drops levels that cost more bits than they gain: not with the trellis
+// search, which weighs them itself, nor in camera content with tuning switch 5.
+bool InterLumaZeroing(const MbCoder* c) {
+  return !c->bTrellis && !(c->p->bTuningSwitch5 && c->iUsageType != 1 && c->iUsageType != 3);
+}
+
 // Inter luma in 8x8 transforms: quantise each quadrant; a macroblock whose kept levels cost at
 // most 5 loses them all, else a quadrant below 4 loses its own. Kept quadrants are scanned and
 // dequantised.
@@ -197,7 +203,7 @@ void QuantInterLuma8x8(const MbCoder* c, int32_t iQp, InterResidual* r) {
   }
   for (int32_t q = 0; q < 4; ++q) {
     if ((r->iCbpL & (1 << q)) == 0) continue;
-    if (!c->bTrellis && (iTotal <= 5 || aiCost[q] < 4)) {
+    if (InterLumaZeroing(c) && (iTotal <= 5 || aiCost[q] < 4)) {
       r->iCbpL &= ~(1 << q);
       memset(r->aiCoeff + 64 * q, 0, 64 * sizeof(int16_t));
       continue;
@@ -206,40 +212,56 @@ void QuantInterLuma8x8(const MbCoder* c, int32_t iQp, InterResidual* r) {
   }
 }
 
-// Inter luma in 4x4 transforms: each quadrant through the quad quantiser, whose largest levels
-// answer both "any level" and the lone-ones score. A quadrant of a few lone ones costs more bits
-// than it gains and loses them; kept quadrants are scanned and dequantised.
+// Inter luma in 4x4 transforms: each quadrant through the quad quantiser. A block with a level
+// above 1 costs 9, one of lone ones its single-coefficient cost while the quadrant's is at most
+// 5. With the zeroing rules a macroblock whose quadrants cost at most 5 in all codes no luma, and
+// else a quadrant below 4 loses its levels. Kept quadrants are scanned and dequantised.
 void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
   const SKestFuncPtrList* f = c->f;
   // Screen tools with the screen option round by a third of the step, as intra does.
   const uint16_t* pFf = kQuantFf4x4[c->bScreenToolsOn && c->p->bSccOpt ? iQp + 6 : iQp];
   const uint16_t* pMf = kQuantMf4x4[iQp];
+  int32_t aiCost[4] = {0, 0, 0, 0};
+  int32_t iAny = 0;
   for (int32_t q = 0; q < 4; ++q) {
     int16_t* pCoef = r->aiCoeff + 64 * q;
     int16_t aiPlain[64];
     if (c->bTrellis) memcpy(aiPlain, pCoef, sizeof(aiPlain));
     int16_t aiMax[4];
     f->QuantQuad4x4Max[0](pCoef, pFf, pMf, aiMax);
-    bool bAny = false;
-    // A level above one counts 16, a one counts 1: only whether the sum reaches 4 matters.
-    int32_t iScore = 0;
     for (int32_t j = 0; j < 4; ++j) {
       int16_t* pBlock = pCoef + 16 * j;
       if (c->bTrellis) {
         TrellisLuma4x4(c, aiPlain + 16 * j, pBlock, iQp, false, kZigzag4x4Col);
-        bAny = bAny || f->CountNonZero16[0](pBlock) != 0;
-      } else if (aiMax[j] != 0) {
-        bAny = true;
-        iScore += aiMax[j] > 1 ? 16 : f->CountNonZero16[0](pBlock);
+        aiMax[j] = static_cast<int16_t>(f->CountNonZero16[0](pBlock) != 0 ? 2 : 0);
+      }
+      if (aiMax[j] == 0) continue;
+      iAny |= 1 << q;
+      if (aiMax[j] > 1) {
+        aiCost[q] += 9;
+      } else if (aiCost[q] <= 5) {
+        int16_t aiScan[16];
+        f->ZigzagScan4x4Col[0](aiScan, pBlock);
+        aiCost[q] += f->SingleCoeffCost4x4[0](aiScan);
       }
     }
-    if (bAny && (c->bTrellis || iScore > 3)) {
-      r->iCbpL |= 1 << q;
-      for (int32_t j = 0; j < 4; ++j) f->ZigzagScan4x4Col[0](r->aiScan[4 * q + j], pCoef + 16 * j);
-      f->DequantQuad4x4[0](pCoef, kDequant4x4Table[iQp]);
-    } else if (bAny) {
-      memset(pCoef, 0, 64 * sizeof(int16_t));
+  }
+  int32_t iKeep = iAny;
+  if (InterLumaZeroing(c)) {
+    if (aiCost[0] + aiCost[1] + aiCost[2] + aiCost[3] <= 5) iKeep = 0;
+    for (int32_t q = 0; q < 4; ++q) {
+      if (aiCost[q] < 4) iKeep &= ~(1 << q);
     }
+  }
+  for (int32_t q = 0; q < 4; ++q) {
+    int16_t* pCoef = r->aiCoeff + 64 * q;
+    if ((iKeep & (1 << q)) == 0) {
+      if ((iAny & (1 << q)) != 0) memset(pCoef, 0, 64 * sizeof(int16_t));
+      continue;
+    }
+    r->iCbpL |= 1 << q;
+    for (int32_t j = 0; j < 4; ++j) f->ZigzagScan4x4Col[0](r->aiScan[4 * q + j], pCoef + 16 * j);
+    f->DequantQuad4x4[0](pCoef, kDequant4x4Table[iQp]);
   }
 }
 
@@ -412,7 +434,7 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
     }
     // The same zeroing as the other inter paths: a macroblock of a few lone ones codes no
     // luma, else a quadrant of them loses its own.
-    if (!c->bTrellis) {
+    if (InterLumaZeroing(c)) {
       const int32_t iTotal = aiCost[0] + aiCost[1] + aiCost[2] + aiCost[3];
       for (int32_t b = 0; b < 16; ++b) {
         if (iTotal > 5 && aiCost[b >> 2] >= 4) continue;

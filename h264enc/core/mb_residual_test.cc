@@ -39,6 +39,22 @@ struct Fixture {
     memcpy(pCoder->aSrcC, aPredC, sizeof(aPredC));
   }
 
+  // Makes raster 4x4 block b of the source the decoder's picture of the levels (scan index,
+  // level) at iQp; true when the forward path quantises it back to exactly those levels.
+  bool SetLevels(int32_t b, int32_t iQp, const std::vector<std::pair<int32_t, int16_t>>& aLevels) {
+    int16_t aiLevel[16] = {};
+    for (const auto& l : aLevels) aiLevel[h264enc::kZigzag4x4[l.first]] = l.second;
+    int16_t aiD[16];
+    memcpy(aiD, aiLevel, sizeof(aiD));
+    t.DequantBlock4x4[0](aiD, h264enc::kDequant4x4Table[iQp]);
+    const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
+    t.Idct4x4Recon[0](pCoder->aSrcY + o, 16, aPredY + o, 16, aiD);
+    int16_t aiC[16];
+    t.Fdct4x4[0](aiC, pCoder->aSrcY + o, 16, aPredY + o, 16);
+    t.QuantBlock4x4[0](aiC, h264enc::kQuantFf4x4[iQp], h264enc::kQuantMf4x4[iQp]);
+    return memcmp(aiC, aiLevel, sizeof(aiC)) == 0;
+  }
+
   // Makes raster 4x4 block b of chroma plane k the decoder's picture of the AC levels (scan
   // index, level) at iQp, which is the chroma QP too (offset 0, QP below 30); true when the
   // forward path quantises it back to exactly those levels.
@@ -57,11 +73,54 @@ struct Fixture {
     return memcmp(aiC, aiLevel, sizeof(aiC)) == 0;
   }
 
+  int32_t LumaPattern(int32_t iQp) {
+    InterResidual r;
+    h264enc::mbcoder::QuantiseInter(pCoder.get(), aPredY, aPredC, iQp, &r, false);
+    return r.iCbpL;
+  }
 };
 
 constexpr int32_t kQp = 28;
 // A lone 1 at the highest frequency: no zero below it counts, so its single cost is 0.
 const std::vector<std::pair<int32_t, int16_t>> kLoneHigh = {{15, 1}};
+
+struct ZeroingCase {
+  const char* pName;
+  std::vector<std::pair<int32_t, std::vector<std::pair<int32_t, int16_t>>>> aBlocks;  // raster block, levels
+  int32_t iPattern;          // with the zeroing rules
+  int32_t iPatternCamera5;   // camera content with tuning switch 5
+};
+
+TEST(InterResidualTest, LumaLevelsCostingMoreThanTheyGainAreDropped) {
+  const std::vector<ZeroingCase> aCases = {
+      // Four lone ones cost 0 together: the macroblock codes no luma.
+      {"four lone high-frequency ones in one quadrant", {{0, kLoneHigh}, {1, kLoneHigh}, {4, kLoneHigh}, {5, kLoneHigh}}, 0, 1},
+      // The same quadrant beside one whose level 2 costs 9: only the cheap quadrant goes.
+      {"lone ones beside a level of 2",
+       {{0, kLoneHigh}, {1, kLoneHigh}, {4, kLoneHigh}, {5, kLoneHigh}, {15, {{0, 2}}}},
+       8,
+       9},
+      // Three adjacent ones at the lowest frequencies cost 3 each: the quadrant stays.
+      {"three low-frequency ones", {{0, {{0, 1}, {1, -1}, {2, 1}}}}, 1, 1},
+      // A lone DC one costs 3 alone.
+      {"a lone DC one", {{10, {{0, 1}}}}, 0, 8},
+      // Lone ones in every quadrant, a macroblock total of 0.
+      {"one lone one per quadrant", {{0, kLoneHigh}, {2, kLoneHigh}, {8, kLoneHigh}, {10, kLoneHigh}}, 0, 15},
+  };
+  for (const ZeroingCase& k : aCases) {
+    SCOPED_TRACE(k.pName);
+    for (int32_t iCamera5 = 0; iCamera5 < 2; ++iCamera5) {
+      Fixture x;
+      for (const auto& b : k.aBlocks) ASSERT_TRUE(x.SetLevels(b.first, kQp, b.second)) << "block " << b.first;
+      x.sPlanes.bTuningSwitch5 = iCamera5 != 0;
+      x.pCoder->iUsageType = 0;
+      EXPECT_EQ(x.LumaPattern(kQp), iCamera5 != 0 ? k.iPatternCamera5 : k.iPattern);
+      // Screen content keeps the zeroing rules whatever the switch says.
+      x.pCoder->iUsageType = 1;
+      EXPECT_EQ(x.LumaPattern(kQp), k.iPattern);
+    }
+  }
+}
 
 struct ChromaCase {
   const char* pName;
