@@ -338,6 +338,17 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
 void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, int32_t iQp,
                           InterResidual* r);
 
+// What a coded inter macroblock's residual still loses after its decision: screen slices choose
+// each luma block's form; otherwise, with 4x4 transforms only, a luma block whose reconstruction
+// is not strictly closer to the source than the prediction drops its levels. So does a chroma
+// plane.
+void FinishInterResidual(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, const uint8_t pPredC[2][64],
+                         int32_t iQp, InterResidual* r);
+
+// Whether the dequantised chroma plane (four column-order blocks) brings the reconstruction
+// strictly closer to the source (stride 8) than the prediction (stride 8) alone.
+bool ChromaPlaneGains(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64]);
+
 // Prediction + dequantised residual, as the decoder rebuilds it.
 void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
                       const uint8_t pPredC[2][64], int32_t iQp, const InterResidual& r);

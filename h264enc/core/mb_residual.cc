@@ -473,6 +473,76 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
   }
 }
 
+namespace {
+
+// Luma of a macroblock coded in one pass with 4x4 transforms only: a block whose reconstruction
+// is not strictly closer to the source than the prediction loses its levels.
+void CheckInterLumaDistortion(const MbCoder* c, const uint8_t* pPredY, InterResidual* r) {
+  const SKestFuncPtrList* f = c->f;
+  uint8_t aRec[256];
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0) {
+      f->BlockCopy[2](aRec + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16);
+    } else {
+      f->Idct4x4QuadRecon[0](aRec + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16, r->aiCoeff + 64 * q);
+    }
+  }
+  int32_t aiRecSsd[16], aiPredSsd[16];
+  f->Ssd4x4Blocks[BLOCK_16x16](c->aSrcY, 16, aRec, 16, aiRecSsd);
+  f->Ssd4x4Blocks[BLOCK_16x16](c->aSrcY, 16, pPredY, 16, aiPredSsd);
+  int32_t iCbp = 0;
+  for (int32_t b = 0; b < 16; ++b) {
+    if ((r->iCbpL & (1 << (b >> 2))) == 0) continue;
+    if (aiRecSsd[b] < aiPredSsd[b]) {
+      iCbp |= 1 << (b >> 2);
+      continue;
+    }
+    memset(r->aiCoeff + 16 * b, 0, 16 * sizeof(int16_t));
+    memset(r->aiScan[b], 0, sizeof(r->aiScan[b]));
+  }
+  r->iCbpL = iCbp;
+}
+
+}  // namespace
+
+// Whether the dequantised plane (four column-order blocks) brings the reconstruction strictly
+// closer to the source (stride 8) than the prediction (stride 8) alone.
+bool ChromaPlaneGains(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64]) {
+  const SKestFuncPtrList* f = c->f;
+  uint8_t aRec[64];
+  f->Idct4x4QuadRecon[0](aRec, 8, pPred, 8, aiPlane);
+  int32_t aiRec[4], aiPredSsd[4];
+  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, aRec, 8, aiRec);
+  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
+  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
+}
+
+void FinishInterResidual(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, const uint8_t pPredC[2][64],
+                         int32_t iQp, InterResidual* r) {
+  if (c->bScreenToolsOn && c->pCabac != nullptr) {
+    ChooseInterLumaForms(c, iMbX, iMbY, pPredY, iQp, r);
+  } else if (!c->bTransform8x8Pps && r->iCbpL != 0) {
+    CheckInterLumaDistortion(c, pPredY, r);
+  }
+  if (r->iCbpC == 0) return;
+  bool bDc = false, bAc = false;
+  for (int32_t k = 0; k < 2; ++k) {
+    bool bPlaneDc = false, bPlaneAc = false;
+    for (int16_t v : r->aiCDc[k]) bPlaneDc = bPlaneDc || v != 0;
+    for (int32_t b = 0; b < 4; ++b) bPlaneAc = bPlaneAc || c->f->CountNonZero16[0](r->aiCAc[k][b]) != 0;
+    if (!bPlaneDc && !bPlaneAc) continue;
+    if (!ChromaPlaneGains(c, c->aSrcC[k], pPredC[k], r->aiCoeff + 256 + 64 * k)) {
+      memset(r->aiCoeff + 256 + 64 * k, 0, 64 * sizeof(int16_t));
+      memset(r->aiCDc[k], 0, sizeof(r->aiCDc[k]));
+      memset(r->aiCAc[k], 0, sizeof(r->aiCAc[k]));
+      continue;
+    }
+    bDc = bDc || bPlaneDc;
+    bAc = bAc || bPlaneAc;
+  }
+  r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
+}
+
 // Prediction + dequantised residual, as the decoder rebuilds it.
 void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
                       const uint8_t pPredC[2][64], int32_t /*iQp*/, const InterResidual& r) {

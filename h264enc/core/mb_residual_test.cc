@@ -161,4 +161,85 @@ TEST(InterResidualTest, ChromaAcCostingMoreThanItGainsIsDropped) {
   }
 }
 
+// Sum of squared differences of a w x h block.
+int32_t Ssd(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int32_t w, int32_t h) {
+  int32_t iSum = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) iSum += (a[y * sa + x] - b[y * sb + x]) * (a[y * sa + x] - b[y * sb + x]);
+  }
+  return iSum;
+}
+
+// Noise of a few sample values over a textured prediction at low QPs: the reconstruction rounds
+// to whole samples, so some blocks and planes quantise to levels that leave it no closer to the
+// source than the prediction is. Whatever keeps levels must be closer.
+TEST(InterResidualTest, CodedBlocksAndPlanesBringTheReconstructionCloser) {
+  uint32_t uiSeed = 12345;
+  auto Rand = [&uiSeed]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0x7FFF);
+  };
+  int32_t iLumaKept = 0, iChromaKept = 0;
+  for (int32_t iTrial = 0; iTrial < 300; ++iTrial) {
+    Fixture x;
+    const int32_t iQp = iTrial % 24;
+    const int32_t iAmp = 1 + iTrial % 5;
+    for (int32_t i = 0; i < 256; ++i) {
+      x.aPredY[i] = static_cast<uint8_t>(60 + Rand() % 120);
+      x.pCoder->aSrcY[i] = static_cast<uint8_t>(x.aPredY[i] + Rand() % (2 * iAmp + 1) - iAmp);
+    }
+    for (int32_t k = 0; k < 2; ++k) {
+      for (int32_t i = 0; i < 64; ++i) {
+        x.aPredC[k][i] = static_cast<uint8_t>(80 + Rand() % 90);
+        x.pCoder->aSrcC[k][i] = static_cast<uint8_t>(x.aPredC[k][i] + Rand() % (2 * iAmp + 1) - iAmp);
+      }
+    }
+    InterResidual r;
+    h264enc::mbcoder::QuantiseInter(x.pCoder.get(), x.aPredY, x.aPredC, iQp, &r, false);
+    h264enc::mbcoder::FinishInterResidual(x.pCoder.get(), 0, 0, x.aPredY, x.aPredC, iQp, &r);
+    uint8_t aRecY[256], aRecC[2][64];
+    x.sPlanes.pRec[0] = aRecY;
+    x.sPlanes.pRec[1] = aRecC[0];
+    x.sPlanes.pRec[2] = aRecC[1];
+    x.sPlanes.iRecStride[0] = 16;
+    x.sPlanes.iRecStride[1] = x.sPlanes.iRecStride[2] = 8;
+    h264enc::mbcoder::ReconstructInter(x.pCoder.get(), 0, 0, x.aPredY, x.aPredC, iQp, r);
+    for (int32_t b = 0; b < 16; ++b) {
+      const int32_t q = b >> 2;
+      const int32_t o = (h264enc::mbcoder::BlkY(b) * 64) + h264enc::mbcoder::BlkX(b) * 4;
+      bool bLevels = false;
+      if ((r.iCbpL & (1 << q)) != 0) {
+        for (int16_t v : r.aiScan[b]) bLevels = bLevels || v != 0;
+      }
+      if (!bLevels) {
+        EXPECT_EQ(Ssd(aRecY + o, 16, x.aPredY + o, 16, 4, 4), 0) << "trial " << iTrial << " block " << b;
+        continue;
+      }
+      ++iLumaKept;
+      EXPECT_LT(Ssd(x.pCoder->aSrcY + o, 16, aRecY + o, 16, 4, 4), Ssd(x.pCoder->aSrcY + o, 16, x.aPredY + o, 16, 4, 4))
+          << "trial " << iTrial << " block " << b;
+    }
+    for (int32_t k = 0; k < 2; ++k) {
+      bool bLevels = false;
+      if (r.iCbpC != 0) {
+        for (int16_t v : r.aiCDc[k]) bLevels = bLevels || v != 0;
+      }
+      if (r.iCbpC == 2) {
+        for (const auto& a : r.aiCAc[k]) {
+          for (int16_t v : a) bLevels = bLevels || v != 0;
+        }
+      }
+      if (!bLevels) {
+        EXPECT_EQ(Ssd(aRecC[k], 8, x.aPredC[k], 8, 8, 8), 0) << "trial " << iTrial << " plane " << k;
+        continue;
+      }
+      ++iChromaKept;
+      EXPECT_LT(Ssd(x.pCoder->aSrcC[k], 8, aRecC[k], 8, 8, 8), Ssd(x.pCoder->aSrcC[k], 8, x.aPredC[k], 8, 8, 8))
+          << "trial " << iTrial << " plane " << k;
+    }
+  }
+  EXPECT_GT(iLumaKept, 100);
+  EXPECT_GT(iChromaKept, 50);
+}
+
 }  // namespace
