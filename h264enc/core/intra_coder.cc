@@ -484,12 +484,23 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   int16_t aiCDcLevel[2][4];
   int16_t aiCAcScan[2][4][16];
   bool bCDc = false, bCAc = false;
+  // A plane whose levels leave the reconstruction no closer to the source than the prediction is
+  // sent without them.
   for (int32_t k = 0; k < 2; ++k) {
     f->Fdct4x4Quad[0](aiCPlane[k], c->aSrcC[k], 8, aBestC[k], 8);
-    bCAc = EncodeChromaPlane(c, iQpC, true, aiCPlane[k], aiCDcLevel[k], aiCAcScan[k]) || bCAc;
-  }
-  for (int32_t k = 0; k < 2; ++k) {
-    for (int32_t i = 0; i < 4; ++i) bCDc = bCDc || aiCDcLevel[k][i] != 0;
+    bool bPlaneAc = EncodeChromaPlane(c, iQpC, true, aiCPlane[k], aiCDcLevel[k], aiCAcScan[k]);
+    bool bPlaneDc = false;
+    for (int16_t v : aiCDcLevel[k]) bPlaneDc = bPlaneDc || v != 0;
+    if (!bPlaneAc && !bPlaneDc) continue;
+    DequantChromaPlane(c, iQpC, bPlaneAc, aiCPlane[k], aiCDcLevel[k]);
+    if (!ChromaPlaneGains(c, c->aSrcC[k], aBestC[k], aiCPlane[k])) {
+      memset(aiCPlane[k], 0, sizeof(aiCPlane[k]));
+      memset(aiCDcLevel[k], 0, sizeof(aiCDcLevel[k]));
+      memset(aiCAcScan[k], 0, sizeof(aiCAcScan[k]));
+      continue;
+    }
+    bCAc = bCAc || bPlaneAc;
+    bCDc = bCDc || bPlaneDc;
   }
   const int32_t iCbpC = bCAc ? 2 : (bCDc ? 1 : 0);
   const int32_t iCbpL = bAc ? 15 : 0;
@@ -526,7 +537,6 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
         f->BlockCopy[2](pRecC[k], sC[k], aBestC[k], 8);
         continue;
       }
-      DequantChromaPlane(c, iQpC, iCbpC == 2, aiCPlane[k], aiCDcLevel[k]);
       f->Idct4x4QuadRecon[0](pRecC[k], sC[k], aBestC[k], 8, aiCPlane[k]);
     }
   };

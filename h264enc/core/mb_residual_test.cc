@@ -242,4 +242,67 @@ TEST(InterResidualTest, CodedBlocksAndPlanesBringTheReconstructionCloser) {
   EXPECT_GT(iChromaKept, 50);
 }
 
+// The same for intra chroma: random neighbours predict an intra macroblock of a 3x3 picture whose
+// source is the prediction plus noise.
+TEST(InterResidualTest, IntraChromaPlanesBringTheReconstructionCloser) {
+  uint32_t uiSeed = 777;
+  auto Rand = [&uiSeed]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0x7FFF);
+  };
+  int32_t iKept = 0;
+  for (int32_t iTrial = 0; iTrial < 300; ++iTrial) {
+    Fixture x;
+    std::vector<uint8_t> aRec[3];
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t n = k == 0 ? 48 : 24;
+      aRec[k].resize(static_cast<size_t>(n * n));
+      for (uint8_t& v : aRec[k]) v = static_cast<uint8_t>(70 + Rand() % 110);
+      x.sPlanes.pRec[k] = aRec[k].data();
+      x.sPlanes.iRecStride[k] = n;
+    }
+    x.sPlanes.iMbWidth = x.sPlanes.iMbHeight = 3;
+    std::vector<int8_t> aModes(9 * 16, 2), aNz(9 * h264enc::mbcoder::kNzPerMb, 0);
+    h264enc::MbSyntaxRecord sRecord;
+    x.pCoder->pModes = aModes.data();
+    x.pCoder->pNz = aNz.data();
+    x.pCoder->pMb = &sRecord;
+    const int32_t iQp = iTrial % 24;
+    const int32_t iAmp = 1 + iTrial % 5;
+    for (int32_t i = 0; i < 256; ++i) x.pCoder->aSrcY[i] = static_cast<uint8_t>(100 + Rand() % 40);
+    uint8_t aPredC[2][64];
+    int32_t iMode = 0;
+    h264enc::mbcoder::MdIntraChroma(x.pCoder.get(), 1, 1, iQp, aPredC, &iMode);
+    for (int32_t k = 0; k < 2; ++k) {
+      for (int32_t i = 0; i < 64; ++i) {
+        const int32_t v = aPredC[k][i] + Rand() % (2 * iAmp + 1) - iAmp;
+        x.pCoder->aSrcC[k][i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    }
+    bool bCarried = false;
+    h264enc::mbcoder::CodeMb(x.pCoder.get(), 1, 1, iQp, iQp, &bCarried, h264enc::mbcoder::kI4x4None);
+    const int32_t iCbpC = sRecord.uiCodedPattern >> 4;
+    for (int32_t k = 0; k < 2; ++k) {
+      const uint8_t* pRec = aRec[1 + k].data() + 8 * 24 + 8;
+      bool bLevels = false;
+      if (iCbpC != 0) {
+        for (int16_t v : sRecord.aiChromaDc[k]) bLevels = bLevels || v != 0;
+      }
+      if (iCbpC == 2) {
+        for (const auto& a : sRecord.aiChromaAc[k]) {
+          for (int16_t v : a) bLevels = bLevels || v != 0;
+        }
+      }
+      if (!bLevels) {
+        EXPECT_EQ(Ssd(pRec, 24, aPredC[k], 8, 8, 8), 0) << "trial " << iTrial << " plane " << k;
+        continue;
+      }
+      ++iKept;
+      EXPECT_LT(Ssd(x.pCoder->aSrcC[k], 8, pRec, 24, 8, 8), Ssd(x.pCoder->aSrcC[k], 8, aPredC[k], 8, 8, 8))
+          << "trial " << iTrial << " plane " << k;
+    }
+  }
+  EXPECT_GT(iKept, 50);
+}
+
 }  // namespace
