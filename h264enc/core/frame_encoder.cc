@@ -544,6 +544,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   sPlanes.bTrellisISlice = pParam->bTrellisISlice;
   sPlanes.bTrellisIntraScreen = pParam->bTrellisIntraScreen;
   sPlanes.iUsageType = pParam->iUsageType;
+  sPlanes.bTuningSwitch5 = pParam->abTuningSwitch[5];
   // Intra block copy (CABAC only): I slices too search their own coded area with the vector costs.
   const bool bIbc = pParam->bEnableIBC && sPlanes.bCabac && pCtx->pMvdCostTable != nullptr;
   if (pRef != nullptr || bIbc) {

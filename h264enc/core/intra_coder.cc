@@ -424,31 +424,31 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     return 0;
   }
 
-  int16_t aiCoef[16][16];  // raster block index
-  int32_t aiDc[16];
-  for (int32_t b = 0; b < 16; ++b) {
-    const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
-    c->f->Fdct4x4[0](aiCoef[b], c->aSrcY + o, 16, aBest + o, 16);
-    aiDc[b] = aiCoef[b][0];
+  // Intra 16x16: the four quadrants' transforms (blocks in quadrant order, column order), the
+  // DC block through the Hadamard, halved, and quantised with twice the intra offset and half the
+  // multiplier; the AC through the quad quantiser.
+  const SKestFuncPtrList* f = c->f;
+  const uint16_t* pFfI = kQuantFf4x4[iQp + 6];
+  const uint16_t* pMf = kQuantMf4x4[iQp];
+  int16_t aiCoef[256];
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
+    f->Fdct4x4Quad[0](aiCoef + 64 * q, c->aSrcY + o, 16, aBest + o, 16);
   }
-  ForwardHadamard4x4(aiDc);
+  const bool bTrellisI = TrellisIntraLuma(c);
+  int16_t aiPlain[256];
+  int32_t aiDc[16];  // raster order of the DC matrix, unhalved, for the trellis search
+  if (bTrellisI) {
+    memcpy(aiPlain, aiCoef, sizeof(aiPlain));
+    for (int32_t b = 0; b < 16; ++b) aiDc[BlkY(b) * 4 + BlkX(b)] = aiCoef[16 * b];
+    ForwardHadamard4x4(aiDc);
+  }
   int16_t aiDcLevel[16];  // raster order of the DC matrix
-  // The DC transform's halved values (rounded, 16-bit), quantised with twice the intra offset
-  // and half the multiplier.
-  for (int32_t i = 0; i < 16; ++i) {
-    const int32_t v = (aiDc[i] + 1) >> 1;
-    aiDcLevel[i] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-  }
-  c->f->QuantFlat16[0](aiDcLevel, static_cast<uint16_t>(2 * kQuantFf4x4[iQp + 6][0]),
-                       static_cast<uint16_t>(kQuantMf4x4[iQp][0] >> 1));
-  int16_t aiAcLevel[16][16];  // raster block, raster position
-  bool bAc = false;
-  for (int32_t b = 0; b < 16; ++b) {
-    memcpy(aiAcLevel[b], aiCoef[b], sizeof(aiAcLevel[b]));
-    c->f->QuantBlock4x4[0](aiAcLevel[b], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
-    aiAcLevel[b][0] = 0;
-  }
-  if (TrellisIntraLuma(c)) {
+  f->LumaDcTransform[0](aiDcLevel, aiCoef);
+  f->QuantFlat16[0](aiDcLevel, static_cast<uint16_t>(2 * pFfI[0]), static_cast<uint16_t>(pMf[0] >> 1));
+  for (int32_t q = 0; q < 4; ++q) f->QuantQuad4x4[0](aiCoef + 64 * q, pFfI, pMf);
+  for (int32_t b = 0; b < 16; ++b) aiCoef[16 * b] = 0;
+  if (bTrellisI) {
     int16_t aiDcHalf[16];
     int32_t aiScale[16];
     for (int32_t i = 0; i < 16; ++i) {
@@ -458,11 +458,15 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     TrellisBlock4(c, kCatLumaDc, aiDcHalf, aiDcLevel, kZigzag4x4, 0, 16, aiScale, 16 + q6, kFlatWeight, true, iQp);
     for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
     for (int32_t b = 0; b < 16; ++b) {
-      TrellisBlock4(c, kCatLumaAc, aiCoef[b], aiAcLevel[b], kZigzag4x4, 1, 15, aiScale, 15 + q6, kTrellisWeight4x4, true, iQp);
+      TrellisBlock4(c, kCatLumaAc, aiPlain + 16 * b, aiCoef + 16 * b, kZigzag4x4Col, 1, 15, aiScale, 15 + q6,
+                    kTrellisWeight4x4, true, iQp);
     }
   }
+  int16_t aiAcScan[16][16];  // quadrant order
+  bool bAc = false;
   for (int32_t b = 0; b < 16; ++b) {
-    for (int32_t i = 1; i < 16; ++i) bAc = bAc || aiAcLevel[b][i] != 0;
+    f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiCoef + 16 * b);
+    bAc = bAc || f->CountNonZero16[0](aiAcScan[b]) != 0;
   }
 
   // Chroma: one mode for both planes.
@@ -476,70 +480,64 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   uint8_t aBestC[2][64];
   int32_t iBestC = 0;
   MdIntraChroma(c, iMbX, iMbY, iQp, aBestC, &iBestC);
+  int16_t aiCPlane[2][64];
   int16_t aiCDcLevel[2][4];
-  int16_t aiCAcLevel[2][4][16];
+  int16_t aiCAcScan[2][4][16];
   bool bCDc = false, bCAc = false;
+  // A plane whose levels leave the reconstruction no closer to the source than the prediction is
+  // sent without them.
   for (int32_t k = 0; k < 2; ++k) {
-    int16_t aiC[4][16];
-    for (int32_t b = 0; b < 4; ++b) {
-      const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-      c->f->Fdct4x4[0](aiC[b], c->aSrcC[k] + o, 8, aBestC[k] + o, 8);
+    f->Fdct4x4Quad[0](aiCPlane[k], c->aSrcC[k], 8, aBestC[k], 8);
+    bool bPlaneAc = EncodeChromaPlane(c, iQpC, true, aiCPlane[k], aiCDcLevel[k], aiCAcScan[k]);
+    bool bPlaneDc = false;
+    for (int16_t v : aiCDcLevel[k]) bPlaneDc = bPlaneDc || v != 0;
+    if (!bPlaneAc && !bPlaneDc) continue;
+    DequantChromaPlane(c, iQpC, bPlaneAc, aiCPlane[k], aiCDcLevel[k]);
+    if (!ChromaPlaneGains(c, c->aSrcC[k], aBestC[k], aiCPlane[k])) {
+      memset(aiCPlane[k], 0, sizeof(aiCPlane[k]));
+      memset(aiCDcLevel[k], 0, sizeof(aiCDcLevel[k]));
+      memset(aiCAcScan[k], 0, sizeof(aiCAcScan[k]));
+      continue;
     }
-    const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
-    int32_t f[4];
-    ChromaDc2x2(aiDcIn, f);
-    for (int32_t i = 0; i < 4; ++i) aiCDcLevel[k][i] = static_cast<int16_t>(f[i]);
-    c->f->QuantFlat4[0](aiCDcLevel[k], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC + 6][0]),
-                        static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1));
-    for (int32_t i = 0; i < 4; ++i) bCDc = bCDc || aiCDcLevel[k][i] != 0;
-    for (int32_t b = 0; b < 4; ++b) {
-      memcpy(aiCAcLevel[k][b], aiC[b], sizeof(aiC[b]));
-      c->f->QuantBlock4x4[0](aiCAcLevel[k][b], kQuantFf4x4[iQpC + 6], kQuantMf4x4[iQpC]);
-      aiCAcLevel[k][b][0] = 0;
-    }
-    TrellisChromaPlane(c, aiC, f, aiCDcLevel[k], aiCAcLevel[k], iQpC, true);
-  }
-  bCDc = false;
-  for (int32_t k = 0; k < 2; ++k) {
-    for (int32_t i = 0; i < 4; ++i) bCDc = bCDc || aiCDcLevel[k][i] != 0;
-    for (int32_t b = 0; b < 4; ++b) {
-      for (int32_t i = 1; i < 16; ++i) bCAc = bCAc || aiCAcLevel[k][b][i] != 0;
-    }
+    bCAc = bCAc || bPlaneAc;
+    bCDc = bCDc || bPlaneDc;
   }
   const int32_t iCbpC = bCAc ? 2 : (bCDc ? 1 : 0);
   const int32_t iCbpL = bAc ? 15 : 0;
 
   // Reconstruction as the decoder rebuilds it, once the syntax is out.
   auto Reconstruct = [&]() {
-    int32_t aiF[16];
-    for (int32_t i = 0; i < 16; ++i) aiF[i] = aiDcLevel[i];
-    InverseHadamard4x4(aiF);
-    const int32_t iDcScale = 16 * kDequantScale[r6][0];
-    for (int32_t b = 0; b < 16 && !bI4; ++b) {
-      int16_t aiD[16];
-      const int32_t f = aiF[b];
-      memcpy(aiD, aiAcLevel[b], sizeof(aiD));
-      c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
-      aiD[0] = static_cast<int16_t>(iQp >= 36 ? f * iDcScale * (1 << (q6 - 6))
-                                              : (f * iDcScale + (1 << (5 - q6))) >> (6 - q6));
-      const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
-      c->f->Idct4x4Recon[0](pRecY + o, sY, aBest + (b >> 2) * 64 + (b & 3) * 4, 16, aiD);
+    if (!bI4) {
+      bool bDc = false;
+      for (int16_t v : aiDcLevel) bDc = bDc || v != 0;
+      int16_t aiDcD[16];
+      memcpy(aiDcD, aiDcLevel, sizeof(aiDcD));
+      if (!bDc) {
+      } else if (iQp >= 12) {
+        f->LumaDcDequantInverse[0](aiDcD, kDequant4x4Table[iQp][0] >> 2);
+      } else {
+        Hadamard4x4(aiDcD);
+        LumaDcDequantLowQp(aiDcD, iQp);
+      }
+      if (!bAc && !bDc) {
+        f->BlockCopy[0](pRecY, sY, aBest, 16);
+      } else if (!bAc) {
+        f->DcOnlyRecon16x16[0](pRecY, sY, aBest, 16, aiDcD);
+      } else {
+        for (int32_t q = 0; q < 4; ++q) f->DequantQuad4x4[0](aiCoef + 64 * q, kDequant4x4Table[iQp]);
+        for (int32_t b = 0; b < 16; ++b) aiCoef[16 * b] = aiDcD[BlkY(b) * 4 + BlkX(b)];
+        for (int32_t q = 0; q < 4; ++q) {
+          f->Idct4x4QuadRecon[0](pRecY + (q >> 1) * 8 * sY + (q & 1) * 8, sY, aBest + (q >> 1) * 128 + (q & 1) * 8, 16,
+                                 aiCoef + 64 * q);
+        }
+      }
     }
     for (int32_t k = 0; k < 2; ++k) {
-      int16_t aiDcD[4] = {aiCDcLevel[k][0], aiCDcLevel[k][1], aiCDcLevel[k][2], aiCDcLevel[k][3]};
-      ChromaDcDequantInverse(aiDcD, kDequant4x4Table[iQpC][0]);
-      for (int32_t b = 0; b < 4; ++b) {
-        int16_t aiD[16];
-        if (iCbpC == 2) {
-          memcpy(aiD, aiCAcLevel[k][b], sizeof(aiD));
-          c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQpC]);
-        } else {
-          memset(aiD, 0, sizeof(aiD));
-        }
-        aiD[0] = aiDcD[b];
-        const int32_t o = (b >> 1) * 4 * sC[k] + (b & 1) * 4;
-        c->f->Idct4x4Recon[0](pRecC[k] + o, sC[k], aBestC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+      if (iCbpC == 0) {
+        f->BlockCopy[2](pRecC[k], sC[k], aBestC[k], 8);
+        continue;
       }
+      f->Idct4x4QuadRecon[0](pRecC[k], sC[k], aBestC[k], 8, aiCPlane[k]);
     }
   };
 
@@ -575,9 +573,9 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     m.bLumaDcCoded = false;
   } else {
     for (int32_t b = 0; b < 16; ++b) {
-      for (int32_t i = 0; i < 15; ++i) m.aiLuma[b][i] = aiAcLevel[b][kZigzag4x4[i + 1]];
-      m.aiLuma[b][15] = 0;
-      pNz[b] = static_cast<int8_t>(iCbpL != 0 ? c->f->CountNonZero16[0](m.aiLuma[b]) : 0);
+      const int32_t r = BlkY(b) * 4 + BlkX(b);
+      memcpy(m.aiLuma[r], aiAcScan[b], sizeof(m.aiLuma[r]));
+      pNz[r] = static_cast<int8_t>(iCbpL != 0 ? c->f->CountNonZero16[0](m.aiLuma[r]) : 0);
     }
     c->f->ZigzagScan4x4[0](m.aiLumaDc, aiDcLevel);
     bool bDc = false;
@@ -588,8 +586,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   for (int32_t k = 0; k < 2; ++k) {
     memcpy(m.aiChromaDc[k], aiCDcLevel[k], sizeof(m.aiChromaDc[k]));
     for (int32_t b = 0; b < 4; ++b) {
-      for (int32_t i = 0; i < 15; ++i) m.aiChromaAc[k][b][i] = aiCAcLevel[k][b][kZigzag4x4[i + 1]];
-      m.aiChromaAc[k][b][15] = 0;
+      memcpy(m.aiChromaAc[k][b], aiCAcScan[k][b], sizeof(m.aiChromaAc[k][b]));
       pNz[16 + 4 * k + b] = static_cast<int8_t>(iCbpC == 2 ? c->f->CountNonZero16[0](m.aiChromaAc[k][b]) : 0);
     }
   }

@@ -77,6 +77,7 @@ struct IntraPlanes {
   const struct SScreenBlockFeatureStorage* pFeatureStorage;
   bool bTuningSwitch0;
   bool bTuningSwitch1;     // sub-8x8 partitions
+  bool bTuningSwitch5;     // camera content: inter luma keeps its lone levels
   // Rate control converging fast with 51 in range: P macroblocks at QP 51 whose inter cost reaches
   // half the skip's SATD are skipped.
   bool bFastConvergeSkip;

@@ -117,20 +117,26 @@ const uint8_t kInterCbpCode[48] = {0,  2,  3,  7,  4,  8,  17, 13, 5,  18, 9,  1
                                    1,  32, 33, 36, 34, 37, 44, 40, 35, 45, 38, 41, 39, 42, 43, 19,
                                    6,  24, 25, 20, 26, 21, 46, 28, 27, 47, 22, 29, 23, 30, 31, 12};
 
-// Residual levels of a macroblock against its prediction, quantised for inter coding.
+// Residual of an inter macroblock against its prediction, quantised for inter coding, in the
+// layouts of the transform kernels.
 struct InterResidual {
-  int16_t aiLuma[16][16];  // raster block, raster position
-  int16_t aiCDc[2][4];
+  // What the reconstruction adds to the prediction, dequantised: sixteen luma 4x4 blocks
+  // grouped by 8x8 quadrant (top-left, top-right, bottom-left, bottom-right, and the same order
+  // inside each), each in column order, or with b8x8 one 8x8 block per quadrant in column order;
+  // Cb at 256 and Cr at 320, four blocks each with the DC values at 0, 16, 32 and 48. Only coded
+  // quadrants, and chroma with a pattern, hold values; a transform-skip block holds its own.
+  int16_t aiCoeff[384];
+  // The levels in coding order, blocks in quadrant order: luma 4x4 blocks (transform-skip ones
+  // in their own scan) and 8x8 blocks of coded quadrants only, chroma AC (15 values and a 0)
+  // and chroma DC.
+  int16_t aiScan[16][16];
+  int16_t aiScan8[4][64];
   int16_t aiCAc[2][4][16];
+  int16_t aiCDc[2][4];
   int32_t iCbpL;  // bits per 8x8
   int32_t iCbpC;  // 0, 1, 2
-  bool b8x8;                // luma in four 8x8 blocks
-  int16_t aiLuma8[4][64];   // per 8x8 block (raster quadrants), raster position
-  int16_t aiScan8[4][64];   // the same in scan order
-  // Per raster block: 1 when the block skips the transform; its levels are then in aiTsScan
-  // (coding order) and its aiLuma entry is zero.
-  uint8_t abTs[16];
-  int16_t aiTsScan[16][16];
+  bool b8x8;      // luma in four 8x8 blocks
+  uint8_t abTs[16];  // quadrant order: 1 where the block skips the transform
 };
 
 // One partition of an inter macroblock: its raster 4x4 position and size, vector and predictor.
@@ -214,7 +220,9 @@ int32_t SingleCoeffCost4x4(const int16_t aiScan[16]);
 
 // The trellis search over a 4x4 luma block (raster coefficients and plain levels) at the
 // slice coder's current states.
-void TrellisLuma4x4(const MbCoder* c, const int16_t aiCoeff[16], int16_t aiLevel[16], int32_t iQp, bool bIntra);
+// pScan gives the raster or column layout of the block.
+void TrellisLuma4x4(const MbCoder* c, const int16_t aiCoeff[16], int16_t aiLevel[16], int32_t iQp, bool bIntra,
+                    const uint8_t* pScan = kZigzag4x4);
 
 // One block through the search with the plain quantiser's scales: position i's value x
 // quantises as x * pScale[i] / 2^iShift.
@@ -227,7 +235,19 @@ bool TrellisIntraLuma(const MbCoder* c);
 
 // The search over one chroma plane's DC (the 2x2 transform values f) and AC levels.
 void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_t f[4], int16_t aiDc[4],
-                        int16_t aiAc[4][16], int32_t iQpC, bool bIntra);
+                        int16_t aiAc[4][16], int32_t iQpC, bool bIntra, const uint8_t* pScan = kZigzag4x4);
+
+// The zig-zag scan of column-order 4x4 blocks (position of scan index).
+extern const uint8_t kZigzag4x4Col[16];
+
+// One chroma plane's four column-order blocks, quantised in place: DC levels into aiDc, the AC
+// scanned into aiAcScan (15 values and a 0); intra rounds by a third of the step. Inter AC whose
+// levels cost at most 6 is dropped. Whether any AC level is left.
+bool EncodeChromaPlane(const MbCoder* c, int32_t iQpC, bool bIntra, int16_t aiPlane[64], int16_t aiDc[4],
+                       int16_t aiAcScan[4][16]);
+// A coded plane dequantised (its AC levels too when bAc), with its DC values put back at 0, 16,
+// 32 and 48.
+void DequantChromaPlane(const MbCoder* c, int32_t iQpC, bool bAc, int16_t aiPlane[64], const int16_t aiDcLevel[4]);
 
 CabacNeighbours CabacNb(const MbCoder* c, int32_t iMbX, int32_t iMbY);
 
@@ -317,6 +337,17 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
 // transform-skip form in the syntax.
 void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, int32_t iQp,
                           InterResidual* r);
+
+// What a coded inter macroblock's residual still loses after its decision: screen slices choose
+// each luma block's form; otherwise, with 4x4 transforms only, a luma block whose reconstruction
+// is not strictly closer to the source than the prediction drops its levels. So does a chroma
+// plane.
+void FinishInterResidual(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, const uint8_t pPredC[2][64],
+                         int32_t iQp, InterResidual* r);
+
+// Whether the dequantised chroma plane (four column-order blocks) brings the reconstruction
+// strictly closer to the source (stride 8) than the prediction (stride 8) alone.
+bool ChromaPlaneGains(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64]);
 
 // Prediction + dequantised residual, as the decoder rebuilds it.
 void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,

@@ -6,9 +6,12 @@
 namespace h264enc {
 namespace mbcoder {
 
-// The trellis search over a 4x4 luma block (raster coefficients and plain levels) at the
-// slice coder's current states.
-void TrellisLuma4x4(const MbCoder* c, const int16_t aiCoeff[16], int16_t aiLevel[16], int32_t iQp, bool bIntra) {
+const uint8_t kZigzag4x4Col[16] = {0, 4, 1, 2, 5, 8, 12, 9, 6, 3, 7, 10, 13, 14, 11, 15};
+
+// The trellis search over a 4x4 luma block at the slice coder's current states. The position
+// classes are the same in both layouts, so only the scan tells them apart.
+void TrellisLuma4x4(const MbCoder* c, const int16_t aiCoeff[16], int16_t aiLevel[16], int32_t iQp, bool bIntra,
+                    const uint8_t* pScan) {
   int32_t aiRecon[16];
   for (int32_t i = 0; i < 16; ++i) {
     aiRecon[i] = static_cast<int32_t>((256ll << (15 + iQp / 6)) / kQuantScale[iQp % 6][PosClass(i)]);
@@ -19,7 +22,7 @@ void TrellisLuma4x4(const MbCoder* c, const int16_t aiCoeff[16], int16_t aiLevel
   b.pLevel = aiLevel;
   b.pRecon = aiRecon;
   b.pWeight = kTrellisWeight4x4;
-  b.pScan = kZigzag4x4;
+  b.pScan = pScan;
   b.iCat = kCatLuma4x4;
   b.iCount = 16;
   b.iFirst = 0;
@@ -64,7 +67,7 @@ bool TrellisChromaDc(const MbCoder* c) {
 
 // The search over one chroma plane's DC (the 2x2 transform values f) and AC levels.
 void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_t f[4], int16_t aiDc[4],
-                        int16_t aiAc[4][16], int32_t iQpC, bool bIntra) {
+                        int16_t aiAc[4][16], int32_t iQpC, bool bIntra, const uint8_t* pScan) {
   const int32_t q6 = iQpC / 6, r6 = iQpC % 6;
   if (TrellisChromaDc(c)) {
     const int16_t aiF[4] = {static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]), static_cast<int16_t>(f[2]),
@@ -77,12 +80,18 @@ void TrellisChromaPlane(const MbCoder* c, const int16_t aiC[4][16], const int32_
     int32_t aiScale[16];
     for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
     for (int32_t b = 0; b < 4; ++b) {
-      TrellisBlock4(c, kCatChromaAc, aiC[b], aiAc[b], kZigzag4x4, 1, 15, aiScale, 15 + q6, kTrellisWeight4x4, bIntra,
-                    iQpC);
+      TrellisBlock4(c, kCatChromaAc, aiC[b], aiAc[b], pScan, 1, 15, aiScale, 15 + q6, kTrellisWeight4x4, bIntra, iQpC);
     }
   }
 }
 
+// The 8x8 zig-zag scan of column-order blocks.
+constexpr uint8_t kZigzag8x8Col[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
+                                       33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
+                                       28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
+                                       23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
+
+// The 8x8 search over a column-order block: its classes, like the 4x4 ones, are symmetric.
 void TrellisLuma8x8(const MbCoder* c, const int16_t aiCoeff[64], int16_t aiLevel[64], int32_t iQp) {
   int32_t aiRecon[64];
   for (int32_t i = 0; i < 64; ++i) aiRecon[i] = static_cast<int32_t>((256ll << 16) / QuantMf8x8(iQp, i));
@@ -92,7 +101,7 @@ void TrellisLuma8x8(const MbCoder* c, const int16_t aiCoeff[64], int16_t aiLevel
   b.pLevel = aiLevel;
   b.pRecon = aiRecon;
   b.pWeight = TrellisWeight8x8();
-  b.pScan = Zigzag8x8();
+  b.pScan = kZigzag8x8Col;
   b.iCat = kCatLuma8x8;
   b.iCount = 64;
   b.iFirst = 0;
@@ -135,118 +144,221 @@ void SetCabacState(CabacMbState* s, uint8_t uiKind, int32_t iCbpL, int32_t iCbpC
 
 // ---- P macroblocks ----
 
-// The 8x8 path of inter luma: transform and quantise each quadrant; a macroblock whose kept
-// levels cost at most 5 loses them all, else a quadrant below 4 loses its own.
-void QuantiseInterLuma8x8(const MbCoder* c, const uint8_t* pPredY, int32_t iQp, InterResidual* r) {
-  r->b8x8 = true;
-  r->iCbpL = 0;
-  int32_t aiCost[4] = {0, 0, 0, 0};
-  int32_t iTotal = 0;
-  const uint8_t* pScan = Zigzag8x8();
-  // The table's transform reads the prediction at stride 32 and gives each quadrant in column
-  // order; the levels are kept in raster order.
-  uint8_t aPred32[16 * 32];
-  for (int32_t y = 0; y < 16; ++y) memcpy(aPred32 + 32 * y, pPredY + 16 * y, 16);
-  int16_t aiColumns[256];
-  c->f->Fdct8x8Quad[0](aiColumns, c->aSrcY, aPred32);
+namespace {
+
+// Quadrant q's offset in a 16x16 block of stride s.
+inline int32_t QuadOffset(int32_t q, int32_t s) { return (q >> 1) * 8 * s + (q & 1) * 8; }
+// Block j of quadrant q (quadrant order) as a raster 4x4 block index.
+inline int32_t RasterBlock(int32_t b) { return BlkY(b) * 4 + BlkX(b); }
+// Its offset in a 16x16 block of stride s.
+inline int32_t BlockOffset(int32_t b, int32_t s) { return BlkY(b) * 4 * s + BlkX(b) * 4; }
+
+// The forward 4x4 transforms of a macroblock, one quad call per 8x8 quadrant: blocks in
+// quadrant order, each in column order.
+void TransformMb4x4(int16_t* pCoef, const uint8_t* pSrc, int32_t iStride, const uint8_t* pPred, int32_t iPredStride,
+                    BlockResidualFunc pfQuad) {
   for (int32_t q = 0; q < 4; ++q) {
-    for (int32_t i = 0; i < 64; ++i) r->aiLuma8[q][i] = aiColumns[64 * q + 8 * (i & 7) + (i >> 3)];
-    int16_t aiCoeff[64];
-    memcpy(aiCoeff, r->aiLuma8[q], sizeof(aiCoeff));
-    bool bAny = c->f->QuantBlock8x8[0](r->aiLuma8[q], kQuantMf8x8[iQp], kQuantFf8x8[iQp]) != 0;
-    if (bAny && c->bTrellis) {
-      TrellisLuma8x8(c, aiCoeff, r->aiLuma8[q], iQp);
-      bAny = false;
-      for (int16_t v : r->aiLuma8[q]) bAny = bAny || v != 0;
-    }
-    for (int32_t k = 0; k < 64; ++k) r->aiScan8[q][k] = r->aiLuma8[q][pScan[k]];
-    if (!bAny) continue;
-    r->iCbpL |= 1 << q;
-    aiCost[q] = c->f->SingleCoeffCost8x8[0](r->aiScan8[q]);
-    iTotal += aiCost[q];
-  }
-  for (int32_t q = 0; q < 4; ++q) {
-    if ((r->iCbpL & (1 << q)) == 0 || c->bTrellis || (iTotal > 5 && aiCost[q] >= 4)) continue;
-    r->iCbpL &= ~(1 << q);
-    memset(r->aiLuma8[q], 0, sizeof(r->aiLuma8[q]));
-    memset(r->aiScan8[q], 0, sizeof(r->aiScan8[q]));
+    pfQuad(pCoef + 64 * q, pSrc + QuadOffset(q, iStride), iStride, pPred + QuadOffset(q, iPredStride), iPredStride);
   }
 }
 
-void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
-                   int32_t iQp, InterResidual* r, bool bMay8x8) {
-  const bool b8x8Pps = c->bTransform8x8Pps && bMay8x8;
-  // Screen tools with the screen option round 4x4 luma by a third of the step, as intra does.
+// The forward 8x8 transforms of a macroblock: the kernel reads the prediction at stride 32.
+void TransformMb8x8(int16_t* pCoef, const uint8_t* pSrc, const uint8_t* pPred, Fdct8x8QuadFunc pf8x8,
+                    BlockCopyFunc pfCopy) {
+  uint8_t aPred32[16 * 32];
+  pfCopy(aPred32, 32, pPred, 16);
+  pfCopy(aPred32 + 8, 32, pPred + 8, 16);
+  pfCopy(aPred32 + 8 * 32, 32, pPred + 128, 16);
+  pfCopy(aPred32 + 8 * 32 + 8, 32, pPred + 136, 16);
+  pf8x8(pCoef, pSrc, aPred32);
+}
+
+// Whether inter luma drops levels that cost more bits than they gain: not with the trellis
+// search, which weighs them itself, nor in camera content with tuning switch 5.
+bool InterLumaZeroing(const MbCoder* c) {
+  return !c->bTrellis && !(c->p->bTuningSwitch5 && c->iUsageType != 1 && c->iUsageType != 3);
+}
+
+// Inter luma in 8x8 transforms: quantise each quadrant; a macroblock whose kept levels cost at
+// most 5 loses them all, else a quadrant below 4 loses its own. Kept quadrants are scanned and
+// dequantised.
+void QuantInterLuma8x8(const MbCoder* c, int32_t iQp, InterResidual* r) {
+  const SKestFuncPtrList* f = c->f;
+  int32_t aiCost[4] = {0, 0, 0, 0};
+  int32_t iTotal = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    int16_t* pCoef = r->aiCoeff + 64 * q;
+    int16_t aiPlain[64];
+    if (c->bTrellis) memcpy(aiPlain, pCoef, sizeof(aiPlain));
+    bool bAny = f->QuantBlock8x8[0](pCoef, kQuantMf8x8[iQp], kQuantFf8x8[iQp]) != 0;
+    if (bAny && c->bTrellis) {
+      TrellisLuma8x8(c, aiPlain, pCoef, iQp);
+      bAny = f->LastIndex64[0](pCoef) >= 0;
+    }
+    if (!bAny) continue;
+    f->ZigzagScan8x8Col[0](r->aiScan8[q], pCoef);
+    r->iCbpL |= 1 << q;
+    aiCost[q] = f->SingleCoeffCost8x8[0](r->aiScan8[q]);
+    iTotal += aiCost[q];
+  }
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0) continue;
+    if (InterLumaZeroing(c) && (iTotal <= 5 || aiCost[q] < 4)) {
+      r->iCbpL &= ~(1 << q);
+      memset(r->aiCoeff + 64 * q, 0, 64 * sizeof(int16_t));
+      continue;
+    }
+    f->DequantBlock8x8[0](r->aiCoeff + 64 * q, kLevelScale8x8Table, iQp);
+  }
+}
+
+// Inter luma in 4x4 transforms: each quadrant through the quad quantiser. A block with a level
+// above 1 costs 9, one of lone ones its single-coefficient cost while the quadrant's is at most
+// 5. With the zeroing rules a macroblock whose quadrants cost at most 5 in all codes no luma, and
+// else a quadrant below 4 loses its levels. Kept quadrants are scanned and dequantised.
+void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
+  const SKestFuncPtrList* f = c->f;
+  // Screen tools with the screen option round by a third of the step, as intra does.
   const uint16_t* pFf = kQuantFf4x4[c->bScreenToolsOn && c->p->bSccOpt ? iQp + 6 : iQp];
   const uint16_t* pMf = kQuantMf4x4[iQp];
-  r->iCbpL = 0;
-  r->b8x8 = false;
-  memset(r->abTs, 0, sizeof(r->abTs));
-  // Each row of four blocks is contiguous in aiLuma, so one quad quantiser call takes it and
-  // gives each block's largest level, which answers both "any level" and the lone-ones score.
-  int16_t aiMax[16] = {};
-  for (int32_t m = 0; m < 4 && !b8x8Pps; ++m) {
+  int32_t aiCost[4] = {0, 0, 0, 0};
+  int32_t iAny = 0;
+  for (int32_t q = 0; q < 4; ++q) {
+    int16_t* pCoef = r->aiCoeff + 64 * q;
+    int16_t aiPlain[64];
+    if (c->bTrellis) memcpy(aiPlain, pCoef, sizeof(aiPlain));
+    int16_t aiMax[4];
+    f->QuantQuad4x4Max[0](pCoef, pFf, pMf, aiMax);
     for (int32_t j = 0; j < 4; ++j) {
-      const int32_t o = m * 64 + j * 4;
-      c->f->Fdct4x4[0](r->aiLuma[4 * m + j], c->aSrcY + o, 16, pPredY + o, 16);
-    }
-    int16_t aiC[4][16];
-    if (c->bTrellis) memcpy(aiC, r->aiLuma[4 * m], sizeof(aiC));
-    c->f->QuantQuad4x4Max[0](r->aiLuma[4 * m], pFf, pMf, aiMax + 4 * m);
-    for (int32_t j = 0; j < 4; ++j) {
-      const int32_t b = 4 * m + j;
-      bool bAny = aiMax[b] != 0;
+      int16_t* pBlock = pCoef + 16 * j;
       if (c->bTrellis) {
-        TrellisLuma4x4(c, aiC[j], r->aiLuma[b], iQp, false);
-        bAny = c->f->CountNonZero16[0](r->aiLuma[b]) != 0;
+        TrellisLuma4x4(c, aiPlain + 16 * j, pBlock, iQp, false, kZigzag4x4Col);
+        aiMax[j] = static_cast<int16_t>(f->CountNonZero16[0](pBlock) != 0 ? 2 : 0);
       }
-      if (bAny) r->iCbpL |= 1 << (((b >> 3) << 1) | ((b & 3) >> 1));
+      if (aiMax[j] == 0) continue;
+      iAny |= 1 << q;
+      if (aiMax[j] > 1) {
+        aiCost[q] += 9;
+      } else if (aiCost[q] <= 5) {
+        int16_t aiScan[16];
+        f->ZigzagScan4x4Col[0](aiScan, pBlock);
+        aiCost[q] += f->SingleCoeffCost4x4[0](aiScan);
+      }
     }
   }
-  if (b8x8Pps) QuantiseInterLuma8x8(c, pPredY, iQp, r);
-  // An 8x8 block holding only a few lone ones costs more bits than it gains.
-  for (int32_t k = 0; k < 4 && !r->b8x8 && !c->bTrellis; ++k) {
-    if ((r->iCbpL & (1 << k)) == 0) continue;
-    // A level above one counts 16, a one counts 1: only whether the sum reaches 4 matters.
-    int32_t iScore = 0;
-    for (int32_t j = 0; j < 4; ++j) {
-      const int32_t b = ((k >> 1) * 2 + (j >> 1)) * 4 + (k & 1) * 2 + (j & 1);
-      iScore += aiMax[b] > 1 ? 16 : c->f->CountNonZero16[0](r->aiLuma[b]);
-    }
-    if (iScore <= 3) {
-      for (int32_t j = 0; j < 4; ++j) {
-        const int32_t b = ((k >> 1) * 2 + (j >> 1)) * 4 + (k & 1) * 2 + (j & 1);
-        memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
-      }
-      r->iCbpL &= ~(1 << k);
+  int32_t iKeep = iAny;
+  if (InterLumaZeroing(c)) {
+    if (aiCost[0] + aiCost[1] + aiCost[2] + aiCost[3] <= 5) iKeep = 0;
+    for (int32_t q = 0; q < 4; ++q) {
+      if (aiCost[q] < 4) iKeep &= ~(1 << q);
     }
   }
+  for (int32_t q = 0; q < 4; ++q) {
+    int16_t* pCoef = r->aiCoeff + 64 * q;
+    if ((iKeep & (1 << q)) == 0) {
+      if ((iAny & (1 << q)) != 0) memset(pCoef, 0, 64 * sizeof(int16_t));
+      continue;
+    }
+    r->iCbpL |= 1 << q;
+    for (int32_t j = 0; j < 4; ++j) f->ZigzagScan4x4Col[0](r->aiScan[4 * q + j], pCoef + 16 * j);
+    f->DequantQuad4x4[0](pCoef, kDequant4x4Table[iQp]);
+  }
+}
+
+}  // namespace
+
+// One chroma plane (four column-order blocks of 16 coefficients, quantised in place): the DC
+// levels through the 2x2 transform, the AC levels through the quad quantiser, the trellis search
+// over both where the slice uses it, and the AC scanned. Intra blocks round by a third of the
+// step and keep every AC level. Whether any AC level is left.
+bool EncodeChromaPlane(const MbCoder* c, int32_t iQpC, bool bIntra, int16_t aiPlane[64], int16_t aiDc[4],
+                       int16_t aiAcScan[4][16]) {
+  const SKestFuncPtrList* f = c->f;
+  const uint16_t* pFf = kQuantFf4x4[bIntra ? iQpC + 6 : iQpC];
+  int16_t aiPlain[4][16];
+  int32_t aiF[4];
+  const bool bTrellis = c->pCabac != nullptr && (c->bTrellis || c->bTrellisISlice);
+  if (bTrellis) {
+    memcpy(aiPlain, aiPlane, sizeof(aiPlain));
+    const int32_t aiDcIn[4] = {aiPlane[0], aiPlane[16], aiPlane[32], aiPlane[48]};
+    ChromaDc2x2(aiDcIn, aiF);
+  }
+  int16_t aiCopy[4];
+  f->ChromaDcTransformQuant[0](aiPlane, static_cast<uint16_t>(2 * pFf[0]), static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1),
+                               aiDc, aiCopy);
+  int16_t aiMax[4];
+  f->QuantQuad4x4Max[0](aiPlane, pFf, kQuantMf4x4[iQpC], aiMax);
+  if (bTrellis) {
+    int16_t(*pAc)[16] = reinterpret_cast<int16_t(*)[16]>(aiPlane);
+    TrellisChromaPlane(c, aiPlain, aiF, aiDc, pAc, iQpC, bIntra, kZigzag4x4Col);
+  }
+  // Inter AC that holds only a few lone ones costs more bits than it gains: a block with a level
+  // above 1 (or searched by the trellis) costs 9, one of ones its single-coefficient cost while
+  // the plane's is at most 6.
+  const bool bAcTrellis = TrellisChromaAc(c);
+  bool bAc = false;
+  int32_t iCost = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiPlane + 16 * b);
+    if (f->CountNonZero16[0](aiAcScan[b]) == 0) continue;
+    bAc = true;
+    if (bIntra || bAcTrellis || aiMax[b] > 1) {
+      iCost += 9;
+    } else if (iCost <= 6) {
+      iCost += f->SingleCoeffCost4x4[0](aiAcScan[b]);
+    }
+  }
+  if (!bAc || iCost > 6) return bAc;
+  memset(aiPlane, 0, 64 * sizeof(int16_t));
+  memset(aiAcScan, 0, 4 * sizeof(aiAcScan[0]));
+  return false;
+}
+
+// A coded plane's levels dequantised (bAc: it keeps AC levels) with its DC values at 0, 16, 32
+// and 48, for Idct4x4QuadRecon.
+void DequantChromaPlane(const MbCoder* c, int32_t iQpC, bool bAc, int16_t aiPlane[64], const int16_t aiDcLevel[4]) {
+  if (bAc) c->f->DequantQuad4x4[0](aiPlane, kDequant4x4Table[iQpC]);
+  int16_t aiDc[4];
+  memcpy(aiDc, aiDcLevel, sizeof(aiDc));
+  ChromaDcDequantInverse(aiDc, kDequant4x4Table[iQpC][0]);
+  for (int32_t b = 0; b < 4; ++b) aiPlane[16 * b] = aiDc[b];
+}
+
+namespace {
+
+// Both chroma planes: the pattern, then the dequantised planes with their DC values.
+void EncodeInterMbChroma(const MbCoder* c, const uint8_t pPredC[2][64], int32_t iQp, InterResidual* r) {
+  const SKestFuncPtrList* f = c->f;
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
-  bool bDc = false, bAc = false;
+  bool bAc = false;
   for (int32_t k = 0; k < 2; ++k) {
-    int16_t aiC[4][16];
-    for (int32_t b = 0; b < 4; ++b) {
-      const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-      c->f->Fdct4x4[0](aiC[b], c->aSrcC[k] + o, 8, pPredC[k] + o, 8);
-    }
-    const int32_t aiDcIn[4] = {aiC[0][0], aiC[1][0], aiC[2][0], aiC[3][0]};
-    int32_t f[4];
-    ChromaDc2x2(aiDcIn, f);
-    for (int32_t i = 0; i < 4; ++i) r->aiCDc[k][i] = static_cast<int16_t>(f[i]);
-    c->f->QuantFlat4[0](r->aiCDc[k], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC][0]),
-                        static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1));
-    memcpy(r->aiCAc[k], aiC, sizeof(aiC));
-    c->f->QuantQuad4x4[0](r->aiCAc[k][0], kQuantFf4x4[iQpC], kQuantMf4x4[iQpC]);
-    for (int32_t b = 0; b < 4; ++b) r->aiCAc[k][b][0] = 0;
-    TrellisChromaPlane(c, aiC, f, r->aiCDc[k], r->aiCAc[k], iQpC, false);
+    f->Fdct4x4Quad[0](r->aiCoeff + 256 + 64 * k, c->aSrcC[k], 8, pPredC[k], 8);
+    bAc = EncodeChromaPlane(c, iQpC, false, r->aiCoeff + 256 + 64 * k, r->aiCDc[k], r->aiCAc[k]) || bAc;
   }
-  // The AC blocks hold 0 at their DC position, so a count over all sixteen is the AC count.
-  bDc = false;
+  bool bDc = false;
   for (int32_t k = 0; k < 2; ++k) {
     for (int32_t i = 0; i < 4; ++i) bDc = bDc || r->aiCDc[k][i] != 0;
-    for (int32_t b = 0; b < 4 && !bAc; ++b) bAc = c->f->CountNonZero16[0](r->aiCAc[k][b]) != 0;
   }
   r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
+  if (r->iCbpC == 0) return;
+  for (int32_t k = 0; k < 2; ++k) DequantChromaPlane(c, iQpC, bAc, r->aiCoeff + 256 + 64 * k, r->aiCDc[k]);
+}
+
+}  // namespace
+
+void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
+                   int32_t iQp, InterResidual* r, bool bMay8x8) {
+  r->iCbpL = 0;
+  r->b8x8 = c->bTransform8x8Pps && bMay8x8;
+  memset(r->abTs, 0, sizeof(r->abTs));
+  if (r->b8x8) {
+    TransformMb8x8(r->aiCoeff, c->aSrcY, pPredY, c->f->Fdct8x8Quad[0], c->f->BlockCopy[2]);
+    QuantInterLuma8x8(c, iQp, r);
+  } else {
+    TransformMb4x4(r->aiCoeff, c->aSrcY, 16, pPredY, 16, c->f->Fdct4x4Quad[0]);
+    QuantInterLuma4x4(c, iQp, r);
+  }
+  EncodeInterMbChroma(c, pPredC, iQp, r);
 }
 
 // Macroblocks that may skip transforms code each 4x4 luma block both ways: pass 0 the levels
@@ -258,170 +370,220 @@ void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC
 void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, int32_t iQp,
                           InterResidual* r) {
   if (!c->bScreenToolsOn || c->pCabac == nullptr || r->b8x8) return;
+  const SKestFuncPtrList* f = c->f;
   CabacEncoder* e = c->pCabac;
   int8_t* pNz = c->pNz + (iMbY * c->p->iMbWidth + iMbX) * kNzPerMb;
   const CabacNeighbours nb = CabacNb(c, iMbX, iMbY);
   const int64_t iWeight = FormRateWeight(iQp);
-  auto Offset = [](int32_t b) { return (b >> 2) * 64 + (b & 3) * 4; };
-  auto Quadrant = [](int32_t b) { return ((b >> 3) << 1) | ((b & 3) >> 1); };
+  // Blocks in quadrant order below; the counts stay in the raster order the contexts read.
   int32_t aiPredSsd[16];
-  for (int32_t b = 0; b < 16; ++b) aiPredSsd[b] = Ssd4x4(c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
+  for (int32_t b = 0; b < 16; ++b) aiPredSsd[b] = Ssd4x4(c->aSrcY + BlockOffset(b, 16), 16, pPredY + BlockOffset(b, 16), 16);
   int64_t aiBestJ[16];
   bool abBestCoded[16];
 
-  // Pass 0: the transformed levels.
-  int16_t aiScan[16][16];
-  uint8_t aRec[256];
-  for (int32_t b = 0; b < 16; ++b) {
-    c->f->ZigzagScan4x4[0](aiScan[b], r->aiLuma[b]);
-    pNz[b] = static_cast<int8_t>(c->f->CountNonZero16[0](aiScan[b]));
-    int16_t aiD[16];
-    memcpy(aiD, r->aiLuma[b], sizeof(aiD));
-    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
-    c->f->Idct4x4Recon[0](aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+  // Pass 0: the transformed levels. Uncoded quadrants have no scanned blocks yet.
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0) memset(r->aiScan[4 * q], 0, 4 * sizeof(r->aiScan[0]));
   }
-  for (int32_t q = 0; q < 16; ++q) {
-    const int32_t b = BlkY(q) * 4 + BlkX(q);
-    int32_t iSsd = Ssd4x4(c->aSrcY + Offset(b), 16, aRec + Offset(b), 16);
-    if (pNz[b] != 0 && iSsd >= aiPredSsd[b]) {
-      memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
-      memset(aiScan[b], 0, sizeof(aiScan[b]));
-      pNz[b] = 0;
+  uint8_t aRec[256];
+  for (int32_t b = 0; b < 16; ++b) pNz[RasterBlock(b)] = static_cast<int8_t>(f->CountNonZero16[0](r->aiScan[b]));
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0) {
+      f->BlockCopy[2](aRec + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16);
+    } else {
+      f->Idct4x4QuadRecon[0](aRec + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16, r->aiCoeff + 64 * q);
+    }
+  }
+  for (int32_t b = 0; b < 16; ++b) {
+    const int32_t iR = RasterBlock(b);
+    int32_t iSsd = Ssd4x4(c->aSrcY + BlockOffset(b, 16), 16, aRec + BlockOffset(b, 16), 16);
+    if (pNz[iR] != 0 && iSsd >= aiPredSsd[b]) {
+      memset(r->aiCoeff + 16 * b, 0, 16 * sizeof(int16_t));
+      memset(r->aiScan[b], 0, sizeof(r->aiScan[b]));
+      pNz[iR] = 0;
       iSsd = aiPredSsd[b];
     }
-    const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, b, pNz);
-    aiBestJ[b] = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, aiScan[b], 16, true); });
-    abBestCoded[b] = pNz[b] != 0;
+    const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, iR, pNz);
+    aiBestJ[b] = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualCabac(e, kCatLuma4x4, iCbfCtx, r->aiScan[b], 16, true); });
+    abBestCoded[b] = pNz[iR] != 0;
   }
 
   // Pass 1: the residual itself, quantised with the position-0 factors.
   const int32_t iCbp0 = r->iCbpL;
   if (iCbp0 != 0) {
-    int16_t aiTs[16][16];  // turned order
+    int16_t aiTs[16][16];  // turned order, then dequantised
     int16_t aiTsScan[16][16];
-    int16_t aiMax[16] = {};
     int32_t aiCost[4] = {0, 0, 0, 0};
     const uint16_t* pFf = kQuantFf4x4[c->p->bSccOpt ? iQp + 6 : iQp];
     const uint16_t* pMf = kQuantMf4x4[iQp];
     for (int32_t b = 0; b < 16; ++b) {
       memset(aiTs[b], 0, sizeof(aiTs[b]));
       memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
-      aiMax[b] = 0;
-      const int32_t k = Quadrant(b);
-      if ((iCbp0 & (1 << k)) == 0) continue;
-      c->f->TsResidual4x4[0](aiTs[b], c->aSrcY + Offset(b), 16, pPredY + Offset(b), 16);
-      TsQuant4x4Max(aiTs[b], pFf, pMf, &aiMax[b]);
-      if (aiMax[b] == 0) continue;
-      c->f->TsScan4x4[0](aiTsScan[b], aiTs[b]);
-      if (aiMax[b] > 1) {
-        aiCost[k] += 9;
-      } else if (aiCost[k] <= 5) {
-        aiCost[k] += SingleCoeffCost4x4(aiTsScan[b]);
+      const int32_t q = b >> 2;
+      if ((iCbp0 & (1 << q)) == 0) continue;
+      int16_t iMax = 0;
+      f->TsResidual4x4[0](aiTs[b], c->aSrcY + BlockOffset(b, 16), 16, pPredY + BlockOffset(b, 16), 16);
+      TsQuant4x4Max(aiTs[b], pFf, pMf, &iMax);
+      if (iMax == 0) continue;
+      f->TsScan4x4[0](aiTsScan[b], aiTs[b]);
+      if (iMax > 1) {
+        aiCost[q] += 9;
+      } else if (aiCost[q] <= 5) {
+        aiCost[q] += SingleCoeffCost4x4(aiTsScan[b]);
       }
     }
     // The same zeroing as the other inter paths: a macroblock of a few lone ones codes no
     // luma, else a quadrant of them loses its own.
-    if (!c->bTrellis) {
+    if (InterLumaZeroing(c)) {
       const int32_t iTotal = aiCost[0] + aiCost[1] + aiCost[2] + aiCost[3];
       for (int32_t b = 0; b < 16; ++b) {
-        if (iTotal > 5 && aiCost[Quadrant(b)] >= 4) continue;
+        if (iTotal > 5 && aiCost[b >> 2] >= 4) continue;
         memset(aiTs[b], 0, sizeof(aiTs[b]));
         memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
       }
     }
     for (int32_t b = 0; b < 16; ++b) {
-      pNz[b] = static_cast<int8_t>(c->f->CountNonZero16[0](aiTsScan[b]));
-      int16_t aiD[16];
-      memcpy(aiD, aiTs[b], sizeof(aiD));
-      c->f->TsDequant4x4[0](aiD, kDequant4x4Table[iQp]);
-      c->f->TsRecon4x4[0](aRec + Offset(b), 16, pPredY + Offset(b), 16, aiD);
+      pNz[RasterBlock(b)] = static_cast<int8_t>(f->CountNonZero16[0](aiTsScan[b]));
+      f->TsDequant4x4[0](aiTs[b], kDequant4x4Table[iQp]);
+      f->TsRecon4x4[0](aRec + BlockOffset(b, 16), 16, pPredY + BlockOffset(b, 16), 16, aiTs[b]);
     }
-    for (int32_t q = 0; q < 16; ++q) {
-      const int32_t b = BlkY(q) * 4 + BlkX(q);
+    for (int32_t b = 0; b < 16; ++b) {
       if (!abBestCoded[b]) continue;
-      int32_t iSsd = Ssd4x4(c->aSrcY + Offset(b), 16, aRec + Offset(b), 16);
-      if (pNz[b] != 0 && iSsd >= aiPredSsd[b]) {
+      const int32_t iR = RasterBlock(b);
+      int32_t iSsd = Ssd4x4(c->aSrcY + BlockOffset(b, 16), 16, aRec + BlockOffset(b, 16), 16);
+      if (pNz[iR] != 0 && iSsd >= aiPredSsd[b]) {
         memset(aiTsScan[b], 0, sizeof(aiTsScan[b]));
-        pNz[b] = 0;
+        memset(aiTs[b], 0, sizeof(aiTs[b]));
+        pNz[iR] = 0;
         iSsd = aiPredSsd[b];
       }
-      const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, b, pNz);
+      const int32_t iCbfCtx = CodedBlockFlagContext(nb, false, kCatLuma4x4, iR, pNz);
       const int64_t iJ = iSsd + iWeight * TrialBits(e, [&]() { WriteResidualTsCabac(e, iCbfCtx, true, aiTsScan[b]); });
       if (iJ >= aiBestJ[b]) continue;
       aiBestJ[b] = iJ;
       r->abTs[b] = 1;
-      memcpy(r->aiTsScan[b], aiTsScan[b], sizeof(aiTsScan[b]));
-      memset(r->aiLuma[b], 0, sizeof(r->aiLuma[b]));
+      memcpy(r->aiScan[b], aiTsScan[b], sizeof(aiTsScan[b]));
+      memcpy(r->aiCoeff + 16 * b, aiTs[b], sizeof(aiTs[b]));
     }
   }
 
   r->iCbpL = 0;
   for (int32_t b = 0; b < 16; ++b) {
-    bool bAny = false;
-    for (int32_t i = 0; i < 16; ++i) bAny = bAny || (r->abTs[b] != 0 ? r->aiTsScan[b][i] : r->aiLuma[b][i]) != 0;
-    if (bAny) r->iCbpL |= 1 << Quadrant(b);
+    if (f->CountNonZero16[0](r->aiScan[b]) != 0) r->iCbpL |= 1 << (b >> 2);
   }
+}
+
+namespace {
+
+// Luma of a macroblock coded in one pass with 4x4 transforms only: a block whose reconstruction
+// is not strictly closer to the source than the prediction loses its levels.
+void CheckInterLumaDistortion(const MbCoder* c, const uint8_t* pPredY, InterResidual* r) {
+  const SKestFuncPtrList* f = c->f;
+  uint8_t aRec[256];
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0) {
+      f->BlockCopy[2](aRec + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16);
+    } else {
+      f->Idct4x4QuadRecon[0](aRec + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16, r->aiCoeff + 64 * q);
+    }
+  }
+  int32_t aiRecSsd[16], aiPredSsd[16];
+  f->Ssd4x4Blocks[BLOCK_16x16](c->aSrcY, 16, aRec, 16, aiRecSsd);
+  f->Ssd4x4Blocks[BLOCK_16x16](c->aSrcY, 16, pPredY, 16, aiPredSsd);
+  int32_t iCbp = 0;
+  for (int32_t b = 0; b < 16; ++b) {
+    if ((r->iCbpL & (1 << (b >> 2))) == 0) continue;
+    if (aiRecSsd[b] < aiPredSsd[b]) {
+      iCbp |= 1 << (b >> 2);
+      continue;
+    }
+    memset(r->aiCoeff + 16 * b, 0, 16 * sizeof(int16_t));
+    memset(r->aiScan[b], 0, sizeof(r->aiScan[b]));
+  }
+  r->iCbpL = iCbp;
+}
+
+}  // namespace
+
+// Whether the dequantised plane (four column-order blocks) brings the reconstruction strictly
+// closer to the source (stride 8) than the prediction (stride 8) alone.
+bool ChromaPlaneGains(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64]) {
+  const SKestFuncPtrList* f = c->f;
+  uint8_t aRec[64];
+  f->Idct4x4QuadRecon[0](aRec, 8, pPred, 8, aiPlane);
+  int32_t aiRec[4], aiPredSsd[4];
+  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, aRec, 8, aiRec);
+  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
+  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
+}
+
+void FinishInterResidual(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, const uint8_t pPredC[2][64],
+                         int32_t iQp, InterResidual* r) {
+  if (c->bScreenToolsOn && c->pCabac != nullptr) {
+    ChooseInterLumaForms(c, iMbX, iMbY, pPredY, iQp, r);
+  } else if (!c->bTransform8x8Pps && r->iCbpL != 0) {
+    CheckInterLumaDistortion(c, pPredY, r);
+  }
+  if (r->iCbpC == 0) return;
+  bool bDc = false, bAc = false;
+  for (int32_t k = 0; k < 2; ++k) {
+    bool bPlaneDc = false, bPlaneAc = false;
+    for (int16_t v : r->aiCDc[k]) bPlaneDc = bPlaneDc || v != 0;
+    for (int32_t b = 0; b < 4; ++b) bPlaneAc = bPlaneAc || c->f->CountNonZero16[0](r->aiCAc[k][b]) != 0;
+    if (!bPlaneDc && !bPlaneAc) continue;
+    if (!ChromaPlaneGains(c, c->aSrcC[k], pPredC[k], r->aiCoeff + 256 + 64 * k)) {
+      memset(r->aiCoeff + 256 + 64 * k, 0, 64 * sizeof(int16_t));
+      memset(r->aiCDc[k], 0, sizeof(r->aiCDc[k]));
+      memset(r->aiCAc[k], 0, sizeof(r->aiCAc[k]));
+      continue;
+    }
+    bDc = bDc || bPlaneDc;
+    bAc = bAc || bPlaneAc;
+  }
+  r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
 }
 
 // Prediction + dequantised residual, as the decoder rebuilds it.
 void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
-                      const uint8_t pPredC[2][64], int32_t iQp, const InterResidual& r) {
+                      const uint8_t pPredC[2][64], int32_t /*iQp*/, const InterResidual& r) {
+  const SKestFuncPtrList* f = c->f;
   const IntraPlanes& sP = *c->p;
   const int32_t sY = sP.iRecStride[0];
   uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
-  for (int32_t q = 0; q < 4 && r.b8x8; ++q) {
-    uint8_t* pDst = pRecY + (q >> 1) * 8 * sY + (q & 1) * 8;
-    const uint8_t* pP = pPredY + (q >> 1) * 128 + (q & 1) * 8;
-    if ((r.iCbpL & (1 << q)) == 0) {
-      c->f->BlockCopy[2](pDst, sY, pP, 16);
-      continue;
+  if (r.iCbpL == 0) {
+    f->BlockCopy[0](pRecY, sY, pPredY, 16);
+  } else if (r.b8x8) {
+    // The inverse adds in place onto a stride-32 copy of the prediction; uncoded quadrants hold
+    // no coefficients.
+    uint8_t aBuf[16 * 32];
+    f->BlockCopy[2](aBuf, 32, pPredY, 16);
+    f->BlockCopy[2](aBuf + 8, 32, pPredY + 8, 16);
+    f->BlockCopy[2](aBuf + 8 * 32, 32, pPredY + 128, 16);
+    f->BlockCopy[2](aBuf + 8 * 32 + 8, 32, pPredY + 136, 16);
+    f->Idct8x8QuadRecon[0](aBuf, r.aiCoeff);
+    f->BlockCopy[0](pRecY, sY, aBuf, 32);
+  } else {
+    for (int32_t q = 0; q < 4; ++q) {
+      uint8_t* pDst = pRecY + QuadOffset(q, sY);
+      const uint8_t* pP = pPredY + QuadOffset(q, 16);
+      if ((r.iCbpL & (1 << q)) == 0) {
+        f->BlockCopy[2](pDst, sY, pP, 16);
+        continue;
+      }
+      f->Idct4x4QuadRecon[0](pDst, sY, pP, 16, r.aiCoeff + 64 * q);
+      if ((r.abTs[4 * q] | r.abTs[4 * q + 1] | r.abTs[4 * q + 2] | r.abTs[4 * q + 3]) == 0) continue;
+      for (int32_t b = 4 * q; b < 4 * q + 4; ++b) {
+        if (r.abTs[b] != 0) f->TsRecon4x4[0](pRecY + BlockOffset(b, sY), sY, pPredY + BlockOffset(b, 16), 16, r.aiCoeff + 16 * b);
+      }
     }
-    // The table's inverse adds onto a stride-32 copy of the prediction, from column order.
-    int16_t aiD[64];
-    for (int32_t i = 0; i < 64; ++i) aiD[8 * (i & 7) + (i >> 3)] = r.aiLuma8[q][i];
-    c->f->DequantBlock8x8[0](aiD, kLevelScale8x8Table, iQp);
-    uint8_t aBuf[8 * 32];
-    c->f->BlockCopy[2](aBuf, 32, pP, 16);
-    c->f->Idct8x8Recon[0](aBuf, aiD);
-    c->f->BlockCopy[2](pDst, sY, aBuf, 32);
   }
-  for (int32_t b = 0; b < 16 && !r.b8x8; ++b) {
-    const int32_t o = (b >> 2) * 4 * sY + (b & 3) * 4;
-    const uint8_t* pP = pPredY + (b >> 2) * 64 + (b & 3) * 4;
-    if ((r.iCbpL & (1 << (((b >> 3) << 1) | ((b & 3) >> 1)))) == 0) {
-      // An uncoded quadrant is copied whole at its top-left block.
-      if ((b & 5) == 0) c->f->BlockCopy[2](pRecY + o, sY, pP, 16);
-      continue;
-    }
-    int16_t aiD[16];
-    if (r.abTs[b] != 0) {
-      TsUnscan4x4(aiD, r.aiTsScan[b]);
-      c->f->TsDequant4x4[0](aiD, kDequant4x4Table[iQp]);
-      c->f->TsRecon4x4[0](pRecY + o, sY, pP, 16, aiD);
-      continue;
-    }
-    memcpy(aiD, r.aiLuma[b], sizeof(aiD));
-    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
-    c->f->Idct4x4Recon[0](pRecY + o, sY, pP, 16, aiD);
-  }
-  const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t sC = sP.iRecStride[1 + k];
     uint8_t* pRecC = sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8;
-    int16_t aiDcD[4] = {0, 0, 0, 0};
-    if (r.iCbpC != 0) memcpy(aiDcD, r.aiCDc[k], sizeof(aiDcD));
-    ChromaDcDequantInverse(aiDcD, kDequant4x4Table[iQpC][0]);
-    for (int32_t b = 0; b < 4; ++b) {
-      int16_t aiD[16];
-      if (r.iCbpC == 2) {
-        memcpy(aiD, r.aiCAc[k][b], sizeof(aiD));
-        c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQpC]);
-      } else {
-        memset(aiD, 0, sizeof(aiD));
-      }
-      aiD[0] = aiDcD[b];
-      const int32_t o = (b >> 1) * 4 * sC + (b & 1) * 4;
-      c->f->Idct4x4Recon[0](pRecC + o, sC, pPredC[k] + (b >> 1) * 32 + (b & 1) * 4, 8, aiD);
+    if (r.iCbpC == 0) {
+      f->BlockCopy[2](pRecC, sC, pPredC[k], 8);
+    } else {
+      f->Idct4x4QuadRecon[0](pRecC, sC, pPredC[k], 8, r.aiCoeff + 256 + 64 * k);
     }
   }
 }
@@ -441,6 +603,7 @@ void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY) {
 void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, const InterResidual& sRes,
                      int32_t iQp, bool* pQpCarried) {
   static const uint32_t kKinds[4] = {kMbKindP16x16, kMbKindP16x8, kMbKindP8x16, kMbKindP8x8};
+  const SKestFuncPtrList* f = c->f;
   MbSyntaxRecord& m = *c->pMb;
   m.iMbX = iMbX;
   m.iMbY = iMbY;
@@ -459,38 +622,35 @@ void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& 
   const bool b8x8 = sRes.b8x8 && sRes.iCbpL != 0;
   m.bUse8x8 = b8x8;
   int8_t* pNz = c->pNz + m.iMbXY * kNzPerMb;
-  // CAVLC deals an 8x8 block to its four 4x4 blocks (scan position k to block k % 4, position
-  // k / 4) and counts each; CABAC codes it whole, its count standing for all four.
+  // The record and the counts are in raster block order, the residual in quadrant order. CAVLC
+  // deals an 8x8 block to its four 4x4 blocks (scan position k to block k % 4, position k / 4)
+  // and counts each; CABAC codes it whole, its count standing for all four.
   const bool bCabac = c->pCabac != nullptr;
-  if (bCabac && b8x8) {
-    // The 8x8 blocks are written whole; their 4x4 arrays are not read.
-    memcpy(m.aiLuma8, sRes.aiScan8, sizeof(m.aiLuma8));
-    for (int32_t q = 0; q < 4; ++q) {
-      const int8_t n = static_cast<int8_t>((sRes.iCbpL & (1 << q)) != 0 ? CountNonZero(sRes.aiScan8[q], 64) : 0);
-      const int32_t b0 = (q >> 1) * 8 + (q & 1) * 2;
-      pNz[b0] = pNz[b0 + 1] = pNz[b0 + 4] = pNz[b0 + 5] = n;
-    }
-  }
-  for (int32_t b = 0; b < 16 && !(bCabac && b8x8); ++b) {
-    const int32_t q = ((b >> 3) << 1) | ((b & 3) >> 1);
-    const bool bCoded = (sRes.iCbpL & (1 << q)) != 0;
-    int16_t* pScan = m.aiLuma[b];
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t r0 = (q >> 1) * 8 + (q & 1) * 2;
+    const int32_t aiRaster[4] = {r0, r0 + 1, r0 + 4, r0 + 5};
     // The writers read only the blocks of coded 8x8 blocks.
-    if (!bCoded) {
-      pNz[b] = 0;
+    if ((sRes.iCbpL & (1 << q)) == 0) {
+      for (int32_t r : aiRaster) pNz[r] = 0;
       continue;
     }
-    if (sRes.b8x8) {
-      const int32_t j = ((b >> 2) & 1) * 2 + (b & 1);
-      for (int32_t i = 0; i < 16; ++i) pScan[i] = sRes.aiScan8[q][4 * i + j];
-    } else if (bCabac && sRes.abTs[b] != 0) {
-      memcpy(pScan, sRes.aiTsScan[b], sizeof(m.aiLuma[b]));
-    } else {
-      for (int32_t i = 0; i < 16; ++i) pScan[i] = sRes.aiLuma[b][kZigzag4x4[i]];
+    if (bCabac && b8x8) {
+      memcpy(m.aiLuma8[q], sRes.aiScan8[q], sizeof(m.aiLuma8[q]));
+      const int8_t n = static_cast<int8_t>(CountNonZero(sRes.aiScan8[q], 64));
+      for (int32_t r : aiRaster) pNz[r] = n;
+      continue;
     }
-    pNz[b] = static_cast<int8_t>(c->f->CountNonZero16[0](pScan));
+    for (int32_t j = 0; j < 4; ++j) {
+      int16_t* pScan = m.aiLuma[aiRaster[j]];
+      if (b8x8) {
+        for (int32_t i = 0; i < 16; ++i) pScan[i] = sRes.aiScan8[q][4 * i + j];
+      } else {
+        memcpy(pScan, sRes.aiScan[4 * q + j], sizeof(m.aiLuma[0]));
+      }
+      pNz[aiRaster[j]] = static_cast<int8_t>(f->CountNonZero16[0](pScan));
+    }
   }
-  memcpy(m.abTransformSkip, sRes.abTs, sizeof(m.abTransformSkip));
+  for (int32_t b = 0; b < 16; ++b) m.abTransformSkip[RasterBlock(b)] = sRes.abTs[b];
   for (int32_t k = 0; k < 2; ++k) {
     memcpy(m.aiChromaDc[k], sRes.aiCDc[k], sizeof(m.aiChromaDc[k]));
     for (int32_t b = 0; b < 4; ++b) {
@@ -498,9 +658,8 @@ void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& 
         pNz[16 + 4 * k + b] = 0;  // AC blocks are written with pattern 2 only
         continue;
       }
-      for (int32_t i = 0; i < 15; ++i) m.aiChromaAc[k][b][i] = sRes.aiCAc[k][b][kZigzag4x4[i + 1]];
-      m.aiChromaAc[k][b][15] = 0;
-      pNz[16 + 4 * k + b] = static_cast<int8_t>(c->f->CountNonZero16[0](m.aiChromaAc[k][b]));
+      memcpy(m.aiChromaAc[k][b], sRes.aiCAc[k][b], sizeof(m.aiChromaAc[k][b]));
+      pNz[16 + 4 * k + b] = static_cast<int8_t>(f->CountNonZero16[0](m.aiChromaAc[k][b]));
     }
   }
   *pQpCarried = m.uiCodedPattern != 0;

@@ -50,7 +50,7 @@ int32_t CodeFixed16x16(MbCoder* c, int32_t iMbX, int32_t iMbY, Mv16 v, int32_t i
   PredictInter(c, iMbX, iMbY, v, aPredY, aPredC);
   InterResidual sRes;
   QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
-  ChooseInterLumaForms(c, iMbX, iMbY, aPredY, iQp, &sRes);
+  FinishInterResidual(c, iMbX, iMbY, aPredY, aPredC, iQp, &sRes);
   InterChoice sChoice;
   sChoice.iKind = 0;
   sChoice.iRef = 0;

@@ -1,0 +1,308 @@
+// The residual of inter macroblocks: which levels are kept and which cost more bits than they
+// gain.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "h264enc/core/mb_coder.h"
+#include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/transform_quant.h"
+
+namespace {
+
+using h264enc::mbcoder::InterResidual;
+using h264enc::mbcoder::MbCoder;
+
+// One macroblock predicted by flat grey, its source the prediction plus residuals made to
+// quantise to chosen levels.
+struct Fixture {
+  h264enc::SKestFuncPtrList t;
+  h264enc::IntraPlanes sPlanes;
+  std::unique_ptr<MbCoder> pCoder{new MbCoder()};
+  uint8_t aPredY[256];
+  uint8_t aPredC[2][64];
+
+  Fixture() {
+    memset(&t, 0, sizeof(t));
+    h264enc::InitFunctionTable(&t, 0);
+    memset(&sPlanes, 0, sizeof(sPlanes));
+    sPlanes.pFuncs = &t;
+    sPlanes.iMbWidth = sPlanes.iMbHeight = 1;
+    pCoder->p = &sPlanes;
+    pCoder->f = &t;
+    memset(aPredY, 128, sizeof(aPredY));
+    memset(aPredC, 128, sizeof(aPredC));
+    memcpy(pCoder->aSrcY, aPredY, sizeof(aPredY));
+    memcpy(pCoder->aSrcC, aPredC, sizeof(aPredC));
+  }
+
+  // Makes raster 4x4 block b of the source the decoder's picture of the levels (scan index,
+  // level) at iQp; true when the forward path quantises it back to exactly those levels.
+  bool SetLevels(int32_t b, int32_t iQp, const std::vector<std::pair<int32_t, int16_t>>& aLevels) {
+    int16_t aiLevel[16] = {};
+    for (const auto& l : aLevels) aiLevel[h264enc::kZigzag4x4[l.first]] = l.second;
+    int16_t aiD[16];
+    memcpy(aiD, aiLevel, sizeof(aiD));
+    t.DequantBlock4x4[0](aiD, h264enc::kDequant4x4Table[iQp]);
+    const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
+    t.Idct4x4Recon[0](pCoder->aSrcY + o, 16, aPredY + o, 16, aiD);
+    int16_t aiC[16];
+    t.Fdct4x4[0](aiC, pCoder->aSrcY + o, 16, aPredY + o, 16);
+    t.QuantBlock4x4[0](aiC, h264enc::kQuantFf4x4[iQp], h264enc::kQuantMf4x4[iQp]);
+    return memcmp(aiC, aiLevel, sizeof(aiC)) == 0;
+  }
+
+  // Makes raster 4x4 block b of chroma plane k the decoder's picture of the AC levels (scan
+  // index, level) at iQp, which is the chroma QP too (offset 0, QP below 30); true when the
+  // forward path quantises it back to exactly those levels.
+  bool SetChromaLevels(int32_t k, int32_t b, int32_t iQp, const std::vector<std::pair<int32_t, int16_t>>& aLevels) {
+    int16_t aiLevel[16] = {};
+    for (const auto& l : aLevels) aiLevel[h264enc::kZigzag4x4[l.first]] = l.second;
+    int16_t aiD[16];
+    memcpy(aiD, aiLevel, sizeof(aiD));
+    t.DequantBlock4x4[0](aiD, h264enc::kDequant4x4Table[iQp]);
+    const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
+    t.Idct4x4Recon[0](pCoder->aSrcC[k] + o, 8, aPredC[k] + o, 8, aiD);
+    int16_t aiC[16];
+    t.Fdct4x4[0](aiC, pCoder->aSrcC[k] + o, 8, aPredC[k] + o, 8);
+    t.QuantBlock4x4[0](aiC, h264enc::kQuantFf4x4[iQp], h264enc::kQuantMf4x4[iQp]);
+    aiC[0] = 0;  // the DC goes through the 2x2 transform
+    return memcmp(aiC, aiLevel, sizeof(aiC)) == 0;
+  }
+
+  int32_t LumaPattern(int32_t iQp) {
+    InterResidual r;
+    h264enc::mbcoder::QuantiseInter(pCoder.get(), aPredY, aPredC, iQp, &r, false);
+    return r.iCbpL;
+  }
+};
+
+constexpr int32_t kQp = 28;
+// A lone 1 at the highest frequency: no zero below it counts, so its single cost is 0.
+const std::vector<std::pair<int32_t, int16_t>> kLoneHigh = {{15, 1}};
+
+struct ZeroingCase {
+  const char* pName;
+  std::vector<std::pair<int32_t, std::vector<std::pair<int32_t, int16_t>>>> aBlocks;  // raster block, levels
+  int32_t iPattern;          // with the zeroing rules
+  int32_t iPatternCamera5;   // camera content with tuning switch 5
+};
+
+TEST(InterResidualTest, LumaLevelsCostingMoreThanTheyGainAreDropped) {
+  const std::vector<ZeroingCase> aCases = {
+      // Four lone ones cost 0 together: the macroblock codes no luma.
+      {"four lone high-frequency ones in one quadrant", {{0, kLoneHigh}, {1, kLoneHigh}, {4, kLoneHigh}, {5, kLoneHigh}}, 0, 1},
+      // The same quadrant beside one whose level 2 costs 9: only the cheap quadrant goes.
+      {"lone ones beside a level of 2",
+       {{0, kLoneHigh}, {1, kLoneHigh}, {4, kLoneHigh}, {5, kLoneHigh}, {15, {{0, 2}}}},
+       8,
+       9},
+      // Three adjacent ones at the lowest frequencies cost 3 each: the quadrant stays.
+      {"three low-frequency ones", {{0, {{0, 1}, {1, -1}, {2, 1}}}}, 1, 1},
+      // A lone DC one costs 3 alone.
+      {"a lone DC one", {{10, {{0, 1}}}}, 0, 8},
+      // Lone ones in every quadrant, a macroblock total of 0.
+      {"one lone one per quadrant", {{0, kLoneHigh}, {2, kLoneHigh}, {8, kLoneHigh}, {10, kLoneHigh}}, 0, 15},
+  };
+  for (const ZeroingCase& k : aCases) {
+    SCOPED_TRACE(k.pName);
+    for (int32_t iCamera5 = 0; iCamera5 < 2; ++iCamera5) {
+      Fixture x;
+      for (const auto& b : k.aBlocks) ASSERT_TRUE(x.SetLevels(b.first, kQp, b.second)) << "block " << b.first;
+      x.sPlanes.bTuningSwitch5 = iCamera5 != 0;
+      x.pCoder->iUsageType = 0;
+      EXPECT_EQ(x.LumaPattern(kQp), iCamera5 != 0 ? k.iPatternCamera5 : k.iPattern);
+      // Screen content keeps the zeroing rules whatever the switch says.
+      x.pCoder->iUsageType = 1;
+      EXPECT_EQ(x.LumaPattern(kQp), k.iPattern);
+    }
+  }
+}
+
+struct ChromaCase {
+  const char* pName;
+  std::vector<std::pair<int32_t, std::vector<std::pair<int32_t, int16_t>>>> aCb, aCr;  // block, levels
+  int32_t iPattern;       // the chroma pattern
+  bool bCbAc, bCrAc;      // each plane keeps AC levels
+};
+
+TEST(InterResidualTest, ChromaAcCostingMoreThanItGainsIsDropped) {
+  const std::vector<ChromaCase> aCases = {
+      {"lone high-frequency ones in both planes", {{0, kLoneHigh}, {3, kLoneHigh}}, {{1, kLoneHigh}}, 0, false, false},
+      // Two adjacent ones at the lowest AC frequencies cost 3 + 3, still not above 6.
+      {"two low-frequency ones", {{2, {{1, 1}, {2, 1}}}}, {}, 0, false, false},
+      // Three cost 9.
+      {"three low-frequency ones", {{2, {{1, 1}, {2, 1}, {3, -1}}}}, {}, 2, true, false},
+      {"a level of 2 in Cr beside lone ones in Cb", {{0, kLoneHigh}}, {{3, {{4, 2}}}}, 2, false, true},
+  };
+  for (const ChromaCase& k : aCases) {
+    SCOPED_TRACE(k.pName);
+    Fixture x;
+    for (const auto& b : k.aCb) ASSERT_TRUE(x.SetChromaLevels(0, b.first, kQp, b.second));
+    for (const auto& b : k.aCr) ASSERT_TRUE(x.SetChromaLevels(1, b.first, kQp, b.second));
+    InterResidual r;
+    h264enc::mbcoder::QuantiseInter(x.pCoder.get(), x.aPredY, x.aPredC, kQp, &r, false);
+    for (int32_t p = 0; p < 2; ++p) {
+      for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(r.aiCDc[p][i], 0) << "the fixture has no DC";
+    }
+    EXPECT_EQ(r.iCbpC, k.iPattern);
+    if (r.iCbpC != 2) continue;
+    const bool abAc[2] = {k.bCbAc, k.bCrAc};
+    for (int32_t p = 0; p < 2; ++p) {
+      bool bAny = false;
+      for (const auto& a : r.aiCAc[p]) {
+        for (int16_t v : a) bAny = bAny || v != 0;
+      }
+      EXPECT_EQ(bAny, abAc[p]) << "plane " << p;
+    }
+  }
+}
+
+// Sum of squared differences of a w x h block.
+int32_t Ssd(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int32_t w, int32_t h) {
+  int32_t iSum = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) iSum += (a[y * sa + x] - b[y * sb + x]) * (a[y * sa + x] - b[y * sb + x]);
+  }
+  return iSum;
+}
+
+// Noise of a few sample values over a textured prediction at low QPs: the reconstruction rounds
+// to whole samples, so some blocks and planes quantise to levels that leave it no closer to the
+// source than the prediction is. Whatever keeps levels must be closer.
+TEST(InterResidualTest, CodedBlocksAndPlanesBringTheReconstructionCloser) {
+  uint32_t uiSeed = 12345;
+  auto Rand = [&uiSeed]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0x7FFF);
+  };
+  int32_t iLumaKept = 0, iChromaKept = 0;
+  for (int32_t iTrial = 0; iTrial < 300; ++iTrial) {
+    Fixture x;
+    const int32_t iQp = iTrial % 24;
+    const int32_t iAmp = 1 + iTrial % 5;
+    for (int32_t i = 0; i < 256; ++i) {
+      x.aPredY[i] = static_cast<uint8_t>(60 + Rand() % 120);
+      x.pCoder->aSrcY[i] = static_cast<uint8_t>(x.aPredY[i] + Rand() % (2 * iAmp + 1) - iAmp);
+    }
+    for (int32_t k = 0; k < 2; ++k) {
+      for (int32_t i = 0; i < 64; ++i) {
+        x.aPredC[k][i] = static_cast<uint8_t>(80 + Rand() % 90);
+        x.pCoder->aSrcC[k][i] = static_cast<uint8_t>(x.aPredC[k][i] + Rand() % (2 * iAmp + 1) - iAmp);
+      }
+    }
+    InterResidual r;
+    h264enc::mbcoder::QuantiseInter(x.pCoder.get(), x.aPredY, x.aPredC, iQp, &r, false);
+    h264enc::mbcoder::FinishInterResidual(x.pCoder.get(), 0, 0, x.aPredY, x.aPredC, iQp, &r);
+    uint8_t aRecY[256], aRecC[2][64];
+    x.sPlanes.pRec[0] = aRecY;
+    x.sPlanes.pRec[1] = aRecC[0];
+    x.sPlanes.pRec[2] = aRecC[1];
+    x.sPlanes.iRecStride[0] = 16;
+    x.sPlanes.iRecStride[1] = x.sPlanes.iRecStride[2] = 8;
+    h264enc::mbcoder::ReconstructInter(x.pCoder.get(), 0, 0, x.aPredY, x.aPredC, iQp, r);
+    for (int32_t b = 0; b < 16; ++b) {
+      const int32_t q = b >> 2;
+      const int32_t o = (h264enc::mbcoder::BlkY(b) * 64) + h264enc::mbcoder::BlkX(b) * 4;
+      bool bLevels = false;
+      if ((r.iCbpL & (1 << q)) != 0) {
+        for (int16_t v : r.aiScan[b]) bLevels = bLevels || v != 0;
+      }
+      if (!bLevels) {
+        EXPECT_EQ(Ssd(aRecY + o, 16, x.aPredY + o, 16, 4, 4), 0) << "trial " << iTrial << " block " << b;
+        continue;
+      }
+      ++iLumaKept;
+      EXPECT_LT(Ssd(x.pCoder->aSrcY + o, 16, aRecY + o, 16, 4, 4), Ssd(x.pCoder->aSrcY + o, 16, x.aPredY + o, 16, 4, 4))
+          << "trial " << iTrial << " block " << b;
+    }
+    for (int32_t k = 0; k < 2; ++k) {
+      bool bLevels = false;
+      if (r.iCbpC != 0) {
+        for (int16_t v : r.aiCDc[k]) bLevels = bLevels || v != 0;
+      }
+      if (r.iCbpC == 2) {
+        for (const auto& a : r.aiCAc[k]) {
+          for (int16_t v : a) bLevels = bLevels || v != 0;
+        }
+      }
+      if (!bLevels) {
+        EXPECT_EQ(Ssd(aRecC[k], 8, x.aPredC[k], 8, 8, 8), 0) << "trial " << iTrial << " plane " << k;
+        continue;
+      }
+      ++iChromaKept;
+      EXPECT_LT(Ssd(x.pCoder->aSrcC[k], 8, aRecC[k], 8, 8, 8), Ssd(x.pCoder->aSrcC[k], 8, x.aPredC[k], 8, 8, 8))
+          << "trial " << iTrial << " plane " << k;
+    }
+  }
+  EXPECT_GT(iLumaKept, 100);
+  EXPECT_GT(iChromaKept, 50);
+}
+
+// The same for intra chroma: random neighbours predict an intra macroblock of a 3x3 picture whose
+// source is the prediction plus noise.
+TEST(InterResidualTest, IntraChromaPlanesBringTheReconstructionCloser) {
+  uint32_t uiSeed = 777;
+  auto Rand = [&uiSeed]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0x7FFF);
+  };
+  int32_t iKept = 0;
+  for (int32_t iTrial = 0; iTrial < 300; ++iTrial) {
+    Fixture x;
+    std::vector<uint8_t> aRec[3];
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t n = k == 0 ? 48 : 24;
+      aRec[k].resize(static_cast<size_t>(n * n));
+      for (uint8_t& v : aRec[k]) v = static_cast<uint8_t>(70 + Rand() % 110);
+      x.sPlanes.pRec[k] = aRec[k].data();
+      x.sPlanes.iRecStride[k] = n;
+    }
+    x.sPlanes.iMbWidth = x.sPlanes.iMbHeight = 3;
+    std::vector<int8_t> aModes(9 * 16, 2), aNz(9 * h264enc::mbcoder::kNzPerMb, 0);
+    h264enc::MbSyntaxRecord sRecord;
+    x.pCoder->pModes = aModes.data();
+    x.pCoder->pNz = aNz.data();
+    x.pCoder->pMb = &sRecord;
+    const int32_t iQp = iTrial % 24;
+    const int32_t iAmp = 1 + iTrial % 5;
+    for (int32_t i = 0; i < 256; ++i) x.pCoder->aSrcY[i] = static_cast<uint8_t>(100 + Rand() % 40);
+    uint8_t aPredC[2][64];
+    int32_t iMode = 0;
+    h264enc::mbcoder::MdIntraChroma(x.pCoder.get(), 1, 1, iQp, aPredC, &iMode);
+    for (int32_t k = 0; k < 2; ++k) {
+      for (int32_t i = 0; i < 64; ++i) {
+        const int32_t v = aPredC[k][i] + Rand() % (2 * iAmp + 1) - iAmp;
+        x.pCoder->aSrcC[k][i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    }
+    bool bCarried = false;
+    h264enc::mbcoder::CodeMb(x.pCoder.get(), 1, 1, iQp, iQp, &bCarried, h264enc::mbcoder::kI4x4None);
+    const int32_t iCbpC = sRecord.uiCodedPattern >> 4;
+    for (int32_t k = 0; k < 2; ++k) {
+      const uint8_t* pRec = aRec[1 + k].data() + 8 * 24 + 8;
+      bool bLevels = false;
+      if (iCbpC != 0) {
+        for (int16_t v : sRecord.aiChromaDc[k]) bLevels = bLevels || v != 0;
+      }
+      if (iCbpC == 2) {
+        for (const auto& a : sRecord.aiChromaAc[k]) {
+          for (int16_t v : a) bLevels = bLevels || v != 0;
+        }
+      }
+      if (!bLevels) {
+        EXPECT_EQ(Ssd(pRec, 24, aPredC[k], 8, 8, 8), 0) << "trial " << iTrial << " plane " << k;
+        continue;
+      }
+      ++iKept;
+      EXPECT_LT(Ssd(x.pCoder->aSrcC[k], 8, pRec, 24, 8, 8), Ssd(x.pCoder->aSrcC[k], 8, aPredC[k], 8, 8, 8))
+          << "trial " << iTrial << " plane " << k;
+    }
+  }
+  EXPECT_GT(iKept, 50);
+}
+
+}  // namespace
