@@ -456,4 +456,73 @@ TEST(InterEncodingTest, SkipCheaperThanTheSkippedNeighboursIsTaken) {
   }
 }
 
+// A flat picture whose chroma later carries, in the first 4x4 block of each macroblock's 8x8
+// blocks, one horizontal wave (+3, +3, -3, -3 around 128): the skip residual quantises to a
+// lone AC one in each plane and no DC, which the skip test lets through. The same wave in all
+// four blocks of each plane costs more than a skip may leave behind, and a luma level above one
+// is never left; those macroblocks are coded.
+TEST(InterEncodingTest, SkipResidualOfLoneChromaOnesIsSkipped) {
+  constexpr int32_t kW = 176, kH = 144, kFrames = 4;
+  struct Case {
+    const char* sName;
+    int32_t iChromaBlocks;  // 4x4 blocks of each plane's 8x8 block that carry the wave
+    bool bLumaDot;          // one luma sample far off in each macroblock
+    bool bSkipped;
+  };
+  const Case kCases[] = {
+      {"one chroma block", 1, false, true},
+      {"four chroma blocks", 4, false, false},
+      {"one chroma block and a luma dot", 1, true, false},
+  };
+  for (const Case& c : kCases) {
+    for (int32_t iCabac = 0; iCabac < 2; ++iCabac) {
+      SCOPED_TRACE(std::string(c.sName) + (iCabac != 0 ? ", CABAC" : ", CAVLC"));
+      TempDir sDir;
+      std::vector<uint8_t> aIn;
+      for (int32_t f = 0; f < kFrames; ++f) {
+        std::vector<uint8_t> aY(kW * kH, 128);
+        std::vector<uint8_t> aC(kW * kH / 4, 128);
+        if (f >= 2) {
+          static const int8_t kWave[4] = {3, 3, -3, -3};
+          for (int32_t my = 0; my < kH / 16; ++my) {
+            for (int32_t mx = 0; mx < kW / 16; ++mx) {
+              for (int32_t b = 0; b < c.iChromaBlocks; ++b) {
+                for (int32_t y = 0; y < 4; ++y) {
+                  for (int32_t x = 0; x < 4; ++x) {
+                    aC[(my * 8 + (b >> 1) * 4 + y) * (kW / 2) + mx * 8 + (b & 1) * 4 + x] =
+                        static_cast<uint8_t>(128 + kWave[x]);
+                  }
+                }
+              }
+              if (c.bLumaDot) aY[(my * 16 + 5) * kW + mx * 16 + 5] = 255;
+            }
+          }
+        }
+        aIn.insert(aIn.end(), aY.begin(), aY.end());
+        aIn.insert(aIn.end(), aC.begin(), aC.end());
+        aIn.insert(aIn.end(), aC.begin(), aC.end());
+      }
+      ASSERT_TRUE(h264enc_test::WriteFile(sDir.Path() + "/in.yuv", aIn));
+      StreamOptions o;
+      o.uiIntraPeriod = 0;
+      o.iLoopFilterDisableIdc = 0;
+      o.bKeepInput = true;
+      o.iEntropyCodingModeFlag = iCabac;
+      o.bEnableBackgroundDetection = false;
+      const StreamResult r = EncodeStream(sDir, "", kW, kH, 26, kFrames, o);
+      ASSERT_TRUE(r.bOk);
+      for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+      ExpectDriftFree(sDir, r);
+      const int32_t n = (kW / 16) * (kH / 16);
+      const std::vector<int32_t> aSkips = SkipsInPPictures(sDir, kW / 16);
+      ASSERT_EQ(aSkips.size(), static_cast<size_t>(kFrames - 1));
+      EXPECT_EQ(aSkips[0], n);  // the unchanged picture
+      // Skipped, the wave stays out of the reference, so the last picture meets it again; coded,
+      // it is in the reference, and the last picture skips.
+      EXPECT_EQ(aSkips[1], c.bSkipped ? n : 0);
+      EXPECT_EQ(aSkips[2], n);
+    }
+  }
+}
+
 }  // namespace

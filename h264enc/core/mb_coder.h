@@ -329,6 +329,13 @@ int32_t I4x4FastTree(int32_t iCandidates, F fCost, int32_t* pCost) {
 void QuantiseInter(const MbCoder* c, const uint8_t* pPredY, const uint8_t pPredC[2][64],
                    int32_t iQp, InterResidual* r, bool bMay8x8 = true);
 
+// The skip candidate's residual tests: true when the residual of the skip prediction would
+// quantise to nothing worth coding. Luma: no level above 1, and the lone ones cost at most 5 over
+// the macroblock (8x8 blocks by their own cost when the 8x8 transform is on for camera content).
+// Chroma plane k (0 Cb, 1 Cr): no DC level, no AC level above 1, AC ones costing at most 6.
+bool TryLumaSkip(const MbCoder* c, const uint8_t* pPredY, int32_t iQp);
+bool TryChromaSkip(const MbCoder* c, const uint8_t pPredC[64], int32_t k, int32_t iQp);
+
 // Macroblocks that may skip transforms code each 4x4 luma block both ways: pass 0 the levels
 // above, pass 1 (only when pass 0 kept any luma) the residual itself in the quadrants pass 0
 // coded. A block whose reconstruction is no closer to the source than the prediction loses its
