@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "h264enc/analysis/video_analysis.h"
+#include "h264enc/dsp/cpu_features.h"
 #include "h264enc/dsp/intra_block_pred.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
@@ -10,75 +11,66 @@ namespace h264enc {
 
 namespace {
 
-// The 8x8 SADs come from the quarter-SAD kernel; the rest is summed only where the caller asked
-// for it, each output set its own instantiation so unused sums cost nothing.
+// One pass over each macroblock, rows of 16 at a time so the column loops vectorise; each output
+// set is its own instantiation so unused sums cost nothing. Per-column figures of one 8-row half
+// (at most 8 x 255) are folded into its two 8x8 blocks when the half is done.
 template <bool kBackground, bool kSumSquare, bool kSsd>
-void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32_t k, const uint8_t* pCur,
-                          const uint8_t* pRef, int32_t iStride) {
-  int32_t aiSad[4];
-  pSadQuarters(pCur, iStride, pRef, iStride, aiSad);
-  for (int32_t b = 0; b < 4; ++b) {
-    s->pSad8x8[k][b] = aiSad[b];
-    s->iFrameSad += aiSad[b];
-  }
-  if (!kBackground && !kSumSquare && !kSsd) return;
-  // A SAD against a row of zeros read at stride 0 is the blocks' plain sum.
-  static const uint8_t kZeros[16] = {};
-  int32_t aiCurSum[4] = {0, 0, 0, 0};
-  if (kBackground || kSumSquare) pSadQuarters(pCur, iStride, kZeros, 0, aiCurSum);
-  if (kBackground) {
-    int32_t aiRefSum[4];
-    pSadQuarters(pRef, iStride, kZeros, 0, aiRefSum);
-    for (int32_t b = 0; b < 4; ++b) s->pSumOfDiff8x8[k][b] = aiCurSum[b] - aiRefSum[b];
-  }
-  // Whole rows of 16 at a time, so the loops vectorise; the largest difference is kept per
-  // column and folded into its two 8x8 blocks once each half of the macroblock is done.
-  int32_t iSquare = 0;
-  int32_t iSsd = 0;
-  for (int32_t h = 0; h < 2; ++h) {
-    uint8_t aMax[16] = {};
-    for (int32_t y = 8 * h; y < 8 * h + 8; ++y) {
-      const uint8_t* c = pCur + static_cast<intptr_t>(y) * iStride;
-      const uint8_t* r = pRef + static_cast<intptr_t>(y) * iStride;
-      for (int32_t x = 0; x < 16; ++x) {
-        if (kBackground) {
-          const uint8_t uiHi = c[x] > r[x] ? c[x] : r[x], uiLo = c[x] > r[x] ? r[x] : c[x];
-          const uint8_t a = static_cast<uint8_t>(uiHi - uiLo);
-          aMax[x] = a > aMax[x] ? a : aMax[x];
+void StatisticsC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                 VpStatistics* s) {
+  int32_t iFrameSad = 0;
+  for (int32_t r = 0; r < iMbH; ++r) {
+    for (int32_t m = 0; m < iMbW; ++m) {
+      const int32_t k = r * iMbW + m;
+      const intptr_t o16 = static_cast<intptr_t>(r) * 16 * iStride + m * 16;
+      int32_t iSum = 0, iSquare = 0, iSsd = 0;
+      for (int32_t h = 0; h < 2; ++h) {
+        uint16_t aSad[16] = {}, aCurSum[16] = {}, aRefSum[16] = {};
+        uint8_t aMax[16] = {};
+        for (int32_t y = 8 * h; y < 8 * h + 8; ++y) {
+          const uint8_t* c = pCur + o16 + static_cast<intptr_t>(y) * iStride;
+          const uint8_t* p = pRef + o16 + static_cast<intptr_t>(y) * iStride;
+          for (int32_t x = 0; x < 16; ++x) {
+            const uint8_t uiHi = c[x] > p[x] ? c[x] : p[x], uiLo = c[x] > p[x] ? p[x] : c[x];
+            const uint8_t a = static_cast<uint8_t>(uiHi - uiLo);
+            aSad[x] = static_cast<uint16_t>(aSad[x] + a);
+            if (kBackground) {
+              aMax[x] = a > aMax[x] ? a : aMax[x];
+              aRefSum[x] = static_cast<uint16_t>(aRefSum[x] + p[x]);
+            }
+            if (kBackground || kSumSquare) aCurSum[x] = static_cast<uint16_t>(aCurSum[x] + c[x]);
+            // 16-bit factors with 32-bit sums: the multiply-add form vector units have.
+            const int16_t v = c[x], d = a;
+            if (kSsd) iSsd += d * d;
+            if (kSumSquare) iSquare += v * v;
+          }
         }
-        // 16-bit factors with 32-bit sums: the multiply-add form vector units have.
-        const int16_t d = static_cast<int16_t>(c[x] - r[x]), v = c[x];
-        if (kSsd) iSsd += d * d;
-        if (kSumSquare) iSquare += v * v;
+        for (int32_t b = 0; b < 2; ++b) {
+          int32_t iSad = 0, iCur = 0, iRef = 0;
+          uint8_t uiMax = 0;
+          for (int32_t x = 8 * b; x < 8 * b + 8; ++x) {
+            iSad += aSad[x];
+            iCur += aCurSum[x];
+            iRef += aRefSum[x];
+            uiMax = aMax[x] > uiMax ? aMax[x] : uiMax;
+          }
+          s->pSad8x8[k][2 * h + b] = iSad;
+          iFrameSad += iSad;
+          iSum += iCur;
+          if (kBackground) {
+            s->pSumOfDiff8x8[k][2 * h + b] = iCur - iRef;
+            s->pMad8x8[k][2 * h + b] = uiMax;
+          }
+        }
       }
-    }
-    if (kBackground) {
-      uint8_t uiLeft = 0, uiRight = 0;
-      for (int32_t x = 0; x < 8; ++x) {
-        uiLeft = aMax[x] > uiLeft ? aMax[x] : uiLeft;
-        uiRight = aMax[8 + x] > uiRight ? aMax[8 + x] : uiRight;
+      if (kSumSquare) {
+        s->pSum16x16[k] = iSum;
+        s->pSumOfSquare16x16[k] = iSquare;
       }
-      s->pMad8x8[k][2 * h] = uiLeft;
-      s->pMad8x8[k][2 * h + 1] = uiRight;
+      if (kSsd) s->pSsd16x16[k] = iSsd;
     }
   }
-  if (kSumSquare) {
-    s->pSum16x16[k] = aiCurSum[0] + aiCurSum[1] + aiCurSum[2] + aiCurSum[3];
-    s->pSumOfSquare16x16[k] = iSquare;
-  }
-  if (kSsd) s->pSsd16x16[k] = iSsd;
+  s->iFrameSad = iFrameSad;
 }
-
-typedef void (*MacroblockStatisticsFunc)(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32_t k,
-                                         const uint8_t* pCur, const uint8_t* pRef, int32_t iStride);
-
-// Indexed by background | sum-square << 1 | SSD << 2; SSD always comes with the sums.
-constexpr MacroblockStatisticsFunc kMacroblockStatistics[8] = {
-    MacroblockStatistics<false, false, false>, MacroblockStatistics<true, false, false>,
-    MacroblockStatistics<false, true, false>,  MacroblockStatistics<true, true, false>,
-    MacroblockStatistics<false, true, true>,   MacroblockStatistics<true, true, true>,
-    MacroblockStatistics<false, true, true>,   MacroblockStatistics<true, true, true>,
-};
 
 // Intra costs of the current picture for the macroblock tree.
 void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMbW, int32_t iMbH) {
@@ -127,14 +119,41 @@ void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMb
 
 }  // namespace
 
-int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
-                          const VpPixelMap* pRef) {
-  return VpBlockStatistics(pParam, pCur, pRef, SadQuarters16x16C);
+void BlockStatisticsPlainC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                           VpStatistics* s) {
+  StatisticsC<false, false, false>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+void BlockStatisticsVarianceC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                              int32_t iMbH, VpStatistics* s) {
+  StatisticsC<false, true, false>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+void BlockStatisticsSsdC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                         VpStatistics* s) {
+  StatisticsC<false, true, true>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+void BlockStatisticsBackgroundC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                                int32_t iMbH, VpStatistics* s) {
+  StatisticsC<true, false, false>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+void BlockStatisticsFullC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                          VpStatistics* s) {
+  StatisticsC<true, true, true>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+
+void InitStatisticsRoutines(VpStatisticsRoutines* pRoutines, uint32_t uiCpuFeatures) {
+  *pRoutines = {BlockStatisticsPlainC, BlockStatisticsVarianceC, BlockStatisticsSsdC, BlockStatisticsBackgroundC,
+                BlockStatisticsFullC};
+#if defined(__aarch64__)
+  if ((uiCpuFeatures & kCpuFeatureNeon) != 0) {
+    *pRoutines = {BlockStatisticsPlainNeon, BlockStatisticsVarianceNeon, BlockStatisticsSsdNeon,
+                  BlockStatisticsBackgroundNeon, BlockStatisticsFullNeon};
+  }
+#endif
+  (void)uiCpuFeatures;
 }
 
 int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
-                          const VpPixelMap* pRef, VpSadQuartersFunc pSadQuarters) {
-  if (pSadQuarters == nullptr) pSadQuarters = SadQuarters16x16C;
+                          const VpPixelMap* pRef, uint32_t uiCpuFeatures) {
   if (pParam == nullptr || pParam->pStatistics == nullptr || pCur == nullptr || pRef == nullptr ||
       pCur->pPixel[0] == nullptr || pRef->pPixel[0] == nullptr) {
     return -2;
@@ -151,14 +170,15 @@ int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap
   const int32_t iMbW = pCur->iWidth / 16, iMbH = pCur->iHeight / 16;
   s->pCurY = pCur->pPixel[0];
   s->pRefY = pRef->pPixel[0];
-  s->iFrameSad = 0;
-  const MacroblockStatisticsFunc pMb =
-      kMacroblockStatistics[(bBgd ? 1 : 0) | (bSumSquare ? 2 : 0) | (bSsd ? 4 : 0)];
-  for (int32_t r = 0; r < iMbH; ++r) {
-    for (int32_t c = 0; c < iMbW; ++c) {
-      const intptr_t o16 = static_cast<intptr_t>(r) * 16 * iStride + c * 16;
-      pMb(pSadQuarters, s, r * iMbW + c, pCur->pPixel[0] + o16, pRef->pPixel[0] + o16, iStride);
-    }
+  VpStatisticsRoutines sRoutines;
+  InitStatisticsRoutines(&sRoutines, uiCpuFeatures);
+  const uint8_t* pC = pCur->pPixel[0];
+  const uint8_t* pR = pRef->pPixel[0];
+  if (bBgd) {
+    (bSsd ? sRoutines.pFull : sRoutines.pBackground)(pC, pR, iStride, iMbW, iMbH, s);
+    if (!bSsd && bVar) sRoutines.pVariance(pC, pR, iStride, iMbW, iMbH, s);
+  } else {
+    (bSsd ? sRoutines.pSsd : bVar ? sRoutines.pVariance : sRoutines.pPlain)(pC, pR, iStride, iMbW, iMbH, s);
   }
   if (s->imbtree != 0) {
     if ((s->iMbtreeRange == 16 ? s->pIntraSad16x16 == nullptr : s->pIntraSad8x8 == nullptr)) return -2;
