@@ -11,65 +11,75 @@ namespace h264enc {
 
 namespace {
 
-// One pass over each macroblock, rows of 16 at a time so the column loops vectorise; each output
-// set is its own instantiation so unused sums cost nothing. Per-column figures of one 8-row half
-// (at most 8 x 255) are folded into its two 8x8 blocks when the half is done.
+// The 8x8 SADs and block sums come from the portable quarter-SAD kernel; the rest is summed only
+// where the routine needs it, each output set its own instantiation so unused sums cost nothing.
+template <bool kBackground, bool kSumSquare, bool kSsd>
+void MacroblockStatistics(VpStatistics* s, int32_t k, const uint8_t* pCur, const uint8_t* pRef, int32_t iStride) {
+  int32_t aiSad[4];
+  SadQuarters16x16C(pCur, iStride, pRef, iStride, aiSad);
+  for (int32_t b = 0; b < 4; ++b) {
+    s->pSad8x8[k][b] = aiSad[b];
+    s->iFrameSad += aiSad[b];
+  }
+  if (!kBackground && !kSumSquare && !kSsd) return;
+  // A SAD against a row of zeros read at stride 0 is the blocks' plain sum.
+  static const uint8_t kZeros[16] = {};
+  int32_t aiCurSum[4] = {0, 0, 0, 0};
+  if (kBackground || kSumSquare) SadQuarters16x16C(pCur, iStride, kZeros, 0, aiCurSum);
+  if (kBackground) {
+    int32_t aiRefSum[4];
+    SadQuarters16x16C(pRef, iStride, kZeros, 0, aiRefSum);
+    for (int32_t b = 0; b < 4; ++b) s->pSumOfDiff8x8[k][b] = aiCurSum[b] - aiRefSum[b];
+  }
+  // Whole rows of 16 at a time, so the loops vectorise; the largest difference is kept per
+  // column and folded into its two 8x8 blocks once each half of the macroblock is done.
+  int32_t iSquare = 0;
+  int32_t iSsd = 0;
+  for (int32_t h = 0; h < 2; ++h) {
+    uint8_t aMax[16] = {};
+    for (int32_t y = 8 * h; y < 8 * h + 8; ++y) {
+      const uint8_t* c = pCur + static_cast<intptr_t>(y) * iStride;
+      const uint8_t* r = pRef + static_cast<intptr_t>(y) * iStride;
+      for (int32_t x = 0; x < 16; ++x) {
+        if (kBackground) {
+          const uint8_t uiHi = c[x] > r[x] ? c[x] : r[x], uiLo = c[x] > r[x] ? r[x] : c[x];
+          const uint8_t a = static_cast<uint8_t>(uiHi - uiLo);
+          aMax[x] = a > aMax[x] ? a : aMax[x];
+        }
+        // 16-bit factors with 32-bit sums: the multiply-add form vector units have.
+        const int16_t d = static_cast<int16_t>(c[x] - r[x]), v = c[x];
+        if (kSsd) iSsd += d * d;
+        if (kSumSquare) iSquare += v * v;
+      }
+    }
+    if (kBackground) {
+      uint8_t uiLeft = 0, uiRight = 0;
+      for (int32_t x = 0; x < 8; ++x) {
+        uiLeft = aMax[x] > uiLeft ? aMax[x] : uiLeft;
+        uiRight = aMax[8 + x] > uiRight ? aMax[8 + x] : uiRight;
+      }
+      s->pMad8x8[k][2 * h] = uiLeft;
+      s->pMad8x8[k][2 * h + 1] = uiRight;
+    }
+  }
+  if (kSumSquare) {
+    s->pSum16x16[k] = aiCurSum[0] + aiCurSum[1] + aiCurSum[2] + aiCurSum[3];
+    s->pSumOfSquare16x16[k] = iSquare;
+  }
+  if (kSsd) s->pSsd16x16[k] = iSsd;
+}
+
+// A whole picture through one macroblock instantiation.
 template <bool kBackground, bool kSumSquare, bool kSsd>
 void StatisticsC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
                  VpStatistics* s) {
-  int32_t iFrameSad = 0;
+  s->iFrameSad = 0;
   for (int32_t r = 0; r < iMbH; ++r) {
-    for (int32_t m = 0; m < iMbW; ++m) {
-      const int32_t k = r * iMbW + m;
-      const intptr_t o16 = static_cast<intptr_t>(r) * 16 * iStride + m * 16;
-      int32_t iSum = 0, iSquare = 0, iSsd = 0;
-      for (int32_t h = 0; h < 2; ++h) {
-        uint16_t aSad[16] = {}, aCurSum[16] = {}, aRefSum[16] = {};
-        uint8_t aMax[16] = {};
-        for (int32_t y = 8 * h; y < 8 * h + 8; ++y) {
-          const uint8_t* c = pCur + o16 + static_cast<intptr_t>(y) * iStride;
-          const uint8_t* p = pRef + o16 + static_cast<intptr_t>(y) * iStride;
-          for (int32_t x = 0; x < 16; ++x) {
-            const uint8_t uiHi = c[x] > p[x] ? c[x] : p[x], uiLo = c[x] > p[x] ? p[x] : c[x];
-            const uint8_t a = static_cast<uint8_t>(uiHi - uiLo);
-            aSad[x] = static_cast<uint16_t>(aSad[x] + a);
-            if (kBackground) {
-              aMax[x] = a > aMax[x] ? a : aMax[x];
-              aRefSum[x] = static_cast<uint16_t>(aRefSum[x] + p[x]);
-            }
-            if (kBackground || kSumSquare) aCurSum[x] = static_cast<uint16_t>(aCurSum[x] + c[x]);
-            // 16-bit factors with 32-bit sums: the multiply-add form vector units have.
-            const int16_t v = c[x], d = a;
-            if (kSsd) iSsd += d * d;
-            if (kSumSquare) iSquare += v * v;
-          }
-        }
-        for (int32_t b = 0; b < 2; ++b) {
-          int32_t iSad = 0, iCur = 0, iRef = 0;
-          uint8_t uiMax = 0;
-          for (int32_t x = 8 * b; x < 8 * b + 8; ++x) {
-            iSad += aSad[x];
-            iCur += aCurSum[x];
-            iRef += aRefSum[x];
-            uiMax = aMax[x] > uiMax ? aMax[x] : uiMax;
-          }
-          s->pSad8x8[k][2 * h + b] = iSad;
-          iFrameSad += iSad;
-          iSum += iCur;
-          if (kBackground) {
-            s->pSumOfDiff8x8[k][2 * h + b] = iCur - iRef;
-            s->pMad8x8[k][2 * h + b] = uiMax;
-          }
-        }
-      }
-      if (kSumSquare) {
-        s->pSum16x16[k] = iSum;
-        s->pSumOfSquare16x16[k] = iSquare;
-      }
-      if (kSsd) s->pSsd16x16[k] = iSsd;
+    for (int32_t c = 0; c < iMbW; ++c) {
+      const intptr_t o16 = static_cast<intptr_t>(r) * 16 * iStride + c * 16;
+      MacroblockStatistics<kBackground, kSumSquare, kSsd>(s, r * iMbW + c, pCur + o16, pRef + o16, iStride);
     }
   }
-  s->iFrameSad = iFrameSad;
 }
 
 // Intra costs of the current picture for the macroblock tree.
