@@ -101,6 +101,15 @@ TEST(MvPredTest, CacheFromThePicture) {
   h264enc::FillMvCache(&c, a.data(), 2, 1, 3, 4);
   EXPECT_EQ(c.iRefIndex[1], h264enc::kRefUnavailable);
   EXPECT_EQ(c.iRefIndex[6], 0);
+  // A slice starting at macroblock 2: for macroblock 4 the one above (1) and above left (0) lie
+  // before it, the one above right (2) is its first and counts, as does the left one (3).
+  h264enc::FillMvCache(&c, a.data(), 1, 1, 3, 2);
+  EXPECT_EQ(c.iRefIndex[0], h264enc::kRefUnavailable);
+  for (int32_t p = 1; p <= 4; ++p) EXPECT_EQ(c.iRefIndex[p], h264enc::kRefUnavailable) << p;
+  EXPECT_EQ(c.iRefIndex[5], 0);
+  EXPECT_EQ(c.sMv[5], (Mv16{32, -2}));
+  EXPECT_EQ(c.iRefIndex[6], h264enc::kRefIntra);
+  for (int32_t p : {7, 8, 9, 10, 13, 28}) EXPECT_EQ(c.iRefIndex[p], h264enc::kRefUnavailable) << p;
   // Storing one vector for all blocks.
   h264enc::MbMotion sMb;
   h264enc::SetMbMvAll(&c, &sMb, 0, Mv16{-5, 9});
