@@ -112,11 +112,20 @@ void StoreMotion8x16(MvCache* c, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 v) 
 
 void StoreMotionBlock(MvCache* c, MbMotion* pMb, int32_t x4, int32_t y4, int32_t w4, int32_t h4,
                       int8_t iRef, Mv16 v) {
+  if (w4 <= 0 || h4 <= 0) return;
+  // Rows of one, two or four references as single stores, not a call for a few bytes.
+  const uint32_t uiRefs = 0x01010101u * static_cast<uint8_t>(iRef);
   for (int32_t y = y4; y < y4 + h4; ++y) {
     const int32_t p = (y + 1) * 6 + x4 + 1;
-    for (int32_t x = 0; x < w4; ++x) {
-      c->sMv[p + x] = v;
-      c->iRefIndex[p + x] = iRef;
+    for (int32_t x = 0; x < w4; ++x) c->sMv[p + x] = v;
+    if (w4 == 4) {
+      memcpy(c->iRefIndex + p, &uiRefs, 4);
+    } else if (w4 == 2) {
+      memcpy(c->iRefIndex + p, &uiRefs, 2);
+    } else if (w4 == 1) {
+      c->iRefIndex[p] = iRef;
+    } else {
+      for (int32_t x = 0; x < w4; ++x) c->iRefIndex[p + x] = iRef;
     }
     if (pMb != nullptr) {
       for (int32_t x = 0; x < w4; ++x) pMb->sMv[y * 4 + x4 + x] = v;
@@ -124,8 +133,10 @@ void StoreMotionBlock(MvCache* c, MbMotion* pMb, int32_t x4, int32_t y4, int32_t
   }
   if (pMb == nullptr) return;
   // Each 8x8 reference the block covers, once.
+  const int32_t x8a = x4 >> 1, x8b = (x4 + w4 - 1) >> 1;
   for (int32_t y8 = y4 >> 1; y8 <= (y4 + h4 - 1) >> 1; ++y8) {
-    for (int32_t x8 = x4 >> 1; x8 <= (x4 + w4 - 1) >> 1; ++x8) pMb->iRef[y8 * 2 + x8] = iRef;
+    pMb->iRef[y8 * 2 + x8a] = iRef;
+    if (x8b != x8a) pMb->iRef[y8 * 2 + x8b] = iRef;
   }
 }
 
