@@ -1,10 +1,12 @@
 // Block statistics: how the current picture differs from its reference per 8x8 block and per
 // macroblock, and for the macroblock tree how well each block predicts from its own picture.
 #include <stdlib.h>
+#include <string.h>
 
 #include "h264enc/analysis/video_analysis.h"
 #include "h264enc/dsp/cpu_features.h"
-#include "h264enc/dsp/intra_block_pred.h"
+#include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/intra_pred.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
@@ -82,8 +84,41 @@ void StatisticsC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int3
   }
 }
 
-// Intra costs of the current picture for the macroblock tree.
-void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMbW, int32_t iMbH) {
+// The SAD and predictor forms of the intra costs, plain or NEON.
+struct IntraCostRoutines {
+  PixelCostFunc pSad16x16;
+  PixelCostFunc pSad8x8;
+  IntraPredFunc pPred16x16V;
+  IntraPredFunc pPred16x16Plane;
+  IntraPredFunc pPred8x8V;
+  IntraPredFunc pPred8x8Plane;
+};
+
+IntraCostRoutines IntraCostForms(uint32_t uiCpuFeatures) {
+  IntraCostRoutines r = {SadC<16, 16>,
+                         SadC<8, 8>,
+                         kIntra16x16PredC[I16_PRED_V],
+                         kIntra16x16PredC[I16_PRED_PLANE],
+                         kIntraChromaPredC[C_PRED_V],
+                         kIntraChromaPredC[C_PRED_PLANE]};
+#if defined(__aarch64__)
+  if ((uiCpuFeatures & kCpuFeatureNeon) != 0) {
+    IntraPredFunc a16[I16_PRED_COUNT], a4[I4_PRED_COUNT], aC[C_PRED_COUNT];
+    memcpy(a16, kIntra16x16PredC, sizeof(a16));
+    memcpy(a4, kIntra4x4PredC, sizeof(a4));
+    memcpy(aC, kIntraChromaPredC, sizeof(aC));
+    InstallIntraPredictorsNeon(a16, a4, aC);
+    r = {SadNeon<16, 16>, SadNeon<8, 8>, a16[I16_PRED_V], a16[I16_PRED_PLANE], aC[C_PRED_V], aC[C_PRED_PLANE]};
+  }
+#endif
+  (void)uiCpuFeatures;
+  return r;
+}
+
+// Intra costs of the current picture for the macroblock tree. The predictions read the samples
+// above and to the left, which the picture border supplies at its edges.
+void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                const IntraCostRoutines& f) {
   uint8_t aPred[256];
   for (int32_t r = 0; r < iMbH; ++r) {
     for (int32_t c = 0; c < iMbW; ++c) {
@@ -93,13 +128,13 @@ void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMb
         int32_t iBest = 0;
         bool bAny = false;
         if (r > 0) {
-          PredictIntra16x16(aPred, pMb, iStride, 0, true, true);
-          iBest = SadC<16, 16>(pMb, iStride, aPred, 16);
+          f.pPred16x16V(aPred, pMb, iStride);
+          iBest = f.pSad16x16(pMb, iStride, aPred, 16);
           bAny = true;
         }
         if (c > 0) {
-          PredictIntra16x16(aPred, pMb, iStride, 3, true, true);
-          const int32_t v = SadC<16, 16>(pMb, iStride, aPred, 16);
+          f.pPred16x16Plane(aPred, pMb, iStride);
+          const int32_t v = f.pSad16x16(pMb, iStride, aPred, 16);
           if (!bAny || v < iBest) iBest = v;
           bAny = true;
         }
@@ -111,13 +146,13 @@ void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMb
         int32_t iBest = 0;
         bool bAny = false;
         if (c > 0) {
-          PredictIntraChroma(aPred, pBlk, iStride, 2, true, true);
-          iBest = SadC<8, 8>(pBlk, iStride, aPred, 8);
+          f.pPred8x8V(aPred, pBlk, iStride);
+          iBest = f.pSad8x8(pBlk, iStride, aPred, 8);
           bAny = true;
         }
         if (r > 0) {
-          PredictIntraChroma(aPred, pBlk, iStride, 3, true, true);
-          const int32_t v = SadC<8, 8>(pBlk, iStride, aPred, 8);
+          f.pPred8x8Plane(aPred, pBlk, iStride);
+          const int32_t v = f.pSad8x8(pBlk, iStride, aPred, 8);
           if (!bAny || v < iBest) iBest = v;
           bAny = true;
         }
@@ -192,7 +227,7 @@ int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap
   }
   if (s->imbtree != 0) {
     if ((s->iMbtreeRange == 16 ? s->pIntraSad16x16 == nullptr : s->pIntraSad8x8 == nullptr)) return -2;
-    IntraCosts(s, pCur->pPixel[0], iStride, iMbW, iMbH);
+    IntraCosts(s, pCur->pPixel[0], iStride, iMbW, iMbH, IntraCostForms(uiCpuFeatures));
   }
   return 0;
 }

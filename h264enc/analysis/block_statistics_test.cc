@@ -12,6 +12,8 @@
 
 #include "h264enc/analysis/video_analysis.h"
 #include "h264enc/dsp/cpu_features.h"
+#include "h264enc/dsp/intra_block_pred.h"
+#include "h264enc/dsp/pixel_kernels.h"
 
 namespace {
 
@@ -159,6 +161,77 @@ TEST(BlockStatisticsRoutinesTest, NeonFormsOnlyWithTheNeonBitAndEqualToPlain) {
     EXPECT_EQ(a.aSsd, b.aSsd) << r.pName;
     EXPECT_EQ(a.aSum, b.aSum) << r.pName;
     EXPECT_EQ(a.aSq, b.aSq) << r.pName;
+  }
+}
+
+// The macroblock-tree intra costs of both forms against the decoder's predictions and a plain
+// SAD, on noise and on the 255/0 extremes, with a border around the picture that the top row and
+// left column predict from.
+TEST(BlockStatisticsRoutinesTest, IntraCostsOfBothFormsMatchTheDecoderPredictions) {
+  constexpr int32_t kMbW = 5, kMbH = 3, kBorder = 32, kStride = kMbW * 16 + 2 * kBorder + 3;
+  constexpr int32_t kRows = kMbH * 16 + 2 * kBorder;
+  std::mt19937 rng(112);
+  for (int32_t iContent = 0; iContent < 3; ++iContent) {
+    std::vector<uint8_t> aPic(static_cast<size_t>(kStride) * kRows);
+    for (size_t i = 0; i < aPic.size(); ++i) {
+      const uint8_t v = static_cast<uint8_t>(rng());
+      aPic[i] = iContent == 0 ? v : iContent == 1 ? static_cast<uint8_t>((v & 1) * 255) : static_cast<uint8_t>(i * 7 / 5);
+    }
+    uint8_t* pY = aPic.data() + kBorder * kStride + kBorder;
+    h264enc::VpPixelMap m = {};
+    m.pPixel[0] = pY;
+    m.iStride[0] = kStride;
+    m.iWidth = kMbW * 16;
+    m.iHeight = kMbH * 16;
+    for (int32_t iRange : {16, 8}) {
+      for (uint32_t uiWord : {0u, h264enc::kCpuFeatureNeon}) {
+        SCOPED_TRACE(testing::Message() << "content " << iContent << " range " << iRange << " word " << uiWord);
+        Outputs o(kMbW * kMbH);
+        std::vector<int32_t> aIntra16(kMbW * kMbH, kUntouched);
+        std::vector<int32_t[4]> aIntra8(kMbW * kMbH);
+        o.s.imbtree = 1;
+        o.s.iMbtreeRange = iRange;
+        o.s.pIntraSad16x16 = aIntra16.data();
+        o.s.pIntraSad8x8 = aIntra8.data();
+        const h264enc::VpBlockStatisticsParam p = {1, 0, 0, 0, &o.s};
+        ASSERT_EQ(h264enc::VpBlockStatistics(&p, &m, &m, uiWord), 0);
+        uint8_t aPred[256];
+        for (int32_t r = 0; r < kMbH; ++r) {
+          for (int32_t c = 0; c < kMbW; ++c) {
+            const int32_t k = r * kMbW + c;
+            const uint8_t* pMb = pY + r * 16 * kStride + c * 16;
+            if (iRange == 16) {
+              int32_t iBest = 0;
+              if (r > 0) {
+                h264enc::PredictIntra16x16(aPred, pMb, kStride, 0, true, true);
+                iBest = h264enc::SadC<16, 16>(pMb, kStride, aPred, 16);
+              }
+              if (c > 0) {
+                h264enc::PredictIntra16x16(aPred, pMb, kStride, 3, true, true);
+                const int32_t v = h264enc::SadC<16, 16>(pMb, kStride, aPred, 16);
+                iBest = r > 0 ? std::min(iBest, v) : v;
+              }
+              EXPECT_EQ(aIntra16[k], iBest) << "mb " << k;
+              continue;
+            }
+            for (int32_t b = 0; b < 4; ++b) {
+              const uint8_t* pBlk = pMb + (b >> 1) * 8 * kStride + (b & 1) * 8;
+              int32_t iBest = 0;
+              if (c > 0) {
+                h264enc::PredictIntraChroma(aPred, pBlk, kStride, 2, true, true);
+                iBest = h264enc::SadC<8, 8>(pBlk, kStride, aPred, 8);
+              }
+              if (r > 0) {
+                h264enc::PredictIntraChroma(aPred, pBlk, kStride, 3, true, true);
+                const int32_t v = h264enc::SadC<8, 8>(pBlk, kStride, aPred, 8);
+                iBest = c > 0 ? std::min(iBest, v) : v;
+              }
+              EXPECT_EQ(aIntra8[k][b], iBest) << "mb " << k << " block " << b;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
