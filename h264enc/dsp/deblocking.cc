@@ -135,9 +135,12 @@ inline EdgeSetup SetUpEdge(int32_t iQpAv, const FilterParams& p) {
 void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t* pCb, uint8_t* pCr,
                 int32_t iStrideY, int32_t iStrideC, const uint8_t aiBs[4], int32_t iQpY,
                 int32_t iQpC, bool bChroma, const FilterParams& p) {
-  if ((aiBs[0] | aiBs[1] | aiBs[2] | aiBs[3]) == 0) return;
+  uint32_t uiAny;
+  memcpy(&uiAny, aiBs, sizeof(uiAny));
+  if (uiAny == 0) return;
   const EdgeSetup sY = SetUpEdge(iQpY, p);
-  const EdgeSetup sC = SetUpEdge(iQpC, p);
+  // Chroma thresholds only for the edges that have chroma.
+  const EdgeSetup sC = bChroma ? SetUpEdge(iQpC, p) : EdgeSetup{0, 0, 0};
   if (aiBs[0] == 4) {
     if (sY.iAlpha != 0 && sY.iBeta != 0) {
       (bVertical ? f->DeblockLumaEq4Ver[0] : f->DeblockLumaEq4Hor[0])(pY, iStrideY, sY.iAlpha, sY.iBeta);
