@@ -1,22 +1,24 @@
 // Block statistics: how the current picture differs from its reference per 8x8 block and per
 // macroblock, and for the macroblock tree how well each block predicts from its own picture.
 #include <stdlib.h>
+#include <string.h>
 
 #include "h264enc/analysis/video_analysis.h"
-#include "h264enc/dsp/intra_block_pred.h"
+#include "h264enc/dsp/cpu_features.h"
+#include "h264enc/dsp/function_table.h"
+#include "h264enc/dsp/intra_pred.h"
 #include "h264enc/dsp/pixel_kernels.h"
 
 namespace h264enc {
 
 namespace {
 
-// The 8x8 SADs come from the quarter-SAD kernel; the rest is summed only where the caller asked
-// for it, each output set its own instantiation so unused sums cost nothing.
+// The 8x8 SADs and block sums come from the portable quarter-SAD kernel; the rest is summed only
+// where the routine needs it, each output set its own instantiation so unused sums cost nothing.
 template <bool kBackground, bool kSumSquare, bool kSsd>
-void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32_t k, const uint8_t* pCur,
-                          const uint8_t* pRef, int32_t iStride) {
+void MacroblockStatistics(VpStatistics* s, int32_t k, const uint8_t* pCur, const uint8_t* pRef, int32_t iStride) {
   int32_t aiSad[4];
-  pSadQuarters(pCur, iStride, pRef, iStride, aiSad);
+  SadQuarters16x16C(pCur, iStride, pRef, iStride, aiSad);
   for (int32_t b = 0; b < 4; ++b) {
     s->pSad8x8[k][b] = aiSad[b];
     s->iFrameSad += aiSad[b];
@@ -25,10 +27,10 @@ void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32
   // A SAD against a row of zeros read at stride 0 is the blocks' plain sum.
   static const uint8_t kZeros[16] = {};
   int32_t aiCurSum[4] = {0, 0, 0, 0};
-  if (kBackground || kSumSquare) pSadQuarters(pCur, iStride, kZeros, 0, aiCurSum);
+  if (kBackground || kSumSquare) SadQuarters16x16C(pCur, iStride, kZeros, 0, aiCurSum);
   if (kBackground) {
     int32_t aiRefSum[4];
-    pSadQuarters(pRef, iStride, kZeros, 0, aiRefSum);
+    SadQuarters16x16C(pRef, iStride, kZeros, 0, aiRefSum);
     for (int32_t b = 0; b < 4; ++b) s->pSumOfDiff8x8[k][b] = aiCurSum[b] - aiRefSum[b];
   }
   // Whole rows of 16 at a time, so the loops vectorise; the largest difference is kept per
@@ -69,19 +71,54 @@ void MacroblockStatistics(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32
   if (kSsd) s->pSsd16x16[k] = iSsd;
 }
 
-typedef void (*MacroblockStatisticsFunc)(VpSadQuartersFunc pSadQuarters, VpStatistics* s, int32_t k,
-                                         const uint8_t* pCur, const uint8_t* pRef, int32_t iStride);
+// A whole picture through one macroblock instantiation.
+template <bool kBackground, bool kSumSquare, bool kSsd>
+void StatisticsC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                 VpStatistics* s) {
+  s->iFrameSad = 0;
+  for (int32_t r = 0; r < iMbH; ++r) {
+    for (int32_t c = 0; c < iMbW; ++c) {
+      const intptr_t o16 = static_cast<intptr_t>(r) * 16 * iStride + c * 16;
+      MacroblockStatistics<kBackground, kSumSquare, kSsd>(s, r * iMbW + c, pCur + o16, pRef + o16, iStride);
+    }
+  }
+}
 
-// Indexed by background | sum-square << 1 | SSD << 2; SSD always comes with the sums.
-constexpr MacroblockStatisticsFunc kMacroblockStatistics[8] = {
-    MacroblockStatistics<false, false, false>, MacroblockStatistics<true, false, false>,
-    MacroblockStatistics<false, true, false>,  MacroblockStatistics<true, true, false>,
-    MacroblockStatistics<false, true, true>,   MacroblockStatistics<true, true, true>,
-    MacroblockStatistics<false, true, true>,   MacroblockStatistics<true, true, true>,
+// The SAD and predictor forms of the intra costs, plain or NEON.
+struct IntraCostRoutines {
+  PixelCostFunc pSad16x16;
+  PixelCostFunc pSad8x8;
+  IntraPredFunc pPred16x16V;
+  IntraPredFunc pPred16x16Plane;
+  IntraPredFunc pPred8x8V;
+  IntraPredFunc pPred8x8Plane;
 };
 
-// Intra costs of the current picture for the macroblock tree.
-void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMbW, int32_t iMbH) {
+IntraCostRoutines IntraCostForms(uint32_t uiCpuFeatures) {
+  IntraCostRoutines r = {SadC<16, 16>,
+                         SadC<8, 8>,
+                         kIntra16x16PredC[I16_PRED_V],
+                         kIntra16x16PredC[I16_PRED_PLANE],
+                         kIntraChromaPredC[C_PRED_V],
+                         kIntraChromaPredC[C_PRED_PLANE]};
+#if defined(__aarch64__)
+  if ((uiCpuFeatures & kCpuFeatureNeon) != 0) {
+    IntraPredFunc a16[I16_PRED_COUNT], a4[I4_PRED_COUNT], aC[C_PRED_COUNT];
+    memcpy(a16, kIntra16x16PredC, sizeof(a16));
+    memcpy(a4, kIntra4x4PredC, sizeof(a4));
+    memcpy(aC, kIntraChromaPredC, sizeof(aC));
+    InstallIntraPredictorsNeon(a16, a4, aC);
+    r = {SadNeon<16, 16>, SadNeon<8, 8>, a16[I16_PRED_V], a16[I16_PRED_PLANE], aC[C_PRED_V], aC[C_PRED_PLANE]};
+  }
+#endif
+  (void)uiCpuFeatures;
+  return r;
+}
+
+// Intra costs of the current picture for the macroblock tree. The predictions read the samples
+// above and to the left, which the picture border supplies at its edges.
+void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                const IntraCostRoutines& f) {
   uint8_t aPred[256];
   for (int32_t r = 0; r < iMbH; ++r) {
     for (int32_t c = 0; c < iMbW; ++c) {
@@ -91,13 +128,13 @@ void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMb
         int32_t iBest = 0;
         bool bAny = false;
         if (r > 0) {
-          PredictIntra16x16(aPred, pMb, iStride, 0, true, true);
-          iBest = SadC<16, 16>(pMb, iStride, aPred, 16);
+          f.pPred16x16V(aPred, pMb, iStride);
+          iBest = f.pSad16x16(pMb, iStride, aPred, 16);
           bAny = true;
         }
         if (c > 0) {
-          PredictIntra16x16(aPred, pMb, iStride, 3, true, true);
-          const int32_t v = SadC<16, 16>(pMb, iStride, aPred, 16);
+          f.pPred16x16Plane(aPred, pMb, iStride);
+          const int32_t v = f.pSad16x16(pMb, iStride, aPred, 16);
           if (!bAny || v < iBest) iBest = v;
           bAny = true;
         }
@@ -109,13 +146,13 @@ void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMb
         int32_t iBest = 0;
         bool bAny = false;
         if (c > 0) {
-          PredictIntraChroma(aPred, pBlk, iStride, 2, true, true);
-          iBest = SadC<8, 8>(pBlk, iStride, aPred, 8);
+          f.pPred8x8V(aPred, pBlk, iStride);
+          iBest = f.pSad8x8(pBlk, iStride, aPred, 8);
           bAny = true;
         }
         if (r > 0) {
-          PredictIntraChroma(aPred, pBlk, iStride, 3, true, true);
-          const int32_t v = SadC<8, 8>(pBlk, iStride, aPred, 8);
+          f.pPred8x8Plane(aPred, pBlk, iStride);
+          const int32_t v = f.pSad8x8(pBlk, iStride, aPred, 8);
           if (!bAny || v < iBest) iBest = v;
           bAny = true;
         }
@@ -127,14 +164,41 @@ void IntraCosts(VpStatistics* s, const uint8_t* pY, int32_t iStride, int32_t iMb
 
 }  // namespace
 
-int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
-                          const VpPixelMap* pRef) {
-  return VpBlockStatistics(pParam, pCur, pRef, SadQuarters16x16C);
+void BlockStatisticsPlainC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                           VpStatistics* s) {
+  StatisticsC<false, false, false>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+void BlockStatisticsVarianceC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                              int32_t iMbH, VpStatistics* s) {
+  StatisticsC<false, true, false>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+void BlockStatisticsSsdC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                         VpStatistics* s) {
+  StatisticsC<false, true, true>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+void BlockStatisticsBackgroundC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                                int32_t iMbH, VpStatistics* s) {
+  StatisticsC<true, false, false>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+void BlockStatisticsFullC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                          VpStatistics* s) {
+  StatisticsC<true, true, true>(pCur, pRef, iStride, iMbW, iMbH, s);
+}
+
+void InitStatisticsRoutines(VpStatisticsRoutines* pRoutines, uint32_t uiCpuFeatures) {
+  *pRoutines = {BlockStatisticsPlainC, BlockStatisticsVarianceC, BlockStatisticsSsdC, BlockStatisticsBackgroundC,
+                BlockStatisticsFullC};
+#if defined(__aarch64__)
+  if ((uiCpuFeatures & kCpuFeatureNeon) != 0) {
+    *pRoutines = {BlockStatisticsPlainNeon, BlockStatisticsVarianceNeon, BlockStatisticsSsdNeon,
+                  BlockStatisticsBackgroundNeon, BlockStatisticsFullNeon};
+  }
+#endif
+  (void)uiCpuFeatures;
 }
 
 int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
-                          const VpPixelMap* pRef, VpSadQuartersFunc pSadQuarters) {
-  if (pSadQuarters == nullptr) pSadQuarters = SadQuarters16x16C;
+                          const VpPixelMap* pRef, uint32_t uiCpuFeatures) {
   if (pParam == nullptr || pParam->pStatistics == nullptr || pCur == nullptr || pRef == nullptr ||
       pCur->pPixel[0] == nullptr || pRef->pPixel[0] == nullptr) {
     return -2;
@@ -151,18 +215,19 @@ int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap
   const int32_t iMbW = pCur->iWidth / 16, iMbH = pCur->iHeight / 16;
   s->pCurY = pCur->pPixel[0];
   s->pRefY = pRef->pPixel[0];
-  s->iFrameSad = 0;
-  const MacroblockStatisticsFunc pMb =
-      kMacroblockStatistics[(bBgd ? 1 : 0) | (bSumSquare ? 2 : 0) | (bSsd ? 4 : 0)];
-  for (int32_t r = 0; r < iMbH; ++r) {
-    for (int32_t c = 0; c < iMbW; ++c) {
-      const intptr_t o16 = static_cast<intptr_t>(r) * 16 * iStride + c * 16;
-      pMb(pSadQuarters, s, r * iMbW + c, pCur->pPixel[0] + o16, pRef->pPixel[0] + o16, iStride);
-    }
+  VpStatisticsRoutines sRoutines;
+  InitStatisticsRoutines(&sRoutines, uiCpuFeatures);
+  const uint8_t* pC = pCur->pPixel[0];
+  const uint8_t* pR = pRef->pPixel[0];
+  if (bBgd) {
+    (bSsd ? sRoutines.pFull : sRoutines.pBackground)(pC, pR, iStride, iMbW, iMbH, s);
+    if (!bSsd && bVar) sRoutines.pVariance(pC, pR, iStride, iMbW, iMbH, s);
+  } else {
+    (bSsd ? sRoutines.pSsd : bVar ? sRoutines.pVariance : sRoutines.pPlain)(pC, pR, iStride, iMbW, iMbH, s);
   }
   if (s->imbtree != 0) {
     if ((s->iMbtreeRange == 16 ? s->pIntraSad16x16 == nullptr : s->pIntraSad8x8 == nullptr)) return -2;
-    IntraCosts(s, pCur->pPixel[0], iStride, iMbW, iMbH);
+    IntraCosts(s, pCur->pPixel[0], iStride, iMbW, iMbH, IntraCostForms(uiCpuFeatures));
   }
   return 0;
 }

@@ -53,13 +53,48 @@ struct VpBlockStatisticsParam {
   int32_t iReserved;
   VpStatistics* pStatistics;
 };
+// The routines follow the feature word: the NEON forms when it has the NEON bit, else the plain
+// ones; the results are the same.
 int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
-                          const VpPixelMap* pRef);
-// The same, with the 8x8 SADs from the given quarter-SAD kernel (one of the function table's).
-typedef void (*VpSadQuartersFunc)(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
-                                  int32_t iRefStride, int32_t* pResults);
-int32_t VpBlockStatistics(const VpBlockStatisticsParam* pParam, const VpPixelMap* pCur,
-                          const VpPixelMap* pRef, VpSadQuartersFunc pSadQuarters);
+                          const VpPixelMap* pRef, uint32_t uiCpuFeatures = 0);
+
+// One statistics routine over the iMbW x iMbH whole macroblocks of a picture pair sharing one
+// stride. Every routine writes the 8x8 SADs and sets the frame SAD to their total; variance adds
+// the current samples' sum and sum of squares per macroblock, SSD adds those and the squared
+// differences, background the signed difference sum and largest difference per 8x8 block, full
+// all of them.
+typedef void (*VpStatisticsFunc)(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                                 int32_t iMbH, VpStatistics* s);
+struct VpStatisticsRoutines {
+  VpStatisticsFunc pPlain;
+  VpStatisticsFunc pVariance;
+  VpStatisticsFunc pSsd;
+  VpStatisticsFunc pBackground;
+  VpStatisticsFunc pFull;
+};
+void InitStatisticsRoutines(VpStatisticsRoutines* pRoutines, uint32_t uiCpuFeatures);
+void BlockStatisticsPlainC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                           VpStatistics* s);
+void BlockStatisticsVarianceC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                              int32_t iMbH, VpStatistics* s);
+void BlockStatisticsSsdC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                         VpStatistics* s);
+void BlockStatisticsBackgroundC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                                int32_t iMbH, VpStatistics* s);
+void BlockStatisticsFullC(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW, int32_t iMbH,
+                          VpStatistics* s);
+#if defined(__aarch64__)
+void BlockStatisticsPlainNeon(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                              int32_t iMbH, VpStatistics* s);
+void BlockStatisticsVarianceNeon(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                                 int32_t iMbH, VpStatistics* s);
+void BlockStatisticsSsdNeon(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                            int32_t iMbH, VpStatistics* s);
+void BlockStatisticsBackgroundNeon(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                                   int32_t iMbH, VpStatistics* s);
+void BlockStatisticsFullNeon(const uint8_t* pCur, const uint8_t* pRef, int32_t iStride, int32_t iMbW,
+                             int32_t iMbH, VpStatistics* s);
+#endif
 
 // Method 7: background detection into one signed byte per macroblock. Keeps its unit array
 // between pictures.

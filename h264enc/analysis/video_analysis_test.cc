@@ -12,7 +12,6 @@
 
 #include <vector>
 
-#include "h264enc/dsp/pixel_kernels.h"
 
 namespace {
 
@@ -167,34 +166,6 @@ TEST(BlockStatisticsTest, EachSwitchCombinationOnNoise) {
     }
     EXPECT_EQ(st.s.iFrameSad, iFrameSad);
   }
-}
-
-// The block sums come from the given quarter-SAD kernel, as the encoder passes its table's form;
-// without one the portable form gives the same figures.
-int32_t g_iQuarterSadCalls = 0;
-
-TEST(BlockStatisticsTest, TakesTheGivenQuarterSadKernel) {
-  Picture a(32, 16), b(32, 16, 100);
-  a.Row(0, 3)[20] = 7;
-  Stats st(2);
-  const h264enc::VpBlockStatisticsParam p = {1, 1, 0, 0, &st.s};
-  VpPixelMap ma = a.Map(), mb = b.Map();
-  const h264enc::VpSadQuartersFunc pCounting = [](const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
-                                                  int32_t iRefStride, int32_t* pOut) {
-    ++g_iQuarterSadCalls;
-    h264enc::SadQuarters16x16C(pCur, iCurStride, pRef, iRefStride, pOut);
-  };
-  g_iQuarterSadCalls = 0;
-  ASSERT_EQ(h264enc::VpBlockStatistics(&p, &ma, &mb, pCounting), 0);
-  EXPECT_EQ(g_iQuarterSadCalls, 2 * 3);
-  EXPECT_EQ(st.aSad[1][0], 63 * 28 + 93);
-  EXPECT_EQ(st.aDiff[1][0], 63 * 28 - 93);
-  EXPECT_EQ(st.aSum[1], 255 * 128 + 7);
-  const int32_t iFrameSad = st.s.iFrameSad;
-  ASSERT_EQ(h264enc::VpBlockStatistics(&p, &ma, &mb, nullptr), 0);
-  EXPECT_EQ(g_iQuarterSadCalls, 2 * 3);
-  EXPECT_EQ(st.s.iFrameSad, iFrameSad);
-  EXPECT_EQ(st.aDiff[1][0], 63 * 28 - 93);
 }
 
 TEST(BlockStatisticsTest, IntraCostsOfTheMacroblockTree) {

@@ -119,9 +119,7 @@ void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr) {
   BindStatistics(pCtx, &a->sStatistics);
   if (!(!p->bEnableBackgroundDetection && !p->bEnableAdaptiveQuant && p->bMdLocalSad)) {
     VpBlockStatisticsParam sParam = {bVar ? 1 : 0, bBgdCalc ? 1 : 0, bAq ? 1 : 0, 0, &a->sStatistics};
-    const VpSadQuartersFunc pSadQuarters =
-        pCtx->pFuncList != nullptr ? pCtx->pFuncList->SadQuarters16x16[0] : nullptr;
-    a->bStatisticsValid = VpBlockStatistics(&sParam, &sCur, &sRef, pSadQuarters) == 0;
+    a->bStatisticsValid = VpBlockStatistics(&sParam, &sCur, &sRef, pCtx->uiCpuFeatures) == 0;
   }
   int8_t* pMap = reinterpret_cast<int8_t*>(pCtx->pVaa->pVaaBackgroundMbFlag);
   if (p->bEnableBackgroundDetection && pMap != nullptr) {

@@ -353,22 +353,30 @@ void BM_ProfileSubject(benchmark::State& state) {
 BENCHMARK(BM_ProfileSubject)->Iterations(1);
 
 // The portable functions whose NEON twins this tree has: for every XNeon defined in a NEON
-// source of h264enc/dsp, the name XC.
+// source of h264enc/dsp or h264enc/analysis, the name XC; the analysis kernels that keep a bare
+// name for their portable form (the screen-feature entries: SumOf8x8Block beside
+// SumOf8x8BlockNeon) count under that name too.
 std::vector<std::string> PortableFormsWithNeonTwins() {
   std::string sDir = __FILE__;
   sDir = sDir.substr(0, sDir.rfind('/'));
-  sDir = sDir.substr(0, sDir.rfind('/')) + "/dsp";
-  int iStatus = 0;
-  const std::string s = h264enc_test::RunCommand(
-      "cat '" + sDir + "'/*_neon.cc | grep -o '[A-Za-z0-9_]*Neon\\b' | sort -u", &iStatus);
+  sDir = sDir.substr(0, sDir.rfind('/'));
   std::vector<std::string> a;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = s.find('\n', i);
-    if (j == std::string::npos) j = s.size();
-    std::string n = s.substr(i, j - i);
-    if (n.size() > 4) a.push_back(n.substr(0, n.size() - 4) + "C");
-    i = j + 1;
+  for (const char* pSub : {"dsp", "analysis"}) {
+    const bool bBareToo = std::string(pSub) == "analysis";
+    int iStatus = 0;
+    const std::string s = h264enc_test::RunCommand(
+        "cat '" + sDir + "/" + pSub + "'/*_neon.cc | grep -o '[A-Za-z0-9_]*Neon\\b' | sort -u", &iStatus);
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t j = s.find('\n', i);
+      if (j == std::string::npos) j = s.size();
+      std::string n = s.substr(i, j - i);
+      if (n.size() > 4) {
+        a.push_back(n.substr(0, n.size() - 4) + "C");
+        if (bBareToo) a.push_back(n.substr(0, n.size() - 4));
+      }
+      i = j + 1;
+    }
   }
   return a;
 }

@@ -63,27 +63,35 @@ Mv16 PredictSkipMv(const MvCache& c) {
 
 void FillMvCache(MvCache* c, const MbMotion* pMotion, int32_t iMbX, int32_t iMbY,
                  int32_t iMbWidth, int32_t iFirstMbInSlice) {
-  for (int32_t i = 0; i < 30; ++i) {
-    c->sMv[i] = Mv16{0, 0};
-    c->iRefIndex[i] = kRefUnavailable;
+  memset(c->sMv, 0, sizeof(c->sMv));
+  memset(c->iRefIndex, static_cast<uint8_t>(kRefUnavailable), sizeof(c->iRefIndex));
+  // A neighbour counts when it is in the picture and already coded in this slice; every one
+  // looked at precedes the macroblock in raster order.
+  const int32_t iMbXY = iMbY * iMbWidth + iMbX, iAbove = iMbXY - iMbWidth;
+  const bool bUp = iMbY > 0;
+  // One 4x4 block of a neighbour: its 8x8 reference, and its vector when that is a reference.
+  auto Take = [&](int32_t iPos, const MbMotion& m, int32_t iRaster) {
+    const int8_t r = m.iRef[((iRaster >> 3) << 1) | ((iRaster & 3) >> 1)];
+    c->iRefIndex[iPos] = r;
+    if (r >= 0) c->sMv[iPos] = m.sMv[iRaster];
+  };
+  if (bUp && iMbX > 0 && iAbove - 1 >= iFirstMbInSlice) Take(0, pMotion[iAbove - 1], 15);
+  if (bUp && iAbove >= iFirstMbInSlice) {
+    const MbMotion& m = pMotion[iAbove];
+    Take(1, m, 12);
+    Take(2, m, 13);
+    Take(3, m, 14);
+    Take(4, m, 15);
   }
-  const int32_t iMbXY = iMbY * iMbWidth + iMbX;
-  auto Avail = [&](int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= iMbWidth) return false;
-    const int32_t n = y * iMbWidth + x;
-    return n < iMbXY && n >= iFirstMbInSlice;
-  };
-  auto Take = [&](int32_t iPos, int32_t x, int32_t y, int32_t iRaster) {
-    if (!Avail(x, y)) return;
-    const MbMotion& m = pMotion[y * iMbWidth + x];
-    const int32_t r8 = ((iRaster >> 3) << 1) | ((iRaster & 3) >> 1);
-    c->iRefIndex[iPos] = m.iRef[r8];
-    c->sMv[iPos] = m.iRef[r8] >= 0 ? m.sMv[iRaster] : Mv16{0, 0};
-  };
-  Take(0, iMbX - 1, iMbY - 1, 15);
-  for (int32_t i = 0; i < 4; ++i) Take(1 + i, iMbX, iMbY - 1, 12 + i);
-  Take(5, iMbX + 1, iMbY - 1, 12);
-  for (int32_t i = 0; i < 4; ++i) Take(6 * (1 + i), iMbX - 1, iMbY, 4 * i + 3);
+  // The one above right may be the slice's first even when the one above is not in the slice.
+  if (bUp && iMbX + 1 < iMbWidth && iAbove + 1 >= iFirstMbInSlice) Take(5, pMotion[iAbove + 1], 12);
+  if (iMbX > 0 && iMbXY - 1 >= iFirstMbInSlice) {
+    const MbMotion& m = pMotion[iMbXY - 1];
+    Take(6, m, 3);
+    Take(12, m, 7);
+    Take(18, m, 11);
+    Take(24, m, 15);
+  }
   // The macroblock's own blocks are not yet coded: their top-right neighbours inside it are
   // unavailable until stored.
 }
@@ -104,16 +112,31 @@ void StoreMotion8x16(MvCache* c, MbMotion* pMb, int32_t b, int8_t iRef, Mv16 v) 
 
 void StoreMotionBlock(MvCache* c, MbMotion* pMb, int32_t x4, int32_t y4, int32_t w4, int32_t h4,
                       int8_t iRef, Mv16 v) {
+  if (w4 <= 0 || h4 <= 0) return;
+  // Rows of one, two or four references as single stores, not a call for a few bytes.
+  const uint32_t uiRefs = 0x01010101u * static_cast<uint8_t>(iRef);
   for (int32_t y = y4; y < y4 + h4; ++y) {
-    for (int32_t x = x4; x < x4 + w4; ++x) {
-      const int32_t p = (y + 1) * 6 + x + 1;
-      c->sMv[p] = v;
+    const int32_t p = (y + 1) * 6 + x4 + 1;
+    for (int32_t x = 0; x < w4; ++x) c->sMv[p + x] = v;
+    if (w4 == 4) {
+      memcpy(c->iRefIndex + p, &uiRefs, 4);
+    } else if (w4 == 2) {
+      memcpy(c->iRefIndex + p, &uiRefs, 2);
+    } else if (w4 == 1) {
       c->iRefIndex[p] = iRef;
-      if (pMb != nullptr) {
-        pMb->sMv[y * 4 + x] = v;
-        pMb->iRef[(y >> 1) * 2 + (x >> 1)] = iRef;
-      }
+    } else {
+      for (int32_t x = 0; x < w4; ++x) c->iRefIndex[p + x] = iRef;
     }
+    if (pMb != nullptr) {
+      for (int32_t x = 0; x < w4; ++x) pMb->sMv[y * 4 + x4 + x] = v;
+    }
+  }
+  if (pMb == nullptr) return;
+  // Each 8x8 reference the block covers, once.
+  const int32_t x8a = x4 >> 1, x8b = (x4 + w4 - 1) >> 1;
+  for (int32_t y8 = y4 >> 1; y8 <= (y4 + h4 - 1) >> 1; ++y8) {
+    pMb->iRef[y8 * 2 + x8a] = iRef;
+    if (x8b != x8a) pMb->iRef[y8 * 2 + x8b] = iRef;
   }
 }
 

@@ -101,6 +101,15 @@ TEST(MvPredTest, CacheFromThePicture) {
   h264enc::FillMvCache(&c, a.data(), 2, 1, 3, 4);
   EXPECT_EQ(c.iRefIndex[1], h264enc::kRefUnavailable);
   EXPECT_EQ(c.iRefIndex[6], 0);
+  // A slice starting at macroblock 2: for macroblock 4 the one above (1) and above left (0) lie
+  // before it, the one above right (2) is its first and counts, as does the left one (3).
+  h264enc::FillMvCache(&c, a.data(), 1, 1, 3, 2);
+  EXPECT_EQ(c.iRefIndex[0], h264enc::kRefUnavailable);
+  for (int32_t p = 1; p <= 4; ++p) EXPECT_EQ(c.iRefIndex[p], h264enc::kRefUnavailable) << p;
+  EXPECT_EQ(c.iRefIndex[5], 0);
+  EXPECT_EQ(c.sMv[5], (Mv16{32, -2}));
+  EXPECT_EQ(c.iRefIndex[6], h264enc::kRefIntra);
+  for (int32_t p : {7, 8, 9, 10, 13, 28}) EXPECT_EQ(c.iRefIndex[p], h264enc::kRefUnavailable) << p;
   // Storing one vector for all blocks.
   h264enc::MbMotion sMb;
   h264enc::SetMbMvAll(&c, &sMb, 0, Mv16{-5, 9});
@@ -131,6 +140,45 @@ TEST(MvPredTest, NeighbourSadPredictions) {
     SCOPED_TRACE(c.pName);
     EXPECT_EQ(h264enc::PredictNeighbourSad(c.s, 0), c.iSad);
     EXPECT_EQ(h264enc::PredictNeighbourSkipSad(c.s, 0, c.bMax), c.iSkipSad);
+  }
+}
+
+// Every partition shape at every position it can take: exactly its blocks, in the cache and the
+// macroblock record, and the 8x8 references it touches, change.
+TEST(MvPredTest, StoreMotionBlockWritesExactlyItsBlocks) {
+  const int32_t aiShape[][2] = {{4, 4}, {4, 2}, {2, 4}, {2, 2}, {2, 1}, {1, 2}, {1, 1}};
+  const Mv16 v = {-37, 12}, kOld = {99, 99};
+  for (const auto& sh : aiShape) {
+    const int32_t w4 = sh[0], h4 = sh[1];
+    for (int32_t y4 = 0; y4 + h4 <= 4; y4 += h4) {
+      for (int32_t x4 = 0; x4 + w4 <= 4; x4 += w4) {
+        SCOPED_TRACE(testing::Message() << w4 << "x" << h4 << " at " << x4 << "," << y4);
+        MvCache c;
+        h264enc::MbMotion m;
+        for (int32_t i = 0; i < 30; ++i) {
+          c.sMv[i] = kOld;
+          c.iRefIndex[i] = 5;
+        }
+        for (Mv16& o : m.sMv) o = kOld;
+        for (int8_t& r : m.iRef) r = 5;
+        h264enc::StoreMotionBlock(&c, &m, x4, y4, w4, h4, 3, v);
+        for (int32_t i = 0; i < 30; ++i) {
+          const int32_t gx = i % 6 - 1, gy = i / 6 - 1;
+          const bool bIn = gx >= x4 && gx < x4 + w4 && gy >= y4 && gy < y4 + h4;
+          EXPECT_EQ(c.sMv[i], bIn ? v : kOld) << i;
+          EXPECT_EQ(c.iRefIndex[i], bIn ? 3 : 5) << i;
+        }
+        for (int32_t b = 0; b < 16; ++b) {
+          const bool bIn = b % 4 >= x4 && b % 4 < x4 + w4 && b / 4 >= y4 && b / 4 < y4 + h4;
+          EXPECT_EQ(m.sMv[b], bIn ? v : kOld) << b;
+        }
+        for (int32_t q = 0; q < 4; ++q) {
+          const int32_t qx = 2 * (q & 1), qy = 2 * (q >> 1);
+          const bool bIn = qx < x4 + w4 && qx + 2 > x4 && qy < y4 + h4 && qy + 2 > y4;
+          EXPECT_EQ(m.iRef[q], bIn ? 3 : 5) << q;
+        }
+      }
+    }
   }
 }
 

@@ -135,9 +135,12 @@ inline EdgeSetup SetUpEdge(int32_t iQpAv, const FilterParams& p) {
 void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t* pCb, uint8_t* pCr,
                 int32_t iStrideY, int32_t iStrideC, const uint8_t aiBs[4], int32_t iQpY,
                 int32_t iQpC, bool bChroma, const FilterParams& p) {
-  if ((aiBs[0] | aiBs[1] | aiBs[2] | aiBs[3]) == 0) return;
+  uint32_t uiAny;
+  memcpy(&uiAny, aiBs, sizeof(uiAny));
+  if (uiAny == 0) return;
   const EdgeSetup sY = SetUpEdge(iQpY, p);
-  const EdgeSetup sC = SetUpEdge(iQpC, p);
+  // Chroma thresholds only for the edges that have chroma.
+  const EdgeSetup sC = bChroma ? SetUpEdge(iQpC, p) : EdgeSetup{0, 0, 0};
   if (aiBs[0] == 4) {
     if (sY.iAlpha != 0 && sY.iBeta != 0) {
       (bVertical ? f->DeblockLumaEq4Ver[0] : f->DeblockLumaEq4Hor[0])(pY, iStrideY, sY.iAlpha, sY.iBeta);
@@ -210,12 +213,24 @@ void ComputeBoundaryStrength(DeblockMbInfo* pMb, const DeblockMbInfo* pLeft,
   if (m.uiKind == kDbSkip) return;
   NzcToFlagsC(pMb->aiNz);
   const bool bMotion = m.uiKind != kDbInter16x16;
+  // With 0/1 flags "either block coded" is an OR, and a row of four is one word; the motion
+  // comparison is made only for the segments with no coded block.
+  uint32_t auiRow[4];
+  memcpy(auiRow, m.aiNz, sizeof(auiRow));
   for (int32_t e = 1; e < 4; ++e) {
     if (m.bUse8x8 && e != 2) continue;
-    for (int32_t k = 0; k < 4; ++k) {
-      aStrength[4 * e + k] = PairStrength(m, 4 * k + e, m, 4 * k + e - 1, bMotion);
-      aStrength[16 + 4 * e + k] = PairStrength(m, 4 * e + k, m, 4 * (e - 1) + k, bMotion);
+    const uint32_t uiHor = (auiRow[e] | auiRow[e - 1]) * 2;
+    uint8_t aHor[4], aVer[4];
+    memcpy(aHor, &uiHor, sizeof(aHor));
+    for (int32_t k = 0; k < 4; ++k) aVer[k] = static_cast<uint8_t>((m.aiNz[4 * k + e] | m.aiNz[4 * k + e - 1]) * 2);
+    if (bMotion) {
+      for (int32_t k = 0; k < 4; ++k) {
+        if (aVer[k] == 0 && MotionDiffers(m, 4 * k + e, m, 4 * k + e - 1)) aVer[k] = 1;
+        if (aHor[k] == 0 && MotionDiffers(m, 4 * e + k, m, 4 * (e - 1) + k)) aHor[k] = 1;
+      }
     }
+    memcpy(aStrength + 4 * e, aVer, sizeof(aVer));
+    memcpy(aStrength + 16 + 4 * e, aHor, sizeof(aHor));
   }
 }
 
