@@ -665,5 +665,78 @@ void FillInterSyntax(MbCoder* c, int32_t iMbX, int32_t iMbY, const InterChoice& 
   *pQpCarried = m.uiCodedPattern != 0;
 }
 
+bool TryLumaSkip(const MbCoder* c, const uint8_t* pPredY, int32_t iQp) {
+  const SKestFuncPtrList* f = c->f;
+  int32_t iSum = 0;
+  if (c->bTransform8x8Pps && c->p->iUsageType == 0) {
+    // The table's transform reads the prediction at stride 32 and gives each quadrant in column
+    // order.
+    uint8_t aPred32[16 * 32];
+    for (int32_t y = 0; y < 16; ++y) memcpy(aPred32 + 32 * y, pPredY + 16 * y, 16);
+    int16_t aiColumns[256];
+    f->Fdct8x8Quad[0](aiColumns, c->aSrcY, aPred32);
+    const uint8_t* pScan = Zigzag8x8();
+    for (int32_t q = 0; q < 4; ++q) {
+      int16_t aiLevel[64];
+      for (int32_t i = 0; i < 64; ++i) aiLevel[i] = aiColumns[64 * q + 8 * (i & 7) + (i >> 3)];
+      if (f->QuantBlock8x8[0](aiLevel, kQuantMf8x8[iQp], kQuantFf8x8[iQp]) == 0) continue;
+      int16_t aiScan[64];
+      for (int32_t k = 0; k < 64; ++k) aiScan[k] = aiLevel[pScan[k]];
+      iSum += f->SingleCoeffCost8x8[0](aiScan);
+      if (iSum > 5) return false;
+    }
+    return true;
+  }
+  for (int32_t m = 0; m < 4; ++m) {
+    // One row of four blocks, contiguous for the quad quantiser.
+    int16_t aiLevel[4][16];
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t o = m * 64 + j * 4;
+      f->Fdct4x4[0](aiLevel[j], c->aSrcY + o, 16, pPredY + o, 16);
+    }
+    int16_t aiMax[4];
+    f->QuantQuad4x4Max[0](aiLevel[0], kQuantFf4x4[iQp], kQuantMf4x4[iQp], aiMax);
+    for (int32_t j = 0; j < 4; ++j) {
+      if (aiMax[j] > 1) return false;
+      if (aiMax[j] == 0) continue;
+      int16_t aiScan[16];
+      f->ZigzagScan4x4[0](aiScan, aiLevel[j]);
+      iSum += f->SingleCoeffCost4x4[0](aiScan);
+      if (iSum > 5) return false;
+    }
+  }
+  return true;
+}
+
+bool TryChromaSkip(const MbCoder* c, const uint8_t pPredC[64], int32_t k, int32_t iQp) {
+  const SKestFuncPtrList* f = c->f;
+  const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
+  int16_t aiBlock[4][16];
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
+    f->Fdct4x4[0](aiBlock[b], c->aSrcC[k] + o, 8, pPredC + o, 8);
+  }
+  if (f->ChromaDcHasLevel[0](aiBlock[0], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC][0]),
+                             static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1)) != 0) {
+    return false;
+  }
+  for (int16_t* p : aiBlock) p[0] = 0;
+  int16_t aiMax[4];
+  f->QuantQuad4x4Max[0](aiBlock[0], kQuantFf4x4[iQpC], kQuantMf4x4[iQpC], aiMax);
+  int32_t iSum = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    if (aiMax[b] > 1) return false;
+    if (aiMax[b] == 0) continue;
+    // The AC scan: the zigzag order without its DC position.
+    int16_t aiScan[16];
+    f->ZigzagScan4x4[0](aiScan, aiBlock[b]);
+    memmove(aiScan, aiScan + 1, 15 * sizeof(int16_t));
+    aiScan[15] = 0;
+    iSum += f->SingleCoeffCost4x4[0](aiScan);
+    if (iSum > 6) return false;
+  }
+  return true;
+}
+
 }  // namespace mbcoder
 }  // namespace h264enc
