@@ -24,8 +24,23 @@ function(pxne_unit_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pxne_test GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR})
-  # Listing a binary's tests may take a while on a loaded machine under a sanitizer.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name})
+  # Listing a binary's tests may take a while on a loaded machine under a sanitizer. No time limit
+  # here: ctest's own (--timeout of scripts/test.sh) applies, and pxne_test_timeout names longer ones.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${name})
+endfunction()
+
+# pxne_test_timeout(binary seconds test...): a time limit of their own for tests (Suite.Name, as
+# discovered) that take longer than ctest's limit allows on a loaded machine under a sanitizer.
+# Called after the binary is made, in the same directory: its file is read after the discovered
+# tests'.
+function(pxne_test_timeout binary seconds)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_timeouts.cmake)
+  set(text "")
+  foreach(t ${ARGN})
+    string(APPEND text "set_tests_properties(\"${t}\" PROPERTIES TIMEOUT ${seconds})\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # pxne_jni_test(name SOURCES ...): a GoogleTest binary that starts a real JVM and System.loads the library.
@@ -35,7 +50,7 @@ function(pxne_jni_test name)
   target_link_libraries(${name} PRIVATE pxne_jvm_harness pxne_test GTest::gtest GTest::gmock ${T_LIBS})
   add_dependencies(${name} pxne pxne_host_jars hostcodec hostmediacodec hostsurfacetexture)
   # Checked JNI only warns: a warning fails the test.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name}
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${name}
     FAIL_REGULAR_EXPRESSION "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method")
 endfunction()
 

@@ -5,10 +5,12 @@
 # besides its corpus replay; every test binary under ThreadSanitizer but those named there; and
 # the software H.264 encoder and the crash stack walker built for arm64 under qemu. PXNE_QUICK=1
 # runs the first only.
-# A test that fails once fails the run: no stage runs a test again.
-set -euo pipefail
+# A test that fails once fails the run: no stage runs a test again. A failing stage does not stop
+# the run: every stage runs, the end lists each one's result and time, and the exit status is
+# non-zero if any failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh || { echo "== setup failed" >&2; exit 1; }
 build=${PXNE_BUILD_DIR:-build}
 jobs=$(nproc)
 # Seconds each fuzz target runs on top of its corpus.
@@ -16,17 +18,43 @@ fuzz_seconds=${PXNE_FUZZ_SECONDS:-30}
 
 started=$SECONDS
 stage_started=$SECONDS
+stage_name=
+stage_failed=0
+stage_results=()
+# Any command of a stage that fails marks the stage failed; the run goes on.
+trap 'stage_failed=1' ERR
 stage() {
   echo "== $* (at $((SECONDS - started)) s)"
+  stage_name=$1
   stage_started=$SECONDS
+  stage_failed=0
 }
-stage_done() { echo "== stage took $((SECONDS - stage_started)) s"; }
+stage_done() {
+  local took=$((SECONDS - stage_started)) result=passed
+  [ "$stage_failed" = 0 ] || result=FAILED
+  echo "== $stage_name: $result in $took s"
+  stage_results+=("$(printf '%-8s %6d s  %s' "$result" "$took" "$stage_name")")
+}
+finish() {
+  local failed=0 line
+  echo "== stages:"
+  for line in "${stage_results[@]}"; do
+    echo "   $line"
+    case $line in FAILED*) failed=$((failed + 1)) ;; esac
+  done
+  if [ "$failed" = 0 ]; then
+    echo "== all ${#stage_results[@]} stages passed in $((SECONDS - started)) s"
+    exit 0
+  fi
+  echo "== $failed of ${#stage_results[@]} stages FAILED, in $((SECONDS - started)) s"
+  exit 1
+}
 
 stage "suite (gcc)"
 PXNE_BUILD_DIR=$build bash scripts/build.sh
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
 stage_done
-[ "${PXNE_QUICK:-0}" = 1 ] && exit 0
+[ "${PXNE_QUICK:-0}" = 1 ] && finish
 
 # The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check.
 asan_base=handle_segv=0:allow_user_segv_handler=1:abort_on_error=1
@@ -102,4 +130,4 @@ stage_done
 stage "software H.264 encoder and crash stack walker (aarch64, qemu)"
 PXNE_AARCH64_BUILD_DIR=$build-aarch64 bash scripts/test_aarch64.sh
 stage_done
-echo "== all stages passed in $((SECONDS - started)) s"
+finish

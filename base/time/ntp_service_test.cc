@@ -208,6 +208,8 @@ TEST_F(NtpTest, ServiceRequestsOncePerProcess) {
 
   s->RequestAsync();
   s->RequestAsync();
+  // A request sent by mistake would be a detached thread's, with no event to wait on: this only
+  // gives it time to reach the responder.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(r.requests(), 1);
   EXPECT_NEAR(static_cast<double>(s->GetOffsetMs()), 3600000.0, 50.0);

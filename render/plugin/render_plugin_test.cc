@@ -89,6 +89,28 @@ int MaxDiff(const uint8_t* a, const uint8_t* b, size_t n) {
   return m;
 }
 
+// A settable wall clock: each reading advances it by step_ms; sleeps advance it too.
+struct FakeClock {
+  std::atomic<int64_t> now_us{1000000000};
+  std::atomic<int64_t> step_ms{0};
+  void Install(RenderPlugin* plugin) {
+    plugin->SetTimeSource([this] { return now_us.fetch_add(step_ms.load() * 1000); },
+                          [this](int64_t us) {
+                            std::lock_guard<std::mutex> lock(mu);
+                            sleeps.push_back(us);
+                            now_us.fetch_add(us);
+                          });
+  }
+  std::vector<int64_t> Sleeps() {
+    std::lock_guard<std::mutex> lock(mu);
+    return sleeps;
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<int64_t> sleeps;
+};
+
 class RenderPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,6 +153,8 @@ class RenderPluginTest : public ::testing::Test {
     plugin_->Flush();
   }
 
+  // A member, not a local of a test: the render thread reads it until TearDown stops the plugin.
+  FakeClock clock_;
   std::shared_ptr<MicroCoreHandler> core_ = MakeMicroCoreHandler();
   std::shared_ptr<RenderPlugin> plugin_;
   std::shared_ptr<EncoderFrames> encoder_;
@@ -301,24 +325,10 @@ TEST_F(RenderPluginTest, BackgroundAndMissingLink) {
   ASSERT_TRUE(WaitFor([&] { return encoder_->Count() == 1; }));
 }
 
-// A settable wall clock: each reading advances it by step_ms; sleeps advance it too.
-struct FakeClock {
-  std::atomic<int64_t> now_us{1000000000};
-  std::atomic<int64_t> step_ms{0};
-  std::vector<int64_t> sleeps;
-  void Install(RenderPlugin* plugin) {
-    plugin->SetTimeSource([this] { return now_us.fetch_add(step_ms.load() * 1000); },
-                          [this](int64_t us) {
-                            sleeps.push_back(us);
-                            now_us.fetch_add(us);
-                          });
-  }
-};
-
 // The timed schedule's limiter, as a table of pts in and draws out, on a settable clock: the
 // plugin is prepared, so a pts already drawn is not drawn again by the 1 ms loop.
 TEST_F(RenderPluginTest, TimedSkipBudgetTable) {
-  FakeClock clock;
+  FakeClock& clock = clock_;
   Init();
   OnRender([&] { clock.Install(plugin_.get()); });
   OutputScene scene(16, 16, 25.0, 0);
@@ -345,7 +355,8 @@ TEST_F(RenderPluginTest, TimedSkipBudgetTable) {
     });
   }
   // Each draw sleeps the rest of the output interval; no time passed while drawing.
-  EXPECT_EQ(std::count(clock.sleeps.begin(), clock.sleeps.end(), 40000), 4);
+  const std::vector<int64_t> sleeps = clock.Sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 40000), 4);
   // Paused and stopped: the loop returns at once.
   Send(std::make_shared<PlayMsg>());
   Send(std::make_shared<PauseMsg>());
@@ -371,7 +382,7 @@ TEST_F(RenderPluginTest, TimedSkipBudgetTable) {
 TEST_F(RenderPluginTest, SlowDrawReportsEvent) {
   event_test::RecordingReports reports;
   std::shared_ptr<TarzoEventReport> report = reports.Create();
-  FakeClock clock;
+  FakeClock& clock = clock_;
   Init();
   OnRender([&] { clock.Install(plugin_.get()); });
   OutputScene scene(16, 16, 25.0, 0);

@@ -212,12 +212,25 @@ class Rig {
       const std::vector<int64_t> progress = Split(listener->Events()).progress;
       return progress.empty() || *std::max_element(progress.begin(), progress.end()) <= past_us;
     };
+    // The wait is on the progress: a cap stops the media time a second past it, and a loaded
+    // machine's encoder may then still be working through pictures already sent. While the media
+    // time moves, a picture goes with each frame time.
     for (int i = 0; i < 300 && short_of(); ++i) {
-      if (!Pace()) return ::testing::AssertionFailure() << "the media time stands still";
+      const int64_t due = base_ + paced_ * kFrameUs;
+      if (!WaitFor([&] { return !short_of() || service->GetCurrentTime() >= due; }, 5000)) {
+        // The media time stands still: what was sent must bring the progress.
+        if (!WaitFor([&] { return !short_of(); }, 60000)) {
+          return ::testing::AssertionFailure() << "no progress past " << past_us << " with the media time still at "
+                                               << service->GetCurrentTime();
+        }
+        break;
+      }
+      if (!short_of()) break;
+      ++paced_;
       PushFrame();
       PushAudio();
     }
-    if (Split(listener->Events()).progress.empty()) return ::testing::AssertionFailure() << "no progress";
+    if (short_of()) return ::testing::AssertionFailure() << "no progress past " << past_us;
     if (recorder->StopRecord() != 0) return ::testing::AssertionFailure() << "stop";
     // The part ends once the audio reaches the video's time.
     // The media time stops a second past the stop, so the audio is no longer paced on it.

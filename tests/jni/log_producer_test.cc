@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -403,7 +404,16 @@ TEST_F(LogProducerTest, PackagesCloseByCountSizeAndAge) {
   // By age: 3 whole seconds are not enough, the flusher closes it once more have passed.
   ASSERT_EQ(PRODUCER_RESULT_OK, AddLog(client, {{"age", "1"}}, 0));
   clock->Advance(3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Three readings of the moved clock, nothing else reading it now: the flusher has made a whole
+  // pass with the package 3 s old. A package it closed then would still be on its way to the
+  // server, with no event to wait on; the 100 ms give that time.
+  const int64_t reads = clock->reads();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (clock->reads() < reads + 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(clock->reads(), reads + 3) << "the flusher never looked at the clock";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(2u, server_.Posts().size());
   clock->Advance(1000);
   ASSERT_TRUE(results_.WaitDone(3));

@@ -301,6 +301,8 @@ TEST_F(MediaCodecDecoderTest, WakeInterruptsAWaitingFlushCache) {
     std::atomic<int> result{1};
     std::thread flusher([&] { result = dec.FlushCache(false); });
     while (dec.state() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No signal marks the flush as asleep on its wait; a wake before it is kept (the flush arms
+    // it before queueing its marker) and answers the same, so the pause only makes the wait likely.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     dec.Wake(flag);
     flusher.join();

@@ -726,9 +726,9 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsAheadOfTheirEncodeKeepTheirFramesInf
   ASSERT_TRUE(record.surface);
   constexpr int kFrames = 12;
   for (int i = 0; i < kFrames; ++i) {
+    // DrawPicture returns once the codec has taken the picture, and the stand-in counts it only
+    // after its packet is out (no B-frames, no look-ahead): the Encode call below finds it waiting.
     ASSERT_NO_FATAL_FAILURE(DrawPicture(&script, c, record, i, i / float(kFrames), 0.5f));
-    // Let the codec finish it, so the Encode call below finds its output waiting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto frame = TextureFrame(i);
     frame->user_data[0] = static_cast<uint8_t>(i + 1);
     ASSERT_EQ(0, enc->Encode(frame, 2));

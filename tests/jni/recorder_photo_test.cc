@@ -363,13 +363,15 @@ TEST_F(RecorderPhotoTest, PreTextureHookSeesEachCameraFrame) {
   ASSERT_TRUE(render);
   render->Flush();
   const size_t moved = pre_hooks();
+  // Each frame pushed has reached the render thread once its queues are drained behind it: one at
+  // a time, so that none is folded into the next.
+  std::shared_ptr<MediaSourceService> media = RecorderRegistry::Find(h_)->GetPlugin()->GetMediaSourceService();
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(push_texture(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    media->Flush();
+    render->Flush();
   }
-  // Every frame pushed has reached the render thread once its queue is drained behind them.
-  RecorderRegistry::Find(h_)->GetPlugin()->GetMediaSourceService()->Flush();
-  render->Flush();
+  media.reset();
   EXPECT_EQ(pre_hooks(), moved);
   render.reset();
   sources_.Void("nativeSetCaptureSurface", "(JLandroid/graphics/SurfaceTexture;III)V", camera.handle,

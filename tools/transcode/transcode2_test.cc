@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -643,15 +645,17 @@ TEST_F(Transcode2RunTest, PauseHoldsTheRunUntilStartResumesIt) {
   EXPECT_EQ(logs.Count("wrong state 1, not running"), 1);
   EXPECT_EQ(t->GetState(), kTranscodeInited);
   ASSERT_EQ(t->Start(), 0);
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(task_test::WaitFor([&] { return Progress(&cb) >= 10; }, 30000));
+  const auto tenth = std::chrono::steady_clock::now() - started;
   t->Pause();
   EXPECT_EQ(t->GetState(), kTranscodePaused);
   t->Pause();
   EXPECT_EQ(logs.Count("already pause. ignore func call"), 1);
   const auto held = cb.Calls();
   ASSERT_EQ(cb.CountLocked("exit"), 0) << "the run ended before the pause";
-  // Long enough for a run that goes on to show it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // As long as the first tenth of the run took on this machine: a run that went on would show it.
+  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(500), tenth));
   EXPECT_EQ(cb.Calls(), held);
   EXPECT_FALSE(t->RunEnded());
   ASSERT_EQ(t->Start(), 0);
@@ -681,7 +685,9 @@ TEST_F(Transcode2RunTest, StopWhilePausedLeavesAPlayableFile) {
   p.outputHeight = 240;
   ASSERT_EQ(t->Init(&p), 0);
   ASSERT_EQ(t->Start(), 0);
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(task_test::WaitFor([&] { return Progress(&cb) >= 10; }, 30000));
+  const auto tenth = std::chrono::steady_clock::now() - started;
   t->Pause();
   t->Stop();
   EXPECT_EQ(t->GetState(), kTranscodeInited);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,17 +323,22 @@ TEST(AudioFilterTest, PauseHoldsTheInput) {
   filter->Pause();  // not started: nothing
   EXPECT_EQ(static_cast<AudioFilterTranscode*>(filter)->GetState(), 1);
   ASSERT_EQ(filter->Start(), 0);
+  // Running, the worker takes a packet in some time on this machine; paused, it takes none in
+  // several times that.
+  const auto before = std::chrono::steady_clock::now();
+  filter->PushInput(MakeSharedFrame<MediaObject>(demuxer.ReadPacket(), false));
+  ASSERT_TRUE(task_test::WaitFor([&] { return rec.consumed == 1; }, 60000));
+  const auto one = std::chrono::steady_clock::now() - before;
   filter->Pause();
   EXPECT_EQ(static_cast<AudioFilterTranscode*>(filter)->GetState(), 2);
   for (int i = 0; i < 3; ++i) filter->PushInput(MakeSharedFrame<MediaObject>(demuxer.ReadPacket(), false));
-  // Long enough for a worker that goes on to show it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100) + 4 * one);
   EXPECT_EQ(filter->InputCount(), 3u);
-  EXPECT_EQ(rec.consumed, 0);
+  EXPECT_EQ(rec.consumed, 1);
   ASSERT_EQ(filter->Start(), 0);
   EXPECT_EQ(static_cast<AudioFilterTranscode*>(filter)->GetState(), 3);
   ASSERT_TRUE(task_test::WaitFor([&] { return filter->InputCount() == 0; }));
-  EXPECT_EQ(rec.consumed, 3);
+  EXPECT_EQ(rec.consumed, 4);
   filter->Uninit();
   filter->Release();
 }
