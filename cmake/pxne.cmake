@@ -49,9 +49,10 @@ function(pxne_jni_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pxne_jvm_harness pxne_test GTest::gtest GTest::gmock ${T_LIBS})
   add_dependencies(${name} pxne pxne_host_jars hostcodec hostmediacodec hostsurfacetexture)
-  # Checked JNI only warns: a warning fails the test.
+  # Checked JNI only warns: a warning fails the test, the JVM's own ("... VM warning: ...", such as
+  # a floating-point control changed by native code) as well.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${name}
-    FAIL_REGULAR_EXPRESSION "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method")
+    FAIL_REGULAR_EXPRESSION "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|VM warning:")
 endfunction()
 
 # pxne_benchmark(name SOURCES ...): a Google Benchmark binary, built but not run by ctest.

@@ -1,6 +1,9 @@
 // The library's two entry points.
 #include <android/log.h>
 #include <jni.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 #include "encoder/hw_encoder_permission.h"
 #include "event/tarzo_pylon_jni.h"
@@ -27,9 +30,21 @@ const char* const kEncoderBridgeClasses[] = {
     "com/vantor/ket/WrappedNativeI420Buffer",
 };
 
+// A library built with fast math (the host's SoundTouch, linked with crtfastmath) turns on
+// flush-to-zero and denormals-are-zero in its load-time constructor, on the thread that loads us.
+// That thread is the JVM's, which expects its own floating-point control back: the two modes are
+// turned off again before the first call into Java.
+void RestoreFloatingPointControl() {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+  _mm_setcsr(_mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero));
+#endif
+}
+
 }  // namespace
 
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved) {
+  RestoreFloatingPointControl();
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) {
     __android_log_print(ANDROID_LOG_ERROR, "VyCore-Dev", "[%s %d] JNI_OnLoad failed", __FILE_NAME__, __LINE__);

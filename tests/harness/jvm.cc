@@ -1,5 +1,9 @@
 #include "tests/harness/jvm.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include <stdio.h>
 #include <string.h>
 
@@ -65,6 +69,12 @@ bool CreateJvm(const JvmOptions& options) {
   args.options = opts.data();
   args.ignoreUnrecognized = JNI_FALSE;
   JNIEnv* env = nullptr;
+  // The test library came in at the process's start with its dependencies, and the host's
+  // SoundTouch (built with fast math) then turned on flush-to-zero and denormals-are-zero on this
+  // thread: the JVM made here gets the standard floating-point control, as an application's has.
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_setcsr(_mm_getcsr() & ~(0x8000u | 0x0040u));
+#endif
   if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
     fprintf(stderr, "JNI_CreateJavaVM failed\n");
     return false;

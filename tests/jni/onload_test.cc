@@ -1,6 +1,9 @@
 // The library's entry into a real JVM: load steps, the caches they fill, unload and reload.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -112,6 +115,32 @@ TEST(JniOnLoad, SecondLoadCountsTwoThenUnloadsClearEverything) {
   EXPECT_STREQ(JniRegister::GetModel(), "PXNE-HOST");
   EXPECT_NE(JniGlobalCache::Get(JniGlobalCache::kClassLoader), nullptr);
   EXPECT_EQ(GetClassReferenceHolder()->size(), 22u);
+}
+
+// A dependency built with fast math turns on flush-to-zero and denormals-are-zero in its load-time
+// constructor, on the loading thread: the load step turns them off before it calls into Java, so
+// the JVM gets back the control it had (with -Xcheck:jni it would warn at the load's return).
+TEST(JniOnLoad, LoadGivesTheJvmItsFloatingPointControlBack) {
+#if defined(__x86_64__) || defined(__i386__)
+  JNIEnv* env = Env();
+  auto on_load = LibSymbol<OnLoadFn>("JNI_OnLoad");
+  auto on_unload = LibSymbol<OnUnloadFn>("JNI_OnUnload");
+  ASSERT_TRUE(on_load && on_unload);
+  constexpr unsigned kFastMathModes = 0x8040;  // flush-to-zero, denormals-are-zero
+  unsigned after = kFastMathModes;
+  RunInSdkContext(env, [&](JNIEnv*) {
+    const unsigned before = _mm_getcsr();
+    _mm_setcsr(before | kFastMathModes);
+    EXPECT_EQ(on_load(pxne::test::Vm(), nullptr), 0x00010006);
+    after = _mm_getcsr();
+    _mm_setcsr(before);
+  });
+  EXPECT_EQ(after & kFastMathModes, 0u) << std::hex << after;
+  on_unload(pxne::test::Vm(), nullptr);
+  EXPECT_EQ(JniGlobals::GetLoadCount(), 1);
+#else
+  GTEST_SKIP() << "x86 only";
+#endif
 }
 
 TEST(JniOnLoad, AScopeOpenedAfterUnloadGetsNoEnvironment) {

@@ -685,9 +685,7 @@ TEST_F(Transcode2RunTest, StopWhilePausedLeavesAPlayableFile) {
   p.outputHeight = 240;
   ASSERT_EQ(t->Init(&p), 0);
   ASSERT_EQ(t->Start(), 0);
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(task_test::WaitFor([&] { return Progress(&cb) >= 10; }, 30000));
-  const auto tenth = std::chrono::steady_clock::now() - started;
   t->Pause();
   t->Stop();
   EXPECT_EQ(t->GetState(), kTranscodeInited);
