@@ -25,22 +25,27 @@ function(pxne_unit_test name)
   target_link_libraries(${name} PRIVATE pxne_test GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR})
   # Listing a binary's tests may take a while on a loaded machine under a sanitizer. No time limit
-  # here: ctest's own (--timeout of scripts/test.sh) applies, and pxne_test_timeout names longer ones.
+  # here: ctest's own (--timeout of scripts/test.sh) applies, and pxne_test_properties names longer ones.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${name})
 endfunction()
 
-# pxne_test_timeout(binary seconds test...): a time limit of their own for tests (Suite.Name, as
-# discovered) that take longer than ctest's limit allows on a loaded machine under a sanitizer.
-# Called after the binary is made, in the same directory: its file is read after the discovered
-# tests'.
-function(pxne_test_timeout binary seconds)
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_timeouts.cmake)
-  set(text "")
-  foreach(t ${ARGN})
-    string(APPEND text "set_tests_properties(\"${t}\" PROPERTIES TIMEOUT ${seconds})\n")
+# pxne_test_properties(binary TESTS test... PROPERTIES name value...): properties of some
+# discovered tests (Suite.Name) of a binary, such as a time limit of their own for tests longer
+# than ctest's limit allows on a loaded machine under a sanitizer. Called after the binary is made,
+# in the same directory: its file is read after the discovered tests'.
+function(pxne_test_properties binary)
+  cmake_parse_arguments(P "" "" "TESTS;PROPERTIES" ${ARGN})
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_properties.cmake)
+  get_property(started GLOBAL PROPERTY PXNE_TEST_PROPERTIES_${binary})
+  if(NOT started)
+    file(WRITE ${file} "")
+    set_property(GLOBAL PROPERTY PXNE_TEST_PROPERTIES_${binary} 1)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+  string(JOIN " " props ${P_PROPERTIES})
+  foreach(t ${P_TESTS})
+    file(APPEND ${file} "set_tests_properties(\"${t}\" PROPERTIES ${props})\n")
   endforeach()
-  file(WRITE ${file} "${text}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # pxne_jni_test(name SOURCES ...): a GoogleTest binary that starts a real JVM and System.loads the library.
