@@ -68,8 +68,10 @@ swrast=$(find /usr/lib/x86_64-linux-gnu/dri /usr/lib64/dri /usr/lib/dri -name sw
 stage "suite (clang, -Werror, address and undefined-behaviour sanitizers; leak check without a JVM)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan \
   PXNE_CMAKE_ARGS="-DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined -DPXNE_FUZZ=ON" bash scripts/build.sh
-# The encoder's recording rate test codes twenty seconds of 720p on one thread; the sanitizers
-# slow it past its time limit, and the other rate-control tests run the same code under them.
+# Left out here: the encoder's recording rate tests (FrameSkip/RecordingRateTest.*, eight cases of
+# h264enc_core_test, each ten seconds of 720x1280 at 30 pictures a second). The
+# sanitizers slow them past their time limit, and the other rate-control tests run the same code
+# under them. The README names every test a stage leaves out.
 asan_left_out_tests='RecordingRateTest\.'
 ASAN_OPTIONS=$asan_base:detect_leaks=1 LD_PRELOAD=${swrast} \
   ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -LE '^jni_' -E "$asan_left_out_tests" "$@"
