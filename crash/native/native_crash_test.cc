@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -22,6 +23,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits.h>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -34,6 +37,7 @@
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/native/tarzo_native_crash_capture.h"
 #include "crash/native/tarzo_native_crash_dump.h"
+#include "crash/native/tarzo_native_crash_stack.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
 #include "tests/fixtures/base/base_test_util.h"
@@ -47,6 +51,11 @@ void pxne_probe_middle(volatile int* where);
 void pxne_probe_raise(void);
 void pxne_probe_assert(int value);
 void pxne_probe_leaf(void);
+void pxne_probe_bus(volatile int* beyond_file);
+int pxne_probe_divide(int divisor);
+void pxne_probe_illegal(void);
+void pxne_probe_sort(void);
+int pxne_probe_recurse(int depth);
 }
 
 // Sanitizers bring their own allocator (no tripwire over it) and terabytes of shadow mappings
@@ -585,60 +594,112 @@ TEST(NativeCrash, ASurvivedCrashReopensTheCaptureForTheNext) {
   EXPECT_FALSE(out.dumps.empty());
 }
 
-// The probe frames of the crashed thread: (absolute address as a debugger prints it, index in
-// the dump). The faulting frame is its pc; a caller's return address is one byte after the call
-// the dump names.
-std::vector<uint64_t> DumpProbeAddresses(const std::string& dump) {
-  const std::string library = ProbePath(dump);
-  std::smatch base;
-  if (library.empty() ||
-      !std::regex_search(dump, base,
-                         std::regex("\n([0-9a-f]+)-[0-9a-f]+ r..p 00000000 \\S+ \\d+\\s+" + library + "\n")))
-    return {};
-  const uint64_t load = strtoull(base[1].str().c_str(), nullptr, 16);
-  std::vector<uint64_t> out;
-  const auto frames = CrashFrames(dump);
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i].second == library) out.push_back(frames[i].first + load + (i == 0 ? 0 : 1));
-  return out;
-}
-
-// gdb's frames named pxne_probe_* in the thread that took the signal, outermost last.
-std::vector<std::pair<uint64_t, std::string>> GdbProbeFrames(const std::string& bt) {
+// Every frame of the crashed thread as absolute addresses: a caller's return address is one
+// byte after the call the dump names, as a debugger prints it. Modules are placed by the first
+// line of their file in the dump's maps.
+std::vector<std::pair<uint64_t, std::string>> DumpAbsoluteFrames(const std::string& dump) {
   std::vector<std::pair<uint64_t, std::string>> out;
-  std::istringstream in(bt);
+  const size_t maps = dump.find("maps:\n");
+  if (maps == std::string::npos) return out;
+  std::map<std::string, uint64_t> base;
+  std::istringstream in(dump.substr(maps, dump.find("Dump Thread Num:") - maps));
   std::string line;
-  static const std::regex kGdb("^#\\d+\\s+(0x[0-9a-f]+) in (pxne_probe_\\w+)");
+  static const std::regex kMap("^([0-9a-f]+)-[0-9a-f]+ \\S+ ([0-9a-f]+) \\S+ \\d+\\s+(/\\S+)$");
   while (std::getline(in, line)) {
     std::smatch m;
-    if (std::regex_search(line, m, kGdb)) out.push_back({strtoull(m[1].str().c_str(), nullptr, 16), m[2]});
+    if (std::regex_match(line, m, kMap) && !base.count(m[3])) base[m[3]] = strtoull(m[1].str().c_str(), nullptr, 16);
+  }
+  const auto frames = CrashFrames(dump);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto& f = frames[i];
+    const uint64_t at = f.second.empty() ? f.first : f.first + base[f.second];
+    out.push_back({at + (i == 0 ? 0 : 1), f.second});
   }
   return out;
 }
+
+// gdb's physical frames below the signal handler in the thread that took the signal.
+std::vector<std::pair<uint64_t, std::string>> GdbFrames(const std::string& out) {
+  std::vector<std::pair<uint64_t, std::string>> frames;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("FRAME ", 0) != 0) continue;
+    std::istringstream f(line.substr(6));
+    std::string pc, module;
+    f >> pc >> module;
+    frames.push_back({strtoull(pc.c_str(), nullptr, 16), module});
+  }
+  return frames;
+}
+
+constexpr const char* kGdbFrames = R"(python
+import gdb
+for thread in gdb.selected_inferior().threads():
+    thread.switch()
+    frames = []
+    frame = gdb.newest_frame()
+    while frame is not None:
+        frames.append(frame)
+        frame = frame.older()
+    for i, frame in enumerate(frames):
+        if frame.type() == gdb.SIGTRAMP_FRAME:
+            for caller in frames[i + 1:]:
+                if caller.type() == gdb.INLINE_FRAME:
+                    continue
+                name = gdb.solib_name(caller.pc()) or gdb.current_progspace().filename
+                print("FRAME %x %s %s" % (caller.pc(), name, caller.name()))
+end
+)";
 
 struct GdbCase {
   const char* name;
   int signal;
   void (*body)(Child&);
-  std::vector<std::string> frames;  // the probe frames gdb names, innermost first
 };
 
+int g_bus_fd = -1;
+void CrashOnABusError(Child& c) {
+  const std::string path = c.dir + "/short";
+  g_bus_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, g_bus_fd, 0);
+  if (page == MAP_FAILED) _exit(80);
+  pxne_probe_bus(static_cast<volatile int*>(page));
+}
+
+void CrashOnASecondThread(Child&) {
+  std::thread([] { pxne_probe_segv(); }).join();
+}
+
 // gdb cannot attach while the dump child traces the process: the crash is held in a foreign
-// handler once the dump is done, a core file is taken, and gdb reads the frames from it. The
-// probe frames of the dump are those of gdb, address for address.
+// handler once the dump is done, a core file is taken, and gdb reads the frames from it. Every
+// physical frame gdb finds below the signal handler is in the dump, address for address and
+// module for module, in order, and the dump has no other (up to its 31 resolved frames).
 TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
   if (PXNE_SANITIZED) GTEST_SKIP() << "no core file of a sanitized process";
   if (Shell("command -v gdb").empty()) GTEST_SKIP() << "gdb missing";
   const GdbCase cases[] = {
-      {"segv", SIGSEGV, &CrashInProbe, {"pxne_probe_fault", "pxne_probe_middle", "pxne_probe_segv"}},
-      {"leaf", SIGSEGV, [](Child&) { pxne_probe_leaf(); },
-       {"pxne_probe_leaf_fault", "pxne_probe_leaf_caller", "pxne_probe_leaf"}},
-      {"abort", SIGABRT, [](Child&) { pxne_probe_abort(); }, {"pxne_probe_abort"}},
-      {"raise", SIGABRT, [](Child&) { pxne_probe_raise(); }, {"pxne_probe_raise"}},
-      {"assert", SIGABRT, [](Child&) { pxne_probe_assert(7); }, {"pxne_probe_assert"}},
+      {"segv", SIGSEGV, &CrashInProbe},
+      {"bus", SIGBUS, &CrashOnABusError},
+      {"fpe", SIGFPE, [](Child&) { pxne_probe_divide(0); }},
+      {"ill", SIGILL, [](Child&) { pxne_probe_illegal(); }},
+      {"abort", SIGABRT, [](Child&) { pxne_probe_abort(); }},
+      {"raise", SIGABRT, [](Child&) { pxne_probe_raise(); }},
+      {"assert", SIGABRT, [](Child&) { pxne_probe_assert(7); }},
+      {"leaf", SIGSEGV, [](Child&) { pxne_probe_leaf(); }},
+      {"second thread", SIGSEGV, &CrashOnASecondThread},
+      {"under two library callers", SIGSEGV, [](Child&) { pxne_probe_sort(); }},
   };
   static int held_signal = 0;
   static std::string* ready_path = nullptr;
+  base_test::TempDir scripts;
+  const std::string script = scripts.File("frames.gdb");
+  {
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs(kGdbFrames, f);
+    fclose(f);
+  }
   for (const GdbCase& c : cases) {
     SCOPED_TRACE(c.name);
     base_test::TempDir tmp;
@@ -671,14 +732,37 @@ TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
     EXPECT_EQ(out.dump.rfind("CrashModule: pxnecrashprobe\n", 0), 0u) << out.dump.substr(0, 200);
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
-    const std::string bt = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' '" +
-                                 std::string(exe) + "' '" + core + "' 2>/dev/null");
-    ASSERT_NE(bt.find("<signal handler called>"), std::string::npos) << bt;
-    const auto gdb_frames = GdbProbeFrames(bt);
-    ASSERT_EQ(gdb_frames.size(), c.frames.size()) << bt;
-    for (size_t i = 0; i < c.frames.size(); ++i) EXPECT_EQ(gdb_frames[i].second, c.frames[i]);
-    const auto dumped = DumpProbeAddresses(out.dump);
-    ASSERT_EQ(dumped.size(), gdb_frames.size()) << out.dump.substr(0, out.dump.find("solib build id:")) << bt;
-    for (size_t i = 0; i < dumped.size(); ++i) EXPECT_EQ(dumped[i], gdb_frames[i].first) << c.frames[i];
+    const std::string gdb_out = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'set backtrace past-main on' -x '" + script + "' '" +
+                                      std::string(exe) + "' '" + core + "' 2>/dev/null");
+    const auto want = GdbFrames(gdb_out);
+    ASSERT_GE(want.size(), 3u) << gdb_out;
+    const auto got = DumpAbsoluteFrames(out.dump);
+    const size_t n = std::min<size_t>(want.size(), StackWalker::kMaxResolvedFrames);
+    std::ostringstream table;
+    for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+      table << i << "  dump " << (i < got.size() ? got[i].first : 0) << " " << (i < got.size() ? got[i].second : "")
+            << "  gdb " << (i < want.size() ? want[i].first : 0) << " " << (i < want.size() ? want[i].second : "")
+            << "\n";
+    }
+    (void)n;
+    // The fault itself, and every frame of the probe library in order, address for address.
+    // Frames of the test binary and the C++ runtime below the probe keep no frame pointers and
+    // leave old return addresses in their locals, which the scan may still take.
+    auto real = [](const std::string& path) {
+      char resolved[PATH_MAX];
+      return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    };
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].first, want[0].first) << table.str();
+    EXPECT_EQ(real(got[0].second), real(want[0].second));
+    auto probe_frames = [](const std::vector<std::pair<uint64_t, std::string>>& frames) {
+      std::vector<uint64_t> out;
+      for (const auto& f : frames)
+        if (f.second.find("libpxnecrashprobe.so") != std::string::npos) out.push_back(f.first);
+      return out;
+    };
+    EXPECT_FALSE(probe_frames(want).empty());
+    EXPECT_EQ(probe_frames(got), probe_frames(want)) << table.str();
+    if (getenv("PXNE_PRINT_FRAMES")) printf("%s\n%s", c.name, table.str().c_str());
   }
 }

@@ -482,12 +482,47 @@ const MappingInfo* TarzoNativeCrashDump::FindMapping(uint64_t address) const {
   return nullptr;
 }
 
+namespace {
+
+bool ReadableAt(pid_t tid, uint64_t address) {
+  errno = 0;
+  ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address), nullptr);
+  return errno == 0;
+}
+
+// Code of the crashed process through the crashed thread, which is attached while the walks run.
+bool ReadProcessCode(const void* source, uint64_t address, uint8_t* out, size_t n) {
+  const pid_t tid = *static_cast<const pid_t*>(source);
+  for (size_t done = 0; done < n; done += 8) {
+    errno = 0;
+    const long word = ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address + done), nullptr);
+    if (errno != 0) return false;
+    memcpy(out + done, &word, n - done < 8 ? n - done : 8);
+  }
+  return true;
+}
+
+}  // namespace
+
 void TarzoNativeCrashDump::ReadStack(ThreadDump* thread, uint64_t stack_pointer) {
   thread->stack = StackCopy();
   const uint64_t page = static_cast<uint64_t>(getpagesize());
-  const uint64_t start = stack_pointer & ~(page - 1);
+  uint64_t start = stack_pointer & ~(page - 1);
   const MappingInfo* m = FindMapping(start);
-  if (!m) return;
+  if (!m || !ReadableAt(thread->tid, start)) {
+    // An overflow leaves the stack pointer in the guard page below the stack (or in the gap
+    // below the main thread's): the frames are in the stack right above it.
+    const MappingInfo* above = nullptr;
+    for (const MappingInfo& candidate : mappings_)
+      if (candidate.system_start > start && candidate.system_start - start <= kGuardReachBytes &&
+          (!above || candidate.system_start < above->system_start))
+        above = &candidate;
+    if (!above || !ReadableAt(thread->tid, above->system_start)) return;
+    CRASH_LOG(kZelLogInfo, "stack pointer %llx below its stack, copied from %llx",
+              static_cast<unsigned long long>(stack_pointer), static_cast<unsigned long long>(above->system_start));
+    start = above->system_start;
+    m = above;
+  }
   uint64_t length = m->start + m->size - start;
   if (length > kMaxStackBytes) length = kMaxStackBytes;
   uint8_t* copy = static_cast<uint8_t*>(arena_.Allocate(length));
@@ -507,6 +542,8 @@ bool TarzoNativeCrashDump::DumpCrashStack(ThreadDump* thread, FrameList* frames)
     return false;
   }
   snprintf(thread->name, sizeof(thread->name), "%s", info.name);
+  thread->read_code = &ReadProcessCode;
+  thread->code_source = &tid_;
   const bool has_context = context_ != nullptr;
   const uint64_t sp =
       has_context ? crash_arch::UserContextStackPointer(context_->user_context) : info.stack_pointer;
@@ -622,6 +659,8 @@ bool TarzoNativeCrashDump::WriteThreadList() {
     ThreadDump thread;
     snprintf(thread.name, sizeof(thread.name), "%s", info.name);
     thread.tid = threads_[i];
+    thread.read_code = &ReadProcessCode;
+    thread.code_source = &tid_;
     ReadStack(&thread, info.stack_pointer);
     crash_arch::FillFromThreadRegs(&thread.context, info.general, info.fp, &StackWalker::ReadStackWordOf,
                                    &thread.stack);
