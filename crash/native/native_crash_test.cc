@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/zel_log.h"
+#include "base/log/zel_logger_manager.h"
 #include "crash/capture/tarzo_android_crash_capture.h"
 #include "crash/capture/tarzo_crash_log_file.h"
 #include "crash/common/crash_util.h"
@@ -351,7 +353,20 @@ TEST(NativeCrashHandlers, PassingOnWhileAnotherThreadInstallsKeepsTheSavedListWh
 
 TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
   const Outcome out = RunChild(
-      [](Child&) {
+      [](Child& c) {
+        // The logger's own lines, once in its file, go into the dump's log section.
+        ZelLoggerManager::GetInstance()->GetConfig()->SetLogDirectory(c.dir);
+        ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(6)->GetConfig();
+        config->SetLogcatEnabled(false);
+        config->SetFileEnabled(true);
+        config->SetFileLevel(kZelLogInfo);
+        ZelLogPrintf(kZelLogInfo, 6, "probe.cc", 1, "Probe", "the line before the crash");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ZelLoggerManager::GetInstance()->CaptureOwnLog(10).find("the line before the crash") ==
+               std::string::npos) {
+          if (std::chrono::steady_clock::now() > deadline) _exit(81);
+          usleep(5000);
+        }
         g_tripwire.store(true);
         // Another thread, parked, for the thread list.
         std::thread([] {
@@ -371,6 +386,12 @@ TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
         "maps:\n", "Dump Thread Num: ", "Dump Thread: ", "meminfo:\n", "status:\n",
         "##CRASH_INFO_END_FLAG##\n", "##ALL_INFO_END_FLAG##\n"})
     EXPECT_TRUE(Has(d, part)) << part;
+  const size_t log = d.find("##CRASH_INFO_END_FLAG##\n");
+  const size_t own = d.find("\n--------- beginning of zel_logger\n", log);
+  EXPECT_NE(d.find("logcat:\n", log), std::string::npos);
+  ASSERT_NE(own, std::string::npos) << d.substr(log);
+  EXPECT_LT(own, d.find("[Probe]the line before the crash\n", own)) << d.substr(log);
+  EXPECT_LT(d.find("[Probe]the line before the crash\n", own), d.find("##ALL_INFO_END_FLAG##"));
   // The crashing thread, the parked one, and whatever threads the statistics channel runs.
   EXPECT_GE(DumpedThreads(d), 2);
   // A thread that ends, or cannot be suspended within the handler's time limit on a loaded
