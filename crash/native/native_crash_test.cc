@@ -666,7 +666,9 @@ for thread in gdb.selected_inferior().threads():
     for i, frame in enumerate(frames):
         if frame.type() == gdb.SIGTRAMP_FRAME:
             for caller in frames[i + 1:]:
-                if caller.type() == gdb.INLINE_FRAME:
+                # Physical frames only: gdb also shows functions inlined into them and the ones
+                # they left by a tail jump, which leave nothing on the stack.
+                if caller.type() in (gdb.INLINE_FRAME, gdb.TAILCALL_FRAME):
                     continue
                 name = gdb.solib_name(caller.pc()) or gdb.current_progspace().filename
                 print("FRAME %x %s %s" % (caller.pc(), name, caller.name()))
@@ -696,6 +698,7 @@ void CrashOnASecondThread(Child&) {
 // handler once the dump is done, a core file is taken, and gdb reads the frames from it. Every
 // physical frame gdb finds below the signal handler is in the dump, address for address and
 // module for module, in order, and the dump has no other (up to its 31 resolved frames).
+// PXNE_PRINT_FRAMES=1 prints both lists side by side.
 TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
   if (PXNE_SANITIZED) GTEST_SKIP() << "no core file of a sanitized process";
   if (Shell("command -v gdb").empty()) GTEST_SKIP() << "gdb missing";
@@ -765,25 +768,15 @@ TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
             << "  gdb " << (i < want.size() ? want[i].first : 0) << " " << (i < want.size() ? want[i].second : "")
             << "\n";
     }
-    (void)n;
-    // The fault itself, and every frame of the probe library in order, address for address.
-    // Frames of the test binary and the C++ runtime below the probe keep no frame pointers and
-    // leave old return addresses in their locals, which the scan may still take.
     auto real = [](const std::string& path) {
       char resolved[PATH_MAX];
       return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
     };
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0].first, want[0].first) << table.str();
-    EXPECT_EQ(real(got[0].second), real(want[0].second));
-    auto probe_frames = [](const std::vector<std::pair<uint64_t, std::string>>& frames) {
-      std::vector<uint64_t> out;
-      for (const auto& f : frames)
-        if (f.second.find("libpxnecrashprobe.so") != std::string::npos) out.push_back(f.first);
-      return out;
-    };
-    EXPECT_FALSE(probe_frames(want).empty());
-    EXPECT_EQ(probe_frames(got), probe_frames(want)) << table.str();
+    EXPECT_EQ(got.size(), n) << table.str() << gdb_out;
+    for (size_t i = 0; i < std::min(n, got.size()); ++i) {
+      EXPECT_EQ(got[i].first, want[i].first) << "frame " << i << "\n" << table.str();
+      EXPECT_EQ(real(got[i].second), real(want[i].second)) << "frame " << i;
+    }
     if (getenv("PXNE_PRINT_FRAMES")) printf("%s\n%s", c.name, table.str().c_str());
   }
 }

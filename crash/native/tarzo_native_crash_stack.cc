@@ -1,6 +1,7 @@
 #include "crash/native/tarzo_native_crash_stack.h"
 
 #include "crash/common/tarzo_crash_logger.h"
+#include "crash/native/native_cfi_x86_64.h"
 
 using crash_arch::Fp;
 using crash_arch::Lr;
@@ -229,6 +230,33 @@ bool StackWalker::GetCallerFrameX86(const ThreadDump& thread, const MappingList&
   const StackFrame& last = frames->back();
   const uint64_t sp = Sp(last.context);
   const uint64_t bp = last.context.rbp;
+  {
+    // The module's unwind table first: it knows where the return address is, and where the
+    // stack ends.
+    crash_cfi::Registers regs = crash_cfi::FromContext(last.context);
+    const crash_cfi::StepResult step = crash_cfi::Step(thread, mappings, frames->size() == 1, &regs);
+    if (step == crash_cfi::StepResult::kOutermost) {
+      CRASH_LOG(kZelLogInfo, "StackWalker::GetCallerFrame: outermost frame");
+      return false;
+    }
+    if (step == crash_cfi::StepResult::kCaller) {
+      const uint64_t pc = regs.value[16], caller_sp = regs.value[7];
+      if (pc < 4096 || caller_sp <= sp) {
+        CRASH_LOG(kZelLogError, "Stackwalker::GetCallerFrame: Terminate");
+        return false;
+      }
+      StackFrame caller;
+      caller.context = last.context;
+      crash_cfi::ToContext(regs, &caller.context);
+      Fp(caller.context) = 0;
+      Lr(caller.context) = 0;
+      caller.pc = pc - crash_arch::kCallInstructionBytes;
+      caller.module = "";
+      caller.scan_from = caller_sp;
+      caller.return_slot = 0;
+      return frames->push_back(caller);
+    }
+  }
   uint64_t slot = 0, address = 0;
   if (!ScanForReturnAddress(thread, mappings, mask, sp, ~0ull, &slot, &address)) {
     CRASH_LOG(kZelLogError, "StackWalker::GetCallerFrame: not find stack frame in GetCallerByStackScan");

@@ -1,8 +1,8 @@
 // The stack walker of the native dump: follows the frame-record chain through a thread's stack
-// copy, and gives each frame its module and its address relative to that module. Functions that
-// keep no frame record (leaf functions, most of the C library) are found by scanning the copy
-// for return addresses into executable mappings: below the slot the chain reads next, and in
-// place of a chain that breaks. It reads nothing but the copy and the mapping list.
+// copy, and gives each frame its module and its address relative to that module. On x86_64 a
+// frame's caller comes from its module's unwind table where there is one (read from the crashed
+// process's loaded segments); without one, from the first return address above the stack
+// pointer that follows a call. Stack words come only from the copy.
 #pragma once
 
 #include <stdint.h>
