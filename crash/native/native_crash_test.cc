@@ -428,6 +428,48 @@ TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
   EXPECT_FALSE(Has(out.crash_log, "callback in async thread"));
 }
 
+// A recursion that runs its thread's stack into the guard page: the handler runs on the
+// thread's alternate stack, and the dump shows the recursion from the stack above the guard.
+TEST(NativeCrash, AStackOverflowDumpShowsTheRecursion) {
+  const Outcome out = RunChild({}, [](Child&) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, &attr,
+        [](void*) -> void* {
+          static uint8_t alternate[64 * 1024];
+          stack_t ss = {};
+          ss.ss_sp = alternate;
+          ss.ss_size = sizeof(alternate);
+          if (sigaltstack(&ss, nullptr) != 0) _exit(82);
+          pxne_probe_recurse(0);
+          return nullptr;
+        },
+        nullptr);
+    if (made != 0) _exit(83);
+    pthread_join(thread, nullptr);
+  });
+  EXPECT_EQ(out.signal, SIGSEGV) << out.code;
+  ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
+  EXPECT_TRUE(Has(out.crash_log, "below its stack, copied from")) << out.crash_log;
+  const std::string library = ProbePath(out.dump);
+  ASSERT_FALSE(library.empty());
+  const auto range = SymbolRange(library, "pxne_probe_recurse");
+  ASSERT_NE(range.first, 0u);
+  const auto frames = CrashFrames(out.dump);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(StackWalker::kMaxResolvedFrames)) << out.dump.substr(0, 4000);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].second, library);
+    EXPECT_GE(frames[i].first, range.first);
+    EXPECT_LT(frames[i].first, range.second);
+    // Every caller returns to the same call.
+    if (i >= 2) EXPECT_EQ(frames[i].first, frames[1].first);
+  }
+}
+
 // abort() stops inside the C library, whose frames keep no frame pointers on x86_64: the
 // walker's scan still finds the probe frame that called it, so both are dumped.
 TEST(NativeCrash, AbortIsRaisedAgainToTheForeignHandlerItFound) {

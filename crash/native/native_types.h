@@ -15,6 +15,7 @@ struct MappingInfo {
   uint64_t system_end = 0;
   uint64_t offset = 0;
   uint8_t executable = 0;
+  uint8_t readable = 1;  // the stack copy skips a guard page, which ptrace would read as zeros
   char name[255] = {};
 };
 

@@ -281,6 +281,7 @@ bool TarzoNativeCrashDump::ParseMapsLine(const char* line, uint64_t vdso, Mappin
   for (int i = 0; i < 4; ++i)
     if (!p[i]) return false;
   const bool executable = p[2] == 'x';
+  const bool readable = p[0] == 'r';
   p += 4;
   if (*p != ' ') return false;
   ++p;
@@ -297,6 +298,7 @@ bool TarzoNativeCrashDump::ParseMapsLine(const char* line, uint64_t vdso, Mappin
     if (last.system_end == start && !strcmp(last.name, name) &&
         (last.executable == executable || (!last.executable && executable))) {
       last.executable = last.executable || executable;
+      last.readable = last.readable || readable;
       last.system_end = end;
       last.size = end - last.start;
       return true;
@@ -308,6 +310,7 @@ bool TarzoNativeCrashDump::ParseMapsLine(const char* line, uint64_t vdso, Mappin
   m.system_end = end;
   m.offset = offset;
   m.executable = executable;
+  m.readable = readable;
   if (has_name) {
     const size_t length = strlen(name);
     if (length <= 254) memcpy(m.name, name, length + 1);
@@ -484,12 +487,6 @@ const MappingInfo* TarzoNativeCrashDump::FindMapping(uint64_t address) const {
 
 namespace {
 
-bool ReadableAt(pid_t tid, uint64_t address) {
-  errno = 0;
-  ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address), nullptr);
-  return errno == 0;
-}
-
 // Code of the crashed process through the crashed thread, which is attached while the walks run.
 bool ReadProcessCode(const void* source, uint64_t address, uint8_t* out, size_t n) {
   const pid_t tid = *static_cast<const pid_t*>(source);
@@ -509,7 +506,7 @@ void TarzoNativeCrashDump::ReadStack(ThreadDump* thread, uint64_t stack_pointer)
   const uint64_t page = static_cast<uint64_t>(getpagesize());
   uint64_t start = stack_pointer & ~(page - 1);
   const MappingInfo* m = FindMapping(start);
-  if (!m || !ReadableAt(thread->tid, start)) {
+  if (!m || !m->readable) {
     // An overflow leaves the stack pointer in the guard page below the stack (or in the gap
     // below the main thread's): the frames are in the stack right above it.
     const MappingInfo* above = nullptr;
@@ -517,7 +514,7 @@ void TarzoNativeCrashDump::ReadStack(ThreadDump* thread, uint64_t stack_pointer)
       if (candidate.system_start > start && candidate.system_start - start <= kGuardReachBytes &&
           (!above || candidate.system_start < above->system_start))
         above = &candidate;
-    if (!above || !ReadableAt(thread->tid, above->system_start)) return;
+    if (!above || !above->readable) return;
     CRASH_LOG(kZelLogInfo, "stack pointer %llx below its stack, copied from %llx",
               static_cast<unsigned long long>(stack_pointer), static_cast<unsigned long long>(above->system_start));
     start = above->system_start;
