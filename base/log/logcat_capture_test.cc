@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 
+#include "base/log/zel_log.h"
 #include "base/log/zel_logger_manager.h"
 #include "pxne_test_paths.h"
 #include "tests/fixtures/base/base_test_util.h"
@@ -63,6 +65,36 @@ TEST(ReadLogcat, AsksForTheLastLines) {
   // The logger hands crash dumps the same text.
   EXPECT_EQ(ZelLoggerManager::GetInstance()->CaptureLogcat(3), "I/capture: line 2098\nI/capture: line 2099\n"
                                                                "E/capture: no line break at the end\n");
+
+  // A module that writes log files adds the last lines of its current files after the marker.
+  base_test::TempDir logs;
+  ZelLoggerManager::GetInstance()->GetConfig()->SetLogDirectory(logs.path());
+  const int module = 6;
+  ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(module)->GetConfig();
+  config->SetLogcatEnabled(false);
+  config->SetFileEnabled(true);
+  config->SetFileLevel(kZelLogInfo);
+  for (int i = 0; i < 5; ++i) ZelLogPrintf(kZelLogInfo, module, "own.cc", 1, "Own", "own line %d", i);
+  // The writer thread puts them into the file in its own time.
+  std::string captured;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    captured = ZelLoggerManager::GetInstance()->CaptureLogcat(3);
+    if (captured.find("own line 4") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string system_part =
+      "I/capture: line 2098\nI/capture: line 2099\nE/capture: no line break at the end\n";
+  ASSERT_EQ(captured.rfind(system_part + "\n--------- beginning of zel_logger\n", 0), 0u) << captured;
+  std::vector<std::string> own = Lines(captured.substr(captured.find("zel_logger\n") + 11));
+  ASSERT_EQ(own.size(), 3u) << captured;
+  for (int i = 0; i < 3; ++i) {
+    const std::string want = "[Own]own line " + std::to_string(i + 2);
+    ASSERT_GE(own[i].size(), want.size());
+    EXPECT_EQ(own[i].substr(own[i].size() - want.size()), want) << own[i];
+  }
+  config->SetFileEnabled(false);
+  EXPECT_EQ(ZelLoggerManager::GetInstance()->CaptureLogcat(3), system_part) << "no module writes files";
   unsetenv("PXNE_LOGCAT_FILE");
 }
 

@@ -1,8 +1,14 @@
 #include "base/log/zel_logger_manager.h"
 
 #include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
 
 #include "base/device/device_info.h"
+#include "base/file/file_util.h"
 #include "base/log/logcat_capture.h"
 #include "base/log/persistent_space_manager.h"
 #include "base/log/zel_log.h"
@@ -391,4 +397,79 @@ void ZelLoggerManager::UploadLogRange(int64_t start, int64_t end) {
                "log upload over [%" PRId64 ", %" PRId64 ") not sent: no upload service", start, end);
 }
 
-std::string ZelLoggerManager::CaptureLogcat(uint32_t lines) { return ReadLogcat(lines); }
+namespace {
+
+constexpr char kOwnLogMarker[] = "--------- beginning of zel_logger";
+
+// "<index>_<retry>.log" of a session directory, in writing order.
+std::vector<std::string> SessionLogFiles(const std::string& dir) {
+  std::vector<std::pair<std::pair<long, long>, std::string>> found;
+  for (const std::string& name : FileUtil::ListDir(dir, true, false)) {
+    long index = 0, retry = 0;
+    char tail[8] = {};
+    if (sscanf(name.c_str(), "%ld_%ld%7s", &index, &retry, tail) == 3 && strcmp(tail, ".log") == 0)
+      found.push_back({{index, retry}, dir + "/" + name});
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+// The lines of a log file up to its first zero byte (the file is made all zero, then filled).
+void ReadLogFileLines(const std::string& path, int mode, std::deque<std::string>* lines, size_t keep) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return;
+  std::string content;
+  char buffer[8192];
+  size_t n;
+  bool ended = false;
+  while (!ended && (n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
+    const void* zero = memchr(buffer, 0, n);
+    if (zero) {
+      n = static_cast<const char*>(zero) - buffer;
+      ended = true;
+    }
+    content.append(buffer, n);
+  }
+  fclose(f);
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    if (end > start) {
+      lines->push_back(ZelLogDecodeLine(content.substr(start, end - start), mode));
+      if (lines->size() > keep) lines->pop_front();
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+// The last lines of the current session files of every module that writes files: what the
+// writer thread has put there so far (this may run in a crash's dump process, which has no
+// writer thread to wait for).
+std::string ZelLoggerManager::CaptureOwnLog(uint32_t lines) {
+  const size_t keep = lines == 0 ? 2048 : lines;
+  std::deque<std::string> own;
+  for (int module = 0; module < kZelLogModuleCount; ++module) {
+    LogMessageController* controller = fixed_controllers_[module].load(std::memory_order_acquire);
+    if (!controller || !controller->GetConfig()->IsFileEnabled()) continue;
+    std::shared_ptr<LogFileSink> sink = ZelLogSinkRegistry::GetInstance()->GetFileSink(module, false);
+    if (!sink) continue;
+    const std::string dir = sink->GetDirectory();
+    if (dir.empty()) continue;
+    const int mode = controller->GetConfig()->GetEncodingMode();
+    for (const std::string& path : SessionLogFiles(dir)) ReadLogFileLines(path, mode, &own, keep);
+  }
+  std::string text;
+  for (const std::string& line : own) text += line + "\n";
+  return text;
+}
+
+std::string ZelLoggerManager::CaptureLogcat(uint32_t lines) {
+  std::string text = ReadLogcat(lines);
+  const std::string own = CaptureOwnLog(lines);
+  if (!own.empty()) text += std::string("\n") + kOwnLogMarker + "\n" + own;
+  return text;
+}

@@ -204,7 +204,10 @@ class ZelLoggerManager {
   ZelLogRemoteConfigRequest MakeRemoteConfigRequest();
   void UploadLogs(const std::vector<int>& modules, int64_t start, int64_t end);
   void UploadLogRange(int64_t start, int64_t end);
+  // The system log's last lines, then, when a module writes log files, the marker line and
+  // the last lines of the logger's own current files.
   std::string CaptureLogcat(uint32_t lines);
+  std::string CaptureOwnLog(uint32_t lines);
 
  private:
   ZelLoggerManager() = default;

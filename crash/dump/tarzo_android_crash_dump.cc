@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/system_properties.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/device/device_info.h"
@@ -288,15 +290,68 @@ std::string TarzoAndroidCrashDump::GetBuildId(const std::string& path) {
   return cache->emplace(path, id).first->second;
 }
 
+// Only the parts the note lookup needs are read: the file header, the section headers, the
+// section names and the note. A library may be hundreds of megabytes, and a dump reads every
+// library it names within the few seconds it has.
 std::string TarzoAndroidCrashDump::ReadElfBuildId(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "";
-  std::string image;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) image.append(buffer, n);
-  fclose(f);
-  return ParseElfBuildId(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    close(fd);
+    return "";
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto read_at = [&](uint64_t offset, uint64_t length, std::string* out) {
+    if (offset > size || length > size - offset || length > (1u << 30)) return false;
+    out->resize(length);
+    for (uint64_t done = 0; done < length;) {
+      const ssize_t n = pread(fd, &(*out)[done], length - done, static_cast<off_t>(offset + done));
+      if (n <= 0) return false;
+      done += static_cast<uint64_t>(n);
+    }
+    return true;
+  };
+  std::string id;
+  std::string file_header, table, names, note;
+  [&] {
+    if (!read_at(0, 64, &file_header)) return;
+    const uint8_t* eh = reinterpret_cast<const uint8_t*>(file_header.data());
+    if (memcmp(eh, "\x7f" "ELF", 4) != 0 || eh[4] != 2 || eh[5] != 1) return;
+    const uint64_t sh_offset = Read64(eh + 40);
+    const uint16_t sh_entsize = Read16(eh + 58);
+    const uint16_t sh_count = Read16(eh + 60);
+    const uint16_t sh_strndx = Read16(eh + 62);
+    if (sh_entsize < 64 || sh_offset > size || sh_strndx >= sh_count) return;
+    // The headers that lie inside the file; a lookup that reaches past them finds nothing.
+    const uint64_t whole = static_cast<uint64_t>(sh_count) * sh_entsize;
+    const uint64_t inside = std::min<uint64_t>(whole, size - sh_offset) / sh_entsize;
+    if (!read_at(sh_offset, inside * sh_entsize, &table)) return;
+    auto header = [&](uint64_t i) -> const uint8_t* {
+      return i < inside ? reinterpret_cast<const uint8_t*>(table.data()) + i * sh_entsize : nullptr;
+    };
+    const uint8_t* names_header = header(sh_strndx);
+    if (!names_header) return;
+    if (!read_at(Read64(names_header + 24), Read64(names_header + 32), &names)) return;
+    static const char kNote[] = ".note.gnu.build-id";
+    for (uint16_t i = 0; i < sh_count; ++i) {
+      const uint8_t* h = header(i);
+      if (!h) return;
+      const uint32_t name = Read32(h);
+      if (name >= names.size() || names.size() - name < sizeof(kNote)) continue;
+      if (memcmp(names.data() + name, kNote, sizeof(kNote)) != 0) continue;
+      const uint64_t length = Read64(h + 32);
+      if (length < 12 || !read_at(Read64(h + 24), length, &note)) return;
+      const uint8_t* n = reinterpret_cast<const uint8_t*>(note.data());
+      const uint64_t skip = 12 + ((static_cast<uint64_t>(Read32(n)) + 3) & ~static_cast<uint64_t>(3));
+      if (skip > length) return;
+      const uint64_t end = std::min<uint64_t>(length, skip + Read32(n + 4));
+      id = CrashHexEncode(n + skip, static_cast<size_t>(end - skip), false);
+      return;
+    }
+  }();
+  close(fd);
+  return id;
 }
 
 std::string TarzoAndroidCrashDump::ParseElfBuildId(const uint8_t* image, size_t size) {

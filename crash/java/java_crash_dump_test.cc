@@ -188,6 +188,28 @@ TEST(CrashDumpFile, BuildIdsEqualReadelfs) {
   EXPECT_EQ(TarzoAndroidCrashDump::ReadElfBuildId(self), expected);
   EXPECT_EQ(TarzoAndroidCrashDump::GetBuildId(self), expected);
   EXPECT_EQ(TarzoAndroidCrashDump::ReadElfBuildId("/no/such/file"), "");
+  // The pieces read from the file give what the whole image gives, for libraries of every size.
+  base_test::TempDir cuts;
+  std::vector<std::string> paths = {self, "/usr/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libz.so.1",
+                                    "/etc/hostname"};
+  {
+    std::ifstream whole(self, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    // Cut before the section headers and inside them.
+    for (const size_t keep : {size_t{64}, image.size() / 2, image.size() - 100}) {
+      const std::string cut = cuts.File("cut" + std::to_string(keep));
+      std::ofstream(cut, std::ios::binary).write(image.data(), static_cast<std::streamsize>(keep));
+      paths.push_back(cut);
+    }
+  }
+  for (const std::string& path : paths) {
+    std::ifstream whole(path, std::ios::binary);
+    if (!whole) continue;
+    const std::string image((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(TarzoAndroidCrashDump::ReadElfBuildId(path),
+              TarzoAndroidCrashDump::ParseElfBuildId(reinterpret_cast<const uint8_t*>(image.data()), image.size()))
+        << path;
+  }
   // Cut images and a file that is not ELF give no id.
   std::ifstream in(self, std::ios::binary);
   std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

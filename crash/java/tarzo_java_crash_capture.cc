@@ -134,6 +134,7 @@ bool TarzoJavaCrashCapture::CallHook(jmethodID method, const char* what, jobject
     CRASH_LOG(kZelLogError, "%s failed", what);
     return false;
   }
+  CRASH_LOG(kZelLogVerbose, "%s success", what);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -22,18 +23,23 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits.h>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log/zel_log.h"
+#include "base/log/zel_logger_manager.h"
 #include "crash/capture/tarzo_android_crash_capture.h"
 #include "crash/capture/tarzo_crash_log_file.h"
 #include "crash/common/crash_util.h"
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/native/tarzo_native_crash_capture.h"
 #include "crash/native/tarzo_native_crash_dump.h"
+#include "crash/native/tarzo_native_crash_stack.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
 #include "tests/fixtures/base/base_test_util.h"
@@ -47,6 +53,11 @@ void pxne_probe_middle(volatile int* where);
 void pxne_probe_raise(void);
 void pxne_probe_assert(int value);
 void pxne_probe_leaf(void);
+void pxne_probe_bus(volatile int* beyond_file);
+int pxne_probe_divide(int divisor);
+void pxne_probe_illegal(void);
+void pxne_probe_sort(void);
+int pxne_probe_recurse(int depth);
 }
 
 // Sanitizers bring their own allocator (no tripwire over it) and terabytes of shadow mappings
@@ -342,7 +353,20 @@ TEST(NativeCrashHandlers, PassingOnWhileAnotherThreadInstallsKeepsTheSavedListWh
 
 TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
   const Outcome out = RunChild(
-      [](Child&) {
+      [](Child& c) {
+        // The logger's own lines, once in its file, go into the dump's log section.
+        ZelLoggerManager::GetInstance()->GetConfig()->SetLogDirectory(c.dir);
+        ZelLogModuleConfig* config = ZelLoggerManager::GetInstance()->GetController(6)->GetConfig();
+        config->SetLogcatEnabled(false);
+        config->SetFileEnabled(true);
+        config->SetFileLevel(kZelLogInfo);
+        ZelLogPrintf(kZelLogInfo, 6, "probe.cc", 1, "Probe", "the line before the crash");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ZelLoggerManager::GetInstance()->CaptureOwnLog(10).find("the line before the crash") ==
+               std::string::npos) {
+          if (std::chrono::steady_clock::now() > deadline) _exit(81);
+          usleep(5000);
+        }
         g_tripwire.store(true);
         // Another thread, parked, for the thread list.
         std::thread([] {
@@ -362,6 +386,12 @@ TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
         "maps:\n", "Dump Thread Num: ", "Dump Thread: ", "meminfo:\n", "status:\n",
         "##CRASH_INFO_END_FLAG##\n", "##ALL_INFO_END_FLAG##\n"})
     EXPECT_TRUE(Has(d, part)) << part;
+  const size_t log = d.find("##CRASH_INFO_END_FLAG##\n");
+  const size_t own = d.find("\n--------- beginning of zel_logger\n", log);
+  EXPECT_NE(d.find("logcat:\n", log), std::string::npos);
+  ASSERT_NE(own, std::string::npos) << d.substr(log);
+  EXPECT_LT(own, d.find("[Probe]the line before the crash\n", own)) << d.substr(log);
+  EXPECT_LT(d.find("[Probe]the line before the crash\n", own), d.find("##ALL_INFO_END_FLAG##"));
   // The crashing thread, the parked one, and whatever threads the statistics channel runs.
   EXPECT_GE(DumpedThreads(d), 2);
   // A thread that ends, or cannot be suspended within the handler's time limit on a loaded
@@ -396,6 +426,48 @@ TEST(NativeCrash, SegvInALibraryGivesACompleteDumpThenTheProcessDiesOfIt) {
   EXPECT_EQ(out.desc.rfind("pxnecrashprobe|", 0), 0u) << out.desc;
   EXPECT_TRUE(Has(out.desc, "|0|")) << "native type";
   EXPECT_FALSE(Has(out.crash_log, "callback in async thread"));
+}
+
+// A recursion that runs its thread's stack into the guard page: the handler runs on the
+// thread's alternate stack, and the dump shows the recursion from the stack above the guard.
+TEST(NativeCrash, AStackOverflowDumpShowsTheRecursion) {
+  const Outcome out = RunChild({}, [](Child&) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, &attr,
+        [](void*) -> void* {
+          static uint8_t alternate[64 * 1024];
+          stack_t ss = {};
+          ss.ss_sp = alternate;
+          ss.ss_size = sizeof(alternate);
+          if (sigaltstack(&ss, nullptr) != 0) _exit(82);
+          pxne_probe_recurse(0);
+          return nullptr;
+        },
+        nullptr);
+    if (made != 0) _exit(83);
+    pthread_join(thread, nullptr);
+  });
+  EXPECT_EQ(out.signal, SIGSEGV) << out.code;
+  ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
+  EXPECT_TRUE(Has(out.crash_log, "below its stack, copied from")) << out.crash_log;
+  const std::string library = ProbePath(out.dump);
+  ASSERT_FALSE(library.empty());
+  const auto range = SymbolRange(library, "pxne_probe_recurse");
+  ASSERT_NE(range.first, 0u);
+  const auto frames = CrashFrames(out.dump);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(StackWalker::kMaxResolvedFrames)) << out.dump.substr(0, 4000);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].second, library);
+    EXPECT_GE(frames[i].first, range.first);
+    EXPECT_LT(frames[i].first, range.second);
+    // Every caller returns to the same call.
+    if (i >= 2) EXPECT_EQ(frames[i].first, frames[1].first);
+  }
 }
 
 // abort() stops inside the C library, whose frames keep no frame pointers on x86_64: the
@@ -585,60 +657,115 @@ TEST(NativeCrash, ASurvivedCrashReopensTheCaptureForTheNext) {
   EXPECT_FALSE(out.dumps.empty());
 }
 
-// The probe frames of the crashed thread: (absolute address as a debugger prints it, index in
-// the dump). The faulting frame is its pc; a caller's return address is one byte after the call
-// the dump names.
-std::vector<uint64_t> DumpProbeAddresses(const std::string& dump) {
-  const std::string library = ProbePath(dump);
-  std::smatch base;
-  if (library.empty() ||
-      !std::regex_search(dump, base,
-                         std::regex("\n([0-9a-f]+)-[0-9a-f]+ r..p 00000000 \\S+ \\d+\\s+" + library + "\n")))
-    return {};
-  const uint64_t load = strtoull(base[1].str().c_str(), nullptr, 16);
-  std::vector<uint64_t> out;
-  const auto frames = CrashFrames(dump);
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i].second == library) out.push_back(frames[i].first + load + (i == 0 ? 0 : 1));
-  return out;
-}
-
-// gdb's frames named pxne_probe_* in the thread that took the signal, outermost last.
-std::vector<std::pair<uint64_t, std::string>> GdbProbeFrames(const std::string& bt) {
+// Every frame of the crashed thread as absolute addresses: a caller's return address is one
+// byte after the call the dump names, as a debugger prints it. Modules are placed by the first
+// line of their file in the dump's maps.
+std::vector<std::pair<uint64_t, std::string>> DumpAbsoluteFrames(const std::string& dump) {
   std::vector<std::pair<uint64_t, std::string>> out;
-  std::istringstream in(bt);
+  const size_t maps = dump.find("maps:\n");
+  if (maps == std::string::npos) return out;
+  std::map<std::string, uint64_t> base;
+  std::istringstream in(dump.substr(maps, dump.find("Dump Thread Num:") - maps));
   std::string line;
-  static const std::regex kGdb("^#\\d+\\s+(0x[0-9a-f]+) in (pxne_probe_\\w+)");
+  static const std::regex kMap("^([0-9a-f]+)-[0-9a-f]+ \\S+ ([0-9a-f]+) \\S+ \\d+\\s+(/\\S+)$");
   while (std::getline(in, line)) {
     std::smatch m;
-    if (std::regex_search(line, m, kGdb)) out.push_back({strtoull(m[1].str().c_str(), nullptr, 16), m[2]});
+    if (std::regex_match(line, m, kMap) && !base.count(m[3])) base[m[3]] = strtoull(m[1].str().c_str(), nullptr, 16);
+  }
+  const auto frames = CrashFrames(dump);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto& f = frames[i];
+    const uint64_t at = f.second.empty() ? f.first : f.first + base[f.second];
+    out.push_back({at + (i == 0 ? 0 : 1), f.second});
   }
   return out;
 }
+
+// gdb's physical frames below the signal handler in the thread that took the signal.
+std::vector<std::pair<uint64_t, std::string>> GdbFrames(const std::string& out) {
+  std::vector<std::pair<uint64_t, std::string>> frames;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("FRAME ", 0) != 0) continue;
+    std::istringstream f(line.substr(6));
+    std::string pc, module;
+    f >> pc >> module;
+    frames.push_back({strtoull(pc.c_str(), nullptr, 16), module});
+  }
+  return frames;
+}
+
+constexpr const char* kGdbFrames = R"(python
+import gdb
+for thread in gdb.selected_inferior().threads():
+    thread.switch()
+    frames = []
+    frame = gdb.newest_frame()
+    while frame is not None:
+        frames.append(frame)
+        frame = frame.older()
+    for i, frame in enumerate(frames):
+        if frame.type() == gdb.SIGTRAMP_FRAME:
+            for caller in frames[i + 1:]:
+                # Physical frames only: gdb also shows functions inlined into them and the ones
+                # they left by a tail jump, which leave nothing on the stack.
+                if caller.type() in (gdb.INLINE_FRAME, gdb.TAILCALL_FRAME):
+                    continue
+                name = gdb.solib_name(caller.pc()) or gdb.current_progspace().filename
+                print("FRAME %x %s %s" % (caller.pc(), name, caller.name()))
+end
+)";
 
 struct GdbCase {
   const char* name;
   int signal;
   void (*body)(Child&);
-  std::vector<std::string> frames;  // the probe frames gdb names, innermost first
 };
 
+int g_bus_fd = -1;
+void CrashOnABusError(Child& c) {
+  const std::string path = c.dir + "/short";
+  g_bus_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, g_bus_fd, 0);
+  if (page == MAP_FAILED) _exit(80);
+  pxne_probe_bus(static_cast<volatile int*>(page));
+}
+
+void CrashOnASecondThread(Child&) {
+  std::thread([] { pxne_probe_segv(); }).join();
+}
+
 // gdb cannot attach while the dump child traces the process: the crash is held in a foreign
-// handler once the dump is done, a core file is taken, and gdb reads the frames from it. The
-// probe frames of the dump are those of gdb, address for address.
+// handler once the dump is done, a core file is taken, and gdb reads the frames from it. Every
+// physical frame gdb finds below the signal handler is in the dump, address for address and
+// module for module, in order, and the dump has no other (up to its 31 resolved frames).
+// PXNE_PRINT_FRAMES=1 prints both lists side by side.
 TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
   if (PXNE_SANITIZED) GTEST_SKIP() << "no core file of a sanitized process";
   if (Shell("command -v gdb").empty()) GTEST_SKIP() << "gdb missing";
   const GdbCase cases[] = {
-      {"segv", SIGSEGV, &CrashInProbe, {"pxne_probe_fault", "pxne_probe_middle", "pxne_probe_segv"}},
-      {"leaf", SIGSEGV, [](Child&) { pxne_probe_leaf(); },
-       {"pxne_probe_leaf_fault", "pxne_probe_leaf_caller", "pxne_probe_leaf"}},
-      {"abort", SIGABRT, [](Child&) { pxne_probe_abort(); }, {"pxne_probe_abort"}},
-      {"raise", SIGABRT, [](Child&) { pxne_probe_raise(); }, {"pxne_probe_raise"}},
-      {"assert", SIGABRT, [](Child&) { pxne_probe_assert(7); }, {"pxne_probe_assert"}},
+      {"segv", SIGSEGV, &CrashInProbe},
+      {"bus", SIGBUS, &CrashOnABusError},
+      {"fpe", SIGFPE, [](Child&) { pxne_probe_divide(0); }},
+      {"ill", SIGILL, [](Child&) { pxne_probe_illegal(); }},
+      {"abort", SIGABRT, [](Child&) { pxne_probe_abort(); }},
+      {"raise", SIGABRT, [](Child&) { pxne_probe_raise(); }},
+      {"assert", SIGABRT, [](Child&) { pxne_probe_assert(7); }},
+      {"leaf", SIGSEGV, [](Child&) { pxne_probe_leaf(); }},
+      {"second thread", SIGSEGV, &CrashOnASecondThread},
+      {"under two library callers", SIGSEGV, [](Child&) { pxne_probe_sort(); }},
   };
   static int held_signal = 0;
   static std::string* ready_path = nullptr;
+  base_test::TempDir scripts;
+  const std::string script = scripts.File("frames.gdb");
+  {
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs(kGdbFrames, f);
+    fclose(f);
+  }
   for (const GdbCase& c : cases) {
     SCOPED_TRACE(c.name);
     base_test::TempDir tmp;
@@ -671,14 +798,27 @@ TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
     EXPECT_EQ(out.dump.rfind("CrashModule: pxnecrashprobe\n", 0), 0u) << out.dump.substr(0, 200);
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
-    const std::string bt = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' '" +
-                                 std::string(exe) + "' '" + core + "' 2>/dev/null");
-    ASSERT_NE(bt.find("<signal handler called>"), std::string::npos) << bt;
-    const auto gdb_frames = GdbProbeFrames(bt);
-    ASSERT_EQ(gdb_frames.size(), c.frames.size()) << bt;
-    for (size_t i = 0; i < c.frames.size(); ++i) EXPECT_EQ(gdb_frames[i].second, c.frames[i]);
-    const auto dumped = DumpProbeAddresses(out.dump);
-    ASSERT_EQ(dumped.size(), gdb_frames.size()) << out.dump.substr(0, out.dump.find("solib build id:")) << bt;
-    for (size_t i = 0; i < dumped.size(); ++i) EXPECT_EQ(dumped[i], gdb_frames[i].first) << c.frames[i];
+    const std::string gdb_out = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'set backtrace past-main on' -x '" + script + "' '" +
+                                      std::string(exe) + "' '" + core + "' 2>/dev/null");
+    const auto want = GdbFrames(gdb_out);
+    ASSERT_GE(want.size(), 3u) << gdb_out;
+    const auto got = DumpAbsoluteFrames(out.dump);
+    const size_t n = std::min<size_t>(want.size(), StackWalker::kMaxResolvedFrames);
+    std::ostringstream table;
+    for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+      table << i << "  dump " << (i < got.size() ? got[i].first : 0) << " " << (i < got.size() ? got[i].second : "")
+            << "  gdb " << (i < want.size() ? want[i].first : 0) << " " << (i < want.size() ? want[i].second : "")
+            << "\n";
+    }
+    auto real = [](const std::string& path) {
+      char resolved[PATH_MAX];
+      return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    };
+    EXPECT_EQ(got.size(), n) << table.str() << gdb_out;
+    for (size_t i = 0; i < std::min(n, got.size()); ++i) {
+      EXPECT_EQ(got[i].first, want[i].first) << "frame " << i << "\n" << table.str();
+      EXPECT_EQ(real(got[i].second), real(want[i].second)) << "frame " << i;
+    }
+    if (getenv("PXNE_PRINT_FRAMES")) printf("%s\n%s", c.name, table.str().c_str());
   }
 }

@@ -91,6 +91,8 @@ struct Walk {
 
 }  // namespace
 
+// The frame-record walk with a link register, as arm64 keeps it; x86_64 has its own below.
+#if defined(PXNE_CRASH_ARCH_ARM64)
 TEST(StackWalker, FollowsTheFrameRecordChainIntoModules) {
   Stack stack;
   const uint64_t fp1 = kStackStart + 0x100, fp2 = kStackStart + 0x200;
@@ -184,6 +186,7 @@ TEST(StackWalker, AnonymousPcStaysAbsoluteAndTheWalkGoesOn) {
   EXPECT_EQ(w.frames[1].pc, 0x300u - kCall);
   EXPECT_TRUE(lines.Has("not find module for address"));
 }
+#endif
 
 TEST(StackWalker, ResolvesAtMost31Frames) {
   Lines lines;
@@ -425,5 +428,112 @@ TEST(X8664Registers, WalkerRecordComesFromTheSavedFramePointer) {
   EXPECT_EQ(c.rbp, rbp);
   EXPECT_EQ(Fp(c), kStackStart + 0x100);
   EXPECT_EQ(Lr(c), kLibStart + 0x77);
+}
+#endif
+
+#if defined(PXNE_CRASH_ARCH_X86_64)
+namespace {
+
+// Code bytes of the synthetic library: a call (E8 rel32) before each return address the test
+// names, anything else elsewhere.
+struct Code {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kLibSize, 0x90);
+  void CallBefore(uint64_t address) { bytes[address - kLibStart - 5] = 0xe8; }
+  void IndirectCallBefore(uint64_t address) {
+    bytes[address - kLibStart - 2] = 0xff;
+    bytes[address - kLibStart - 1] = 0xd0;
+  }
+  static bool Read(const void* source, uint64_t address, uint8_t* out, size_t n) {
+    const Code* code = static_cast<const Code*>(source);
+    if (address < kLibStart || address + n > kLibStart + kLibSize) return false;
+    memcpy(out, &code->bytes[address - kLibStart], n);
+    return true;
+  }
+};
+
+void X86Registers(Walk& w, const Code& code, uint64_t pc, uint64_t sp, uint64_t rbp) {
+  w.thread.context = crash_arch::RawContext();
+  w.thread.context.rip = pc;
+  w.thread.context.rsp = sp;
+  w.thread.context.rbp = rbp;
+  w.thread.read_code = &Code::Read;
+  w.thread.code_source = &code;
+}
+
+}  // namespace
+
+// Words that point into code but follow no call (a function pointer, a stale code address) are
+// not frames; frames with a record and frames without one alternate as they lie on the stack.
+TEST(X8664StackWalker, OnlyReturnAddressesAfterACallAreFrames) {
+  Stack stack;
+  Code code;
+  const uint64_t sp = kStackStart + 0x40, r1 = kStackStart + 0x100, r2 = kStackStart + 0x180;
+  const uint64_t ret_a = kLibStart + 0x500, ret_b = kLibStart + 0x900, ret_c = kLibStart + 0xd00;
+  code.CallBefore(ret_a);
+  code.IndirectCallBefore(ret_b);
+  code.CallBefore(ret_c);
+  stack.Put(sp + 0x08, kLibStart + 0x2000);  // a function pointer: no call before it
+  stack.Put(sp + 0x10, 0x1234);
+  stack.Put(sp + 0x20, ret_a);  // the frameless frame 0's caller
+  stack.Put(r1 - 0x10, kLibStart + 0x3000);  // a stale code word in the caller's locals
+  stack.Put(r1, r2);
+  stack.Put(r1 + 8, ret_b);  // the caller's record
+  stack.Put(r2, 0);
+  stack.Put(r2 + 8, ret_c);
+  Walk w;
+  X86Registers(w, code, kLibStart + 0x100, sp, r1);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 4u);
+  const uint64_t want[] = {0x100, 0x500 - kCall, 0x900 - kCall, 0xd00 - kCall};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.frames[i].pc, want[i]) << i;
+  EXPECT_EQ(Sp(w.frames[1].context), sp + 0x28);
+  EXPECT_EQ(w.frames[1].context.rbp, r1) << "a frame without a record keeps its caller's rbp";
+  EXPECT_EQ(w.frames[2].context.rbp, r2) << "a record gives the saved rbp";
+}
+
+// rbp used for something else (no stack address): the return address found is kept and the
+// walk goes on above it.
+TEST(X8664StackWalker, AFramePointerOutsideTheStackKeepsTheReturnAddress) {
+  Stack stack;
+  Code code;
+  const uint64_t sp = kStackStart + 0x40;
+  const uint64_t ret_a = kLibStart + 0x500, ret_b = kLibStart + 0x900;
+  code.CallBefore(ret_a);
+  code.CallBefore(ret_b);
+  stack.Put(sp, ret_a);
+  stack.Put(sp + 0x30, ret_b);
+  Walk w;
+  X86Registers(w, code, kLibStart + 0x100, sp, 0x5555);
+  w.Run(stack);
+  ASSERT_EQ(w.frames.size(), 3u);
+  EXPECT_EQ(w.frames[1].pc, 0x500u - kCall);
+  EXPECT_EQ(w.frames[2].pc, 0x900u - kCall);
+}
+
+TEST(X8664StackWalker, CallFormsBeforeAReturnAddress) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    bool call;
+  } cases[] = {
+      {{0xe8, 1, 2, 3, 4}, true},                    // call rel32
+      {{0x41, 0xff, 0xd3}, true},                    // call r11
+      {{0xff, 0x10}, true},                          // call [rax]
+      {{0xff, 0x14, 0x24}, true},                    // call [rsp]
+      {{0xff, 0x15, 1, 2, 3, 4}, true},              // call [rip + disp32]
+      {{0xff, 0x50, 0x08}, true},                    // call [rax + 8]
+      {{0xff, 0x54, 0x24, 0x08}, true},              // call [rsp + 8]
+      {{0xff, 0x90, 1, 2, 3, 4}, true},              // call [rax + disp32]
+      {{0xff, 0x94, 0x24, 1, 2, 3, 4}, true},        // call [rsp + disp32]
+      {{0xff, 0xe0}, false},                         // jmp rax
+      {{0xff, 0x25, 1, 2, 3, 4}, false},             // jmp [rip + disp32]
+      {{0xe9, 1, 2, 3, 4}, false},                   // jmp rel32
+      {{0x0f, 0x1f, 0x44, 0x00, 0x00}, false},       // nop
+      {{0xc3}, false},                               // ret
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> before(8, 0x90);
+    std::copy(c.bytes.begin(), c.bytes.end(), before.end() - c.bytes.size());
+    EXPECT_EQ(StackWalker::FollowsCall(before.data(), before.size()), c.call) << int(c.bytes[0]) << " " << int(c.bytes[1]);
+  }
 }
 #endif

@@ -2,6 +2,7 @@
 // register image, and the frames the walker makes of them.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "crash/native/native_arch.h"
@@ -14,6 +15,7 @@ struct MappingInfo {
   uint64_t system_end = 0;
   uint64_t offset = 0;
   uint8_t executable = 0;
+  uint8_t readable = 1;  // the stack copy skips a guard page, which ptrace would read as zeros
   char name[255] = {};
 };
 
@@ -25,11 +27,18 @@ struct StackCopy {
   uint64_t length = 0;
 };
 
+// Reads n bytes of the crashed process's code at address; false when they cannot be read.
+using CodeReader = bool (*)(const void* source, uint64_t address, uint8_t* out, size_t n);
+
 struct ThreadDump {
   char name[64] = {};
   int32_t tid = 0;
   crash_arch::RawContext context;
   StackCopy stack;
+  // The code before a scanned return address, to tell a return from any word that points into
+  // code. Without a reader every such word counts.
+  CodeReader read_code = nullptr;
+  const void* code_source = nullptr;
 };
 
 struct StackFrame {

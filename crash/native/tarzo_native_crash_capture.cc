@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdarg.h>
 #include <string.h>
@@ -509,16 +510,42 @@ int TarzoNativeCrashCapture::HandleSignalInSubProcess(TarzoNativeCrashCapture* c
 
 // --- observer -----------------------------------------------------------------------------
 
+namespace {
+TarzoNativeCrashObserver* g_observer = nullptr;
+}  // namespace
+
 TarzoNativeCrashObserver& TarzoNativeCrashObserver::GetInstance() {
   static TarzoNativeCrashObserver* instance = [] {
     auto* made = new TarzoNativeCrashObserver();
-    made->thread_ = std::thread([made] { made->ObserverLoop(); });
-    made->thread_.detach();
-    // The handler must know the observer's tid before it could ever crash.
-    while (made->observer_tid.load() == 0) sched_yield();
+    made->StartThread();
+    g_observer = made;
+    // A forked child has the monitor but not its thread: without one nothing would bound its
+    // dumps or reopen the capture after a survived crash.
+    pthread_atfork(nullptr, nullptr, [] {
+      if (g_observer) g_observer->RestartInChild();
+    });
     return made;
   }();
   return *instance;
+}
+
+void TarzoNativeCrashObserver::StartThread() {
+  observer_tid.store(0);
+  thread_ = std::thread([this] { ObserverLoop(); });
+  thread_.detach();
+  // The handler must know the observer's tid before it could ever crash.
+  while (observer_tid.load() == 0) sched_yield();
+}
+
+void TarzoNativeCrashObserver::RestartInChild() {
+  // A crash the parent was handling is not this process's: its crashing thread is gone.
+  crash_time.store(0);
+  handling_tid.store(0);
+  child_pid.store(0);
+  claim_state.store(-1);
+  step.store(0);
+  handling.store(false);
+  StartThread();
 }
 
 TarzoNativeCrashObserver::TarzoNativeCrashObserver() = default;

@@ -94,6 +94,9 @@ class TarzoNativeCrashObserver {
 
  private:
   TarzoNativeCrashObserver();
+  void StartThread();
+  // In a child forked after the monitor was made: fresh state and an observer thread of its own.
+  void RestartInChild();
   void ObserverLoop();
   void WakeObserver();
   // Waits until the wake sequence moves past seen or ms pass (-1: no limit).

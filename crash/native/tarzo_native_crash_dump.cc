@@ -281,6 +281,7 @@ bool TarzoNativeCrashDump::ParseMapsLine(const char* line, uint64_t vdso, Mappin
   for (int i = 0; i < 4; ++i)
     if (!p[i]) return false;
   const bool executable = p[2] == 'x';
+  const bool readable = p[0] == 'r';
   p += 4;
   if (*p != ' ') return false;
   ++p;
@@ -297,6 +298,7 @@ bool TarzoNativeCrashDump::ParseMapsLine(const char* line, uint64_t vdso, Mappin
     if (last.system_end == start && !strcmp(last.name, name) &&
         (last.executable == executable || (!last.executable && executable))) {
       last.executable = last.executable || executable;
+      last.readable = last.readable || readable;
       last.system_end = end;
       last.size = end - last.start;
       return true;
@@ -308,6 +310,7 @@ bool TarzoNativeCrashDump::ParseMapsLine(const char* line, uint64_t vdso, Mappin
   m.system_end = end;
   m.offset = offset;
   m.executable = executable;
+  m.readable = readable;
   if (has_name) {
     const size_t length = strlen(name);
     if (length <= 254) memcpy(m.name, name, length + 1);
@@ -482,12 +485,41 @@ const MappingInfo* TarzoNativeCrashDump::FindMapping(uint64_t address) const {
   return nullptr;
 }
 
+namespace {
+
+// Code of the crashed process through the crashed thread, which is attached while the walks run.
+bool ReadProcessCode(const void* source, uint64_t address, uint8_t* out, size_t n) {
+  const pid_t tid = *static_cast<const pid_t*>(source);
+  for (size_t done = 0; done < n; done += 8) {
+    errno = 0;
+    const long word = ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address + done), nullptr);
+    if (errno != 0) return false;
+    memcpy(out + done, &word, n - done < 8 ? n - done : 8);
+  }
+  return true;
+}
+
+}  // namespace
+
 void TarzoNativeCrashDump::ReadStack(ThreadDump* thread, uint64_t stack_pointer) {
   thread->stack = StackCopy();
   const uint64_t page = static_cast<uint64_t>(getpagesize());
-  const uint64_t start = stack_pointer & ~(page - 1);
+  uint64_t start = stack_pointer & ~(page - 1);
   const MappingInfo* m = FindMapping(start);
-  if (!m) return;
+  if (!m || !m->readable) {
+    // An overflow leaves the stack pointer in the guard page below the stack (or in the gap
+    // below the main thread's): the frames are in the stack right above it.
+    const MappingInfo* above = nullptr;
+    for (const MappingInfo& candidate : mappings_)
+      if (candidate.system_start > start && candidate.system_start - start <= kGuardReachBytes &&
+          (!above || candidate.system_start < above->system_start))
+        above = &candidate;
+    if (!above || !above->readable) return;
+    CRASH_LOG(kZelLogInfo, "stack pointer %llx below its stack, copied from %llx",
+              static_cast<unsigned long long>(stack_pointer), static_cast<unsigned long long>(above->system_start));
+    start = above->system_start;
+    m = above;
+  }
   uint64_t length = m->start + m->size - start;
   if (length > kMaxStackBytes) length = kMaxStackBytes;
   uint8_t* copy = static_cast<uint8_t*>(arena_.Allocate(length));
@@ -507,6 +539,8 @@ bool TarzoNativeCrashDump::DumpCrashStack(ThreadDump* thread, FrameList* frames)
     return false;
   }
   snprintf(thread->name, sizeof(thread->name), "%s", info.name);
+  thread->read_code = &ReadProcessCode;
+  thread->code_source = &tid_;
   const bool has_context = context_ != nullptr;
   const uint64_t sp =
       has_context ? crash_arch::UserContextStackPointer(context_->user_context) : info.stack_pointer;
@@ -622,6 +656,8 @@ bool TarzoNativeCrashDump::WriteThreadList() {
     ThreadDump thread;
     snprintf(thread.name, sizeof(thread.name), "%s", info.name);
     thread.tid = threads_[i];
+    thread.read_code = &ReadProcessCode;
+    thread.code_source = &tid_;
     ReadStack(&thread, info.stack_pointer);
     crash_arch::FillFromThreadRegs(&thread.context, info.general, info.fp, &StackWalker::ReadStackWordOf,
                                    &thread.stack);

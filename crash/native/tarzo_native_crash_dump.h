@@ -41,6 +41,9 @@ class TarzoNativeCrashDump : public TarzoAndroidCrashDump {
   static constexpr int64_t kSuspendLimitMs = 1000;
   static constexpr int64_t kThreadListLimitMs = 2000;
   static constexpr uint64_t kMaxStackBytes = 32768;
+  // How far above an overflowed stack pointer its stack may begin: the kernel keeps a gap of
+  // 256 pages below the main thread's stack, a thread's guard page is one page or a few.
+  static constexpr uint64_t kGuardReachBytes = 1 << 20;
 
   TarzoNativeCrashDump();
   ~TarzoNativeCrashDump() override;

@@ -1,6 +1,7 @@
 #include "crash/native/tarzo_native_crash_stack.h"
 
 #include "crash/common/tarzo_crash_logger.h"
+#include "crash/native/native_cfi_x86_64.h"
 
 using crash_arch::Fp;
 using crash_arch::Lr;
@@ -56,6 +57,45 @@ bool StackWalker::IsCodeAddress(const MappingList& mappings, uint64_t address) {
   return false;
 }
 
+bool StackWalker::FollowsCall(const uint8_t* b, size_t n) {
+#if defined(PXNE_CRASH_ARCH_X86_64)
+  // b[n - k] is the k-th byte before the return address.
+  auto at = [&](size_t k) -> int { return k <= n ? b[n - k] : -1; };
+  if (at(5) == 0xe8) return true;  // call rel32
+  // call r/m64 (FF /2), by length: ModRM alone, with SIB, with disp8, disp32, or both.
+  if (at(2) == 0xff && (at(1) & 0xf8) == 0xd0) return true;                        // call reg
+  if (at(2) == 0xff && (at(1) & 0xf8) == 0x10 && at(1) != 0x14 && at(1) != 0x15) return true;  // [reg]
+  if (at(3) == 0xff && at(2) == 0x14 && (at(1) & 7) != 5) return true;             // [sib]
+  if (at(7) == 0xff && at(6) == 0x14 && (at(5) & 7) == 5) return true;             // [sib + disp32]
+  if (at(6) == 0xff && at(5) == 0x15) return true;                                 // [rip + disp32]
+  if (at(3) == 0xff && (at(2) & 0xf8) == 0x50 && at(2) != 0x54) return true;      // [reg + disp8]
+  if (at(4) == 0xff && at(3) == 0x54) return true;                                 // [sib + disp8]
+  if (at(6) == 0xff && (at(5) & 0xf8) == 0x90 && at(5) != 0x94) return true;      // [reg + disp32]
+  if (at(7) == 0xff && at(6) == 0x94) return true;                                 // [sib + disp32]
+  return false;
+#elif defined(PXNE_CRASH_ARCH_ARM64)
+  if (n < 4) return false;
+  uint32_t insn;
+  memcpy(&insn, b + n - 4, 4);
+  if ((insn & 0xfc000000u) == 0x94000000u) return true;  // BL
+  if ((insn & 0xfffffc1fu) == 0xd63f0000u) return true;  // BLR
+  if ((insn & 0xfefff800u) == 0xd63f0800u) return true;  // BLRAA, BLRAB, BLRAAZ, BLRABZ
+  return false;
+#else
+  (void)b;
+  (void)n;
+  return true;
+#endif
+}
+
+bool StackWalker::IsReturnAddress(const ThreadDump& thread, const MappingList& mappings, uint64_t address) {
+  if (address < 4096 || !IsCodeAddress(mappings, address)) return false;
+  if (!thread.read_code) return true;
+  uint8_t before[8];
+  if (!thread.read_code(thread.code_source, address - sizeof(before), before, sizeof(before))) return false;
+  return FollowsCall(before, sizeof(before));
+}
+
 bool StackWalker::ScanForReturnAddress(const ThreadDump& thread, const MappingList& mappings, uint64_t mask,
                                        uint64_t from, uint64_t to, uint64_t* slot, uint64_t* address) {
   const StackCopy& stack = thread.stack;
@@ -69,7 +109,7 @@ bool StackWalker::ScanForReturnAddress(const ThreadDump& thread, const MappingLi
     uint64_t word;
     if (!ReadStackWord(stack, at, &word)) return false;
     word = StripPointerTag(word, mappings, mask);
-    if (word >= 4096 && IsCodeAddress(mappings, word)) {
+    if (IsReturnAddress(thread, mappings, word)) {
       *slot = at;
       *address = word;
       return true;
@@ -179,9 +219,77 @@ bool PushScannedFrame(const ThreadDump& thread, const MappingList& mappings, uin
 
 }  // namespace
 
+// The caller is the first return address above the frame's stack pointer. Found in the slot of
+// the frame record that rbp points to, the frame kept a record and the caller's rbp is the one
+// saved there; found below it (or with no record to read), the frame kept none and rbp is still
+// the caller's. A return address already taken is never dropped for a record that cannot be
+// read, and no word counts as a frame unless a call precedes it.
+bool StackWalker::GetCallerFrameX86(const ThreadDump& thread, const MappingList& mappings, FrameList* frames,
+                                    uint64_t mask) {
+#if defined(PXNE_CRASH_ARCH_X86_64)
+  const StackFrame& last = frames->back();
+  const uint64_t sp = Sp(last.context);
+  const uint64_t bp = last.context.rbp;
+  {
+    // The module's unwind table first: it knows where the return address is, and where the
+    // stack ends.
+    crash_cfi::Registers regs = crash_cfi::FromContext(last.context);
+    const crash_cfi::StepResult step = crash_cfi::Step(thread, mappings, frames->size() == 1, &regs);
+    if (step == crash_cfi::StepResult::kOutermost) {
+      CRASH_LOG(kZelLogInfo, "StackWalker::GetCallerFrame: outermost frame");
+      return false;
+    }
+    if (step == crash_cfi::StepResult::kCaller) {
+      const uint64_t pc = regs.value[16], caller_sp = regs.value[7];
+      if (pc < 4096 || caller_sp <= sp) {
+        CRASH_LOG(kZelLogError, "Stackwalker::GetCallerFrame: Terminate");
+        return false;
+      }
+      StackFrame caller;
+      caller.context = last.context;
+      crash_cfi::ToContext(regs, &caller.context);
+      Fp(caller.context) = 0;
+      Lr(caller.context) = 0;
+      caller.pc = pc - crash_arch::kCallInstructionBytes;
+      caller.module = "";
+      caller.scan_from = caller_sp;
+      caller.return_slot = 0;
+      return frames->push_back(caller);
+    }
+  }
+  uint64_t slot = 0, address = 0;
+  if (!ScanForReturnAddress(thread, mappings, mask, sp, ~0ull, &slot, &address)) {
+    CRASH_LOG(kZelLogError, "StackWalker::GetCallerFrame: not find stack frame in GetCallerByStackScan");
+    return false;
+  }
+  StackFrame caller;
+  caller.context = last.context;
+  uint64_t saved_bp = 0;
+  if (bp >= sp && slot == bp + 8 && ReadStackWord(thread.stack, bp, &saved_bp)) caller.context.rbp = saved_bp;
+  Pc(caller.context) = address;
+  Sp(caller.context) = slot + 8;
+  Fp(caller.context) = 0;
+  Lr(caller.context) = 0;
+  caller.pc = address - crash_arch::kCallInstructionBytes;
+  caller.module = "";
+  caller.scan_from = slot + 8;
+  caller.return_slot = 0;
+  return frames->push_back(caller);
+#else
+  (void)thread;
+  (void)mappings;
+  (void)frames;
+  (void)mask;
+  return false;
+#endif
+}
+
 bool StackWalker::GetCallerFrame(const ThreadDump& thread, const MappingList& mappings, FrameList* frames,
                                  uint64_t mask) {
   if (frames->empty()) return false;
+#if defined(PXNE_CRASH_ARCH_X86_64)
+  return GetCallerFrameX86(thread, mappings, frames, mask);
+#endif
   const uint64_t last_sp = Sp(frames->back().context);
   const uint64_t scan_from = frames->back().scan_from;
   const uint64_t return_slot = frames->back().return_slot;

@@ -1,8 +1,8 @@
 // The stack walker of the native dump: follows the frame-record chain through a thread's stack
-// copy, and gives each frame its module and its address relative to that module. Functions that
-// keep no frame record (leaf functions, most of the C library) are found by scanning the copy
-// for return addresses into executable mappings: below the slot the chain reads next, and in
-// place of a chain that breaks. It reads nothing but the copy and the mapping list.
+// copy, and gives each frame its module and its address relative to that module. On x86_64 a
+// frame's caller comes from its module's unwind table where there is one (read from the crashed
+// process's loaded segments); without one, from the first return address above the stack
+// pointer that follows a call. Stack words come only from the copy.
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +27,13 @@ class StackWalker {
   static bool ScanForReturnAddress(const ThreadDump& thread, const MappingList& mappings, uint64_t mask,
                                    uint64_t from, uint64_t to, uint64_t* slot, uint64_t* address);
   static bool IsCodeAddress(const MappingList& mappings, uint64_t address);
+  // Whether the instruction just before address is a call (x86_64: E8 rel32 or one of the FF /2
+  // forms; arm64: BL or BLR and their authenticating forms). These bytes decide only what they
+  // can see: a return address always passes, an unrelated pointer into code rarely does.
+  static bool FollowsCall(const uint8_t* before, size_t n);
+  // A word of the stack that may be a return address: inside an executable mapping and, when
+  // the thread has a code reader, right after a call.
+  static bool IsReturnAddress(const ThreadDump& thread, const MappingList& mappings, uint64_t address);
   static void FixLastReturnAddress(const ThreadDump& thread, const MappingList& mappings, FrameList* frames,
                                    uint64_t mask);
   static uint64_t StripPointerTag(uint64_t address, const MappingList& mappings, uint64_t mask);
@@ -37,4 +44,9 @@ class StackWalker {
   static const MappingInfo* FindTopModule(const MappingList& mappings);
   static const MappingInfo* FindModule(const MappingList& mappings, uint64_t address);
   static uint64_t MaskFor(const MappingList& mappings);
+
+ private:
+  // x86_64 keeps its return addresses on the stack and its C library keeps no frame pointers.
+  static bool GetCallerFrameX86(const ThreadDump& thread, const MappingList& mappings, FrameList* frames,
+                                uint64_t mask);
 };

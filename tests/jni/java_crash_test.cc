@@ -2,6 +2,8 @@
 // an SDK frame, the native side writes the Java dump and the crash description, calls the
 // module's callback, and a fresh core reads the description back.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "base/file/file_util.h"
 #include "crash/capture/tarzo_crash_capture_impl.h"
 #include "crash/capture/tarzo_crash_log_file.h"
+#include "crash/common/tarzo_crash_logger.h"
 #include "crash/java/tarzo_java_crash_capture.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
@@ -67,7 +70,15 @@ TEST(JavaCrashCapture, AnUncaughtExceptionIsDumpedDescribedAndReadAtTheNextStart
     std::lock_guard<std::mutex> lock(mutex);
     seen.push_back(d);
   });
+  std::vector<std::string> hook_lines;
+  TarzoCrashLogger::GetInstance().SetLogCallback([&](int32_t, const std::string&, const std::string& m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    hook_lines.push_back(m);
+  });
   ASSERT_TRUE(core->RegisterModule(module));
+  TarzoCrashLogger::GetInstance().SetLogCallback(nullptr);
+  for (const char* line : {"Register success", "Active success"})
+    EXPECT_NE(std::find(hook_lines.begin(), hook_lines.end(), line), hook_lines.end()) << line;
 
   // The hook reports the background before the crash.
   jclass hook_class = pxne::test::FindSdkClass(env, "com/vantor/common/crash/TarzoJavaCrash");

@@ -85,3 +85,41 @@ PROBE void pxne_probe_leaf(void) {
   pxne_probe_leaf_caller((volatile int*)0);
   pxne_probe_sink++;
 }
+
+/* The other fault kinds: a bus error on a mapping past its file's end, an integer division by
+   zero, an undefined instruction. */
+PROBE void pxne_probe_bus(volatile int* beyond_file) {
+  *beyond_file = 1;
+  pxne_probe_sink++;
+}
+
+PROBE int pxne_probe_divide(int divisor) {
+  int result = 1000 / divisor;
+  pxne_probe_sink++;
+  return result;
+}
+
+PROBE void pxne_probe_illegal(void) {
+  __builtin_trap();
+}
+
+/* A fault in a callback that the C library's sort calls: the library's own frames, without
+   frame pointers, lie between the faulting probe frame and the probe frame that sorted. */
+static int pxne_probe_compare(const void* a, const void* b) {
+  *(volatile int*)0 = *(const int*)a - *(const int*)b;
+  return 0;
+}
+
+PROBE void pxne_probe_sort(void) {
+  int values[4] = {4, 3, 2, 1};
+  qsort(values, 4, sizeof(values[0]), pxne_probe_compare);
+  pxne_probe_sink += values[0];
+}
+
+/* Endless recursion with a frame of its own each time, for the overflow of a thread's stack. */
+PROBE int pxne_probe_recurse(int depth) {
+  volatile char pad[64];
+  pad[0] = (char)depth;
+  if (pxne_probe_sink < 0) return 0;
+  return pxne_probe_recurse(depth + 1) + pad[0];
+}
