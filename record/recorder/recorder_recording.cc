@@ -1,5 +1,6 @@
 // The recorder's recording control: start with its undo list, stop, cancel, seek and the finish
 // of a stopped part. Every public operation here is a synchronous recorder task.
+#include <stdint.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -10,6 +11,7 @@
 
 #include "audio/engine/audio_engine_service.h"
 #include "encoder/audio/audio_encoder_plugin.h"
+#include "encoder/video/video_encoder_config.h"
 #include "event/tarzo_event_report.h"
 #include "framework/core/plugin_helper.h"
 #include "muxer/muxer_plugin.h"
@@ -47,6 +49,11 @@ int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t 
   // Without a render engine a part would hold no pictures: that, not the state, is the answer.
   if (const int32_t engine = RenderEngineError(); engine != 0) return engine;
   return RunTask(kRecorderPreviewing, [this, &path, max_duration]() -> int32_t {
+    // A size the encoder cannot take would record a part without pictures.
+    if (!IsEncodableVideoSize(params_->width, params_->height)) {
+      RECORDER_LOG(kZelLogError, kTag, "StartRecord refused: output size %dx%d", params_->width, params_->height);
+      return kRecorderErrVideoSize;
+    }
     std::vector<std::function<void()>> undo;
     auto rollback = [&undo](int32_t code) {
       for (auto& step : undo) step();
@@ -199,6 +206,12 @@ int32_t RecorderMultiSourcePlugin::CancelRecord() {
 
 int32_t RecorderMultiSourcePlugin::Seek(int64_t time) {
   return RunTask(kRecorderPrepared | kRecorderPreviewing, [this, time]() mutable {
+    // The media source takes the time times the rate: no time whose product leaves 64 bits.
+    constexpr int64_t kBound = static_cast<int64_t>(INT64_MAX / kMaxVideoTempo);
+    if (time < -kBound || time > kBound) {
+      RECORDER_LOG(kZelLogError, kTag, "Seek refused: time %lld", static_cast<long long>(time));
+      return kRecorderErrArgument;
+    }
     const int64_t diff = time - recorded_end_;
     if (diff >= -999 && diff <= 999) time = recorded_end_;
     part_start_ = time;
