@@ -496,7 +496,8 @@ int32_t FFmpegMuxer::Close(int64_t end_time) {
   while (!audio_queue_.empty()) {
     MediaPacket* p = audio_queue_.front();
     audio_queue_.pop_front();
-    WriteAsAudio(p);
+    // Sound that starts past the end would make the file longer than its pictures.
+    if (end_time <= 0 || p->mPts < end_time) WriteAsAudio(p);
     p->Release();
   }
   if (audio_missing) {

@@ -479,8 +479,7 @@ int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
       // Frame times are whole microseconds, so at 30 fps each picture ends a third of a
       // microsecond early and the last one before the cap falls just short of it: a picture that
       // ends within half a frame of the cap has reached it.
-      const int64_t half_frame = params_ && params_->frame_rate > 0 ? 500000 / params_->frame_rate : 0;
-      t = video_time_ + half_frame >= duration_limit_ ? duration_limit_ : video_time_;
+      t = video_time_ + FrameUs() / 2 >= duration_limit_ ? duration_limit_ : video_time_;
     }
     // Before the video encoder has reported there is no duration to give.
     if (t >= 0) SendEvent(kRecorderEventDuration, t, 0, 0, 0, 0);
@@ -488,8 +487,7 @@ int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
   }
   if (state_value_ == kRecorderStopping) {
     // Both streams run to the part's end: the pictures on their way at the stop are in it too.
-    if (audio_time_ >= final_duration_ && (video_time_ >= final_duration_ || !stop_waits_for_video_))
-      FinishStop(false);
+    if (audio_time_ >= final_duration_ && StopVideoDone()) FinishStop(false);
     return 0;
   }
   return -4;
@@ -549,7 +547,13 @@ int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag, int32_t* missing) {
   int64_t audio = 0;
   mMuxerService->GetDuration(&video, &audio);
   if (missing) *missing = video < 1 ? kRecorderErrNoVideo : audio < 1 ? kRecorderErrNoAudio : 0;
-  return video >= 1 && audio >= 1 ? std::max(video, audio) : 0;
+  if (video < 1 || audio < 1) return 0;
+  // The muxer ends the file at the limit it closed with: the last picture is cut there and no
+  // sound that starts past it is written.
+  int64_t d = std::max(video, audio);
+  if (end >= 1) d = std::min(d, end);
+  if (duration_limit_ >= 1) d = std::min(d, duration_limit_);
+  return d;
 }
 
 void RecorderMultiSourcePlugin::DropPartFile() {

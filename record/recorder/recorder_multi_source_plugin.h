@@ -51,6 +51,8 @@ constexpr int32_t kRecorderErrDiskFull = -10008003;
 // A finished part's file holds no pictures, or no sound.
 constexpr int32_t kRecorderErrNoVideo = -20004004;
 constexpr int32_t kRecorderErrNoAudio = -20004005;
+// A maximum duration shorter than one picture.
+constexpr int32_t kRecorderErrDuration = -20008010;
 // An output size the encoders cannot take.
 constexpr int32_t kRecorderErrVideoSize = -20003009;
 
@@ -186,6 +188,10 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   int32_t InitAudioEngine();
   int32_t PlayServices();
   void FinishStop(bool timed_out);
+  // One picture's time at the record frame rate, 0 without one.
+  int64_t FrameUs() const;
+  // Whether a stopping part's pictures have reached its end.
+  bool StopVideoDone() const;
   int64_t NowMs() const;
   int32_t FinishRecord(bool cancel);
   void StopServices();

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +174,42 @@ class RecorderPartTruthTest : public ::testing::Test {
     return WaitFor(exited, 10000);
   }
 
+  // Pictures of the pushed source video and sound at the service's clock for frames pictures'
+  // time (mid, when set, runs once halfway), then the stop and the drain; false when the part
+  // never finished.
+  template <typename Mid>
+  bool RecordPicturesAndStop(jlong video, int frames, Mid mid) {
+    auto service = RecorderRegistry::Find(h_)->GetPlugin()->GetMediaSourceService();
+    jobject bitmap = recorder_test::NewBitmap(env_, kW, kH);
+    const int64_t base = service->GetCurrentTime();
+    for (int i = 0; i < frames; ++i) {
+      WaitFor([&] { return service->GetCurrentTime() >= base + i * kFrameUs; }, 5000);
+      recorder_test::Paint(env_, bitmap, i);
+      recorder_.Int("nativeAddVideoBufferBitmap", "(JJLandroid/graphics/Bitmap;)I", h_, video, bitmap);
+      PushAudio();
+      if (i == frames / 2) mid();
+    }
+    env_->DeleteGlobalRef(bitmap);
+    const size_t before = Lines("onExit").size();
+    clock_at_stop_ = service->GetCurrentTime();
+    EXPECT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
+    auto exited = [&] { return Lines("onExit").size() > before; };
+    for (int i = 0; i < 2000 && !exited(); ++i) {
+      WaitFor(exited, 30);
+      PushAudio();
+    }
+    return WaitFor(exited, 60000);
+  }
+  // The duration of the last onExit, after checking it reports success; -1 otherwise.
+  long LastExitDuration() {
+    const std::string exit = Lines("onExit").back();
+    long code = -1, d = -1, d2 = -1;
+    EXPECT_EQ(sscanf(exit.c_str(), "onExit %ld %ld %ld", &code, &d, &d2), 3) << exit;
+    EXPECT_EQ(code, 0) << exit;
+    EXPECT_EQ(d, d2) << exit;
+    return code == 0 ? d : -1;
+  }
+
   JNIEnv* env_ = nullptr;
   JavaObject recorder_{Env(), "com/vantor/cliprasdk/recorder/NativeRecorder"};
   JavaObject sources_{Env(), "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
@@ -181,6 +218,8 @@ class RecorderPartTruthTest : public ::testing::Test {
   std::vector<jlong> sources_made_;
   jlong h_ = 0;
   jlong audio_ = 0;
+  // The media source's clock when the last stop was called.
+  int64_t clock_at_stop_ = 0;
 };
 
 // A clip without sound, H.264 or HEVC, as a file source given no duration (0, or -1: the whole
@@ -371,6 +410,83 @@ TEST_F(RecorderPartTruthTest, TemposAndSeeksThatOverflowAreRefused) {
   }
   EXPECT_EQ(recorder_.Int("seek", "(JJ)I", h_, jlong{5000000}), 0);
   EXPECT_EQ(plugin->GetMediaSourceService()->GetTimeOffset(), 80000000);
+}
+
+// Where each stream of a file ends, in seconds (its last packet's time plus duration), from
+// ffprobe's packet list.
+void StreamEnds(const std::string& path, double* video, double* audio) {
+  *video = *audio = 0;
+  const std::string csv = base_test::Run("ffprobe -v error -show_entries packet=codec_type,pts_time,duration_time -of csv=p=0 '" +
+                                         path + "'");
+  for (size_t at = 0; at < csv.size();) {
+    size_t end = csv.find('\n', at);
+    if (end == std::string::npos) end = csv.size();
+    char type[16] = {0};
+    double pts = 0, duration = 0;
+    if (sscanf(csv.substr(at, end - at).c_str(), "%15[a-z],%lf,%lf", type, &pts, &duration) == 3) {
+      double* e = std::string(type) == "video" ? video : audio;
+      *e = std::max(*e, pts + duration);
+    }
+    at = end + 1;
+  }
+}
+
+// The maximum duration caps the part: a cap shorter than a picture is refused at the start; a
+// cap of half a second in a part of a second and a half ends the progress, the exit and the
+// file's pictures there, its sound within one AAC frame.
+TEST_F(RecorderPartTruthTest, TheMaximumDurationCapsTheFileAndTheExit) {
+  base_test::TempDir dir;
+  const jlong video = AddPushedVideo();
+  AddPushedAudio();
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  for (jlong cap : {jlong{0}, jlong{1}, kFrameUs - 1}) {
+    const std::string path = dir.File("cap" + std::to_string(cap) + ".mp4");
+    EXPECT_EQ(Start(path, cap), kRecorderErrDuration) << cap;
+    EXPECT_FALSE(Exists(path));
+  }
+  constexpr jlong kCap = 500000;
+  const std::string path = dir.File("capped.mp4");
+  ASSERT_EQ(Start(path, kCap), 0);
+  ASSERT_TRUE(RecordPicturesAndStop(video, 45, [] {}));
+  EXPECT_TRUE(Lines("onError").empty());
+  const long d = LastExitDuration();
+  EXPECT_LE(d, kCap);
+  EXPECT_GE(d, kCap - kFrameUs);
+  for (const std::string& line : Lines("onDuration ")) EXPECT_LE(atol(line.c_str() + 11), kCap) << line;
+  double video_end = 0, audio_end = 0;
+  StreamEnds(path, &video_end, &audio_end);
+  EXPECT_NEAR(video_end, d / 1e6, 0.002);
+  EXPECT_LE(audio_end, d / 1e6 + 1024.0 / 44100 + 0.001);
+  EXPECT_GE(audio_end, d / 1e6 - 0.1);
+  EXPECT_EQ(media_test::DecodeErrors(path), "");
+}
+
+// One PCM buffer of 64 MiB (six minutes of sound) pushed in the middle of a second's part: the
+// part still ends where its pictures end, and the file holds no more sound than the muxer may
+// run ahead of the pictures.
+TEST_F(RecorderPartTruthTest, OneLargePcmBufferDoesNotLengthenThePart) {
+  base_test::TempDir dir;
+  const jlong video = AddPushedVideo();
+  AddPushedAudio();
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  const std::string path = dir.File("large.mp4");
+  ASSERT_EQ(Start(path), 0);
+  ASSERT_TRUE(RecordPicturesAndStop(video, 30, [&] {
+    const jsize bytes = 64 << 20;
+    jbyteArray pcm = env_->NewByteArray(bytes);
+    ASSERT_NE(pcm, nullptr);
+    EXPECT_EQ(recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, pcm, bytes), 0);
+    env_->DeleteLocalRef(pcm);
+  }));
+  // The part is as long as the time its pictures were sent in (the push may hold the loop up,
+  // the clock runs on), not as its sound.
+  const long d = LastExitDuration();
+  EXPECT_GE(d, 800000);
+  EXPECT_LE(d, clock_at_stop_ + 2 * kFrameUs);
+  double video_end = 0, audio_end = 0;
+  StreamEnds(path, &video_end, &audio_end);
+  EXPECT_LE(video_end, d / 1e6 + 0.001);
+  EXPECT_LE(audio_end, d / 1e6 + 0.25);
 }
 
 }  // namespace
