@@ -1,10 +1,12 @@
 #include "muxer/ffmpeg_muxer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -55,6 +57,22 @@ AVCodecID AudioCodecId(int32_t codec, int32_t sample_format) {
     case 1008: return AV_CODEC_ID_ALAC;
     default: return AV_CODEC_ID_NONE;
   }
+}
+
+// Whether path may be written as the output: nothing there yet, or a regular file (through a
+// link too). The probe opens without blocking, so a FIFO without a reader, a device or a
+// directory is refused here instead of stalling or being written into by the open that follows.
+bool OutputPathWritable(const std::string& path, bool* created) {
+  struct stat st;
+  const bool existed = stat(path.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  // Left to the real open to fail and say why.
+  if (fd < 0) return !existed;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  *created = !existed;
+  return regular;
 }
 
 // Every missing directory of the path's directory part, from the top, mode 0755.
@@ -180,10 +198,18 @@ int32_t FFmpegMuxer::CreateOutputContext(const std::string& path) {
     context_ = nullptr;
     return kMuxErrContext;
   }
+  if (!OutputPathWritable(path, &created_output_)) {
+    MUXER_LOG(kZelLogError, kTag, "output is no regular file: %s", path.c_str());
+    avformat_free_context(context_);
+    context_ = nullptr;
+    return kMuxErrIo;
+  }
   if (write_observer_) context_->interrupt_callback.opaque = this;
   res = avio_open2(&context_->pb, path.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback, nullptr);
   if (res < 0) {
     MUXER_LOG(kZelLogError, kTag, "avio_open2 failed, res = %d : %s.", res, ErrorText(res).c_str());
+    if (created_output_) unlink(path.c_str());
+    created_output_ = false;
     avformat_free_context(context_);
     context_ = nullptr;
     return kMuxErrIo;
@@ -470,7 +496,8 @@ int32_t FFmpegMuxer::Close(int64_t end_time) {
   while (!audio_queue_.empty()) {
     MediaPacket* p = audio_queue_.front();
     audio_queue_.pop_front();
-    WriteAsAudio(p);
+    // Sound that starts past the end would make the file longer than its pictures.
+    if (end_time <= 0 || p->mPts < end_time) WriteAsAudio(p);
     p->Release();
   }
   if (audio_missing) {

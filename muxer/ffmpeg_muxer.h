@@ -67,6 +67,10 @@ class FFmpegMuxer {
   // Before Open.
   virtual void SetObservers(WriteObserver write, SeekObserver seek);
 
+  // Whether the open made the output file (it was not there before): only then is it the
+  // caller's to remove when the output fails.
+  bool CreatedOutput() const { return created_output_; }
+
   // The format name the path gives: "mov", "3gp" or "mp4" (case-sensitive).
   static std::string FormatNameForPath(const std::string& path);
   // "YYYYMMDDTHH:MM:SS+hh:mm" of the local time, with the zone's true offset.
@@ -104,6 +108,7 @@ class FFmpegMuxer {
   MediaPacket* held_video_ = nullptr;
   bool opened_ = false;
   bool fast_start_ = true;
+  bool created_output_ = false;
   MuxerConfig config_;
   std::string format_name_;
   // The opened file's IO while observers see the writes through an IO of their own.

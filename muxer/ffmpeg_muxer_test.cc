@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/fixtures/base/base_test_util.h"
 #include "tests/fixtures/media/media_test_util.h"
 
 namespace {
@@ -310,8 +313,9 @@ TEST_F(MuxerFixture, MissingAudioConfigurationIsReportedAtCloseAndTheVideoKept) 
 
 TEST_F(MuxerFixture, AFullDiskIsAFailedWrite) {
   FFmpegMuxer m;
-  MuxerConfig c = AvConfig("/dev/full");
+  MuxerConfig c = AvConfig(dir_->File("full.mp4"));
   c.fast_start = false;
+  base_test::FileSizeLimit full(4096);
   ASSERT_EQ(m.Open(c), 0);
   int32_t worst = 0;
   std::vector<MediaPacket*> all(packets_->video.begin(), packets_->video.end());
@@ -322,6 +326,41 @@ TEST_F(MuxerFixture, AFullDiskIsAFailedWrite) {
   const int32_t closed = m.Close(0);
   EXPECT_TRUE(worst == kMuxErrWrite || worst == kMuxErrHeader || closed == kMuxErrTrailer)
       << worst << " " << closed;
+}
+
+// An output that is there and is no regular file is refused before it is opened (a FIFO without
+// a reader would block the open for good); a link to a regular file and a new path are written,
+// and only the new one counts as made by the muxer.
+TEST_F(MuxerFixture, OutputsThatAreNoRegularFileAreRefused) {
+  const std::string fifo = dir_->File("fifo.mp4");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = dir_->File("directory.mp4");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const std::string to_fifo = dir_->File("to_fifo.mp4");
+  ASSERT_EQ(symlink(fifo.c_str(), to_fifo.c_str()), 0);
+  for (const std::string& path : {fifo, directory, to_fifo}) {
+    FFmpegMuxer m;
+    EXPECT_EQ(m.Open(AvConfig(path)), kMuxErrIo) << path;
+    EXPECT_FALSE(m.CreatedOutput());
+    m.Close(0);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  const std::string fresh = dir_->File("fresh.mp4");
+  const std::string old = dir_->File("old.mp4");
+  ASSERT_TRUE(base_test::WriteBytes(old, "old"));
+  const std::string to_old = dir_->File("to_old.mp4");
+  ASSERT_EQ(symlink(old.c_str(), to_old.c_str()), 0);
+  for (const auto& [path, made] : {std::make_pair(fresh, true), std::make_pair(to_old, false)}) {
+    FFmpegMuxer m;
+    ASSERT_EQ(m.Open(AvConfig(path)), 0) << path;
+    EXPECT_EQ(m.CreatedOutput(), made) << path;
+    WriteAll(&m);
+    EXPECT_EQ(m.Close(0), 0);
+    EXPECT_EQ(media_test::DecodeErrors(path), "") << path;
+  }
 }
 
 TEST_F(MuxerFixture, ObserversSeeEveryByteAndSeek) {

@@ -104,6 +104,8 @@ int32_t MuxerPlugin::AddVideoPacket(MediaPacket* packet) {
     return kMuxErrState;
   }
   int32_t ret = 0;
+  // A packet that starts at or past the limit has nothing the file may hold.
+  if (time_limit_ >= 1 && packet->mPts >= time_limit_) video_done_ = true;
   if (!video_done_) {
     video_end_ = packet->mPts + packet->mDuration;
     ret = Write(packet);
@@ -118,6 +120,7 @@ int32_t MuxerPlugin::AddAudioPacket(MediaPacket* packet) {
     MUXER_LOG(kZelLogError, kTag, "add audio packet without muxer init");
     return kMuxErrState;
   }
+  if (time_limit_ >= 1 && packet->mPts >= time_limit_) audio_done_ = true;
   if (audio_done_) return 0;
   audio_end_ = packet->mPts + packet->mDuration;
   const int32_t ret = Write(packet);
@@ -157,7 +160,9 @@ void MuxerPlugin::Publish(int64_t t) {
 }
 
 void MuxerPlugin::SetLimit(int64_t limit) {
-  if (limit < time_limit_ && std::max(video_end_, audio_end_) >= limit) return;
+  // Pictures written past the new limit cannot be taken back; sound ahead of the pictures still
+  // waits in the muxer's queue and is left out at the close.
+  if (limit < time_limit_ && video_end_ >= limit) return;
   time_limit_ = limit;
 }
 

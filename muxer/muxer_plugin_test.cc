@@ -14,6 +14,7 @@
 #include "framework/core/micro_core.h"
 #include "framework/core/plugin_test_util.h"
 #include "record/source/media_source_msg.h"
+#include "tests/fixtures/base/base_test_util.h"
 #include "tests/fixtures/media/media_test_util.h"
 
 namespace {
@@ -226,8 +227,10 @@ TEST_F(MuxerPluginTest, PacketsWithoutAMuxerAndFailedWritesAreReported) {
   EXPECT_EQ(logs.Matching("add audio packet without muxer init").size(), 1u);
 
   MuxerInitParam p = Param("", true, false, 0);
-  p.path = "/dev/full";
+  base_test::TempDir dir;
+  p.path = dir.File("full.mp4");
   p.config.fast_start = false;
+  base_test::FileSizeLimit full(4096);
   ASSERT_EQ(muxer->Init(p), 0);
   SendConfigs(true, false);
   int32_t worst = 0;

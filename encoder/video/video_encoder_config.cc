@@ -6,6 +6,13 @@
 
 #include "encoder/bitstream/key_value_writer.h"
 
+bool IsEncodableVideoSize(int32_t width, int32_t height) {
+  if (width < kMinEncodeSide || height < kMinEncodeSide) return false;
+  if (width > kMaxEncodeSide || height > kMaxEncodeSide) return false;
+  const int64_t macroblocks = static_cast<int64_t>((width + 15) / 16) * ((height + 15) / 16);
+  return macroblocks <= kMaxEncodeMacroblocks;
+}
+
 int32_t CalcVideoBitrate(int32_t quality, int32_t width, int32_t height) {
   const int32_t d = quality > 5 ? quality - 5 : 5 - quality;
   const int32_t f = static_cast<int32_t>(pow(2.0, d * 0.8 + 1.0));

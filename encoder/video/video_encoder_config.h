@@ -100,6 +100,14 @@ struct VideoEncoderConfig {
   int32_t mBusyLowCount = 4;
 };
 
+// Output sizes the encoders take: a macroblock at least on each side (the software encoder
+// codes nothing smaller) and no more than the highest H.264 level holds (its frame size in
+// macroblocks, and the longest side that frame size allows).
+constexpr int32_t kMinEncodeSide = 16;
+constexpr int32_t kMaxEncodeSide = 16880;
+constexpr int64_t kMaxEncodeMacroblocks = 139264;
+bool IsEncodableVideoSize(int32_t width, int32_t height);
+
 // Bitrate in kbps for a quality level and a picture size.
 int32_t CalcVideoBitrate(int32_t quality, int32_t width, int32_t height);
 int32_t QualityToCrf(int32_t quality);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -326,8 +327,9 @@ int32_t RecorderMultiSourcePlugin::SetVideoSize(int32_t width, int32_t height) {
 
 int32_t RecorderMultiSourcePlugin::SetVideoTempo(float rate) {
   return RunTask(kRecorderPrepared | kRecorderPreviewing, [this, rate]() mutable {
-    // A negative, NaN or huge rate would run the timeline backwards or stall it.
-    if (!(rate >= 0.0f && rate <= kMaxVideoTempo)) {
+    // A negative, NaN, tiny or huge rate would run the timeline backwards, stall it or take
+    // its times past 64 bits.
+    if (!(rate == 0.0f || (rate >= kMinVideoTempo && rate <= kMaxVideoTempo))) {
       const std::string format = std::string("SetVideoTempo refused") + LogValueFormat<int32_t>("rate*1000");
       RECORDER_LOG(kZelLogError, "recorder_multi_source_p", format.c_str(),
                    rate == rate && rate < 1e6f && rate > -1e6f ? static_cast<int32_t>(rate * 1000) : -1);
@@ -421,9 +423,12 @@ int32_t RecorderMultiSourcePlugin::InitMuxer(const std::string& path) {
                    static_cast<long>(room));
       return kRecorderErrDiskFull;
     }
+    // What was at the path before is not ours to remove, whatever becomes of the part.
+    struct stat st;
+    const bool existed = lstat(path.c_str(), &st) == 0;
     const int32_t ret = mMuxerService->Init(MakeMuxerInitParam(*params_, AudioFormat(), path));
     if (ret != 0) RECORDER_LOG(kZelLogError, kTag, Named<int32_t>("MuxerPlugin init failed", "ret").c_str(), ret);
-    part_path_ = ret == 0 ? path : std::string();
+    part_path_ = ret == 0 && !existed ? path : std::string();
     part_error_ = 0;
     return ret;
   });
@@ -474,8 +479,7 @@ int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
       // Frame times are whole microseconds, so at 30 fps each picture ends a third of a
       // microsecond early and the last one before the cap falls just short of it: a picture that
       // ends within half a frame of the cap has reached it.
-      const int64_t half_frame = params_ && params_->frame_rate > 0 ? 500000 / params_->frame_rate : 0;
-      t = video_time_ + half_frame >= duration_limit_ ? duration_limit_ : video_time_;
+      t = video_time_ + FrameUs() / 2 >= duration_limit_ ? duration_limit_ : video_time_;
     }
     // Before the video encoder has reported there is no duration to give.
     if (t >= 0) SendEvent(kRecorderEventDuration, t, 0, 0, 0, 0);
@@ -483,8 +487,7 @@ int32_t RecorderMultiSourcePlugin::OnEncoderEvent() {
   }
   if (state_value_ == kRecorderStopping) {
     // Both streams run to the part's end: the pictures on their way at the stop are in it too.
-    if (audio_time_ >= final_duration_ && (video_time_ >= final_duration_ || !stop_waits_for_video_))
-      FinishStop(false);
+    if (audio_time_ >= final_duration_ && StopVideoDone()) FinishStop(false);
     return 0;
   }
   return -4;
@@ -532,7 +535,7 @@ void RecorderMultiSourcePlugin::StopServices() {
   StopService(mMuxerService);
 }
 
-int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag) {
+int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag, int32_t* missing) {
   if (!mMuxerService) return 0;
   // A stopped part ends where the stop put its end; anything else where its video got to.
   const int64_t end = state_value_ == kRecorderStopping ? final_duration_ : video_time_;
@@ -543,7 +546,14 @@ int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag) {
   int64_t video = 0;
   int64_t audio = 0;
   mMuxerService->GetDuration(&video, &audio);
-  return video >= 1 && audio >= 1 ? std::max(video, audio) : 0;
+  if (missing) *missing = video < 1 ? kRecorderErrNoVideo : audio < 1 ? kRecorderErrNoAudio : 0;
+  if (video < 1 || audio < 1) return 0;
+  // The muxer ends the file at the limit it closed with: the last picture is cut there and no
+  // sound that starts past it is written.
+  int64_t d = std::max(video, audio);
+  if (end >= 1) d = std::min(d, end);
+  if (duration_limit_ >= 1) d = std::min(d, duration_limit_);
+  return d;
 }
 
 void RecorderMultiSourcePlugin::DropPartFile() {
@@ -562,7 +572,11 @@ int32_t RecorderMultiSourcePlugin::FinishRecord(bool cancel) {
       RECORDER_LOG(kZelLogWarn, kTag, Named<int32_t>("AudioEncoderPlugin unInit failed", "ret").c_str(), ret);
   }
   if (mVideoEncoderService) VideoEncoderServiceUnInit(mVideoEncoderService);
-  int64_t d = CloseMuxer(true);
+  int32_t missing = 0;
+  int64_t d = CloseMuxer(true, &missing);
+  // A finished part whose file lacks the pictures or the sound it was given is no recording
+  // either (its source gave nothing, or the encoder could not take the size).
+  if (!cancel && missing != 0) ReportPartError(missing);
   // A part whose file could not be written whole is no recording: its file goes, and the
   // timeline stays where the part began.
   const int32_t failed = part_error_;

@@ -48,6 +48,13 @@ enum RecorderState : int32_t {
 constexpr int32_t kRecorderErrState = -20008011;
 // The output's file system cannot take a part.
 constexpr int32_t kRecorderErrDiskFull = -10008003;
+// A finished part's file holds no pictures, or no sound.
+constexpr int32_t kRecorderErrNoVideo = -20004004;
+constexpr int32_t kRecorderErrNoAudio = -20004005;
+// A maximum duration shorter than one picture.
+constexpr int32_t kRecorderErrDuration = -20008010;
+// An output size the encoders cannot take.
+constexpr int32_t kRecorderErrVideoSize = -20003009;
 
 // Events to the listener.
 constexpr int32_t kRecorderEventEncoderInfo = 20008004;
@@ -76,7 +83,9 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
 
   // Settings and outputs of the preview (synchronous recorder tasks).
   static constexpr int32_t kRecorderErrArgument = -2;
-  // Rates outside (0, kMaxVideoTempo], NaN included, are refused; 0 is taken as 1.0.
+  // Rates outside [kMinVideoTempo, kMaxVideoTempo], NaN included, are refused; 0 is taken as
+  // 1.0. The bounds keep every time the rate multiplies or divides within 64 bits.
+  static constexpr float kMinVideoTempo = 1.0f / 16.0f;
   static constexpr float kMaxVideoTempo = 16.0f;
   int32_t SetBackground(const BackgroundAction& background);
   int32_t UpdateGlobalStickers(const std::shared_ptr<StickerManagerModel>& stickers);
@@ -179,11 +188,16 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   int32_t InitAudioEngine();
   int32_t PlayServices();
   void FinishStop(bool timed_out);
+  // One picture's time at the record frame rate, 0 without one.
+  int64_t FrameUs() const;
+  // Whether a stopping part's pictures have reached its end.
+  bool StopVideoDone() const;
   int64_t NowMs() const;
   int32_t FinishRecord(bool cancel);
   void StopServices();
   void StopService(const std::shared_ptr<TarzoPlugin>& service);
-  int64_t CloseMuxer(bool flag);
+  // missing, when given, gets the code of a stream the closed file holds nothing of, or 0.
+  int64_t CloseMuxer(bool flag, int32_t* missing = nullptr);
   // Removes the file of a part that is no recording (a failed write or start).
   void DropPartFile();
   void Teardown();
@@ -204,7 +218,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   bool stop_waits_for_video_ = false;
   int64_t part_start_ = 0;
   int64_t recorded_end_ = 0;
-  // The file of the part being recorded and its first write failure.
+  // The file the part being recorded made (empty when the path was there before: that is not
+  // ours to remove), and the part's first failure.
   std::string part_path_;
   int32_t part_error_ = 0;
   // Why the render engine could not start, or 0.

@@ -1,5 +1,6 @@
 // The recorder's recording control: start with its undo list, stop, cancel, seek and the finish
 // of a stopped part. Every public operation here is a synchronous recorder task.
+#include <stdint.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -10,6 +11,7 @@
 
 #include "audio/engine/audio_engine_service.h"
 #include "encoder/audio/audio_encoder_plugin.h"
+#include "encoder/video/video_encoder_config.h"
 #include "event/tarzo_event_report.h"
 #include "framework/core/plugin_helper.h"
 #include "muxer/muxer_plugin.h"
@@ -47,6 +49,17 @@ int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t 
   // Without a render engine a part would hold no pictures: that, not the state, is the answer.
   if (const int32_t engine = RenderEngineError(); engine != 0) return engine;
   return RunTask(kRecorderPreviewing, [this, &path, max_duration]() -> int32_t {
+    // A cap shorter than one picture leaves nothing to record.
+    if (max_duration >= 0 && max_duration < FrameUs()) {
+      RECORDER_LOG(kZelLogError, kTag, "StartRecord refused: maximum duration %lld",
+                   static_cast<long long>(max_duration));
+      return kRecorderErrDuration;
+    }
+    // A size the encoder cannot take would record a part without pictures.
+    if (!IsEncodableVideoSize(params_->width, params_->height)) {
+      RECORDER_LOG(kZelLogError, kTag, "StartRecord refused: output size %dx%d", params_->width, params_->height);
+      return kRecorderErrVideoSize;
+    }
     std::vector<std::function<void()>> undo;
     auto rollback = [&undo](int32_t code) {
       for (auto& step : undo) step();
@@ -83,6 +96,8 @@ int32_t RecorderMultiSourcePlugin::StartRecord(const std::string& path, int64_t 
       undo.push_back(step.undo);
     }
 
+    // The file holds nothing past the cap, from its first packet on.
+    if (max_duration >= 1) mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(max_duration), false);
     mVideoEngineService->Flush();
     video_layout_->SetRecording(true);
     UpdateLayout();
@@ -165,11 +180,12 @@ int32_t RecorderMultiSourcePlugin::StopRecord() {
     state_value_ = kRecorderStopping;
     // The output keeps rendering until the part is finished: the pictures already on their way
     // (asked of the pools, waiting at the render engine or the encoder) belong to the part. Its
-    // end is the later of the pictures sent and the sound encoded so far, not where the encoder
-    // has got to with the pictures, and the part is finished once both streams reach it.
+    // end is where the pictures sent so far end, not where the encoder has got to with them,
+    // and the part is finished once both streams reach it.
+    // Sound pushed ahead of the pictures (one large buffer, say) does not lengthen the part.
     const int64_t sent = std::max(video_time_, source_video_time_);
     stop_waits_for_video_ = sent >= 0;
-    const int64_t end = std::max(sent, audio_time_);
+    const int64_t end = sent >= 0 ? sent : audio_time_;
     final_duration_ = duration_limit_ >= 0 ? std::min(end, duration_limit_) : end;
     // Without any time the part is finished by the next progress; its duration comes from the
     // muxer, and -1 never reaches Java or the media source as a duration.
@@ -199,6 +215,12 @@ int32_t RecorderMultiSourcePlugin::CancelRecord() {
 
 int32_t RecorderMultiSourcePlugin::Seek(int64_t time) {
   return RunTask(kRecorderPrepared | kRecorderPreviewing, [this, time]() mutable {
+    // The media source takes the time times the rate: no time whose product leaves 64 bits.
+    constexpr int64_t kBound = static_cast<int64_t>(INT64_MAX / kMaxVideoTempo);
+    if (time < -kBound || time > kBound) {
+      RECORDER_LOG(kZelLogError, kTag, "Seek refused: time %lld", static_cast<long long>(time));
+      return kRecorderErrArgument;
+    }
     const int64_t diff = time - recorded_end_;
     if (diff >= -999 && diff <= 999) time = recorded_end_;
     part_start_ = time;
@@ -213,13 +235,25 @@ void RecorderMultiSourcePlugin::SetStopWaitForTesting(int64_t ms) {
   });
 }
 
+int64_t RecorderMultiSourcePlugin::FrameUs() const {
+  return params_ && params_->frame_rate > 0 ? 1000000 / params_->frame_rate : 0;
+}
+
+bool RecorderMultiSourcePlugin::StopVideoDone() const {
+  // Frame times are whole microseconds: at 30 fps the picture that ends the part may end a
+  // microsecond short of it.
+  return !stop_waits_for_video_ || video_time_ + FrameUs() / 2 >= final_duration_;
+}
+
 void RecorderMultiSourcePlugin::FinishStop(bool timed_out) {
   if (timed_out) {
-    const std::string format = std::string("stop finished before the audio reached the final duration") +
-                               LogValueFormat<long>("audioTime") + LogValueFormat<long>("finalDuration") +
-                               LogValueFormat<long>("waitMs");
-    RECORDER_LOG(kZelLogWarn, kTag, format.c_str(), static_cast<long>(audio_time_), static_cast<long>(final_duration_),
-                 static_cast<long>(stop_wait_ms_));
+    // Says which stream the stop waited for in vain.
+    const bool video = !StopVideoDone();
+    const std::string format = std::string("stop finished before the ") + (video ? "video" : "audio") +
+                               " reached the final duration" + LogValueFormat<long>(video ? "videoTime" : "audioTime") +
+                               LogValueFormat<long>("finalDuration") + LogValueFormat<long>("waitMs");
+    RECORDER_LOG(kZelLogWarn, kTag, format.c_str(), static_cast<long>(video ? video_time_ : audio_time_),
+                 static_cast<long>(final_duration_), static_cast<long>(stop_wait_ms_));
   }
   // Output rendering off first: the scene change waits for the pictures ahead of it, which then
   // reach the encoder before its flush.

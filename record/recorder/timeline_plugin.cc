@@ -1,5 +1,6 @@
 #include "record/recorder/timeline_plugin.h"
 
+#include <stdint.h>
 #include <time.h>
 
 #include "framework/core/class_id.h"
@@ -65,7 +66,8 @@ TarzoPlugin* TimelinePlugin::QueryInterface(int64_t class_id) {
 
 int32_t TimelinePlugin::HandleDuration(int64_t duration) {
   if (duration <= 0) return -2;
-  clock_record_->SetDuration(duration + 1000000);
+  // A limit too large to pass is none.
+  clock_record_->SetDuration(duration > INT64_MAX - 1000000 ? INT64_MAX : duration + 1000000);
   return 0;
 }
 

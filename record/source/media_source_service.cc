@@ -1,6 +1,7 @@
 #include "record/source/media_source_service.h"
 
 #include <math.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <utility>
@@ -25,8 +26,12 @@ using Registry = MsgHandlerRegistry<MediaSourceService>;
 constexpr int32_t kKindVideo = MediaBasePlugin::kLinkVideo;
 constexpr int32_t kKindAudio = MediaBasePlugin::kLinkAudio;
 
+// Single precision, as the times are stamped; a quotient beyond 64 bits stops at the edge.
 int64_t DivideByRate(int64_t time, float rate) {
-  return static_cast<int64_t>(static_cast<float>(time) / rate);
+  const float q = static_cast<float>(time) / rate;
+  if (!(q > -9.2e18f)) return q != q ? 0 : INT64_MIN;
+  if (q > 9.2e18f) return INT64_MAX;
+  return static_cast<int64_t>(q);
 }
 
 void RegisterHandlers() {
@@ -126,6 +131,8 @@ int32_t MediaSourceService::UpdateSource(int64_t id, int32_t state) {
 }
 
 int32_t MediaSourceService::SetRate(float rate) {
+  // A rate that is no number, not above 0 or without a finite inverse has no time line.
+  if (rate != 0.0f && !(rate > 0.0f && rate < 3.0e38f && 1.0f / rate < 3.0e38f)) return kErrRate;
   return ReceiveSyncTask([&] {
     if (rate == 0.0f) rate = 1.0f;
     if (fabsf(rate - rate_) < 1e-6f) return 0;

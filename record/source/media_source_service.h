@@ -51,6 +51,9 @@ class MediaSourceService : public MediaBasePlugin {
   // 0, or -2 without a track of that id.
   int32_t RemoveSource(int64_t id);
   int32_t UpdateSource(int64_t id, int32_t state);
+  // kErrRate for a rate below or equal to 0 (but 0, taken as 1.0), not finite, or without a
+  // finite inverse.
+  static constexpr int32_t kErrRate = -2;
   int32_t SetRate(float rate);
   // async: posted, 0 at once.
   int32_t SetTimeOffset(int64_t offset, bool async);

@@ -39,7 +39,11 @@ std::shared_ptr<SourceDescriptor> FileDescriptor(const FileProbeResult& probe, i
   auto file = std::make_shared<FileSourceInfo>(probe.path);
   file->SetAudioDuration(probe.audio_duration);
   file->SetVideoDuration(probe.video_duration);
-  file->SetDuration(std::min(probe.audio_duration, probe.video_duration));
+  // The length of the streams the file has: a file without sound plays its pictures whole
+  // (-1, a stream that is not there, would lay the source out as nothing).
+  int64_t duration = std::min(probe.audio_duration, probe.video_duration);
+  if (probe.audio_duration < 0 || probe.video_duration < 0) duration = std::max(probe.audio_duration, probe.video_duration);
+  file->SetDuration(duration);
   auto descriptor = std::make_shared<SourceDescriptor>();
   descriptor->is_file = 1;
   descriptor->media_type = media_type;

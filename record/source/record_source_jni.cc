@@ -55,12 +55,14 @@ bool TextOf(JNIEnv* env, jstring s, std::string* out) {
 }
 
 // Start time and duration from Java; the guarded setters apply since the source has no id yet.
-// A negative start is no offset into the file, for every kind of file source.
+// A negative start is no offset into the file, for every kind of file source; a duration below 1
+// keeps the file's.
 void ApplyFileTimes(const std::shared_ptr<MediaSource>& media, jlong start, jlong duration) {
   std::shared_ptr<FileSourceInfo> file = AsFileSourceInfo(media->GetFileInfo());
   if (!file) return;
   if (start >= 1) file->SetStartTime(start);
-  if (duration != 0) file->SetDuration(duration);
+  // A length below 1 is none given: the file's own stays.
+  if (duration >= 1) file->SetDuration(duration);
 }
 
 jlong CreateAudioWithFile(JNIEnv* env, jobject, jstring path, jlong start, jlong duration, jboolean fixed_tempo) {

@@ -67,7 +67,7 @@ TEST_F(RecordSourceFiles, ProbedTypesDurationsAndFormats) {
   EXPECT_EQ(file->GetPath(), audio_);
   EXPECT_NEAR(file->GetAudioDuration(), StreamSeconds(probe, probe.Stream("audio")) * 1e6, 1.0);
   EXPECT_EQ(file->GetVideoDuration(), -1);
-  EXPECT_EQ(file->GetDuration(), -1);  // the smaller of the two until Java gives one
+  EXPECT_EQ(file->GetDuration(), file->GetAudioDuration());  // the one stream's, until Java gives one
   EXPECT_EQ(file->GetStartTime(), 0);
   ExpectAudioAsProbed(audio->GetAudioInput(), probe);
 
@@ -83,6 +83,7 @@ TEST_F(RecordSourceFiles, ProbedTypesDurationsAndFormats) {
   file = AsFileSourceInfo(video->GetFileInfo());
   EXPECT_NEAR(file->GetVideoDuration(), StreamSeconds(probe, vs) * 1e6, 1.0);
   EXPECT_EQ(file->GetAudioDuration(), -1);
+  EXPECT_EQ(file->GetDuration(), file->GetVideoDuration());
   auto av_of_video = AVMediaSource::CreateFromFile(video_);
   ASSERT_TRUE(av_of_video);
   EXPECT_EQ(av_of_video->GetMediaType(), 3);

@@ -13,6 +13,7 @@
 #include "base/thread/mutex.h"
 #include "decoder/demuxer/ffmpeg_demuxer.h"
 #include "decoder/media_packet.h"
+#include "encoder/video/video_encoder_config.h"
 #include "event/tarzo_event_report.h"
 #include "muxer/ffmpeg_muxer.h"
 #include "sdk/jni_register.h"
@@ -168,7 +169,7 @@ int32_t Transcode2::CheckParam(const TranscodeParam& p) {
                 p.cropWidth, p.cropHeight);
       return kTranscodeErrCrop;
     }
-    if (p.outputWidth < 1 || p.outputHeight < 1) {
+    if (!IsEncodableVideoSize(p.outputWidth, p.outputHeight)) {
       TOOLS_LOG(kZelLogError, kLogTag, "output:width=%d,height=%d", p.outputWidth, p.outputHeight);
       return kTranscodeErrOutputSize;
     }

@@ -20,6 +20,7 @@
 #include "event/event_test_util.h"
 #include "framework/task/task_test_util.h"
 #include "source/renderer/testing/gl_test_env.h"
+#include "tests/fixtures/base/base_test_util.h"
 #include "tests/fixtures/media/media_fixture.h"
 #include "tools/transcode/video_filter_render_engine.h"
 
@@ -703,12 +704,12 @@ TEST_F(Transcode2RunTest, StopWhilePausedLeavesAPlayableFile) {
 TEST_F(Transcode2RunTest, FailedWritesAreReported) {
   MediaDir out;
   const std::string path = out.File("full.mp4");
-  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
   Callback cb;
   auto t = Make();
   TranscodeParam p = Param(F().av, path, &cb);
   t->SetParam(7, 3000);
   media_test::LogCapture logs;
+  base_test::FileSizeLimit full(4096);
   const auto calls = RunAll(t.get(), p, &cb);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "exit");
