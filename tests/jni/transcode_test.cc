@@ -13,6 +13,7 @@
 #include <cmath>
 #include <future>
 #include <fstream>
+#include <vector>
 #include <iterator>
 #include <string>
 
@@ -33,7 +34,7 @@ using pxne::test::SetIntField;
 using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
-std::string g_rotated, g_av, g_long, g_cut, g_fifo;
+std::string g_rotated, g_av, g_long, g_cut, g_fifo, g_side;
 
 // Cuts an MP4 whose index comes first a little way into its media data, so that the index's
 // chunk offsets point past the file's end. "" when the layout is not as expected.
@@ -72,6 +73,8 @@ void MakeFixtures() {
       g_dir->Make("whole.mp4", media_test::VideoSource(320, 240, 25, 2) + " " + media_test::AudioSource(44100, 2) +
                                    " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart");
   if (!whole.empty()) g_cut = CutMediaData(whole, g_dir->File("cut.mp4"), 600);
+  g_side = g_dir->Make("side.mp4", media_test::VideoSource(320, 240, 30, 5) + " " + media_test::AudioSource(44100, 5) +
+                                       " -c:v libx264 -pix_fmt yuv420p -g 30 -c:a aac -shortest");
   g_fifo = g_dir->File("fifo.mp4");
   if (mkfifo(g_fifo.c_str(), 0600) != 0) g_fifo.clear();
 }
@@ -222,7 +225,7 @@ TEST(TranscodeJni, DisposedAndForgedHandles) {
 // One whole transcode of input into output at the given size through the natives; the
 // callback's log, or "" when the run did not end within a minute.
 std::string Transcode(JNIEnv* env, const std::string& input, const std::string& output, int width, int height,
-                      bool need_audio = true) {
+                      bool need_audio = true, int64_t start_us = 0, int64_t end_us = 0) {
   Natives n(env);
   jobject param = NewSdkObject(env, kParamClass);
   jobject rec = NewSdkObject(env, "pxnetest/TranscodeRecorder");
@@ -238,6 +241,11 @@ std::string Transcode(JNIEnv* env, const std::string& input, const std::string& 
   SetIntField(env, param, "outputHeight", height);
   SetBoolField(env, param, "needAudio", need_audio);
   SetBoolField(env, param, "useHWDecoder", false);
+  jvalue range;
+  range.j = start_us;
+  SetFieldValue(env, param, "startTime", "J", range);
+  range.j = end_us;
+  SetFieldValue(env, param, "endTime", "J", range);
   const jlong h = n.Create();
   n.Extra(h, 7, 3000);
   std::string log;
@@ -416,6 +424,49 @@ TEST(TranscodeJni, InputThatIsNoRegularFileDoesNotBlock) {
       }
     }
     EXPECT_EQ(done.get(), "init -20003010\n");
+  }
+}
+
+// Eight transcodes of the same range at once, each on a Java thread of its own, twenty rounds:
+// every run ends in progress 100 and one exit, and every output decodes under -xerror with the
+// range's pictures.
+TEST(TranscodeJni, TranscodesSideBySideAreIndependent) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_side.empty());
+  constexpr int kThreads = 8, kRounds = 20;
+  struct Outcome {
+    std::string log, errors;
+    int packets = -1;
+  };
+  int failed = 0;
+  for (int round = 0; round < kRounds && failed == 0; ++round) {
+    std::vector<std::future<Outcome>> runs;
+    for (int i = 0; i < kThreads; ++i) {
+      const std::string out = g_dir->File("side_" + std::to_string(i) + ".mp4");
+      runs.push_back(std::async(std::launch::async, [out] {
+        Outcome o;
+        JNIEnv* e = nullptr;
+        JavaVM* vm = pxne::test::Vm();
+        if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return o;
+        o.log = Transcode(e, g_side, out, 160, 120, true, 0, 4000000);
+        vm->DetachCurrentThread();
+        o.errors = media_test::Run("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>&1");
+        const auto probe = media_test::Probe(out, "-count_packets");
+        const std::string v = probe.Stream("video");
+        if (!v.empty()) o.packets = static_cast<int>(probe.Int(v + "nb_read_packets"));
+        return o;
+      }));
+    }
+    for (int i = 0; i < kThreads; ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + " run " + std::to_string(i));
+      const Outcome o = runs[i].get();
+      const bool ok = o.log.find("error") == std::string::npos && o.log.find("progress 100\nexit\n") != std::string::npos;
+      EXPECT_TRUE(ok) << o.log;
+      EXPECT_EQ("", o.errors);
+      // Four seconds at the encoder's default 25 frames a second.
+      EXPECT_NEAR(o.packets, 100, 2);
+      if (!ok || !o.errors.empty()) ++failed;
+    }
   }
 }
 
