@@ -107,16 +107,25 @@ int32_t FileThumbnails::Prepare(const std::string& path, ThumbnailsCallback* cal
 
 int32_t FileThumbnails::SetDstSize(int32_t width, int32_t height) {
   if (started_) return kThumbErrorStarted;
-  dst_width_ = width;
-  dst_height_ = height;
   if (width <= 0 || height <= 0) {
     TOOLS_LOG(kZelLogError, kLogTag, "Invalid dst width[%d] or height[%d]", width, height);
     return kThumbErrorDstSize;
   }
+  // A picture the converter cannot address or the process cannot hold is refused here; the
+  // size and buffer in force stay, so the extractor keeps working.
+  const int size = av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) == 0
+                       ? av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1)
+                       : -1;
+  uint8_t* buffer = size > 0 ? static_cast<uint8_t*>(calloc(static_cast<size_t>(size), 1)) : nullptr;
+  if (!buffer) {
+    TOOLS_LOG(kZelLogError, kLogTag, "Invalid dst width[%d] or height[%d]", width, height);
+    return kThumbErrorDstSize;
+  }
   free(output_);
-  output_size_ = av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1);
-  output_ = static_cast<uint8_t*>(calloc(static_cast<size_t>(output_size_), 1));
-  if (!output_) output_size_ = 0;
+  output_ = buffer;
+  output_size_ = size;
+  dst_width_ = width;
+  dst_height_ = height;
   return 0;
 }
 
@@ -138,7 +147,8 @@ void FileThumbnails::AddPicTime(const int64_t* times, int32_t count) {
   if (!times) return;
   for (int32_t i = 0; i < count; ++i) {
     const int64_t t = times[i];
-    if (t > duration_ && duration_ <= 0) {
+    // A time before the clip has no picture; it is answered alone, the others still are.
+    if (t < 0 || (t > duration_ && duration_ <= 0)) {
       TOOLS_LOG(kZelLogError, kLogTag, "v_du time out duration,time %ld, duration %ld", static_cast<long>(t),
                 static_cast<long>(duration_));
       if (callback_) callback_->OnPicError(kThumbErrorTimeOut, t, false);

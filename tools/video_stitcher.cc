@@ -87,6 +87,58 @@ void Report(const char* output, int64_t report_id) {
   parser.Close();
 }
 
+// What a part must share with the first for its packets to go into the same streams.
+struct PartFormat {
+  StreamInfo info;
+  std::string video_config, audio_config;
+};
+
+// false when the part cannot be opened: that is reported where the part is read.
+bool ReadFormat(const char* path, PartFormat* out) {
+  FFmpegDemuxer demuxer;
+  if (demuxer.Open(path) != 0) return false;
+  demuxer.SetStreamMask(kPacketVideo | kPacketAudio);
+  out->info = demuxer.GetStreamInfo();
+  // The decoder configurations come first, video before audio.
+  for (int i = 0; i < 2; ++i) {
+    MediaPacket* p = demuxer.ReadPacket();
+    if (!p) break;
+    const std::string bytes(reinterpret_cast<const char*>(p->Data()), p->Data() ? p->DataSize() : 0);
+    const int32_t type = p->type;
+    p->Release();
+    if (type == (kPacketVideo | kPacketConfig)) {
+      out->video_config = bytes;
+    } else if (type == (kPacketAudio | kPacketConfig)) {
+      out->audio_config = bytes;
+    } else {
+      break;
+    }
+  }
+  demuxer.Close();
+  return true;
+}
+
+// "" when the part fits the first one's streams, else what differs. A later part may lack audio
+// (its video still goes in), never video.
+std::string Mismatch(const PartFormat& first, const PartFormat& part) {
+  const VideoStreamInfo &fv = first.info.video, &pv = part.info.video;
+  if (pv.codecId != fv.codecId) return "video codec " + std::to_string(pv.codecId) + " != " + std::to_string(fv.codecId);
+  if (pv.width != fv.width || pv.height != fv.height) {
+    return "video size " + std::to_string(pv.width) + "x" + std::to_string(pv.height) + " != " +
+           std::to_string(fv.width) + "x" + std::to_string(fv.height);
+  }
+  if (part.video_config != first.video_config) return "video parameter sets differ";
+  const AudioStreamInfo &fa = first.info.audio, &pa = part.info.audio;
+  if (pa.codecId == kAudioCodecUnknown) return "";
+  if (pa.codecId != fa.codecId) return "audio codec " + std::to_string(pa.codecId) + " != " + std::to_string(fa.codecId);
+  if (pa.sampleRate != fa.sampleRate || pa.channel != fa.channel) {
+    return "audio format " + std::to_string(pa.sampleRate) + "/" + std::to_string(pa.channel) + " != " +
+           std::to_string(fa.sampleRate) + "/" + std::to_string(fa.channel);
+  }
+  if (part.audio_config != first.audio_config) return "audio configuration differs";
+  return "";
+}
+
 }  // namespace
 
 int VideoStitcher::Stitch(const char* const* parts, int count, const char* output, int64_t report_id) {
@@ -110,6 +162,22 @@ int VideoStitcher::Stitch(const char* const* parts, int count, const char* outpu
     if (result != 0) return result;
     Report(output, report_id);
     return 0;
+  }
+
+  // Every part is checked before the output is made: a part of another codec, size or set of
+  // parameters would give a file no decoder can play through, so none is written.
+  PartFormat first;
+  if (ReadFormat(parts[0], &first) && first.info.video.codecId != kVideoCodecUnknown &&
+      first.info.audio.codecId != kAudioCodecUnknown) {
+    for (int i = 1; i < count; ++i) {
+      PartFormat part;
+      if (!ReadFormat(parts[i], &part)) continue;
+      const std::string why = Mismatch(first, part);
+      if (!why.empty()) {
+        TOOLS_LOG(kZelLogError, kLogTag, "VideoStitcher part %d does not match the first part: %s", i, why.c_str());
+        return kStitchErrorMismatch;
+      }
+    }
   }
 
   FFmpegMuxer* muxer = new FFmpegMuxer();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -174,6 +176,42 @@ TEST_F(StitcherTest, ABrokenPartKeepsThePartsBeforeIt) {
   EXPECT_EQ(OfType(Packets(a), "video").size(), OfType(Packets(out), "video").size());
   ASSERT_EQ(1u, report.events().size());
   EXPECT_EQ(2004, report.events()[0].first);
+}
+
+// A later part that does not fit the first one's streams: refused before anything is written,
+// whichever place it has in the list.
+TEST_F(StitcherTest, MismatchedPartsAreRefusedWithoutOutput) {
+  const std::string a = Part("a.mp4", 1);
+  const std::string audio = " " + media_test::AudioSource(44100, 1) + " -c:a aac -b:a 64k -shortest";
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"hevc", media_test::VideoSource(160, 120, 30, 1) + audio + " -c:v libx265 -x265-params log-level=error -pix_fmt yuv420p"},
+      {"size", media_test::VideoSource(320, 240, 30, 1) + audio + " -c:v libx264 -pix_fmt yuv420p -g 30 -bf 0"},
+      {"sps", media_test::VideoSource(160, 120, 30, 1) + audio + " -c:v libx264 -pix_fmt yuv420p -profile:v baseline"},
+      {"rate", media_test::VideoSource(160, 120, 30, 1) + " " + media_test::AudioSource(22050, 1) +
+                   " -c:a aac -shortest -c:v libx264 -pix_fmt yuv420p -g 30 -bf 0"},
+      {"novideo", media_test::AudioSource(44100, 1) + " -c:a aac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string other = dir_.Make(std::string(c.name) + ".mp4", c.args);
+    ASSERT_FALSE(other.empty());
+    for (int at : {1, 2}) {
+      const std::string out = dir_.File(std::string("out_") + c.name + std::to_string(at) + ".mp4");
+      std::vector<const char*> parts = {a.c_str(), a.c_str(), a.c_str()};
+      parts[at] = other.c_str();
+      EXPECT_EQ(kStitchErrorMismatch, VideoStitcher::Stitch(parts.data(), 3, out.c_str(), -1));
+      struct stat st;
+      EXPECT_NE(0, stat(out.c_str(), &st)) << "an output was left for " << c.name;
+    }
+  }
+  // Parts of the same recording still go together, and ffmpeg takes the result strictly.
+  const std::string b = Part("b.mp4", 1.5);
+  const char* same[] = {a.c_str(), b.c_str(), a.c_str()};
+  ASSERT_EQ(0, VideoStitcher::Stitch(same, 3, dir_.File("same.mp4").c_str(), -1));
+  EXPECT_EQ("", media_test::Run("ffmpeg -nostdin -v error -xerror -i '" + dir_.File("same.mp4") + "' -f null - 2>&1"));
 }
 
 }  // namespace

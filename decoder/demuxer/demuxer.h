@@ -40,6 +40,8 @@ constexpr int32_t kDemuxErrorCheckParam = -10002001;
 constexpr int32_t kDemuxErrorReopen = -10002002;
 constexpr int32_t kDemuxErrorOpen = -10002003;
 constexpr int32_t kDemuxErrorStreamInfo = -10002004;
+// The file could not be read, or a stream ended short of what its index promised.
+constexpr int32_t kDemuxErrorRead = -10002005;
 
 struct VideoStreamInfo {
   int64_t duration = 0;  // microseconds
@@ -107,6 +109,8 @@ class Demuxer {
   virtual int32_t GetStreamCount() = 0;
   virtual int32_t GetStreamInfoByIndex(int32_t index, IndexedStreamInfo* out) = 0;
   virtual void SetSendConfigFirst(bool first) = 0;
+  // After ReadPacket gave nothing: 0 when that was the end of the file, else kDemuxErrorRead.
+  virtual int32_t GetReadError() { return 0; }
 
   int32_t outputMode = 2;
   int32_t streamMask = 0;

@@ -253,6 +253,8 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
   info_ = StreamInfo();
   holding_packet_ = false;
   read_failed_ = false;
+  read_error_ = 0;
+  video_end_ = audio_end_ = INT64_MIN;
   av_packet_unref(packet_);
   video_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   audio_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -260,6 +262,9 @@ int32_t FFmpegDemuxer::Open(const std::string& path) {
   if (audio_index_ < 0) audio_index_ = -1;
   if (video_index_ >= 0) FillVideoInfo(format_->streams[video_index_], &info_.video);
   if (audio_index_ >= 0) FillAudioInfo(format_->streams[audio_index_], &info_.audio);
+  // Only a stream indexed from the start (MP4, MOV) says for sure where it ends.
+  video_indexed_ = video_index_ >= 0 && avformat_index_get_entries_count(format_->streams[video_index_]) > 0;
+  audio_indexed_ = audio_index_ >= 0 && avformat_index_get_entries_count(format_->streams[audio_index_]) > 0;
   if (streamMask & kPacketVideo) {
     const VideoStreamInfo& v = info_.video;
     if (v.duration < 0 || v.width == 0 || v.height == 0 || v.codecId == 0) {
@@ -429,8 +434,10 @@ MediaPacket* FFmpegDemuxer::BuildPacket(int32_t stream_index, int32_t type, uint
   }
   if (stream_index == audio_index_) {
     last_audio_pts_ = out->mPts;
+    if (!config) audio_end_ = std::max(audio_end_, out->mPts + out->mDuration);
   } else if (type != (kPacketVideo | kPacketConfig)) {
     last_video_pts_ = out->mPts;
+    video_end_ = std::max(video_end_, out->mPts + out->mDuration);
   }
   return out;
 }
@@ -466,6 +473,32 @@ MediaPacket* FFmpegDemuxer::DeliverData(int32_t stream_index, int32_t type) {
   return BuildPacket(stream_index, type, block, static_cast<uint32_t>(packet_->size), false);
 }
 
+// The file gave out: a clean end only when it is the end of the file and every delivered stream
+// got as far as its index said. A reader that skips samples it cannot reach (an index pointing
+// past the end of the file) also ends "cleanly", a stream short.
+int32_t FFmpegDemuxer::EndError(int read) {
+  if (read != AVERROR_EOF) {
+    DECODER_LOG(kZelLogError, kLogTag, "read failed, ff ret %d:%s", read, ErrorText(read).c_str());
+    return kDemuxErrorRead;
+  }
+  // Index durations and the last packet's end differ by rounding and edit lists, not by this much.
+  constexpr int64_t kShortUs = 200000;
+  const bool video = video_indexed_ && (streamMask & kPacketVideo) && video_end_ != INT64_MIN &&
+                     video_end_ < info_.video.duration - kShortUs;
+  const bool audio = audio_indexed_ && (streamMask & kPacketAudio) && audio_end_ != INT64_MIN &&
+                     audio_end_ < info_.audio.duration - kShortUs;
+  if (!video && !audio) return 0;
+  DECODER_LOG(kZelLogError, kLogTag, "%s ended at %ld of %ld us", video ? "video" : "audio",
+              static_cast<long>(video ? video_end_ : audio_end_),
+              static_cast<long>(video ? info_.video.duration : info_.audio.duration));
+  return kDemuxErrorRead;
+}
+
+int32_t FFmpegDemuxer::GetReadError() {
+  MutexLock lock(&mutex_);
+  return read_error_;
+}
+
 MediaPacket* FFmpegDemuxer::ReadPacket() {
   if (!format_) {
     DECODER_LOG(kZelLogError, kLogTag, "widthout init");
@@ -494,8 +527,10 @@ MediaPacket* FFmpegDemuxer::ReadPacket() {
   }
   for (;;) {
     av_packet_unref(packet_);
-    if (av_read_frame(format_, packet_) < 0) {
+    const int read = av_read_frame(format_, packet_);
+    if (read < 0) {
       read_failed_ = true;
+      read_error_ = EndError(read);
       return nullptr;
     }
     const int32_t index = packet_->stream_index;
@@ -569,6 +604,7 @@ int32_t FFmpegDemuxer::Seek(int64_t time_us, bool video, bool hevc_idr_check) {
     return -1;
   }
   read_failed_ = false;
+  read_error_ = 0;
   if (hevc_idr_check && info_.video.codecId == kVideoCodecHevc && (streamMask & kPacketVideo) && video_index_ >= 0) {
     AVPacket* pkt = av_packet_alloc();
     int read = -1;

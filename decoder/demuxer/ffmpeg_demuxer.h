@@ -37,6 +37,7 @@ class FFmpegDemuxer : public Demuxer {
   int32_t GetStreamCount() override;
   int32_t GetStreamInfoByIndex(int32_t index, IndexedStreamInfo* out) override;
   void SetSendConfigFirst(bool first) override { config_stage_ = first ? 0 : 2; }
+  int32_t GetReadError() override;
 
   int64_t GetVideoDuration();
   int64_t GetAudioDuration();
@@ -59,6 +60,7 @@ class FFmpegDemuxer : public Demuxer {
   void ScanDuration(int32_t stream_index, int64_t* sum, int64_t* count, bool scan_allowed, bool* found);
   MediaPacket* BuildPacket(int32_t stream_index, int32_t type, uint8_t* block, uint32_t size, bool config);
   MediaPacket* DeliverData(int32_t stream_index, int32_t type);
+  int32_t EndError(int read) PXNE_REQUIRES(mutex_);
   MediaPacket* ConfigPacket(int32_t stream_index, int32_t type, const uint8_t* data, int32_t size);
 
   AVFormatContext* format_ = nullptr;
@@ -79,4 +81,11 @@ class FFmpegDemuxer : public Demuxer {
   // The last read failed: the file position no longer follows the last packet's time.
   bool read_failed_ PXNE_GUARDED_BY(mutex_) = false;
   int32_t held_type_ PXNE_GUARDED_BY(mutex_) = 0;
+  // Why the last read gave nothing: 0 at a clean end, kDemuxErrorRead otherwise.
+  int32_t read_error_ PXNE_GUARDED_BY(mutex_) = 0;
+  // Latest end (pts + duration, µs) of a packet read from each stream since open or seek.
+  int64_t video_end_ = INT64_MIN;
+  int64_t audio_end_ = INT64_MIN;
+  bool video_indexed_ = false;
+  bool audio_indexed_ = false;
 };

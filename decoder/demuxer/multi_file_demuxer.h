@@ -1,10 +1,13 @@
 // A list of files played back to back as one stream: each later file's times follow the
-// latest end delivered before it, and only the first file's configuration goes out.
+// latest end delivered before it (and its first video decode time the last one delivered), and
+// only the first file's configuration goes out. Every video packet is delivered, those before a
+// file's zero too; audio before a file's zero (encoder priming) is not.
 // No lock of its own; the owner calls it from one thread.
 #pragma once
 
 #include <stdint.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,7 @@
 class MultiFileDemuxer : public Demuxer {
  public:
   MultiFileDemuxer() = default;
-  ~MultiFileDemuxer() override = default;
+  ~MultiFileDemuxer() override { DropAhead(); }
 
   int32_t Open(const std::string& path) override;
   // The stream information comes from the first file that opens; fails only when none does.
@@ -44,6 +47,7 @@ class MultiFileDemuxer : public Demuxer {
  private:
   int32_t OpenAt(int32_t index);
   int32_t NextFile();
+  void DropAhead();
 
   StreamInfo info_;
   std::vector<std::string> paths_;
@@ -51,6 +55,10 @@ class MultiFileDemuxer : public Demuxer {
   int64_t offset_ = 0;
   int64_t max_end_ = 0;
   int32_t file_index_ = 0;
+  // Decode time of the latest video packet delivered, INT64_MIN before the first.
+  int64_t last_video_dts_ = INT64_MIN;
+  // Packets of the current file read ahead to place it, delivered before any further read.
+  std::deque<MediaPacket*> ahead_;
   // The file whose configuration packets are delivered: the first that opened.
   int32_t config_file_ = 0;
   std::vector<int64_t> file_offsets_;

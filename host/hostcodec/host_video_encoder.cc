@@ -62,6 +62,10 @@ struct HostEncoder {
   int wake[2] = {-1, -1};
   std::atomic<int> surface_frames{0};
   std::atomic<bool> stop{false};
+  // Fed byte buffers: from then on the input surface is not read. Its window shares the one X
+  // screen with every other window, and a window closing over it repaints it: no picture of
+  // ours, but a picture to the capture, with a time of its own.
+  std::atomic<bool> buffer_input{false};
 };
 
 void DrainLocked(HostEncoder* e) {
@@ -143,6 +147,7 @@ void CaptureLoop(HostEncoder* e, Window window, std::promise<bool>* ready) {
     if (event.type != damage_event + XDamageNotify) continue;
     // Every pending notice of this window is one presented picture at most.
     XDamageSubtract(d, damage, None, None);
+    if (e->buffer_input.load()) continue;
     XImage* image = XGetImage(d, window, 0, 0, e->width, e->height, AllPlanes, ZPixmap);
     if (!image) continue;
     if (image->bits_per_pixel == 32 && sws) {
@@ -257,6 +262,7 @@ JNIEXPORT jboolean JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeEnco
   const jlong capacity = env->GetDirectBufferCapacity(buffer);
   const int64_t need = static_cast<int64_t>(e->width) * e->height * 3 / 2;
   if (!src || capacity < need || size < need) return JNI_FALSE;
+  e->buffer_input.store(true);
   MutexLock lock(&e->mutex);
   if (av_frame_make_writable(e->frame) < 0) return JNI_FALSE;
   switch (color_format) {

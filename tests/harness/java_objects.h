@@ -29,7 +29,7 @@ inline jobject NewSdkObject(JNIEnv* env, const char* class_name) {
   return obj;
 }
 
-// Sets field name (JNI type sig: I, Z, or an object type) of obj; false, with the running test
+// Sets field name (JNI type sig: I, Z, J, or an object type) of obj; false, with the running test
 // failed, when the field is missing or the call throws.
 inline bool SetFieldValue(JNIEnv* env, jobject obj, const char* name, const char* sig, jvalue v) {
   jclass cls = env->GetObjectClass(obj);
@@ -41,6 +41,7 @@ inline bool SetFieldValue(JNIEnv* env, jobject obj, const char* name, const char
   switch (sig[0]) {
     case 'I': env->SetIntField(obj, f, v.i); break;
     case 'Z': env->SetBooleanField(obj, f, v.z); break;
+    case 'J': env->SetLongField(obj, f, v.j); break;
     default: env->SetObjectField(obj, f, v.l); break;
   }
   const bool ok = !ClearException(env);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
+#include <climits>
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,11 +64,15 @@ struct Answer {
   std::string kind;  // "pic" or "picerr"
   double red = 0;    // mean red of a picture
   int code = 0;      // code of a picture error
+  int width = 0, height = 0;
 };
 
 // Asks for the times and waits until each is answered (within a generous bound); returns the
 // answers by time, read from the recorder's log.
-std::multimap<long long, Answer> Thumbnails(const std::string& path, const std::vector<jlong>& times, bool* all_came) {
+// Sizes in refused_sizes are asked for after the good one and must each be refused with
+// -20003009.
+std::multimap<long long, Answer> Thumbnails(const std::string& path, const std::vector<jlong>& times, bool* all_came,
+                                            const std::vector<std::pair<jint, jint>>& refused_sizes = {}) {
   JNIEnv* env = Env();
   jobject thumbs = NewSdkObject(env, "com/vantor/cliprasdk/thumbnail/NativeFileThumbnails");
   jobject rec = NewSdkObject(env, "pxnetest/ThumbnailsRecorder");
@@ -86,6 +93,10 @@ std::multimap<long long, Answer> Thumbnails(const std::string& path, const std::
   EXPECT_FALSE(ClearException(env));
   EXPECT_EQ(0, env->CallIntMethod(thumbs, size, 64, 48, h));
   EXPECT_FALSE(ClearException(env));
+  for (auto [w, hh] : refused_sizes) {
+    EXPECT_EQ(-20003009, env->CallIntMethod(thumbs, size, w, hh, h)) << w << "x" << hh;
+    EXPECT_FALSE(ClearException(env));
+  }
   jstring jpath = env->NewStringUTF(path.c_str());
   const jlong bridge = env->CallLongMethod(thumbs, prepare, jpath, rec, h);
   EXPECT_FALSE(ClearException(env));
@@ -98,7 +109,10 @@ std::multimap<long long, Answer> Thumbnails(const std::string& path, const std::
   env->CallVoidMethod(thumbs, add, array, static_cast<jint>(times.size()), h);
   EXPECT_FALSE(ClearException(env));
   env->DeleteLocalRef(array);
-  *all_came = env->CallBooleanMethod(rec, await, static_cast<jint>(times.size()), static_cast<jlong>(60000));
+  std::vector<jlong> distinct = times;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  *all_came = env->CallBooleanMethod(rec, await, static_cast<jint>(distinct.size()), static_cast<jlong>(60000));
   EXPECT_FALSE(ClearException(env));
   env->CallVoidMethod(thumbs, release, h, bridge);
   EXPECT_FALSE(ClearException(env));
@@ -116,8 +130,7 @@ std::multimap<long long, Answer> Thumbnails(const std::string& path, const std::
     long long t = 0;
     f >> a.kind;
     if (a.kind == "pic") {
-      int w = 0, hh = 0;
-      f >> t >> w >> hh >> a.red;
+      f >> t >> a.width >> a.height >> a.red;
     } else if (a.kind == "picerr") {
       f >> a.code >> t;
     } else {
@@ -174,6 +187,31 @@ TEST(ThumbnailPicturesJni, EveryTimeOfAGarbledClipIsAnswered) {
     EXPECT_EQ(frame, FrameIndex(answers.find(t)->second.red));
   }
   EXPECT_EQ(2, errors);
+}
+
+// Sizes whose picture cannot be allocated are refused and leave the good size in force; a
+// negative time gets an answer of its own and the others their pictures.
+TEST(ThumbnailPicturesJni, HugeSizesAndNegativeTimesAreAnsweredAlone) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_hevc.empty());
+  const std::vector<jlong> times = {-1000000, 950000, -1, 4900000};
+  bool all = false;
+  auto answers = Thumbnails(g_hevc, times, &all, {{INT_MAX, INT_MAX}, {100000, 100000}, {65536, 65536}});
+  EXPECT_TRUE(all);
+  for (jlong t : times) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(1u, answers.count(t));
+    const Answer& a = answers.find(t)->second;
+    if (t < 0) {
+      EXPECT_EQ("picerr", a.kind);
+      EXPECT_EQ(-20007005, a.code);
+    } else {
+      ASSERT_EQ("pic", a.kind);
+      EXPECT_EQ(64, a.width);
+      EXPECT_EQ(48, a.height);
+      EXPECT_EQ(static_cast<int>(ceil(t * 30 / 1e6 - 1e-9)) % 100, FrameIndex(a.red));
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The parser and thumbnail classes as Java drives them through their natives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
 
+#include "source/renderer/testing/gl_test_env.h"
 #include "tests/fixtures/media/media_fixture.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
@@ -17,6 +19,8 @@ using pxne::test::NewSdkObject;
 
 media_test::MediaDir* g_dir;
 std::string g_av, g_audio, g_bit_rate;
+// Recorder parts: two alike, then one of another codec and one of another size.
+std::string g_part, g_part_hevc, g_part_big;
 
 // Before the JVM starts: ffmpeg runs in a child process.
 void MakeFixtures() {
@@ -25,6 +29,12 @@ void MakeFixtures() {
                                    " -vf geq=lum='16+2*N':cb=128:cr=128 -c:v libx264 -pix_fmt yuv420p -qp 0 -bf 0 -g 25 -c:a aac -shortest");
   g_audio = g_dir->Make("a.m4a", media_test::AudioSource(44100, 1) + " -c:a aac");
   g_bit_rate = media_test::Probe(g_av).Get("format.bit_rate");
+  const std::string audio = " " + media_test::AudioSource(44100, 1) + " -c:a aac -shortest";
+  g_part = g_dir->Make("part.mp4", media_test::VideoSource(320, 240, 25, 1) + audio + " -c:v libx264 -pix_fmt yuv420p");
+  g_part_hevc = g_dir->Make("part_hevc.mp4", media_test::VideoSource(320, 240, 25, 1) + audio +
+                                                 " -c:v libx265 -x265-params log-level=error -pix_fmt yuv420p");
+  g_part_big = g_dir->Make("part_big.mp4", media_test::VideoSource(640, 360, 25, 1) + audio + " -c:v libx264 -pix_fmt yuv420p");
+  gltest::Xvfb::Ensure();
 }
 const bool g_fixtures = pxne::test::RunBeforeJvm(&MakeFixtures);
 
@@ -227,6 +237,43 @@ TEST(ThumbnailsJni, ARegistrationFailureIsLoggedAndLoadingGoesOn) {
     EXPECT_NE(line.find("):[FileThumbnails]fail to register"), std::string::npos) << line;
   }
   EXPECT_EQ(lines, 1);
+}
+
+// The recorder's stitch of parts that do not share codec or size: refused with its own code and
+// no output; parts that match give a file ffmpeg takes under -xerror.
+TEST(StitcherJni, MismatchedPartsAreRefused) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_part.empty() || g_part_hevc.empty() || g_part_big.empty());
+  JNIEnv* env = Env();
+  pxne::test::JavaObject r(env, "com/vantor/cliprasdk/recorder/NativeRecorder");
+  ASSERT_TRUE(r.obj());
+  const jlong h = r.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
+  ASSERT_NE(0, h);
+  jclass string_class = env->FindClass("java/lang/String");
+  for (const std::string& other : {g_part_hevc, g_part_big, g_part}) {
+    SCOPED_TRACE(other);
+    const std::string out = g_dir->File("stitched_" + std::to_string(other.size()) + ".mp4");
+    jobjectArray parts = env->NewObjectArray(2, string_class, nullptr);
+    jstring first = env->NewStringUTF(g_part.c_str()), second = env->NewStringUTF(other.c_str());
+    env->SetObjectArrayElement(parts, 0, first);
+    env->SetObjectArrayElement(parts, 1, second);
+    jstring output = env->NewStringUTF(out.c_str());
+    const jint rc = r.Int("stitchPart", "(J[Ljava/lang/String;ILjava/lang/String;)I", h, parts, jint{2}, output);
+    struct stat st;
+    if (other == g_part) {
+      EXPECT_EQ(0, rc);
+      EXPECT_EQ("", media_test::Run("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>&1"));
+    } else {
+      EXPECT_EQ(-3, rc);
+      EXPECT_NE(0, stat(out.c_str(), &st)) << "output left behind";
+    }
+    for (jobject o : {static_cast<jobject>(parts), static_cast<jobject>(first), static_cast<jobject>(second),
+                      static_cast<jobject>(output)}) {
+      env->DeleteLocalRef(o);
+    }
+  }
+  env->DeleteLocalRef(string_class);
+  r.Void("release", "(J)V", h);
 }
 
 }  // namespace

@@ -11,14 +11,17 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/fixtures/media/media_fixture.h"
 #include "tests/harness/java_objects.h"
+#include "pxne_test_paths.h"
 #include "tests/harness/jvm.h"
 
 namespace {
@@ -33,7 +36,18 @@ using pxne::test::SetIntField;
 using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
-std::string g_rotated, g_av, g_long, g_cut, g_fifo;
+std::string g_rotated, g_av, g_long, g_cut, g_fifo, g_side;
+// Damaged inputs: video chunks past the file's end from the middle on, video samples of no
+// duration, noise over the second half of the media data.
+std::string g_past_end, g_zero_durations, g_garbled;
+
+std::string Broken(const std::string& mode, const std::string& in, const std::string& out) {
+  int status = -1;
+  media_test::Run("/usr/bin/python3 '" PXNE_SOURCE_DIR "/tests/fixtures/media/mp4_break.py' " + mode + " '" + in + "' '" +
+                      out + "'",
+                  &status);
+  return status == 0 ? out : "";
+}
 
 // Cuts an MP4 whose index comes first a little way into its media data, so that the index's
 // chunk offsets point past the file's end. "" when the layout is not as expected.
@@ -72,6 +86,23 @@ void MakeFixtures() {
       g_dir->Make("whole.mp4", media_test::VideoSource(320, 240, 25, 2) + " " + media_test::AudioSource(44100, 2) +
                                    " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart");
   if (!whole.empty()) g_cut = CutMediaData(whole, g_dir->File("cut.mp4"), 600);
+  g_side = g_dir->Make("side.mp4", media_test::VideoSource(320, 240, 30, 5) + " " + media_test::AudioSource(44100, 5) +
+                                       " -c:v libx264 -pix_fmt yuv420p -g 30 -c:a aac -shortest");
+  if (!whole.empty()) {
+    g_past_end = Broken("past_end", whole, g_dir->File("past_end.mp4"));
+    g_zero_durations = Broken("zero_durations", whole, g_dir->File("zero_durations.mp4"));
+    std::string bytes = base_test::ReadBytes(whole);
+    const size_t mdat = bytes.find("mdat");
+    if (mdat != std::string::npos) {
+      uint32_t x = 12345;
+      for (size_t i = mdat + (bytes.size() - mdat) / 2; i < bytes.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(x >> 24);
+      }
+      g_garbled = g_dir->File("garbled.mp4");
+      if (!base_test::WriteBytes(g_garbled, bytes)) g_garbled.clear();
+    }
+  }
   g_fifo = g_dir->File("fifo.mp4");
   if (mkfifo(g_fifo.c_str(), 0600) != 0) g_fifo.clear();
 }
@@ -222,7 +253,7 @@ TEST(TranscodeJni, DisposedAndForgedHandles) {
 // One whole transcode of input into output at the given size through the natives; the
 // callback's log, or "" when the run did not end within a minute.
 std::string Transcode(JNIEnv* env, const std::string& input, const std::string& output, int width, int height,
-                      bool need_audio = true) {
+                      bool need_audio = true, int64_t start_us = 0, int64_t end_us = 0) {
   Natives n(env);
   jobject param = NewSdkObject(env, kParamClass);
   jobject rec = NewSdkObject(env, "pxnetest/TranscodeRecorder");
@@ -238,6 +269,11 @@ std::string Transcode(JNIEnv* env, const std::string& input, const std::string& 
   SetIntField(env, param, "outputHeight", height);
   SetBoolField(env, param, "needAudio", need_audio);
   SetBoolField(env, param, "useHWDecoder", false);
+  jvalue range;
+  range.j = start_us;
+  SetFieldValue(env, param, "startTime", "J", range);
+  range.j = end_us;
+  SetFieldValue(env, param, "endTime", "J", range);
   const jlong h = n.Create();
   n.Extra(h, 7, 3000);
   std::string log;
@@ -371,8 +407,8 @@ TEST(TranscodeJni, UnfinishedOutputIsRemoved) {
   EXPECT_EQ(logs.Count("output " + out + " could not be finished, removed"), 1);
 }
 
-// The index promises two seconds, but the media data stops after a few hundred bytes: no video
-// frame can come out, so the run ends with an error rather than with progress 100.
+// The index promises two seconds, but the media data stops after a few hundred bytes: the input
+// ends short of its index, so the run ends with the read error rather than with progress 100.
 TEST(TranscodeJni, VideoThatNeverComesIsAnError) {
   ASSERT_TRUE(g_fixtures);
   ASSERT_FALSE(g_cut.empty());
@@ -383,7 +419,7 @@ TEST(TranscodeJni, VideoThatNeverComesIsAnError) {
   const std::string log = Transcode(env, g_cut, g_dir->File("from_cut.mp4"), 160, 120);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.find("progress 100"), std::string::npos) << log;
-  EXPECT_NE(log.find("error -20003012\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("error -10002005\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("error"), log.rfind("error")) << log;
   EXPECT_EQ(log.find("exit"), log.rfind("exit")) << log;
   // The whole input still goes through without an error.
@@ -417,6 +453,109 @@ TEST(TranscodeJni, InputThatIsNoRegularFileDoesNotBlock) {
     }
     EXPECT_EQ(done.get(), "init -20003010\n");
   }
+}
+
+// Eight transcodes of the same range at once, each on a Java thread of its own, twenty rounds:
+// every run ends in progress 100 and one exit, and every output decodes under -xerror with the
+// range's pictures.
+TEST(TranscodeJni, TranscodesSideBySideAreIndependent) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_side.empty());
+  constexpr int kThreads = 8, kRounds = 20;
+  struct Outcome {
+    std::string log, errors;
+    int packets = -1;
+  };
+  int failed = 0;
+  for (int round = 0; round < kRounds && failed == 0; ++round) {
+    std::vector<std::future<Outcome>> runs;
+    for (int i = 0; i < kThreads; ++i) {
+      const std::string out = g_dir->File("side_" + std::to_string(i) + ".mp4");
+      runs.push_back(std::async(std::launch::async, [out] {
+        Outcome o;
+        JNIEnv* e = nullptr;
+        JavaVM* vm = pxne::test::Vm();
+        if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return o;
+        o.log = Transcode(e, g_side, out, 160, 120, true, 0, 4000000);
+        vm->DetachCurrentThread();
+        o.errors = media_test::Run("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>&1");
+        const auto probe = media_test::Probe(out, "-count_packets");
+        const std::string v = probe.Stream("video");
+        if (!v.empty()) o.packets = static_cast<int>(probe.Int(v + "nb_read_packets"));
+        return o;
+      }));
+    }
+    for (int i = 0; i < kThreads; ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + " run " + std::to_string(i));
+      const Outcome o = runs[i].get();
+      const bool ok = o.log.find("error") == std::string::npos && o.log.find("progress 100\nexit\n") != std::string::npos;
+      EXPECT_TRUE(ok) << o.log;
+      EXPECT_EQ("", o.errors);
+      // Four seconds at the encoder's default 25 frames a second.
+      EXPECT_NEAR(o.packets, 100, 2);
+      if (!ok || !o.errors.empty()) ++failed;
+    }
+  }
+}
+
+// Inputs that break off: the run ends with one error and no progress 100, and the output it made
+// is gone.
+TEST(TranscodeJni, DamagedInputEndsInAnErrorAndNoOutput) {
+  ASSERT_TRUE(g_fixtures);
+  JNIEnv* env = Env();
+  for (const std::string& input : {g_past_end, g_zero_durations, g_garbled}) {
+    ASSERT_FALSE(input.empty());
+    SCOPED_TRACE(input);
+    const std::string out = input + ".out.mp4";
+    const std::string log = Transcode(env, input, out, 160, 120);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.find("progress 100"), std::string::npos) << log;
+    EXPECT_NE(log.find("error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("error"), log.rfind("error")) << log;
+    EXPECT_EQ(log.find("exit"), log.rfind("exit")) << log;
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0) << "a failed run left its output";
+  }
+}
+
+// Sizes the encoder cannot take: the run fails and removes the file it made, but never a file
+// that was there before it.
+TEST(TranscodeJni, FailedRunsRemoveOnlyTheirOwnOutput) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_av.empty());
+  JNIEnv* env = Env();
+  for (auto [w, h] : {std::pair<int, int>{1, 1}, {4097, 2}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::string out = g_dir->File("size_" + std::to_string(w) + ".mp4");
+    std::string log = Transcode(env, g_av, out, w, h);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.find("error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("progress 100"), std::string::npos) << log;
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0) << "a failed run left its output";
+    // The same run over a file that was already there: the file stays.
+    ASSERT_TRUE(base_test::WriteBytes(out, "kept"));
+    log = Transcode(env, g_av, out, w, h);
+    EXPECT_NE(log.find("error"), std::string::npos) << log;
+    EXPECT_EQ(stat(out.c_str(), &st), 0) << "a file that was there before the run was removed";
+  }
+}
+
+// A start before the input's beginning transcodes from its beginning: the output is as long as
+// the input, not longer.
+TEST(TranscodeJni, NegativeStartIsTheBeginning) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_side.empty());
+  JNIEnv* env = Env();
+  const std::string out = g_dir->File("negative_start.mp4");
+  const std::string log = Transcode(env, g_side, out, 160, 120, true, -1000000, 0);
+  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  EXPECT_NE(log.find("progress 100\nexit\n"), std::string::npos) << log;
+  const auto probe = media_test::Probe(out);
+  const std::string v = probe.Stream("video");
+  ASSERT_FALSE(v.empty());
+  EXPECT_NEAR(std::stod(probe.Get("format.duration")), 5.0, 0.1);
+  EXPECT_NEAR(std::stod(probe.Get(v + "start_time")), 0.0, 0.05);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -296,8 +297,10 @@ int32_t Transcode2::BuildPipeline() {
       TOOLS_LOG(kZelLogWarn, kLogTag, "ignore other streams. maybe subtitle or cover.");
     }
   }
-  actual_start_ = param_.startTime;
-  next_output_time_ = static_cast<double>(param_.startTime);
+  // A start before the input's beginning is its beginning: the output holds the input from its
+  // first picture, as long as the input.
+  actual_start_ = std::max<int64_t>(param_.startTime, 0);
+  next_output_time_ = static_cast<double>(actual_start_);
   actual_end_ = param_.endTime == 0 ? end_pts_ : std::min(param_.endTime, end_pts_);
   if (actual_end_ <= actual_start_) {
     TOOLS_LOG(kZelLogError, kLogTag, "%s",
@@ -315,7 +318,10 @@ int32_t Transcode2::BuildPipeline() {
     ReleaseAll();
     return kTranscodeErrNoStream;
   }
-  // Opened last, so a refused input leaves no output file behind.
+  // Opened last, so a refused input leaves no output file behind. A run that fails removes the
+  // output only when it made it.
+  struct stat before;
+  output_created_ = lstat(output_path_.c_str(), &before) != 0;
   const int32_t opened = muxer_->Open(*muxer_config_);
   if (opened != 0) {
     TOOLS_LOG(kZelLogError, kLogTag, "muxer open failed %d", opened);
@@ -680,7 +686,8 @@ void Transcode2::OnVideoProgress(int64_t time_us) {
   const int64_t span = actual_end_ - actual_start_;
   if (!param_.cb || span <= 0) return;
   int32_t percent = static_cast<int32_t>(static_cast<double>(time_us) / static_cast<double>(span) * 100);
-  if (percent > 100) percent = 100;
+  // 100 is said once the run has ended well (the encode loop's end), never before an error.
+  if (percent > 99) percent = 99;
   last_progress_ = percent;
   param_.cb->on_progress(percent);
 }
@@ -703,6 +710,13 @@ void Transcode2::DecodeLoop() {
     if (!held) {
       held = MakeSharedFrame(demuxer_->ReadPacket(), false);
       if (!held) {
+        // Not the end of the input but a read that failed, or a stream that ended short of its
+        // index: what comes out would be missing part of the input.
+        const int32_t read_error = demuxer_->GetReadError();
+        if (read_error != 0) {
+          TOOLS_LOG(kZelLogError, kLogTag, "demuxer read failed %d", read_error);
+          ReportError(read_error);
+        }
         auto eos = std::make_shared<TranscodeEndOfStream>();
         if (!video_ended && have_video_) {
           decoder_->FlushCache(false);
@@ -935,14 +949,14 @@ void Transcode2::EncodeLoop() {
     mux_failed_ = true;
     ReportError(kMuxErrHeader);
   }
-  if (mux_failed_) {
-    RemoveUnfinishedOutput();
-  } else if (finished && have_video_ && video_packets_written_ == 0) {
+  if (!mux_failed_ && finished && have_video_ && video_packets_written_ == 0) {
     // The input's video gave not one picture (its data missing or undecodable): whatever audio
     // came through, this is not the transcode that was asked for.
     TOOLS_LOG(kZelLogError, kLogTag, "video ended before any frame was written");
     ReportError(kTranscodeErrNoStream);
   }
+  // A run that reported an error leaves no output that could pass for its result.
+  if (run_failed_) RemoveUnfinishedOutput();
   // A run that got to the end of its range is done, whatever frame last reported progress.
   if (finished && have_video_ && !run_failed_ && last_progress_ < 100 && param_.cb) {
     last_progress_ = 100;
@@ -952,14 +966,15 @@ void Transcode2::EncodeLoop() {
   encode_done_ = true;
 }
 
-// A file the muxer could not finish (a write or its index failed) would look like a result to
-// the application; a regular file goes, anything else it was written to is only named.
+// The output of a failed run (a write, its index, the input or a stage failed) would look like
+// a result to the application; a regular file this run made goes, anything else it was written
+// to is only named.
 void Transcode2::RemoveUnfinishedOutput() {
   if (!param_.outputPath) return;
   const char* path = param_.outputPath;
   struct stat st;
   if (lstat(path, &st) != 0) return;
-  if (S_ISREG(st.st_mode) && unlink(path) == 0) {
+  if (output_created_ && S_ISREG(st.st_mode) && unlink(path) == 0) {
     TOOLS_LOG(kZelLogError, kLogTag, "output %s could not be finished, removed", path);
   } else {
     TOOLS_LOG(kZelLogError, kLogTag, "output %s could not be finished", path);

@@ -234,6 +234,8 @@ class Transcode2 {
   Mutex error_mutex_;
   bool error_reported_ PXNE_GUARDED_BY(error_mutex_) = false;
   std::atomic<bool> run_failed_{false};
+  // The output path did not exist before the muxer opened it.
+  bool output_created_ = false;
 
   std::thread decode_thread_;
   std::thread encode_thread_;
