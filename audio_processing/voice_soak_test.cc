@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_processing/vantor_apm.h"
+#include "tests/fixtures/audio_processing/agc_test_signals.h"
 #include "tests/fixtures/audio_processing/voice_soak.h"
 
 namespace {
@@ -104,5 +105,58 @@ TEST(VoiceSoakTest, QuietAndLoudTalkersReachTheTargetWithinTenSeconds) {
   }
   VantorAP_SetLogCallback(nullptr);
 }
+
+// Talkers for the gain trajectories: flite's and espeak-ng's voices and the speech-like phrases
+// made here (a second between phrases), each alone; an empty list without the tools.
+std::vector<std::pair<std::string, std::vector<int16_t>>> Talkers(double level) {
+  std::vector<std::pair<std::string, std::vector<int16_t>>> list;
+  for (const std::string& v : voice_fixtures::FliteVoices()) {
+    list.emplace_back("flite " + v, voice_fixtures::AtLevel(voice_fixtures::FliteSpeech(v, 16000), level));
+  }
+  for (const std::string& v : voice_fixtures::EspeakVoices()) {
+    list.emplace_back("espeak " + v, voice_fixtures::AtLevel(voice_fixtures::EspeakSpeech(v, 16000), level));
+  }
+  for (const auto& t : list) {
+    if (t.second.empty()) return {};
+  }
+  std::vector<uint8_t> voiced;
+  list.emplace_back("speech-like", voice_fixtures::AtLevel(
+                                       agc_test::ToS16(agc_test::SpeechLike(21, 16000, 3000, &voiced, 5, 1.0)), level));
+  return list;
+}
+
+class QuietTalkerTest : public ::testing::TestWithParam<double> {};
+
+// A quiet talker (-40 dBFS) with noise suppression and gain control, in quiet (-75 dBFS) and in
+// noise 15 dB below it: for every voice the talker's peaks are within 3 dB of the target from the
+// window at 12 s on (3 s windows; most from 6 or 9 s). The gain once stayed at its start of 10 dB
+// for the speech-like talker, whose level steadies early: the main speaker was never found.
+TEST_P(QuietTalkerTest, NoiseSuppressionAndGainControlBringItToTheTarget) {
+  VantorAP_SetLogCallback(&Quiet);
+  const auto talkers = Talkers(-40);
+  if (talkers.empty()) GTEST_SKIP() << "no flite in ffmpeg or no espeak-ng";
+  for (const auto& [name, talk] : talkers) {
+    voice_soak::Setup s;
+    s.ns = s.agc = 1;
+    s.seconds = 21;
+    s.talker_dbfs = -40;
+    s.noise_dbfs = GetParam();
+    s.settle_s = 12;
+    SCOPED_TRACE(name + ", " + Describe(s));
+    const voice_soak::Figures f = voice_soak::Run(s, talk, kTarget);
+    printf("%-22s %s: within 3 dB from %.0f s, window peaks%s\n", name.c_str(), Describe(s).c_str(), f.settled_at_s,
+           Peaks(f).c_str());
+    EXPECT_EQ(f.failed_calls, 0);
+    EXPECT_EQ(f.clipped_samples, 0);
+    EXPECT_GE(f.settled_at_s, 0);
+    EXPECT_LE(f.settled_at_s, 12);
+  }
+  VantorAP_SetLogCallback(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuietAndNoisy, QuietTalkerTest, ::testing::Values(-75.0, -55.0),
+                         [](const ::testing::TestParamInfo<double>& i) {
+                           return std::string(i.param < -60 ? "Quiet" : "Noise55");
+                         });
 
 }  // namespace

@@ -21,7 +21,7 @@ packages=(
   build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
-  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev espeak-ng
   libyuv-dev libfdk-aac-dev libsoundtouch-dev rapidjson-dev liblz4-dev zlib1g-dev libkissfft-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libxdamage-dev xvfb xauth
   python3 python3-numpy python3-lz4 openssl gzip binutils gdb

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -328,5 +329,79 @@ TEST(EchoStageRealTest, RealVoiceProcessingCleansTheNearEnd) {
   EXPECT_GT(produced, 40 * 441);
   AudioProcessService::Deinit(engine);
 }
+
+// What the encoder channel hands its sink, kept per call.
+struct KeptRecords {
+  static int Keep(void* context, const ConfSinkRecord* record) {
+    auto* self = static_cast<KeptRecords*>(context);
+    const auto* s = reinterpret_cast<const int16_t*>(record->data);
+    self->records.emplace_back(s, s + record->length / 2);
+    self->channels = record->channels;
+    return 0;
+  }
+  std::vector<std::vector<int16_t>> records;
+  int channels = 0;
+};
+
+// The play-only and capture-only modes: the mode's own line, no master port and no heart beat
+// (the device's callback drives the mixer in these modes, so the heart beat never mixes), then
+// two streams mixed into the encoder port 10 ms at a time, one of them at volume index 4, and a
+// clean stop.
+class DeviceModeTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeviceModeTest, StartMixAndStopWithoutAHeartBeat) {
+  const int mode = GetParam();
+  audio_test::LogCapture::Texts().clear();
+  ConfLogSetCallback(&audio_test::LogCapture::Collect);
+  ASSERT_EQ(AudioProcessService::Init(mode, &engine), 0);
+  EXPECT_TRUE(audio_test::LogCapture::Contains(mode == kAudioDevicePlayOnly
+                                                   ? "[audio]:[sys] conf mode have audio play device only!\n"
+                                                   : "[audio]:[sys] conf mode have audio cap device only!\n"));
+  ConfLogSetCallback(&audio_test::LogCapture::Collect);
+  EXPECT_EQ(engine->mixer()->master_port(), -1);
+  const int out = engine->RequestPort();
+  const int a = engine->RequestPort();
+  const int b = engine->RequestPort();
+  EXPECT_EQ(out, 0);  // no master port before it
+  KeptRecords kept;
+  ASSERT_EQ(engine->CreateEncoder(kAudioRate44100, 2, out, &KeptRecords::Keep, &kept), 0);
+  ASSERT_EQ(engine->CreateDecoder(kAudioRate44100, a, 2), 0);
+  ASSERT_EQ(engine->CreateDecoder(kAudioRate44100, b, 2), 0);
+  ASSERT_EQ(engine->SetDecoderVolume(a, 4), 0);
+  // The decoders hold back part of their first record; from the second on each mix has a block.
+  for (int k = 0; k <= 10; ++k) {
+    ASSERT_EQ(engine->PutDecoderData(a, Record(44100, 2, 10 * k, Constant(2, 1000, 441))), 0);
+    ASSERT_EQ(engine->PutDecoderData(b, Record(44100, 2, 10 * k, Constant(2, 3000, 441))), 0);
+    if (k == 0) {
+      EXPECT_EQ(engine->Process(), 0);
+      continue;
+    }
+    ASSERT_EQ(engine->Process(), 1) << k;
+    bool mixed = true;
+    EXPECT_EQ(engine->HeartBeat(&mixed), 0);
+    EXPECT_FALSE(mixed);
+    ASSERT_EQ(engine->mixer()->Process(nullptr), 0);
+  }
+  ASSERT_EQ(kept.records.size(), 10u);
+  EXPECT_EQ(kept.channels, 2);
+  // 1000 at 256/1024 beside 3000; the first block rises from silence.
+  for (size_t k = 0; k < kept.records.size(); ++k) {
+    const std::vector<int16_t>& r = kept.records[k];
+    ASSERT_EQ(r.size(), 882u);
+    EXPECT_EQ(r.back(), 3250);
+    if (k == 0) continue;
+    EXPECT_EQ(*std::min_element(r.begin(), r.end()), 3250) << k;
+    EXPECT_EQ(*std::max_element(r.begin(), r.end()), 3250) << k;
+  }
+  EXPECT_EQ(AudioProcessService::Deinit(engine), 0);
+  engine = nullptr;
+  EXPECT_TRUE(audio_test::LogCapture::Contains("[audio]:[sys] conf 0 deinit end!\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayOnlyAndCaptureOnly, DeviceModeTest,
+                         ::testing::Values(kAudioDevicePlayOnly, kAudioDeviceCaptureOnly),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == kAudioDevicePlayOnly ? "PlayOnly" : "CaptureOnly");
+                         });
 
 }  // namespace

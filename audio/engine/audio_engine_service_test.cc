@@ -345,7 +345,7 @@ TEST_F(AudioEngineServiceTest, TwoProxiesAtRateTwoTakeTheSourceStreamWithTheirBr
 }
 
 // Two sources into the recording: the output proxy mixes both streams; a simple processor gives
-// its whole option list, a shared one only its volume.
+// its whole option list, a shared one nothing (its own plugin applies its options).
 TEST_F(AudioEngineServiceTest, TwoSourcesAreMixedByTheOutputProxy) {
   LinkSink();
   model.AddSource(Settings(1, true, true));
@@ -364,8 +364,8 @@ TEST_F(AudioEngineServiceTest, TwoSourcesAreMixedByTheOutputProxy) {
   EXPECT_EQ(simple->InputPlugin(), output->proxy());
   ProcessView v = View(output->proxy());
   EXPECT_EQ(v.streams, (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(v.options, (std::vector<std::pair<int32_t, int32_t>>{
-                           {1, kOptionStreamVolume}, {2, kOptionTempo}, {2, kOptionStreamVolume}}));
+  // The shared processor's own plugin applies its volume; the proxy must not apply it again.
+  EXPECT_EQ(v.options, (std::vector<std::pair<int32_t, int32_t>>{{2, kOptionTempo}, {2, kOptionStreamVolume}}));
 
   ToneSource a(1, 48000, 1000, 8000);
   ToneSource b(2, 16000, 440, 6000);
@@ -384,6 +384,56 @@ TEST_F(AudioEngineServiceTest, TwoSourcesAreMixedByTheOutputProxy) {
   EXPECT_NEAR(r.level[1000], 8000, 300) << r.text;
   EXPECT_NEAR(r.level[440], 6000, 300) << r.text;
 }
+
+// A source at volume 0.5 is recorded 10 dB down (the mixer's index 5, 322/1024) beside a second
+// source at full volume, whatever path its processor takes: folded into the output proxy, a
+// shared processor with its own plugin feeding the speaker too, or paired with the other source
+// as its echo-cancellation far end. The last two once had the volume applied by their own plugin
+// and again by the output proxy, 20 dB down.
+struct VolumeCase {
+  const char* name;
+  bool render;
+  bool far_end;
+};
+
+class VolumeOnceTest : public AudioEngineServiceTest, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(VolumeOnceTest, HalfVolumeIsTenDbDownInTheRecording) {
+  const VolumeCase& c = GetParam();
+  LinkSink();
+  auto near = Settings(1, c.render, true);
+  near->SetVolume(0.5f);
+  if (c.far_end) near->SetEchoFarEnd(2);
+  model.AddSource(Settings(2, false, true));
+  model.AddSource(near);
+  model.TakeChanges();
+  ASSERT_EQ(InitFromModel(), 0);
+  ASSERT_EQ(engine->Setup(), 0);
+  ASSERT_EQ(PluginHelper::Play(engine, true), 0);
+  ToneSource a(1, 48000, 1000, 8000);
+  ToneSource b(2, 48000, 440, 6000);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(feeder->SendDataToOutputs(b.Next(), MediaBasePlugin::kLinkAudio), 0);
+    ASSERT_EQ(feeder->SendDataToOutputs(a.Next(), MediaBasePlugin::kLinkAudio), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return sink->SampleCount() >= 44100 * 19 / 10; }, 20000)) << sink->SampleCount();
+  std::vector<int16_t> out;
+  {
+    MutexLock lock(&sink->mutex);
+    out = sink->samples;
+  }
+  // The second of the two, past the echo canceller's start.
+  ToneReport r = Tones(out, 44100, 1, 44100 * 8 / 10, {1000, 440});
+  const double down = 20 * log10(r.level[1000] / 8000);
+  printf("%s: the source at volume 0.5 is %.1f dB down, the other at %.0f\n", c.name, down, r.level[440]);
+  EXPECT_NEAR(down, 20 * log10(322.0 / 1024), 1.0) << r.text;
+  EXPECT_NEAR(r.level[440], 6000, 300) << r.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProcessorPath, VolumeOnceTest,
+                         ::testing::Values(VolumeCase{"folded", false, false}, VolumeCase{"shared", true, false},
+                                           VolumeCase{"far_end", false, true}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(AudioEngineServiceTest, RefusalsAndTheirLogTexts) {
   LinkSink();

@@ -91,15 +91,16 @@ int32_t SetupProcessService(const std::shared_ptr<TarzoPlugin>& plugin, int32_t 
   return 0;
 }
 
-// What the inputs of a proxy contribute to its option list: a simple processor its whole list,
-// any other only its volume.
+// What the inputs of a proxy contribute to its option list: a simple processor its whole list.
+// Any other processor has its own plugin, which has already applied its whole list, volume
+// included; its volume again here would count twice (a shared processor, or one paired with an
+// echo-cancellation far end, came out twice as far down).
 std::vector<AudioProcessOption> ProxyOptions(const std::vector<std::shared_ptr<AudioServiceNode>>& inputs) {
   std::vector<AudioProcessOption> options;
   for (const auto& in : inputs) {
     auto* p = VertexCast<AudioServiceProcessorNode>(in);
-    if (!p) continue;
-    const auto& part = p->simple() ? p->options() : p->volume();
-    options.insert(options.end(), part.begin(), part.end());
+    if (!p || !p->simple()) continue;
+    options.insert(options.end(), p->options().begin(), p->options().end());
   }
   return options;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -651,5 +652,45 @@ TEST_F(MixTest, AStreamThatEndsGivesItsPortBackAfterItsTail) {
     EXPECT_GE(plugin->GetClock()->GetBroadcastTime(), 490000);
   });
 }
+
+// The play-only and capture-only modes through the plugin: no master port, so the encoder takes
+// port 0; pushed frames reach the decoders and the push returns (the mix step ends when no heart
+// beat mixes instead of trying again); the mixer run as the device's callback would run it gives
+// the stream to the linked plugin; the plugin then uninitialises cleanly.
+class AudioProcessDeviceModeTest : public AudioProcessPluginTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AudioProcessDeviceModeTest, FramesWaitForTheDeviceAndItsMixReachesTheLink) {
+  ASSERT_EQ(plugin->Init(GetParam()), 0);
+  EXPECT_EQ(OnThread([&] { return plugin->encoder_port(); }), 0);
+  ASSERT_EQ(plugin->SetQueryFrameMode(0), 0);
+  ASSERT_EQ(plugin->SetFileStreamList({Track(7)}), 0);
+  Play();
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(Push(Frame(7, 44100, 2, 10000 * k, conf_test::Constant(2, 2000, 441))), 0);
+  }
+  EXPECT_EQ(sink->SampleCount(), 0u);
+  EXPECT_GE(OnThread([&] { return static_cast<int>(Decoder(7)->OutputSamples(0)); }), 441);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(OnThread([&] { return plugin->engine()->mixer()->Process(nullptr); }), 0);
+  }
+  ASSERT_TRUE(plugin_test::WaitFor([&] { return sink->SampleCount() >= 3 * 882u; }, 10000));
+  std::vector<int16_t> out;
+  {
+    MutexLock lock(&sink->mutex);
+    out = sink->samples;
+  }
+  ASSERT_EQ(out.size(), 3 * 882u);
+  // The first block rises from silence; the other two carry the stream as it came.
+  EXPECT_EQ(out[881], 2000);
+  EXPECT_EQ(*std::min_element(out.begin() + 882, out.end()), 2000);
+  EXPECT_EQ(*std::max_element(out.begin() + 882, out.end()), 2000);
+  EXPECT_EQ(plugin->UnInit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayOnlyAndCaptureOnly, AudioProcessDeviceModeTest,
+                         ::testing::Values(kAudioDevicePlayOnly, kAudioDeviceCaptureOnly),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == kAudioDevicePlayOnly ? "PlayOnly" : "CaptureOnly");
+                         });
 
 }  // namespace

@@ -90,13 +90,40 @@ void MusicShare(MusicDetector* d, const std::vector<int16_t>& x, double* held, d
   *now = calls ? static_cast<double>(n) / calls : 0;
 }
 
-// Real voices (flite's, through ffmpeg) at three levels are speech at least 90 % of the time; a
-// steady chord and a tune are music nearly all the time. In white noise 15 dB down a tonal voice
-// still has stretches that start the 3 s hold; those figures are printed and kept from growing.
+// Shares of calls with music held (the pipeline's decision) and of calls whose per-frame
+// probability of the gain control's model is at or above its music threshold, 0.85.
+struct Shares {
+  double held = 0, now = 0, model1 = 0;
+};
+Shares MusicShares(const std::vector<int16_t>& x) {
+  Detector d0(0), d1(1);
+  Shares s;
+  MusicShare(d0.d, x, &s.held, &s.now);
+  int calls = 0, high = 0;
+  for (size_t b = 0; b + 160 <= x.size(); b += 160, ++calls) {
+    MusicInfo info;
+    EXPECT_EQ(MusicDetector_Analyse(d1.d, &x[b], 160, 160, 16000, &info), 0);
+    high += info.music_prob1 >= 0.85f;
+  }
+  s.model1 = calls ? static_cast<double>(high) / calls : 0;
+  return s;
+}
+
+// Real voices (flite's and espeak-ng's, through ffmpeg) at three levels are judged music at most
+// 10 % of the time by both models; a steady chord, a chord with a beat and a tune at least 90 % of
+// the time by the decision (the gain control's model follows the held chord alone that closely).
+// In white noise 15 dB down a tonal voice still has stretches that start the 3 s hold; those
+// figures are printed and kept from growing.
 TEST(MusicDetectorTest, SyntheticVoicesAreSpeechChordAndTuneAreMusic) {
-  for (const std::string& voice : voice_fixtures::FliteVoices()) {
-    const std::vector<int16_t> raw = voice_fixtures::FliteSpeech(voice, 16000);
-    if (raw.empty()) GTEST_SKIP() << "ffmpeg has no flite";
+  std::vector<std::pair<std::string, std::vector<int16_t>>> voices;
+  for (const std::string& v : voice_fixtures::FliteVoices()) {
+    voices.emplace_back("flite " + v, voice_fixtures::FliteSpeech(v, 16000));
+  }
+  for (const std::string& v : voice_fixtures::EspeakVoices()) {
+    voices.emplace_back("espeak " + v, voice_fixtures::EspeakSpeech(v, 16000));
+  }
+  for (const auto& [voice, raw] : voices) {
+    if (raw.empty()) GTEST_SKIP() << "no flite in ffmpeg or no espeak-ng";
     for (double level : {-40.0, -26.0, -12.0}) {
       for (double snr : {100.0, 15.0}) {
         SCOPED_TRACE(::testing::Message() << voice << " at " << level << " dBFS, snr " << snr);
@@ -107,28 +134,30 @@ TEST(MusicDetectorTest, SyntheticVoicesAreSpeechChordAndTuneAreMusic) {
         for (size_t i = 0; i < x.size(); ++i) {
           x[i] = static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, x[i] + noise[i])));
         }
-        Detector d(0);
-        double held = 0, now = 0;
-        MusicShare(d.d, x, &held, &now);
-        printf("%-6s %4.0f dBFS snr %3.0f: music held %.1f %%, now %.1f %%\n", voice.c_str(), level, snr,
-               100 * held, 100 * now);
-        EXPECT_LE(held, snr > 50 ? 0.10 : 0.60);
+        const Shares s = MusicShares(x);
+        printf("%-24s %4.0f dBFS snr %3.0f: music held %.1f %%, now %.1f %%, model 1 %.1f %%\n", voice.c_str(), level,
+               snr, 100 * s.held, 100 * s.now, 100 * s.model1);
+        EXPECT_LE(s.held, snr > 50 ? 0.10 : 0.60);
+        if (snr > 50) EXPECT_LE(s.model1, 0.10);
       }
     }
   }
   struct Music {
     const char* name;
     std::vector<int16_t> x;
-  } music[] = {{"chord", voice_fixtures::SteadyChord(12, 16000)}, {"tune", voice_fixtures::Tune(12, 16000)}};
+    double held, model1;  // least shares
+  } music[] = {{"chord", voice_fixtures::SteadyChord(12, 16000), 0.90, 0.90},
+               {"chord and beat", ToS16(MusicLike(12, 16000, Rms(-26))), 0.90, 0.0},
+               {"tune", voice_fixtures::Tune(12, 16000), 0.90, 0.0}};
   for (const Music& m : music) {
     for (double level : {-40.0, -26.0, -12.0}) {
       SCOPED_TRACE(::testing::Message() << m.name << " at " << level);
       ASSERT_FALSE(m.x.empty());
-      Detector d(0);
-      double held = 0, now = 0;
-      MusicShare(d.d, voice_fixtures::AtLevel(m.x, level), &held, &now);
-      printf("%-6s %4.0f dBFS: music held %.1f %%, now %.1f %%\n", m.name, level, 100 * held, 100 * now);
-      EXPECT_GE(held, 0.85);
+      const Shares s = MusicShares(voice_fixtures::AtLevel(m.x, level));
+      printf("%-24s %4.0f dBFS: music held %.1f %%, now %.1f %%, model 1 %.1f %%\n", m.name, level, 100 * s.held,
+             100 * s.now, 100 * s.model1);
+      EXPECT_GE(s.held, m.held);
+      EXPECT_GE(s.model1, m.model1);
     }
   }
 }

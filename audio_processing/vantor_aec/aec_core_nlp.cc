@@ -22,6 +22,11 @@ struct Curves {
   }
 };
 
+// Double talk in the spectral-ratio path: the filter's output over its echo estimate, and over the
+// microphone, summed across the low bins.
+constexpr float kNearOverEcho = 1.5f;
+constexpr float kNearShareOfMic = 0.35f;
+
 const Curves& Shapes() {
   static const Curves c;
   return c;
@@ -226,6 +231,24 @@ void AecNlp_SpectralRatio(AecCore* aec, const float* x, const float* const* d, c
       H[k] = aec->g2[k] * aec->g2[k];
     }
     aec->echo_state = aec->block_level > 500.0f ? 500 : 0;
+  }
+  // Double talk: while the output of the linear filter stands above its echo estimate across the
+  // low bins and keeps much of the microphone's level (a filter that removes the echo leaves a
+  // small part of it), a near talker is speaking over the echo. The gains above rest on a
+  // residual level that rises only slowly after a pause, and for tens of milliseconds at a time
+  // took that talker's onsets 40 dB and more down; here a bin passes as far as it stands above
+  // the estimate, so what echo the filter left lies under the talker's voice.
+  float se = 0.0f, sy = 0.0f, sd = 0.0f;
+  for (int k = 0; k < m; ++k) {
+    se += aec->s_e[k];
+    sy += aec->s_y[k];
+    sd += aec->s_d[k];
+  }
+  if (aec->loud_countdown == 0 && U != 0 && se > kNearOverEcho * (sy + 1.0f) && se > kNearShareOfMic * sd) {
+    for (int k = 0; k < kAecPart1; ++k) {
+      const float g = ratio_q(k, 1.0f);
+      if (g * g > H[k]) H[k] = g * g;
+    }
   }
   if (aec->block_level < 2.0f) {
     for (int k = 0; k < kAecPart1; ++k) H[k] = 1.0f;

@@ -666,6 +666,56 @@ TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
   }
 }
 
+// The processing interface's own configuration (target 1, gain 9, limiter, mode 5, agcMode 2) on
+// steady talkers: phrases of speech-like syllables with a second between them, at three levels.
+// The gain climbs from its start (10 dB) and the syllable peaks come within 3 dB of -1 dBFS by
+// 10 s (12 s for the quietest: the digital core's envelope starts at 0 dB and falls at most 4.3
+// dB/s while a talker speaks, so its gain follows the compression gain late). Mode 5 once found the main speaker only through its babble ratios (which there count
+// blocks that are not music, so speech never passes) or through music: the gain stayed at its
+// start for the whole run, 19 to 25 dB short.
+TEST_F(AgcTest, ModeFiveFindsASteadyTalkerAndLiftsItToTheTarget) {
+  constexpr int kSeconds = 20;
+  struct Case {
+    double level;
+    int settled_from_s;
+  } cases[] = {{-40, 12}, {-34, 10}, {-28, 10}};
+  for (const Case& c : cases) {
+    const double level = c.level;
+    SCOPED_TRACE(level);
+    VantorAgcHandle* a = Make(16000, 1, 2);
+    ASSERT_EQ(Vantor_Agc_Set_Config(a, Config(1, 9, 1, 5)), 0);
+    const int start = Status(a).comGain;
+    std::vector<uint8_t> voiced;
+    auto f = SpeechLike(kSeconds, 16000, Rms(level), &voiced, 5, 1.0);
+    auto noise = WhiteNoise(f.size(), Rms(-75), 9);
+    for (size_t i = 0; i < f.size(); ++i) f[i] += noise[i];
+    auto x = ToS16(f);
+    std::string trajectory;
+    int window_peak[kSeconds / 2] = {};
+    int gain_at_10s = -1;
+    for (size_t i = 0; i + 160 <= x.size(); i += 160) {
+      Block b;
+      ASSERT_EQ(RunBlock(a, &x[i], 128, &b), 0);
+      const size_t block = i / 160 + 1;
+      if (block % 100 == 0) trajectory += " " + std::to_string(Status(a).comGain);
+      if (block == 1000) gain_at_10s = Status(a).comGain;
+      for (size_t k = i; k < i + 160; ++k) {
+        if (voiced[k]) window_peak[k / 32000] = std::max(window_peak[k / 32000], abs(x[k]));
+      }
+    }
+    std::string peaks;
+    for (int w = 0; w < kSeconds / 2; ++w) {
+      const double db = 20 * log10(std::max(window_peak[w], 1) / 32768.0);
+      char text[16];
+      snprintf(text, sizeof(text), " %.1f", db);
+      peaks += text;
+      if (2 * w >= c.settled_from_s) EXPECT_NEAR(db, -1.0, 3.0) << "window from " << 2 * w << " s";
+    }
+    printf("talker %.0f dBFS, mode 5: gain per second%s; peaks per 2 s%s\n", level, trajectory.c_str(), peaks.c_str());
+    EXPECT_GE(gain_at_10s, start + 4);
+  }
+}
+
 // The voice detector at 10 dB SNR: voiced syllables are found, noise-only stretches are not,
 // and the period of a steady voice is its pitch period in ms.
 TEST(AgcVoiceDetectorTest, HitAndFalseRatesAtTenDbSnr) {
