@@ -643,6 +643,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   }
   SetMeMethodCosts(pCtx);
   if (pRef != nullptr) SetMeMethodSearch(pCtx, aiMeMethod, bScreen);
+  SetMdCostIsSatd(pCtx);
   // Only this picture's analysis names a scroll.
   if (pRef != nullptr) {
     SetStaticMbCheck(pCtx->pFuncList, sPlanes.pScreenHint != nullptr ? pCtx->pScreenState : nullptr, &sPlanes);
