@@ -480,6 +480,66 @@ TEST(SoftH264EncoderTest, RealTimeFills) {
   }
 }
 
+TEST(SoftH264EncoderTest, BusinessTypeOneFill) {
+  struct Case {
+    int32_t content_type;
+    int32_t min_qp, max_qp;  // the wrapper's range after InitEncode
+  };
+  // Camera content takes the first row of the QP table; other content the settings' range.
+  for (const Case& c : {Case{0, 22, 34}, Case{1, 12, 40}}) {
+    Fixture fx;
+    auto config = Fixture::Recording();
+    config.format.profile = 3;  // Main, which carries CABAC
+    config.content_type = c.content_type;
+    config.format.min_qp = 12;
+    config.format.max_qp = 40;
+    ASSERT_EQ(0, fx.encoder->InitEncode(config, 1));
+    const SEncodingParamExt& p = fx.core->init_param;
+    const SSpatialLayerParam& l0 = p.sSpatialLayers[0];
+    EXPECT_EQ(0, p.iUsageType);
+    EXPECT_EQ(720, p.iPicWidth);
+    EXPECT_EQ(1280, p.iPicHeight);
+    EXPECT_EQ(720, l0.iVideoWidth);
+    EXPECT_EQ(1280, l0.iVideoHeight);
+    EXPECT_EQ(2000000, p.iTargetBitrate);
+    EXPECT_EQ(4000000, p.iMaxBitrate);
+    EXPECT_EQ(2000000, l0.iSpatialBitrate);
+    EXPECT_EQ(4000000, l0.iMaxSpatialBitrate);
+    EXPECT_FLOAT_EQ(30.f, p.fMaxFrameRate);
+    EXPECT_FLOAT_EQ(30.f, l0.fFrameRate);
+    EXPECT_EQ(1, p.iRCMode);
+    EXPECT_EQ(1, p.iTemporalLayerNum);
+    EXPECT_EQ(1, p.iSpatialLayerNum);
+    EXPECT_EQ(60u, p.uiIntraPeriod);  // gop 2 s at 30 fps
+    EXPECT_FALSE(p.bSimulcastAVC);
+    EXPECT_EQ(1, p.iEntropyCodingModeFlag);
+    EXPECT_FALSE(p.bEnableFrameSkip);
+    EXPECT_EQ(40, p.iMaxQp);
+    EXPECT_EQ(15, p.iMinQp);
+    EXPECT_TRUE(p.bSCCOpt);
+    EXPECT_EQ(0, p.iTLWIdx);
+    EXPECT_FALSE(p.bCalcPSNR);
+    EXPECT_FALSE(p.bEnableIBC);
+    EXPECT_FALSE(p.bEnableLongTermReference);
+    EXPECT_EQ(0, p.iLoopFilterDisableIdc);
+    EXPECT_FALSE(p.bEnableDenoise);
+    EXPECT_FALSE(p.bEnableBackgroundDetection);
+    EXPECT_FALSE(p.bEnableSceneChangeDetect);
+    EXPECT_EQ(1, p.iPreset);
+    EXPECT_FALSE(p.bTrellisISlice);
+    EXPECT_EQ(77, l0.uiProfileIdc);
+    EXPECT_EQ(0u, l0.sSliceArgument.uiSliceMode);
+    EXPECT_EQ(1u, l0.sSliceArgument.uiSliceNum);
+    // The level and the colour description keep the core's defaults.
+    EXPECT_EQ(0, l0.uiLevelIdc);
+    EXPECT_EQ(0, l0.uiVideoFormatIdc);
+    EXPECT_EQ(0, l0.uiMatrixCoeffs);
+    EXPECT_EQ(c.min_qp, fx.encoder->min_qp()) << c.content_type;
+    EXPECT_EQ(c.max_qp, fx.encoder->max_qp()) << c.content_type;
+    EXPECT_EQ("1", fx.stat.reports.at(0).second.at("biz_type"));
+  }
+}
+
 TEST(SoftH264EncoderTest, ResolutionChangeFollowsCabacBySize) {
   Fixture fx;
   SoftH264OptionBlock block;

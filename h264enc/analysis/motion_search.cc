@@ -61,22 +61,30 @@ const uint8_t* Predict(const SKestFuncPtrList* f, const MotionSearchRecord& r, i
   return pBuf;
 }
 
-uint32_t QuarterCost(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
-                     bool bSatd) {
+uint32_t QuarterCostBy(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
+                       PixelCostFunc pf) {
   uint8_t aBuf[16 * 16];
   int32_t iStride = 16;
   const uint8_t* p = Predict(f, r, x, y, aBuf, &iStride);
-  const PixelCostFunc pf = bSatd ? f->Satd[r.uiBlockSize] : f->Sad[r.uiBlockSize];
   return static_cast<uint32_t>(pf(r.pEncBlock, r.iEncStride, p, iStride)) + MvCost(r, x, y);
+}
+
+uint32_t QuarterCost(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
+                     bool bSatd) {
+  return QuarterCostBy(f, r, x, y, bSatd ? f->Satd[r.uiBlockSize] : f->Sad[r.uiBlockSize]);
+}
+
+// The refinement's own measure: the picture's refine-cost group, SATD where none is chosen.
+PixelCostFunc RefineCost(const SKestFuncPtrList* f, const MotionSearchRecord& r) {
+  return f->RefineCostSet[0] != nullptr ? f->RefineCostSet[0][r.uiBlockSize] : f->Satd[r.uiBlockSize];
 }
 
 // The same with the prediction built in the scratch's spare quarter buffer; when it is the
 // cheapest so far (below uiBest), the buffers change places and it becomes the best.
-uint32_t QuarterCostKeep(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
-                         bool bSatd, RefineScratch* s, uint32_t uiBest) {
+uint32_t QuarterCostKeepBy(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
+                           PixelCostFunc pf, RefineScratch* s, uint32_t uiBest) {
   int32_t iStride = kRefineScratchStride;
   const uint8_t* p = Predict(f, r, x, y, s->apQuarter[1], &iStride);
-  const PixelCostFunc pf = bSatd ? f->Satd[r.uiBlockSize] : f->Sad[r.uiBlockSize];
   const uint32_t c = static_cast<uint32_t>(pf(r.pEncBlock, r.iEncStride, p, iStride)) + MvCost(r, x, y);
   if (c < uiBest) {
     uint8_t* t = s->apQuarter[0];
@@ -86,6 +94,11 @@ uint32_t QuarterCostKeep(const SKestFuncPtrList* f, const MotionSearchRecord& r,
     s->iBestStride = iStride;
   }
   return c;
+}
+
+uint32_t QuarterCostKeep(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
+                         bool bSatd, RefineScratch* s, uint32_t uiBest) {
+  return QuarterCostKeepBy(f, r, x, y, bSatd ? f->Satd[r.uiBlockSize] : f->Sad[r.uiBlockSize], s, uiBest);
 }
 
 void CopyRows(uint8_t* pDst, const uint8_t* p, int32_t iStride, const MotionSearchRecord& r) {
@@ -457,7 +470,7 @@ void RefineSubpelIterative(const SKestFuncPtrList* f, MotionSearchRecord* r, uin
     }
     r->sMv.iX = static_cast<int16_t>(x);
     r->sMv.iY = static_cast<int16_t>(y);
-    uiBest = QuarterCost(f, *r, x, y, true);
+    uiBest = QuarterCostBy(f, *r, x, y, RefineCost(f, *r));
     r->uiPredCost = uiBest - MvCost(*r, x, y);
     r->uiSatdCost = uiBest;
   }
@@ -508,18 +521,19 @@ void SetPartitionRefPointers(RefineScratch* s, uint8_t* pInterPredMe, int32_t iO
 void RefineFractionalMv(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_t* pDst, RefineScratch* pScratch) {
   int32_t x = r->sMv.iX, y = r->sMv.iY;
   uint32_t uiBest = 0;
+  const PixelCostFunc pfCost = RefineCost(f, *r);
   if (pScratch != nullptr) {
-    uiBest = QuarterCostKeep(f, *r, x, y, true, pScratch, 0xFFFFFFFFu);
+    uiBest = QuarterCostKeepBy(f, *r, x, y, pfCost, pScratch, 0xFFFFFFFFu);
   } else {
-    uiBest = QuarterCost(f, *r, x, y, true);
+    uiBest = QuarterCostBy(f, *r, x, y, pfCost);
   }
   static const int8_t kDir[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
   for (int32_t iScale = 2; iScale >= 1; --iScale) {
     const int32_t cx = x, cy = y;
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t nx = cx + iScale * kDir[k][0], ny = cy + iScale * kDir[k][1];
-      const uint32_t c = pScratch != nullptr ? QuarterCostKeep(f, *r, nx, ny, true, pScratch, uiBest)
-                                             : QuarterCost(f, *r, nx, ny, true);
+      const uint32_t c = pScratch != nullptr ? QuarterCostKeepBy(f, *r, nx, ny, pfCost, pScratch, uiBest)
+                                             : QuarterCostBy(f, *r, nx, ny, pfCost);
       if (c < uiBest) {
         uiBest = c;
         x = nx;

@@ -207,9 +207,10 @@ TEST(ScreenPictureHintsTest, VectorsForStaticAndScrolledMacroblocks) {
   sPrev.iStride[0] = prev.iStride;
   sCur.pPlane[0] = cur.Row(0);
   sCur.iStride[0] = cur.iStride;
-  EXPECT_FALSE(h264enc::AnalyseScreenPicture(s, &sMemory, &sCur, 10, 6));  // nothing kept yet
+  h264enc::VpFramework sVp(0);
+  EXPECT_FALSE(h264enc::AnalyseScreenPicture(s, &sMemory, &sVp, &sCur, 10, 6));  // nothing kept yet
   ASSERT_TRUE(h264enc::KeepScreenSource(s, &sMemory, &sPrev, 10, 6));
-  ASSERT_TRUE(h264enc::AnalyseScreenPicture(s, &sMemory, &sCur, 10, 6));
+  ASSERT_TRUE(h264enc::AnalyseScreenPicture(s, &sMemory, &sVp, &sCur, 10, 6));
   EXPECT_TRUE(s->sScroll.bScrollDetectFlag);
   EXPECT_EQ(s->sScroll.iScrollMvY, 16);
   for (int32_t y = 0; y < 6; ++y) {
@@ -228,9 +229,9 @@ TEST(ScreenPictureHintsTest, VectorsForStaticAndScrolledMacroblocks) {
     }
   }
   // Another size drops what was kept.
-  EXPECT_FALSE(h264enc::AnalyseScreenPicture(s, &sMemory, &sCur, 8, 6));
+  EXPECT_FALSE(h264enc::AnalyseScreenPicture(s, &sMemory, &sVp, &sCur, 8, 6));
   ASSERT_TRUE(h264enc::KeepScreenSource(s, &sMemory, &sPrev, 8, 6));
-  EXPECT_TRUE(h264enc::AnalyseScreenPicture(s, &sMemory, &sCur, 8, 6));
+  EXPECT_TRUE(h264enc::AnalyseScreenPicture(s, &sMemory, &sVp, &sCur, 8, 6));
   h264enc::DestroyScreenPictureState(&sMemory, &s);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(sMemory.GetUsage(), 0u);

@@ -108,18 +108,25 @@ const SScreenBlockFeatureStorage* IndexScreenReference(const SKestFuncPtrList* p
   return s->sFeatures.featuresReady ? &s->sFeatures : nullptr;
 }
 
-bool AnalyseScreenPicture(ScreenPictureState* s, EncoderMemory* pMemory, const SPicture* pSrc,
+bool AnalyseScreenPicture(ScreenPictureState* s, EncoderMemory* pMemory, VpFramework* pVp, const SPicture* pSrc,
                           int32_t iMbWidth, int32_t iMbHeight) {
-  if (s == nullptr || pMemory == nullptr || pSrc == nullptr || pSrc->pPlane[0] == nullptr) return false;
+  if (s == nullptr || pMemory == nullptr || pVp == nullptr || pSrc == nullptr || pSrc->pPlane[0] == nullptr) {
+    return false;
+  }
   if (!s->bKept || s->iKeptWidth != iMbWidth * 16 || s->iKeptHeight != iMbHeight * 16) return false;
   const int32_t w = iMbWidth * 16, h = iMbHeight * 16;
   const VpPixelMap sCur = LumaOnly(pSrc->pPlane[0], pSrc->iStride[0], w, h);
   const VpPixelMap sRef = LumaOnly(s->pKeptLuma, w, w, h);
   memset(&s->sScroll, 0, sizeof(s->sScroll));
-  VpScrollDetect(&s->sScroll, &sCur, &sRef);
-  memset(&s->sScene, 0, sizeof(s->sScene));
-  s->sScene.pStaticBlockIdc = s->pStaticMap;
-  if (VpSceneChangeScreen(&s->sScene, s->sScroll, &sCur, &sRef) != 0) return false;
+  pVp->SetParam(kVpScrollDetect, &s->sScroll);
+  if (pVp->Process(kVpScrollDetect, &sCur, &sRef) == kVpSuccess) pVp->GetParam(kVpScrollDetect, &s->sScroll);
+  VpSceneChangeScreenParam sScene = {};
+  sScene.sResult.pStaticBlockIdc = s->pStaticMap;
+  sScene.sScroll = s->sScroll;
+  pVp->SetParam(kVpSceneChangeScreen, &sScene);
+  if (pVp->Process(kVpSceneChangeScreen, &sCur, &sRef) != kVpSuccess) return false;
+  pVp->GetParam(kVpSceneChangeScreen, &sScene);
+  s->sScene = sScene.sResult;
   const int32_t iBw = w >> 3;
   const Mv16 sScrollMv = {static_cast<int16_t>(4 * s->sScroll.iScrollMvX),
                           static_cast<int16_t>(4 * s->sScroll.iScrollMvY)};

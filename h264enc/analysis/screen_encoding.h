@@ -9,6 +9,7 @@
 #include "h264enc/analysis/motion_search.h"
 #include "h264enc/analysis/screen_analysis.h"
 #include "h264enc/analysis/screen_features.h"
+#include "h264enc/analysis/vp_framework.h"
 
 namespace h264enc {
 
@@ -40,9 +41,10 @@ struct ScreenPictureState {
 ScreenPictureState* CreateScreenPictureState(EncoderMemory* pMemory);
 void DestroyScreenPictureState(EncoderMemory* pMemory, ScreenPictureState** ppState);
 
-// Fills the hints of a picture of iMbWidth x iMbHeight macroblocks from its source luma; false
-// (no hints) without a kept source of the same size or without memory.
-bool AnalyseScreenPicture(ScreenPictureState* pState, EncoderMemory* pMemory, const SPicture* pSrc,
+// Fills the hints of a picture of iMbWidth x iMbHeight macroblocks from its source luma, with
+// the scroll and scene-change methods of pVp; false (no hints) without a kept source of the same
+// size, without memory or without the framework.
+bool AnalyseScreenPicture(ScreenPictureState* pState, EncoderMemory* pMemory, VpFramework* pVp, const SPicture* pSrc,
                           int32_t iMbWidth, int32_t iMbHeight);
 // Indexes the 8x8 block features of a P picture's reference for the feature stage of the motion
 // search; null (no feature stage) without memory or a luma plane.

@@ -18,6 +18,8 @@ struct VpPixelMap {
   int32_t iWidth;
   int32_t iHeight;
   int32_t eFormat;
+  int32_t iTop;  // of the rectangle; the methods read from the planes' first samples
+  int32_t iLeft;
 };
 
 // Results of block statistics (one entry per macroblock unless said otherwise) and the

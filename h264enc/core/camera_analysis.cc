@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/core/pre_process.h"
 
 namespace h264enc {
 
@@ -27,6 +28,14 @@ VpPixelMap PictureMap(const SPicture* p, bool bLumaOnly) {
 }
 
 bool IsCamera(const EncoderContext* pCtx) { return pCtx->pSvcParam->iUsageType != USAGE_SCREEN_REALTIME; }
+
+VpFramework* Framework(const EncoderContext* pCtx) {
+  return pCtx->pVpp != nullptr ? pCtx->pVpp->vpInterface : nullptr;
+}
+
+bool SameSize(const SPicture* a, const SPicture* b) {
+  return a != nullptr && b != nullptr && a->iWidthPixels == b->iWidthPixels && a->iHeightPixels == b->iHeightPixels;
+}
 
 // The statistics record over the context's analysis arrays, with the tuning values of this run.
 void BindStatistics(EncoderContext* pCtx, VpStatistics* s) {
@@ -72,7 +81,6 @@ bool EnsureCameraAnalysis(EncoderContext* pCtx) {
 void FreeCameraAnalysis(EncoderContext* pCtx) {
   SCameraAnalysis* a = pCtx->pAnalysis;
   if (a == nullptr) return;
-  FreeEncPicture(pCtx->pMemory, &a->pPrevSrc);
   if (a->pGomForeground != nullptr) pCtx->pMemory->Free(a->pGomForeground, "pGomForegroundBlockNum");
   a->~SCameraAnalysis();
   pCtx->pMemory->Free(a, "pCameraAnalysis");
@@ -88,17 +96,16 @@ void CameraSceneChangeDetect(EncoderContext* pCtx, bool bIdrPeriodFlag) {
   const SLayerCodingState& sState = p->asLayerState[pCtx->uiDependencyId];
   if (!p->bEnableSceneChangeDetect || bIdrPeriodFlag || !IsCamera(pCtx) || sState.bEncCurFrmAsIdrFlag) return;
   if (p->uiGopSize == 0 || sState.iCodingCounter % static_cast<int32_t>(p->uiGopSize) != 0) return;
-  if (a->pPrevSrc == nullptr || pCtx->pSrcPic == nullptr ||
-      a->pPrevSrc->iWidthPixels != pCtx->pSrcPic->iWidthPixels ||
-      a->pPrevSrc->iHeightPixels != pCtx->pSrcPic->iHeightPixels) {
-    return;
-  }
-  const VpPixelMap sCur = PictureMap(pCtx->pSrcPic, true);
-  const VpPixelMap sRef = PictureMap(a->pPrevSrc, true);
-  VpSceneChangeResult r = {};
-  if (VpSceneChangeCamera(&r, &sCur, &sRef) != 0) return;
-  a->iSceneChangeIdc = r.eSceneChangeIdc;
-  a->bSceneChangeFlag = r.eSceneChangeIdc == 2;
+  PreProcess* v = pCtx->pVpp;
+  const int32_t d = pCtx->uiDependencyId;
+  if (v == nullptr || CameraAnalysisReference(pCtx, d) == nullptr) return;
+  // The previous picture, unless the ring kept it nowhere (a top temporal layer's picture is
+  // overwritten by the next input): then the picture this one is predicted from.
+  SPicture* pRef = v->lastPictures[d][0];
+  if (pRef == nullptr || pRef == pCtx->pSrcPic) pRef = CameraAnalysisReference(pCtx, d);
+  if (pCtx->pSrcPic == nullptr || pRef == pCtx->pSrcPic || !SameSize(pRef, pCtx->pSrcPic)) return;
+  a->iSceneChangeIdc = v->SceneChangeDetect(pCtx->pSrcPic, pRef);
+  a->bSceneChangeFlag = a->iSceneChangeIdc == 2;
 }
 
 void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr) {
@@ -109,22 +116,27 @@ void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr) {
   const bool bAq = p->bEnableAdaptiveQuant && a->sStatistics.pDeltaQp != nullptr;
   const bool bBgdCalc = p->bEnableBackgroundDetection && !bIdr && a->sStatistics.pMad8x8 != nullptr;
   const bool bVar = bAq || (bIdr && p->iRCMode > 0);
+  VpFramework* pVp = Framework(pCtx);
+  if (pVp == nullptr) return;
   // Before any picture is coded the picture stands in for its own reference.
-  const SPicture* pRef = a->pPrevSrc != nullptr && a->pPrevSrc->iWidthPixels == pCtx->pSrcPic->iWidthPixels &&
-                                 a->pPrevSrc->iHeightPixels == pCtx->pSrcPic->iHeightPixels
-                             ? a->pPrevSrc
-                             : pCtx->pSrcPic;
+  const SPicture* pRef = CameraAnalysisReference(pCtx, pCtx->uiDependencyId);
+  if (!SameSize(pRef, pCtx->pSrcPic)) pRef = pCtx->pSrcPic;
+  const bool bRefIntra = pRef != pCtx->pSrcPic && pRef->iPictureType == I_SLICE;
   const VpPixelMap sCur = PictureMap(pCtx->pSrcPic, false);
   const VpPixelMap sRef = PictureMap(pRef, false);
   BindStatistics(pCtx, &a->sStatistics);
   if (!(!p->bEnableBackgroundDetection && !p->bEnableAdaptiveQuant && p->bMdLocalSad)) {
     VpBlockStatisticsParam sParam = {bVar ? 1 : 0, bBgdCalc ? 1 : 0, bAq ? 1 : 0, 0, &a->sStatistics};
-    a->bStatisticsValid = VpBlockStatistics(&sParam, &sCur, &sRef, pCtx->uiCpuFeatures) == 0;
+    pVp->SetParam(kVpBlockStatistics, &sParam);
+    a->bStatisticsValid = pVp->Process(kVpBlockStatistics, &sCur, &sRef) == kVpSuccess;
+    if (a->bStatisticsValid) pVp->GetParam(kVpBlockStatistics, &sParam);
   }
   int8_t* pMap = reinterpret_cast<int8_t*>(pCtx->pVaa->pVaaBackgroundMbFlag);
   if (p->bEnableBackgroundDetection && pMap != nullptr) {
-    if (bBgdCalc && !a->bPrevWasIntra && a->bStatisticsValid) {
-      a->sBackground.Process(pMap, &a->sStatistics, &sCur, &sRef);
+    if (bBgdCalc && !bRefIntra && a->bStatisticsValid) {
+      VpBackgroundParam sBgd = {pMap, &a->sStatistics};
+      pVp->SetParam(kVpBackgroundDetection, &sBgd);
+      if (pVp->Process(kVpBackgroundDetection, &sCur, &sRef) == kVpSuccess) pVp->GetParam(kVpBackgroundDetection, &sBgd);
     } else {
       memset(pMap, 0, static_cast<size_t>((sCur.iWidth + 15) / 16) * ((sCur.iHeight + 15) / 16));
     }
@@ -134,7 +146,11 @@ void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr) {
     sAq.pStatistics = &a->sStatistics;
     sAq.pMotionTextureUnit = pCtx->pVaa->sAdaptiveQuantParam.pMotionTextureUnit;
     sAq.fAverageQuantFactor = 0.0f;
-    if (VpAdaptiveQuant(&sAq, &sCur) == 0) a->fAverageAqDelta = sAq.fAverageQuantFactor;
+    pVp->SetParam(kVpAdaptiveQuant, &sAq);
+    if (pVp->Process(kVpAdaptiveQuant, &sCur, nullptr) == kVpSuccess) {
+      pVp->GetParam(kVpAdaptiveQuant, &sAq);
+      a->fAverageAqDelta = sAq.fAverageQuantFactor;
+    }
   }
 }
 
@@ -166,17 +182,13 @@ void CameraComplexityAnalysis(EncoderContext* pCtx, const SPicture* pRef, bool b
   c.pStatistics = &a->sStatistics;
   memset(a->pGomForeground, 0, sizeof(int32_t) * static_cast<size_t>(r->iGomTotal));
   if (iMode != kVpComplexityFrameSad) memset(r->pGomSad, 0, sizeof(int32_t) * static_cast<size_t>(r->iGomTotal));
+  VpFramework* pVp = Framework(pCtx);
+  if (pVp == nullptr) return;
   const VpPixelMap sCur = PictureMap(pCtx->pSrcPic, true);
-  if (VpComplexityAnalysis(&c, &sCur) == 0) a->iFrameComplexity = c.iFrameComplexity;
-}
-
-void CameraRotateSource(EncoderContext* pCtx, bool bIntra) {
-  SCameraAnalysis* a = pCtx->pAnalysis;
-  if (a == nullptr) return;
-  SPicture* p = a->pPrevSrc;
-  a->pPrevSrc = pCtx->pSrcPic;
-  pCtx->pSrcPic = p;
-  a->bPrevWasIntra = bIntra;
+  pVp->SetParam(kVpComplexityCamera, &c);
+  if (pVp->Process(kVpComplexityCamera, &sCur, nullptr) != kVpSuccess) return;
+  pVp->GetParam(kVpComplexityCamera, &c);
+  a->iFrameComplexity = c.iFrameComplexity;
 }
 
 }  // namespace h264enc

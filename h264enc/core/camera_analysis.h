@@ -1,8 +1,7 @@
 // The analysis steps of camera pre-processing that drive rate control and the frame type: scene
 // change against the previous coded source picture, the per-layer statistics, background
 // detection and adaptive quantisation, the complexity analysis, and the reference's
-// macroblock-type map. The layer is coded from one source picture; the previous one is kept as
-// the analysis reference and swapped in after each coded picture.
+// macroblock-type map.
 #pragma once
 
 #include <stdint.h>
@@ -14,16 +13,15 @@ namespace h264enc {
 struct EncoderContext;
 struct SPicture;
 
+// The source pictures themselves are pre-processing's (pre_process.h); every analysis goes
+// through its video-processing framework.
 struct SCameraAnalysis {
-  SPicture* pPrevSrc;  // the analysis reference, null until a picture is coded
   VpStatistics sStatistics;
-  VpBackgroundDetector sBackground;
   int32_t iSceneChangeIdc;
   bool bSceneChangeFlag;
   bool bStatisticsValid;  // the statistics describe the current picture
   int64_t iFrameComplexity;
   float fAverageAqDelta;
-  bool bPrevWasIntra;  // the analysis reference was coded as an I picture
   int32_t* pGomForeground;  // per GOM
   int32_t iGomCapacity;
 };
@@ -39,7 +37,5 @@ void CameraSceneChangeDetect(EncoderContext* pCtx, bool bIdrPeriodFlag);
 void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr);
 // Complexity for rate control against pRef (a P slice's first reference, else null).
 void CameraComplexityAnalysis(EncoderContext* pCtx, const SPicture* pRef, bool bBackground);
-// After a coded picture: the source becomes the next analysis reference.
-void CameraRotateSource(EncoderContext* pCtx, bool bIntra);
 
 }  // namespace h264enc

@@ -13,6 +13,7 @@
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
+#include "h264enc/core/pre_process.h"
 #include "h264enc/core/slice_arguments.h"
 #include "h264enc/core/source_scaling.h"
 
@@ -564,6 +565,10 @@ int32_t RequestMemorySvc(EncoderContext** ppCtx, const ExistingParameterSets* pE
       pMemory, static_cast<int64_t>(kMvdCostQpRows) * pCtx->iMvdCostRowStride, "pMvdCostTable");
   if (pCtx->pMvdCostTable == nullptr) return ENC_RETURN_MEMALLOCERR;
   InitMvdCostTable(pCtx->pMvdCostTable, pCtx->iMvdCostSpan, pCtx->iMvdCostRowStride);
+  if (AllocSrcPictures(pCtx, pParam) != 0) {
+    EncoderLog(pLog, LOG_LEVEL_WARNING, "RequestMemorySvc(), AllocSrcPictures failed!");
+    return ENC_RETURN_MEMALLOCERR;
+  }
 
   if (bResolutionChange) return ENC_RETURN_SUCCESS;
   SRefList* pList0 = pCtx->ppRefPicListExt[0];
@@ -593,12 +598,13 @@ void FreeBuffers(EncoderContext* pCtx, bool bResolutionChange) {
   // Every spatial layer holds its own source picture, loop-filter records and analysis.
   for (int32_t d = MAX_SPATIAL_LAYER_NUM - 1; d >= 0; --d) {
     SelectLayerRun(pCtx, d);
-    FreeEncPicture(pMemory, &pCtx->pSrcPic);
+    pCtx->pSrcPic = nullptr;  // a slot of the rings freed below
     FreeBlock(pMemory, pCtx->pDbMbs, "pDeblockMbs");
     pCtx->iDbMbCount = 0;
     pCtx->pRefPicture = nullptr;  // the next picture is an IDR
     FreeCameraAnalysis(pCtx);
   }
+  FreeSrcPictures(pCtx);
   DestroyScreenPictureState(pMemory, &pCtx->pScreenState);
   FreeBlock(pMemory, pCtx->pSaoAbove, "pSaoAboveParams");
   pCtx->iSaoAboveCols = 0;
@@ -649,6 +655,8 @@ void FreeMemorySvc(EncoderContext** ppCtx) {
   if (pMemory != nullptr) {
     FreeBuffers(pCtx, false);
     FreeBlock(pMemory, pCtx->pSvcParam, "SKestSvcCodingParam");
+    delete pCtx->pVpp;
+    pCtx->pVpp = nullptr;
     delete pCtx->pParametersetStrategy;
     pCtx->pParametersetStrategy = nullptr;
     if (pCtx->pFuncList != nullptr) FreeBlock(pMemory, pCtx->pFuncList, "SKestFuncPtrList");
@@ -871,6 +879,11 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
   pCtx->pParametersetStrategy = CreateParameterSetStrategy(
       pCtx->pSvcParam->eSpsPpsIdStrategy, pCtx->pSvcParam->bSimulcastAVC, pCtx->pSvcParam->iSpatialLayerNum);
   pCtx->uiCpuFeatures = uiCpuFeatures;
+  pCtx->pVpp = NewPreProcess(pCtx);
+  if (pCtx->pVpp == nullptr) {
+    KestUninitEncoderExt(&pCtx);
+    return ENC_RETURN_MEMALLOCERR;
+  }
   SetThreadCounts(pCtx, pCodingParam->iMultipleThreadIdc);
   pCtx->iMaxSliceCount = iMaxSliceCount;
 

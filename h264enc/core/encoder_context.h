@@ -193,8 +193,8 @@ struct DqLayer {
 };
 
 struct SCameraAnalysis;
+class PreProcess;
 struct SSliceThreading;
-class VpDownscaler;
 struct ScreenPictureState;
 struct SaoParams;
 
@@ -264,6 +264,7 @@ struct EncoderContext {
   RateControlLayer* pKestSvcRc;
   RcFrameState sRc;
   SCameraAnalysis* pAnalysis;  // pre-processing's analysis state, made on first use
+  PreProcess* pVpp;  // the source picture rings and the video-processing framework
   int32_t iGlobalQp;
   bool bDeliveryFlag;
   SVaaFrameInfo* pVaa;
@@ -276,9 +277,8 @@ struct EncoderContext {
   int32_t eNalPriority;
   bool bNeedPrefixNal;
   SPicture* pEncPic;  // the current source picture
-  SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size; made on first use
+  SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size: pVpp's ring slot
   SPicture* pScaledPic;  // the input at its own size when it is scaled down; made on first use
-  VpDownscaler* pDownscaler;  // made on first use
   ScreenPictureState* pScreenState;  // screen content: made on first use
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];

@@ -549,6 +549,7 @@ TEST(EncoderContextTest, SearchAndDecisionEntriesFollowContentAndComplexity) {
     EXPECT_EQ(t.IntraRefineStep[0], c.iComplexity == h264enc::LOW_COMPLEXITY ? &h264enc::MdIntraFineVaa
                                                                              : &h264enc::MdIntraFineFull);
     EXPECT_EQ(t.SubpelSatdCost[0], c.pfSubpel);
+    ctx.p->pCurDqLayer = ctx.p->ppDqLayerList[0];
     // The mode cost measure: SAD at the lowest complexity, but for screen content's I pictures.
     for (const h264enc::ESliceType eType : {h264enc::P_SLICE, h264enc::I_SLICE}) {
       ctx.p->eSliceType = eType;
@@ -558,6 +559,13 @@ TEST(EncoderContextTest, SearchAndDecisionEntriesFollowContentAndComplexity) {
       EXPECT_EQ(t.IntraRefineStep[0], bSad ? &h264enc::MdIntraFineVaa : &h264enc::MdIntraFineFull) << eType;
       EXPECT_EQ(t.Intra16x16Cost[0], bSad ? t.Intra16x16CostSad[0] : t.Intra16x16CostSatd[0]) << eType;
       EXPECT_EQ(t.IntraChromaCost[0], bSad ? t.IntraChromaCostSad[0] : t.IntraChromaCostSatd[0]) << eType;
+      // Refinement costs by SATD wherever blocks are searched; an I picture without block copies
+      // refines nothing.
+      EXPECT_EQ(t.RefineCostSet[0], eType == h264enc::P_SLICE ? t.Satd : nullptr) << eType;
+      h264enc::SetMdCostIsSatd(ctx.p);
+      EXPECT_EQ(ctx.p->pCurDqLayer->bMdCostIsSatd,
+                eType == h264enc::P_SLICE && !bSad && c.pfSubpel == &h264enc::CalcSatdCost)
+          << eType;
     }
     EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_16x16], &h264enc::HexagonCrossSearch);
     EXPECT_EQ(t.BlockSearch[h264enc::BLOCK_8x8], &h264enc::DiamondCrossFeatureSearch);

@@ -12,6 +12,7 @@
 #include "h264enc/core/frame_routines.h"
 #include "h264enc/core/intra_coder.h"
 #include "h264enc/core/paraset_strategy.h"
+#include "h264enc/core/pre_process.h"
 #include "h264enc/core/ref_list.h"
 #include "h264enc/core/sao.h"
 #include "h264enc/core/slice_threading.h"
@@ -67,6 +68,28 @@ int32_t PrepareSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int
     }
   }
   return ENC_RETURN_SUCCESS;
+}
+
+// The input of layer d goes into the ring slot of its current picture; false when the ring has
+// none (nothing could keep the picture).
+bool TakeLayerSource(EncoderContext* pCtx, int32_t d) {
+  SPicture** pSlot = LayerSourceSlot(pCtx, d);
+  pCtx->pSrcPic = pSlot != nullptr ? *pSlot : nullptr;
+  return pSlot != nullptr;
+}
+
+// The slot keeps what the intake made of it (a picture of another size is made anew).
+void KeepLayerSource(EncoderContext* pCtx, int32_t d) {
+  SPicture** pSlot = LayerSourceSlot(pCtx, d);
+  PreProcess* v = pCtx->pVpp;
+  if (pSlot == nullptr || v == nullptr) return;
+  if (*pSlot != pCtx->pSrcPic) {
+    for (SPicture*& p : v->lastPictures[d]) {
+      if (p == *pSlot) p = pCtx->pSrcPic;
+    }
+    *pSlot = pCtx->pSrcPic;
+  }
+  v->lastPictures[d][1] = pCtx->pSrcPic;
 }
 
 int32_t CodedLayerCount(const SKestSvcCodingParam* pParam) {
@@ -600,7 +623,8 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   // thresholds; 8x8 blocks end in the block-feature search over the reference's index, which
   // block copies do without.
   if (bScreen && pRef != nullptr &&
-      AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight)) {
+      AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pVpp->vpInterface, pCtx->pSrcPic,
+                           pLayer->iMbWidth, pLayer->iMbHeight)) {
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
     sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
     SetScreenSkipInput(pCtx->pScreenState, &sPlanes);
@@ -643,6 +667,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   }
   SetMeMethodCosts(pCtx);
   if (pRef != nullptr) SetMeMethodSearch(pCtx, aiMeMethod, bScreen);
+  SetMdCostIsSatd(pCtx);
   // Only this picture's analysis names a scroll.
   if (pRef != nullptr) {
     SetStaticMbCheck(pCtx->pFuncList, sPlanes.pScreenHint != nullptr ? pCtx->pScreenState : nullptr, &sPlanes);
@@ -786,6 +811,12 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   }
   ++sState.iCodingCounter;
   pCtx->pRefPicture = pRec;
+  if (!(pParam->bEnablePreMemOpt && pParam->iUsageType == USAGE_CAMERA_REALTIME) &&
+      UpdateSrcPicList(pCtx, pParam, iTemporalId, d) == 1) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+               "KestEncoderEncodeExt(), Logic Error Found in Preprocess updating. ForceCodingIDR!");
+    ForceCodingIDR(pCtx, d);
+  }
   if (pCtx->eNalPriority != 0 &&
       !KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, static_cast<uint8_t>(iTemporalId))) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
@@ -836,11 +867,16 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   if (pParam->iSpatialLayerNum != n) return ENC_RETURN_UNSUPPORTED_PARA;
   int32_t iRet = ENC_RETURN_SUCCESS;
   int32_t aiVisW[MAX_SPATIAL_LAYER_NUM] = {}, aiVisH[MAX_SPATIAL_LAYER_NUM] = {};
+  if (!PreProcessFramework(pCtx)) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "Failed in allocating memory in BuildSpatialPicList");
+    return ENC_RETURN_MEMALLOCERR;
+  }
   {
     const int32_t d = n - 1;
     const SSpatialLayerParam& sLayerParam = pParam->sSpatialLayers[d];
     SelectLayerRun(pCtx, d);
     pCtx->uiDependencyId = static_cast<uint8_t>(d);
+    if (!TakeLayerSource(pCtx, d)) return ENC_RETURN_UNEXPECTED;
     if (InputNeedsScaling(pCtx, pSrcPic, d)) {
       iRet = ScaleSourcePicture(pCtx, pSrcPic, d);
       const SLayerCodingState& s = pParam->asLayerState[d];
@@ -852,14 +888,17 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
       aiVisW[d] = pSrcPic->iPicWidth < sLayerParam.iVideoWidth ? pSrcPic->iPicWidth : sLayerParam.iVideoWidth;
       aiVisH[d] = pSrcPic->iPicHeight < sLayerParam.iVideoHeight ? pSrcPic->iPicHeight : sLayerParam.iVideoHeight;
     }
+    KeepLayerSource(pCtx, d);
     if (iRet != ENC_RETURN_SUCCESS) return iRet;
   }
   for (int32_t d = n - 2; d >= 0; --d) {
     const SPicture* pAbove = pCtx->pSrcPic;
     SelectLayerRun(pCtx, d);
     pCtx->uiDependencyId = static_cast<uint8_t>(d);
+    if (!TakeLayerSource(pCtx, d)) return ENC_RETURN_UNEXPECTED;
     iRet = ScaleLayerFromAbove(pCtx, pAbove, aiVisW[d + 1], aiVisH[d + 1], pSrcPic->iPicWidth & ~1,
                                pSrcPic->iPicHeight & ~1, d, &aiVisW[d], &aiVisH[d]);
+    KeepLayerSource(pCtx, d);
     if (iRet != ENC_RETURN_SUCCESS) return iRet;
   }
   pCtx->iLastTimeStamp = iTs;

@@ -114,7 +114,6 @@ int32_t RcLayerEnd(EncoderContext* pCtx, SPicture* pRec, int32_t iLayerBytes, in
     const RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
     if (p->iPaddingFlag != 0 && r->iPaddingAmount > 0) iPadding = r->iPaddingAmount;
   }
-  CameraRotateSource(pCtx, pCtx->eSliceType == I_SLICE);
   return iPadding;
 }
 

@@ -309,6 +309,17 @@ void SetMeMethodCosts(EncoderContext* pCtx) {
   t.Intra16x16Cost[0] = bSad ? t.Intra16x16CostSad[0] : t.Intra16x16CostSatd[0];
   t.IntraChromaCost[0] = bSad ? t.IntraChromaCostSad[0] : t.IntraChromaCostSatd[0];
   if (!bSad) t.Intra4x4Cost[0] = t.Intra4x4CostSatd[0];
+  // Sub-sample refinement runs only where blocks are searched: P pictures, and I pictures that
+  // copy blocks from themselves.
+  const bool bSearched = bPSlice || pCtx->pSvcParam->bEnableIBC;
+  t.RefineCostSet[0] = bSearched ? t.Satd : nullptr;
+}
+
+void SetMdCostIsSatd(EncoderContext* pCtx) {
+  if (pCtx == nullptr || pCtx->pFuncList == nullptr || pCtx->pCurDqLayer == nullptr) return;
+  const SKestFuncPtrList& t = *pCtx->pFuncList;
+  pCtx->pCurDqLayer->bMdCostIsSatd =
+      t.RefineCostSet[0] == t.Satd && t.ModeCostSet[0] == t.Satd && t.SubpelSatdCost[0] == CalcSatdCost;
 }
 
 }  // namespace h264enc

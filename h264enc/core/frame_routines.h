@@ -78,6 +78,8 @@ bool AdaptScreenTools(SFeatureSearchPreparation* pPrep, uint32_t auiCodedBlocks[
 // The cost routines of every picture: the intra refine step and the mode cost measures, by
 // complexity, content and slice type.
 void SetMeMethodCosts(EncoderContext* pCtx);
+// After the search entries are chosen: whether mode decision and refinement both cost by SATD.
+void SetMdCostIsSatd(EncoderContext* pCtx);
 
 // Partitions of a size-limited layer and the check of its size constraint.
 void InitSizeLimitedLayer(EncoderContext* pCtx, int32_t iPartitionNum);

@@ -3,7 +3,7 @@
 #include <new>
 #include <string.h>
 
-#include "h264enc/analysis/downscaler.h"
+#include "h264enc/core/pre_process.h"
 #include "h264enc/core/frame_routines.h"
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/slice_threading.h"
@@ -151,7 +151,7 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
     bOk = aNew[k] != nullptr;
   }
   SPicture* pScaled = bOk ? AllocEncPicture(pMemory, W16, H16, false, 0, false) : nullptr;
-  VpDownscaler* pScaler = pScaled != nullptr ? new (std::nothrow) VpDownscaler(pCtx->uiCpuFeatures) : nullptr;
+  VpFramework* pScaler = pScaled != nullptr && PreProcessFramework(pCtx) ? pCtx->pVpp->vpInterface : nullptr;
   // Slice tasks for the new layout, the last thing that can still refuse.
   bool bThreading = pScaler != nullptr;
   if (bThreading) PutSlicing(pCtx, sNewSlicing);
@@ -160,7 +160,6 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
   }
   if (!bThreading) {
     PutSlicing(pCtx, sOldSlicing);
-    delete pScaler;
     for (SPicture*& pNew : aNew) FreeEncPicture(pMemory, &pNew);
     FreeEncPicture(pMemory, &pScaled);
     return 1;
@@ -194,7 +193,7 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
     const bool bContent = bKeepRefs && pPic->bUsedAsRef;
     if (bContent) {
       VpPixelMap ms = PictureMap(pPic, iOldW, iOldH), md = PictureMap(pScaled, w, h);
-      pScaler->Process(&ms, &md);
+      pScaler->Process(kVpDownsample, &ms, &md);
       PadPicture(pScaled, w, h, W16, H16);
     }
     SwapBuffers(pPic, aNew[k]);
@@ -205,7 +204,6 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
     }
   }
   FreeEncPicture(pMemory, &pScaled);
-  delete pScaler;
 
   // The size-dependent buffers again; the layer's last reference survives them when it was kept.
   SPicture* pRef = pCtx->pRefPicture;

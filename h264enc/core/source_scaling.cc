@@ -3,10 +3,17 @@
 #include <new>
 #include <string.h>
 
-#include "h264enc/analysis/denoiser.h"
-#include "h264enc/analysis/downscaler.h"
+#include "h264enc/core/pre_process.h"
 
 namespace h264enc {
+
+namespace {
+
+VpFramework* Framework(const EncoderContext* pCtx) {
+  return pCtx->pVpp != nullptr ? pCtx->pVpp->vpInterface : nullptr;
+}
+
+}  // namespace
 
 VpPixelMap PictureMap(SPicture* p, int32_t w, int32_t h) {
   VpPixelMap m = {};
@@ -80,10 +87,8 @@ int32_t ScaleSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32
     pDst = AllocEncPicture(pMemory, iCodedW, iCodedH, false, 0, false);
     if (pDst == nullptr) return ENC_RETURN_MEMALLOCERR;
   }
-  if (pCtx->pDownscaler == nullptr) {
-    pCtx->pDownscaler = new (std::nothrow) VpDownscaler(pCtx->uiCpuFeatures);
-    if (pCtx->pDownscaler == nullptr) return ENC_RETURN_MEMALLOCERR;
-  }
+  VpFramework* pVp = Framework(pCtx);
+  if (pVp == nullptr) return ENC_RETURN_MEMALLOCERR;
   for (int32_t k = 0; k < 3; ++k) {
     const int32_t w = k == 0 ? iWi : iWi / 2, h = k == 0 ? iHi : iHi / 2;
     for (int32_t y = 0; y < h; ++y) {
@@ -92,16 +97,15 @@ int32_t ScaleSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32
     }
   }
   if (pCtx->pSvcParam->bEnableDenoise) {
-    VpDenoiser sDenoiser(pCtx->uiCpuFeatures);
     VpPixelMap m = PictureMap(pScaled, iWi, iHi);
-    sDenoiser.Process(&m, nullptr);
+    pVp->Process(kVpDenoise, &m, nullptr);
   }
   int32_t w = 0, h = 0;
   ScaledLayerSize(iWi, iHi, sState.iUnalignedWidth, sState.iUnalignedHeight, &w, &h);
   if (w > iCodedW) w = iCodedW;
   if (h > iCodedH) h = iCodedH;
   VpPixelMap ms = PictureMap(pScaled, iWi, iHi), md = PictureMap(pDst, w, h);
-  pCtx->pDownscaler->Process(&ms, &md);
+  pVp->Process(kVpDownsample, &ms, &md);
   PadPicture(pDst, w & ~1, h & ~1, iCodedW, iCodedH);
   return ENC_RETURN_SUCCESS;
 }
@@ -120,10 +124,8 @@ int32_t ScaleLayerFromAbove(EncoderContext* pCtx, const SPicture* pAbove, int32_
     pDst = AllocEncPicture(pCtx->pMemory, iCodedW, iCodedH, false, 0, false);
     if (pDst == nullptr) return ENC_RETURN_MEMALLOCERR;
   }
-  if (pCtx->pDownscaler == nullptr) {
-    pCtx->pDownscaler = new (std::nothrow) VpDownscaler(pCtx->uiCpuFeatures);
-    if (pCtx->pDownscaler == nullptr) return ENC_RETURN_MEMALLOCERR;
-  }
+  VpFramework* pVp = Framework(pCtx);
+  if (pVp == nullptr) return ENC_RETURN_MEMALLOCERR;
   int32_t w = 0, h = 0;
   ScaledLayerSize(iWi, iHi, sState.iUnalignedWidth, sState.iUnalignedHeight, &w, &h);
   // Never larger than what the layer above holds, nor than this layer.
@@ -142,7 +144,7 @@ int32_t ScaleLayerFromAbove(EncoderContext* pCtx, const SPicture* pAbove, int32_
     }
   } else {
     VpPixelMap ms = PictureMap(pSrc, iAboveW, iAboveH), md = PictureMap(pDst, w, h);
-    pCtx->pDownscaler->Process(&ms, &md);
+    pVp->Process(kVpDownsample, &ms, &md);
   }
   PadPicture(pDst, w & ~1, h & ~1, iCodedW, iCodedH);
   *pW = w;
@@ -151,16 +153,14 @@ int32_t ScaleLayerFromAbove(EncoderContext* pCtx, const SPicture* pAbove, int32_
 }
 
 void DenoiseSourcePicture(EncoderContext* pCtx, int32_t w, int32_t h) {
-  if (!pCtx->pSvcParam->bEnableDenoise || pCtx->pSrcPic == nullptr) return;
-  VpDenoiser sDenoiser(pCtx->uiCpuFeatures);
+  VpFramework* pVp = Framework(pCtx);
+  if (!pCtx->pSvcParam->bEnableDenoise || pCtx->pSrcPic == nullptr || pVp == nullptr) return;
   VpPixelMap m = PictureMap(pCtx->pSrcPic, w, h);
-  sDenoiser.Process(&m, nullptr);
+  pVp->Process(kVpDenoise, &m, nullptr);
 }
 
 void FreeSourceScaling(EncoderContext* pCtx) {
   FreeEncPicture(pCtx->pMemory, &pCtx->pScaledPic);
-  delete pCtx->pDownscaler;
-  pCtx->pDownscaler = nullptr;
 }
 
 }  // namespace h264enc

@@ -1,7 +1,10 @@
 // The encoder behind the Java stand-in of the hardware encoder bridge: libavcodec (libx264 or
 // libx265) with the bridge's contract. Byte buffers come in the announced colour format; in
 // surface mode each picture presented on the input surface's window (seen through X damage
-// events) is read back and encoded, stamped frame index x 1/fps.
+// events) is read back and encoded, stamped frame index x 1/fps. A 2D texture handed to
+// "encodeTexture" is read through a framebuffer of the caller's current GL context and drawn
+// as a device's codec input surface would show it (texture row 0 at the bottom).
+#include <GLES2/gl2.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -281,6 +284,48 @@ JNIEXPORT jboolean JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeEnco
       return JNI_FALSE;
   }
   return EncodeLocked(e, pts_us, key) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeEncodeTexture(
+    JNIEnv*, jclass, jlong handle, jint texture, jint texture_width, jint texture_height, jboolean key,
+    jlong pts_us) {
+  HostEncoder* e = Of(handle);
+  if (!e || texture <= 0 || texture_width <= 0 || texture_height <= 0 || texture_width > 8192 ||
+      texture_height > 8192) {
+    return JNI_FALSE;
+  }
+  // The caller's context must be current and able to see the texture.
+  std::vector<uint8_t> rgba(static_cast<size_t>(texture_width) * texture_height * 4);
+  GLint previous = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+  GLuint fb = 0;
+  glGenFramebuffers(1, &fb);
+  glBindFramebuffer(GL_FRAMEBUFFER, fb);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, static_cast<GLuint>(texture), 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, texture_width, texture_height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glDeleteFramebuffers(1, &fb);
+  if (!complete || glGetError() != GL_NO_ERROR) return JNI_FALSE;
+  SwsContext* sws = sws_getContext(texture_width, texture_height, AV_PIX_FMT_RGBA, e->width, e->height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws) return JNI_FALSE;
+  // Bottom row first: the picture's top is the texture's last row.
+  const uint8_t* src[1] = {rgba.data() + static_cast<size_t>(texture_height - 1) * texture_width * 4};
+  const int stride[1] = {-texture_width * 4};
+  bool ok = false;
+  {
+    MutexLock lock(&e->mutex);
+    if (av_frame_make_writable(e->frame) == 0) {
+      sws_scale(sws, src, stride, 0, texture_height, e->frame->data, e->frame->linesize);
+      ok = EncodeLocked(e, pts_us, key);
+    }
+  }
+  sws_freeContext(sws);
+  return ok ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeDequeue(JNIEnv* env, jclass,

@@ -746,3 +746,181 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsAheadOfTheirEncodeKeepTheirFramesInf
 }
 
 }  // namespace
+
+namespace {
+
+// A 2D texture of the caller's context, four quadrants in GL order (row 0 at the bottom):
+// bottom red and green, top blue and white, left to right.
+std::vector<uint8_t> QuadrantTexels() {
+  static const uint8_t kColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const uint8_t* c = kColours[(y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0)];
+      uint8_t* t = &texels[(static_cast<size_t>(y) * kW + x) * 4];
+      t[0] = c[0];
+      t[1] = c[1];
+      t[2] = c[2];
+      t[3] = 255;
+    }
+  }
+  return texels;
+}
+
+std::shared_ptr<RawVideoFrame> Texture2dFrame(int i, GLuint texture) {
+  auto f = std::make_shared<RawVideoFrame>();
+  f->format = 18;  // a 2D texture
+  f->width = kW;
+  f->height = kH;
+  f->texture_id = static_cast<int32_t>(texture);
+  f->texture_width = kW;
+  f->texture_height = kH;
+  for (int k = 0; k < 4; ++k) f->transform[k * 5] = 1.0f;
+  f->timestamp_ms = i * 33;
+  return f;
+}
+
+}  // namespace
+
+TEST_F(MediaCodecEncoderTest, TextureInputEncodesTheTexturesPicture) {
+  Script script;
+  Collector out;
+  auto enc = Make();
+  enc->RegisterEncodeCompleteCallback(&out);
+  VideoEncoderCodecConfig config = Config();
+  config.use_texture = true;
+  config.texture_outside = false;  // textures go to the codec through "encodeTexture"
+  config.drop_frames = false;
+  // Business type 0 takes 2D textures as textures.
+  ASSERT_EQ(0, enc->InitEncode(config, 0));
+  EXPECT_EQ(nullptr, enc->GetInputSurface());
+  const std::vector<uint8_t> texels = QuadrantTexels();
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  ASSERT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
+  constexpr int kFrames = 8;
+  for (int i = 0; i < kFrames; ++i) {
+    auto frame = Texture2dFrame(i, texture);
+    if (i == kFrames - 1) {
+      frame->tag = 1;
+      frame->texture_flag = 1;
+    }
+    ASSERT_EQ(0, enc->Encode(frame, i == 0 ? kEncodeKeyFrame : 2)) << i;
+  }
+  EXPECT_EQ(kFrames, script.GetInt("textureCalls"));
+  JNIEnv* env = E();
+  auto args = static_cast<jintArray>(
+      env->GetStaticObjectField(script.cls, env->GetStaticFieldID(script.cls, "lastTextureArgs", "[I")));
+  ASSERT_TRUE(args);
+  std::vector<int> got(5);
+  env->GetIntArrayRegion(args, 0, 5, got.data());
+  env->DeleteLocalRef(args);
+  // Texture id, the 2D flag, its size, and tag 1 as mode 2 with the texture flag's bit.
+  EXPECT_EQ((std::vector<int>{static_cast<int>(texture), 1, kW, kH, 0x12}), got);
+  EXPECT_EQ(0, enc->Flush());
+  glDeleteTextures(1, &texture);
+  ASSERT_EQ(static_cast<size_t>(kFrames), out.frames.size());
+  EXPECT_EQ(1, out.frames[0]->frame_type);
+  base_test::TempDir dir;
+  const std::string file = WriteStream(out.frames, dir.path() + "/texture.264");
+  EXPECT_EQ(kFrames, DecodedFrames(file));
+  // Every decoded picture is the texture as a codec's input surface shows it: its last row on top.
+  const std::string rgb = base_test::Run("ffmpeg -nostdin -v error -f h264 -i '" + file +
+                                         "' -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(static_cast<size_t>(kFrames) * kW * kH * 3, rgb.size());
+  for (int i = 0; i < kFrames; ++i) {
+    int64_t error = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* want = &texels[(static_cast<size_t>(kH - 1 - y) * kW + x) * 4];
+        const auto* have =
+            reinterpret_cast<const uint8_t*>(rgb.data()) + ((static_cast<size_t>(i) * kH + y) * kW + x) * 3;
+        for (int k = 0; k < 3; ++k) error += std::abs(int(have[k]) - int(want[k]));
+      }
+    }
+    EXPECT_LT(error / (kW * kH * 3), 6) << "picture " << i;
+  }
+  EXPECT_EQ(0, enc->Release());
+}
+
+TEST_F(MediaCodecEncoderTest, BusinessTypeOneParametersKeyFrameGateAndResetBeforeFallback) {
+  struct Case {
+    int profile, level, rate_mode;
+    int want_profile, want_level, want_mode;
+  };
+  for (const Case& c : {Case{1, 1, 0, 65536, 512, 0}, Case{2, 2, 2, 1, 4096, 2}, Case{3, 0, 3, 2, -1, -1},
+                        Case{4, 2, 1, 524288, 4096, 1}, Case{5, 1, 1, 8, 512, 1}, Case{6, 3, -1, -1, -1, -1}}) {
+    Script script;
+    VideoCodecFormat format;
+    format.type = 3;
+    format.profile = c.profile;
+    format.value_2 = c.level;
+    format.rate_mode = c.rate_mode;
+    std::unique_ptr<MediaCodecEncoder> enc(static_cast<MediaCodecEncoder*>(MediaCodecEncoderFactory().Create(format)));
+    VideoEncoderCodecConfig config = Config();
+    config.gop = 3;  // kept as it is, not read as milliseconds
+    ASSERT_EQ(0, enc->InitEncode(config, 1)) << c.profile;
+    // Business type, codec, profile, level, size, kbps, fps, key interval, rate mode, B-frames,
+    // flag 3, texture outside.
+    EXPECT_EQ((std::vector<int>{1, 3, c.want_profile, c.want_level, kW, kH, 600, 30, 3, c.want_mode, 0, 0, 0}),
+              script.InitArgs())
+        << c.profile;
+    EXPECT_EQ(0, enc->Release());
+  }
+
+  // A key frame asked for within 600 ms of the last one delivered is not made.
+  {
+    Script script;
+    Collector out;
+    auto enc = Make();
+    int64_t now = 1000;
+    enc->SetClockForTesting([&now] { return now; });
+    enc->RegisterEncodeCompleteCallback(&out);
+    VideoEncoderCodecConfig config = Config();
+    config.drop_frames = false;
+    config.gop = 10;  // no key frame of the codec's own in this run
+    ASSERT_EQ(0, enc->InitEncode(config, 1));
+    int i = 0;
+    ASSERT_EQ(0, enc->Encode(Picture(i++), kEncodeKeyFrame));
+    // Until the key frame is delivered (each Encode drains what the codec has made).
+    while (out.frames.empty() && i < 20) {
+      now += 10;
+      ASSERT_EQ(0, enc->Encode(Picture(i++), 2));
+    }
+    ASSERT_FALSE(out.frames.empty());
+    const int64_t key_delivered = now;
+    now = key_delivered + 600;
+    const int refused = i;
+    ASSERT_EQ(0, enc->Encode(Picture(i++), kEncodeKeyFrame));
+    now = key_delivered + 601;
+    const int made = i;
+    ASSERT_EQ(0, enc->Encode(Picture(i++), kEncodeKeyFrame));
+    ASSERT_EQ(0, enc->Flush());
+    ASSERT_EQ(static_cast<size_t>(i), out.frames.size());
+    for (int k = 0; k < i; ++k) {
+      EXPECT_EQ(k == 0 || k == made ? 1 : 0, out.frames[k]->frame_type == 1 ? 1 : 0) << k << " refused " << refused;
+    }
+    EXPECT_EQ(0, enc->Release());
+  }
+
+  // Under business type 1 the fallback to software starts from a reset codec; type 2 falls back
+  // as it is.
+  for (int business : {1, 2}) {
+    Script script;
+    script.SetInt("scriptFailEncodeAt", 2);
+    auto enc = Make();
+    ASSERT_EQ(0, enc->InitEncode(Config(), business));
+    ASSERT_EQ(0, enc->Encode(Picture(0), 2));
+    EXPECT_EQ(-1, enc->Encode(Picture(1), 2));  // the first failure resets
+    EXPECT_EQ(2, script.GetInt("initCount"));
+    ASSERT_EQ(0, enc->Encode(Picture(2), 2));
+    EXPECT_EQ(-13, enc->Encode(Picture(3), 2));
+    EXPECT_TRUE(enc->software_fallback());
+    EXPECT_EQ(business == 1 ? 3 : 2, script.GetInt("initCount")) << business;
+    EXPECT_EQ(business == 1 ? 2 : 1, script.GetInt("releaseCount")) << business;
+  }
+}

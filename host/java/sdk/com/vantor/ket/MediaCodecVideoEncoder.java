@@ -50,6 +50,8 @@ public class MediaCodecVideoEncoder {
     public static volatile int lastBFrames;
     public static volatile int lastKeyInterval;
     public static volatile int[] lastInitArgs;
+    public static volatile int[] lastTextureArgs;   // texture id, 2D flag, width, height, mode code
+    public static volatile int textureCalls;
 
     public static void resetScript() {
         scriptColorFormat = 19;
@@ -68,6 +70,8 @@ public class MediaCodecVideoEncoder {
         outputsHeldAtRelease = 0;
         dequeueOutputCalls = 0;
         lastInitArgs = null;
+        lastTextureArgs = null;
+        textureCalls = 0;
     }
 
     public Surface inputSurface;
@@ -157,8 +161,14 @@ public class MediaCodecVideoEncoder {
 
     public boolean encodeTexture(boolean isKeyframe, int oesTextureId, int is2D, int textureWidth, int textureHeight,
                                  float[] transformationMatrix, int mode, long presentationTimestampUs) {
-        // Texture input needs the device's EGL context sharing; the host offers the surface road.
-        return false;
+        lastTextureArgs = new int[] {oesTextureId, is2D, textureWidth, textureHeight, mode};
+        textureCalls++;
+        // The host reads 2D textures of the caller's current context; external textures need a
+        // device's EGL image road, and a codec with an input surface takes no textures.
+        if (handle == 0 || inputSurface != null || is2D == 0) return false;
+        if (transformationMatrix == null || transformationMatrix.length != 16) return false;
+        return nativeEncodeTexture(handle, oesTextureId, textureWidth, textureHeight, isKeyframe,
+                                   presentationTimestampUs);
     }
 
     public OutputBufferInfo dequeueOutputBuffer() {
@@ -220,6 +230,8 @@ public class MediaCodecVideoEncoder {
     private static native long nativeCreate(int codecType, int width, int height, int kbps, int fps,
                                             int keyFrameIntervalSec, int bFrames);
     private static native boolean nativeAttachSurface(long handle, Surface surface);
+    private static native boolean nativeEncodeTexture(long handle, int texture, int width, int height, boolean key,
+                                                      long ptsUs);
     private static native boolean nativeEncodeBuffer(long handle, ByteBuffer buffer, int size, int colorFormat,
                                                      boolean key, long ptsUs);
     private static native byte[] nativeDequeue(long handle, long[] meta);

@@ -1,0 +1,184 @@
+#include "h264enc/core/pre_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "h264enc/common/encoder_memory.h"
+#include "h264enc/core/encoder_context.h"
+#include "h264enc/core/encoder_test_util.h"
+#include "h264enc/core/encoding_test_util.h"
+
+namespace {
+
+using h264enc::EncoderContext;
+using h264enc::SEncodingParamExt;
+using h264enc::SKestSvcCodingParam;
+using h264enc_test::CapturingLogger;
+
+SEncodingParamExt Camera(int32_t iWidth, int32_t iHeight, int32_t iUsage) {
+  SEncodingParamExt e;
+  h264enc::FillDefaultParams(&e);
+  e.iUsageType = iUsage;
+  e.iPicWidth = iWidth;
+  e.iPicHeight = iHeight;
+  e.iTargetBitrate = 2000000;
+  e.fMaxFrameRate = 30;
+  e.sSpatialLayers[0].iVideoWidth = iWidth;
+  e.sSpatialLayers[0].iVideoHeight = iHeight;
+  e.sSpatialLayers[0].fFrameRate = 30;
+  e.sSpatialLayers[0].iSpatialBitrate = 2000000;
+  return e;
+}
+
+struct Context {
+  explicit Context(const SEncodingParamExt& e) : sLog(h264enc::LOG_LEVEL_INFO2) {
+    h264enc::FillDefaultCodingParam(&sParam);
+    h264enc::ParamExtTranslate(&sParam, e);
+    if (sParam.iNumRefFrame == -1) sParam.iNumRefFrame = 1;
+    iRet = h264enc::KestInitEncoderExt(&p, &sParam, sLog.Header(), nullptr);
+  }
+  ~Context() { h264enc::KestUninitEncoderExt(&p); }
+  CapturingLogger sLog;
+  SKestSvcCodingParam sParam;
+  EncoderContext* p = nullptr;
+  int32_t iRet = -1;
+};
+
+TEST(PreProcessTest, RingsHoldTheTemporalWindowAndTheLongTermPictures) {
+  struct Case {
+    const char* pName;
+    int32_t iUsage;
+    int8_t iTopTemporalId;
+    bool bMemRed, bPreMemOpt;
+    int32_t iLtrNum;
+    int32_t iCount, iLayersInTemporal;
+  };
+  const Case kCases[] = {
+      {"one temporal layer", 0, 0, true, false, 0, 2, 2},
+      {"without memory reduction", 0, 0, false, false, 0, 3, 3},
+      {"three temporal layers", 0, 2, true, false, 0, 3, 3},
+      {"four temporal layers, long-term pictures", 0, 3, false, false, 2, 7, 5},
+      {"camera, memory option", 0, 2, true, true, 2, 1, 3},
+      {"screen", 1, 0, true, false, 0, 2, 1},
+      {"screen, memory option", 1, 1, true, true, 2, 2, 1},
+  };
+  for (const Case& c : kCases) {
+    Context ctx(Camera(96, 40, c.iUsage));
+    ASSERT_EQ(ctx.iRet, 0) << c.pName << ctx.sLog.sCapture.All();
+    h264enc::PreProcess* v = ctx.p->pVpp;
+    ASSERT_NE(v, nullptr);
+    EXPECT_NE(dynamic_cast<h264enc::PreProcessScreen*>(v) != nullptr, c.iUsage == 0) << c.pName;
+    h264enc::FreeSrcPictures(ctx.p);
+    EXPECT_EQ(v->pictureCount[0], 0);
+    SKestSvcCodingParam* p = ctx.p->pSvcParam;
+    p->asLayerState[0].iTopTemporalId = c.iTopTemporalId;
+    p->bEnableMemRed = c.bMemRed;
+    p->bEnablePreMemOpt = c.bPreMemOpt;
+    p->iLTRRefNum = c.iLtrNum;
+    ctx.sLog.sCapture.Clear();
+    ASSERT_EQ(h264enc::AllocSrcPictures(ctx.p, p), 0) << c.pName;
+    EXPECT_TRUE(ctx.sLog.sCapture.Has(std::string("bEnableMemRed=") + (c.bMemRed ? "1" : "0") +
+                                      ", bEnablePreMemOpt=" + (c.bPreMemOpt ? "1" : "0")))
+        << c.pName;
+    EXPECT_EQ(v->pictureCount[0], c.iCount) << c.pName;
+    EXPECT_EQ(v->layersInTemporal[0], c.iLayersInTemporal) << c.pName;
+    for (int32_t i = 0; i < c.iCount; ++i) {
+      ASSERT_NE(v->sourcePictures[0][i], nullptr) << c.pName << " " << i;
+      // Whole macroblocks: 96 x 48.
+      EXPECT_EQ(v->sourcePictures[0][i]->iWidthPixels, 96);
+      EXPECT_EQ(v->sourcePictures[0][i]->iHeightPixels, 48);
+    }
+    EXPECT_EQ(v->sourcePictures[0][c.iCount], nullptr) << c.pName;
+    // The current picture: the window's last slot for camera content, slot 0 otherwise.
+    const int32_t iCurrent = c.iUsage == 0 && !c.bPreMemOpt ? c.iLayersInTemporal - 1 : 0;
+    EXPECT_EQ(v->GetLayerSourcePicture(0), v->sourcePictures[0][iCurrent]) << c.pName;
+    EXPECT_EQ(*h264enc::LayerSourceSlot(ctx.p, 0), v->sourcePictures[0][iCurrent]) << c.pName;
+  }
+}
+
+TEST(PreProcessTest, TheCameraRingTurnsWithTheTemporalLayers) {
+  Context ctx(Camera(64, 48, 0));
+  ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
+  SKestSvcCodingParam* p = ctx.p->pSvcParam;
+  h264enc::PreProcess* v = ctx.p->pVpp;
+  h264enc::FreeSrcPictures(ctx.p);
+  p->asLayerState[0].iTopTemporalId = 3;
+  p->bEnableMemRed = true;
+  p->iLTRRefNum = 0;
+  ASSERT_EQ(h264enc::AllocSrcPictures(ctx.p, p), 0);
+  ASSERT_EQ(v->layersInTemporal[0], 4);
+  h264enc::SPicture* a[4];
+  for (int32_t i = 0; i < 4; ++i) a[i] = v->sourcePictures[0][i];
+  p->uiGopSize = 8;
+  p->asLayerState[0].iLayerStages = 3;
+  p->asLayerState[0].iCodingCounter = 5;
+  // Nothing coded yet: the picture is its own reference.
+  EXPECT_EQ(h264enc::CameraAnalysisReference(ctx.p, 0), nullptr);
+  // Coded at temporal id 1, the current picture moves into slot 1 and slot 1's into the
+  // window's last slot.
+  v->lastPictures[0][1] = a[3];
+  ASSERT_EQ(h264enc::UpdateSrcPicList(ctx.p, p, 1, 0), 0);
+  EXPECT_EQ(v->sourcePictures[0][1], a[3]);
+  EXPECT_EQ(v->sourcePictures[0][3], a[1]);
+  EXPECT_EQ(v->lastPictures[0][0], a[3]);
+  // With 3 stages, coding position 5 of 8 is analysed against slot 1, position 3 against slot 2.
+  EXPECT_EQ(h264enc::CameraAnalysisReference(ctx.p, 0), a[3]);
+  p->asLayerState[0].iCodingCounter = 8 + 3;
+  EXPECT_EQ(h264enc::CameraAnalysisReference(ctx.p, 0), a[2]);
+  p->asLayerState[0].iCodingCounter = 4;
+  EXPECT_EQ(h264enc::CameraAnalysisReference(ctx.p, 0), a[0]);
+  // The top temporal layer is referenced by nothing and stays where it is.
+  ASSERT_EQ(h264enc::UpdateSrcPicList(ctx.p, p, 3, 0), 0);
+  EXPECT_EQ(v->sourcePictures[0][3], a[1]);
+  // A window the ring cannot have (more than five slots) or a temporal id above 3 is a logic
+  // error: the previous pictures start again and the caller is told.
+  p->asLayerState[0].iLayerStages = 0;
+  EXPECT_EQ(h264enc::UpdateSrcPicList(ctx.p, p, 4, 0), 1);
+  EXPECT_EQ(v->lastPictures[0][0], v->sourcePictures[0][2]);
+  EXPECT_EQ(v->lastPictures[0][1], nullptr);
+  // Screen content's ring never turns here.
+  p->iUsageType = h264enc::USAGE_SCREEN_REALTIME;
+  EXPECT_EQ(h264enc::UpdateSrcPicList(ctx.p, p, 4, 0), 0);
+  p->iUsageType = h264enc::USAGE_CAMERA_REALTIME;
+}
+
+TEST(PreProcessTest, AFailedRingUpdateForcesTheNextPictureToIdr) {
+  h264enc_test::TempDir sDir;
+  h264enc_test::LogCapture sLog;
+  h264enc_test::StreamOptions o;
+  o.uiIntraPeriod = 0;
+  o.pLog = &sLog;
+  const std::string kText = "KestEncoderEncodeExt(), Logic Error Found in Preprocess updating. ForceCodingIDR!";
+  int32_t iLogsBefore = -1;
+  o.fBeforePicture = [&](h264enc::CKestH264SVCEncoder* pEnc, int32_t i) {
+    EncoderContext* pCtx = const_cast<EncoderContext*>(pEnc->Context());
+    h264enc::PreProcess* v = pCtx->pVpp;
+    if (i == 2) {
+      // A window of six slots, which no temporal layout gives.
+      iLogsBefore = sLog.Count(kText);
+      for (int32_t k = v->pictureCount[0]; k < 6; ++k) {
+        v->sourcePictures[0][k] = h264enc::AllocEncPicture(pCtx->pMemory, 176, 144, false, 0, false);
+        ASSERT_NE(v->sourcePictures[0][k], nullptr);
+      }
+      v->pictureCount[0] = 6;
+      v->layersInTemporal[0] = 6;
+    } else if (i == 3) {
+      v->layersInTemporal[0] = 2;
+    }
+  };
+  const h264enc_test::StreamResult r = h264enc_test::EncodeStream(sDir, "pan", 176, 144, 30, 6, o);
+  ASSERT_TRUE(r.bOk);
+  ASSERT_EQ(r.aFrameTypes.size(), 6u);
+  EXPECT_EQ(iLogsBefore, 0);
+  EXPECT_EQ(sLog.Count(kText), 1) << sLog.All();
+  const std::vector<int32_t> kTypes = {h264enc::videoFrameTypeIDR, h264enc::videoFrameTypePred,
+                                       h264enc::videoFrameTypePred, h264enc::videoFrameTypeIDR,
+                                       h264enc::videoFrameTypePred, h264enc::videoFrameTypePred};
+  EXPECT_EQ(r.aFrameTypes, kTypes);
+  // A standard decoder follows the whole stream.
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
+}  // namespace
