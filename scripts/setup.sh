@@ -25,6 +25,8 @@ packages=(
   libyuv-dev libfdk-aac-dev libsoundtouch-dev rapidjson-dev liblz4-dev zlib1g-dev libkissfft-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libxdamage-dev xvfb xauth
   python3 python3-numpy python3-lz4 openssl gzip binutils gdb
+  # Photographs (11 MB) that the encoder and recorder benchmarks pan and zoom as a camera would.
+  lomiri-wallpapers-20.04
   g++-aarch64-linux-gnu qemu-user-static
 )
 

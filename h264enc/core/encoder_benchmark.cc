@@ -1,19 +1,24 @@
 // The encoder beside libx264 through the ffmpeg CLI in the same run, one thread each.
 //
-// Real content: a 720p and a 1080p clip of a detailed still (a deep view into the Mandelbrot set)
-// that the ffmpeg CLI turns, pans and covers with moving grain, 300 and 150 frames at 30 frames a
-// second. Each is coded by this encoder in a recording's configuration under bitrate rate
-// control and by x264 `superfast` with its assembly off (portable against portable) at 2 and
-// 4 Mb/s; PSNR is measured the same way for both (ffmpeg decodes each stream and compares it with the input). Counters: frames per second
-// and our speed over x264's, luma PSNR and bit rate at 2 Mb/s, and the two-point BD-PSNR (ours
-// less x264's, in dB) over the two rates; then the same BD-PSNR with both at two fixed QPs and one
-// IDR, which leaves out rate control and shows what the coding tools give (once as x264 runs a
-// fixed QP, with its I and B pictures offset, once with every picture at the one QP).
+// Real content: a 720p and a 1080p clip of a photograph that the ffmpeg CLI pans and zooms over
+// and covers with changing grain (camera-like: detail, motion and sensor noise), 300 and 150
+// frames at 30 frames a second. Each is coded by this encoder in a recording's configuration
+// under bitrate rate control and by x264 `ultrafast` and `superfast` with their assembly off
+// (portable against portable) at 2 and 4 Mb/s, and at 720p also at the recorder's default rate
+// (6.2 Mb/s); the three coders run one after another at each rate. PSNR is measured the same way
+// for all (ffmpeg decodes each stream and compares it with the input). Counters per rate: our
+// frames per second and our speed over each x264 preset, luma PSNR and bit rate; the pictures
+// per CPU-second of the encoding thread; the two-point BD-PSNR (ours less x264's, in dB) over
+// 2 and 4 Mb/s against each preset (and over 4 Mb/s and the default rate against superfast);
+// then the same BD-PSNR with both at two fixed QPs and one IDR, which leaves out rate control and
+// shows what the coding tools give (once as x264 runs a fixed QP, with its I and B pictures
+// offset, once with every picture at the one QP).
 //
 // The share of the encode's instructions spent in function-table entries that have a NEON form:
-// callgrind runs this binary on a few 720p frames (only EncodeFrame is counted); summed are the
-// own instructions of every portable entry whose NEON twin exists in h264enc/dsp and of the
-// file-local helpers of the files that hold them (own costs, since entries call one another).
+// callgrind runs this binary on a few 720p frames in the recording configuration (only
+// EncodeFrame is counted); summed are the own instructions of every portable entry whose NEON
+// twin exists in h264enc/dsp and of the file-local helpers of the files that hold them (own
+// costs, since entries call one another). From the same profile, the share of each stage.
 //
 // Also, on testsrc2: the thread pool's speed-up with four slices and rate control at 2 Mb/s; and on
 // the moving photograph the recording configuration (portrait 720x1280, 30 frames a second, 2 Mb/s,
@@ -25,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -41,6 +47,12 @@ namespace {
 constexpr int kW = 1280, kH = 720, kFrames = 300;
 constexpr size_t kFrameBytes = kW * kH * 3 / 2;
 
+double ThreadCpuNow() {
+  struct timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 double Now() {
   struct timeval t;
   gettimeofday(&t, nullptr);
@@ -49,6 +61,21 @@ double Now() {
 
 std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+// A photograph that Debian ships (lomiri-wallpapers-20.04, which scripts/setup.sh installs): a
+// bird on a tree trunk, bark in focus and a soft background.
+constexpr const char* kPhotograph = "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg";
+
+// The ffmpeg filter that makes camera-like pictures of w x h at 30 a second from the photograph
+// (the recorder benchmark makes its file source with the same one): cut to the picture's aspect,
+// scaled to one and a half times its width, a window panned and zoomed over it (1.05x to 1.35x)
+// and noise that changes every frame.
+std::string CameraLikeFilter(int w, int h) {
+  const std::string W = std::to_string(w), H = std::to_string(h);
+  return "crop='min(iw,ih*" + W + "/" + H + ")':'min(ih,iw*" + H + "/" + W + ")',scale=" + std::to_string(w * 3 / 2) +
+         ":-2,zoompan=z='1.2+0.15*sin(on/70)':x='(iw-iw/zoom)/2*(1+0.8*sin(on/60))':"
+         "y='(ih-ih/zoom)/2*(1+0.8*sin(on/85))':d=1:s=" + W + "x" + H + ":fps=30,noise=alls=6:allf=t";
+}
+
 // Raw 4:2:0 frames in dir/in.yuv: testsrc2, or with bPhoto the moving photograph.
 struct Input {
   explicit Input(int w = kW, int h = kH, bool bPhoto = false, int iFrameCount = kFrames)
@@ -56,19 +83,12 @@ struct Input {
     int iStatus = 0;
     const std::string d = dir.Path();
     if (bPhoto) {
-      // The still is larger than the picture, so the window can wander over it.
-      const int W = w + w / 4, H = h + h / 4;
-      h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i mandelbrot=size=" + Size(W, H) +
-                                   ":start_x=-0.7436438870371587:start_y=0.1318259042053119:start_scale=0.02:"
-                                   "maxiter=300 -frames:v 1 -y '" + d + "/still.png' 2>&1",
+      // A photograph cut to the picture's shape, a window wandering and zooming over it as a hand
+      // would, and grain that changes every frame as a sensor's does.
+      h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -loop 1 -framerate 30 -i '" +
+                                   std::string(kPhotograph) + "' -vf \"" + CameraLikeFilter(w, h) + "\" -frames:v " +
+                                   std::to_string(iFrames) + " -pix_fmt yuv420p -f rawvideo -y '" + d + "/in.yuv' 2>&1",
                                &iStatus);
-      h264enc_test::RunCommand(
-          "ffmpeg -nostdin -hide_banner -loglevel error -loop 1 -framerate 30 -i '" + d + "/still.png' -vf "
-          "\"rotate=a='0.02*sin(n/40)',crop=" + std::to_string(w) + ":" + std::to_string(h) + ":x='" +
-          std::to_string(w / 8) + "*(1+sin(n/60))':y='" + std::to_string(h / 8) + "*(1+sin(n/85))'," +
-          "noise=alls=6:allf=t\" -frames:v " + std::to_string(iFrames) + " -pix_fmt yuv420p -f rawvideo -y '" + d +
-          "/in.yuv' 2>&1",
-          &iStatus);
     } else {
       h264enc_test::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + Size(w, h) +
                                    ":rate=30 -frames:v " + std::to_string(iFrames) +
@@ -91,6 +111,7 @@ struct Input {
 
 struct Run {
   double dSeconds = 0;
+  double dCpuSeconds = 0;  // of the encoding thread (ours only)
   double dPsnrY = 0;
   double dKbps = 0;
 };
@@ -191,7 +212,7 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
   int64_t iBytes = 0;
   double dMse = 0;
   int iCoded = 0;
-  double dSeconds = 0;
+  double dSeconds = 0, dCpu = 0;
   for (int i = 0; i < iFrames; ++i) {
     h264enc::SInputPicture s = {};
     s.iColorFormat = h264enc::videoFormatYuv420;
@@ -206,9 +227,10 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
     s.uiPictureTimeStamp = i * 33;
     h264enc::SFrameOutputInfo sInfo;
     memset(&sInfo, 0, sizeof(sInfo));
-    const double t0 = Now();
+    const double t0 = Now(), c0 = ThreadCpuNow();
     const int32_t iRet = p->EncodeFrame(&s, &sInfo);
     dSeconds += Now() - t0;
+    dCpu += ThreadCpuNow() - c0;
     if (pFrameBytes != nullptr) {
       pFrameBytes->push_back(iRet != 0 || sInfo.eFrameCodingType == h264enc::videoFrameTypeSkipped ? -1 : sInfo.iFrameBytes);
     }
@@ -227,6 +249,7 @@ Run Encode(const Input& in, int iQp, int iFrames, int iRcMode = h264enc::RC_DISA
     }
   }
   r.dSeconds = dSeconds;
+  r.dCpuSeconds = dCpu;
   h264enc::DestroyH264Encoder(p);
   r.dKbps = iBytes * 8.0 * 30 / iFrames / 1000;
   if (pOut != nullptr) {
@@ -274,45 +297,64 @@ double BdPsnr(const Run& a1, const Run& a2, const Run& b1, const Run& b2) {
 }
 
 // iQpLow and iQpLow + 6: the fixed QPs, chosen so that both coders' rates overlap near 2-4 Mb/s.
-void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames, int iQpLow) {
+// With iDefaultRate also that rate (the recorder's default for the size). At each rate the three
+// coders run one after another, so a change of the machine's load falls on all of them alike.
+void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames, int iQpLow, int iDefaultRate = 0) {
   // Made once per size and removed with its directory when the program ends.
   static std::unique_ptr<Input> pIn[2];
   std::unique_ptr<Input>& in = pIn[h > 720 ? 1 : 0];
+  if (access(kPhotograph, R_OK) != 0) {
+    state.SkipWithError("no photograph: install lomiri-wallpapers-20.04 (scripts/setup.sh)");
+    return;
+  }
   if (in == nullptr) in = std::make_unique<Input>(w, h, true, iFrames);
   if (!in->Ok()) {
     state.SkipWithError("could not make the input with the ffmpeg CLI");
     return;
   }
   const std::string d = in->dir.Path();
-  Run ours2, ours4, x2, x4;
+  std::vector<int> aiRates = {2000000, 4000000};
+  if (iDefaultRate > 0) aiRates.push_back(iDefaultRate);
+  const size_t n = aiRates.size();
+  std::vector<Run> aOurs(n), aUltra(n), aSuper(n);
   // The coding tools alone: both at two fixed QPs, one IDR each, no rate control. x264's fixed QP
   // still gives its I and B pictures their own offsets; a second x264 run takes them away.
   Run oursQ[2], xQ[2], xQEqual[2];
   const int aiQp[2] = {iQpLow, iQpLow + 6};
   for (auto _ : state) {
-    ours2 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 2000000, d + "/ours.264", true);
-    state.SetIterationTime(ours2.dSeconds);
-    ours4 = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 4000000, d + "/ours.264", true);
-    x2 = X264(*in, "superfast", 2000000, ":asm=0");
-    x4 = X264(*in, "superfast", 4000000, ":asm=0");
+    double dSeconds = 0;
+    for (size_t k = 0; k < n; ++k) {
+      aOurs[k] = Encode(*in, 26, iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, aiRates[k], d + "/ours.264", true);
+      aUltra[k] = X264(*in, "ultrafast", aiRates[k], ":asm=0");
+      aSuper[k] = X264(*in, "superfast", aiRates[k], ":asm=0");
+      dSeconds += aOurs[k].dSeconds;
+    }
+    state.SetIterationTime(dSeconds);
     for (int k = 0; k < 2; ++k) {
       oursQ[k] = Encode(*in, aiQp[k], iFrames, h264enc::RC_DISABLED_MODE, 1, 1, -1, 2000000, d + "/ours.264", true);
       xQ[k] = X264(*in, "superfast", 0, ":asm=0:keyint=infinite:scenecut=0", aiQp[k]);
       xQEqual[k] = X264(*in, "superfast", 0, ":asm=0:keyint=infinite:scenecut=0:ipratio=1:pbratio=1", aiQp[k]);
     }
   }
-  state.counters["fps"] = iFrames / ours2.dSeconds;
-  state.counters["x264_superfast_asm0_fps"] = iFrames / x2.dSeconds;
-  state.counters["speed_vs_superfast_asm0"] = x2.dSeconds / ours2.dSeconds;
-  state.counters["psnr_y_2M"] = ours2.dPsnrY;
-  state.counters["kbps_2M"] = ours2.dKbps;
-  state.counters["x264_psnr_y_2M"] = x2.dPsnrY;
-  state.counters["x264_kbps_2M"] = x2.dKbps;
-  state.counters["psnr_y_4M"] = ours4.dPsnrY;
-  state.counters["kbps_4M"] = ours4.dKbps;
-  state.counters["x264_psnr_y_4M"] = x4.dPsnrY;
-  state.counters["x264_kbps_4M"] = x4.dKbps;
-  state.counters["bd_psnr_db"] = BdPsnr(ours2, ours4, x2, x4);
+  double dCpu = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const std::string m = "_" + std::to_string(aiRates[k] / 100000 / 10) +
+                          (aiRates[k] % 1000000 != 0 ? "M" + std::to_string(aiRates[k] / 100000 % 10) : "M");
+    state.counters["fps" + m] = iFrames / aOurs[k].dSeconds;
+    state.counters["speed_vs_ultrafast_asm0" + m] = aUltra[k].dSeconds / aOurs[k].dSeconds;
+    state.counters["speed_vs_superfast_asm0" + m] = aSuper[k].dSeconds / aOurs[k].dSeconds;
+    state.counters["psnr_y" + m] = aOurs[k].dPsnrY;
+    state.counters["kbps" + m] = aOurs[k].dKbps;
+    state.counters["x264_ultrafast_psnr_y" + m] = aUltra[k].dPsnrY;
+    state.counters["x264_superfast_psnr_y" + m] = aSuper[k].dPsnrY;
+    state.counters["x264_superfast_kbps" + m] = aSuper[k].dKbps;
+    dCpu += aOurs[k].dCpuSeconds;
+  }
+  // Pictures per CPU-second of the encoding thread, over all the rate-controlled runs.
+  state.counters["pictures_per_thread_cpu_s"] = iFrames * static_cast<double>(n) / dCpu;
+  state.counters["bd_psnr_vs_superfast_asm0_db"] = BdPsnr(aOurs[0], aOurs[1], aSuper[0], aSuper[1]);
+  state.counters["bd_psnr_vs_ultrafast_asm0_db"] = BdPsnr(aOurs[0], aOurs[1], aUltra[0], aUltra[1]);
+  if (n > 2) state.counters["bd_psnr_4M_default_vs_superfast_asm0_db"] = BdPsnr(aOurs[1], aOurs[2], aSuper[1], aSuper[2]);
   for (int k = 0; k < 2; ++k) {
     const std::string q = "_qp" + std::to_string(aiQp[k]);
     state.counters["psnr_y" + q] = oursQ[k].dPsnrY;
@@ -326,13 +368,18 @@ void RealContentBesideX264(benchmark::State& state, int w, int h, int iFrames, i
   state.counters["bd_psnr_fixed_equal_qp_db"] = BdPsnr(oursQ[0], oursQ[1], xQEqual[0], xQEqual[1]);
 }
 
-void BM_RealContent720pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1280, 720, 300, 30); }
+// The recorder's default rate for 1280x720 (quality 1).
+constexpr int kRecorderDefaultRate720p = 6200000;
+
+void BM_RealContent720pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1280, 720, 300, 30, kRecorderDefaultRate720p); }
 BENCHMARK(BM_RealContent720pBesideX264)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_RealContent1080pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1920, 1080, 150, 34); }
 BENCHMARK(BM_RealContent1080pBesideX264)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// What callgrind runs: a few frames of the input named by the environment, coded at 2 Mb/s.
+// What callgrind runs: a few 720p frames of the input named by the environment, coded at 2 Mb/s in
+// the recording configuration; with PXNE_PROFILE_STREAM the stream is written there (to compare
+// streams before and after a change that should leave them alone).
 // Without that variable it does nothing.
 void BM_ProfileSubject(benchmark::State& state) {
   const char* pPath = getenv("PXNE_PROFILE_INPUT");
@@ -347,7 +394,11 @@ void BM_ProfileSubject(benchmark::State& state) {
     in.a.resize(fread(in.a.data(), 1, in.a.size(), f));
     fclose(f);
     in.iFrames = static_cast<int>(in.a.size() / in.FrameBytes());
-    if (in.iFrames > 0) Encode(in, 26, in.iFrames, h264enc::RC_BITRATE_MODE);
+    if (in.iFrames > 0) {
+      const char* pStream = getenv("PXNE_PROFILE_STREAM");
+      Encode(in, 26, in.iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 2000000, pStream != nullptr ? pStream : "", true,
+             [](h264enc::SEncodingParamExt* e) { e->bEnableFrameSkip = false; });
+    }
   }
 }
 BENCHMARK(BM_ProfileSubject)->Iterations(1);
@@ -392,6 +443,77 @@ std::string BareName(std::string f) {
   return f;
 }
 
+// The stages of a P picture's macroblocks, each by the function that runs it (inclusive costs,
+// so a stage's callees count in it; the stages do not nest in one another). "other" is the rest:
+// I pictures, rate control, picture set-up and what the stages leave out.
+struct Stage {
+  const char* pName;
+  std::vector<std::string> aFunctions;
+};
+const std::vector<Stage>& Stages() {
+  static const std::vector<Stage> a = {
+      {"intra_decision_in_p", {"MdFirstIntra"}},
+      {"integer_motion_search", {"SearchBlock"}},
+      {"fractional_refine", {"RefineFractionalMv"}},
+      {"inter_prediction", {"PredictMb"}},
+      {"inter_luma_residual", {"QuantiseInter"}},
+      {"chroma_residual", {"EncodeChromaPlane"}},
+      {"skip_tests", {"TryLumaSkip", "TryChromaSkip"}},
+      {"cabac_syntax", {"WriteMbCabac"}},
+      {"deblocking", {"DeblockPictureMbs"}},
+  };
+  return a;
+}
+
+// Percent of the total per stage from callgrind_annotate's inclusive listing; each function is
+// taken at its first (largest) line.
+std::vector<std::pair<std::string, double>> StageShares(const std::string& sOut, double dTotal) {
+  std::vector<std::pair<std::string, double>> a;
+  if (dTotal <= 0) return a;
+  std::vector<std::string> aSeen;
+  std::vector<double> aSum(Stages().size(), 0);
+  size_t i = 0;
+  while (i < sOut.size()) {
+    size_t j = sOut.find('\n', i);
+    if (j == std::string::npos) j = sOut.size();
+    const std::string sLine = sOut.substr(i, j - i);
+    i = j + 1;
+    std::string sNum;
+    size_t k = 0;
+    while (k < sLine.size() && sLine[k] == ' ') ++k;
+    while (k < sLine.size() && (isdigit(static_cast<unsigned char>(sLine[k])) || sLine[k] == ',')) {
+      if (sLine[k] != ',') sNum += sLine[k];
+      ++k;
+    }
+    const size_t p0 = sLine.find(")  ", k);
+    const size_t c = p0 == std::string::npos ? std::string::npos : sLine.find(':', p0);
+    if (sNum.empty() || c == std::string::npos) continue;
+    std::string sFunc = sLine.substr(c + 1);
+    const size_t o = sFunc.rfind(" [");
+    if (o != std::string::npos) sFunc = sFunc.substr(0, o);
+    const std::string n = BareName(sFunc);
+    bool bSeen = false;
+    for (const std::string& t : aSeen) bSeen = bSeen || t == n;
+    if (bSeen) continue;
+    for (size_t s = 0; s < Stages().size(); ++s) {
+      for (const std::string& f : Stages()[s].aFunctions) {
+        if (f == n) {
+          aSum[s] += atof(sNum.c_str());
+          aSeen.push_back(n);
+        }
+      }
+    }
+  }
+  double dStages = 0;
+  for (size_t s = 0; s < Stages().size(); ++s) {
+    a.emplace_back(Stages()[s].pName, 100.0 * aSum[s] / dTotal);
+    dStages += aSum[s];
+  }
+  a.emplace_back("other", 100.0 * (dTotal - dStages) / dTotal);
+  return a;
+}
+
+// Also where the encode's instructions go by stage (percent of the total, from the same profile).
 void BM_NeonShareOfEncode(benchmark::State& state) {
   static Input in(kW, kH, true, 20);
   if (!in.Ok()) {
@@ -400,7 +522,7 @@ void BM_NeonShareOfEncode(benchmark::State& state) {
   }
   const std::string d = in.dir.Path();
   double dShare = 0, dTotal = 0;
-  std::string sTop;
+  std::vector<std::pair<std::string, double>> aStages;
   for (auto _ : state) {
     int iStatus = 0;
     h264enc_test::RunCommand("PXNE_PROFILE_INPUT='" + d + "/in.yuv' valgrind --tool=callgrind --callgrind-out-file='" +
@@ -470,7 +592,12 @@ void BM_NeonShareOfEncode(benchmark::State& state) {
       if (r.bTwin || bHelper) dNeon += r.v;
     }
     dShare = dTotal > 0 ? dNeon / dTotal : 0;
+    // Where the time goes by stage: the inclusive costs of the stages' entry functions.
+    const std::string sIncl = h264enc_test::RunCommand(
+        "callgrind_annotate --inclusive=yes --auto=no --threshold=100 '" + d + "/cg.out' 2>/dev/null", &iStatus);
+    aStages = StageShares(sIncl, dTotal);
   }
+  for (const auto& st : aStages) state.counters["stage_" + st.first + "_percent"] = st.second;
   state.counters["encode_instructions"] = dTotal;
   state.counters["neon_entry_share"] = dShare;
 }

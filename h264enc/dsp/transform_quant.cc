@@ -298,16 +298,36 @@ void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   for (int32_t i = 0; i < 64; ++i) pCoef[i] = Quantise(pCoef[i], pFf[i & 7], pMf[i & 7]);
 }
 
+// Lane by lane in 16 bits, so the compiler can vectorise it: the product (a + f) * m modulo 2^32
+// is split into the two 16x16 products, whose high halves and the carry of the low halves give
+// bits 16-31 exactly as the 32-bit form does. A level's magnitude is min(l, -l) in 16 bits, which
+// is what the 32-bit form's absolute value of the 16-bit level comes to.
 void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* pMf, int16_t aiMax[4]) {
-  for (int32_t b = 0; b < 4; ++b) {
-    int32_t iMax = 0;
-    for (int32_t i = 0; i < 16; ++i) {
-      const int16_t l = Quantise(aiCoef[16 * b + i], pFf[i & 7], pMf[i & 7]);
-      aiCoef[16 * b + i] = l;
-      const int32_t a = l < 0 ? -l : l;
-      if (a > iMax) iMax = a;
+  uint16_t aiAbs[64];
+  for (int32_t j = 0; j < 64; j += 8) {
+    for (int32_t i = 0; i < 8; ++i) {
+      const int16_t x = aiCoef[j + i];
+      const uint16_t a = static_cast<uint16_t>(x < 0 ? -x : x);
+      const uint16_t m = pMf[i], f = pFf[i];
+      const uint16_t uiLo1 = static_cast<uint16_t>(a * m), uiLo2 = static_cast<uint16_t>(f * m);
+      const uint16_t uiHi1 = static_cast<uint16_t>((static_cast<uint32_t>(a) * m) >> 16);
+      const uint16_t uiHi2 = static_cast<uint16_t>((static_cast<uint32_t>(f) * m) >> 16);
+      const uint16_t uiLo = static_cast<uint16_t>(uiLo1 + uiLo2);
+      const uint16_t l = static_cast<uint16_t>(uiHi1 + uiHi2 + (uiLo < uiLo1 ? 1 : 0));
+      const uint16_t n = static_cast<uint16_t>(-l);
+      aiCoef[j + i] = static_cast<int16_t>(x < 0 ? n : l);
+      aiAbs[j + i] = l < n ? l : n;
     }
-    aiMax[b] = static_cast<int16_t>(iMax);
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    uint16_t aiLane[8];
+    for (int32_t i = 0; i < 8; ++i) {
+      const uint16_t u = aiAbs[16 * b + i], w = aiAbs[16 * b + 8 + i];
+      aiLane[i] = u > w ? u : w;
+    }
+    uint16_t uiMax = 0;
+    for (int32_t i = 0; i < 8; ++i) uiMax = aiLane[i] > uiMax ? aiLane[i] : uiMax;
+    aiMax[b] = static_cast<int16_t>(uiMax);
   }
 }
 

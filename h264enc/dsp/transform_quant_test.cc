@@ -326,6 +326,37 @@ TEST(TransformQuantTest, QuantisationExamples) {
   EXPECT_EQ(iMax, 0);
 }
 
+// The quad quantiser with block maxima works in 16-bit lanes; over any coefficients and any
+// rounding and scale entries it gives the one-coefficient quantiser's levels and their largest
+// magnitudes, the extreme values and wrapping products included.
+TEST(TransformQuantTest, QuadQuantiserWithMaximaEqualsTheOneCoefficientForm) {
+  std::mt19937 r(11);
+  for (int32_t iRound = 0; iRound < 4000; ++iRound) {
+    uint16_t aFf[8], aMf[8];
+    int16_t a[64], b[64];
+    for (int32_t i = 0; i < 8; ++i) {
+      const bool bTable = iRound % 2 == 0;
+      aFf[i] = bTable ? kQuantFf4x4[iRound % 52][i] : static_cast<uint16_t>(r());
+      aMf[i] = bTable ? kQuantMf4x4[iRound % 52][i] : static_cast<uint16_t>(r());
+    }
+    for (int32_t i = 0; i < 64; ++i) {
+      const int32_t iPick = static_cast<int32_t>(r() % 8);
+      a[i] = iPick == 0 ? -32768 : (iPick == 1 ? 32767 : static_cast<int16_t>(r()));
+      if (iRound % 3 == 0) a[i] = static_cast<int16_t>(static_cast<int32_t>(r() % 18361) - 9180);
+      b[i] = a[i];
+    }
+    int16_t aiMax[4];
+    QuantQuad4x4MaxC(a, aFf, aMf, aiMax);
+    for (int32_t i = 0; i < 64; i += 16) QuantBlock4x4C(b + i, aFf, aMf);
+    ASSERT_EQ(0, memcmp(a, b, sizeof(a))) << iRound;
+    for (int32_t k = 0; k < 4; ++k) {
+      int32_t iMax = 0;
+      for (int32_t i = 0; i < 16; ++i) iMax = std::max(iMax, abs(static_cast<int32_t>(b[16 * k + i])));
+      ASSERT_EQ(aiMax[k], static_cast<int16_t>(iMax)) << iRound;
+    }
+  }
+}
+
 TEST(TransformQuantTest, TransformSkipReconstructsTheResidual) {
   // Levels of 16 e, in the reversed order, add back exactly e.
   uint8_t aPred[16];
