@@ -6,18 +6,27 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "base/thread/mutex.h"
+#include "encoder/msg/surface_provider.h"
+#include "pxne_test_paths.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/fixtures/media/media_fixture.h"
+#include "tools/transcode/transcode2.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
 
@@ -33,7 +42,7 @@ using pxne::test::SetIntField;
 using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
-std::string g_rotated, g_av, g_long, g_cut, g_fifo;
+std::string g_rotated, g_av, g_long, g_cut, g_fifo, g_moving;
 
 // Cuts an MP4 whose index comes first a little way into its media data, so that the index's
 // chunk offsets point past the file's end. "" when the layout is not as expected.
@@ -72,6 +81,7 @@ void MakeFixtures() {
       g_dir->Make("whole.mp4", media_test::VideoSource(320, 240, 25, 2) + " " + media_test::AudioSource(44100, 2) +
                                    " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart");
   if (!whole.empty()) g_cut = CutMediaData(whole, g_dir->File("cut.mp4"), 600);
+  g_moving = g_dir->Make("moving.mp4", media_test::VideoSource(320, 240, 25, 2) + " -c:v libx264 -pix_fmt yuv420p -g 25");
   g_fifo = g_dir->File("fifo.mp4");
   if (mkfifo(g_fifo.c_str(), 0600) != 0) g_fifo.clear();
 }
@@ -284,8 +294,8 @@ TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
   n.Extra(h, 7, 3000);
   const int inits = PlatformEncoderInits(env);
   ASSERT_EQ(n.Init(h, param), 0);
-  // The default strategy takes the platform encoder; its notices (set up, switched to buffer
-  // input) are no errors.
+  // The default strategy takes the platform encoder, which takes the pictures through its input
+  // surface; its notices are no errors.
   EXPECT_GT(PlatformEncoderInits(env), inits);
   ASSERT_EQ(n.Start(h), 0);
   ASSERT_TRUE(AwaitExit(env, rec, 60000));
@@ -417,6 +427,205 @@ TEST(TranscodeJni, InputThatIsNoRegularFileDoesNotBlock) {
     }
     EXPECT_EQ(done.get(), "init -20003010\n");
   }
+}
+
+// Pictures every host codec took from its input surface so far, read straight from the codec
+// library (any thread, no JVM attachment).
+// The Java stand-in loads that library on first use: LoadHostCodec does it on the main thread.
+using SurfaceCountFn = jint (*)(JNIEnv*, jclass);
+std::atomic<SurfaceCountFn> g_surface_count{nullptr};
+
+bool LoadHostCodec(JNIEnv* env) {
+  jclass cls = pxne::test::FindSdkClass(env, "com.vantor.ket.MediaCodecVideoEncoder");
+  if (!cls) return false;
+  env->CallStaticIntMethod(cls, env->GetStaticMethodID(cls, "surfaceFramesTakenTotal", "()I"));
+  EXPECT_FALSE(ClearException(env));
+  env->DeleteLocalRef(cls);
+  void* lib = dlopen(PXNE_HOSTCODEC_LIB, RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return false;
+  g_surface_count = reinterpret_cast<SurfaceCountFn>(
+      dlsym(lib, "Java_com_vantor_ket_MediaCodecVideoEncoder_nativeSurfaceFramesTotal"));
+  dlclose(lib);
+  return g_surface_count.load() != nullptr;
+}
+
+int SurfacePicturesTaken() {
+  SurfaceCountFn fn = g_surface_count.load();
+  return fn ? fn(nullptr, nullptr) : -1;
+}
+
+// Counts what the filter draws into the encoder's input surface.
+class CountingSurface : public SurfaceProvider {
+ public:
+  explicit CountingSurface(SurfaceProvider* inner) : inner_(inner) {}
+  ANativeWindow* GetWindow() override { return inner_->GetWindow(); }
+  void BeginFrame(int32_t flag) override { inner_->BeginFrame(flag); }
+  void EndFrame() override {
+    inner_->EndFrame();
+    ++drawn;
+  }
+  std::atomic<int> drawn{0};
+
+ private:
+  SurfaceProvider* inner_;
+};
+
+class ExitWaiter : public NativeTranscodeCallback {
+ public:
+  void on_error(int32_t code) override {
+    MutexLock lock(&mutex_);
+    errors_ += " " + std::to_string(code);
+  }
+  void on_exit() override {
+    MutexLock lock(&mutex_);
+    exited_ = true;
+    cv_.NotifyAll();
+  }
+  void on_progress(int32_t) override {}
+  bool Wait() {
+    MutexLock lock(&mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!exited_ && cv_.WaitUntil(&lock, deadline)) {
+    }
+    return exited_;
+  }
+  std::string Errors() {
+    MutexLock lock(&mutex_);
+    return errors_;
+  }
+
+ private:
+  Mutex mutex_;
+  CondVar cv_;
+  bool exited_ = false;
+  std::string errors_;
+};
+
+struct SurfaceRun {
+  int offered = 0;        // surfaces the transcoder gave the filter
+  int drawn = 0;          // pictures drawn into the surface
+  int taken = 0;          // pictures the codec took from its surface
+  int platform_inits = 0; // platform codec set-ups (a switch to buffers makes a second)
+  std::string errors;
+};
+
+// One transcode of g_moving to 192x144, through the platform encoder's stand-in (strategy 0) or
+// the software encoder (strategy 1); model "MI 5C" makes the platform encoder take buffers.
+SurfaceRun TranscodeDirect(JNIEnv* env, const std::string& out, int strategy, const char* model) {
+  SurfaceRun run;
+  std::unique_ptr<CountingSurface> counting;
+  Transcode2::Hooks hooks;
+  hooks.model = [model] { return model; };
+  hooks.wrap_surface = [&](SurfaceProvider* surface) -> SurfaceProvider* {
+    ++run.offered;
+    counting = std::make_unique<CountingSurface>(surface);
+    return counting.get();
+  };
+  ExitWaiter cb;
+  TranscodeParam p;
+  p.inputPath = g_moving.c_str();
+  p.outputPath = out.c_str();
+  p.cb = &cb;
+  p.needAudio = false;
+  p.cropMode = 0;
+  p.outputWidth = 192;
+  p.outputHeight = 144;
+  p.useHWDecoder = false;
+  const int inits = PlatformEncoderInits(env);
+  const int taken = SurfacePicturesTaken();
+  {
+    Transcode2 t;
+    t.SetHooksForTesting(hooks);
+    t.SetParam(0, strategy);
+    t.SetParam(7, 20000);
+    EXPECT_EQ(t.Init(&p), 0);
+    EXPECT_EQ(t.Start(), 0);
+    EXPECT_TRUE(cb.Wait());
+    t.Stop();
+    t.Uninit();
+  }
+  run.taken = SurfacePicturesTaken() - taken;
+  run.platform_inits = PlatformEncoderInits(env) - inits;
+  run.errors = cb.Errors();
+  if (counting) run.drawn = counting->drawn;
+  return run;
+}
+
+std::string Pictures(const std::string& path) {
+  return media_test::Run("ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+}
+
+// Lowest luma PSNR over the pictures of two raw I420 streams of w x h; 99 for equal pictures.
+double WorstPsnrY(const std::string& a, const std::string& b, int w, int h) {
+  const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+  double worst = 99;
+  for (size_t f = 0; f + frame <= std::min(a.size(), b.size()); f += frame) {
+    double se = 0;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+      const double d = static_cast<uint8_t>(a[f + i]) - static_cast<uint8_t>(b[f + i]);
+      se += d * d;
+    }
+    const double mse = se / (w * h);
+    worst = std::min(worst, mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99);
+  }
+  return worst;
+}
+
+// With a platform encoder that hands out an input surface, the filter draws every picture
+// straight into it: the codec takes one picture from the surface per frame, is set up once (no
+// switch to buffer input), and the file matches the one made through read-back buffers into the
+// same codec picture by picture. Where the encoder has no surface (the software encoder), or the
+// model is one whose encoder takes buffers, nothing is drawn into a surface.
+TEST(TranscodeJni, PlatformEncoderSurfaceTakesThePicturesDirectly) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_moving.empty());
+  JNIEnv* env = Env();
+  ASSERT_TRUE(LoadHostCodec(env)) << "the host codec library is not loaded";
+  const std::string surface_out = g_dir->File("surface.mp4");
+  const std::string buffer_out = g_dir->File("buffers.mp4");
+  const std::string soft_out = g_dir->File("soft.mp4");
+  const SurfaceRun surface = TranscodeDirect(env, surface_out, 0, "Pixel");
+  const SurfaceRun buffers = TranscodeDirect(env, buffer_out, 0, "MI 5C");
+  const SurfaceRun soft = TranscodeDirect(env, soft_out, 1, "Pixel");
+  EXPECT_EQ(surface.errors, "");
+  EXPECT_EQ(buffers.errors, "");
+  EXPECT_EQ(soft.errors, "");
+
+  EXPECT_EQ(surface.offered, 1);
+  EXPECT_EQ(surface.drawn, 50);
+  EXPECT_EQ(surface.taken, 50);
+  EXPECT_EQ(surface.platform_inits, 1);
+  // The buffer roads draw into no surface; the platform encoder made for one switches to buffers.
+  EXPECT_EQ(buffers.offered, 0);
+  EXPECT_EQ(buffers.taken, 0);
+  EXPECT_EQ(buffers.platform_inits, 2);
+  EXPECT_EQ(soft.offered, 0);
+  EXPECT_EQ(soft.taken, 0);
+  EXPECT_EQ(soft.platform_inits, 0);
+
+  for (const std::string& out : {surface_out, buffer_out, soft_out}) {
+    SCOPED_TRACE(out);
+    const auto probe = media_test::Probe(out, "-count_frames");
+    const std::string v = probe.Stream("video");
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(probe.Get(v + "codec_name"), "h264");
+    EXPECT_EQ(probe.Int(v + "width"), 192);
+    EXPECT_EQ(probe.Int(v + "height"), 144);
+    EXPECT_EQ(probe.Int(v + "nb_read_frames"), 50);
+    EXPECT_EQ(media_test::Run("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"), "");
+  }
+  const std::string got = Pictures(surface_out);
+  const std::string want = Pictures(buffer_out);
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_EQ(got.size(), 50u * 192 * 144 * 3 / 2);
+  const double psnr = WorstPsnrY(got, want, 192, 144);
+  std::printf("surface against buffers: worst luma PSNR %.2f dB\n", psnr);
+  EXPECT_GT(psnr, 40.0);
+  // And both against ffmpeg's own scale of the input.
+  const std::string ref = media_test::Run("ffmpeg -nostdin -v error -i '" + g_moving +
+                                          "' -vf scale=192:144 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+  std::printf("surface against ffmpeg: %.2f dB, buffers against ffmpeg: %.2f dB\n", WorstPsnrY(got, ref, 192, 144),
+              WorstPsnrY(want, ref, 192, 144));
 }
 
 }  // namespace
