@@ -161,7 +161,9 @@ void RendererForTranscoder::ApplyCrop(const VideoFrame& frame, bool texture_fram
     nw = static_cast<float>(frame.mWidth) / static_cast<float>(ref_w);
   }
   if (frame.mRotation == 90 || frame.mRotation == 270) {
-    node_->SetRect(Rect(ny, nx, nh, nw));
+    // The node's corners for a quarter turn read the region's x as 1 - row: the rows are given
+    // from the other end, or the crop would come out of the mirrored rows.
+    node_->SetRect(Rect(1 - ny - nh, nx, nh, nw));
   } else {
     node_->SetRect(Rect(nx, ny, nw, nh));
   }

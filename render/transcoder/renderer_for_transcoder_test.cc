@@ -298,6 +298,9 @@ TEST_F(RendererForTranscoderTest, CropIsNormalisedToTheFrame) {
         {0, 0, 0, 0, 64, 48, {0, 0, 1, 1}},
         {64, 0, 16, 12, 32, 24, {0.125f, 0.25f, 0.25f, 0.5f}},
         {0, 90, 16, 12, 32, 24, {0.25f, 0.25f, 0.5f, 0.5f}},
+        // Quarter turns take the rows from the other end (the node's corners read x as 1 - row).
+        {0, 90, 16, 0, 32, 12, {0.75f, 0.25f, 0.25f, 0.5f}},
+        {0, 270, 0, 36, 16, 12, {0, 0, 0.25f, 0.25f}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.pad + c.rotation);

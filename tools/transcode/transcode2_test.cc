@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -448,6 +449,44 @@ TEST_F(Transcode2RunTest, RotatedInputComesOutUprightAndCropped) {
   ASSERT_EQ(got.size(), want.size());
   ASSERT_EQ(got.size() / frame, 25u);
   EXPECT_GT(PsnrY(got, want, 96, 128, 25), 28.0);
+}
+
+// A crop given in the displayed picture is the region that comes out, whatever the stream's
+// display rotation: ffmpeg's crop of its own autorotated picture is the reference. The rectangle
+// is off centre in both directions, so a mirrored region cannot pass.
+TEST_F(Transcode2RunTest, CropOfTheDisplayedPictureForEveryRotation) {
+  MediaDir dir;
+  const std::string plain =
+      dir.Make("plain.mp4", media_test::VideoSource(320, 192, 25, 1) + " -c:v libx264 -pix_fmt yuv420p -g 25 -crf 12");
+  ASSERT_FALSE(plain.empty());
+  for (int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    const std::string in = dir.Make("rot" + std::to_string(rotation) + ".mov",
+                                    "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotation));
+    ASSERT_FALSE(in.empty());
+    Callback cb;
+    auto t = Make();
+    const std::string out = dir.File("crop" + std::to_string(rotation) + ".mp4");
+    TranscodeParam p = Param(in, out, &cb);
+    p.cropMode = 1;
+    p.cropX = 24;
+    p.cropY = 16;
+    p.cropWidth = 96;
+    p.cropHeight = 160;
+    p.outputWidth = 96;
+    p.outputHeight = 160;
+    p.needAudio = false;
+    t->SetParam(7, 6000);
+    RunAll(t.get(), p, &cb);
+    const std::string got = RawFrames(out);
+    const std::string want = RawFrames(in, "crop=96:160:24:16");
+    const size_t frame = 96 * 160 * 3 / 2;
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.size() / frame, 25u);
+    const double psnr = PsnrY(got, want, 96, 160, 25);
+    std::printf("rotation %d: worst luma PSNR %.2f dB against ffmpeg's crop\n", rotation, psnr);
+    EXPECT_GT(psnr, 35.0);
+  }
 }
 
 // The whole frame fitted into a wider output: the bars beside it take the background colour.
