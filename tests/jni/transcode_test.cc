@@ -24,10 +24,12 @@
 #include "base/thread/mutex.h"
 #include "encoder/msg/surface_provider.h"
 #include "pxne_test_paths.h"
+#include "sdk/jni_register.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/fixtures/media/media_fixture.h"
 #include "tools/transcode/transcode2.h"
 #include "tests/harness/java_objects.h"
+#include "tests/jni/mediacodec_device.h"
 #include "tests/harness/jvm.h"
 
 namespace {
@@ -506,16 +508,40 @@ struct SurfaceRun {
   int drawn = 0;          // pictures drawn into the surface
   int taken = 0;          // pictures the codec took from its surface
   int platform_inits = 0; // platform codec set-ups (a switch to buffers makes a second)
+  int decoder_texture = -1;  // the texture the decoder was given
+  int latched = 0;        // pictures the platform decoder's surface texture latched
   std::string errors;
 };
 
+// The surface texture the platform decoder made last (local reference), or null.
+jobject LastDecoderTexture(JNIEnv* env) {
+  jclass cls = JniRegister::Record().decoder_surface_texture_class;
+  if (!cls) return nullptr;
+  jobject t = env->CallStaticObjectMethod(
+      cls, env->GetStaticMethodID(cls, "lastTexture", "()Landroid/graphics/SurfaceTexture;"));
+  EXPECT_FALSE(ClearException(env));
+  return t;
+}
+
 // One transcode of g_moving to 192x144, through the platform encoder's stand-in (strategy 0) or
 // the software encoder (strategy 1); model "MI 5C" makes the platform encoder take buffers.
-SurfaceRun TranscodeDirect(JNIEnv* env, const std::string& out, int strategy, const char* model) {
+// The software decoder unless platform_decoder.
+struct Picture {
+  std::string input;
+  int x = 0, y = 0, width = 0, height = 0;  // a crop, or none when width is 0
+  int out_width = 192, out_height = 144;
+};
+
+SurfaceRun TranscodeDirect(JNIEnv* env, const std::string& out, int strategy, const char* model,
+                           bool platform_decoder = false, const Picture& picture = Picture()) {
   SurfaceRun run;
   std::unique_ptr<CountingSurface> counting;
   Transcode2::Hooks hooks;
   hooks.model = [model] { return model; };
+  hooks.make_decoder = [&run](const VideoDecoderConfig& config, VideoDecoderListener* listener) {
+    run.decoder_texture = config.mOutputTextureId;
+    return createVideoDecoder(config, listener);
+  };
   hooks.wrap_surface = [&](SurfaceProvider* surface) -> SurfaceProvider* {
     ++run.offered;
     counting = std::make_unique<CountingSurface>(surface);
@@ -523,14 +549,18 @@ SurfaceRun TranscodeDirect(JNIEnv* env, const std::string& out, int strategy, co
   };
   ExitWaiter cb;
   TranscodeParam p;
-  p.inputPath = g_moving.c_str();
+  p.inputPath = picture.input.empty() ? g_moving.c_str() : picture.input.c_str();
   p.outputPath = out.c_str();
   p.cb = &cb;
   p.needAudio = false;
-  p.cropMode = 0;
-  p.outputWidth = 192;
-  p.outputHeight = 144;
-  p.useHWDecoder = false;
+  p.cropMode = picture.width > 0 ? 1 : 0;
+  p.cropX = picture.x;
+  p.cropY = picture.y;
+  p.cropWidth = picture.width;
+  p.cropHeight = picture.height;
+  p.outputWidth = picture.out_width;
+  p.outputHeight = picture.out_height;
+  p.useHWDecoder = platform_decoder;
   const int inits = PlatformEncoderInits(env);
   const int taken = SurfacePicturesTaken();
   {
@@ -539,10 +569,29 @@ SurfaceRun TranscodeDirect(JNIEnv* env, const std::string& out, int strategy, co
     t.SetParam(0, strategy);
     t.SetParam(7, 20000);
     EXPECT_EQ(t.Init(&p), 0);
+    jobject texture = platform_decoder ? LastDecoderTexture(env) : nullptr;
+    if (texture) {
+      // A device's decoder texture holds its top row first and says so with a flipped transform.
+      const float flip_y[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+      jfloatArray m = env->NewFloatArray(16);
+      env->SetFloatArrayRegion(m, 0, 16, flip_y);
+      jclass cls = env->GetObjectClass(texture);
+      env->CallVoidMethod(texture, env->GetMethodID(cls, "setTransformMatrix", "([F)V"), m);
+      EXPECT_FALSE(ClearException(env));
+      env->DeleteLocalRef(cls);
+      env->DeleteLocalRef(m);
+    }
     EXPECT_EQ(t.Start(), 0);
     EXPECT_TRUE(cb.Wait());
     t.Stop();
     t.Uninit();
+    if (texture) {
+      jclass cls = env->GetObjectClass(texture);
+      run.latched = env->CallIntMethod(texture, env->GetMethodID(cls, "updateCount", "()I"));
+      EXPECT_FALSE(ClearException(env));
+      env->DeleteLocalRef(cls);
+      env->DeleteLocalRef(texture);
+    }
   }
   run.taken = SurfacePicturesTaken() - taken;
   run.platform_inits = PlatformEncoderInits(env) - inits;
@@ -587,9 +636,21 @@ TEST(TranscodeJni, PlatformEncoderSurfaceTakesThePicturesDirectly) {
   const SurfaceRun surface = TranscodeDirect(env, surface_out, 0, "Pixel");
   const SurfaceRun buffers = TranscodeDirect(env, buffer_out, 0, "MI 5C");
   const SurfaceRun soft = TranscodeDirect(env, soft_out, 1, "Pixel");
+  // A platform decoder renders into the filter's texture, latched on the filter's thread.
+  const std::string both_out = g_dir->File("both.mp4");
+  ASSERT_TRUE(mediacodec_test::SetCodecs(mediacodec_test::kDevice));
+  const SurfaceRun both = TranscodeDirect(env, both_out, 0, "Pixel", true);
+  EXPECT_TRUE(mediacodec_test::SetCodecs({}));
   EXPECT_EQ(surface.errors, "");
   EXPECT_EQ(buffers.errors, "");
   EXPECT_EQ(soft.errors, "");
+  EXPECT_EQ(both.errors, "");
+  // The decoder is given the filter's texture (the software one leaves it alone).
+  EXPECT_GE(surface.decoder_texture, 1);
+  EXPECT_GE(both.decoder_texture, 1);
+  EXPECT_EQ(both.latched, 50);
+  EXPECT_EQ(both.drawn, 50);
+  EXPECT_EQ(both.taken, 50);
 
   EXPECT_EQ(surface.offered, 1);
   EXPECT_EQ(surface.drawn, 50);
@@ -603,7 +664,7 @@ TEST(TranscodeJni, PlatformEncoderSurfaceTakesThePicturesDirectly) {
   EXPECT_EQ(soft.taken, 0);
   EXPECT_EQ(soft.platform_inits, 0);
 
-  for (const std::string& out : {surface_out, buffer_out, soft_out}) {
+  for (const std::string& out : {surface_out, buffer_out, soft_out, both_out}) {
     SCOPED_TRACE(out);
     const auto probe = media_test::Probe(out, "-count_frames");
     const std::string v = probe.Stream("video");
@@ -621,11 +682,52 @@ TEST(TranscodeJni, PlatformEncoderSurfaceTakesThePicturesDirectly) {
   const double psnr = WorstPsnrY(got, want, 192, 144);
   std::printf("surface against buffers: worst luma PSNR %.2f dB\n", psnr);
   EXPECT_GT(psnr, 40.0);
+  const std::string latched = Pictures(both_out);
+  ASSERT_EQ(latched.size(), want.size());
+  const double latched_psnr = WorstPsnrY(latched, want, 192, 144);
+  std::printf("decoder texture into the surface against buffers: worst luma PSNR %.2f dB\n", latched_psnr);
+  EXPECT_GT(latched_psnr, 40.0);
   // And both against ffmpeg's own scale of the input.
   const std::string ref = media_test::Run("ffmpeg -nostdin -v error -i '" + g_moving +
                                           "' -vf scale=192:144 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
   std::printf("surface against ffmpeg: %.2f dB, buffers against ffmpeg: %.2f dB\n", WorstPsnrY(got, ref, 192, 144),
               WorstPsnrY(want, ref, 192, 144));
+}
+
+// Pictures of the platform decoder, latched from the filter's texture, are cropped in the
+// displayed picture whatever the stream's display rotation, as ffmpeg crops its autorotated one.
+TEST(TranscodeJni, PlatformDecoderTexturesCropTheDisplayedPicture) {
+  ASSERT_TRUE(g_fixtures);
+  JNIEnv* env = Env();
+  ASSERT_TRUE(LoadHostCodec(env));
+  const std::string plain = g_dir->Make("plain320.mp4", media_test::VideoSource(320, 192, 25, 1) +
+                                                          " -c:v libx264 -pix_fmt yuv420p -g 25 -crf 12");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_TRUE(mediacodec_test::SetCodecs(mediacodec_test::kDevice));
+  for (int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    Picture picture;
+    picture.input = g_dir->Make("tex_rot" + std::to_string(rotation) + ".mov",
+                                "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotation));
+    ASSERT_FALSE(picture.input.empty());
+    picture.x = 24;
+    picture.y = 16;
+    picture.width = picture.out_width = 96;
+    picture.height = picture.out_height = 160;
+    const std::string out = g_dir->File("tex_crop" + std::to_string(rotation) + ".mp4");
+    const SurfaceRun run = TranscodeDirect(env, out, 0, "Pixel", true, picture);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.latched, 25);
+    const std::string got = Pictures(out);
+    const std::string want = media_test::Run("ffmpeg -nostdin -v error -i '" + picture.input +
+                                             "' -vf crop=96:160:24:16 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.size(), 25u * 96 * 160 * 3 / 2);
+    const double psnr = WorstPsnrY(got, want, 96, 160);
+    std::printf("rotation %d: worst luma PSNR %.2f dB against ffmpeg's crop\n", rotation, psnr);
+    EXPECT_GT(psnr, 35.0);
+  }
+  EXPECT_TRUE(mediacodec_test::SetCodecs({}));
 }
 
 }  // namespace

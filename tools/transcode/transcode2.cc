@@ -419,10 +419,9 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   dc.mHFlip = v.hFlip;
   dc.mVFlip = v.vFlip;
   dc.mFrameRate = 0;
-  // A decoder rendering into the texture would draw on the filter's context from another
-  // thread: decoded frames come as buffers.
-  dc.mOutputTextureId = 0;
-  (void)texture;
+  // A platform decoder renders into the filter's texture; the filter latches each picture on its
+  // own thread, whose context the texture belongs to.
+  dc.mOutputTextureId = texture >= 1 ? texture : 0;
   dc.mSurface = nullptr;
   dc.mCodecType = param_.useHWDecoder ? 0 : kVideoDecoderFFmpeg;
   dc.mThreads = 4;
