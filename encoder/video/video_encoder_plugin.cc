@@ -73,6 +73,21 @@ std::unique_ptr<VideoEncoderFactory> MakeFactory(bool hardware) {
 
 }  // namespace
 
+// Offered by the host's native window stand-in only; absent on a device, where the surface's
+// buffer queue does the waiting.
+extern "C" int64_t HostNativeWindowPicturesTaken(ANativeWindow* window) __attribute__((weak));
+extern "C" int32_t HostNativeWindowAwaitPictureTaken(ANativeWindow* window, int64_t since, int32_t timeout_ms)
+    __attribute__((weak));
+
+void VideoEncoderSurfaceHolder::BeginFrame(int32_t) {
+  if (HostNativeWindowPicturesTaken) taken_before_ = HostNativeWindowPicturesTaken(GetWindow());
+}
+
+void VideoEncoderSurfaceHolder::EndFrame() {
+  // Bounded: a frame that drew nothing is never taken.
+  if (HostNativeWindowAwaitPictureTaken) HostNativeWindowAwaitPictureTaken(GetWindow(), taken_before_, 2000);
+}
+
 PXNE_DEFINE_TYPE_ID(VideoEncoderPlugin)
 
 VideoEncoderPlugin::VideoEncoderPlugin(MicroCoreHandler* micro_core, int32_t id)

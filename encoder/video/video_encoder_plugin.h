@@ -34,11 +34,15 @@ class VideoEncoderSurfaceHolder : public SurfaceProvider {
   VideoEncoderSurfaceHolder* Self() { return this; }
 
   ANativeWindow* GetWindow() override { return static_cast<ANativeWindow*>(surface_); }
-  void BeginFrame(int32_t) override {}
-  void EndFrame() override {}
+  // A device's surface holds the drawing thread back in its swap while the codec has no free
+  // buffer; where the window is read by a host codec instead, EndFrame waits for it to take the
+  // picture.
+  void BeginFrame(int32_t) override;
+  void EndFrame() override;
 
  private:
   void* surface_;
+  int64_t taken_before_ = 0;
 };
 
 class VideoEncoderPlugin : public TarzoPlugin, public VideoEncoderCallback {

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 
 #include <android/host_native_window.h>
@@ -29,6 +30,9 @@ struct WindowRecord {
   JavaVM* vm = nullptr;
   jobject surface = nullptr;  // global reference, when made from a Java surface
   bool texture_backed = false;
+  // A reader of the window's pictures (the codec stand-in's input surface), and what it took.
+  int32_t consumers = 0;
+  int64_t taken = 0;
 };
 
 // X resource ids stay below 2^29: these cannot collide with a window's.
@@ -36,6 +40,7 @@ uintptr_t g_next_texture_handle = 0x70000000u;
 
 Mutex g_mutex;
 Display* g_display PXNE_GUARDED_BY(g_mutex) = nullptr;
+CondVar g_taken_cv;
 // Never destroyed: windows may be released from threads still running at exit.
 auto* g_windows = new std::map<Window, WindowRecord*>;
 std::atomic<int32_t> g_live{0};
@@ -127,6 +132,44 @@ int32_t HostNativeWindowRefCount(ANativeWindow* window) {
 }
 
 int32_t HostNativeWindowLiveCount(void) { return g_live.load(); }
+
+void HostNativeWindowSetConsumer(ANativeWindow* window, int32_t attached) {
+  {
+    MutexLock lock(&g_mutex);
+    WindowRecord* rec = FindLocked(window);
+    if (!rec) return;
+    rec->consumers += attached ? 1 : -1;
+    if (rec->consumers < 0) rec->consumers = 0;
+  }
+  g_taken_cv.NotifyAll();
+}
+
+void HostNativeWindowPictureTaken(ANativeWindow* window) {
+  {
+    MutexLock lock(&g_mutex);
+    WindowRecord* rec = FindLocked(window);
+    if (!rec) return;
+    ++rec->taken;
+  }
+  g_taken_cv.NotifyAll();
+}
+
+int64_t HostNativeWindowPicturesTaken(ANativeWindow* window) {
+  MutexLock lock(&g_mutex);
+  WindowRecord* rec = FindLocked(window);
+  return rec ? rec->taken : 0;
+}
+
+int32_t HostNativeWindowAwaitPictureTaken(ANativeWindow* window, int64_t since, int32_t timeout_ms) {
+  MutexLock lock(&g_mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    WindowRecord* rec = FindLocked(window);
+    if (!rec || rec->consumers == 0) return 1;
+    if (rec->taken > since) return 0;
+    if (!g_taken_cv.WaitUntil(&lock, deadline)) return -1;
+  }
+}
 
 int32_t HostNativeWindowResize(ANativeWindow* window, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return -1;

@@ -167,6 +167,8 @@ void CaptureLoop(HostEncoder* e, Window window, std::promise<bool>* ready) {
       }
     }
     XDestroyImage(image);
+    // Encoded or not, the window may show the next picture now.
+    HostNativeWindowPictureTaken(e->window);
   }
   sws_freeContext(sws);
   XDamageDestroy(d, damage);
@@ -184,7 +186,10 @@ void Destroy(JNIEnv* env, HostEncoder* e) {
   }
   for (int fd : e->wake)
     if (fd >= 0) close(fd);
-  if (e->window) ANativeWindow_release(e->window);
+  if (e->window) {
+    HostNativeWindowSetConsumer(e->window, 0);
+    ANativeWindow_release(e->window);
+  }
   (void)env;
   avcodec_free_context(&e->ctx);
   av_frame_free(&e->frame);
@@ -253,6 +258,7 @@ JNIEXPORT jboolean JNICALL Java_com_vantor_ket_MediaCodecVideoEncoder_nativeAtta
   if (!xid || pipe(e->wake) != 0) return JNI_FALSE;
   std::promise<bool> ready;
   std::future<bool> started = ready.get_future();
+  HostNativeWindowSetConsumer(e->window, 1);
   e->capture = std::thread(CaptureLoop, e, static_cast<Window>(xid), &ready);
   return started.get() ? JNI_TRUE : JNI_FALSE;
 }

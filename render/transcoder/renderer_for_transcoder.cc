@@ -161,7 +161,11 @@ void RendererForTranscoder::ApplyCrop(const VideoFrame& frame, bool texture_fram
     nw = static_cast<float>(frame.mWidth) / static_cast<float>(ref_w);
   }
   if (frame.mRotation == 90 || frame.mRotation == 270) {
-    node_->SetRect(Rect(ny, nx, nh, nw));
+    // The node's corners for a quarter turn read the region's x as 1 - row. The upright crop
+    // was mapped onto the rows a plain turn shows mirrored, so those are given from the other
+    // end; a mirrored turn shows them in order, and they are given as they are.
+    const bool mirrored = frame.mHFlip != frame.mVFlip;
+    node_->SetRect(Rect(mirrored ? ny : 1 - ny - nh, nx, nh, nw));
   } else {
     node_->SetRect(Rect(nx, ny, nw, nh));
   }

@@ -291,18 +291,26 @@ TEST_F(RendererForTranscoderTest, CropIsNormalisedToTheFrame) {
     const std::string packed = rendertest::Testsrc(64, 48, "yuv420p");
     renderer.SetOutputSize(32, 24, true);
     struct Case {
-      int32_t pad, rotation, x, y, cw, ch;
+      int32_t pad, rotation;
+      bool hflip;
+      int32_t x, y, cw, ch;
       float want[4];
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 64, 48, {0, 0, 1, 1}},
-        {64, 0, 16, 12, 32, 24, {0.125f, 0.25f, 0.25f, 0.5f}},
-        {0, 90, 16, 12, 32, 24, {0.25f, 0.25f, 0.5f, 0.5f}},
+        {0, 0, false, 0, 0, 64, 48, {0, 0, 1, 1}},
+        {64, 0, false, 16, 12, 32, 24, {0.125f, 0.25f, 0.25f, 0.5f}},
+        {0, 90, false, 16, 12, 32, 24, {0.25f, 0.25f, 0.5f, 0.5f}},
+        // Plain quarter turns take the rows from the other end (the node's corners read x as
+        // 1 - row); mirrored ones in order.
+        {0, 90, false, 16, 0, 32, 12, {0.75f, 0.25f, 0.25f, 0.5f}},
+        {0, 270, false, 0, 36, 16, 12, {0, 0, 0.25f, 0.25f}},
+        {0, 90, true, 16, 0, 32, 12, {0, 0.25f, 0.25f, 0.5f}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.pad + c.rotation);
       VideoFrame* frame = rendertest::MakeFrame(kPixelFormatI420, 64, 48, c.pad, packed);
       frame->mRotation = c.rotation;
+      frame->mHFlip = c.hflip;
       renderer.SetCrop(c.x, c.y, c.cw, c.ch);
       EXPECT_TRUE(renderer.DrawFrame(frame));
       const Rect& r = renderer.GetNode()->GetTextureRegion();

@@ -6,22 +6,32 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <future>
+#include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+#include <thread>
 
+#include "base/thread/mutex.h"
+#include "encoder/msg/surface_provider.h"
+#include "pxne_test_paths.h"
+#include "sdk/jni_register.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/fixtures/media/media_fixture.h"
+#include "tools/transcode/transcode2.h"
 #include "tests/harness/java_objects.h"
-#include "pxne_test_paths.h"
+#include "tests/jni/mediacodec_device.h"
 #include "tests/harness/jvm.h"
 
 namespace {
@@ -36,7 +46,7 @@ using pxne::test::SetIntField;
 using pxne::test::SetStringField;
 
 media_test::MediaDir* g_dir;
-std::string g_rotated, g_av, g_long, g_cut, g_fifo, g_side;
+std::string g_rotated, g_av, g_long, g_cut, g_fifo, g_side, g_moving;
 // Damaged inputs: video chunks past the file's end from the middle on, video samples of no
 // duration, noise over the second half of the media data.
 std::string g_past_end, g_zero_durations, g_garbled;
@@ -103,6 +113,7 @@ void MakeFixtures() {
       if (!base_test::WriteBytes(g_garbled, bytes)) g_garbled.clear();
     }
   }
+  g_moving = g_dir->Make("moving.mp4", media_test::VideoSource(320, 240, 25, 2) + " -c:v libx264 -pix_fmt yuv420p -g 25");
   g_fifo = g_dir->File("fifo.mp4");
   if (mkfifo(g_fifo.c_str(), 0600) != 0) g_fifo.clear();
 }
@@ -320,8 +331,8 @@ TEST(TranscodeJni, RotatedCropThroughThePlatformEncoder) {
   n.Extra(h, 7, 3000);
   const int inits = PlatformEncoderInits(env);
   ASSERT_EQ(n.Init(h, param), 0);
-  // The default strategy takes the platform encoder; its notices (set up, switched to buffer
-  // input) are no errors.
+  // The default strategy takes the platform encoder, which takes the pictures through its input
+  // surface; its notices are no errors.
   EXPECT_GT(PlatformEncoderInits(env), inits);
   ASSERT_EQ(n.Start(h), 0);
   ASSERT_TRUE(AwaitExit(env, rec, 60000));
@@ -556,6 +567,305 @@ TEST(TranscodeJni, NegativeStartIsTheBeginning) {
   ASSERT_FALSE(v.empty());
   EXPECT_NEAR(std::stod(probe.Get("format.duration")), 5.0, 0.1);
   EXPECT_NEAR(std::stod(probe.Get(v + "start_time")), 0.0, 0.05);
+}
+
+// Pictures every host codec took from its input surface so far, read straight from the codec
+// library (any thread, no JVM attachment).
+// The Java stand-in loads that library on first use: LoadHostCodec does it on the main thread.
+using SurfaceCountFn = jint (*)(JNIEnv*, jclass);
+std::atomic<SurfaceCountFn> g_surface_count{nullptr};
+
+bool LoadHostCodec(JNIEnv* env) {
+  jclass cls = pxne::test::FindSdkClass(env, "com.vantor.ket.MediaCodecVideoEncoder");
+  if (!cls) return false;
+  env->CallStaticIntMethod(cls, env->GetStaticMethodID(cls, "surfaceFramesTakenTotal", "()I"));
+  EXPECT_FALSE(ClearException(env));
+  env->DeleteLocalRef(cls);
+  void* lib = dlopen(PXNE_HOSTCODEC_LIB, RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return false;
+  g_surface_count = reinterpret_cast<SurfaceCountFn>(
+      dlsym(lib, "Java_com_vantor_ket_MediaCodecVideoEncoder_nativeSurfaceFramesTotal"));
+  dlclose(lib);
+  return g_surface_count.load() != nullptr;
+}
+
+int SurfacePicturesTaken() {
+  SurfaceCountFn fn = g_surface_count.load();
+  return fn ? fn(nullptr, nullptr) : -1;
+}
+
+// Counts what the filter draws into the encoder's input surface.
+class CountingSurface : public SurfaceProvider {
+ public:
+  explicit CountingSurface(SurfaceProvider* inner) : inner_(inner) {}
+  ANativeWindow* GetWindow() override { return inner_->GetWindow(); }
+  void BeginFrame(int32_t flag) override { inner_->BeginFrame(flag); }
+  void EndFrame() override {
+    inner_->EndFrame();
+    ++drawn;
+  }
+  std::atomic<int> drawn{0};
+
+ private:
+  SurfaceProvider* inner_;
+};
+
+class ExitWaiter : public NativeTranscodeCallback {
+ public:
+  void on_error(int32_t code) override {
+    MutexLock lock(&mutex_);
+    errors_ += " " + std::to_string(code);
+  }
+  void on_exit() override {
+    MutexLock lock(&mutex_);
+    exited_ = true;
+    cv_.NotifyAll();
+  }
+  void on_progress(int32_t) override {}
+  bool Wait() {
+    MutexLock lock(&mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!exited_ && cv_.WaitUntil(&lock, deadline)) {
+    }
+    return exited_;
+  }
+  std::string Errors() {
+    MutexLock lock(&mutex_);
+    return errors_;
+  }
+
+ private:
+  Mutex mutex_;
+  CondVar cv_;
+  bool exited_ = false;
+  std::string errors_;
+};
+
+struct SurfaceRun {
+  int offered = 0;        // surfaces the transcoder gave the filter
+  int drawn = 0;          // pictures drawn into the surface
+  int taken = 0;          // pictures the codec took from its surface
+  int platform_inits = 0; // platform codec set-ups (a switch to buffers makes a second)
+  int decoder_texture = -1;  // the texture the decoder was given
+  int latched = 0;        // pictures the platform decoder's surface texture latched
+  std::string errors;
+};
+
+// The surface texture the platform decoder made last (local reference), or null.
+jobject LastDecoderTexture(JNIEnv* env) {
+  jclass cls = JniRegister::Record().decoder_surface_texture_class;
+  if (!cls) return nullptr;
+  jobject t = env->CallStaticObjectMethod(
+      cls, env->GetStaticMethodID(cls, "lastTexture", "()Landroid/graphics/SurfaceTexture;"));
+  EXPECT_FALSE(ClearException(env));
+  return t;
+}
+
+// One transcode of g_moving to 192x144, through the platform encoder's stand-in (strategy 0) or
+// the software encoder (strategy 1); model "MI 5C" makes the platform encoder take buffers.
+// The software decoder unless platform_decoder.
+struct Picture {
+  std::string input;
+  int x = 0, y = 0, width = 0, height = 0;  // a crop, or none when width is 0
+  int out_width = 192, out_height = 144;
+};
+
+SurfaceRun TranscodeDirect(JNIEnv* env, const std::string& out, int strategy, const char* model,
+                           bool platform_decoder = false, const Picture& picture = Picture()) {
+  SurfaceRun run;
+  std::unique_ptr<CountingSurface> counting;
+  Transcode2::Hooks hooks;
+  hooks.model = [model] { return model; };
+  hooks.make_decoder = [&run](const VideoDecoderConfig& config, VideoDecoderListener* listener) {
+    run.decoder_texture = config.mOutputTextureId;
+    return createVideoDecoder(config, listener);
+  };
+  hooks.wrap_surface = [&](SurfaceProvider* surface) -> SurfaceProvider* {
+    ++run.offered;
+    counting = std::make_unique<CountingSurface>(surface);
+    return counting.get();
+  };
+  ExitWaiter cb;
+  TranscodeParam p;
+  p.inputPath = picture.input.empty() ? g_moving.c_str() : picture.input.c_str();
+  p.outputPath = out.c_str();
+  p.cb = &cb;
+  p.needAudio = false;
+  p.cropMode = picture.width > 0 ? 1 : 0;
+  p.cropX = picture.x;
+  p.cropY = picture.y;
+  p.cropWidth = picture.width;
+  p.cropHeight = picture.height;
+  p.outputWidth = picture.out_width;
+  p.outputHeight = picture.out_height;
+  p.useHWDecoder = platform_decoder;
+  const int inits = PlatformEncoderInits(env);
+  const int taken = SurfacePicturesTaken();
+  {
+    Transcode2 t;
+    t.SetHooksForTesting(hooks);
+    t.SetParam(0, strategy);
+    t.SetParam(7, 20000);
+    EXPECT_EQ(t.Init(&p), 0);
+    jobject texture = platform_decoder ? LastDecoderTexture(env) : nullptr;
+    if (texture) {
+      // A device's decoder texture holds its top row first and says so with a flipped transform.
+      const float flip_y[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+      jfloatArray m = env->NewFloatArray(16);
+      env->SetFloatArrayRegion(m, 0, 16, flip_y);
+      jclass cls = env->GetObjectClass(texture);
+      env->CallVoidMethod(texture, env->GetMethodID(cls, "setTransformMatrix", "([F)V"), m);
+      EXPECT_FALSE(ClearException(env));
+      env->DeleteLocalRef(cls);
+      env->DeleteLocalRef(m);
+    }
+    EXPECT_EQ(t.Start(), 0);
+    EXPECT_TRUE(cb.Wait());
+    t.Stop();
+    t.Uninit();
+    if (texture) {
+      jclass cls = env->GetObjectClass(texture);
+      run.latched = env->CallIntMethod(texture, env->GetMethodID(cls, "updateCount", "()I"));
+      EXPECT_FALSE(ClearException(env));
+      env->DeleteLocalRef(cls);
+      env->DeleteLocalRef(texture);
+    }
+  }
+  run.taken = SurfacePicturesTaken() - taken;
+  run.platform_inits = PlatformEncoderInits(env) - inits;
+  run.errors = cb.Errors();
+  if (counting) run.drawn = counting->drawn;
+  return run;
+}
+
+std::string Pictures(const std::string& path) {
+  return media_test::Run("ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+}
+
+// Lowest luma PSNR over the pictures of two raw I420 streams of w x h; 99 for equal pictures.
+double WorstPsnrY(const std::string& a, const std::string& b, int w, int h) {
+  const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+  double worst = 99;
+  for (size_t f = 0; f + frame <= std::min(a.size(), b.size()); f += frame) {
+    double se = 0;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+      const double d = static_cast<uint8_t>(a[f + i]) - static_cast<uint8_t>(b[f + i]);
+      se += d * d;
+    }
+    const double mse = se / (w * h);
+    worst = std::min(worst, mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99);
+  }
+  return worst;
+}
+
+// With a platform encoder that hands out an input surface, the filter draws every picture
+// straight into it: the codec takes one picture from the surface per frame, is set up once (no
+// switch to buffer input), and the file matches the one made through read-back buffers into the
+// same codec picture by picture. Where the encoder has no surface (the software encoder), or the
+// model is one whose encoder takes buffers, nothing is drawn into a surface.
+TEST(TranscodeJni, PlatformEncoderSurfaceTakesThePicturesDirectly) {
+  ASSERT_TRUE(g_fixtures);
+  ASSERT_FALSE(g_moving.empty());
+  JNIEnv* env = Env();
+  ASSERT_TRUE(LoadHostCodec(env)) << "the host codec library is not loaded";
+  const std::string surface_out = g_dir->File("surface.mp4");
+  const std::string buffer_out = g_dir->File("buffers.mp4");
+  const std::string soft_out = g_dir->File("soft.mp4");
+  const SurfaceRun surface = TranscodeDirect(env, surface_out, 0, "Pixel");
+  const SurfaceRun buffers = TranscodeDirect(env, buffer_out, 0, "MI 5C");
+  const SurfaceRun soft = TranscodeDirect(env, soft_out, 1, "Pixel");
+  // A platform decoder renders into the filter's texture, latched on the filter's thread.
+  const std::string both_out = g_dir->File("both.mp4");
+  ASSERT_TRUE(mediacodec_test::SetCodecs(mediacodec_test::kDevice));
+  const SurfaceRun both = TranscodeDirect(env, both_out, 0, "Pixel", true);
+  EXPECT_TRUE(mediacodec_test::SetCodecs({}));
+  EXPECT_EQ(surface.errors, "");
+  EXPECT_EQ(buffers.errors, "");
+  EXPECT_EQ(soft.errors, "");
+  EXPECT_EQ(both.errors, "");
+  // The decoder is given the filter's texture (the software one leaves it alone).
+  EXPECT_GE(surface.decoder_texture, 1);
+  EXPECT_GE(both.decoder_texture, 1);
+  EXPECT_EQ(both.latched, 50);
+  EXPECT_EQ(both.drawn, 50);
+  EXPECT_EQ(both.taken, 50);
+
+  EXPECT_EQ(surface.offered, 1);
+  EXPECT_EQ(surface.drawn, 50);
+  EXPECT_EQ(surface.taken, 50);
+  EXPECT_EQ(surface.platform_inits, 1);
+  // The buffer roads draw into no surface; the platform encoder made for one switches to buffers.
+  EXPECT_EQ(buffers.offered, 0);
+  EXPECT_EQ(buffers.taken, 0);
+  EXPECT_EQ(buffers.platform_inits, 2);
+  EXPECT_EQ(soft.offered, 0);
+  EXPECT_EQ(soft.taken, 0);
+  EXPECT_EQ(soft.platform_inits, 0);
+
+  for (const std::string& out : {surface_out, buffer_out, soft_out, both_out}) {
+    SCOPED_TRACE(out);
+    const auto probe = media_test::Probe(out, "-count_frames");
+    const std::string v = probe.Stream("video");
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(probe.Get(v + "codec_name"), "h264");
+    EXPECT_EQ(probe.Int(v + "width"), 192);
+    EXPECT_EQ(probe.Int(v + "height"), 144);
+    EXPECT_EQ(probe.Int(v + "nb_read_frames"), 50);
+    EXPECT_EQ(media_test::Run("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"), "");
+  }
+  const std::string got = Pictures(surface_out);
+  const std::string want = Pictures(buffer_out);
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_EQ(got.size(), 50u * 192 * 144 * 3 / 2);
+  const double psnr = WorstPsnrY(got, want, 192, 144);
+  std::printf("surface against buffers: worst luma PSNR %.2f dB\n", psnr);
+  EXPECT_GT(psnr, 40.0);
+  const std::string latched = Pictures(both_out);
+  ASSERT_EQ(latched.size(), want.size());
+  const double latched_psnr = WorstPsnrY(latched, want, 192, 144);
+  std::printf("decoder texture into the surface against buffers: worst luma PSNR %.2f dB\n", latched_psnr);
+  EXPECT_GT(latched_psnr, 40.0);
+  // And both against ffmpeg's own scale of the input.
+  const std::string ref = media_test::Run("ffmpeg -nostdin -v error -i '" + g_moving +
+                                          "' -vf scale=192:144 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+  std::printf("surface against ffmpeg: %.2f dB, buffers against ffmpeg: %.2f dB\n", WorstPsnrY(got, ref, 192, 144),
+              WorstPsnrY(want, ref, 192, 144));
+}
+
+// Pictures of the platform decoder, latched from the filter's texture, are cropped in the
+// displayed picture whatever the stream's display rotation, as ffmpeg crops its autorotated one.
+TEST(TranscodeJni, PlatformDecoderTexturesCropTheDisplayedPicture) {
+  ASSERT_TRUE(g_fixtures);
+  JNIEnv* env = Env();
+  ASSERT_TRUE(LoadHostCodec(env));
+  const std::string plain = g_dir->Make("plain320.mp4", media_test::VideoSource(320, 192, 25, 1) +
+                                                          " -c:v libx264 -pix_fmt yuv420p -g 25 -crf 12");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_TRUE(mediacodec_test::SetCodecs(mediacodec_test::kDevice));
+  for (int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    Picture picture;
+    picture.input = g_dir->Make("tex_rot" + std::to_string(rotation) + ".mov",
+                                "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotation));
+    ASSERT_FALSE(picture.input.empty());
+    picture.x = 24;
+    picture.y = 16;
+    picture.width = picture.out_width = 96;
+    picture.height = picture.out_height = 160;
+    const std::string out = g_dir->File("tex_crop" + std::to_string(rotation) + ".mp4");
+    const SurfaceRun run = TranscodeDirect(env, out, 0, "Pixel", true, picture);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.latched, 25);
+    const std::string got = Pictures(out);
+    const std::string want = media_test::Run("ffmpeg -nostdin -v error -i '" + picture.input +
+                                             "' -vf crop=96:160:24:16 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.size(), 25u * 96 * 160 * 3 / 2);
+    const double psnr = WorstPsnrY(got, want, 96, 160);
+    std::printf("rotation %d: worst luma PSNR %.2f dB against ffmpeg's crop\n", rotation, psnr);
+    EXPECT_GT(psnr, 35.0);
+  }
+  EXPECT_TRUE(mediacodec_test::SetCodecs({}));
 }
 
 }  // namespace

@@ -379,11 +379,10 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
     TOOLS_LOG(kZelLogError, kLogTag, "create video encoder failed %d", rc);
     return rc;
   }
-  // Frames are drawn into read-back buffers and reach the encoder as such, so every picture
-  // travels with its own frame; the encoder's input surface stays undrawn, and a platform encoder
-  // made for it switches itself to buffer input at the first frame.
-  if (settings_.EncInputFormat == 10 && encoder_->GetInputSurface())
-    TOOLS_LOG(kZelLogWarn, kLogTag, "encoder surface not used, frames go as buffers");
+  // The filter draws straight into the platform encoder's input surface when it has one; the
+  // frames it hands over then only carry the timing.
+  SurfaceProvider* surface = settings_.EncInputFormat == 10 ? encoder_->GetInputSurface() : nullptr;
+  if (surface && hooks_.wrap_surface) surface = hooks_.wrap_surface(surface);
   if (white_list0_) {
     spare_encoder_.reset(new TarzoVideoEncoder());
     if (hooks_.make_encoder) spare_encoder_->SetEncoderMakerForTesting(hooks_.make_encoder);
@@ -413,6 +412,7 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   if (engine) {
     engine->SetOutputDepth(5);
     texture = engine->GetTextureId();
+    if (surface) engine->SetOutputSurface(surface);
   }
   decoder_listener_.reset(new TranscodeDecoderListener(this));
   VideoDecoderConfig dc;
@@ -426,10 +426,9 @@ int32_t Transcode2::SetupVideo(int32_t /*index*/, const VideoStreamInfo& v) {
   dc.mHFlip = v.hFlip;
   dc.mVFlip = v.vFlip;
   dc.mFrameRate = 0;
-  // A decoder rendering into the texture would draw on the filter's context from another
-  // thread: decoded frames come as buffers.
-  dc.mOutputTextureId = 0;
-  (void)texture;
+  // A platform decoder renders into the filter's texture; the filter latches each picture on its
+  // own thread, whose context the texture belongs to.
+  dc.mOutputTextureId = texture >= 1 ? texture : 0;
   dc.mSurface = nullptr;
   dc.mCodecType = param_.useHWDecoder ? 0 : kVideoDecoderFFmpeg;
   dc.mThreads = 4;

@@ -118,6 +118,8 @@ class Transcode2 {
     std::function<const char*()> model;
     std::function<VideoDecoder*(const VideoDecoderConfig&, VideoDecoderListener*)> make_decoder;
     TarzoVideoEncoder::EncoderMaker make_encoder;
+    // Stands between the encoder's input surface and the video filter.
+    std::function<SurfaceProvider*(SurfaceProvider*)> wrap_surface;
   };
 
   Transcode2();

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -451,6 +454,126 @@ TEST_F(Transcode2RunTest, RotatedInputComesOutUprightAndCropped) {
   ASSERT_EQ(got.size(), want.size());
   ASSERT_EQ(got.size() / frame, 25u);
   EXPECT_GT(PsnrY(got, want, 96, 128, 25), 28.0);
+}
+
+// A crop given in the displayed picture is the region that comes out, whatever the stream's
+// display rotation: ffmpeg's crop of its own autorotated picture is the reference. The rectangle
+// is off centre in both directions, so a mirrored region cannot pass.
+TEST_F(Transcode2RunTest, CropOfTheDisplayedPictureForEveryRotation) {
+  MediaDir dir;
+  const std::string plain =
+      dir.Make("plain.mp4", media_test::VideoSource(320, 192, 25, 1) + " -c:v libx264 -pix_fmt yuv420p -g 25 -crf 12");
+  ASSERT_FALSE(plain.empty());
+  for (int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    const std::string in = dir.Make("rot" + std::to_string(rotation) + ".mov",
+                                    "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotation));
+    ASSERT_FALSE(in.empty());
+    Callback cb;
+    auto t = Make();
+    const std::string out = dir.File("crop" + std::to_string(rotation) + ".mp4");
+    TranscodeParam p = Param(in, out, &cb);
+    p.cropMode = 1;
+    p.cropX = 24;
+    p.cropY = 16;
+    p.cropWidth = 96;
+    p.cropHeight = 160;
+    p.outputWidth = 96;
+    p.outputHeight = 160;
+    p.needAudio = false;
+    t->SetParam(7, 6000);
+    RunAll(t.get(), p, &cb);
+    const std::string got = RawFrames(out);
+    const std::string want = RawFrames(in, "crop=96:160:24:16");
+    const size_t frame = 96 * 160 * 3 / 2;
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.size() / frame, 25u);
+    const double psnr = PsnrY(got, want, 96, 160, 25);
+    std::printf("rotation %d: worst luma PSNR %.2f dB against ffmpeg's crop\n", rotation, psnr);
+    EXPECT_GT(psnr, 35.0);
+  }
+}
+
+// A copy of a QuickTime file whose video track's display matrix is (a, b, c, d, tx, ty), in
+// pixels: a stored point (x, y) is shown at (a x + c y + tx, b x + d y + ty). "" when the file
+// has no track header where one is expected.
+std::string WithDisplayMatrix(const std::string& path, const std::string& out, int a, int b, int c, int d, int tx,
+                              int ty) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = data.find("tkhd");
+  if (at == std::string::npos || at + 84 > data.size() || data[at + 4] != 0) return "";
+  // Version 0: flags, two times, track id, reserved, duration, 8 reserved, layer, group,
+  // volume, reserved, then the matrix (16.16 except the last column, 2.30).
+  size_t m = at + 4 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 2 + 2 + 2 + 2;
+  const int32_t values[9] = {a * 65536, b * 65536, 0, c * 65536, d * 65536, 0, tx * 65536, ty * 65536, 1 << 30};
+  for (int32_t v : values) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    for (int k = 0; k < 4; ++k) data[m++] = static_cast<char>((u >> (24 - 8 * k)) & 0xff);
+  }
+  std::ofstream(out, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  return out;
+}
+
+// Mirrored sources too: a display matrix that mirrors the picture (with or without a quarter
+// turn) shows it mirrored, and a crop of the shown picture takes that region. ffmpeg's own
+// autorotation does not mirror, so the reference spells out the display with its filters.
+TEST_F(Transcode2RunTest, CropOfAMirroredSource) {
+  MediaDir dir;
+  const std::string mp4 =
+      dir.Make("plain.mp4", media_test::VideoSource(320, 192, 25, 1) + " -c:v libx264 -pix_fmt yuv420p -g 25 -crf 12");
+  ASSERT_FALSE(mp4.empty());
+  const std::string plain = dir.Make("plain.mov", "-i '" + mp4 + "' -c copy");
+  ASSERT_FALSE(plain.empty());
+  struct Case {
+    const char* name;
+    int a, b, c, d, tx, ty;
+    const char* display;  // ffmpeg's filters for the shown picture
+  };
+  const Case cases[] = {
+      {"hflip", -1, 0, 0, 1, 320, 0, "hflip"},
+      {"vflip", 1, 0, 0, -1, 0, 192, "vflip"},
+      {"transpose", 0, 1, 1, 0, 0, 0, "transpose=0"},
+      {"antitranspose", 0, -1, -1, 0, 192, 320, "transpose=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = WithDisplayMatrix(plain, dir.File(std::string(c.name) + ".mov"), c.a, c.b, c.c, c.d, c.tx, c.ty);
+    ASSERT_FALSE(in.empty());
+    const bool turned = c.a == 0;
+    const int shown_w = turned ? 192 : 320, shown_h = turned ? 320 : 192;
+    // Off centre in both directions; whole frame first.
+    for (bool crop : {false, true}) {
+      SCOPED_TRACE(crop);
+      const int cx = crop ? 24 : 0, cy = crop ? 16 : 0;
+      const int cw = crop ? 96 : shown_w, ch = crop ? 160 : shown_h;
+      Callback cb;
+      auto t = Make();
+      const std::string out = dir.File(std::string(c.name) + (crop ? "_crop.mp4" : "_whole.mp4"));
+      TranscodeParam p = Param(in, out, &cb);
+      p.cropMode = 1;
+      p.cropX = cx;
+      p.cropY = cy;
+      p.cropWidth = cw;
+      p.cropHeight = ch;
+      p.outputWidth = cw;
+      p.outputHeight = ch;
+      p.needAudio = false;
+      t->SetParam(7, 6000);
+      RunAll(t.get(), p, &cb);
+      const std::string got = RawFrames(out);
+      const std::string want = media_test::Run("ffmpeg -nostdin -v error -noautorotate -i '" + in + "' -vf " + c.display +
+                                               ",crop=" + std::to_string(cw) + ":" + std::to_string(ch) + ":" +
+                                               std::to_string(cx) + ":" + std::to_string(cy) +
+                                               " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+      const size_t frame = static_cast<size_t>(cw) * ch * 3 / 2;
+      ASSERT_EQ(got.size(), want.size());
+      ASSERT_EQ(got.size() / frame, 25u);
+      const double psnr = PsnrY(got, want, cw, ch, 25);
+      std::printf("%s %s: worst luma PSNR %.2f dB\n", c.name, crop ? "crop" : "whole", psnr);
+      EXPECT_GT(psnr, 35.0);
+    }
+  }
 }
 
 // The whole frame fitted into a wider output: the bars beside it take the background colour.

@@ -30,6 +30,16 @@ int32_t HostNativeWindowQueuePicture(ANativeWindow* window, const uint8_t* data,
                                      const int32_t layout[5]);
 // Windows made and not yet destroyed.
 int32_t HostNativeWindowLiveCount(void);
+// A device's buffer queue holds the producer of a codec's input surface back until the codec
+// has room; the host's codec reads the window's pictures instead, so it says when it starts and
+// stops reading one (attached 1 or 0) and when it took a picture, and the producer waits for
+// that. An unknown window counts 0 pictures.
+void HostNativeWindowSetConsumer(ANativeWindow* window, int32_t attached);
+void HostNativeWindowPictureTaken(ANativeWindow* window);
+int64_t HostNativeWindowPicturesTaken(ANativeWindow* window);
+// Until more than `since` pictures were taken: 0; 1 at once when nothing reads the window (or
+// its reader went); -1 after timeout_ms.
+int32_t HostNativeWindowAwaitPictureTaken(ANativeWindow* window, int64_t since, int32_t timeout_ms);
 
 #ifdef __cplusplus
 }
