@@ -672,8 +672,8 @@ TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
 // 10 s (12 s for the quietest: the digital core's envelope starts at 0 dB and falls at most 4.3
 // dB/s while a talker speaks, so its gain follows the compression gain late). Mode 5 once took
 // only music for the main speaker while the maximum gain stood above the talker's headroom, which
-// it only approaches for a steady talker: the gain stayed at its start for the whole run, 19 to 25
-// dB short.
+// it only approaches for a steady talker: the gain stayed at its start for the whole run and the
+// peaks 5 to 18 dB short of the target.
 TEST_F(AgcTest, ModeFiveFindsASteadyTalkerAndLiftsItToTheTarget) {
   constexpr int kSeconds = 20;
   struct Case {
