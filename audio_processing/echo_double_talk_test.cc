@@ -106,19 +106,24 @@ DoubleTalk RunDoubleTalk(const std::vector<int16_t>& far_talk, const std::vector
 }
 
 // No 10 ms frame of loud near speech in double talk comes out below -40 dBFS next to another one,
-// for three near voices, while the far talker alone is still taken down by 46 dB and more before
+// for four near voices, while the far talker alone is still taken down by 46 dB and more before
 // and after the double talk. The suppressor once took onsets of near speech after a pause 40 to
 // 60 dB down, for up to 70 ms at a time here (up to 7 % of the loud frames below -60 dBFS).
 TEST(EchoDoubleTalkTest, NearSpeechStaysAudibleAndTheEchoStaysDown) {
   VantorAP_SetLogCallback(&Quiet);
   const std::vector<int16_t> far = voice_fixtures::AtLevel(voice_fixtures::FliteSpeech("kal16", kRate), -20);
   if (far.empty()) GTEST_SKIP() << "ffmpeg has no flite";
-  for (const std::string& voice : {"en-us+f2", "en-gb-scotland+m3", "en-us"}) {
-    const std::vector<int16_t> near = voice_fixtures::AtLevel(voice_fixtures::EspeakSpeech(voice, kRate), -20);
-    if (near.empty()) GTEST_SKIP() << "no espeak-ng";
+  // espeak-ng's voices (scripts/setup.sh installs it) and one more of flite's.
+  std::vector<std::pair<std::string, std::vector<int16_t>>> nears;
+  for (const std::string& v : {"en-us+f2", "en-gb-scotland+m3", "en-us"}) {
+    std::vector<int16_t> x = voice_fixtures::EspeakSpeech(v, kRate);
+    if (!x.empty()) nears.emplace_back("espeak " + v, voice_fixtures::AtLevel(x, -20));
+  }
+  nears.emplace_back("flite slt", voice_fixtures::AtLevel(voice_fixtures::FliteSpeech("slt", kRate), -20));
+  for (const auto& [voice, near] : nears) {
     SCOPED_TRACE(voice);
     const DoubleTalk r = RunDoubleTalk(far, near);
-    printf("%-18s ERL %.1f dB before and %.1f dB after the double talk; of %d loud near frames %d below -60 dBFS, "
+    printf("%-24s ERL %.1f dB before and %.1f dB after the double talk; of %d loud near frames %d below -60 dBFS, "
            "%d below -40 dBFS, at most %d in a row\n",
            voice.c_str(), r.erl_before_db, r.erl_after_db, r.loud_frames, r.below_60, r.below_40,
            r.longest_below_40);

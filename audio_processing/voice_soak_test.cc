@@ -107,17 +107,17 @@ TEST(VoiceSoakTest, QuietAndLoudTalkersReachTheTargetWithinTenSeconds) {
 }
 
 // Talkers for the gain trajectories: flite's and espeak-ng's voices and the speech-like phrases
-// made here (a second between phrases), each alone; an empty list without the tools.
+// made here (a second between phrases), each alone; an empty list without flite (espeak-ng's
+// voices are left out without espeak-ng, which scripts/setup.sh installs).
 std::vector<std::pair<std::string, std::vector<int16_t>>> Talkers(double level) {
   std::vector<std::pair<std::string, std::vector<int16_t>>> list;
   for (const std::string& v : voice_fixtures::FliteVoices()) {
     list.emplace_back("flite " + v, voice_fixtures::AtLevel(voice_fixtures::FliteSpeech(v, 16000), level));
+    if (list.back().second.empty()) return {};
   }
   for (const std::string& v : voice_fixtures::EspeakVoices()) {
-    list.emplace_back("espeak " + v, voice_fixtures::AtLevel(voice_fixtures::EspeakSpeech(v, 16000), level));
-  }
-  for (const auto& t : list) {
-    if (t.second.empty()) return {};
+    std::vector<int16_t> x = voice_fixtures::AtLevel(voice_fixtures::EspeakSpeech(v, 16000), level);
+    if (!x.empty()) list.emplace_back("espeak " + v, std::move(x));
   }
   std::vector<uint8_t> voiced;
   list.emplace_back("speech-like", voice_fixtures::AtLevel(
@@ -134,7 +134,7 @@ class QuietTalkerTest : public ::testing::TestWithParam<double> {};
 TEST_P(QuietTalkerTest, NoiseSuppressionAndGainControlBringItToTheTarget) {
   VantorAP_SetLogCallback(&Quiet);
   const auto talkers = Talkers(-40);
-  if (talkers.empty()) GTEST_SKIP() << "no flite in ffmpeg or no espeak-ng";
+  if (talkers.empty()) GTEST_SKIP() << "ffmpeg has no flite";
   for (const auto& [name, talk] : talkers) {
     voice_soak::Setup s;
     s.ns = s.agc = 1;

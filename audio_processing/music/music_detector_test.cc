@@ -119,11 +119,13 @@ TEST(MusicDetectorTest, SyntheticVoicesAreSpeechChordAndTuneAreMusic) {
   for (const std::string& v : voice_fixtures::FliteVoices()) {
     voices.emplace_back("flite " + v, voice_fixtures::FliteSpeech(v, 16000));
   }
+  if (voices.front().second.empty()) GTEST_SKIP() << "ffmpeg has no flite";
+  // Without espeak-ng (scripts/setup.sh installs it) only flite's voices are judged.
   for (const std::string& v : voice_fixtures::EspeakVoices()) {
-    voices.emplace_back("espeak " + v, voice_fixtures::EspeakSpeech(v, 16000));
+    std::vector<int16_t> x = voice_fixtures::EspeakSpeech(v, 16000);
+    if (!x.empty()) voices.emplace_back("espeak " + v, std::move(x));
   }
   for (const auto& [voice, raw] : voices) {
-    if (raw.empty()) GTEST_SKIP() << "no flite in ffmpeg or no espeak-ng";
     for (double level : {-40.0, -26.0, -12.0}) {
       for (double snr : {100.0, 15.0}) {
         SCOPED_TRACE(::testing::Message() << voice << " at " << level << " dBFS, snr " << snr);

@@ -745,9 +745,9 @@ int Vantor_Agc_AnalyzeCaptureAudio(VantorAgcHandle* agc, const int16_t* const* b
     const float* r = agc->babble_ratios;
     if (g > l) {
       float w = 0.7f;
-      // A steady talker is the main speaker in mode 5 too: there the babble ratios count blocks
-      // that are not music, so for speech the search below never succeeds, and the music ratio
-      // only finds music; without this the gain never rose for a talker whose peak stays steady.
+      // A steady talker is the main speaker in mode 5 too. Only music found it here in that mode,
+      // and the maximum gain only approaches a steady talker's headroom from above, so the branch
+      // below was never reached either: the main speaker stayed unfound and the gain at its start.
       bool found_now = ratio > 0.6f || (mode == 5 && agc->music_ratio > 0.85f);
       if (found_now && !agc->main_found) {
         w = 0.2f;

@@ -670,9 +670,10 @@ TEST_F(AgcTest, LevellingSpeechAtThreeLevels) {
 // steady talkers: phrases of speech-like syllables with a second between them, at three levels.
 // The gain climbs from its start (10 dB) and the syllable peaks come within 3 dB of -1 dBFS by
 // 10 s (12 s for the quietest: the digital core's envelope starts at 0 dB and falls at most 4.3
-// dB/s while a talker speaks, so its gain follows the compression gain late). Mode 5 once found the main speaker only through its babble ratios (which there count
-// blocks that are not music, so speech never passes) or through music: the gain stayed at its
-// start for the whole run, 19 to 25 dB short.
+// dB/s while a talker speaks, so its gain follows the compression gain late). Mode 5 once took
+// only music for the main speaker while the maximum gain stood above the talker's headroom, which
+// it only approaches for a steady talker: the gain stayed at its start for the whole run and the
+// peaks 5 to 18 dB short of the target.
 TEST_F(AgcTest, ModeFiveFindsASteadyTalkerAndLiftsItToTheTarget) {
   constexpr int kSeconds = 20;
   struct Case {
