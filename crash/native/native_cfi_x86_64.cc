@@ -19,7 +19,6 @@ constexpr uint64_t kMaxEntryBytes = 4096;
 constexpr int kMaxRememberedStates = 8;
 
 // Pointer encodings of the tables.
-constexpr uint8_t kPeOmit = 0xff;
 constexpr uint8_t kPeAbsptr = 0x00, kPeUleb = 0x01, kPeUdata2 = 0x02, kPeUdata4 = 0x03, kPeUdata8 = 0x04;
 constexpr uint8_t kPeSleb = 0x09, kPeSdata2 = 0x0a, kPeSdata4 = 0x0b, kPeSdata8 = 0x0c;
 constexpr uint8_t kPePcrel = 0x10, kPeDatarel = 0x30;
@@ -156,8 +155,8 @@ bool ParseCie(const ThreadDump& thread, uint64_t address, uint8_t* buffer, Cie* 
   if (augmentation[0] == 'z') {
     cie->augmented = true;
     const uint64_t size = c.Uleb();
+    if (size > static_cast<uint64_t>(c.end - c.at)) return false;
     const uint8_t* data_end = c.at + size;
-    if (data_end > c.end) return false;
     for (const char* a = augmentation + 1; *a && c.ok; ++a) {
       if (*a == 'R') {
         cie->fde_encoding = c.Byte();
@@ -236,7 +235,7 @@ bool Execute(const Cie& cie, const uint8_t* begin, const uint8_t* end, uint64_t 
           break;
         case 0x0b: {
           if (depth == 0) return false;
-          // The CFA is not part of the remembered state's restore in practice either way.
+          // The remembered row holds the CFA rule too, as the compilers' own unwinders take it.
           *row = remembered[--depth];
           break;
         }
@@ -252,7 +251,6 @@ bool Execute(const Cie& cie, const uint8_t* begin, const uint8_t* end, uint64_t 
         case 0x0e: row->cfa_offset = static_cast<int64_t>(c.Uleb()); break;
         case 0x0f: {  // def_cfa_expression: not evaluated
           const uint64_t size = c.Uleb();
-          c.Fixed(0);
           if (size > static_cast<uint64_t>(c.end - c.at)) return false;
           c.at += size;
           c.address += size;

@@ -26,8 +26,8 @@ struct Registers {
 Registers FromContext(const crash_arch::RawContext& c);
 void ToContext(const Registers& r, crash_arch::RawContext* c);
 
-// One frame up from regs (the pc is regs.value[16]; callee is false for a pc that is a return
-// address, which is looked up one byte back, inside its call).
+// One frame up from regs (the pc is regs.value[16]). Only the innermost frame's pc is where it
+// stopped; every other one is a return address, looked up one byte back, inside its call.
 StepResult Step(const ThreadDump& thread, const MappingList& mappings, bool innermost, Registers* regs);
 
 }  // namespace crash_cfi
