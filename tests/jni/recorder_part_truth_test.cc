@@ -489,4 +489,50 @@ TEST_F(RecorderPartTruthTest, OneLargePcmBufferDoesNotLengthenThePart) {
   EXPECT_LE(audio_end, d / 1e6 + 0.25);
 }
 
+// A part of a file source beside pushed sound, capped at a second and stopped once the progress
+// reaches the cap, as the main job does: both streams reach the part's end, so the finish comes
+// with them and not by the stop's timer (set out of reach here), and nothing is logged as
+// waited for in vain.
+TEST_F(RecorderPartTruthTest, AStopWhoseStreamsReachTheEndFinishesWithoutItsTimer) {
+  base_test::TempDir dir;
+  const std::string clip = dir.File("clip.mp4");
+  ASSERT_TRUE(media_test::Ffmpeg(
+      "-f lavfi -i testsrc2=size=320x240:rate=30:duration=3 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p",
+      clip));
+  AddPushedAudio();
+  jstring jclip = env_->NewStringUTF(clip.c_str());
+  const jlong file = Keep(sources_.Long("nativeCreateVideoWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
+                                        jlong{3000000}, jboolean{false}));
+  env_->DeleteLocalRef(jclip);
+  ASSERT_NE(file, 0);
+  sources_.Void("nativeSetNeedOutput", "(JZZZ)V", file, jboolean{true}, jboolean{false}, jboolean{true});
+  ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, file), 0);
+  ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, file), 0);
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  RecorderRegistry::Find(h_)->GetPlugin()->SetStopWaitForTesting(10 * 60 * 1000);
+  plugin_test::LogLines logs;
+  constexpr jlong kCap = 1000000;
+  ASSERT_EQ(Start(dir.File("part.mp4"), kCap), 0);
+  auto reached = [&] {
+    const std::vector<std::string> progress = Lines("onDuration ");
+    return !progress.empty() && atol(progress.back().c_str() + 11) >= kCap;
+  };
+  const int64_t begun = NowUs();
+  for (int i = 0; !reached() && NowUs() - begun < 60000000; ++i) {
+    WaitFor([&] { return NowUs() >= begun + i * kFrameUs; }, 5000);
+    PushAudio();
+  }
+  ASSERT_TRUE(reached());
+  ASSERT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
+  auto exited = [&] { return !Lines("onExit").empty(); };
+  const int64_t stopped = NowUs();
+  for (int i = 0; !exited() && NowUs() - stopped < 60000000; ++i) {
+    WaitFor([&] { return exited() || NowUs() >= stopped + i * kFrameUs; }, 5000);
+    PushAudio();
+  }
+  ASSERT_TRUE(exited()) << "the finish waited for the stop's timer";
+  EXPECT_NEAR(LastExitDuration(), kCap, kFrameUs);
+  EXPECT_TRUE(logs.Matching("stop finished before").empty()) << logs.Matching("stop finished before")[0];
+}
+
 }  // namespace
