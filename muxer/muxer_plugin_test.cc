@@ -180,6 +180,27 @@ TEST_F(MuxerPluginTest, ALimitLowersOnlyToATimeNotYetWritten) {
   ASSERT_TRUE(WaitFor([&] { return owner->Completes() == 1; }));
 }
 
+// Sound far ahead of the pictures (a large buffer pushed at once) does not hold the limit up: it
+// lowers to where the pictures are, and the file ends there, its sound within one AAC frame.
+TEST_F(MuxerPluginTest, SoundAheadOfThePicturesEndsAtTheLoweredLimit) {
+  ASSERT_EQ(muxer->Init(Param("sound_ahead.mp4", true, true, 0)), 0);
+  SendConfigs(true, true);
+  for (int i = 0; i < 30; ++i) Send(Restamped(true, i, i * 33333, 33333), true);  // to 1 s
+  for (int i = 0; i < 431; ++i) Send(Restamped(false, i, i * 23219, 23219), false);  // to 10 s
+  muxer->PushMessage(std::make_shared<MuxerTimeLimitMsg>(1000000), true);
+  // A picture that starts at the limit is left out.
+  Send(Restamped(true, 30, 30 * 33333 + 10, 33333), true);
+  ASSERT_EQ(muxer->UnInit(true), 0);
+  rapidjson::Document doc;
+  ASSERT_TRUE(Probe(dir_->File("sound_ahead.mp4"), &doc));
+  const auto* v = StreamOf(doc, "video");
+  const auto* a = StreamOf(doc, "audio");
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(std::stoi(Str(*v, "nb_frames")), 30);
+  EXPECT_NEAR(std::stod(Str(*v, "duration")), 1.0, 0.001);
+  EXPECT_LE(std::stod(Str(*a, "duration")), 1.0 + 0.0233);
+}
+
 // Packets still queued when the muxer opens a file were sent for none (an encoder flushed after a
 // start whose muxer could not open its file): they stay out of the new one, whose own packets
 // then start its streams.

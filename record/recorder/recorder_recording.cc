@@ -216,7 +216,7 @@ int32_t RecorderMultiSourcePlugin::CancelRecord() {
 int32_t RecorderMultiSourcePlugin::Seek(int64_t time) {
   return RunTask(kRecorderPrepared | kRecorderPreviewing, [this, time]() mutable {
     // The media source takes the time times the rate: no time whose product leaves 64 bits.
-    constexpr int64_t kBound = static_cast<int64_t>(INT64_MAX / kMaxVideoTempo);
+    constexpr int64_t kBound = INT64_MAX / static_cast<int64_t>(kMaxVideoTempo);
     if (time < -kBound || time > kBound) {
       RECORDER_LOG(kZelLogError, kTag, "Seek refused: time %lld", static_cast<long long>(time));
       return kRecorderErrArgument;

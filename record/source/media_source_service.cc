@@ -562,7 +562,14 @@ void MediaSourceService::OnVideoFrameAnswer(uint64_t id, const std::shared_ptr<V
   track->SetPending(true, false);
   track->SetNextVideoTime(track->GetVideoRequestTime());
   std::shared_ptr<VideoFrame> frame = answer;
-  if (Playing() && !video_started_ && !frame) frame = track->GetLastVideoFrame();
+  if (Playing() && !frame) {
+    // Past the end of its file a source keeps showing its last picture, as a live one does: a
+    // frame of its own over the same pixels, since the render thread may still hold the last.
+    if (std::shared_ptr<VideoFrame> last = track->GetLastVideoFrame()) {
+      frame = video_started_ ? RestampedFrame(*last, 0) : last;
+      if (frame->mDuration < 1) frame->mDuration = std::max<int64_t>(pacer_->interval(), 1);
+    }
+  }
   if (frame) {
     frame->mPts = track->GetVideoRequestTime();
     PostVideoFrame(id, frame);

@@ -9,7 +9,10 @@
 // Second, the software encoder alone at the configuration the recorder gives it for this job
 // (1280x720, 30 fps, the bit rate of the default quality, business type 2), fed the clip's own
 // pictures as I420: frames per second of wall and of the encoding thread's CPU time, and the
-// threads the encoder adds to the process. By hand: build/tests/jni_recorder_benchmark.
+// threads the encoder adds to the process.
+//
+// Third, the stop of a 2-s capped part whose file source and pushed PCM have both reached the
+// cap: the time from stop to onExit (goal: under 200 ms). By hand: build/tests/jni_recorder_benchmark.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <stdlib.h>
@@ -17,6 +20,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,6 +315,94 @@ void BM_SoftwareEncoderAloneAtRecordingConfig(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(encoded) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SoftwareEncoderAloneAtRecordingConfig)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The stop of a part whose streams have both reached its end: the clip as a file source beside
+// PCM pushed in real time, capped at 2 s and stopped once the progress reaches the cap (as the
+// main job does), PCM pushed on until onExit. The time from the stop to onExit, in ms (goal:
+// under 200); negative when the part failed.
+double StopToExitMs(JNIEnv* env, const std::string& out) {
+  constexpr int64_t kCapUs = 2000000;
+  JavaObject recorder{env, "com/vantor/cliprasdk/recorder/NativeRecorder"};
+  JavaObject sources{env, "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
+  JavaObject events{env, "pxnetest/RecorderEvents"};
+  if (!recorder.obj() || !sources.obj() || !events.obj()) return -1;
+  const jlong h = recorder.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
+  if (h == 0) return -1;
+  recorder.Void("setCallback", "(JLjava/lang/Object;)V", h, events.obj());
+  recorder.Void("setParam", "(JII)V", h, jint{kParamFrameRate}, jint{30});
+  recorder.Void("setVideoSize", "(JII)V", h, jint{320}, jint{240});
+  recorder.Void("setParam", "(JII)V", h, jint{0}, jint{1});
+  jstring jclip = env->NewStringUTF(g_clip.c_str());
+  const jlong video = sources.Long("nativeCreateVideoWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
+                                   jlong{12000000}, jboolean{false});
+  env->DeleteLocalRef(jclip);
+  const jlong audio = sources.Long("nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
+  bool ok = video != 0 && audio != 0;
+  if (ok) {
+    sources.Void("nativeSetNeedOutput", "(JZZZ)V", video, jboolean{true}, jboolean{false}, jboolean{true});
+    sources.Void("nativeSetNeedOutput", "(JZZZ)V", audio, jboolean{true}, jboolean{true}, jboolean{false});
+    sources.Void("nativeSetNeedRender", "(JZZZ)V", audio, jboolean{false}, jboolean{true}, jboolean{false});
+    ok = recorder.Int("nativeAddSource", "(JJ)I", h, video) == 0 && recorder.Int("nativeAddSource", "(JJ)I", h, audio) == 0 &&
+         recorder.Int("nativeUpdateSource", "(JJ)I", h, video) == 0 && recorder.Int("startPreview", "(J)I", h) == 0;
+  }
+  if (ok) {
+    jstring jpath = env->NewStringUTF(out.c_str());
+    ok = recorder.Int("start", "(JLjava/lang/String;J)I", h, jpath, jlong{kCapUs}) == 0;
+    env->DeleteLocalRef(jpath);
+  }
+  double ms = -1;
+  if (ok) {
+    recorder_test::Tone tone(kSamplesPerPush);
+    const int64_t begun = NowUs();
+    int64_t pushed = 0;
+    int64_t stopped_at = -1;
+    while (!Exited(events) && NowUs() - begun < 60000000) {
+      const int64_t due = begun + pushed * 1000000 / 44100;
+      while (NowUs() < due && !Exited(events)) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+      }
+      if (Exited(events)) break;
+      jbyteArray pcm = tone.Next(env);
+      recorder.Int("nativeAddAudioBuffer", "(JJ[BI)I", h, audio, pcm, env->GetArrayLength(pcm));
+      env->DeleteLocalRef(pcm);
+      pushed += kSamplesPerPush;
+      if (stopped_at < 0 && LastProgress(events) >= kCapUs) {
+        stopped_at = NowUs();
+        if (recorder.Int("stop", "(J)I", h) != 0) break;
+      }
+    }
+    if (stopped_at >= 0 && Exited(events)) ms = static_cast<double>(NowUs() - stopped_at) / 1000.0;
+  }
+  recorder.Void("release", "(J)V", h);
+  if (video) sources.Void("nativeDestroy", "(J)V", video);
+  if (audio) sources.Void("nativeDestroy", "(J)V", audio);
+  return ms;
+}
+
+void BM_StopToExitWithBothStreamsAtTheEnd(benchmark::State& state) {
+  if (g_clip.empty()) {
+    state.SkipWithError("no inputs");
+    return;
+  }
+  SetRenderLogCallback(&Quiet);
+  JNIEnv* env = pxne::test::Env();
+  double sum = 0, worst = 0;
+  for (auto _ : state) {
+    const double ms = StopToExitMs(env, g_dir->File("stopped.mp4"));
+    if (ms < 0) {
+      state.SkipWithError("the part did not finish");
+      return;
+    }
+    sum += ms;
+    worst = std::max(worst, ms);
+  }
+  SetRenderLogCallback(nullptr);
+  state.counters["stop_to_exit_ms"] = sum / static_cast<double>(state.iterations());
+  state.counters["worst_stop_to_exit_ms"] = worst;
+  state.counters["goal_ms"] = 200;
+}
+BENCHMARK(BM_StopToExitWithBothStreamsAtTheEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -489,4 +489,111 @@ TEST_F(RecorderPartTruthTest, OneLargePcmBufferDoesNotLengthenThePart) {
   EXPECT_LE(audio_end, d / 1e6 + 0.25);
 }
 
+// A part of a file source beside pushed sound, capped at a second and stopped once the progress
+// reaches the cap, as the main job does: both streams reach the part's end, so the finish comes
+// with them and not by the stop's timer (set out of reach here), and nothing is logged as
+// waited for in vain.
+TEST_F(RecorderPartTruthTest, AStopWhoseStreamsReachTheEndFinishesWithoutItsTimer) {
+  base_test::TempDir dir;
+  const std::string clip = dir.File("clip.mp4");
+  ASSERT_TRUE(media_test::Ffmpeg(
+      "-f lavfi -i testsrc2=size=320x240:rate=30:duration=3 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p",
+      clip));
+  AddPushedAudio();
+  jstring jclip = env_->NewStringUTF(clip.c_str());
+  const jlong file = Keep(sources_.Long("nativeCreateVideoWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
+                                        jlong{3000000}, jboolean{false}));
+  env_->DeleteLocalRef(jclip);
+  ASSERT_NE(file, 0);
+  sources_.Void("nativeSetNeedOutput", "(JZZZ)V", file, jboolean{true}, jboolean{false}, jboolean{true});
+  ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, file), 0);
+  ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, file), 0);
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  RecorderRegistry::Find(h_)->GetPlugin()->SetStopWaitForTesting(10 * 60 * 1000);
+  plugin_test::LogLines logs;
+  constexpr jlong kCap = 1000000;
+  ASSERT_EQ(Start(dir.File("part.mp4"), kCap), 0);
+  auto reached = [&] {
+    const std::vector<std::string> progress = Lines("onDuration ");
+    return !progress.empty() && atol(progress.back().c_str() + 11) >= kCap;
+  };
+  const int64_t begun = NowUs();
+  for (int i = 0; !reached() && NowUs() - begun < 60000000; ++i) {
+    WaitFor([&] { return NowUs() >= begun + i * kFrameUs; }, 5000);
+    PushAudio();
+  }
+  ASSERT_TRUE(reached());
+  ASSERT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
+  auto exited = [&] { return !Lines("onExit").empty(); };
+  const int64_t stopped = NowUs();
+  for (int i = 0; !exited() && NowUs() - stopped < 60000000; ++i) {
+    WaitFor([&] { return exited() || NowUs() >= stopped + i * kFrameUs; }, 5000);
+    PushAudio();
+  }
+  ASSERT_TRUE(exited()) << "the finish waited for the stop's timer";
+  EXPECT_NEAR(LastExitDuration(), kCap, kFrameUs);
+  EXPECT_TRUE(logs.Matching("stop finished before").empty()) << logs.Matching("stop finished before")[0];
+}
+
+// A part that runs on past the end of its file source: the source's last picture stays on, at
+// the frame rate, to the part's end, as a live source's would.
+TEST_F(RecorderPartTruthTest, PastTheEndOfItsFileASourceKeepsShowingItsLastPicture) {
+  base_test::TempDir dir;
+  const std::string clip = dir.File("short.mp4");
+  // Red for half a second, then blue to the end at one second.
+  ASSERT_TRUE(media_test::Ffmpeg(
+      "-f lavfi -i color=c=red:size=160x120:rate=30:duration=0.5 -f lavfi -i "
+      "color=c=blue:size=160x120:rate=30:duration=0.5 -filter_complex concat=n=2 -pix_fmt yuv420p -c:v libx264 -g 30",
+      clip));
+  AddPushedAudio();
+  jstring jclip = env_->NewStringUTF(clip.c_str());
+  const jlong file = Keep(sources_.Long("nativeCreateVideoWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
+                                        jlong{0}, jboolean{false}));
+  env_->DeleteLocalRef(jclip);
+  ASSERT_NE(file, 0);
+  sources_.Void("nativeSetNeedOutput", "(JZZZ)V", file, jboolean{true}, jboolean{false}, jboolean{true});
+  ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, file), 0);
+  ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, file), 0);
+  ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
+  const std::string path = dir.File("past_end.mp4");
+  ASSERT_EQ(Start(path), 0);
+  // Two seconds by the media source's clock, sound pushed as it goes.
+  auto service = RecorderRegistry::Find(h_)->GetPlugin()->GetMediaSourceService();
+  const int64_t base = service->GetCurrentTime();
+  for (int i = 0; i < 60; ++i) {
+    WaitFor([&] { return service->GetCurrentTime() >= base + i * kFrameUs; }, 5000);
+    PushAudio();
+  }
+  const size_t before = Lines("onExit").size();
+  ASSERT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
+  auto exited = [&] { return Lines("onExit").size() > before; };
+  for (int i = 0; i < 2000 && !exited(); ++i) {
+    WaitFor(exited, 30);
+    PushAudio();
+  }
+  ASSERT_TRUE(WaitFor(exited, 60000));
+  const long d = LastExitDuration();
+  ASSERT_GT(d, 1700000);
+
+  double video_end = 0, audio_end = 0;
+  StreamEnds(path, &video_end, &audio_end);
+  EXPECT_NEAR(video_end, d / 1e6, 2 * kFrameUs / 1e6);
+  // Pictures at the frame rate all the way: no picture held for more than a few frames' time.
+  const std::string csv =
+      base_test::Run("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + path + "' | sort -g");
+  std::vector<double> times;
+  for (size_t at = 0; at < csv.size();) {
+    size_t end = csv.find('\n', at);
+    if (end == std::string::npos) end = csv.size();
+    if (end > at) times.push_back(atof(csv.substr(at, end - at).c_str()));
+    at = end + 1;
+  }
+  ASSERT_GE(times.size(), static_cast<size_t>(d / kFrameUs * 3 / 4));
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i] - times[i - 1], 0.15) << times[i];
+  const std::vector<media_test::Rgb> pictures = media_test::FrameColours(path);
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_GT(pictures.back().b, 150) << "the last picture is the file's last, blue";
+  EXPECT_LT(pictures.back().r, 80);
+}
+
 }  // namespace
