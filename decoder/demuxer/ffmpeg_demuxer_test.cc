@@ -15,6 +15,7 @@
 
 #include "base/crypto/md5.h"
 #include "decoder/media_packet.h"
+#include "pxne_test_paths.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -509,6 +510,49 @@ TEST_F(DemuxerTest, OnlyRegularFilesAreOpened) {
   // A regular file in the same list is still read.
   FFmpegDemuxer d;
   EXPECT_EQ(d.Open(File("h264.mp4")), 0);
+}
+
+// Reading to the end of a whole file is a clean end in every format; an index that points past
+// the file's end, or media data cut short, is a read error once the packets run out.
+TEST_F(DemuxerTest, ReadErrorTellsADamagedFileFromItsEnd) {
+  auto read_all = [](FFmpegDemuxer* d) {
+    int packets = 0;
+    while (MediaPacket* p = d->ReadPacket()) {
+      p->Release();
+      ++packets;
+    }
+    return packets;
+  };
+  for (const char* name : {"h264.mp4", "h264_bf.mp4", "hevc_cra.mp4", "hevc.mov", "rot90.mov", "mpeg4.mp4",
+                           "mjpeg.avi", "anim.gif", "two_video.mp4", "tone.aac", "tone.m4a", "tone.mp3", "tone.wav"}) {
+    SCOPED_TRACE(name);
+    const bool audio_only = std::string(name).rfind("tone", 0) == 0;
+    auto d = OpenDemuxer(name, audio_only ? 2 : 3);
+    ASSERT_TRUE(d);
+    EXPECT_GT(read_all(d.get()), 0);
+    EXPECT_EQ(0, d->GetReadError());
+    // After a seek back, the end is again a clean one.
+    d->Seek(0, d->GetStreamInfo().video.codecId != kVideoCodecUnknown, false);
+    read_all(d.get());
+    EXPECT_EQ(0, d->GetReadError());
+  }
+  int status = -1;
+  media_test::Run("/usr/bin/python3 '" PXNE_SOURCE_DIR "/tests/fixtures/media/mp4_break.py' past_end '" + File("h264.mp4") + "' '" +
+          File("past_end.mp4") + "'",
+      &status);
+  ASSERT_EQ(0, status);
+  // The index first, then the media data cut at two thirds.
+  Make("fast.mp4", "-i " + File("h264.mp4") + " -c copy -movflags +faststart");
+  const std::string bytes = base_test::ReadBytes(File("fast.mp4"));
+  ASSERT_LT(bytes.find("moov"), bytes.find("mdat"));
+  ASSERT_TRUE(base_test::WriteBytes(File("cut.mp4"), bytes.substr(0, bytes.size() * 2 / 3)));
+  for (const char* name : {"past_end.mp4", "cut.mp4"}) {
+    SCOPED_TRACE(name);
+    auto d = OpenDemuxer(name, 3);
+    ASSERT_TRUE(d);
+    EXPECT_GT(read_all(d.get()), 0);
+    EXPECT_EQ(kDemuxErrorRead, d->GetReadError());
+  }
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ void MakeFixtures() {
       g_dir->Make("whole.mp4", media_test::VideoSource(320, 240, 25, 2) + " " + media_test::AudioSource(44100, 2) +
                                    " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart");
   if (!whole.empty()) g_cut = CutMediaData(whole, g_dir->File("cut.mp4"), 600);
-  g_side = g_dir->Make("side.mp4", media_test::VideoSource(320, 240, 30, 5) + " " + media_test::AudioSource(44100, 5) +
+  g_side = g_dir->Make("side.mp4", media_test::VideoSource(320, 240, 30, 3) + " " + media_test::AudioSource(44100, 3) +
                                        " -c:v libx264 -pix_fmt yuv420p -g 30 -c:a aac -shortest");
   if (!whole.empty()) {
     g_past_end = Broken("past_end", whole, g_dir->File("past_end.mp4"));
@@ -487,7 +487,7 @@ TEST(TranscodeJni, TranscodesSideBySideAreIndependent) {
         JNIEnv* e = nullptr;
         JavaVM* vm = pxne::test::Vm();
         if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return o;
-        o.log = Transcode(e, g_side, out, 160, 120, true, 0, 4000000);
+        o.log = Transcode(e, g_side, out, 160, 120, true, 0, 2000000);
         vm->DetachCurrentThread();
         o.errors = media_test::Run("ffmpeg -nostdin -v error -xerror -i '" + out + "' -f null - 2>&1");
         const auto probe = media_test::Probe(out, "-count_packets");
@@ -502,8 +502,8 @@ TEST(TranscodeJni, TranscodesSideBySideAreIndependent) {
       const bool ok = o.log.find("error") == std::string::npos && o.log.find("progress 100\nexit\n") != std::string::npos;
       EXPECT_TRUE(ok) << o.log;
       EXPECT_EQ("", o.errors);
-      // Four seconds at the encoder's default 25 frames a second.
-      EXPECT_NEAR(o.packets, 100, 2);
+      // Two seconds at the encoder's default 25 frames a second.
+      EXPECT_NEAR(o.packets, 50, 2);
       if (!ok || !o.errors.empty()) ++failed;
     }
   }
@@ -565,7 +565,7 @@ TEST(TranscodeJni, NegativeStartIsTheBeginning) {
   const auto probe = media_test::Probe(out);
   const std::string v = probe.Stream("video");
   ASSERT_FALSE(v.empty());
-  EXPECT_NEAR(std::stod(probe.Get("format.duration")), 5.0, 0.1);
+  EXPECT_NEAR(std::stod(probe.Get("format.duration")), 3.0, 0.1);
   EXPECT_NEAR(std::stod(probe.Get(v + "start_time")), 0.0, 0.05);
 }
 
