@@ -1,7 +1,8 @@
 // The whole native crash path in forked children: the handler, the dump sub-process tracing the
 // crashed process, the dump file, chaining to earlier handlers, and the observer's time limit.
 // Frames are checked against the probe library's symbols (readelf) and against a core file of
-// the same crash read by gdb. Every crashing test forks; the parent never touches the capture.
+// the same crash read by gdb. Every crashing test forks; the parent makes at most the crash
+// monitor, which a forked child must replace with its own.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -603,6 +604,9 @@ TEST(NativeCrash, TerminationSignalsAreNotCrashes) {
 }
 
 TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
+  // The monitor made before the fork, as in an application that forks after the capture
+  // started: the child needs an observer thread of its own to bound the dump.
+  TarzoNativeCrashObserver::GetInstance();
   const Outcome out = RunChild(
       [](Child&) {
         TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 3000, 30000);
@@ -624,6 +628,7 @@ TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
 // reopens the capture, the next install saves only that handler again, never the capture's own,
 // and the next crash is dumped too.
 TEST(NativeCrash, ASurvivedCrashReopensTheCaptureForTheNext) {
+  TarzoNativeCrashObserver::GetInstance();  // made before the fork, as above
   static sigjmp_buf jump;
   const Outcome out = RunChild(
       [](Child&) {
@@ -819,6 +824,9 @@ TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
       EXPECT_EQ(got[i].first, want[i].first) << "frame " << i << "\n" << table.str();
       EXPECT_EQ(real(got[i].second), real(want[i].second)) << "frame " << i;
     }
-    if (getenv("PXNE_PRINT_FRAMES")) printf("%s\n%s", c.name, table.str().c_str());
+    if (getenv("PXNE_PRINT_FRAMES")) {
+      printf("%s\n%s", c.name, table.str().c_str());
+      fflush(stdout);
+    }
   }
 }
