@@ -1,7 +1,8 @@
 // The whole native crash path in forked children: the handler, the dump sub-process tracing the
 // crashed process, the dump file, chaining to earlier handlers, and the observer's time limit.
 // Frames are checked against the probe library's symbols (readelf) and against a core file of
-// the same crash read by gdb. Every crashing test forks; the parent never touches the capture.
+// the same crash read by gdb. Every crashing test forks; the parent makes at most the crash
+// monitor, which a forked child must replace with its own.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -603,6 +604,9 @@ TEST(NativeCrash, TerminationSignalsAreNotCrashes) {
 }
 
 TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
+  // The monitor made before the fork, as in an application that forks after the capture
+  // started: the child needs an observer thread of its own to bound the dump.
+  TarzoNativeCrashObserver::GetInstance();
   const Outcome out = RunChild(
       [](Child&) {
         TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 3000, 30000);
@@ -624,6 +628,7 @@ TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
 // reopens the capture, the next install saves only that handler again, never the capture's own,
 // and the next crash is dumped too.
 TEST(NativeCrash, ASurvivedCrashReopensTheCaptureForTheNext) {
+  TarzoNativeCrashObserver::GetInstance();  // made before the fork, as above
   static sigjmp_buf jump;
   const Outcome out = RunChild(
       [](Child&) {
@@ -768,40 +773,49 @@ TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
   }
   for (const GdbCase& c : cases) {
     SCOPED_TRACE(c.name);
-    base_test::TempDir tmp;
-    const std::string core = tmp.File("core");
-    const std::string ready = tmp.File("ready");
-    delete ready_path;
-    ready_path = new std::string(ready);
-    held_signal = c.signal;
-    bool cored = false;
-    const Outcome out = RunChild(
-        [](Child&) {
-          struct sigaction a = {};
-          a.sa_handler = [](int) {
-            close(open(ready_path->c_str(), O_WRONLY | O_CREAT, 0600));
-            for (;;) pause();
-          };
-          sigaction(held_signal, &a, nullptr);
-        },
-        c.body, true, 40, [&](pid_t pid) {
-          if (!cored && access(ready.c_str(), F_OK) == 0) {
-            cored = true;
-            Shell("gdb -batch -nx -p " + std::to_string(pid) + " -ex 'gcore " + core + "' >/dev/null 2>&1");
-            kill(pid, SIGKILL);
-          } else {
-            usleep(2000);
-          }
-        });
-    ASSERT_TRUE(cored);
-    ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
-    EXPECT_EQ(out.dump.rfind("CrashModule: pxnecrashprobe\n", 0), 0u) << out.dump.substr(0, 200);
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
-    const std::string gdb_out = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'set backtrace past-main on' -x '" + script + "' '" +
-                                      std::string(exe) + "' '" + core + "' 2>/dev/null");
-    const auto want = GdbFrames(gdb_out);
+    Outcome out;
+    std::string gdb_out;
+    std::vector<std::pair<uint64_t, std::string>> want;
+    // On a busy machine gdb now and then writes a core it cannot read its libraries back from
+    // (no frame has a module): the crash is made again for a usable one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      base_test::TempDir tmp;
+      const std::string core = tmp.File("core");
+      const std::string ready = tmp.File("ready");
+      delete ready_path;
+      ready_path = new std::string(ready);
+      held_signal = c.signal;
+      bool cored = false;
+      out = RunChild(
+          [](Child&) {
+            struct sigaction a = {};
+            a.sa_handler = [](int) {
+              close(open(ready_path->c_str(), O_WRONLY | O_CREAT, 0600));
+              for (;;) pause();
+            };
+            sigaction(held_signal, &a, nullptr);
+          },
+          c.body, true, 40, [&](pid_t pid) {
+            if (!cored && access(ready.c_str(), F_OK) == 0) {
+              cored = true;
+              Shell("gdb -batch -nx -p " + std::to_string(pid) + " -ex 'gcore " + core + "' >/dev/null 2>&1");
+              kill(pid, SIGKILL);
+            } else {
+              usleep(2000);
+            }
+          });
+      ASSERT_TRUE(cored);
+      gdb_out = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'set backtrace past-main on' -x '" + script +
+                      "' '" + std::string(exe) + "' '" + core + "' 2>/dev/null");
+      want = GdbFrames(gdb_out);
+      if (!want.empty() && want[0].second != "None") break;
+    }
+    ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
+    EXPECT_EQ(out.dump.rfind("CrashModule: pxnecrashprobe\n", 0), 0u) << out.dump.substr(0, 200);
     ASSERT_GE(want.size(), 3u) << gdb_out;
+    ASSERT_NE(want[0].second, "None") << gdb_out;
     const auto got = DumpAbsoluteFrames(out.dump);
     const size_t n = std::min<size_t>(want.size(), StackWalker::kMaxResolvedFrames);
     std::ostringstream table;
@@ -819,6 +833,9 @@ TEST(NativeCrash, FramesAgreeWithGdbOnACoreOfTheSameCrash) {
       EXPECT_EQ(got[i].first, want[i].first) << "frame " << i << "\n" << table.str();
       EXPECT_EQ(real(got[i].second), real(want[i].second)) << "frame " << i;
     }
-    if (getenv("PXNE_PRINT_FRAMES")) printf("%s\n%s", c.name, table.str().c_str());
+    if (getenv("PXNE_PRINT_FRAMES")) {
+      printf("%s\n%s", c.name, table.str().c_str());
+      fflush(stdout);
+    }
   }
 }

@@ -487,9 +487,13 @@ const MappingInfo* TarzoNativeCrashDump::FindMapping(uint64_t address) const {
 
 namespace {
 
-// Code of the crashed process through the crashed thread, which is attached while the walks run.
+// Code and unwind tables of the crashed process through the crashed thread, which is attached
+// while the walks run: in one call where the kernel allows it, else word by word.
 bool ReadProcessCode(const void* source, uint64_t address, uint8_t* out, size_t n) {
   const pid_t tid = *static_cast<const pid_t*>(source);
+  iovec local = {out, n};
+  iovec remote = {reinterpret_cast<void*>(address), n};
+  if (process_vm_readv(tid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n)) return true;
   for (size_t done = 0; done < n; done += 8) {
     errno = 0;
     const long word = ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address + done), nullptr);

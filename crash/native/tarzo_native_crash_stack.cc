@@ -219,11 +219,13 @@ bool PushScannedFrame(const ThreadDump& thread, const MappingList& mappings, uin
 
 }  // namespace
 
-// The caller is the first return address above the frame's stack pointer. Found in the slot of
-// the frame record that rbp points to, the frame kept a record and the caller's rbp is the one
-// saved there; found below it (or with no record to read), the frame kept none and rbp is still
-// the caller's. A return address already taken is never dropped for a record that cannot be
-// read, and no word counts as a frame unless a call precedes it.
+// The caller comes from the unwind table of the frame's module. Where a pc has none (code of no
+// module, a table this reader does not follow), it is the first return address above the
+// frame's stack pointer: found in the slot of the frame record that rbp points to, the frame
+// kept a record and the caller's rbp is the one saved there; found below it (or with no record
+// to read), the frame kept none and rbp is still the caller's. A return address already taken
+// is never dropped for a record that cannot be read, and no word counts as a frame unless a
+// call precedes it.
 bool StackWalker::GetCallerFrameX86(const ThreadDump& thread, const MappingList& mappings, FrameList* frames,
                                     uint64_t mask) {
 #if defined(PXNE_CRASH_ARCH_X86_64)
