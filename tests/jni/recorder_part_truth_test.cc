@@ -88,6 +88,33 @@ std::vector<std::string> MakeOddNodes(const base_test::TempDir& dir) {
   return made;
 }
 
+// The transcoder's init of input to out at w x h through its natives; its answer.
+jint TranscoderInit(JNIEnv* env, const std::string& input, const std::string& out, int w, int h) {
+  JavaObject transcoder(env, "com/vantor/cliprasdk/transcode/NativeTranscode2");
+  EXPECT_TRUE(transcoder.obj());
+  jobject param = pxne::test::NewSdkObject(env, "com/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeParam");
+  EXPECT_TRUE(pxne::test::SetStringField(env, param, "intputPath", input));
+  EXPECT_TRUE(pxne::test::SetStringField(env, param, "outputPath", out));
+  EXPECT_TRUE(pxne::test::SetIntField(env, param, "outputWidth", w));
+  EXPECT_TRUE(pxne::test::SetIntField(env, param, "outputHeight", h));
+  EXPECT_TRUE(pxne::test::SetIntField(env, param, "cropMode", 0));
+  EXPECT_TRUE(pxne::test::SetBoolField(env, param, "useHWDecoder", false));
+  const jlong t = transcoder.Long("nativeCreate", "()J");
+  const jint ret = transcoder.Int("nativeInit", "(JLjava/lang/Object;)I", t, param);
+  transcoder.Void("nativeUninit", "(J)V", t);
+  transcoder.Void("nativeDispose", "(J)V", t);
+  env->DeleteLocalRef(param);
+  return ret;
+}
+
+// A second of 160x120 pictures and sound, for the transcoder.
+bool MakeTranscodeInput(const std::string& path) {
+  return media_test::Ffmpeg(
+      "-f lavfi -i testsrc2=size=160x120:rate=30:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
+      "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
+      path);
+}
+
 class RecorderPartTruthTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -329,36 +356,16 @@ TEST_F(RecorderPartTruthTest, OutputsThatAreNoRegularFileAreRefusedAndKept) {
 TEST_F(RecorderPartTruthTest, TranscoderInitRefusesOutputsThatAreNoRegularFile) {
   base_test::TempDir dir;
   const std::string input = dir.File("in.mp4");
-  ASSERT_TRUE(media_test::Ffmpeg(
-      "-f lavfi -i testsrc2=size=160x120:rate=30:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
-      "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
-      input));
+  ASSERT_TRUE(MakeTranscodeInput(input));
   const std::vector<std::string> nodes = MakeOddNodes(dir);
   ASSERT_GE(nodes.size(), 3u);
-  JavaObject transcoder(Env(), "com/vantor/cliprasdk/transcode/NativeTranscode2");
-  ASSERT_TRUE(transcoder.obj());
-  auto init = [&](const std::string& out) {
-    jobject param = pxne::test::NewSdkObject(env_, "com/vantor/cliprasdk/transcode/NativeTranscode2$TranscodeParam");
-    EXPECT_TRUE(pxne::test::SetStringField(env_, param, "intputPath", input));
-    EXPECT_TRUE(pxne::test::SetStringField(env_, param, "outputPath", out));
-    EXPECT_TRUE(pxne::test::SetIntField(env_, param, "outputWidth", 160));
-    EXPECT_TRUE(pxne::test::SetIntField(env_, param, "outputHeight", 120));
-    EXPECT_TRUE(pxne::test::SetIntField(env_, param, "cropMode", 0));
-    EXPECT_TRUE(pxne::test::SetBoolField(env_, param, "useHWDecoder", false));
-    const jlong t = transcoder.Long("nativeCreate", "()J");
-    const jint ret = transcoder.Int("nativeInit", "(JLjava/lang/Object;)I", t, param);
-    transcoder.Void("nativeUninit", "(J)V", t);
-    transcoder.Void("nativeDispose", "(J)V", t);
-    env_->DeleteLocalRef(param);
-    return ret;
-  };
   for (const std::string& node : nodes) {
     SCOPED_TRACE(node);
     const mode_t kind = KindAt(node);
-    EXPECT_EQ(init(node), kMuxErrIo);
+    EXPECT_EQ(TranscoderInit(env_, input, node, 160, 120), kMuxErrIo);
     EXPECT_EQ(KindAt(node), kind) << "the node is gone or changed";
   }
-  EXPECT_EQ(init(dir.File("regular.mp4")), 0);
+  EXPECT_EQ(TranscoderInit(env_, input, dir.File("regular.mp4"), 160, 120), 0);
 }
 
 // Sizes with a side below a macroblock, or beyond what H.264 holds, are refused by the start
@@ -370,10 +377,15 @@ TEST_F(RecorderPartTruthTest, SizesNoEncoderTakesAreRefusedAtStart) {
     bool taken;
   } cases[] = {{4097, 2, false}, {4096, 2, false}, {320, 2, false}, {2, 240, false}, {14, 14, false},
                {15, 240, false}, {20000, 16, false}, {16, 16, true}};
+  const std::string input = dir.File("in.mp4");
+  ASSERT_TRUE(MakeTranscodeInput(input));
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
     SCOPED_TRACE(name);
     EXPECT_EQ(IsEncodableVideoSize(c.w, c.h), c.taken);
+    const std::string transcoded = dir.File("t" + name + ".mp4");
+    EXPECT_EQ(TranscoderInit(env_, input, transcoded, c.w, c.h), c.taken ? 0 : -20003009);
+    if (!c.taken) EXPECT_FALSE(Exists(transcoded));
     Release();
     Prepare(c.w, c.h);
     AddPushedVideo();
