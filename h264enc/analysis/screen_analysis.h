@@ -43,6 +43,7 @@ int32_t VpSceneChangeScreen(VpSceneChangeResult* pResult, const VpScrollResult& 
 // ---- Choice of the reference among the kept source pictures ----
 
 struct LogHeader;
+class VpFramework;
 
 constexpr int32_t kMaxScreenRefCandidates = 16;
 
@@ -80,7 +81,9 @@ struct ScreenRefSelection {
 // stops at a candidate with at most 1 % moving blocks. 2 for an empty list, else 0. When method
 // 4 fails for every candidate, the first candidate becomes the choice with its map cleared (no
 // block known static).
-int32_t SelectScreenReference(const LogHeader* pLog, const SPicture* pCur,
+// The comparisons go through the scroll and scene-change methods of pVp; with no framework
+// nothing can be compared (as when method 4 fails for every candidate).
+int32_t SelectScreenReference(const LogHeader* pLog, VpFramework* pVp, const SPicture* pCur,
                               const ScreenRefCandidate* pCandidates, int32_t iCount,
                               int32_t iSceneRefNum, int32_t iClosestLtrNum, int32_t iCodingCounter,
                               ScreenRefSelection* pSel);

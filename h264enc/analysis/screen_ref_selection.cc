@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "h264enc/analysis/screen_analysis.h"
+#include "h264enc/analysis/vp_framework.h"
 #include "h264enc/common/encoder_log.h"
 #include "h264enc/common/encoder_picture.h"
 
@@ -91,7 +92,7 @@ int32_t BuildScreenRefCandidates(const ScreenRefListInput& in, ScreenRefCandidat
   return n;
 }
 
-int32_t SelectScreenReference(const LogHeader* pLog, const SPicture* pCur,
+int32_t SelectScreenReference(const LogHeader* pLog, VpFramework* pVp, const SPicture* pCur,
                               const ScreenRefCandidate* pCandidates, int32_t iCount,
                               int32_t iSceneRefNum, int32_t iClosestLtrNum, int32_t iCodingCounter,
                               ScreenRefSelection* pSel) {
@@ -118,11 +119,19 @@ int32_t SelectScreenReference(const LogHeader* pLog, const SPicture* pCur,
     const VpPixelMap sRef = LumaMap(c.pPic);
     if (i == 0) {
       memset(&pSel->sScroll, 0, sizeof(pSel->sScroll));
-      VpScrollDetect(&pSel->sScroll, &sCur, &sRef);
+      if (pVp != nullptr) {
+        pVp->SetParam(kVpScrollDetect, &pSel->sScroll);
+        if (pVp->Process(kVpScrollDetect, &sCur, &sRef) == kVpSuccess) pVp->GetParam(kVpScrollDetect, &pSel->sScroll);
+      }
       sScroll = pSel->sScroll;
     }
     ++pSel->iComparedCount;
-    if (VpSceneChangeScreen(&r, sScroll, &sCur, &sRef) != 0) continue;
+    if (pVp == nullptr) continue;
+    VpSceneChangeScreenParam sMethod = {r, sScroll};
+    pVp->SetParam(kVpSceneChangeScreen, &sMethod);
+    if (pVp->Process(kVpSceneChangeScreen, &sCur, &sRef) != kVpSuccess) continue;
+    pVp->GetParam(kVpSceneChangeScreen, &sMethod);
+    r = sMethod.sResult;
     const bool bClosest = c.pPic->iLongTermPicNum == iClosestLtrNum;
     if (Beats(sAll, bClosest, r.iFrameComplexity, c.pPic->iAverageQp)) Take(&sAll, c, r.iFrameComplexity);
     if (c.pPic->bIsSceneLTR && Beats(sScene, bClosest, r.iFrameComplexity, c.pPic->iAverageQp)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "h264enc/analysis/screen_analysis.h"
+#include "h264enc/analysis/vp_framework.h"
 #include "h264enc/common/encoder_picture.h"
 #include "h264enc/core/encoder_test_util.h"
 
@@ -53,12 +54,13 @@ struct Selection {
     std::vector<ScreenRefCandidate> a;
     for (size_t i = 0; i < aPics.size(); ++i) a.push_back({aPics[i], static_cast<int32_t>(i + 1), aMaps[i].data()});
     memset(&sSel, 0, sizeof(sSel));
-    return h264enc::SelectScreenReference(sLog.Header(), &cur, a.data(), static_cast<int32_t>(a.size()),
+    return h264enc::SelectScreenReference(sLog.Header(), &sVp, &cur, a.data(), static_cast<int32_t>(a.size()),
                                           iSceneRefNum, iClosest, 9, &sSel);
   }
   std::vector<std::vector<uint8_t>> aMaps;
   h264enc::ScreenRefSelection sSel;
   h264enc_test::CapturingLogger sLog;
+  h264enc::VpFramework sVp{0};
 };
 
 TEST(ScreenRefSelectionTest, JudgementByComplexityAndQp) {
