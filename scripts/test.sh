@@ -115,14 +115,10 @@ stage_done
 
 # Under ThreadSanitizer: every test binary, so that a new threaded one is covered without being
 # named here. Left out, each for its reason:
-# - NativeCrash.* of crash_native_test: they fork children whose crashes go through the
-#   capture's own SIGSEGV/SIGABRT handling, its ptrace dump sub-process and foreign handlers, and
-#   the sanitizer's signal interception and fork rules stand in their way. The handler race test
-#   of the same binary, NativeCrashHandlers, runs in the process itself and stays in.
 # - The H.264 encoder's long stream tests on one thread (RecordingRateTest, LongStreamTest,
 #   BitrateAccuracyTest of h264enc_core_test): they start no thread for the sanitizer to watch and
 #   would take most of the stage under it. The binary's threaded tests stay in.
-tsan_left_out_tests='^(NativeCrash\.|.*(RecordingRateTest|LongStreamTest|BitrateAccuracyTest)\.)'
+tsan_left_out_tests='^(.*(RecordingRateTest|LongStreamTest|BitrateAccuracyTest)\.)'
 stage "tests (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
