@@ -129,6 +129,13 @@ std::shared_ptr<VideoSourceSettings> VideoOf(jlong h) {
   return nullptr;
 }
 
+// A file's own length: the shorter of its streams, or its one stream's.
+template <typename File>
+int64_t AsProbed(File& file) {
+  const int64_t a = file.GetAudioDuration(), v = file.GetVideoDuration();
+  return a > 0 && v > 0 ? std::min(a, v) : std::max(a, v);
+}
+
 jstring Str(JNIEnv* env, const char* s) { return s ? env->NewStringUTF(s) : nullptr; }
 
 TEST(RecordSourceNatives, FileSourcesTheirTimesAndTheFailureTexts) {
@@ -141,7 +148,7 @@ TEST(RecordSourceNatives, FileSourcesTheirTimesAndTheFailureTexts) {
   jlong audio = n.CreateFile("Audio", g_audio, 0, 0, false);
   ASSERT_NE(audio, 0);
   EXPECT_EQ(FileOf(audio)->GetStartTime(), 0);
-  EXPECT_EQ(FileOf(audio)->GetDuration(), -1);  // as probed: no video stream
+  EXPECT_EQ(FileOf(audio)->GetDuration(), AsProbed(*FileOf(audio)));  // the length of its one stream
   EXPECT_EQ(Source(audio)->GetMediaSource()->GetValidMediaType(), 2);
   EXPECT_FALSE(Source(audio)->IsFixedTempo());
 
@@ -153,8 +160,8 @@ TEST(RecordSourceNatives, FileSourcesTheirTimesAndTheFailureTexts) {
     jlong start, duration;
     int64_t want_start, want_duration;
   } cases[] = {
-      {"Audio", &g_audio, -5, 3000000, 0, 3000000}, {"Audio", &g_audio, 1, 0, 1, -1},
-      {"Video", &g_video, -5, 0, 0, -1},            {"Video", &g_video, 250000, 1000000, 250000, 1000000},
+      {"Audio", &g_audio, -5, 3000000, 0, 3000000}, {"Audio", &g_audio, 1, 0, 1, kAsProbed},
+      {"Video", &g_video, -5, 0, 0, kAsProbed},            {"Video", &g_video, 250000, 1000000, 250000, 1000000},
       {"AV", &g_av, -5, 0, 0, kAsProbed},                  {"AV", &g_av, 500000, 900000, 500000, 900000},
   };
   for (const Case& c : cases) {
@@ -162,8 +169,7 @@ TEST(RecordSourceNatives, FileSourcesTheirTimesAndTheFailureTexts) {
     ASSERT_NE(h, 0) << c.kind;
     EXPECT_EQ(FileOf(h)->GetStartTime(), c.want_start) << c.kind << " " << c.start;
     auto file = FileOf(h);
-    const int64_t want = c.want_duration == kAsProbed ? std::min(file->GetAudioDuration(), file->GetVideoDuration())
-                                                       : c.want_duration;
+    const int64_t want = c.want_duration == kAsProbed ? AsProbed(*file) : c.want_duration;
     EXPECT_EQ(file->GetDuration(), want) << c.kind << " " << c.start;
     EXPECT_TRUE(Source(h)->IsFixedTempo());
     n.Destroy(h);

@@ -529,27 +529,31 @@ TEST(TranscodeJni, DamagedInputEndsInAnErrorAndNoOutput) {
   }
 }
 
-// Sizes the encoder cannot take: the run fails and removes the file it made, but never a file
-// that was there before it.
+// Sizes the encoder cannot take are refused at init and make no file; a run that fails once
+// running removes the file it made, but never a file that was there before it.
 TEST(TranscodeJni, FailedRunsRemoveOnlyTheirOwnOutput) {
   ASSERT_TRUE(g_fixtures);
   ASSERT_FALSE(g_av.empty());
+  ASSERT_FALSE(g_garbled.empty());
   JNIEnv* env = Env();
+  struct stat st;
   for (auto [w, h] : {std::pair<int, int>{1, 1}, {4097, 2}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const std::string out = g_dir->File("size_" + std::to_string(w) + ".mp4");
-    std::string log = Transcode(env, g_av, out, w, h);
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.find("error"), std::string::npos) << log;
-    EXPECT_EQ(log.find("progress 100"), std::string::npos) << log;
-    struct stat st;
-    EXPECT_NE(stat(out.c_str(), &st), 0) << "a failed run left its output";
-    // The same run over a file that was already there: the file stays.
+    EXPECT_EQ(Transcode(env, g_av, out, w, h), "init -20003009\n");
+    EXPECT_NE(stat(out.c_str(), &st), 0) << "a refused run made a file";
     ASSERT_TRUE(base_test::WriteBytes(out, "kept"));
-    log = Transcode(env, g_av, out, w, h);
-    EXPECT_NE(log.find("error"), std::string::npos) << log;
-    EXPECT_EQ(stat(out.c_str(), &st), 0) << "a file that was there before the run was removed";
+    EXPECT_EQ(Transcode(env, g_av, out, w, h), "init -20003009\n");
+    EXPECT_EQ(base_test::ReadBytes(out), "kept") << "a refused run touched a file that was there";
   }
+  const std::string out = g_dir->File("garbled_over_kept.mp4");
+  std::string log = Transcode(env, g_garbled, out, 160, 120);
+  EXPECT_NE(log.find("error"), std::string::npos) << log;
+  EXPECT_NE(stat(out.c_str(), &st), 0) << "a failed run left its output";
+  ASSERT_TRUE(base_test::WriteBytes(out, "kept"));
+  log = Transcode(env, g_garbled, out, 160, 120);
+  EXPECT_NE(log.find("error"), std::string::npos) << log;
+  EXPECT_EQ(stat(out.c_str(), &st), 0) << "a file that was there before the run was removed";
 }
 
 // A start before the input's beginning transcodes from its beginning: the output is as long as
