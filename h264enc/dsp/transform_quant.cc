@@ -314,7 +314,11 @@ inline void QuantiseEights(int16_t* pCoef, int32_t iCount, const uint16_t* pFf, 
   }
 }
 
-void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { QuantiseEights(pCoef, 16, pFf, pMf); }
+// Sixteen coefficients are too few for the lane form to pay: the 32-bit form, which gives the
+// same levels.
+void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
+  for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[i & 7], pMf[i & 7]);
+}
 
 void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { QuantiseEights(pCoef, 64, pFf, pMf); }
 
