@@ -456,8 +456,7 @@ const std::vector<Stage>& Stages() {
       {"integer_motion_search", {"SearchBlock"}},
       {"fractional_refine", {"RefineFractionalMv"}},
       {"inter_prediction", {"PredictMb"}},
-      {"inter_luma_residual", {"QuantiseInter"}},
-      {"chroma_residual", {"EncodeChromaPlane"}},
+      {"inter_residual", {"QuantiseInter"}},  // luma, and chroma through EncodeChromaPlane
       {"skip_tests", {"TryLumaSkip", "TryChromaSkip"}},
       {"cabac_syntax", {"WriteMbCabac"}},
       {"deblocking", {"DeblockPictureMbs"}},

@@ -68,38 +68,82 @@ void McTwoHalves(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t
 
 }  // namespace
 
-void HalfSampleHorC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
-                    int32_t iWidth, int32_t iHeight) {
+namespace {
+
+// The filters' bodies with the width fixed at compile time where it is 16 or 8 (kW; 0 takes
+// iWidth), so the compiler can vectorise whole rows.
+template <int kW>
+void HalfHor(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
+             int32_t iHeight) {
+  const int32_t w = kW > 0 ? kW : iWidth;
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < iWidth; ++x) pDst[x] = Clip1((TapH(pSrc + x) + 16) >> 5);
+    for (int32_t x = 0; x < w; ++x) pDst[x] = Clip1((TapH(pSrc + x) + 16) >> 5);
     pSrc += iSrcStride;
     pDst += iDstStride;
   }
 }
 
-void HalfSampleVerC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
-                    int32_t iWidth, int32_t iHeight) {
+template <int kW>
+void HalfVer(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
+             int32_t iHeight) {
+  const int32_t w = kW > 0 ? kW : iWidth;
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < iWidth; ++x) pDst[x] = Clip1((TapV(pSrc + x, iSrcStride) + 16) >> 5);
+    for (int32_t x = 0; x < w; ++x) pDst[x] = Clip1((TapV(pSrc + x, iSrcStride) + 16) >> 5);
     pSrc += iSrcStride;
     pDst += iDstStride;
   }
 }
 
-void HalfSampleCentreC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst,
-                       int32_t iDstStride, int32_t iWidth, int32_t iHeight) {
+template <int kW>
+void HalfCentre(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
+                int32_t iHeight) {
+  const int32_t w = kW > 0 ? kW : iWidth;
   int16_t aSums[24];
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t k = 0; k < iWidth + 5; ++k) {
+    for (int32_t k = 0; k < w + 5; ++k) {
       aSums[k] = static_cast<int16_t>(TapV(pSrc + k - 2, iSrcStride));
     }
-    for (int32_t x = 0; x < iWidth; ++x) {
+    for (int32_t x = 0; x < w; ++x) {
       const int16_t* v = aSums + x + 2;
       pDst[x] = Clip1((Tap(v[-2], v[-1], v[0], v[1], v[2], v[3]) + 512) >> 10);
     }
     pSrc += iSrcStride;
     pDst += iDstStride;
   }
+}
+
+template <int kW>
+void Average(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStrideA, const uint8_t* pB,
+             int32_t iStrideB, int32_t iWidth, int32_t iHeight) {
+  const int32_t w = kW > 0 ? kW : iWidth;
+  for (int32_t y = 0; y < iHeight; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      pDst[y * iDstStride + x] = static_cast<uint8_t>((pA[y * iStrideA + x] + pB[y * iStrideB + x] + 1) >> 1);
+    }
+  }
+}
+
+}  // namespace
+
+void HalfSampleHorC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                    int32_t iWidth, int32_t iHeight) {
+  if (iWidth == 16) return HalfHor<16>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+  if (iWidth == 8) return HalfHor<8>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+  HalfHor<0>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+}
+
+void HalfSampleVerC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                    int32_t iWidth, int32_t iHeight) {
+  if (iWidth == 16) return HalfVer<16>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+  if (iWidth == 8) return HalfVer<8>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+  HalfVer<0>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+}
+
+void HalfSampleCentreC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst,
+                       int32_t iDstStride, int32_t iWidth, int32_t iHeight) {
+  if (iWidth == 16) return HalfCentre<16>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+  if (iWidth == 8) return HalfCentre<8>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+  HalfCentre<0>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
 }
 
 void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
@@ -122,12 +166,9 @@ void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t i
 
 void SampleAverageC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStrideA,
                     const uint8_t* pB, int32_t iStrideB, int32_t iWidth, int32_t iHeight) {
-  for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < iWidth; ++x) {
-      pDst[y * iDstStride + x] =
-          static_cast<uint8_t>((pA[y * iStrideA + x] + pB[y * iStrideB + x] + 1) >> 1);
-    }
-  }
+  if (iWidth == 16) return Average<16>(pDst, iDstStride, pA, iStrideA, pB, iStrideB, iWidth, iHeight);
+  if (iWidth == 8) return Average<8>(pDst, iDstStride, pA, iStrideA, pB, iStrideB, iWidth, iHeight);
+  Average<0>(pDst, iDstStride, pA, iStrideA, pB, iStrideB, iWidth, iHeight);
 }
 
 const LumaPositionFunc kLumaPositionRoutines[16] = {

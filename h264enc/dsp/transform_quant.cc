@@ -290,30 +290,46 @@ void TsQuant4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[0], pMf[0]);
 }
 
+// One level in 16-bit lanes, so that loops of them vectorise: the product (a + f) * m modulo 2^32
+// is split into the two 16x16 products, whose high halves and the carry of the low halves give
+// bits 16-31 exactly as Quantise's 32-bit form does.
+inline uint16_t QuantiseMagnitude16(int16_t x, uint16_t f, uint16_t m) {
+  const uint16_t a = static_cast<uint16_t>(x < 0 ? -x : x);
+  const uint16_t uiLo1 = static_cast<uint16_t>(a * m), uiLo2 = static_cast<uint16_t>(f * m);
+  const uint16_t uiHi1 = static_cast<uint16_t>((static_cast<uint32_t>(a) * m) >> 16);
+  const uint16_t uiHi2 = static_cast<uint16_t>((static_cast<uint32_t>(f) * m) >> 16);
+  const uint16_t uiLo = static_cast<uint16_t>(uiLo1 + uiLo2);
+  return static_cast<uint16_t>(uiHi1 + uiHi2 + (uiLo < uiLo1 ? 1 : 0));
+}
+
+inline int16_t Quantise16(int16_t x, uint16_t f, uint16_t m) {
+  const uint16_t l = QuantiseMagnitude16(x, f, m);
+  return static_cast<int16_t>(x < 0 ? static_cast<uint16_t>(-l) : l);
+}
+
+// iCount coefficients (a multiple of 8) with the eight rounding and scale entries repeating.
+inline void QuantiseEights(int16_t* pCoef, int32_t iCount, const uint16_t* pFf, const uint16_t* pMf) {
+  for (int32_t j = 0; j < iCount; j += 8) {
+    for (int32_t i = 0; i < 8; ++i) pCoef[j + i] = Quantise16(pCoef[j + i], pFf[i], pMf[i]);
+  }
+}
+
+// Sixteen coefficients are too few for the lane form to pay: the 32-bit form, which gives the
+// same levels.
 void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[i & 7], pMf[i & 7]);
 }
 
-void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
-  for (int32_t i = 0; i < 64; ++i) pCoef[i] = Quantise(pCoef[i], pFf[i & 7], pMf[i & 7]);
-}
+void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { QuantiseEights(pCoef, 64, pFf, pMf); }
 
-// Lane by lane in 16 bits, so the compiler can vectorise it: the product (a + f) * m modulo 2^32
-// is split into the two 16x16 products, whose high halves and the carry of the low halves give
-// bits 16-31 exactly as the 32-bit form does. A level's magnitude is min(l, -l) in 16 bits, which
-// is what the 32-bit form's absolute value of the 16-bit level comes to.
+// A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
+// level comes to.
 void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* pMf, int16_t aiMax[4]) {
   uint16_t aiAbs[64];
   for (int32_t j = 0; j < 64; j += 8) {
     for (int32_t i = 0; i < 8; ++i) {
       const int16_t x = aiCoef[j + i];
-      const uint16_t a = static_cast<uint16_t>(x < 0 ? -x : x);
-      const uint16_t m = pMf[i], f = pFf[i];
-      const uint16_t uiLo1 = static_cast<uint16_t>(a * m), uiLo2 = static_cast<uint16_t>(f * m);
-      const uint16_t uiHi1 = static_cast<uint16_t>((static_cast<uint32_t>(a) * m) >> 16);
-      const uint16_t uiHi2 = static_cast<uint16_t>((static_cast<uint32_t>(f) * m) >> 16);
-      const uint16_t uiLo = static_cast<uint16_t>(uiLo1 + uiLo2);
-      const uint16_t l = static_cast<uint16_t>(uiHi1 + uiHi2 + (uiLo < uiLo1 ? 1 : 0));
+      const uint16_t l = QuantiseMagnitude16(x, pFf[i], pMf[i]);
       const uint16_t n = static_cast<uint16_t>(-l);
       aiCoef[j + i] = static_cast<int16_t>(x < 0 ? n : l);
       aiAbs[j + i] = l < n ? l : n;

@@ -326,14 +326,14 @@ TEST(TransformQuantTest, QuantisationExamples) {
   EXPECT_EQ(iMax, 0);
 }
 
-// The quad quantiser with block maxima works in 16-bit lanes; over any coefficients and any
-// rounding and scale entries it gives the one-coefficient quantiser's levels and their largest
-// magnitudes, the extreme values and wrapping products included.
-TEST(TransformQuantTest, QuadQuantiserWithMaximaEqualsTheOneCoefficientForm) {
+// The 4x4 quantisers work in 16-bit lanes; over any coefficients and any rounding and scale
+// entries they give the levels of the 32-bit form (|x| + f) * m >> 16 with x's sign, and the
+// largest magnitudes, the extreme values and wrapping products included.
+TEST(TransformQuantTest, FourByFourQuantisersEqualTheThirtyTwoBitForm) {
   std::mt19937 r(11);
   for (int32_t iRound = 0; iRound < 4000; ++iRound) {
     uint16_t aFf[8], aMf[8];
-    int16_t a[64], b[64];
+    int16_t a[64], aBlock[64], aQuad[64], aRef[64];
     for (int32_t i = 0; i < 8; ++i) {
       const bool bTable = iRound % 2 == 0;
       aFf[i] = bTable ? kQuantFf4x4[iRound % 52][i] : static_cast<uint16_t>(r());
@@ -343,15 +343,22 @@ TEST(TransformQuantTest, QuadQuantiserWithMaximaEqualsTheOneCoefficientForm) {
       const int32_t iPick = static_cast<int32_t>(r() % 8);
       a[i] = iPick == 0 ? -32768 : (iPick == 1 ? 32767 : static_cast<int16_t>(r()));
       if (iRound % 3 == 0) a[i] = static_cast<int16_t>(static_cast<int32_t>(r() % 18361) - 9180);
-      b[i] = a[i];
+      aBlock[i] = aQuad[i] = a[i];
+      const int32_t x = a[i];
+      const uint32_t uiAbs = static_cast<uint32_t>(x < 0 ? -x : x);
+      const int32_t l = static_cast<int32_t>(((uiAbs + aFf[i & 7]) * aMf[i & 7]) >> 16);
+      aRef[i] = static_cast<int16_t>(x < 0 ? -l : l);
     }
     int16_t aiMax[4];
     QuantQuad4x4MaxC(a, aFf, aMf, aiMax);
-    for (int32_t i = 0; i < 64; i += 16) QuantBlock4x4C(b + i, aFf, aMf);
-    ASSERT_EQ(0, memcmp(a, b, sizeof(a))) << iRound;
+    QuantQuad4x4C(aQuad, aFf, aMf);
+    for (int32_t i = 0; i < 64; i += 16) QuantBlock4x4C(aBlock + i, aFf, aMf);
+    ASSERT_EQ(0, memcmp(a, aRef, sizeof(a))) << iRound;
+    ASSERT_EQ(0, memcmp(aQuad, aRef, sizeof(a))) << iRound;
+    ASSERT_EQ(0, memcmp(aBlock, aRef, sizeof(a))) << iRound;
     for (int32_t k = 0; k < 4; ++k) {
       int32_t iMax = 0;
-      for (int32_t i = 0; i < 16; ++i) iMax = std::max(iMax, abs(static_cast<int32_t>(b[16 * k + i])));
+      for (int32_t i = 0; i < 16; ++i) iMax = std::max(iMax, abs(static_cast<int32_t>(aRef[16 * k + i])));
       ASSERT_EQ(aiMax[k], static_cast<int16_t>(iMax)) << iRound;
     }
   }

@@ -1,7 +1,9 @@
 // A recording as an application makes it through `NativeRecorder`: a 1280x720 30 fps file source
-// beside 16-bit stereo PCM pushed in real time for 10 s, the software H.264 encoder and AAC, then
-// stop and the drain until onExit. Reported: the video time encoded when stop is called against
-// the wall time since start (goal: within 0.5 s), the drain time after stop and the process CPU
+// of camera-like content (a photograph panned and zoomed, with grain) beside 16-bit stereo PCM
+// pushed in real time for 10 s, the software H.264 encoder and AAC, then stop and the drain until
+// onExit; once alone and once beside 8 busy loops of its own. Reported: the video time encoded
+// when stop is called against the wall time since start (goal: within 0.5 s), the drain time
+// after stop (goal: under 0.5 s) and the process CPU
 // time; beside it, the same job through the ffmpeg CLI (decode, scale, libx264 ultrafast, AAC)
 // with its CPU time, and the ratio of the two. The render engine here is llvmpipe, whose thread
 // count (LP_NUM_THREADS, every core by default) is printed beside the figures.
@@ -19,10 +21,13 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/video/encoder_frame.h"
@@ -67,10 +72,25 @@ double CpuSeconds(int who) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Camera-like content as the encoder benchmark (h264enc/core/encoder_benchmark.cc) makes it: a
+// photograph that Debian ships (lomiri-wallpapers-20.04, installed by scripts/setup.sh), cut to the
+// picture's aspect and scaled to one and a half times its width, a window panned and zoomed over
+// it and noise that changes every frame.
+constexpr const char* kPhotograph = "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg";
+
+std::string CameraLikeFilter(int w, int h) {
+  const std::string W = std::to_string(w), H = std::to_string(h);
+  return "crop='min(iw,ih*" + W + "/" + H + ")':'min(ih,iw*" + H + "/" + W + ")',scale=" + std::to_string(w * 3 / 2) +
+         ":-2,zoompan=z='1.2+0.15*sin(on/70)':x='(iw-iw/zoom)/2*(1+0.8*sin(on/60))':"
+         "y='(ih-ih/zoom)/2*(1+0.8*sin(on/85))':d=1:s=" + W + "x" + H + ":fps=30,noise=alls=6:allf=t";
+}
+
 // Made before the JVM starts: ffmpeg is forked from a process without its threads.
 void MakeInputs() {
   g_dir = new media_test::MediaDir();
-  g_clip = g_dir->Make("clip.mp4", media_test::VideoSource(kW, kH, 30, 12) +
+  if (access(kPhotograph, R_OK) != 0) return;
+  g_clip = g_dir->Make("clip.mp4", "-loop 1 -framerate 30 -i '" + std::string(kPhotograph) + "' -vf \"" +
+                                       CameraLikeFilter(kW, kH) + "\" -frames:v 360" +
                                        " -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p");
   // The pushed PCM as the ffmpeg job reads it.
   g_pcm = g_dir->Make("tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -ac 2 -c:a pcm_s16le");
@@ -196,9 +216,32 @@ double FfmpegCpu(const std::string& out) {
   return CpuSeconds(RUSAGE_CHILDREN) - cpu0;
 }
 
+// Threads that only spin, standing for other work on the machine, from construction to
+// destruction.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        volatile uint64_t n = 0;
+        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
+      });
+    }
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// With an argument of n, the recording runs beside n busy loops of this process.
 void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
   if (g_clip.empty() || g_pcm.empty()) {
-    state.SkipWithError("no inputs");
+    state.SkipWithError(access(kPhotograph, R_OK) != 0 ? "no photograph: install lomiri-wallpapers-20.04" : "no inputs");
     return;
   }
   SetRenderLogCallback(&Quiet);
@@ -207,7 +250,12 @@ void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
   double ffmpeg = 0;
   for (auto _ : state) {
     Figures f;
-    if (!ThroughNatives(env, g_dir->File("natives.mp4"), &f)) {
+    bool recorded = false;
+    {
+      BusyLoops busy(static_cast<int>(state.range(0)));
+      recorded = ThroughNatives(env, g_dir->File("natives.mp4"), &f);
+    }
+    if (!recorded) {
       state.SkipWithError("the recording through the natives failed");
       return;
     }
@@ -223,7 +271,7 @@ void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
     ffmpeg += b;
   }
   SetRenderLogCallback(nullptr);
-  state.SetLabel("llvmpipe threads " + LlvmpipeThreads());
+  state.SetLabel("llvmpipe threads " + LlvmpipeThreads() + ", busy loops " + std::to_string(state.range(0)));
   const double runs = static_cast<double>(state.iterations());
   state.counters["wall_at_stop_s"] = sum.wall_at_stop_s / runs;
   state.counters["encoded_at_stop_s"] = sum.encoded_at_stop_s / runs;
@@ -233,7 +281,7 @@ void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
   state.counters["ffmpeg_cpu_s"] = ffmpeg / runs;
   state.counters["cpu_natives_over_ffmpeg"] = sum.cpu_s / ffmpeg;
 }
-BENCHMARK(BM_Record720pTenSecondsVsFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Record720pTenSecondsVsFfmpeg)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 class CountingCallback : public VideoEncoderCallback {
  public:
