@@ -669,7 +669,16 @@ TEST_P(AudioProcessDeviceModeTest, FramesWaitForTheDeviceAndItsMixReachesTheLink
     ASSERT_EQ(Push(Frame(7, 44100, 2, 10000 * k, conf_test::Constant(2, 2000, 441))), 0);
   }
   EXPECT_EQ(sink->SampleCount(), 0u);
-  EXPECT_GE(OnThread([&] { return static_cast<int>(Decoder(7)->OutputSamples(0)); }), 441);
+  // The records are decoded by the idle hook, which runs only when the plugin's queue is empty;
+  // back-to-back calls from here can keep it from running, so poll with pauses until the ring is
+  // drained. The first record keeps back its crossfade tail, so 5 x 441 never quite comes.
+  const bool decoded = WaitFor(
+      [&] {
+        return OnThread([&] { return Stream(7).frames.empty() && Decoder(7)->InputRecords() == 0; });
+      },
+      10000);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(OnThread([&] { return static_cast<int>(Decoder(7)->OutputSamples(0)); }), 5 * 441 - kConfCrossfadeLength);
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(OnThread([&] { return plugin->engine()->mixer()->Process(nullptr); }), 0);
   }
