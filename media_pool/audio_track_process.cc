@@ -87,7 +87,7 @@ AudioTrackProcess::~AudioTrackProcess() {
 }
 
 void AudioTrackProcess::ReportError(int32_t code) {
-  SendMsgToOwner(std::make_shared<AudioPoolPluginErrorMsg>(code));
+  SendMsgToOwner(std::make_shared<AudioPoolPluginErrorMsg>(code, Track().mTrackId));
 }
 
 int32_t AudioTrackProcess::InitTrack() {

@@ -50,6 +50,7 @@ int32_t MediaTrackProcess::InitTrack() {
     return ret;
   }
   info_ = demuxer_->GetStreamInfo();
+  read_error_reported_ = false;
   need_decoder_ = true;
   is_still_image_ = false;
   is_animated_image_ = false;
@@ -269,7 +270,18 @@ void MediaTrackProcess::FeedDecoder() {
   }
   for (;;) {
     MediaPacket* raw = demuxer_->ReadPacket();
-    if (!raw) break;
+    if (!raw) {
+      // A file that gives out before its index says it ends is damaged, not finished: the
+      // owner is told once, and the track then ends as it would at the end of the file.
+      const int32_t error = demuxer_->GetReadError();
+      if (error != 0 && !read_error_reported_) {
+        read_error_reported_ = true;
+        MEDIA_POOL_LOG(kZelLogError, kLogTag, "tp%d id%d error read failed:%d path:%s", media_type_,
+                       track_.mTrackId, error, track_.mName.c_str());
+        ReportError(error);
+      }
+      break;
+    }
     std::shared_ptr<MediaPacket> p = MakeSharedFrame(raw, false);
     p->mDecodeTag = task_index;
     GopTask task;

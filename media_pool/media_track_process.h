@@ -165,6 +165,8 @@ class MediaTrackProcess : public TarzoPlugin {
   bool is_still_image_ = false;
   bool is_animated_image_ = false;
   std::unique_ptr<Demuxer> demuxer_;
+  // Pool thread only.
+  bool read_error_reported_ = false;
   int64_t stream_duration_ = 0;
   StreamInfo info_;
   int32_t memory_limit_;

@@ -75,7 +75,7 @@ class PoolPlugin : public MediaPoolBase, public TarzoPlugin, public TrackFrameRe
     Registry::AddMessageHandler([error_type](P* p, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
       auto m = MsgAs<ErrorMsg>(msg, error_type);
       if (!m) return false;
-      p->SendMsgToOwner(std::make_shared<ErrorMsg>(m->code));
+      p->SendMsgToOwner(std::make_shared<ErrorMsg>(m->code, m->source_id));
       return true;
     });
   }

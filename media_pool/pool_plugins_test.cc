@@ -13,6 +13,7 @@
 #include "media_pool/video_decoder_plugin.h"
 #include "record/source/media_source_msg.h"
 #include "media_pool/testing/pool_test_util.h"
+#include "pxne_test_paths.h"
 #include "tests/fixtures/media/media_fixture.h"
 
 using namespace media_test;
@@ -32,7 +33,10 @@ class ServiceStandIn : public pool_test::StandInPlugin {
       : StandInPlugin(core, id, "media_source_service", "mss") {}
   int32_t HandleMessage(const std::shared_ptr<PluginMsg>& msg) override {
     MutexLock lock(&mutex);
-    if (msg->type() == kVideoPoolErrorMsgType) errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
+    if (msg->type() == kVideoPoolErrorMsgType) {
+      errors.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).code);
+      error_sources.push_back(static_cast<VideoPoolPluginErrorMsg&>(*msg).source_id);
+    }
     if (msg->type() == kAudioPoolErrorMsgType) errors.push_back(static_cast<AudioPoolPluginErrorMsg&>(*msg).code);
     return 0;
   }
@@ -56,6 +60,10 @@ class ServiceStandIn : public pool_test::StandInPlugin {
     MutexLock lock(&mutex);
     return errors;
   }
+  std::vector<int32_t> ErrorSources() {
+    MutexLock lock(&mutex);
+    return error_sources;
+  }
   size_t AudioCount() {
     MutexLock lock(&mutex);
     return audio_frames.size();
@@ -63,12 +71,22 @@ class ServiceStandIn : public pool_test::StandInPlugin {
   std::vector<std::shared_ptr<VideoFrameReq>> frames;
   std::vector<std::shared_ptr<AudioFrameReq>> audio_frames;
   std::vector<int32_t> errors;
+  std::vector<int32_t> error_sources;
 };
 
 class VideoPoolPluginTest : public pool_test::ClipTest<VideoPoolPluginTest> {
  protected:
   static void SetUpTestSuite() {
     MakeClip("g30.mp4", VideoSource(160, 120, 30, 2.0) + pool_test::kGop30);
+    // Sound beside the pictures splits the video into several chunks, whose second half the
+    // break points past the end of the file.
+    MakeClip("av.mp4", VideoSource(160, 120, 30, 2.0) + " " + AudioSource(44100, 2.0) + pool_test::kGop30 +
+                           " -c:a aac -shortest");
+    int status = -1;
+    const std::string out = media_test::Run("/usr/bin/python3 '" PXNE_SOURCE_DIR "/tests/fixtures/media/mp4_break.py' past_end '" +
+                                Clip("av.mp4") + "' '" + Clip("past_end.mp4") + "'",
+                                &status);
+    ASSERT_EQ(0, status) << out;
   }
   void SetUp() override {
     core = MakeMicroCoreHandler();
@@ -154,6 +172,33 @@ TEST_F(VideoPoolPluginTest, UnknownTrackIsReportedOnce) {
   OnPool([&] { pool->HandleDecoderError(-6, 3); });
   ASSERT_TRUE(WaitFor([&] { return service->Errors().size() == 2; }));
   EXPECT_EQ((std::vector<int32_t>{-10008001, -6}), service->Errors());
+}
+
+// A file that gives out before its index says it ends is reported once, with the read error and
+// the track's id; a whole file played to its end reports nothing. Both answer every request.
+TEST_F(VideoPoolPluginTest, ATrackThatCannotBeReadToItsEndIsReportedWithItsId) {
+  struct Case {
+    const char* file;
+    bool damaged;
+  } cases[] = {{"av.mp4", false}, {"past_end.mp4", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TearDown();
+    SetUp();
+    Start({Track(4, c.file)});
+    const int frames = static_cast<int>(kLength / kFrameUs);
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_EQ(0, Request(4, 0, i * kFrameUs));
+      ASSERT_TRUE(WaitFor([&] { return service->FrameCount() == static_cast<size_t>(i + 1); })) << i;
+    }
+    if (c.damaged) {
+      ASSERT_TRUE(WaitFor([&] { return !service->Errors().empty(); }));
+      EXPECT_EQ(std::vector<int32_t>{kDemuxErrorRead}, service->Errors());
+      EXPECT_EQ(std::vector<int32_t>{4}, service->ErrorSources());
+    } else {
+      EXPECT_TRUE(service->Errors().empty());
+    }
+  }
 }
 
 TEST_F(VideoPoolPluginTest, DecoderQueueWarningsChangeNothing) {

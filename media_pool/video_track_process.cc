@@ -124,7 +124,7 @@ VideoTrackProcess::~VideoTrackProcess() {
 }
 
 void VideoTrackProcess::ReportError(int32_t code) {
-  SendMsgToOwner(std::make_shared<VideoPoolPluginErrorMsg>(code));
+  SendMsgToOwner(std::make_shared<VideoPoolPluginErrorMsg>(code, Track().mTrackId));
 }
 
 int32_t VideoTrackProcess::InitTrack() {

@@ -67,6 +67,12 @@ void RegisterHandlers() {
       return true;
     });
     Registry::AddMessageHandler([](RecorderMultiSourcePlugin* r, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
+      if (msg->type() != kMediaSourceErrorMsgType) return false;
+      const auto& m = static_cast<const MediaSourceErrorMsg&>(*msg);
+      *result = r->OnSourceError(m.source_id, m.code);
+      return true;
+    });
+    Registry::AddMessageHandler([](RecorderMultiSourcePlugin* r, const std::shared_ptr<PluginMsg>& msg, int32_t* result) {
       if (msg->type() != kMuxerErrorMsgType) return false;
       *result = r->OnMuxerError(static_cast<const MuxerErrorMsg&>(*msg).code);
       return true;
@@ -458,6 +464,20 @@ int32_t RecorderMultiSourcePlugin::OnMuxerError(int32_t code) {
   // A late report of a part already finished was already given with its exit.
   if (!InState(kRecorderRecording | kRecorderStopping)) return 0;
   ReportPartError(code);
+  return 0;
+}
+
+int32_t RecorderMultiSourcePlugin::OnSourceError(int64_t source_id, int32_t code) {
+  // Only a source's own failure ends the part; outside a part there is nothing to end.
+  if (source_id < 0 || code >= 0 || !InState(kRecorderRecording | kRecorderStopping)) return 0;
+  RECORDER_LOG(kZelLogError, kTag, Named<long>("file source failed", "sourceId").c_str(), static_cast<long>(source_id));
+  ReportPartError(code);
+  // What the source would have given is lost, so the part cannot be whole: it ends now, and its
+  // file goes.
+  video_layout_->SetRecording(false);
+  UpdateLayout();
+  FinishRecord(true);
+  state_value_ = kRecorderPreviewing;
   return 0;
 }
 

@@ -151,6 +151,8 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   int32_t OnVideoProgress(bool valid, int64_t end_time);
   // The muxer could not write the part: onError now, a failed exit at the finish.
   int32_t OnMuxerError(int32_t code);
+  // A file source of the part failed (its file could not be read): the part ends with the code.
+  int32_t OnSourceError(int64_t source_id, int32_t code);
   // The end of the pictures the media source has sent for the part.
   void OnSourceVideoProgress(int64_t end_time);
   int32_t DeliverScreenshot(const std::shared_ptr<PluginMsg>& msg);

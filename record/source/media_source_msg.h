@@ -100,6 +100,7 @@ class AddVideoSourceBufferReq : public MediaMessage {
 // The media source service's reports to its owner.
 constexpr int64_t kMediaSourceProgressMsgType = MsgTypeNumber(kMsgFamilyMediaSource, 1);
 constexpr int64_t kMediaSourceVideoPtsMsgType = MsgTypeNumber(kMsgFamilyMediaSource, 2);
+constexpr int64_t kMediaSourceErrorMsgType = MsgTypeNumber(kMsgFamilyMediaSource, 3);
 
 // The end of what was sent for one source, divided by the rate.
 class MediaSourceProgressMsg : public PluginMsg {
@@ -108,6 +109,14 @@ class MediaSourceProgressMsg : public PluginMsg {
   bool audio = false;
   int64_t source_id = 0;
   int64_t time = 0;
+};
+
+// A file source that can give no more: its pool's error code (a read error of the file, say).
+class MediaSourceErrorMsg : public PluginMsg {
+ public:
+  MediaSourceErrorMsg(int64_t source, int32_t c) : PluginMsg(kMediaSourceErrorMsgType), source_id(source), code(c) {}
+  int64_t source_id;
+  int32_t code;
 };
 
 // The rate-divided pts of the last video frame sent.
@@ -198,14 +207,19 @@ class VideoPoolPluginQueueLimitMsg : public PluginMsg {
   int32_t highWater;
 };
 
-// A track process's failure, relayed by the pool to its owner.
+// A track process's failure, relayed by the pool to its owner. source_id is the failed track's
+// id, -1 for a failure of the pool as a whole.
 class AudioPoolPluginErrorMsg : public PluginMsg {
  public:
-  explicit AudioPoolPluginErrorMsg(int32_t c) : PluginMsg(kAudioPoolErrorMsgType), code(c) {}
+  explicit AudioPoolPluginErrorMsg(int32_t c, int32_t source = -1)
+      : PluginMsg(kAudioPoolErrorMsgType), code(c), source_id(source) {}
   int32_t code;
+  int32_t source_id;
 };
 class VideoPoolPluginErrorMsg : public PluginMsg {
  public:
-  explicit VideoPoolPluginErrorMsg(int32_t c) : PluginMsg(kVideoPoolErrorMsgType), code(c) {}
+  explicit VideoPoolPluginErrorMsg(int32_t c, int32_t source = -1)
+      : PluginMsg(kVideoPoolErrorMsgType), code(c), source_id(source) {}
   int32_t code;
+  int32_t source_id;
 };

@@ -60,6 +60,17 @@ void RegisterHandlers() {
     s->OnVideoFrameAnswer(static_cast<uint64_t>(static_cast<int64_t>(req->source_id)), frame);
     return true;
   });
+  Registry::AddMessageHandler([](MediaSourceService* s, const std::shared_ptr<PluginMsg>& msg, int32_t*) {
+    if (auto m = MsgAs<VideoPoolPluginErrorMsg>(msg, kVideoPoolErrorMsgType)) {
+      s->OnPoolError(m->source_id, m->code);
+      return true;
+    }
+    if (auto m = MsgAs<AudioPoolPluginErrorMsg>(msg, kAudioPoolErrorMsgType)) {
+      s->OnPoolError(m->source_id, m->code);
+      return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -240,6 +251,7 @@ void MediaSourceService::FullReset() {
   last_position_ = current_time_;
   stop_duration_.store(-1);
   ResetClock();
+  failed_sources_.clear();
   for (auto& entry : tracks_) DropCachedFrame(*entry.second);
   ReleasePool(kKindAudio);
   ReleasePool(kKindVideo);
@@ -341,6 +353,8 @@ int32_t MediaSourceService::InitPool(int32_t kind) {
     pool = video = std::make_shared<VideoPoolPlugin>(GetMicroCore(), kVideoPoolId);
   }
   pool->SetClock(MakeMediaClock());
+  // The pool's errors come here, and go on to the owner.
+  pool->SetOwnerId(id());
   int32_t ret = pool->CommonInit();
   if (ret >= 0) {
     MediaPoolInitParams params;
@@ -446,6 +460,8 @@ void MediaSourceService::ProcessSource(uint64_t id) {
   if (!track) return;
   const std::shared_ptr<MediaSource>& source = track->GetSource();
   std::shared_ptr<AudioSourceInfo> audio = GetAudioInput(source);
+  // A file that failed gives nothing more; its owner has been told.
+  if (failed_sources_.count(id) != 0) return;
   if (track->GetState() == kStatePausedSource) {
     if (!audio || track->GetAudioSentTime() > current_time_) return;
     const int32_t rate = audio->GetSampleRate();
@@ -560,6 +576,8 @@ void MediaSourceService::OnVideoFrameAnswer(uint64_t id, const std::shared_ptr<V
   }
   if (!track->IsPending(true)) return;
   track->SetPending(true, false);
+  // An answer after the file failed is not the end of a clean file: nothing stands in for it.
+  if (failed_sources_.count(id) != 0) return;
   track->SetNextVideoTime(track->GetVideoRequestTime());
   std::shared_ptr<VideoFrame> frame = answer;
   if (Playing() && !frame) {
@@ -579,6 +597,16 @@ void MediaSourceService::OnVideoFrameAnswer(uint64_t id, const std::shared_ptr<V
     track->SetNextVideoTime(track->GetVideoRequestTime() + std::max<int64_t>(pacer_->interval(), 1));
   }
   ProcessSource(id);
+}
+
+void MediaSourceService::OnPoolError(int32_t source_id, int32_t code) {
+  ZEL_LOG_AT(kLogFile, __LINE__, kZelLogError, kZelLogModuleSdk, kLogTag, "media pool error sourceId:%d  code:%d ",
+             source_id, code);
+  if (source_id >= 0) {
+    if (!FindTrack(static_cast<uint64_t>(source_id))) return;
+    failed_sources_.insert(static_cast<uint64_t>(source_id));
+  }
+  SendMsgToOwner(std::make_shared<MediaSourceErrorMsg>(source_id, code));
 }
 
 int32_t MediaSourceService::AudioSendStep(const std::shared_ptr<AudioFrameReq>& req) {

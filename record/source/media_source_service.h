@@ -10,6 +10,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "base/thread/mutex.h"
@@ -79,6 +80,9 @@ class MediaSourceService : public MediaBasePlugin {
   int32_t PostVideoFrame(uint64_t id, const std::shared_ptr<VideoFrame>& frame);
   int32_t HandleAudioBuffer(const AddAudioSourceBufferReq& req);
   int32_t HandleVideoBuffer(const AddVideoSourceBufferReq& req);
+  // A pool's error: the failed source (-1: the pool) gets no more requests, and the owner hears
+  // of it.
+  void OnPoolError(int32_t source_id, int32_t code);
 
   // Views for owners and tests; each runs on the service's thread.
   int64_t GetCurrentTime();
@@ -118,6 +122,8 @@ class MediaSourceService : public MediaBasePlugin {
   int64_t clock_base_ = 0;
   std::shared_ptr<AudioFrameReq> held_audio_;
   std::map<uint64_t, std::shared_ptr<SourceTrack>> tracks_;
+  // File sources whose pool reported an error, until the next reset.
+  std::set<uint64_t> failed_sources_;
   // Set by the recorder's thread while linking, read on the service's.
   Mutex timeline_mutex_;
   std::shared_ptr<MediaSourceTimeline> timeline_ PXNE_GUARDED_BY(timeline_mutex_);
