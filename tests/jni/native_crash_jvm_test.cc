@@ -100,7 +100,11 @@ struct sigaction g_jvm_segv;
 std::string* g_ready = nullptr;
 
 void HoldProbeFault(int sig, siginfo_t* info, void* context) {
+#if defined(__x86_64__)
   const auto pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  const auto pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#endif
   const auto probe = reinterpret_cast<uintptr_t>(&pxne_probe_fault);
   if (pc >= probe && pc < probe + 64) {
     close(open(g_ready->c_str(), O_WRONLY | O_CREAT, 0600));
@@ -234,6 +238,9 @@ TEST(NativeCrashUnderJvm, DISABLED_CrashChild) {
 // Every frame is the same address in the same module (or the code cache for both).
 TEST(NativeCrashUnderJvm, FramesAgreeWithGdbThroughTheJvm) {
   if (PXNE_SANITIZED) GTEST_SKIP() << "no core file of a sanitized process";
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the frame-record chain read here is x86_64's";
+#endif
   if (Shell("command -v gdb").empty()) GTEST_SKIP() << "gdb missing";
   char exe[PATH_MAX] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
@@ -259,9 +266,20 @@ TEST(NativeCrashUnderJvm, FramesAgreeWithGdbThroughTheJvm) {
     const std::string core = tmp.File("core");
     const std::string output = tmp.File("child.txt");
 
+    // Small reservations (heap, class space, code cache, malloc arenas), and no compiler threads:
+    // gdb writes every mapping into the core, reserved or not, and a JVM's defaults on a large
+    // machine make that gigabytes. The interpreter keeps the Java frames interpreted either way.
+    std::string jvm_options =
+        "-Xint -Xms8m -Xmx32m -XX:+UseSerialGC -XX:ReservedCodeCacheSize=8m -XX:CompressedClassSpaceSize=16m";
     std::vector<std::string> env_texts;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, kChildDirVariable, strlen(kChildDirVariable)) != 0) env_texts.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+      if (strncmp(*e, "JAVA_TOOL_OPTIONS=", 18) == 0)
+        jvm_options = std::string(*e + 18) + " " + jvm_options;
+      else if (strncmp(*e, kChildDirVariable, strlen(kChildDirVariable)) != 0 && strncmp(*e, "MALLOC_ARENA_MAX=", 17) != 0)
+        env_texts.push_back(*e);
+    }
+    env_texts.push_back("JAVA_TOOL_OPTIONS=" + jvm_options);
+    env_texts.push_back("MALLOC_ARENA_MAX=1");
     env_texts.push_back(std::string(kChildDirVariable) + "=" + tmp.path());
     std::vector<char*> envp;
     for (auto& t : env_texts) envp.push_back(&t[0]);
