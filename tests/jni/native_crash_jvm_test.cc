@@ -388,7 +388,7 @@ TEST(NativeCrashUnderJvm, FramesAgreeWithGdbThroughTheJvm) {
   }
   EXPECT_NE(want[chain_end].second.find("libjvm.so"), std::string::npos) << table.str();
   if (getenv("PXNE_PRINT_FRAMES")) {
-    printf("%s%s", table.str().c_str(), live_out.c_str());
+    printf("%s%s%s", table.str().c_str(), gdb_out.c_str(), live_out.c_str());
     fflush(stdout);
   }
 }
