@@ -263,8 +263,9 @@ bool StackWalker::GetCallerFrameX86(const ThreadDump& thread, const MappingList&
   // keeps the frame-pointer chain, and its frames hold older return addresses of its own calls
   // below the record: a record above the stack pointer whose saved rbp goes on up the stack and
   // whose return address is code is the caller. The interpreter pushes the return address of a
-  // Java call itself and jumps, so no call need precede it; a scanned word still needs one.
-  if (!FindModule(mappings, Pc(last.context)) && bp >= sp) {
+  // Java call itself and jumps, so no call need precede it; a scanned word still needs one. A pc
+  // in no code at all (a call through a null pointer) made no record: its caller is at sp.
+  if (bp >= sp && IsCodeAddress(mappings, Pc(last.context)) && !FindModule(mappings, Pc(last.context))) {
     uint64_t saved_bp = 0, ret = 0;
     if (ReadStackWord(thread.stack, bp, &saved_bp) && ReadStackWord(thread.stack, bp + 8, &ret) &&
         (saved_bp == 0 || saved_bp > bp)) {
