@@ -462,6 +462,50 @@ void X86Registers(Walk& w, const Code& code, uint64_t pc, uint64_t sp, uint64_t 
 
 }  // namespace
 
+// Code of no file (a JVM's interpreter and stubs) is walked by its frame records, past the older
+// return addresses its frames hold below them, to a return address that no call precedes (the
+// interpreter pushes it and jumps), and on into a module. A pc in no code made no record: the
+// caller's return address is at the stack pointer, and the record above it is the caller's.
+TEST(X8664StackWalker, CodeOfNoFileIsWalkedByItsFrameRecords) {
+  const uint64_t sp = kStackStart + 0x40, r1 = kStackStart + 0x100, r2 = kStackStart + 0x180,
+                 r3 = kStackStart + 0x200;
+  const uint64_t ret_a = kLibStart + 0x500, ret_b = kLibStart + 0x900, entry = kAnonStart + 0x200;
+  Code code;
+  code.CallBefore(ret_a);
+  code.CallBefore(ret_b);
+  {
+    Stack stack;
+    stack.Put(sp + 0x10, ret_a);  // an older return address inside the frame
+    stack.Put(r1, r2);
+    stack.Put(r1 + 8, entry);
+    stack.Put(r2, r3);
+    stack.Put(r2 + 8, entry);
+    stack.Put(r3, 0);
+    stack.Put(r3 + 8, ret_b);
+    Walk w;
+    X86Registers(w, code, kAnonStart + 0x10, sp, r1);
+    w.Run(stack);
+    ASSERT_EQ(w.frames.size(), 4u);
+    const uint64_t want[] = {kAnonStart + 0x10, entry - kCall, entry - kCall, 0x900 - kCall};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(w.frames[i].pc, want[i]) << i;
+    EXPECT_EQ(Sp(w.frames[1].context), r1 + 16);
+    EXPECT_EQ(w.frames[2].context.rbp, r3);
+    EXPECT_STREQ(w.frames[3].module, "/data/app/pkg/lib/arm64/libalpha.so");
+  }
+  {
+    Stack stack;
+    stack.Put(sp, ret_a);
+    stack.Put(r1, 0);
+    stack.Put(r1 + 8, ret_b);
+    Walk w;
+    X86Registers(w, code, 0, sp, r1);
+    w.Run(stack);
+    ASSERT_EQ(w.frames.size(), 3u);
+    EXPECT_EQ(w.frames[1].pc, 0x500u - kCall);
+    EXPECT_EQ(w.frames[2].pc, 0x900u - kCall);
+  }
+}
+
 // Words that point into code but follow no call (a function pointer, a stale code address) are
 // not frames; frames with a record and frames without one alternate as they lie on the stack.
 TEST(X8664StackWalker, OnlyReturnAddressesAfterACallAreFrames) {

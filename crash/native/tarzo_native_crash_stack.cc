@@ -259,6 +259,33 @@ bool StackWalker::GetCallerFrameX86(const ThreadDump& thread, const MappingList&
       return frames->push_back(caller);
     }
   }
+  // Code of no file (a JVM's interpreter, its native entries and call stubs) has no table but
+  // keeps the frame-pointer chain, and its frames hold older return addresses of its own calls
+  // below the record: a record above the stack pointer whose saved rbp goes on up the stack and
+  // whose return address is code is the caller. The interpreter pushes the return address of a
+  // Java call itself and jumps, so no call need precede it; a scanned word still needs one. A pc
+  // in no code at all (a call through a null pointer) made no record: its caller is at sp.
+  if (bp >= sp && IsCodeAddress(mappings, Pc(last.context)) && !FindModule(mappings, Pc(last.context))) {
+    uint64_t saved_bp = 0, ret = 0;
+    if (ReadStackWord(thread.stack, bp, &saved_bp) && ReadStackWord(thread.stack, bp + 8, &ret) &&
+        (saved_bp == 0 || saved_bp > bp)) {
+      ret = StripPointerTag(ret, mappings, mask);
+      if (ret >= 4096 && IsCodeAddress(mappings, ret)) {
+        StackFrame caller;
+        caller.context = last.context;
+        caller.context.rbp = saved_bp;
+        Pc(caller.context) = ret;
+        Sp(caller.context) = bp + 16;
+        Fp(caller.context) = 0;
+        Lr(caller.context) = 0;
+        caller.pc = ret - crash_arch::kCallInstructionBytes;
+        caller.module = "";
+        caller.scan_from = bp + 16;
+        caller.return_slot = 0;
+        return frames->push_back(caller);
+      }
+    }
+  }
   uint64_t slot = 0, address = 0;
   if (!ScanForReturnAddress(thread, mappings, mask, sp, ~0ull, &slot, &address)) {
     CRASH_LOG(kZelLogError, "StackWalker::GetCallerFrame: not find stack frame in GetCallerByStackScan");
