@@ -154,10 +154,10 @@ void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr) {
   }
 }
 
-void CameraComplexityAnalysis(EncoderContext* pCtx, const SPicture* pRef, bool bBackground) {
+void CameraComplexityAnalysis(EncoderContext* pCtx, SPicture* pCur, const SPicture* pRef, bool bBackground) {
   SCameraAnalysis* a = pCtx->pAnalysis;
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
-  if (a == nullptr || !IsCamera(pCtx) || p->bMdLocalSad || !a->bStatisticsValid) return;
+  if (a == nullptr || pCur == nullptr || !IsCamera(pCtx) || p->bMdLocalSad || !a->bStatisticsValid) return;
   RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];
   const bool bP = pCtx->eSliceType == P_SLICE;
   int32_t iMode = 0;
@@ -184,7 +184,7 @@ void CameraComplexityAnalysis(EncoderContext* pCtx, const SPicture* pRef, bool b
   if (iMode != kVpComplexityFrameSad) memset(r->pGomSad, 0, sizeof(int32_t) * static_cast<size_t>(r->iGomTotal));
   VpFramework* pVp = Framework(pCtx);
   if (pVp == nullptr) return;
-  const VpPixelMap sCur = PictureMap(pCtx->pSrcPic, true);
+  const VpPixelMap sCur = PictureMap(pCur, true);
   pVp->SetParam(kVpComplexityCamera, &c);
   if (pVp->Process(kVpComplexityCamera, &sCur, nullptr) != kVpSuccess) return;
   pVp->GetParam(kVpComplexityCamera, &c);

@@ -35,7 +35,7 @@ void FreeCameraAnalysis(EncoderContext* pCtx);
 void CameraSceneChangeDetect(EncoderContext* pCtx, bool bIdrPeriodFlag);
 // Statistics, background detection and adaptive quantisation of the layer's current picture.
 void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr);
-// Complexity for rate control against pRef (a P slice's first reference, else null).
-void CameraComplexityAnalysis(EncoderContext* pCtx, const SPicture* pRef, bool bBackground);
+// Complexity for rate control of pCur against pRef (a P slice's first reference, else null).
+void CameraComplexityAnalysis(EncoderContext* pCtx, SPicture* pCur, const SPicture* pRef, bool bBackground);
 
 }  // namespace h264enc

@@ -278,7 +278,6 @@ struct EncoderContext {
   bool bNeedPrefixNal;
   SPicture* pEncPic;  // the current source picture
   SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size: pVpp's ring slot
-  SPicture* pScaledPic;  // the input at its own size when it is scaled down; made on first use
   ScreenPictureState* pScreenState;  // screen content: made on first use
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];

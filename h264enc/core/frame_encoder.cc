@@ -27,71 +27,6 @@ constexpr int32_t kMaxLayerRecords = MAX_LAYER_NUM_OF_FRAME;
 
 thread_local int32_t tls_iNextLayerFailure = 0;
 
-// Copies the input into the coded-size source picture: the layer's area from the top left
-// (larger inputs are cropped), edges repeated out to the macroblock grid. Refuses input it
-// cannot read with ENC_RETURN_INVALIDINPUT.
-int32_t PrepareSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32_t iWidth,
-                             int32_t iHeight) {
-  if (pIn->iPicWidth <= 0 || pIn->iPicHeight <= 0) return ENC_RETURN_INVALIDINPUT;
-  const int32_t iCw = (pIn->iPicWidth + 1) >> 1;
-  for (int32_t k = 0; k < 3; ++k) {
-    if (pIn->pData[k] == nullptr) return ENC_RETURN_INVALIDINPUT;
-    if (pIn->iStride[k] < (k == 0 ? pIn->iPicWidth : iCw)) return ENC_RETURN_INVALIDINPUT;
-  }
-  const int32_t iMbW = (iWidth + 15) >> 4, iMbH = (iHeight + 15) >> 4;
-  SPicture*& pPic = pCtx->pSrcPic;
-  if (pPic != nullptr && (pPic->iWidthPixels != iMbW * 16 || pPic->iHeightPixels != iMbH * 16)) {
-    FreeEncPicture(pCtx->pMemory, &pPic);
-  }
-  if (pPic == nullptr) {
-    pPic = AllocEncPicture(pCtx->pMemory, iMbW * 16, iMbH * 16, false, 0, false);
-    if (pPic == nullptr) return ENC_RETURN_MEMALLOCERR;
-  }
-  for (int32_t k = 0; k < 3; ++k) {
-    const int32_t s = k == 0 ? 0 : 1;
-    const int32_t iCodedW = (iMbW * 16) >> s, iCodedH = (iMbH * 16) >> s;
-    // The visible area that exists in the input.
-    int32_t w = ((k == 0 ? iWidth : (iWidth + 1) >> 1));
-    int32_t h = ((k == 0 ? iHeight : (iHeight + 1) >> 1));
-    const int32_t iInW = k == 0 ? pIn->iPicWidth : iCw;
-    const int32_t iInH = k == 0 ? pIn->iPicHeight : (pIn->iPicHeight + 1) >> 1;
-    if (w > iInW) w = iInW;
-    if (h > iInH) h = iInH;
-    uint8_t* pDst = pPic->pPlane[k];
-    const int32_t iDs = pPic->iStride[k];
-    for (int32_t y = 0; y < iCodedH; ++y) {
-      const int32_t sy = y < h ? y : h - 1;
-      const uint8_t* pRow = pIn->pData[k] + static_cast<int64_t>(sy) * pIn->iStride[k];
-      uint8_t* pOutRow = pDst + static_cast<int64_t>(y) * iDs;
-      memcpy(pOutRow, pRow, static_cast<size_t>(w));
-      if (iCodedW > w) memset(pOutRow + w, pRow[w - 1], static_cast<size_t>(iCodedW - w));
-    }
-  }
-  return ENC_RETURN_SUCCESS;
-}
-
-// The input of layer d goes into the ring slot of its current picture; false when the ring has
-// none (nothing could keep the picture).
-bool TakeLayerSource(EncoderContext* pCtx, int32_t d) {
-  SPicture** pSlot = LayerSourceSlot(pCtx, d);
-  pCtx->pSrcPic = pSlot != nullptr ? *pSlot : nullptr;
-  return pSlot != nullptr;
-}
-
-// The slot keeps what the intake made of it (a picture of another size is made anew).
-void KeepLayerSource(EncoderContext* pCtx, int32_t d) {
-  SPicture** pSlot = LayerSourceSlot(pCtx, d);
-  PreProcess* v = pCtx->pVpp;
-  if (pSlot == nullptr || v == nullptr) return;
-  if (*pSlot != pCtx->pSrcPic) {
-    for (SPicture*& p : v->lastPictures[d]) {
-      if (p == *pSlot) p = pCtx->pSrcPic;
-    }
-    *pSlot = pCtx->pSrcPic;
-  }
-  v->lastPictures[d][1] = pCtx->pSrcPic;
-}
-
 int32_t CodedLayerCount(const SKestSvcCodingParam* pParam) {
   return pParam->iSpatialLayerNum < 1 ? 1
          : pParam->iSpatialLayerNum > MAX_SPATIAL_LAYER_NUM ? MAX_SPATIAL_LAYER_NUM
@@ -865,42 +800,13 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   // The top layer takes the input; each lower one is scaled from the layer above it.
   const int32_t n = CodedLayerCount(pParam);
   if (pParam->iSpatialLayerNum != n) return ENC_RETURN_UNSUPPORTED_PARA;
-  int32_t iRet = ENC_RETURN_SUCCESS;
-  int32_t aiVisW[MAX_SPATIAL_LAYER_NUM] = {}, aiVisH[MAX_SPATIAL_LAYER_NUM] = {};
-  if (!PreProcessFramework(pCtx)) {
-    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "Failed in allocating memory in BuildSpatialPicList");
-    return ENC_RETURN_MEMALLOCERR;
-  }
-  {
-    const int32_t d = n - 1;
-    const SSpatialLayerParam& sLayerParam = pParam->sSpatialLayers[d];
-    SelectLayerRun(pCtx, d);
-    pCtx->uiDependencyId = static_cast<uint8_t>(d);
-    if (!TakeLayerSource(pCtx, d)) return ENC_RETURN_UNEXPECTED;
-    if (InputNeedsScaling(pCtx, pSrcPic, d)) {
-      iRet = ScaleSourcePicture(pCtx, pSrcPic, d);
-      const SLayerCodingState& s = pParam->asLayerState[d];
-      ScaledLayerSize(pSrcPic->iPicWidth & ~1, pSrcPic->iPicHeight & ~1, s.iUnalignedWidth, s.iUnalignedHeight,
-                      &aiVisW[d], &aiVisH[d]);
-    } else {
-      iRet = PrepareSourcePicture(pCtx, pSrcPic, sLayerParam.iVideoWidth, sLayerParam.iVideoHeight);
-      if (iRet == ENC_RETURN_SUCCESS) DenoiseSourcePicture(pCtx, pSrcPic->iPicWidth & ~1, pSrcPic->iPicHeight & ~1);
-      aiVisW[d] = pSrcPic->iPicWidth < sLayerParam.iVideoWidth ? pSrcPic->iPicWidth : sLayerParam.iVideoWidth;
-      aiVisH[d] = pSrcPic->iPicHeight < sLayerParam.iVideoHeight ? pSrcPic->iPicHeight : sLayerParam.iVideoHeight;
+  if (BuildSpatialPicList(pCtx, pSrcPic) < 0) {
+    if (pCtx->iEncoderError == ENC_RETURN_MEMALLOCERR) {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "Failed in allocating memory in BuildSpatialPicList");
     }
-    KeepLayerSource(pCtx, d);
-    if (iRet != ENC_RETURN_SUCCESS) return iRet;
+    return pCtx->iEncoderError;
   }
-  for (int32_t d = n - 2; d >= 0; --d) {
-    const SPicture* pAbove = pCtx->pSrcPic;
-    SelectLayerRun(pCtx, d);
-    pCtx->uiDependencyId = static_cast<uint8_t>(d);
-    if (!TakeLayerSource(pCtx, d)) return ENC_RETURN_UNEXPECTED;
-    iRet = ScaleLayerFromAbove(pCtx, pAbove, aiVisW[d + 1], aiVisH[d + 1], pSrcPic->iPicWidth & ~1,
-                               pSrcPic->iPicHeight & ~1, d, &aiVisW[d], &aiVisH[d]);
-    KeepLayerSource(pCtx, d);
-    if (iRet != ENC_RETURN_SUCCESS) return iRet;
-  }
+  int32_t iRet = ENC_RETURN_SUCCESS;
   pCtx->iLastTimeStamp = iTs;
 
   // Frame output reset.

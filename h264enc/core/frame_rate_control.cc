@@ -3,6 +3,7 @@
 #include "h264enc/analysis/motion_search.h"
 #include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/core/pre_process.h"
 #include "h264enc/core/rate_control.h"
 #include "h264enc/dsp/deblocking.h"
 #include "h264enc/dsp/function_table.h"
@@ -88,9 +89,10 @@ void RcLayerBegin(EncoderContext* pCtx, bool bIdr, const SPicture* pRef, int64_t
   pRc->pfSliceStart = nullptr;
   pRc->pfMbStart = nullptr;
   pRc->pfMbEnd = nullptr;
-  CameraAnalyzeLayer(pCtx, bIdr);
+  const int32_t d = pCtx->uiDependencyId;
+  PreprocessAnalyzeLayer(pCtx, d);
   if (p->iRCMode == RC_DISABLED_MODE || !RcRuns(pCtx)) return;
-  CameraComplexityAnalysis(pCtx, bIdr ? nullptr : pRef, !bIdr && p->bEnableBackgroundDetection);
+  PreprocessComplexityAnalysis(pCtx, pCtx->pSrcPic, bIdr ? nullptr : pRef, d, !bIdr && p->bEnableBackgroundDetection);
   const SKestFuncPtrList& f = *pCtx->pFuncList;
   f.RcPicInit[0](pCtx, iTs, iHint);
   RateControlLayer* r = &pCtx->pKestSvcRc[pCtx->uiDependencyId];

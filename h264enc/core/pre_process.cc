@@ -3,6 +3,7 @@
 #include <new>
 #include <string.h>
 
+#include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/encoder_context.h"
 
 namespace h264enc {
@@ -41,6 +42,9 @@ void ResetLastPictures(PreProcess* v, const SKestSvcCodingParam* p) {
 }  // namespace
 
 PreProcess::~PreProcess() {
+  if (scaledPicture != nullptr && encoderContext != nullptr && encoderContext->pMemory != nullptr) {
+    FreeEncPicture(encoderContext->pMemory, &scaledPicture);
+  }
   delete vpInterface;
   vpInterface = nullptr;
 }
@@ -141,6 +145,18 @@ bool PreProcessFramework(EncoderContext* pCtx) {
   v->availableRefCount = pCtx->pSvcParam->iNumRefFrame;
   v->initDone = true;
   return true;
+}
+
+void PreprocessAnalyzeLayer(EncoderContext* pCtx, int32_t d) {
+  // The analysis state and source picture selected are those of the context's current layer.
+  if (pCtx == nullptr || d != pCtx->uiDependencyId) return;
+  CameraAnalyzeLayer(pCtx, pCtx->eSliceType == I_SLICE);
+}
+
+void PreprocessComplexityAnalysis(EncoderContext* pCtx, SPicture* pCur, const SPicture* pRef, int32_t d,
+                                  bool bBackground) {
+  if (pCtx == nullptr || d != pCtx->uiDependencyId) return;
+  CameraComplexityAnalysis(pCtx, pCur, pRef, bBackground);
 }
 
 SPicture** LayerSourceSlot(EncoderContext* pCtx, int32_t d) {

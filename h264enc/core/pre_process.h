@@ -13,6 +13,7 @@
 namespace h264enc {
 
 struct EncoderContext;
+struct SInputPicture;
 struct SKestSvcCodingParam;
 struct SPicture;
 
@@ -33,6 +34,8 @@ class PreProcess {
 
   VpFramework* vpInterface = nullptr;  // owned; made with the first input picture
   EncoderContext* encoderContext;
+  // The input at its own size when it is scaled down to the top layer; made on first use.
+  SPicture* scaledPicture = nullptr;  // owned
   uint8_t layersInTemporal[kPreProcessLayers] = {};
   SPicture* lastPictures[kPreProcessLayers][2] = {};  // [0] the previous picture, [1] the current
   bool initDone = false;
@@ -65,6 +68,16 @@ PreProcess* NewPreProcess(EncoderContext* pCtx);
 // The rings of every spatial layer at the layer's coded size; 1 when a picture cannot be had.
 int32_t AllocSrcPictures(EncoderContext* pCtx, const SKestSvcCodingParam* pParam);
 void FreeSrcPictures(EncoderContext* pCtx);
+// The input into every spatial layer's source picture (the top one copied or scaled from the
+// input, each lower one scaled from the layer above); the number of layers to code, or -1 with
+// the reason in the context's error code.
+int32_t BuildSpatialPicList(EncoderContext* pCtx, const SInputPicture* pSrcPic);
+// Statistics, background detection and adaptive quantisation of layer d's current picture (the
+// context's current layer), for the slice type the context holds.
+void PreprocessAnalyzeLayer(EncoderContext* pCtx, int32_t d);
+// Rate control's complexity of pCur against pRef (a P slice's first reference, else null).
+void PreprocessComplexityAnalysis(EncoderContext* pCtx, SPicture* pCur, const SPicture* pRef, int32_t d,
+                                  bool bBackground);
 // Makes the framework on the first picture (the feature word of the context); false without it.
 bool PreProcessFramework(EncoderContext* pCtx);
 // After layer d was coded at temporal id t: the ring turns; 1 asks the loop for an IDR picture.

@@ -182,3 +182,121 @@ TEST(PreProcessTest, AFailedRingUpdateForcesTheNextPictureToIdr) {
 }
 
 }  // namespace
+
+namespace {
+
+// An I420 input of w x h whose sample at (x, y) of plane k is f(k, x, y).
+struct Input {
+  template <typename F>
+  Input(int32_t w, int32_t h, F f) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t pw = k == 0 ? w : w / 2, ph = k == 0 ? h : h / 2;
+      aPlanes[k].resize(static_cast<size_t>(pw) * ph);
+      for (int32_t y = 0; y < ph; ++y) {
+        for (int32_t x = 0; x < pw; ++x) aPlanes[k][static_cast<size_t>(y) * pw + x] = f(k, x, y);
+      }
+      s.pData[k] = aPlanes[k].data();
+      s.iStride[k] = pw;
+    }
+    s.iColorFormat = h264enc::videoFormatYuv420;
+    s.iPicWidth = w;
+    s.iPicHeight = h;
+  }
+  std::vector<uint8_t> aPlanes[3];
+  h264enc::SInputPicture s = {};
+};
+
+std::vector<uint8_t> Plane(const h264enc::SPicture* p, int32_t k, int32_t w, int32_t h) {
+  std::vector<uint8_t> v;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* pRow = p->pPlane[k] + static_cast<intptr_t>(y) * p->iStride[k];
+    v.insert(v.end(), pRow, pRow + w);
+  }
+  return v;
+}
+
+TEST(PreProcessTest, BuildSpatialPicListPutsTheInputIntoEveryLayer) {
+  const auto Texture = [](int32_t k, int32_t x, int32_t y) {
+    return static_cast<uint8_t>(k == 0 ? (x * 3 + y * 5) & 0xff : 64 + k * 40 + ((x + y) & 7));
+  };
+  for (int32_t iUsage : {0, 1}) {
+    Context ctx(Camera(64, 48, iUsage));
+    ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
+    h264enc::PreProcess* v = ctx.p->pVpp;
+    // An input of the layer's size lands unchanged in the layer's current picture.
+    Input sIn(64, 48, Texture);
+    ASSERT_EQ(h264enc::BuildSpatialPicList(ctx.p, &sIn.s), 1) << iUsage;
+    const h264enc::SPicture* pPic = v->GetLayerSourcePicture(0);
+    ASSERT_NE(pPic, nullptr);
+    EXPECT_EQ(Plane(pPic, 0, 64, 48), sIn.aPlanes[0]) << iUsage;
+    EXPECT_EQ(Plane(pPic, 1, 32, 24), sIn.aPlanes[1]) << iUsage;
+    EXPECT_EQ(Plane(pPic, 2, 32, 24), sIn.aPlanes[2]) << iUsage;
+    EXPECT_EQ(v->lastPictures[0][1], pPic) << iUsage;
+    EXPECT_EQ(v->scaledPicture, nullptr) << iUsage;
+  }
+}
+
+TEST(PreProcessTest, ALargerInputIsScaledThroughThePreProcessingPicture) {
+  SEncodingParamExt e = Camera(64, 48, 0);
+  e.iSpatialLayerNum = 2;
+  e.sSpatialLayers[1] = e.sSpatialLayers[0];
+  e.sSpatialLayers[0].iVideoWidth = 32;
+  e.sSpatialLayers[0].iVideoHeight = 24;
+  e.sSpatialLayers[0].iSpatialBitrate = 500000;
+  e.sSpatialLayers[1].iSpatialBitrate = 1500000;
+  Context ctx(e);
+  ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
+  h264enc::PreProcess* v = ctx.p->pVpp;
+  const auto Flat = [](int32_t k, int32_t, int32_t) { return static_cast<uint8_t>(k == 0 ? 77 : 100 + k); };
+  // Twice the top layer each way: the working picture holds the input at its own size, and
+  // both layers are scaled down from it (a flat picture stays flat).
+  Input sBig(128, 96, Flat);
+  ASSERT_EQ(h264enc::BuildSpatialPicList(ctx.p, &sBig.s), 2) << ctx.sLog.sCapture.All();
+  ASSERT_NE(v->scaledPicture, nullptr);
+  EXPECT_EQ(v->scaledPicture->iWidthPixels, 128);
+  EXPECT_EQ(v->scaledPicture->iHeightPixels, 96);
+  const struct { int32_t d, w, h; } kLayers[] = {{1, 64, 48}, {0, 32, 24}};
+  for (const auto& l : kLayers) {
+    const h264enc::SPicture* pPic = v->GetLayerSourcePicture(l.d);
+    ASSERT_NE(pPic, nullptr);
+    EXPECT_EQ(Plane(pPic, 0, l.w, l.h), std::vector<uint8_t>(static_cast<size_t>(l.w) * l.h, 77)) << l.d;
+    EXPECT_EQ(Plane(pPic, 1, l.w / 2, l.h / 2), std::vector<uint8_t>(static_cast<size_t>(l.w / 2) * (l.h / 2), 101))
+        << l.d;
+  }
+  // Another input size makes the working picture anew at that size.
+  Input sOther(96, 72, Flat);
+  ASSERT_EQ(h264enc::BuildSpatialPicList(ctx.p, &sOther.s), 2);
+  ASSERT_NE(v->scaledPicture, nullptr);
+  EXPECT_EQ(v->scaledPicture->iWidthPixels, 96);
+  EXPECT_EQ(v->scaledPicture->iHeightPixels, 72);
+}
+
+TEST(PreProcessTest, BuildSpatialPicListRefusesInputItCannotRead) {
+  struct Case {
+    const char* pName;
+    int32_t w, h;
+    int32_t iLumaStride;  // 0: the width
+    bool bNullChroma;
+  };
+  const Case kCases[] = {
+      {"luma stride below the width", 64, 48, 32, false},
+      {"no chroma plane", 64, 48, 0, true},
+      {"larger input, luma stride below the width", 128, 96, 100, false},
+      {"larger input, no chroma plane", 128, 96, 0, true},
+  };
+  for (const Case& c : kCases) {
+    Context ctx(Camera(64, 48, 0));
+    ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
+    Input sIn(c.w, c.h, [](int32_t, int32_t x, int32_t) { return static_cast<uint8_t>(x); });
+    if (c.iLumaStride != 0) sIn.s.iStride[0] = c.iLumaStride;
+    if (c.bNullChroma) sIn.s.pData[2] = nullptr;
+    EXPECT_EQ(h264enc::BuildSpatialPicList(ctx.p, &sIn.s), -1) << c.pName;
+    EXPECT_EQ(ctx.p->iEncoderError, h264enc::ENC_RETURN_INVALIDINPUT) << c.pName;
+  }
+  Context ctx(Camera(64, 48, 0));
+  ASSERT_EQ(ctx.iRet, 0);
+  EXPECT_EQ(h264enc::BuildSpatialPicList(ctx.p, nullptr), -1);
+  EXPECT_EQ(h264enc::BuildSpatialPicList(nullptr, nullptr), -1);
+}
+
+}  // namespace

@@ -150,8 +150,16 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
     aNew[k] = AllocEncPicture(pMemory, W16, H16, true, 0, bSubPel);
     bOk = aNew[k] != nullptr;
   }
-  SPicture* pScaled = bOk ? AllocEncPicture(pMemory, W16, H16, false, 0, false) : nullptr;
-  VpFramework* pScaler = pScaled != nullptr && PreProcessFramework(pCtx) ? pCtx->pVpp->vpInterface : nullptr;
+  // Pre-processing's working picture is the go-between of each rescaled picture.
+  PreProcess* pVpp = bOk && PreProcessFramework(pCtx) ? pCtx->pVpp : nullptr;
+  SPicture* pScaled = nullptr;
+  if (pVpp != nullptr) {
+    SPicture*& pWork = pVpp->scaledPicture;
+    if (pWork != nullptr && (pWork->iWidthPixels != W16 || pWork->iHeightPixels != H16)) FreeEncPicture(pMemory, &pWork);
+    if (pWork == nullptr) pWork = AllocEncPicture(pMemory, W16, H16, false, 0, false);
+    pScaled = pWork;
+  }
+  VpFramework* pScaler = pScaled != nullptr ? pVpp->vpInterface : nullptr;
   // Slice tasks for the new layout, the last thing that can still refuse.
   bool bThreading = pScaler != nullptr;
   if (bThreading) PutSlicing(pCtx, sNewSlicing);
@@ -161,7 +169,7 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
   if (!bThreading) {
     PutSlicing(pCtx, sOldSlicing);
     for (SPicture*& pNew : aNew) FreeEncPicture(pMemory, &pNew);
-    FreeEncPicture(pMemory, &pScaled);
+    if (pVpp != nullptr) FreeEncPicture(pMemory, &pVpp->scaledPicture);
     return 1;
   }
 
@@ -203,7 +211,8 @@ int32_t KestPreprocessScaling(EncoderContext** ppCtx, int32_t w, int32_t h) {
       ExpandReference(pCtx, pPic, W16, H16);
     }
   }
-  FreeEncPicture(pMemory, &pScaled);
+  FreeEncPicture(pMemory, &pVpp->scaledPicture);
+  pScaled = nullptr;
 
   // The size-dependent buffers again; the layer's last reference survives them when it was kept.
   SPicture* pRef = pCtx->pRefPicture;

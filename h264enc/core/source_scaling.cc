@@ -71,7 +71,8 @@ int32_t ScaleSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32
   const SLayerCodingState& sState = pCtx->pSvcParam->asLayerState[d];
   const int32_t iCodedW = (sLayer.iVideoWidth + 15) & ~15, iCodedH = (sLayer.iVideoHeight + 15) & ~15;
   EncoderMemory* pMemory = pCtx->pMemory;
-  SPicture*& pScaled = pCtx->pScaledPic;
+  if (pCtx->pVpp == nullptr) return ENC_RETURN_MEMALLOCERR;
+  SPicture*& pScaled = pCtx->pVpp->scaledPicture;
   if (pScaled != nullptr && (pScaled->iWidthPixels != iWi || pScaled->iHeightPixels != iHi)) {
     FreeEncPicture(pMemory, &pScaled);
   }
@@ -160,7 +161,7 @@ void DenoiseSourcePicture(EncoderContext* pCtx, int32_t w, int32_t h) {
 }
 
 void FreeSourceScaling(EncoderContext* pCtx) {
-  FreeEncPicture(pCtx->pMemory, &pCtx->pScaledPic);
+  if (pCtx->pVpp != nullptr) FreeEncPicture(pCtx->pMemory, &pCtx->pVpp->scaledPicture);
 }
 
 }  // namespace h264enc
