@@ -6,6 +6,7 @@
 // a handle outside the X server's id range, through which pictures reach the texture.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <android/log.h>
 #include <android/native_window.h>
 #include <android/native_window_jni.h>
@@ -40,6 +41,8 @@ uintptr_t g_next_texture_handle = 0x70000000u;
 
 Mutex g_mutex;
 Display* g_display PXNE_GUARDED_BY(g_mutex) = nullptr;
+// Whether windows get pixmaps of their own (the server's composite extension).
+bool g_redirect PXNE_GUARDED_BY(g_mutex) = false;
 CondVar g_taken_cv;
 // Never destroyed: windows may be released from threads still running at exit.
 auto* g_windows = new std::map<Window, WindowRecord*>;
@@ -66,7 +69,16 @@ Display* DisplayLocked() PXNE_REQUIRES(g_mutex) {
   if (!g_display) {
     XInitThreads();
     g_display = XOpenDisplay(nullptr);
-    if (g_display) XSetErrorHandler(OnXError);
+    if (g_display) {
+      XSetErrorHandler(OnXError);
+      int event_base = 0, error_base = 0, major = 0, minor = 2;
+      g_redirect = XCompositeQueryExtension(g_display, &event_base, &error_base) &&
+                   XCompositeQueryVersion(g_display, &major, &minor) && (major > 0 || minor >= 2);
+      if (!g_redirect) {
+        __android_log_print(ANDROID_LOG_WARN, "HostNativeWindow",
+                            "no composite extension: windows share the screen and hide each other");
+      }
+    }
   }
   return g_display;
 }
@@ -75,9 +87,15 @@ WindowRecord* CreateLocked(int32_t width, int32_t height) PXNE_REQUIRES(g_mutex)
   if (width <= 0 || height <= 0) return nullptr;
   Display* d = DisplayLocked();
   if (!d) return nullptr;
-  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(width),
+  // A device's surface keeps every picture drawn into it. On the screen a window keeps only what
+  // nothing covers, and one over it going away repaints it (a picture to a reader that never
+  // was drawn). Redirected, a window draws into a pixmap of its own, whole whatever lies over
+  // it; right of the screen, no window's coming or going touches another's.
+  const int x = g_redirect ? DisplayWidth(d, DefaultScreen(d)) : 0;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, 0, static_cast<unsigned>(width),
                                  static_cast<unsigned>(height), 0, 0, 0);
   if (!w) return nullptr;
+  if (g_redirect) XCompositeRedirectWindow(d, w, CompositeRedirectAutomatic);
   XMapWindow(d, w);
   // EGL talks to the server over its own connection: the window must exist there first.
   XSync(d, False);
@@ -167,7 +185,12 @@ int32_t HostNativeWindowAwaitPictureTaken(ANativeWindow* window, int64_t since, 
     WindowRecord* rec = FindLocked(window);
     if (!rec || rec->consumers == 0) return 1;
     if (rec->taken > since) return 0;
-    if (!g_taken_cv.WaitUntil(&lock, deadline)) return -1;
+    if (!g_taken_cv.WaitUntil(&lock, deadline)) {
+      // The producer goes on and draws over it: said, so that a missing picture has a cause.
+      __android_log_print(ANDROID_LOG_WARN, "HostNativeWindow", "window %lx: picture %lld not taken in %d ms",
+                          static_cast<unsigned long>(rec->xid), static_cast<long long>(since + 1), timeout_ms);
+      return -1;
+    }
   }
 }
 

@@ -65,9 +65,8 @@ struct HostEncoder {
   int wake[2] = {-1, -1};
   std::atomic<int> surface_frames{0};
   std::atomic<bool> stop{false};
-  // Fed byte buffers: from then on the input surface is not read. Its window shares the one X
-  // screen with every other window, and a window closing over it repaints it: no picture of
-  // ours, but a picture to the capture, with a time of its own.
+  // Fed byte buffers: from then on the input surface is not read. A codec takes its input one
+  // way; whatever lands on the window then is no picture of this stream.
   std::atomic<bool> buffer_input{false};
 };
 

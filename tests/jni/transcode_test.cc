@@ -468,10 +468,12 @@ TEST(TranscodeJni, InputThatIsNoRegularFileDoesNotBlock) {
 
 // Eight transcodes of the same range at once, each on a Java thread of its own, twenty rounds:
 // every run ends in progress 100 and one exit, and every output decodes under -xerror with the
-// range's pictures.
+// range's pictures. Each run draws into an encoder input surface of its own, all of the same size:
+// no picture drawn into one may wait out its bound untaken (each such wait was a lost picture).
 TEST(TranscodeJni, TranscodesSideBySideAreIndependent) {
   ASSERT_TRUE(g_fixtures);
   ASSERT_FALSE(g_side.empty());
+  media_test::LogCapture logs;
   constexpr int kThreads = 8, kRounds = 20;
   struct Outcome {
     std::string log, errors;
@@ -502,11 +504,13 @@ TEST(TranscodeJni, TranscodesSideBySideAreIndependent) {
       const bool ok = o.log.find("error") == std::string::npos && o.log.find("progress 100\nexit\n") != std::string::npos;
       EXPECT_TRUE(ok) << o.log;
       EXPECT_EQ("", o.errors);
-      // Two seconds at the encoder's default 25 frames a second.
-      EXPECT_NEAR(o.packets, 50, 2);
+      // Two seconds at the encoder's default 25 frames a second: one packet for every picture
+      // drawn, none lost and none read from a window nobody drew into.
+      EXPECT_EQ(o.packets, 50);
       if (!ok || !o.errors.empty()) ++failed;
     }
   }
+  EXPECT_EQ(logs.Count("not taken in"), 0);
 }
 
 // Inputs that break off: the run ends with one error and no progress 100, and the output it made

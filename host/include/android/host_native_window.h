@@ -17,10 +17,11 @@ unsigned long HostNativeWindowHandle(ANativeWindow* window);
 int32_t HostNativeWindowRefCount(ANativeWindow* window);
 // Resizes the X11 window; ANativeWindow_getWidth and _getHeight report the new size at once.
 int32_t HostNativeWindowResize(ANativeWindow* window, int32_t width, int32_t height);
-// Moves the X11 window on the screen: windows start at the screen's top left, where a later one
-// would hide an earlier one from a read of what the server shows.
+// Moves the X11 window. Windows start just right of the screen, each drawing into a pixmap of its
+// own (where the server has the composite extension), so none hides or repaints another; without
+// that extension they start at the screen's top left, where a later one hides an earlier one.
 int32_t HostNativeWindowMove(ANativeWindow* window, int32_t x, int32_t y);
-// What the X server shows in the window, as RGBA rows top row first (width x height x 4
+// What the window holds, as RGBA rows top row first (width x height x 4
 // bytes, alpha 255). 0 on success, -1 when the window or its picture cannot be had.
 int32_t HostNativeWindowReadPixels(ANativeWindow* window, uint8_t* out, int32_t width, int32_t height);
 // A window made from a Java surface that feeds a surface texture has no X11 window (its handle
@@ -38,7 +39,7 @@ void HostNativeWindowSetConsumer(ANativeWindow* window, int32_t attached);
 void HostNativeWindowPictureTaken(ANativeWindow* window);
 int64_t HostNativeWindowPicturesTaken(ANativeWindow* window);
 // Until more than `since` pictures were taken: 0; 1 at once when nothing reads the window (or
-// its reader went); -1 after timeout_ms.
+// its reader went); -1 after timeout_ms, with a warning in the log.
 int32_t HostNativeWindowAwaitPictureTaken(ANativeWindow* window, int64_t since, int32_t timeout_ms);
 
 #ifdef __cplusplus

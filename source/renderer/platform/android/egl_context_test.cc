@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,51 @@ TEST_F(EGLContextTest, WindowSurfaceSwaps) {
   c->SetPresentationTime(SurfaceRecord(), 33333);
   EXPECT_TRUE(Logged(mark, "Output surface is null, not rendering!"));
   holder.Release();
+  EXPECT_EQ(HostNativeWindowLiveCount(), 0);
+}
+
+// Two windows of the same size made one after the other, as two encoders' input surfaces are:
+// what is drawn into the first is there to read while the second exists, and stays when the
+// second goes.
+TEST_F(EGLContextTest, AWindowMadeBeforeAnotherKeepsItsPicture) {
+  ANativeWindow* first = HostNativeWindowCreate(64, 32);
+  ANativeWindow* second = HostNativeWindowCreate(64, 32);
+  ASSERT_TRUE(first && second);
+  ANativeWindowHolder holders[2];
+  holders[0].Set(first);
+  holders[1].Set(second);
+  renderer::EGLContext* c = context();
+  const float colours[2][3] = {{1, 0, 0}, {0, 1, 0}};
+  for (int i = 0; i < 2; ++i) {
+    SurfaceRecord record = c->CreateWindowSurface(&holders[i]);
+    ASSERT_TRUE(record.surface);
+    c->MakeCurrent(record);
+    glViewport(0, 0, 64, 32);
+    glClearColor(colours[i][0], colours[i][1], colours[i][2], 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(c->SwapBuffers(record), 0);
+    glFinish();
+    c->DestroySurface(record);
+  }
+  std::vector<uint8_t> px(64 * 32 * 4);
+  // The swap reaches the server over EGL's own connection: polled, with a wide deadline.
+  auto shows = [&](ANativeWindow* w, int red, int green) {
+    for (int tries = 0; tries < 500; ++tries) {
+      if (HostNativeWindowReadPixels(w, px.data(), 64, 32) == 0 && px[0] == red && px[1] == green &&
+          px[px.size() - 4] == red && px[px.size() - 3] == green) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(shows(second, 0, 255));
+  EXPECT_TRUE(shows(first, 255, 0)) << "the first window lost its picture under the second";
+  holders[1].Release();
+  ASSERT_EQ(HostNativeWindowReadPixels(first, px.data(), 64, 32), 0);
+  EXPECT_EQ(px[0], 255) << "the second window's going repainted the first";
+  EXPECT_EQ(px[1], 0);
+  holders[0].Release();
   EXPECT_EQ(HostNativeWindowLiveCount(), 0);
 }
 
