@@ -409,8 +409,10 @@ void FFmpegMuxer::ReplayPending() {
   }
 }
 
+// Audio goes in only behind a picture that starts after it: sound pushed ahead of the pictures
+// would otherwise run past the part's end when it stops.
 int32_t FFmpegMuxer::WriteQueuedAudio(int64_t video_pts) {
-  while (!audio_queue_.empty() && audio_queue_.front()->mPts - video_pts < 200000) {
+  while (!audio_queue_.empty() && audio_queue_.front()->mPts < video_pts) {
     MediaPacket* p = audio_queue_.front();
     const int32_t ret = WriteAsAudio(p);
     if (ret != 0) return ret;

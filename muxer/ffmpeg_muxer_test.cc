@@ -181,6 +181,40 @@ TEST_F(MuxerFixture, TheLastVideoPacketEndsAtTheCloseTime) {
   EXPECT_NEAR(std::stod(Str(last, "duration_time")), 0.1, 0.001);
 }
 
+// Sound pushed ahead of the pictures waits for them: a file closed at its pictures' end holds no
+// audio past that end but the last AAC frame that starts before it.
+TEST_F(MuxerFixture, AudioAheadOfTheVideoEndsWithIt) {
+  const std::string out = dir_->File("audio_ahead.mp4");
+  FFmpegMuxer m;
+  ASSERT_EQ(m.Open(AvConfig(out)), 0);
+  std::vector<std::pair<int64_t, MediaPacket*>> all;
+  int64_t end = 0;
+  for (MediaPacket* p : packets_->video) {
+    if (p->type >= 8) {
+      all.push_back({INT64_MIN, p});
+    } else if (p->mPts < 1000000) {
+      all.push_back({p->mDts, p});
+      end = std::max(end, p->mPts + p->mDuration);
+    }
+  }
+  // Half a second ahead of the pictures, as PCM pushed faster than the pictures are coded.
+  for (MediaPacket* p : packets_->audio) {
+    if (p->type >= 8) all.push_back({INT64_MIN, p});
+    else if (p->mPts < 1500000) all.push_back({p->mDts - 500000, p});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, p] : all) ASSERT_EQ(m.WritePacket(p), 0);
+  ASSERT_EQ(m.Close(end), 0);
+  rapidjson::Document doc;
+  ASSERT_TRUE(Probe(out, &doc, "-show_packets -select_streams a"));
+  double audio_end = 0;
+  for (const auto& pk : doc["packets"].GetArray()) {
+    audio_end = std::max(audio_end, std::stod(Str(pk, "pts_time")) + std::stod(Str(pk, "duration_time")));
+  }
+  EXPECT_GT(audio_end, end / 1e6 - 0.05);
+  EXPECT_LE(audio_end, end / 1e6 + 1024 / 44100.0 + 0.001);
+}
+
 // A part of one picture: the picture is still held, its audio queued behind it, when the file
 // closes. Both reach the file.
 TEST_F(MuxerFixture, ALonePictureHeldAtCloseIsWritten) {
