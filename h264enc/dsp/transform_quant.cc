@@ -295,7 +295,9 @@ void TsQuant4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
 // bits 16-31 exactly as Quantise's 32-bit form does.
 inline uint16_t QuantiseMagnitude16(int16_t x, uint16_t f, uint16_t m) {
   const uint16_t a = static_cast<uint16_t>(x < 0 ? -x : x);
-  const uint16_t uiLo1 = static_cast<uint16_t>(a * m), uiLo2 = static_cast<uint16_t>(f * m);
+  // Unsigned products: uint16_t operands would promote to int, whose product may overflow.
+  const uint16_t uiLo1 = static_cast<uint16_t>(static_cast<uint32_t>(a) * m);
+  const uint16_t uiLo2 = static_cast<uint16_t>(static_cast<uint32_t>(f) * m);
   const uint16_t uiHi1 = static_cast<uint16_t>((static_cast<uint32_t>(a) * m) >> 16);
   const uint16_t uiHi2 = static_cast<uint16_t>((static_cast<uint32_t>(f) * m) >> 16);
   const uint16_t uiLo = static_cast<uint16_t>(uiLo1 + uiLo2);
