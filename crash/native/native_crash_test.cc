@@ -444,7 +444,9 @@ TEST(NativeCrash, AStackOverflowDumpShowsTheRecursion) {
   });
   EXPECT_EQ(out.signal, SIGSEGV) << out.code;
   ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
-  EXPECT_TRUE(Has(out.crash_log, "below its stack, copied from")) << out.crash_log;
+  // An instrumented frame can be larger than the guard page, so the stack pointer may step past
+  // it into a readable neighbour; the frames below must still show the recursion.
+  if (!PXNE_SANITIZED) EXPECT_TRUE(Has(out.crash_log, "below its stack, copied from")) << out.crash_log;
   const std::string library = ProbePath(out.dump);
   ASSERT_FALSE(library.empty());
   const auto range = SymbolRange(library, "pxne_probe_recurse");
