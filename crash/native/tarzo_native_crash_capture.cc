@@ -42,6 +42,8 @@ std::atomic<int> g_log_fd{-1};
 std::atomic<TarzoNativeCrashCapture::FailureHook> g_failure_hook{nullptr};
 std::atomic<void (*)()> g_sub_process_hook{nullptr};
 std::atomic<pid_t> g_handler_tid{0};
+// A bound only for an observer that never parks (one blocked on a lock the crashed thread held).
+constexpr int64_t kObserverParkMs = 1000;
 // Made before any crash, so the handler never makes it.
 TarzoNativeCrashCapture* g_capture = nullptr;
 
@@ -314,6 +316,7 @@ void TarzoNativeCrashCapture::SignalHandler(int signal, siginfo_t* info, void* c
       return;
     }
     observer.BeginHandle();
+    observer.WaitObserverParked(kObserverParkMs);
     if (g_capture) HandleSignal(g_capture, signal, info, context);
     observer.EndHandle();
   }
@@ -533,8 +536,9 @@ void TarzoNativeCrashObserver::StartThread() {
   observer_tid.store(0);
   thread_ = std::thread([this] { ObserverLoop(); });
   thread_.detach();
-  // The handler must know the observer's tid before it could ever crash.
-  while (observer_tid.load() == 0) sched_yield();
+  // The handler must know the observer's tid before it could ever crash, and a fork must not
+  // copy the thread's first log line half done: the child would inherit the logger's lock held.
+  while (observer_tid.load() == 0 || parked_for_.load() != kParkedIdle) sched_yield();
 }
 
 void TarzoNativeCrashObserver::RestartInChild() {
@@ -545,6 +549,7 @@ void TarzoNativeCrashObserver::RestartInChild() {
   claim_state.store(-1);
   step.store(0);
   handling.store(false);
+  parked_for_.store(0);
   StartThread();
 }
 
@@ -573,15 +578,26 @@ void TarzoNativeCrashObserver::WaitWake(uint32_t seen, int64_t ms) {
 void TarzoNativeCrashObserver::WaitStep(int32_t wanted, int64_t ms) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  parked_for_.store(wanted);
   for (;;) {
     const uint32_t seen = wake_seq_.load();
-    if (step.load() >= wanted) return;
+    if (step.load() >= wanted) break;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (elapsed >= ms) return;
+    if (elapsed >= ms) break;
     WaitWake(seen, ms - elapsed);
   }
+  parked_for_.store(0);
+}
+
+void TarzoNativeCrashObserver::WaitObserverParked(int64_t ms) {
+  // Signal context: a poll on an atomic and nanosleep, nothing else.
+  for (int64_t waited = 0; parked_for_.load() != 2 && waited < ms; ++waited) {
+    timespec tick = {0, 1000000};
+    nanosleep(&tick, nullptr);
+  }
+  if (parked_for_.load() != 2) SafeLog(kZelLogWarn, "observer not parked, dump goes on");
 }
 
 void TarzoNativeCrashObserver::SleepMs(int64_t ms) {
@@ -628,11 +644,12 @@ void TarzoNativeCrashObserver::WaitHandleEnd(uint32_t seen) {
 
 void TarzoNativeCrashObserver::Reset() {
   crash_time.store(0);
-  handling_tid.store(0);
   child_pid.store(-1);
   claim_state.store(-1);
   step.store(0);
   handling.store(false);
+  // Freed last: a crash that claims from here on keeps the state its claim sets.
+  handling_tid.store(0);
   NotifyHandleEnd();
 }
 
@@ -644,11 +661,13 @@ void TarzoNativeCrashObserver::ObserverLoop() {
   observer_tid.store(RawGettid());
   CRASH_LOG(kZelLogInfo, "Observer tid: %d", observer_tid.load());
   for (;;) {
+    parked_for_.store(kParkedIdle);
     for (;;) {
       const uint32_t seen = wake_seq_.load();
       if (handling.load()) break;
       WaitWake(seen, -1);
     }
+    parked_for_.store(0);
     CRASH_LOG(kZelLogInfo, "watch crashing...");
     if (step.load() == 0) WaitStep(1, claim_wait_ms_.load());
     if (step.load() == 0) {

@@ -74,6 +74,9 @@ class TarzoNativeCrashObserver {
   void BeginHandle();
   void EndHandle();
   void NotifyHandleEnd();
+  // Until the observer waits for the dump's end, at most ms: until then it may hold the
+  // logger's lock or the allocator's, and a dump child cloned meanwhile would inherit them held.
+  void WaitObserverParked(int64_t ms);
   // Waits once for the end of the handling that another thread claimed.
   void WaitHandleEnd(uint32_t seen);
   uint32_t end_sequence() const { return end_seq_.load(); }
@@ -108,6 +111,9 @@ class TarzoNativeCrashObserver {
 
   std::atomic<uint32_t> wake_seq_{0};
   std::atomic<uint32_t> end_seq_{0};
+  // The step the observer waits for while it touches nothing but atomics (0: busy).
+  static constexpr int32_t kParkedIdle = -1;  // waiting for a crash
+  std::atomic<int32_t> parked_for_{0};
   std::atomic<int64_t> claim_wait_ms_{30000};
   std::atomic<int64_t> handle_ms_{3000};
   std::atomic<int64_t> revive_ms_{30000};
