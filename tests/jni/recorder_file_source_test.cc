@@ -24,6 +24,7 @@
 #include "tests/fixtures/media/media_test_util.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
+#include "tests/jni/recorder_jni_test.h"
 #include "tests/jni/recorder_test_util.h"
 
 namespace {
@@ -36,8 +37,6 @@ using plugin_test::WaitFor;
 
 constexpr int kW = 320, kH = 240;
 constexpr int kSamplesPerPush = 1470;
-
-int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
 
 int64_t NowUs() {
   timespec ts;
@@ -98,23 +97,8 @@ class Load {
   std::vector<std::thread> threads_;
 };
 
-class RecorderFileSourceTest : public ::testing::Test {
+class RecorderFileSourceTest : public recorder_test::RecorderJniTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gltest::Xvfb::Ensure());
-    SetRenderLogCallback(&Quiet);
-    env_ = Env();
-    ASSERT_TRUE(recorder_.obj() && sources_.obj() && events_.obj());
-    h_ = recorder_.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
-    ASSERT_NE(h_, 0);
-  }
-  void TearDown() override {
-    if (h_) recorder_.Void("release", "(J)V", h_);
-    for (jlong s : {video_, audio_}) {
-      if (s) sources_.Void("nativeDestroy", "(J)V", s);
-    }
-    SetRenderLogCallback(nullptr);
-  }
 
   // A testsrc2 clip of the given length at 30 fps as the file source, pushed PCM beside it.
   void AddSources(const std::string& clip, int seconds) {
@@ -143,12 +127,6 @@ class RecorderFileSourceTest : public ::testing::Test {
     ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, video_), 0);
   }
 
-  int64_t LastProgress() {
-    int64_t last = -1;
-    for (const std::string& line : events_.Strings("lines"))
-      if (line.rfind("onDuration ", 0) == 0) last = atoll(line.c_str() + 11);
-    return last;
-  }
   bool Exited() {
     const auto lines = events_.Strings("lines");
     return !lines.empty() && lines.back().rfind("onExit", 0) == 0;
@@ -195,13 +173,6 @@ class RecorderFileSourceTest : public ::testing::Test {
 
   void CheckPartEnd(bool loaded);
 
-  JNIEnv* env_ = nullptr;
-  JavaObject recorder_{Env(), "com/vantor/cliprasdk/recorder/NativeRecorder"};
-  JavaObject sources_{Env(), "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
-  JavaObject events_{Env(), "pxnetest/RecorderEvents"};
-  jlong h_ = 0;
-  jlong video_ = 0;
-  jlong audio_ = 0;
 };
 
 // Ten seconds of a 30 fps file at frame rate 30: one picture each 33.3 ms, never two at one

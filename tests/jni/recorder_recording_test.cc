@@ -22,6 +22,7 @@
 #include "tests/fixtures/media/media_test_util.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
+#include "tests/jni/recorder_jni_test.h"
 #include "tests/jni/recorder_test_util.h"
 
 namespace {
@@ -38,25 +39,8 @@ constexpr int kW = 160, kH = 120;
 constexpr int64_t kFrameUs = 33333;
 constexpr int kSamplesPerFrame = 1470;
 
-int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
-
-class RecorderRecordingTest : public ::testing::Test {
+class RecorderRecordingTest : public recorder_test::RecorderJniTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gltest::Xvfb::Ensure());
-    SetRenderLogCallback(&Quiet);
-    env_ = Env();
-    ASSERT_TRUE(recorder_.obj() && sources_.obj() && events_.obj());
-    h_ = recorder_.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
-    ASSERT_NE(h_, 0);
-  }
-  void TearDown() override {
-    if (h_) recorder_.Void("release", "(J)V", h_);
-    for (jlong s : {video_, audio_}) {
-      if (s) sources_.Void("nativeDestroy", "(J)V", s);
-    }
-    SetRenderLogCallback(nullptr);
-  }
 
   void AddSources() {
     video_ = sources_.Long("nativeCreateVideoWithInfo", "(II)J", jint{kW}, jint{kH});
@@ -75,13 +59,6 @@ class RecorderRecordingTest : public ::testing::Test {
     return recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, pcm, length);
   }
 
-  JNIEnv* env_ = nullptr;
-  JavaObject recorder_{Env(), "com/vantor/cliprasdk/recorder/NativeRecorder"};
-  JavaObject sources_{Env(), "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
-  JavaObject events_{Env(), "pxnetest/RecorderEvents"};
-  jlong h_ = 0;
-  jlong video_ = 0;
-  jlong audio_ = 0;
 };
 
 TEST_F(RecorderRecordingTest, PushedBitmapsAndPcmIntoAnMp4) {

@@ -23,6 +23,7 @@
 #include "tests/fixtures/media/media_test_util.h"
 #include "tests/harness/java_objects.h"
 #include "tests/harness/jvm.h"
+#include "tests/jni/recorder_jni_test.h"
 #include "tests/jni/recorder_test_util.h"
 
 namespace {
@@ -35,8 +36,6 @@ using plugin_test::WaitFor;
 
 constexpr int kW = 320, kH = 240;
 constexpr int kSamplesPerPush = 1470;
-
-int Quiet(int, const char*, int, const char*, int, const char*, const char*) { return 0; }
 
 int64_t NowUs() {
   timespec ts;
@@ -59,23 +58,8 @@ bool MakeClip(const std::string& path, int seconds) {
                             path);
 }
 
-class RecorderSourceErrorTest : public ::testing::Test {
+class RecorderSourceErrorTest : public recorder_test::RecorderJniTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gltest::Xvfb::Ensure());
-    SetRenderLogCallback(&Quiet);
-    env_ = Env();
-    ASSERT_TRUE(recorder_.obj() && sources_.obj() && events_.obj());
-    h_ = recorder_.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
-    ASSERT_NE(h_, 0);
-  }
-  void TearDown() override {
-    if (h_) recorder_.Void("release", "(J)V", h_);
-    for (jlong s : {video_, audio_}) {
-      if (s) sources_.Void("nativeDestroy", "(J)V", s);
-    }
-    SetRenderLogCallback(nullptr);
-  }
 
   // The clip's first `seconds` as the file video source, pushed PCM beside it.
   void AddSources(const std::string& clip, int seconds) {
@@ -98,17 +82,6 @@ class RecorderSourceErrorTest : public ::testing::Test {
     ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, audio_), 0);
     // A source is added paused; the update plays it.
     ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, video_), 0);
-  }
-
-  std::vector<std::string> Lines(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& line : events_.Strings("lines"))
-      if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    return out;
-  }
-  int64_t LastProgress() {
-    const std::vector<std::string> lines = Lines("onDuration ");
-    return lines.empty() ? -1 : atoll(lines.back().c_str() + 11);
   }
 
   // Records, pushing audio in real time as a microphone gives it, until the part has ended: the
@@ -152,13 +125,6 @@ class RecorderSourceErrorTest : public ::testing::Test {
   void CheckDamaged(bool cut_while_recording);
   void CheckWhole(int clip_seconds);
 
-  JNIEnv* env_ = nullptr;
-  JavaObject recorder_{Env(), "com/vantor/cliprasdk/recorder/NativeRecorder"};
-  JavaObject sources_{Env(), "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
-  JavaObject events_{Env(), "pxnetest/RecorderEvents"};
-  jlong h_ = 0;
-  jlong video_ = 0;
-  jlong audio_ = 0;
 };
 
 // A damaged file source fails the part before the part could reach the damage's end: one
