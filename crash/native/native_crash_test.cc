@@ -41,6 +41,7 @@
 #include "crash/native/tarzo_native_crash_capture.h"
 #include "crash/native/tarzo_native_crash_dump.h"
 #include "crash/native/tarzo_native_crash_stack.h"
+#include "crash/native/testing/capture_core.h"
 #include "crash/native/testing/dump_frames.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
@@ -179,22 +180,7 @@ Outcome RunChild(const std::function<void(Child&)>& before_activate, const std::
     TarzoNativeCrashCapture::SetHandlerLogFd(c.handler_fd);
     g_hook_fd = c.handler_fd;
     TarzoNativeCrashCapture::SetFailureHook(&FailureToFile);
-    c.core = std::make_shared<TarzoCrashSdkImpl>();
-    c.core->SetCaptureFactory([](std::shared_ptr<TarzoCrashSdkProvider> provider,
-                                 std::shared_ptr<TarzoCrashLogFile> file, TarzoCrashCallback callback) {
-      std::shared_ptr<TarzoCaptureBase> capture = TarzoAndroidCrashCapture::CreateWith(
-          std::move(provider), std::move(file), std::move(callback), {TarzoNativeCrashCapture::GetInstance()});
-      return capture;
-    });
-    CrashInitParam param;
-    param.crashDir = crash_dir + "/";
-    param.uploadEnabled = false;
-    CrashVersionInfo version;
-    version[CrashVersionInfo::kSdkId] = "cliprasdk";
-    version[CrashVersionInfo::kSdkVersion] = "3.0.0";
-    version[CrashVersionInfo::kUuid] = "user-1";
-    version[CrashVersionInfo::kModuleName] = "probe";
-    c.core->Init(param, version);
+    c.core = crash_test::StartNativeCaptureCore(crash_dir + "/");
     // A dump's own 3 s bound is for a device: on a loaded machine, under a sanitizer, walking and
     // writing may take longer. The test of that bound sets it again. So are the dump's bounds on
     // suspending the threads and writing their list, which would leave threads out.
@@ -446,7 +432,9 @@ TEST(NativeCrash, AStackOverflowDumpShowsTheRecursion) {
   ASSERT_EQ(out.dumps.size(), 1u) << out.crash_log;
   // An instrumented frame can be larger than the guard page, so the stack pointer may step past
   // it into a readable neighbour; the frames below must still show the recursion.
-  if (!PXNE_SANITIZED) EXPECT_TRUE(Has(out.crash_log, "below its stack, copied from")) << out.crash_log;
+  if (!PXNE_SANITIZED) {
+    EXPECT_TRUE(Has(out.crash_log, "below its stack, copied from")) << out.crash_log;
+  }
   const std::string library = ProbePath(out.dump);
   ASSERT_FALSE(library.empty());
   const auto range = SymbolRange(library, "pxne_probe_recurse");

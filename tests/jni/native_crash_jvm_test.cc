@@ -29,6 +29,7 @@
 #include "crash/native/tarzo_native_crash_capture.h"
 #include "crash/native/tarzo_native_crash_dump.h"
 #include "crash/native/tarzo_native_crash_stack.h"
+#include "crash/native/testing/capture_core.h"
 #include "crash/native/testing/dump_frames.h"
 #include "crash/sdk/tarzo_crash_sdk.h"
 #include "crash/sdk/tarzo_crash_sdk_impl.h"
@@ -186,22 +187,7 @@ TEST(NativeCrashUnderJvm, DISABLED_CrashChild) {
     if (write(log_fd, line.data(), line.size()) < 0) {
     }
   });
-  auto core = std::make_shared<TarzoCrashSdkImpl>();
-  core->SetCaptureFactory([](std::shared_ptr<TarzoCrashSdkProvider> provider, std::shared_ptr<TarzoCrashLogFile> file,
-                             TarzoCrashCallback callback) {
-    std::shared_ptr<TarzoCaptureBase> capture = TarzoAndroidCrashCapture::CreateWith(
-        std::move(provider), std::move(file), std::move(callback), {TarzoNativeCrashCapture::GetInstance()});
-    return capture;
-  });
-  CrashInitParam param;
-  param.crashDir = dir + "/crash/";
-  param.uploadEnabled = false;
-  CrashVersionInfo version;
-  version[CrashVersionInfo::kSdkId] = "cliprasdk";
-  version[CrashVersionInfo::kSdkVersion] = "3.0.0";
-  version[CrashVersionInfo::kUuid] = "user-1";
-  version[CrashVersionInfo::kModuleName] = "probe";
-  core->Init(param, version);
+  auto core = crash_test::StartNativeCaptureCore(dir + "/crash/");
   // A JVM has many threads to suspend and list: no device bounds on a loaded machine.
   TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(60000, 60000, 60000);
   TarzoNativeCrashDump::SetLimitsForTest(60000, 60000);
