@@ -99,32 +99,13 @@ class Load {
 
 class RecorderFileSourceTest : public recorder_test::RecorderJniTest {
  protected:
-
   // A testsrc2 clip of the given length at 30 fps as the file source, pushed PCM beside it.
   void AddSources(const std::string& clip, int seconds) {
     ASSERT_TRUE(media_test::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(kW) + "x" + std::to_string(kH) +
                                        ":rate=30:duration=" + std::to_string(seconds) +
                                        " -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p",
                                    clip));
-    recorder_.Void("setCallback", "(JLjava/lang/Object;)V", h_, events_.obj());
-    recorder_.Void("setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
-    recorder_.Void("setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
-    // The software encoder.
-    recorder_.Void("setParam", "(JII)V", h_, jint{0}, jint{1});
-    jstring jclip = env_->NewStringUTF(clip.c_str());
-    video_ = sources_.Long("nativeCreateVideoWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
-                           jlong{seconds * 1000000LL}, jboolean{false});
-    env_->DeleteLocalRef(jclip);
-    audio_ = sources_.Long("nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
-    ASSERT_NE(video_, 0);
-    ASSERT_NE(audio_, 0);
-    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", video_, jboolean{true}, jboolean{false}, jboolean{true});
-    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
-    sources_.Void("nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
-    ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, video_), 0);
-    ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, audio_), 0);
-    // A source is added paused; the update plays it.
-    ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, video_), 0);
+    AddFileVideoAndPushedPcm(clip, seconds, kW, kH);
   }
 
   bool Exited() {

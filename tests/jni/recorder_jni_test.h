@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record/recorder/record_params.h"
 #include "render/core/render_log.h"
 #include "source/renderer/testing/gl_test_env.h"
 #include "tests/harness/java_objects.h"
@@ -36,6 +37,30 @@ class RecorderJniTest : public ::testing::Test {
       if (s) sources_.Void("nativeDestroy", "(J)V", s);
     }
     SetRenderLogCallback(nullptr);
+  }
+
+  // The clip's first `seconds` as a file video source at 30 fps and w x h through the software
+  // encoder, with a source of pushed 44.1 kHz stereo PCM beside it; the video source plays.
+  void AddFileVideoAndPushedPcm(const std::string& clip, int seconds, int w, int h) {
+    recorder_.Void("setCallback", "(JLjava/lang/Object;)V", h_, events_.obj());
+    recorder_.Void("setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
+    recorder_.Void("setVideoSize", "(JII)V", h_, jint{w}, jint{h});
+    // The software encoder.
+    recorder_.Void("setParam", "(JII)V", h_, jint{0}, jint{1});
+    jstring jclip = env_->NewStringUTF(clip.c_str());
+    video_ = sources_.Long("nativeCreateVideoWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
+                           jlong{seconds * 1000000LL}, jboolean{false});
+    env_->DeleteLocalRef(jclip);
+    audio_ = sources_.Long("nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
+    ASSERT_NE(video_, 0);
+    ASSERT_NE(audio_, 0);
+    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", video_, jboolean{true}, jboolean{false}, jboolean{true});
+    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
+    sources_.Void("nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
+    ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, video_), 0);
+    ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, audio_), 0);
+    // A source is added paused; the update plays it.
+    ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, video_), 0);
   }
 
   // The callback lines that start with prefix, in order.

@@ -41,7 +41,6 @@ constexpr int kSamplesPerFrame = 1470;
 
 class RecorderRecordingTest : public recorder_test::RecorderJniTest {
  protected:
-
   void AddSources() {
     video_ = sources_.Long("nativeCreateVideoWithInfo", "(II)J", jint{kW}, jint{kH});
     audio_ = sources_.Long("nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});

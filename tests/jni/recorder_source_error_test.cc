@@ -60,28 +60,9 @@ bool MakeClip(const std::string& path, int seconds) {
 
 class RecorderSourceErrorTest : public recorder_test::RecorderJniTest {
  protected:
-
   // The clip's first `seconds` as the file video source, pushed PCM beside it.
   void AddSources(const std::string& clip, int seconds) {
-    recorder_.Void("setCallback", "(JLjava/lang/Object;)V", h_, events_.obj());
-    recorder_.Void("setParam", "(JII)V", h_, jint{kParamFrameRate}, jint{30});
-    recorder_.Void("setVideoSize", "(JII)V", h_, jint{kW}, jint{kH});
-    // The software encoder.
-    recorder_.Void("setParam", "(JII)V", h_, jint{0}, jint{1});
-    jstring jclip = env_->NewStringUTF(clip.c_str());
-    video_ = sources_.Long("nativeCreateVideoWithFile", "(Ljava/lang/String;JJZ)J", jclip, jlong{0},
-                           jlong{seconds * 1000000LL}, jboolean{false});
-    env_->DeleteLocalRef(jclip);
-    audio_ = sources_.Long("nativeCreateAudioWithInfo", "(II)J", jint{2}, jint{44100});
-    ASSERT_NE(video_, 0);
-    ASSERT_NE(audio_, 0);
-    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", video_, jboolean{true}, jboolean{false}, jboolean{true});
-    sources_.Void("nativeSetNeedOutput", "(JZZZ)V", audio_, jboolean{true}, jboolean{true}, jboolean{false});
-    sources_.Void("nativeSetNeedRender", "(JZZZ)V", audio_, jboolean{false}, jboolean{true}, jboolean{false});
-    ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, video_), 0);
-    ASSERT_EQ(recorder_.Int("nativeAddSource", "(JJ)I", h_, audio_), 0);
-    // A source is added paused; the update plays it.
-    ASSERT_EQ(recorder_.Int("nativeUpdateSource", "(JJ)I", h_, video_), 0);
+    AddFileVideoAndPushedPcm(clip, seconds, kW, kH);
   }
 
   // Records, pushing audio in real time as a microphone gives it, until the part has ended: the
