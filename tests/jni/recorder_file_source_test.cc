@@ -125,7 +125,8 @@ class RecorderFileSourceTest : public recorder_test::RecorderJniTest {
     int64_t pushed = 0;
     bool stopped = false;
     int64_t at_stop = -1;
-    while (!Exited() && NowUs() - begun < 120000000) {
+    // A wide bound: under a sanitizer on a loaded machine ten seconds of 720p take minutes.
+    while (!Exited() && NowUs() - begun < 300000000) {
       const int64_t due = begun + pushed * 1000000 / 44100;
       if (due > NowUs()) WaitFor([&] { return NowUs() >= due; }, 100);
       jbyteArray pcm = tone.Next(env_);

@@ -132,10 +132,10 @@ void RecorderSourceErrorTest::CheckDamaged(bool cut_while_recording) {
   const std::string part = dir.File("part.mp4");
   struct stat st;
   ASSERT_EQ(stat(whole.c_str(), &st), 0);
-  // The index and about the first half of the pictures stay, well ahead of what the pool has
-  // read half a second in.
+  // The index and about the first half of the pictures stay. The cut comes as soon as the part
+  // records, before the pool can have read that far even on a slow machine.
   const off_t keep = st.st_size / 2;
-  Record(part, 5500000, 500000, [&] {
+  Record(part, 5500000, -1, [&] {
     if (cut_while_recording) {
       EXPECT_EQ(truncate(clip.c_str(), keep), 0);
     }
