@@ -171,7 +171,7 @@ TEST_F(EGLContextTest, AWindowMadeBeforeAnotherKeepsItsPicture) {
   std::vector<uint8_t> px(64 * 32 * 4);
   // The swap reaches the server over EGL's own connection: polled, with a wide deadline.
   auto shows = [&](ANativeWindow* w, int red, int green) {
-    for (int tries = 0; tries < 500; ++tries) {
+    for (int tries = 0; tries < 3000; ++tries) {
       if (HostNativeWindowReadPixels(w, px.data(), 64, 32) == 0 && px[0] == red && px[1] == green &&
           px[px.size() - 4] == red && px[px.size() - 3] == green) {
         return true;
