@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "pxne_test_paths.h"
 
@@ -101,6 +102,16 @@ bool CreateJvm(const JvmOptions& options) {
   g_loader = env->NewGlobalRef(loader);
   env->DeleteLocalRef(loader);
   return true;
+}
+
+// The JVM is never destroyed here (threads of the library may still be attached to it), so it
+// keeps running through exit: exit's static destructors would free the JVM's table of the signal
+// handlers it installed while its watcher thread still checks them against it under -Xcheck:jni,
+// and it would warn that every handler was modified. Leaving with _exit runs no destructor.
+void EndProcess(int status) {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
 }
 
 JavaVM* Vm() { return g_vm; }

@@ -17,6 +17,9 @@ struct JvmOptions {
 
 // Creates the process's JVM; returns false (with a message on stderr) when it cannot.
 bool CreateJvm(const JvmOptions& options);
+
+// Ends the process without exit's teardown: see jvm.cc.
+[[noreturn]] void EndProcess(int status);
 JavaVM* Vm();
 // The environment of the calling thread, which must be attached (the main thread is).
 JNIEnv* Env();

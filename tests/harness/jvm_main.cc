@@ -33,9 +33,11 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (!GTEST_FLAG_GET(list_tests)) pxne::test::RunBeforeJvmSteps();
+  // Listing needs no JVM: every test is registered before main.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  pxne::test::RunBeforeJvmSteps();
   if (!pxne::test::CreateJvm(pxne::test::DefaultOptions())) return 2;
   if (!pxne::test::LoadLibraryThroughSdk(pxne::test::Env(), PXNE_TEST_LIB_PATH)) return 2;
   testing::UnitTest::GetInstance()->listeners().Append(new LocalFramePerTest);
-  return RUN_ALL_TESTS();
+  pxne::test::EndProcess(RUN_ALL_TESTS());
 }

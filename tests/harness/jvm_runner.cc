@@ -10,7 +10,9 @@
 
 #include "tests/harness/jvm.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   pxne::test::JvmOptions options = pxne::test::DefaultOptions();
   std::vector<std::string> sdk_paths;
   std::string lib, main_class;
@@ -53,3 +55,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { pxne::test::EndProcess(Run(argc, argv)); }
