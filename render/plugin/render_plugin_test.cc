@@ -719,4 +719,8 @@ TEST_F(RenderPluginTest, MessagesReachOneHandlerOnce) {
   EXPECT_EQ(destroyed, 1);
   EXPECT_TRUE(plugin_->IsInitialised());
   EXPECT_EQ(plugin_->GetRenderMode(), 0);
+  // The plugin's uninit calls the destroy callback, which counts into this test's locals.
+  plugin_->CommonUninit();
+  plugin_.reset();
+  EXPECT_EQ(destroyed, 2);
 }
