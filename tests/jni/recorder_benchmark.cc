@@ -3,14 +3,14 @@
 // pushed in real time for 10 s, the software H.264 encoder and AAC, then stop and the drain until
 // onExit; once alone and once beside 8 busy loops of its own. Reported: the video time encoded
 // when stop is called against the wall time since start (goal: within 0.5 s), the drain time
-// after stop (goal: under 0.5 s) and the process CPU
-// time; beside it, the same job through the ffmpeg CLI (decode, scale, libx264 ultrafast, AAC)
-// with its CPU time, and the ratio of the two. The render engine here is llvmpipe, whose thread
-// count (LP_NUM_THREADS, every core by default) is printed beside the figures. The CPU time is
-// split by stage from each thread's own time (the busy loops' left out): the encoder, llvmpipe's
-// draws, the render thread (uploads, read-back, I420), the file source's decoding, the audio path,
-// the muxer, the recorder's control threads and the Java side that pushes the PCM; each run also
-// prints the busiest threads by name. Three runs of each, with their median and minimum.
+// after stop (goal: under 0.5 s) and the recording's CPU time; beside it, the same job through
+// the ffmpeg CLI (decode, scale, libx264 ultrafast, AAC) with its CPU time, and the ratio of the
+// two. The render engine here is llvmpipe, whose thread count (LP_NUM_THREADS, every core by
+// default) is printed beside the figures. The CPU time is split by stage from each thread's own
+// time (the busy loops' and the sampler's left out): the encoder, llvmpipe's draws, the render
+// thread (uploads, read-back, I420), the file source's decoding, the audio path, the muxer, the
+// recorder's control threads and the Java side that pushes the PCM; each run also prints the
+// busiest threads by name. Three runs of each, with their median and minimum.
 //
 // Second, the software encoder alone at the configuration the recorder gives it for this job
 // (1280x720, 30 fps, the bit rate of the default quality, business type 2), fed the clip's own
@@ -133,6 +133,7 @@ std::string LlvmpipeThreads() {
 }
 
 constexpr const char* kBusyLoopName = "busy_loop";
+constexpr const char* kSamplerName = "cpu_sampler";
 
 // Each thread of this process by id: its name and its CPU seconds so far.
 using ThreadTimes = std::map<int, std::pair<std::string, double>>;
@@ -164,7 +165,7 @@ ThreadTimes ReadThreadTimes() {
 }
 
 // The CPU seconds each thread spends from construction to Take, by thread name. Threads are
-// sampled every 100 ms so that those which end before Take keep their last reading.
+// sampled every 250 ms so that those which end before Take keep their last reading.
 class ThreadCpuSampler {
  public:
   ThreadCpuSampler() : before_(ReadThreadTimes()), last_(before_), thread_([this] { Loop(); }) {}
@@ -186,14 +187,14 @@ class ThreadCpuSampler {
 
  private:
   void Loop() {
-    pthread_setname_np(pthread_self(), "cpu_sampler");
+    pthread_setname_np(pthread_self(), kSamplerName);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!done_) {
       lock.unlock();
       ThreadTimes now = ReadThreadTimes();
       lock.lock();
       Merge(now);
-      cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; });
+      cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
     }
   }
   void Merge(const ThreadTimes& now) {
@@ -220,7 +221,7 @@ class ThreadCpuSampler {
 };
 
 // The stages the CPU time is split into, by the names their threads carry (at most 15
-// characters). The sampler's own thread ("cpu_sampler") falls under "other".
+// characters). The sampler's own thread is the benchmark's, not the recording's.
 struct Stage {
   const char* counter;
   std::vector<const char*> prefixes;
@@ -256,11 +257,11 @@ struct Figures {
   std::vector<std::pair<double, std::string>> threads;
 };
 
-// The recording's CPU time by stage and by thread name, the busy loops left out.
+// The recording's CPU time by stage and by thread name, the busy loops and the sampler left out.
 void SplitCpu(const std::map<std::string, std::pair<double, int>>& by_name, Figures* f) {
   f->cpu_s = 0;
   for (const auto& [name, entry] : by_name) {
-    if (name == kBusyLoopName) continue;
+    if (name == kBusyLoopName || name == kSamplerName) continue;
     f->cpu_s += entry.first;
     f->stages[StageOf(name)] += entry.first;
     char label[64];
@@ -270,17 +271,31 @@ void SplitCpu(const std::map<std::string, std::pair<double, int>>& by_name, Figu
   std::sort(f->threads.rbegin(), f->threads.rend());
 }
 
-int64_t LastProgress(const JavaObject& events) {
-  int64_t last = -1;
-  for (const std::string& line : events.Strings("lines"))
-    if (line.rfind("onDuration ", 0) == 0) last = atoll(line.c_str() + 11);
-  return last;
-}
+// The recorder's callbacks as the loops below poll them: only the lines added since the last
+// poll cross JNI, so that polling costs the same late in a long drain as at the start.
+class EventLog {
+ public:
+  explicit EventLog(const JavaObject& events) : events_(events) {}
+  void Poll() {
+    for (std::string& line : events_.Strings("newLines")) {
+      if (line.rfind("onDuration ", 0) == 0) last_progress_ = atoll(line.c_str() + 11);
+      exited_ = line.rfind("onExit 0", 0) == 0;
+    }
+  }
+  bool Exited() {
+    Poll();
+    return exited_;
+  }
+  int64_t LastProgress() {
+    Poll();
+    return last_progress_;
+  }
 
-bool Exited(const JavaObject& events) {
-  const auto lines = events.Strings("lines");
-  return !lines.empty() && lines.back().rfind("onExit 0", 0) == 0;
-}
+ private:
+  const JavaObject& events_;
+  int64_t last_progress_ = -1;
+  bool exited_ = false;
+};
 
 // One part through the natives; false when a step failed or the part never ended.
 bool ThroughNatives(JNIEnv* env, const std::string& out, Figures* f) {
@@ -288,6 +303,7 @@ bool ThroughNatives(JNIEnv* env, const std::string& out, Figures* f) {
   JavaObject sources{env, "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
   JavaObject events{env, "pxnetest/RecorderEvents"};
   if (!recorder.obj() || !sources.obj() || !events.obj()) return false;
+  EventLog callbacks(events);
   ThreadCpuSampler sampler;
   const jlong h = recorder.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
   if (h == 0) return false;
@@ -318,7 +334,7 @@ bool ThroughNatives(JNIEnv* env, const std::string& out, Figures* f) {
     const int64_t begun = NowUs();
     int64_t pushed = 0;
     int64_t stopped_at = -1;
-    while (!Exited(events) && NowUs() - begun < 120000000) {
+    while (!callbacks.Exited() && NowUs() - begun < 120000000) {
       const int64_t due = begun + pushed * 1000000 / 44100;
       while (NowUs() < due) {
         const int64_t left = due - NowUs();
@@ -330,14 +346,14 @@ bool ThroughNatives(JNIEnv* env, const std::string& out, Figures* f) {
       env->DeleteLocalRef(pcm);
       pushed += kSamplesPerPush;
       if (stopped_at < 0 && NowUs() - begun >= kLengthUs) {
-        f->encoded_at_stop_s = static_cast<double>(LastProgress(events)) / 1e6;
+        f->encoded_at_stop_s = static_cast<double>(callbacks.LastProgress()) / 1e6;
         f->wall_at_stop_s = static_cast<double>(NowUs() - begun) / 1e6;
         stopped_at = NowUs();
         ok = recorder.Int("stop", "(J)I", h) == 0;
         if (!ok) break;
       }
     }
-    ok = ok && Exited(events);
+    ok = ok && callbacks.Exited();
     f->drain_s = static_cast<double>(NowUs() - stopped_at) / 1e6;
   }
   recorder.Void("release", "(J)V", h);
@@ -543,6 +559,7 @@ double StopToExitMs(JNIEnv* env, const std::string& out) {
   JavaObject sources{env, "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
   JavaObject events{env, "pxnetest/RecorderEvents"};
   if (!recorder.obj() || !sources.obj() || !events.obj()) return -1;
+  EventLog callbacks(events);
   const jlong h = recorder.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
   if (h == 0) return -1;
   recorder.Void("setCallback", "(JLjava/lang/Object;)V", h, events.obj());
@@ -573,23 +590,23 @@ double StopToExitMs(JNIEnv* env, const std::string& out) {
     const int64_t begun = NowUs();
     int64_t pushed = 0;
     int64_t stopped_at = -1;
-    while (!Exited(events) && NowUs() - begun < 60000000) {
+    while (!callbacks.Exited() && NowUs() - begun < 60000000) {
       const int64_t due = begun + pushed * 1000000 / 44100;
-      while (NowUs() < due && !Exited(events)) {
+      while (NowUs() < due && !callbacks.Exited()) {
         timespec ts{0, 1000000};
         nanosleep(&ts, nullptr);
       }
-      if (Exited(events)) break;
+      if (callbacks.Exited()) break;
       jbyteArray pcm = tone.Next(env);
       recorder.Int("nativeAddAudioBuffer", "(JJ[BI)I", h, audio, pcm, env->GetArrayLength(pcm));
       env->DeleteLocalRef(pcm);
       pushed += kSamplesPerPush;
-      if (stopped_at < 0 && LastProgress(events) >= kCapUs) {
+      if (stopped_at < 0 && callbacks.LastProgress() >= kCapUs) {
         stopped_at = NowUs();
         if (recorder.Int("stop", "(J)I", h) != 0) break;
       }
     }
-    if (stopped_at >= 0 && Exited(events)) ms = static_cast<double>(NowUs() - stopped_at) / 1000.0;
+    if (stopped_at >= 0 && callbacks.Exited()) ms = static_cast<double>(NowUs() - stopped_at) / 1000.0;
   }
   recorder.Void("release", "(J)V", h);
   if (video) sources.Void("nativeDestroy", "(J)V", video);
