@@ -77,6 +77,9 @@ struct OutputInfo : ActionInfo {
   OutputSink* sink = nullptr;
   double fps = 25.0;
   float scale[3] = {1, 1, 1};
+  // Pictures from this time on are not drawn for the output (a stopping part's end); below 1:
+  // none.
+  int64_t end_pts = -1;
 };
 
 // Tags 9, 36 and 37.

@@ -191,6 +191,10 @@ int32_t RecorderMultiSourcePlugin::StopRecord() {
     // muxer, and -1 never reaches Java or the media source as a duration.
     final_duration_ = std::max<int64_t>(final_duration_, 0);
     mMediaSourceService->SetStopDuration(final_duration_);
+    // The pictures the source still gives past the end are not drawn or encoded for the file
+    // that would cut them.
+    video_layout_->SetRecordingEnd(final_duration_);
+    UpdateLayout();
     // Nothing past the end goes into the file while the rest arrives.
     if (final_duration_ > 0) mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(final_duration_), false);
     SendEvent(kRecorderEventEncoderInfo, params_->encoder_strategy, 0, 0, 0, 0);

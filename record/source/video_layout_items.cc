@@ -198,6 +198,7 @@ std::shared_ptr<ActionInfo> OutputCanvasItem::BuildActionInfo(const std::shared_
   info->height = height;
   info->pts_fixed = true;
   info->enabled = recording_;
+  info->end_pts = end_;
   info->fps = static_cast<double>(option_.frame_rate);
   info->surface_provider = option_.surface;
   info->surface = option_.has_surface;
@@ -208,6 +209,13 @@ std::shared_ptr<ActionInfo> OutputCanvasItem::BuildActionInfo(const std::shared_
 void OutputCanvasItem::SetRecording(bool on) {
   if (on == recording_) return;
   recording_ = on;
+  end_ = -1;
+  Refresh();
+}
+
+void OutputCanvasItem::SetRecordingEnd(int64_t end) {
+  if (end == end_) return;
+  end_ = end;
   Refresh();
 }
 

@@ -121,6 +121,8 @@ class OutputCanvasItem : public SceneItem {
 
   void SetRoot(const std::shared_ptr<SceneNode>& root);
   void SetRecording(bool on);
+  // The end of the stopping part; each change of the recording drops it.
+  void SetRecordingEnd(int64_t end);
   void SetOption(const OutputOption& option);
   std::shared_ptr<SceneChangeList> Resize(int32_t width, int32_t height);
   void SetBackground(const BackgroundAction& background);
@@ -133,6 +135,7 @@ class OutputCanvasItem : public SceneItem {
   int32_t GetWidth() const { return option_.width; }
   int32_t GetHeight() const { return option_.height; }
   bool IsRecording() const { return recording_; }
+  int64_t GetRecordingEnd() const { return end_; }
   const OutputOption& GetOption() const { return option_; }
   const std::shared_ptr<SceneNode>& GetRoot() const { return root_; }
   const std::shared_ptr<SceneNode>& GetGroupNode() const { return group_node_; }
@@ -148,6 +151,7 @@ class OutputCanvasItem : public SceneItem {
 
   OutputOption option_;
   bool recording_ = false;
+  int64_t end_ = -1;
   std::shared_ptr<SceneNode> root_;
   std::map<int64_t, std::shared_ptr<SourceLinkItem>> links_;
   std::shared_ptr<SourceGroupItem> group_item_;

@@ -36,6 +36,13 @@ bool VideoLayoutModel::SetRecording(bool on) {
   return true;
 }
 
+bool VideoLayoutModel::SetRecordingEnd(int64_t end) {
+  if (end == output_->GetRecordingEnd()) return false;
+  output_->SetRecordingEnd(end);
+  pending_->Merge(*output_->UpdateAction(output_->GetRoot().get(), output_->GetWidth(), output_->GetHeight()));
+  return true;
+}
+
 bool VideoLayoutModel::SetLayoutOption(const OutputOption& option) {
   if (option == output_->GetOption()) return false;
   output_->SetOption(option);

@@ -22,6 +22,8 @@ class VideoLayoutModel {
   std::shared_ptr<SceneDescription> BuildScene() const;
   // Each is true when it changed anything.
   bool SetRecording(bool on);
+  // The end of a stopping part for the output, sent as its option.
+  bool SetRecordingEnd(int64_t end);
   bool SetLayoutOption(const OutputOption& option);
   bool SetOutputSize(int32_t width, int32_t height);
   void SetBackground(const BackgroundAction& background);

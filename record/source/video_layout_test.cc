@@ -196,6 +196,39 @@ TEST(OutputCanvasItem, OutputParametersGoOutAtEveryBuild) {
   EXPECT_FALSE(item.DetachSource(3));
 }
 
+// A stopping part's end goes out with the output's option; the next change of the recording
+// (the finish, a new part) drops it.
+TEST(VideoLayoutModel, TheEndOfAStoppingPartGoesOutUntilTheRecordingChanges) {
+  VideoLayoutModel model;
+  model.SetOutputSize(720, 1280);
+  model.AddOrUpdateSource(Source(3, true, true));
+  model.SetRecording(true);
+  model.TakeSceneChanges();
+  const std::shared_ptr<OutputCanvasItem>& output = model.GetOutputItem();
+  auto end_sent = [&]() -> int64_t {
+    auto changes = model.GetSceneChanges();
+    auto it = changes->GetOptions().find(output->GetActionId());
+    EXPECT_FALSE(changes->NeedsFullUpdate());
+    if (it == changes->GetOptions().end()) return -2;
+    auto info = std::dynamic_pointer_cast<OutputInfo>(it->second);
+    model.TakeSceneChanges();
+    return info ? info->end_pts : -3;
+  };
+  EXPECT_TRUE(model.SetRecordingEnd(9966667));
+  EXPECT_EQ(end_sent(), 9966667);
+  EXPECT_FALSE(model.SetRecordingEnd(9966667));
+  EXPECT_EQ(end_sent(), -2) << "an unchanged end sends nothing";
+  model.SetRecording(false);
+  model.TakeSceneChanges();
+  model.SetRecording(true);
+  model.TakeSceneChanges();
+  EXPECT_EQ(output->GetRecordingEnd(), -1);
+  auto info = std::dynamic_pointer_cast<OutputInfo>(output->BuildActionInfo(nullptr, 720, 1280, nullptr));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->end_pts, -1);
+  EXPECT_TRUE(info->enabled);
+}
+
 TEST(SourceDisplayItem, OptionsFollowTheWindowAndTheScaleType) {
   ANativeWindowHolder window;
   SourceDisplayItem item(nullptr, nullptr);

@@ -70,6 +70,7 @@ class OutputOptions {
   virtual void SetSize(int32_t width, int32_t height) = 0;
   virtual void SetFps(double fps) = 0;
   virtual void SetPtsFixed(bool fixed) = 0;
+  virtual void SetEndPts(int64_t pts) = 0;
 };
 
 class FilterShaderOptions {

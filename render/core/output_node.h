@@ -27,6 +27,9 @@ class OutputNode : public Node, public OutputOptions {
     pts_fixed_ = true;
   }
   int64_t GetFixedPts() const { return fixed_pts_; }
+  // A picture at or past the end would only be cut from the file: it is neither drawn nor sent.
+  void SetEndPts(int64_t pts) override { end_pts_ = pts; }
+  bool IsPastEnd(int64_t pts) const { return end_pts_ >= 1 && pts >= end_pts_; }
   // The limiter: true when the frame at pts comes too soon after the last one let through.
   bool ShouldDropFrame(int64_t pts);
   void SetSharedTexture(const RefPtr<RHITexture>& texture) { shared_texture_ = texture; }
@@ -44,6 +47,7 @@ class OutputNode : public Node, public OutputOptions {
   bool pts_fixed_ = false;
   double frame_rate_ = 25.0;
   int64_t last_pts_ = 0;
+  int64_t end_pts_ = -1;
   int64_t frame_interval_ = 0;
   int64_t budget_ = 0;
   RefPtr<RHITexture> shared_texture_;

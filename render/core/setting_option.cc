@@ -139,6 +139,7 @@ void ApplyByTag(Node* node, const std::shared_ptr<ActionInfo>& info, RenderConte
             RENDER_LOG("setting_option", kZelLogWarn, "output fps %f refused", r->fps);
           }
           o->SetPtsFixed(r->pts_fixed);
+          o->SetEndPts(r->end_pts);
         }
       }
       break;

@@ -88,6 +88,7 @@ class RecordingNode : public Node,
   }
   void SetFps(double fps) override { calls.push_back("SetFps(" + F(static_cast<float>(fps)) + ")"); }
   void SetPtsFixed(bool fixed) override { calls.push_back("SetPtsFixed(" + std::to_string(fixed) + ")"); }
+  void SetEndPts(int64_t pts) override { calls.push_back("SetEndPts(" + std::to_string(pts) + ")"); }
   void SetShaders(const std::string& v, const std::string& f) override { calls.push_back("SetShaders(" + v + "," + f + ")"); }
   void SetImages(const std::list<std::string>& paths) override {
     std::string s;
@@ -222,10 +223,10 @@ std::vector<Case> Cases() {
       {"display 2 stretch", Make<DisplayInfo>([&](DisplayInfo& r) { r.scale_mode = 2; }),
        {"SetWindow(null)", "SetFillMode(0)"}},
       {"output", Make<OutputInfo>([&](OutputInfo& r) {
-         r.sink = sink; r.width = 720; r.height = 1280; r.fps = 30; r.pts_fixed = true; }),
-       {"SetSink(s)", "SetOutputSize(720,1280)", "SetFps(30)", "SetPtsFixed(1)"}},
+         r.sink = sink; r.width = 720; r.height = 1280; r.fps = 30; r.pts_fixed = true; r.end_pts = 9966667; }),
+       {"SetSink(s)", "SetOutputSize(720,1280)", "SetFps(30)", "SetPtsFixed(1)", "SetEndPts(9966667)"}},
       {"output at 0 fps", Make<OutputInfo>([&](OutputInfo& r) { r.fps = 0; }),
-       {"SetSink(null)", "SetOutputSize(0,0)", "SetPtsFixed(0)"}},
+       {"SetSink(null)", "SetOutputSize(0,0)", "SetPtsFixed(0)", "SetEndPts(-1)"}},
       {"filter shader 9", Make<FilterShaderInfo>([](FilterShaderInfo& r) {
          r.vertex_source = "v"; r.fragment_source = "f"; r.image_paths = {"a.png", "b.png"}; }),
        {"SetShaders(v,f)", "SetImages(a.png|b.png)"}},

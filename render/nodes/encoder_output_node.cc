@@ -52,7 +52,7 @@ void EncoderOutputNode::DrawTexture(const RefPtr<RHITexture>& texture, const Mat
 void EncoderOutputNode::Render(const Mat4& parent) {
   if (!enabled_ || !sink_ || !sink_->IsAccepting()) return;
   int64_t pts = pts_fixed_ ? fixed_pts_ : pts_;
-  if (ShouldDropFrame(pts)) return;
+  if (IsPastEnd(pts) || ShouldDropFrame(pts)) return;
   Mat4 world = parent * transform_.GetMatrix();
   RenderInputs();
   if (HasFlag(kFlagSizeChanged)) {
@@ -142,7 +142,7 @@ void SurfaceOutputNode::DrawTexture(const RefPtr<RHITexture>& texture, const Mat
 void SurfaceOutputNode::Render(const Mat4& parent) {
   if (!enabled_) return;
   int64_t pts = pts_fixed_ ? fixed_pts_ : pts_;
-  if (ShouldDropFrame(pts)) return;
+  if (IsPastEnd(pts) || ShouldDropFrame(pts)) return;
   RenderContext* context = Context();
   RefPtr<GraphicsContext> gc = GraphicsOf(context);
   if (!gc || !surface_.surface) return;

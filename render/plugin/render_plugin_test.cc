@@ -421,6 +421,63 @@ TEST_F(RenderPluginTest, OutputLimiterTable) {
   EXPECT_EQ(got, want);
 }
 
+// A stopping part's end on the output: pictures at or past it are neither drawn nor read back nor
+// sent, on the buffer road and on the surface road; without an end (a new part) they go again.
+TEST_F(RenderPluginTest, PicturesPastTheOutputsEndAreNotDrawn) {
+  const int w = 32, h = 32;
+  LinkEncoder();
+  Init();
+  const std::string packed = Testsrc(w, h, "rgba");
+  ASSERT_FALSE(packed.empty());
+  size_t received = 0;
+  for (bool surface : {false, true}) {
+    SCOPED_TRACE(surface ? "surface" : "buffer");
+    WindowProvider provider(w, h);
+    OutputScene scene(w, h, 30.0);
+    scene.output_info->surface = surface;
+    scene.output_info->surface_provider = surface ? &provider : nullptr;
+    ASSERT_EQ(RenderReqScene(plugin_.get(), scene.description), 0);
+    const int64_t first = 4000000;
+    auto push = [&](int i) {
+      const int64_t pts = first + i * 33333;
+      EXPECT_EQ(Push(FrameReq(MakeFrame(kPixelFormatABGR, w, h, 0, packed, pts), i * 33333)), 0);
+    };
+    // The end as the recorder gives it at a stop: the end of the last picture it keeps.
+    scene.output_info->end_pts = first + 2 * 33333;
+    ASSERT_EQ(RenderReqOption(plugin_.get(), scene.output.GetId(), scene.output_info), 0);
+    // The draws of the pictures before the end, then of those at and past it.
+    auto draws_of = [&](int from, int to) {
+      std::unique_ptr<gltest::GLCallRecorder> calls;
+      OnRender([&] { calls = std::make_unique<gltest::GLCallRecorder>(); });
+      for (int i = from; i < to; ++i) push(i);
+      int draws = 0;
+      OnRender([&] {
+        draws = calls->Count("glDrawArrays") + calls->Count("glReadPixels");
+        calls.reset();
+      });
+      return draws;
+    };
+    EXPECT_GE(draws_of(0, 2), 2);
+    const size_t surface_calls = provider.calls.size();
+    EXPECT_EQ(draws_of(2, 4), 0);
+    received += 2;
+    ASSERT_TRUE(WaitFor([&] { return encoder_->Count() == received; }));
+    plugin_->Flush();
+    encoder_->Flush();
+    EXPECT_EQ(encoder_->Count(), received);
+    EXPECT_EQ(encoder_->Frames().back()->data->mPts, first + 33333);
+    EXPECT_EQ(provider.calls.size(), surface_calls);
+    // No end: the next pictures go again.
+    scene.output_info->end_pts = -1;
+    ASSERT_EQ(RenderReqOption(plugin_.get(), scene.output.GetId(), scene.output_info), 0);
+    push(4);
+    ++received;
+    ASSERT_TRUE(WaitFor([&] { return encoder_->Count() == received; }));
+    EXPECT_EQ(encoder_->Frames().back()->data->mPts, first + 4 * 33333);
+    ASSERT_EQ(RenderReqScene(plugin_.get(), std::make_shared<SceneDescription>()), 0);
+  }
+}
+
 // Frame by frame (render mode 1): the encoder's stop notice halts the compose chain at its first
 // step, the start notice runs it again at once.
 TEST_F(RenderPluginTest, ProducerNoticesPauseAndResumeFrameByFrame) {
@@ -662,4 +719,8 @@ TEST_F(RenderPluginTest, MessagesReachOneHandlerOnce) {
   EXPECT_EQ(destroyed, 1);
   EXPECT_TRUE(plugin_->IsInitialised());
   EXPECT_EQ(plugin_->GetRenderMode(), 0);
+  // The plugin's uninit calls the destroy callback, which counts into this test's locals.
+  plugin_->CommonUninit();
+  plugin_.reset();
+  EXPECT_EQ(destroyed, 2);
 }

@@ -3,10 +3,14 @@
 // pushed in real time for 10 s, the software H.264 encoder and AAC, then stop and the drain until
 // onExit; once alone and once beside 8 busy loops of its own. Reported: the video time encoded
 // when stop is called against the wall time since start (goal: within 0.5 s), the drain time
-// after stop (goal: under 0.5 s) and the process CPU
-// time; beside it, the same job through the ffmpeg CLI (decode, scale, libx264 ultrafast, AAC)
-// with its CPU time, and the ratio of the two. The render engine here is llvmpipe, whose thread
-// count (LP_NUM_THREADS, every core by default) is printed beside the figures.
+// after stop (goal: under 0.5 s) and the recording's CPU time; beside it, the same job through
+// the ffmpeg CLI (decode, scale, libx264 ultrafast, AAC) with its CPU time, and the ratio of the
+// two. The render engine here is llvmpipe, whose thread count (LP_NUM_THREADS, every core by
+// default) is printed beside the figures. The CPU time is split by stage from each thread's own
+// time (the busy loops' and the sampler's left out): the encoder, llvmpipe's draws, the render
+// thread (uploads, read-back, I420), the file source's decoding, the audio path, the muxer, the
+// recorder's control threads and the Java side that pushes the PCM; each run also prints the
+// busiest threads by name. Three runs of each, with their median and minimum.
 //
 // Second, the software encoder alone at the configuration the recorder gives it for this job
 // (1280x720, 30 fps, the bit rate of the default quality, business type 2), fed the clip's own
@@ -17,6 +21,7 @@
 // cap: the time from stop to onExit (goal: under 200 ms). By hand: build/tests/jni_recorder_benchmark.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -25,9 +30,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "encoder/video/encoder_frame.h"
@@ -120,24 +132,170 @@ std::string LlvmpipeThreads() {
   return n ? n : "default";
 }
 
+constexpr const char* kBusyLoopName = "busy_loop";
+constexpr const char* kSamplerName = "cpu_sampler";
+
+// Each thread of this process by id: its name and its CPU seconds so far.
+using ThreadTimes = std::map<int, std::pair<std::string, double>>;
+
+ThreadTimes ReadThreadTimes() {
+  static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  ThreadTimes times;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return times;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    // After the name: state, then fields 4 to 13, then user and system time in ticks.
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 0; i < 13 && rest >> field; ++i) {
+      if (i == 11) user = atof(field.c_str());
+      if (i == 12) system = atof(field.c_str());
+    }
+    times[atoi(e->d_name)] = {line.substr(open + 1, close - open - 1), (user + system) / tick};
+  }
+  closedir(d);
+  return times;
+}
+
+// The CPU seconds each thread spends from construction to Take, by thread name. Threads are
+// sampled every 250 ms so that those which end before Take keep their last reading.
+class ThreadCpuSampler {
+ public:
+  ThreadCpuSampler() : before_(ReadThreadTimes()), last_(before_), thread_([this] { Loop(); }) {}
+  ~ThreadCpuSampler() { Finish(); }
+
+  std::map<std::string, std::pair<double, int>> Take() {
+    Finish();
+    Merge(ReadThreadTimes());
+    std::map<std::string, std::pair<double, int>> by_name;
+    for (const auto& [tid, entry] : last_) {
+      auto it = before_.find(tid);
+      const double base = it != before_.end() && it->second.first == entry.first ? it->second.second : 0;
+      auto& slot = by_name[entry.first];
+      slot.first += std::max(0.0, entry.second - base);
+      ++slot.second;
+    }
+    return by_name;
+  }
+
+ private:
+  void Loop() {
+    pthread_setname_np(pthread_self(), kSamplerName);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      lock.unlock();
+      ThreadTimes now = ReadThreadTimes();
+      lock.lock();
+      Merge(now);
+      cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
+    }
+  }
+  void Merge(const ThreadTimes& now) {
+    for (const auto& [tid, entry] : now) {
+      auto& slot = last_[tid];
+      if (slot.first != entry.first || entry.second >= slot.second) slot = entry;
+    }
+  }
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const ThreadTimes before_;
+  ThreadTimes last_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The stages the CPU time is split into, by the names their threads carry (at most 15
+// characters). The sampler's own thread is the benchmark's, not the recording's.
+struct Stage {
+  const char* counter;
+  std::vector<const char*> prefixes;
+};
+const std::vector<Stage>& Stages() {
+  static const std::vector<Stage> stages = {
+      {"cpu_encoder_s", {"video_encoder"}},
+      {"cpu_llvmpipe_draws_s", {"llvmpipe-"}},
+      {"cpu_render_thread_s", {"render_p"}},
+      {"cpu_file_decode_s", {"video_decoder", "video_pool", "media_source", "decode", "audio_decoder", "audio_pool"}},
+      {"cpu_audio_s", {"audio_"}},
+      {"cpu_muxer_s", {"muxer"}},
+      {"cpu_recorder_control_s", {"recorder", "task_base", "timeline", "delayed_timer"}},
+      {"cpu_java_side_s", {"jni_recorder_be", "VM ", "C1 ", "C2 ", "GC ", "G1 ", "Reference", "Finalizer",
+                           "Signal", "Common-", "Service", "Monitor"}},
+  };
+  return stages;
+}
+
+const char* StageOf(const std::string& name) {
+  for (const Stage& stage : Stages())
+    for (const char* prefix : stage.prefixes)
+      if (name.rfind(prefix, 0) == 0) return stage.counter;
+  return "cpu_other_s";
+}
+
 struct Figures {
   double encoded_at_stop_s = 0;
   double wall_at_stop_s = 0;
   double drain_s = 0;
   double cpu_s = 0;
+  std::map<std::string, double> stages;
+  std::vector<std::pair<double, std::string>> threads;
 };
 
-int64_t LastProgress(const JavaObject& events) {
-  int64_t last = -1;
-  for (const std::string& line : events.Strings("lines"))
-    if (line.rfind("onDuration ", 0) == 0) last = atoll(line.c_str() + 11);
-  return last;
+// The recording's CPU time by stage and by thread name, the busy loops and the sampler left out.
+void SplitCpu(const std::map<std::string, std::pair<double, int>>& by_name, Figures* f) {
+  f->cpu_s = 0;
+  for (const auto& [name, entry] : by_name) {
+    if (name == kBusyLoopName || name == kSamplerName) continue;
+    f->cpu_s += entry.first;
+    f->stages[StageOf(name)] += entry.first;
+    char label[64];
+    snprintf(label, sizeof label, "%s x%d", name.c_str(), entry.second);
+    f->threads.emplace_back(entry.first, label);
+  }
+  std::sort(f->threads.rbegin(), f->threads.rend());
 }
 
-bool Exited(const JavaObject& events) {
-  const auto lines = events.Strings("lines");
-  return !lines.empty() && lines.back().rfind("onExit 0", 0) == 0;
-}
+// The recorder's callbacks as the loops below poll them: only the lines added since the last
+// poll cross JNI, so that polling costs the same late in a long drain as at the start.
+class EventLog {
+ public:
+  explicit EventLog(const JavaObject& events) : events_(events) {}
+  void Poll() {
+    for (std::string& line : events_.Strings("newLines")) {
+      if (line.rfind("onDuration ", 0) == 0) last_progress_ = atoll(line.c_str() + 11);
+      exited_ = line.rfind("onExit 0", 0) == 0;
+    }
+  }
+  bool Exited() {
+    Poll();
+    return exited_;
+  }
+  int64_t LastProgress() {
+    Poll();
+    return last_progress_;
+  }
+
+ private:
+  const JavaObject& events_;
+  int64_t last_progress_ = -1;
+  bool exited_ = false;
+};
 
 // One part through the natives; false when a step failed or the part never ended.
 bool ThroughNatives(JNIEnv* env, const std::string& out, Figures* f) {
@@ -145,7 +303,8 @@ bool ThroughNatives(JNIEnv* env, const std::string& out, Figures* f) {
   JavaObject sources{env, "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
   JavaObject events{env, "pxnetest/RecorderEvents"};
   if (!recorder.obj() || !sources.obj() || !events.obj()) return false;
-  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  EventLog callbacks(events);
+  ThreadCpuSampler sampler;
   const jlong h = recorder.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
   if (h == 0) return false;
   recorder.Void("setCallback", "(JLjava/lang/Object;)V", h, events.obj());
@@ -175,7 +334,7 @@ bool ThroughNatives(JNIEnv* env, const std::string& out, Figures* f) {
     const int64_t begun = NowUs();
     int64_t pushed = 0;
     int64_t stopped_at = -1;
-    while (!Exited(events) && NowUs() - begun < 120000000) {
+    while (!callbacks.Exited() && NowUs() - begun < 120000000) {
       const int64_t due = begun + pushed * 1000000 / 44100;
       while (NowUs() < due) {
         const int64_t left = due - NowUs();
@@ -187,20 +346,20 @@ bool ThroughNatives(JNIEnv* env, const std::string& out, Figures* f) {
       env->DeleteLocalRef(pcm);
       pushed += kSamplesPerPush;
       if (stopped_at < 0 && NowUs() - begun >= kLengthUs) {
-        f->encoded_at_stop_s = static_cast<double>(LastProgress(events)) / 1e6;
+        f->encoded_at_stop_s = static_cast<double>(callbacks.LastProgress()) / 1e6;
         f->wall_at_stop_s = static_cast<double>(NowUs() - begun) / 1e6;
         stopped_at = NowUs();
         ok = recorder.Int("stop", "(J)I", h) == 0;
         if (!ok) break;
       }
     }
-    ok = ok && Exited(events);
+    ok = ok && callbacks.Exited();
     f->drain_s = static_cast<double>(NowUs() - stopped_at) / 1e6;
   }
   recorder.Void("release", "(J)V", h);
   if (video) sources.Void("nativeDestroy", "(J)V", video);
   if (audio) sources.Void("nativeDestroy", "(J)V", audio);
-  f->cpu_s = CpuSeconds(RUSAGE_SELF) - cpu0;
+  SplitCpu(sampler.Take(), f);
   return ok;
 }
 
@@ -217,12 +376,13 @@ double FfmpegCpu(const std::string& out) {
 }
 
 // Threads that only spin, standing for other work on the machine, from construction to
-// destruction.
+// destruction. Their name keeps them out of the recording's CPU time.
 class BusyLoops {
  public:
   explicit BusyLoops(int count) {
     for (int i = 0; i < count; ++i) {
       threads_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), kBusyLoopName);
         volatile uint64_t n = 0;
         while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
       });
@@ -248,6 +408,7 @@ void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
   JNIEnv* env = pxne::test::Env();
   Figures sum;
   double ffmpeg = 0;
+  char load[128] = "";
   for (auto _ : state) {
     Figures f;
     bool recorded = false;
@@ -268,10 +429,25 @@ void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
     sum.wall_at_stop_s += f.wall_at_stop_s;
     sum.drain_s += f.drain_s;
     sum.cpu_s += f.cpu_s;
+    for (const auto& [stage, cpu] : f.stages) sum.stages[stage] += cpu;
     ffmpeg += b;
+    std::string busiest;
+    for (size_t i = 0; i < f.threads.size() && i < 10; ++i) {
+      char part[96];
+      snprintf(part, sizeof part, "%s%s %.2f", i ? ", " : "", f.threads[i].second.c_str(), f.threads[i].first);
+      busiest += part;
+    }
+    printf("busy loops %d, CPU s by thread name: %s\n", static_cast<int>(state.range(0)), busiest.c_str());
+    if (FILE* l = fopen("/proc/loadavg", "r")) {
+      if (!fgets(load, sizeof load, l)) load[0] = 0;
+      fclose(l);
+    }
   }
   SetRenderLogCallback(nullptr);
-  state.SetLabel("llvmpipe threads " + LlvmpipeThreads() + ", busy loops " + std::to_string(state.range(0)));
+  std::string loadavg(load);
+  loadavg = loadavg.substr(0, loadavg.find(' ', loadavg.find(' ', loadavg.find(' ') + 1) + 1));
+  state.SetLabel("llvmpipe threads " + LlvmpipeThreads() + ", busy loops " + std::to_string(state.range(0)) +
+                 ", load " + loadavg);
   const double runs = static_cast<double>(state.iterations());
   state.counters["wall_at_stop_s"] = sum.wall_at_stop_s / runs;
   state.counters["encoded_at_stop_s"] = sum.encoded_at_stop_s / runs;
@@ -280,8 +456,17 @@ void BM_Record720pTenSecondsVsFfmpeg(benchmark::State& state) {
   state.counters["natives_cpu_s"] = sum.cpu_s / runs;
   state.counters["ffmpeg_cpu_s"] = ffmpeg / runs;
   state.counters["cpu_natives_over_ffmpeg"] = sum.cpu_s / ffmpeg;
+  for (const Stage& stage : Stages()) state.counters[stage.counter] = sum.stages[stage.counter] / runs;
+  state.counters["cpu_other_s"] = sum.stages["cpu_other_s"] / runs;
 }
-BENCHMARK(BM_Record720pTenSecondsVsFfmpeg)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Record720pTenSecondsVsFfmpeg)
+    ->Arg(0)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 class CountingCallback : public VideoEncoderCallback {
  public:
@@ -374,6 +559,7 @@ double StopToExitMs(JNIEnv* env, const std::string& out) {
   JavaObject sources{env, "com/vantor/cliprasdk/common/VantorRecordBaseSource"};
   JavaObject events{env, "pxnetest/RecorderEvents"};
   if (!recorder.obj() || !sources.obj() || !events.obj()) return -1;
+  EventLog callbacks(events);
   const jlong h = recorder.Long("prepare", "(JZ)J", jlong{-1}, jboolean{false});
   if (h == 0) return -1;
   recorder.Void("setCallback", "(JLjava/lang/Object;)V", h, events.obj());
@@ -404,23 +590,23 @@ double StopToExitMs(JNIEnv* env, const std::string& out) {
     const int64_t begun = NowUs();
     int64_t pushed = 0;
     int64_t stopped_at = -1;
-    while (!Exited(events) && NowUs() - begun < 60000000) {
+    while (!callbacks.Exited() && NowUs() - begun < 60000000) {
       const int64_t due = begun + pushed * 1000000 / 44100;
-      while (NowUs() < due && !Exited(events)) {
+      while (NowUs() < due && !callbacks.Exited()) {
         timespec ts{0, 1000000};
         nanosleep(&ts, nullptr);
       }
-      if (Exited(events)) break;
+      if (callbacks.Exited()) break;
       jbyteArray pcm = tone.Next(env);
       recorder.Int("nativeAddAudioBuffer", "(JJ[BI)I", h, audio, pcm, env->GetArrayLength(pcm));
       env->DeleteLocalRef(pcm);
       pushed += kSamplesPerPush;
-      if (stopped_at < 0 && LastProgress(events) >= kCapUs) {
+      if (stopped_at < 0 && callbacks.LastProgress() >= kCapUs) {
         stopped_at = NowUs();
         if (recorder.Int("stop", "(J)I", h) != 0) break;
       }
     }
-    if (stopped_at >= 0 && Exited(events)) ms = static_cast<double>(NowUs() - stopped_at) / 1000.0;
+    if (stopped_at >= 0 && callbacks.Exited()) ms = static_cast<double>(NowUs() - stopped_at) / 1000.0;
   }
   recorder.Void("release", "(J)V", h);
   if (video) sources.Void("nativeDestroy", "(J)V", video);

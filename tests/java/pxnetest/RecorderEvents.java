@@ -19,6 +19,15 @@ public class RecorderEvents implements RecorderCallback, ScreenshotCallback, Tex
         return lines.toArray(new String[0]);
     }
 
+    private int taken = 0;
+
+    /** The lines added since the last call, for a caller that polls often. */
+    public synchronized String[] newLines() {
+        String[] fresh = lines.subList(taken, lines.size()).toArray(new String[0]);
+        taken = lines.size();
+        return fresh;
+    }
+
     public void onError(int code) { add("onError " + code); }
 
     public void onExit(int code, long a, long b) { add("onExit " + code + " " + a + " " + b); }
