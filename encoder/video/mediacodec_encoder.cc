@@ -778,8 +778,11 @@ void MediaCodecEncoder::DeliverOutput(const ReadyOutput& output, const PendingFr
     }
     out->picture_id = static_cast<uint16_t>(picture_ids_.NextPictureId());
     // Outputs come in decode order, so with B-frames their presentation times go back and
-    // forth: the decode times are the queued inputs' times in order, less the delay.
-    int64_t dts = business_type_ == 0 ? pending.timestamp_ms * 1000 : pending.queued_us - b_frame_delay_us_;
+    // forth: the decode times are the queued inputs' times in order, less the delay. Without
+    // B-frames an output's own time is its decode time, whatever its pairing with the records.
+    int64_t dts = business_type_ == 0 ? pending.timestamp_ms * 1000
+                  : b_frames_ == 0    ? pts_us - b_frame_delay_us_
+                                      : pending.queued_us - b_frame_delay_us_;
     // The pairing slips when a surface-fed codec runs more than the held outputs ahead of the
     // Encode calls (a busy plugin thread): the later records are earlier pictures'. The muxer
     // refuses a decode time that does not rise, and with it the part, so it rises by one at least.

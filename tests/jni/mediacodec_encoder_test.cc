@@ -746,9 +746,9 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsAheadOfTheirEncodeKeepTheirFramesInf
 }
 
 // A busy plugin thread can fall several pictures behind the surface: outputs then go out before
-// their frames are recorded, and the records that arrive later belong to earlier pictures. The
-// decode times still rise strictly and never pass the presentation times, so the muxer keeps
-// every packet.
+// their frames are recorded, and the records that arrive later belong to earlier pictures.
+// Without B-frames each decode time is still its own presentation time: none falls behind (the
+// file's last picture would then end short of the part) and the muxer keeps every packet.
 TEST_F(MediaCodecEncoderTest, SurfaceOutputsFarAheadOfTheirEncodeStillMuxInOrder) {
   Script script;
   Collector out;
@@ -772,7 +772,7 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsFarAheadOfTheirEncodeStillMuxInOrder
   enc->Flush();
   ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
   for (int i = 0; i < kFrames; ++i) {
-    EXPECT_LE(out.frames[i]->dts_us, out.frames[i]->pts_us) << i;
+    EXPECT_EQ(out.frames[i]->dts_us, out.frames[i]->pts_us) << i;
     if (i > 0) EXPECT_GT(out.frames[i]->dts_us, out.frames[i - 1]->dts_us) << i;
   }
   base_test::TempDir dir;
