@@ -309,6 +309,7 @@ int32_t MediaCodecEncoder::InitEncodeInternal(int32_t width, int32_t height, int
   last_drain_ms_ = 0;
   pending_.clear();
   DropReady();
+  last_dts_us_ = INT64_MIN;
   drop_next_input_ = false;
   use_surface_ = use_surface;
 
@@ -777,8 +778,17 @@ void MediaCodecEncoder::DeliverOutput(const ReadyOutput& output, const PendingFr
     }
     out->picture_id = static_cast<uint16_t>(picture_ids_.NextPictureId());
     // Outputs come in decode order, so with B-frames their presentation times go back and
-    // forth: the decode times are the queued inputs' times in order, less the delay.
-    out->dts_us = business_type_ == 0 ? pending.timestamp_ms * 1000 : pending.queued_us - b_frame_delay_us_;
+    // forth: the decode times are the queued inputs' times in order, less the delay. Without
+    // B-frames an output's own time is its decode time, whatever its pairing with the records.
+    int64_t dts = business_type_ == 0 ? pending.timestamp_ms * 1000
+                  : b_frames_ == 0    ? pts_us - b_frame_delay_us_
+                                      : pending.queued_us - b_frame_delay_us_;
+    // The pairing slips when a surface-fed codec runs more than the held outputs ahead of the
+    // Encode calls (a busy plugin thread): the later records are earlier pictures'. The muxer
+    // refuses a decode time that does not rise, and with it the part, so it rises by one at least.
+    if (last_dts_us_ != INT64_MIN && dts <= last_dts_us_) dts = last_dts_us_ + 1;
+    last_dts_us_ = dts;
+    out->dts_us = dts;
     if (key && business_type_ == 1) last_key_frame_ms_ = Now();
     result = callback_ ? callback_->OnEncodedFrame(out) : 0;
   }

@@ -219,6 +219,8 @@ class MediaCodecEncoder : public VideoEncoder {
   std::deque<PendingFrameInfo> pending_;
   // A surface-fed codec may finish a picture before its Encode call has recorded the frame.
   std::deque<ReadyOutput> ready_;
+  // The decode time of the last output delivered since the codec was set up.
+  int64_t last_dts_us_ = INT64_MIN;
   VideoEncoderCallback* callback_ = nullptr;
   std::shared_ptr<SerialTaskQueue> queue_;
   std::shared_ptr<CoreTask> poll_task_;

@@ -745,6 +745,43 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsAheadOfTheirEncodeKeepTheirFramesInf
   EXPECT_EQ(0, enc->Release());
 }
 
+// A busy plugin thread can fall several pictures behind the surface: outputs then go out before
+// their frames are recorded, and the records that arrive later belong to earlier pictures.
+// Without B-frames each decode time is still its own presentation time: none falls behind (the
+// file's last picture would then end short of the part) and the muxer keeps every packet.
+TEST_F(MediaCodecEncoderTest, SurfaceOutputsFarAheadOfTheirEncodeStillMuxInOrder) {
+  Script script;
+  Collector out;
+  auto enc = Make();
+  enc->RegisterEncodeCompleteCallback(&out);
+  ASSERT_EQ(0, enc->InitEncode(Config(30, 0, true), 2));
+  auto* window = static_cast<ANativeWindow*>(enc->GetInputSurface());
+  ASSERT_TRUE(window);
+  ANativeWindow_acquire(window);
+  ANativeWindowHolder holder;
+  holder.Set(window);
+  auto* c = static_cast<renderer::EGLContext*>(device()->GetGraphicsContext().Get());
+  SurfaceRecord record = c->CreateWindowSurface(&holder);
+  ASSERT_TRUE(record.surface);
+  constexpr int kFrames = 10;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_NO_FATAL_FAILURE(DrawPicture(&script, c, record, i, i / float(kFrames), 0.25f));
+  }
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(0, enc->Encode(TextureFrame(i), 2));
+  c->DestroySurface(record);
+  enc->Flush();
+  ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(out.frames[i]->dts_us, out.frames[i]->pts_us) << i;
+    if (i > 0) EXPECT_GT(out.frames[i]->dts_us, out.frames[i - 1]->dts_us) << i;
+  }
+  base_test::TempDir dir;
+  const std::string mp4 = dir.File("ahead.mp4");
+  EXPECT_EQ(Mux(out.frames, mp4), 0);
+  EXPECT_EQ(DecodedFrames(mp4, "mp4"), kFrames);
+  EXPECT_EQ(0, enc->Release());
+}
+
 }  // namespace
 
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -175,6 +176,12 @@ class RecorderPartTruthTest : public ::testing::Test {
     recorder_.Int("nativeAddAudioBuffer", "(JJ[BI)I", h_, audio_, pcm, env_->GetArrayLength(pcm));
     env_->DeleteLocalRef(pcm);
   }
+  // The largest duration the recorder has reported, -1 before any.
+  int64_t Progress() {
+    int64_t t = -1;
+    for (const std::string& line : Lines("onDuration ")) t = std::max<int64_t>(t, atoll(line.c_str() + 11));
+    return t;
+  }
   std::vector<std::string> Lines(const std::string& prefix) {
     std::vector<std::string> out;
     for (const std::string& line : events_->Strings("lines")) {
@@ -184,10 +191,12 @@ class RecorderPartTruthTest : public ::testing::Test {
   }
   // Records about frames pictures' time with audio pushed as it goes, stops, and pushes audio
   // until the part has finished; false when it never did.
-  bool RecordAndStop(int frames) {
+  // With a progress to reach, the sound goes on past those frames until the recorder reports
+  // that much video (a loaded machine decodes a file source behind its clock), within a minute.
+  bool RecordAndStop(int frames, int64_t progress = -1) {
     // Sound comes at its own pace, as from a microphone, whether or not pictures come.
     const int64_t base = NowUs();
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames || (Progress() < progress && NowUs() - base < 60000000); ++i) {
       WaitFor([&] { return NowUs() >= base + i * kFrameUs; }, 5000);
       PushAudio();
     }
@@ -281,7 +290,7 @@ TEST_F(RecorderPartTruthTest, FileSourcesWithoutSoundRecordTheirPictures) {
     ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
     const std::string path = dir.File(std::string("part_") + c.name);
     ASSERT_EQ(Start(path), 0);
-    ASSERT_TRUE(RecordAndStop(30));
+    ASSERT_TRUE(RecordAndStop(30, 800000));
     EXPECT_TRUE(Lines("onError").empty()) << Lines("onError")[0];
     const std::string exit = Lines("onExit").back();
     long code = -1, d = 0, d2 = 0;

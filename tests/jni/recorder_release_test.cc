@@ -166,9 +166,21 @@ TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
   if (state >= kRecorderPreviewing) {
     ASSERT_EQ(recorder_.Int("startPreview", "(J)I", h_), 0);
   }
+  // The video time the encoder has reported so far, -1 before any.
+  auto video_time = [&] {
+    int64_t t = -1;
+    for (const auto& [text, thread] : events_.SplitStrings("lines")) {
+      if (text.rfind("onDuration ", 0) == 0) t = std::max<int64_t>(t, atoll(text.c_str() + 11));
+    }
+    return t;
+  };
   if (state >= kRecorderRecording) {
     Start(path);
     for (int i = 0; i < 30; ++i) Push(true);
+    // A loaded machine may still be drawing the first recorded picture when the pushes end (a
+    // second of them): the part is released once half of it has reached the encoder, so it has
+    // progress to show and a file longer than the check below.
+    ASSERT_TRUE(WaitFor([&] { return video_time() >= 500000; }, kWaitMs)) << video_time();
   }
   auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
   if (state == kRecorderStopping) {
@@ -179,13 +191,6 @@ TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
     for (int i = 0; i < 30; ++i) Push(false);
     // The stop takes the video time the encoder has reported: wait until it is well past the
     // audio, as a loaded machine may encode far behind the pushes.
-    auto video_time = [&] {
-      int64_t t = -1;
-      for (const auto& [text, thread] : events_.SplitStrings("lines")) {
-        if (text.rfind("onDuration ", 0) == 0) t = std::max<int64_t>(t, atoll(text.c_str() + 11));
-      }
-      return t;
-    };
     ASSERT_TRUE(WaitFor([&] { return video_time() >= 1800000; }, kWaitMs)) << video_time();
     ASSERT_EQ(recorder_.Int("stop", "(J)I", h_), 0);
   }
