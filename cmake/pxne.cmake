@@ -29,12 +29,13 @@ function(pxne_unit_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${name})
 endfunction()
 
-# pxne_test_properties(binary TESTS test... PROPERTIES name value...): properties of some
-# discovered tests (Suite.Name) of a binary, such as a time limit of their own for tests longer
-# than ctest's limit allows on a loaded machine under a sanitizer. Called after the binary is made,
-# in the same directory: its file is read after the discovered tests'.
+# pxne_test_properties(binary TESTS test... | MATCHING regex  PROPERTIES name value...): properties
+# of some discovered tests (Suite.Name, or every one whose full name matches) of a binary, such as a
+# time limit of their own for tests longer than ctest's limit allows on a loaded machine under a
+# sanitizer. Called after the binary is made, in the same directory: its file is read after the
+# discovered tests', whose list it goes through for MATCHING.
 function(pxne_test_properties binary)
-  cmake_parse_arguments(P "" "" "TESTS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(P "" "MATCHING" "TESTS;PROPERTIES" ${ARGN})
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_properties.cmake)
   get_property(started GLOBAL PROPERTY PXNE_TEST_PROPERTIES_${binary})
   if(NOT started)
@@ -46,6 +47,10 @@ function(pxne_test_properties binary)
   foreach(t ${P_TESTS})
     file(APPEND ${file} "set_tests_properties(\"${t}\" PROPERTIES ${props})\n")
   endforeach()
+  if(P_MATCHING)
+    file(APPEND ${file} "foreach(t IN LISTS ${binary}_TESTS)\n  if(t MATCHES \"${P_MATCHING}\")\n"
+                        "    set_tests_properties(\"\${t}\" PROPERTIES ${props})\n  endif()\nendforeach()\n")
+  endif()
 endfunction()
 
 # pxne_jni_test(name SOURCES ...): a GoogleTest binary that starts a real JVM and System.loads the library.
