@@ -19,6 +19,7 @@
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/native/page_arena.h"
 #include "crash/native/tarzo_native_crash_dump.h"
+#include "base/thread/mutex.h"
 
 #ifndef PR_SET_PTRACER
 #define PR_SET_PTRACER 0x59616d61
@@ -193,7 +194,12 @@ struct ChildArgs {
 };
 
 int ChildEntry(void* argument) {
+  // The copy has this thread alone; the locks the others held at the copy stay held in it.
+  SoleThread::Enter();
   const ChildArgs* args = static_cast<const ChildArgs*>(argument);
+  // A dump that outlives the crashed process (killed while the dump ran) has no one to end it.
+  syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (syscall(SYS_getppid) != args->crashed_pid) syscall(SYS_exit, 3);
   const int result = TarzoNativeCrashCapture::HandleSignalInSubProcess(args->capture, args->crashed_pid);
   syscall(SYS_exit, result);
   return result;
@@ -668,19 +674,27 @@ void TarzoNativeCrashObserver::ObserverLoop() {
       WaitWake(seen, -1);
     }
     parked_for_.store(0);
-    CRASH_LOG(kZelLogInfo, "watch crashing...");
+    // Nothing before the kill may block: the logger's lock may be held by the crashed thread or
+    // by one the dump has stopped, and without the kill the crashed thread waits for good.
     if (step.load() == 0) WaitStep(1, claim_wait_ms_.load());
-    if (step.load() == 0) {
-      CRASH_LOG(kZelLogInfo, "wait handle timeout, reset & check active");
-    } else {
-      CRASH_LOG(kZelLogInfo, "handle setup: %d", step.load());
+    const int32_t setup = step.load();
+    int32_t at_limit = 0;
+    int32_t child = 0;
+    if (setup != 0) {
       // The dump's time runs out, unless it ends before.
       WaitStep(2, handle_ms_.load());
-      if (step.load() == 1) CRASH_LOG(kZelLogWarn, "handle timeout over 3s handle step still 1");
-      const int32_t child = child_pid.load();
-      CRASH_LOG(kZelLogInfo, "handle time out. step: %d, pid: %d", step.load(), child);
+      at_limit = step.load();
+      child = child_pid.load();
       int32_t expected = child;
       if (child >= 1 && child_pid.compare_exchange_strong(expected, 0)) syscall(SYS_kill, child, SIGKILL);
+    }
+    CRASH_LOG(kZelLogInfo, "watch crashing...");
+    if (setup == 0) {
+      CRASH_LOG(kZelLogInfo, "wait handle timeout, reset & check active");
+    } else {
+      CRASH_LOG(kZelLogInfo, "handle setup: %d", setup);
+      if (at_limit == 1) CRASH_LOG(kZelLogWarn, "handle timeout over 3s handle step still 1");
+      CRASH_LOG(kZelLogInfo, "handle time out. step: %d, pid: %d", at_limit, child);
       CRASH_LOG(kZelLogInfo, "handle end wait app revive");
       SleepMs(revive_ms_.load());
       CRASH_LOG(kZelLogInfo, "handle app revive");
