@@ -665,7 +665,9 @@ TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
     EXPECT_TRUE(std::regex_search(out.handler_log, std::regex("SubProcessExitWith pid: \\d+, Status: 9\n")))
         << out.handler_log;
     // With the lock held the observer's lines wait for good; the process is gone by then.
-    if (!held) EXPECT_TRUE(Has(out.crash_log, "handle time out. step: 1"));
+    if (!held) {
+      EXPECT_TRUE(Has(out.crash_log, "handle time out. step: 1"));
+    }
   }
 }
 
