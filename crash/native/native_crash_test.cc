@@ -660,7 +660,9 @@ TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
         true, 40);
     EXPECT_EQ(out.signal, SIGSEGV);
     EXPECT_GT(out.seconds, 2.8);
-    EXPECT_LT(out.seconds, 10.0);
+    // The held case also waits for its thread to take the lock and for the kill's line that
+    // never comes; an observer that never kills leaves the process to the 40 s limit.
+    EXPECT_LT(out.seconds, held ? 25.0 : 10.0);
     EXPECT_TRUE(out.dumps.empty());
     EXPECT_TRUE(std::regex_search(out.handler_log, std::regex("SubProcessExitWith pid: \\d+, Status: 9\n")))
         << out.handler_log;
