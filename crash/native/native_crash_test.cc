@@ -538,6 +538,60 @@ TEST(NativeCrash, AThreadThatCannotBeAttachedIsLeftOut) {
   EXPECT_EQ(OtherThreadSections(out.dump), DumpedThreads(out.dump) - 1);
 }
 
+// A copy of the crash logger's sink that another thread makes under the logger's lock blocks for
+// good: at the crash that thread holds the lock, and so does the dump sub-process's copy of the
+// process. The sub-process still logs and writes its dump.
+namespace {
+std::atomic<bool> g_holding{false};
+thread_local bool t_stall_copies = false;
+struct StallingCopy {
+  StallingCopy() = default;
+  StallingCopy(const StallingCopy&) {
+    if (!t_stall_copies) return;
+    g_holding.store(true);
+    for (;;) pause();
+  }
+};
+
+// Before activation: the sink that a marked thread cannot copy, writing where RunChild reads.
+void InstallStallingSink(Child& c) {
+  const int log_fd = open((c.dir + "/crash_log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  StallingCopy stall;
+  TarzoCrashLogger::GetInstance().SetLogCallback([log_fd, stall](int32_t, const std::string& tag, const std::string& m) {
+    const std::string line = tag + " " + m + "\n";
+    if (write(log_fd, line.data(), line.size()) < 0) {
+    }
+  });
+}
+
+// Right before the crash: from here on whoever logs in this process waits.
+void HoldTheLoggersLock() {
+  std::thread([] {
+    t_stall_copies = true;
+    CRASH_LOG(kZelLogInfo, "a line from the thread that holds the lock");
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!g_holding.load()) {
+    if (std::chrono::steady_clock::now() > deadline) _exit(84);
+    usleep(1000);
+  }
+}
+}  // namespace
+
+TEST(NativeCrash, ALockAnotherThreadHoldsAtTheCrashDoesNotStallTheDump) {
+  const Outcome out = RunChild(&InstallStallingSink,
+                               [](Child& c) {
+                                 HoldTheLoggersLock();
+                                 CrashInProbe(c);
+                               },
+                               true, 40);
+  EXPECT_EQ(out.signal, SIGSEGV) << out.code;
+  ASSERT_EQ(out.dumps.size(), 1u) << out.handler_log;
+  EXPECT_TRUE(Has(out.dump, "##ALL_INFO_END_FLAG##\n"));
+  EXPECT_TRUE(Has(out.handler_log, "status(0)")) << out.handler_log;
+  EXPECT_TRUE(Has(out.crash_log, "DoDump End 0")) << out.crash_log;
+}
+
 TEST(NativeCrash, TwoCrashingThreadsGiveOneDump) {
   const Outcome out = RunChild({}, [](Child&) {
     static pthread_barrier_t barrier;
@@ -583,25 +637,84 @@ TEST(NativeCrash, TerminationSignalsAreNotCrashes) {
   EXPECT_TRUE(out.handler_log.empty()) << out.handler_log;
 }
 
+// Also while another thread holds the logger's lock: the observer logs only once it has killed.
 TEST(NativeCrash, AStalledDumpIsKilledAfterAboutThreeSeconds) {
   // The monitor made before the fork, as in an application that forks after the capture
   // started: the child needs an observer thread of its own to bound the dump.
   TarzoNativeCrashObserver::GetInstance();
-  const Outcome out = RunChild(
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the logger's lock held" : "nothing held");
+    const Outcome out = RunChild(
+        [held](Child& c) {
+          if (held) InstallStallingSink(c);
+          TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 3000, 30000);
+          TarzoNativeCrashCapture::SetSubProcessHookForTest([] {
+            for (;;) pause();
+          });
+        },
+        held ? +[](Child& c) {
+          HoldTheLoggersLock();
+          CrashInProbe(c);
+        }
+             : &CrashInProbe,
+        true, 40);
+    EXPECT_EQ(out.signal, SIGSEGV);
+    EXPECT_GT(out.seconds, 2.8);
+    // The held case also waits for its thread to take the lock and for the kill's line that
+    // never comes; an observer that never kills leaves the process to the 40 s limit.
+    EXPECT_LT(out.seconds, held ? 25.0 : 10.0);
+    EXPECT_TRUE(out.dumps.empty());
+    EXPECT_TRUE(std::regex_search(out.handler_log, std::regex("SubProcessExitWith pid: \\d+, Status: 9\n")))
+        << out.handler_log;
+    // With the lock held the observer's lines wait for good; the process is gone by then.
+    if (!held) {
+      EXPECT_TRUE(Has(out.crash_log, "handle time out. step: 1"));
+    }
+  }
+}
+
+// A crashed process killed while its dump runs takes the dump sub-process with it; this
+// process takes in the orphan to see it end.
+TEST(NativeCrash, ADumpDoesNotOutliveTheCrashedProcess) {
+  TarzoNativeCrashObserver::GetInstance();
+  static int pid_pipe[2] = {-1, -1};
+  ASSERT_EQ(pipe2(pid_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  pid_t dump = 0;
+  RunChild(
       [](Child&) {
-        TarzoNativeCrashObserver::GetInstance().SetLimitsForTest(30000, 3000, 30000);
         TarzoNativeCrashCapture::SetSubProcessHookForTest([] {
+          const pid_t self = static_cast<pid_t>(syscall(SYS_getpid));
+          if (write(pid_pipe[1], &self, sizeof(self)) < 0) {
+          }
           for (;;) pause();
         });
       },
-      &CrashInProbe);
-  EXPECT_EQ(out.signal, SIGSEGV);
-  EXPECT_GT(out.seconds, 2.8);
-  EXPECT_LT(out.seconds, 10.0);
-  EXPECT_TRUE(out.dumps.empty());
-  EXPECT_TRUE(std::regex_search(out.handler_log, std::regex("SubProcessExitWith pid: \\d+, Status: 9\n")))
-      << out.handler_log;
-  EXPECT_TRUE(Has(out.crash_log, "handle time out. step: 1"));
+      &CrashInProbe, true, 40, [&](pid_t crashed) {
+        if (dump == 0 && read(pid_pipe[0], &dump, sizeof(dump)) == static_cast<ssize_t>(sizeof(dump))) {
+          kill(crashed, SIGKILL);
+        } else {
+          usleep(2000);
+        }
+      });
+  ASSERT_GT(dump, 0) << "the dump sub-process started";
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(dump, &status, WNOHANG | __WALL) == dump)
+      ended = true;
+    else
+      usleep(2000);
+  }
+  if (!ended) {
+    kill(dump, SIGKILL);
+    waitpid(dump, nullptr, __WALL);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  close(pid_pipe[0]);
+  close(pid_pipe[1]);
+  EXPECT_TRUE(ended);
 }
 
 // A crash the process survives (its earlier handler jumps out of the fault): the observer

@@ -19,6 +19,7 @@
 #include "crash/common/tarzo_crash_logger.h"
 #include "crash/native/page_arena.h"
 #include "crash/native/tarzo_native_crash_dump.h"
+#include "base/thread/mutex.h"
 
 #ifndef PR_SET_PTRACER
 #define PR_SET_PTRACER 0x59616d61
@@ -44,6 +45,8 @@ std::atomic<void (*)()> g_sub_process_hook{nullptr};
 std::atomic<pid_t> g_handler_tid{0};
 // A bound only for an observer that never parks (one blocked on a lock the crashed thread held).
 constexpr int64_t kObserverParkMs = 1000;
+// Likewise for an observer whose lines after a kill wait on a lock.
+constexpr int64_t kKillLogMs = 2000;
 // Made before any crash, so the handler never makes it.
 TarzoNativeCrashCapture* g_capture = nullptr;
 
@@ -193,7 +196,12 @@ struct ChildArgs {
 };
 
 int ChildEntry(void* argument) {
+  // The copy has this thread alone; the locks the others held at the copy stay held in it.
+  SoleThread::Enter();
   const ChildArgs* args = static_cast<const ChildArgs*>(argument);
+  // A dump that outlives the crashed process (killed while the dump ran) has no one to end it.
+  syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (syscall(SYS_getppid) != args->crashed_pid) syscall(SYS_exit, 3);
   const int result = TarzoNativeCrashCapture::HandleSignalInSubProcess(args->capture, args->crashed_pid);
   syscall(SYS_exit, result);
   return result;
@@ -435,6 +443,7 @@ int TarzoNativeCrashCapture::CreateSubProcess(TarzoNativeCrashCapture* capture, 
   } while (waited < 0 && errno == EINTR);
   // The pid is free for reuse once reaped: the observer must not kill it any more.
   observer.child_pid.store(0);
+  if (waited >= 0 && WIFSIGNALED(status)) observer.WaitKillLogged(kKillLogMs);
   int ret = waited < 0 ? -1 : static_cast<int>(waited);
   SafeLog(kZelLogInfo, "child(%d) finish with ret(%d), status(%d)", static_cast<long long>(child),
           static_cast<long long>(ret), static_cast<long long>(status));
@@ -520,7 +529,7 @@ TarzoNativeCrashObserver* g_observer = nullptr;
 TarzoNativeCrashObserver& TarzoNativeCrashObserver::GetInstance() {
   static TarzoNativeCrashObserver* instance = [] {
     auto* made = new TarzoNativeCrashObserver();
-    made->StartThread();
+    made->StartThread(-1);
     g_observer = made;
     // A forked child has the monitor but not its thread: without one nothing would bound its
     // dumps or reopen the capture after a survived crash.
@@ -532,13 +541,22 @@ TarzoNativeCrashObserver& TarzoNativeCrashObserver::GetInstance() {
   return *instance;
 }
 
-void TarzoNativeCrashObserver::StartThread() {
+void TarzoNativeCrashObserver::StartThread(int64_t wait_ms) {
   observer_tid.store(0);
   thread_ = std::thread([this] { ObserverLoop(); });
   thread_.detach();
   // The handler must know the observer's tid before it could ever crash, and a fork must not
   // copy the thread's first log line half done: the child would inherit the logger's lock held.
-  while (observer_tid.load() == 0 || parked_for_.load() != kParkedIdle) sched_yield();
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (observer_tid.load() == 0 || parked_for_.load() != kParkedIdle) {
+    if (wait_ms >= 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= wait_ms) return;
+    }
+    sched_yield();
+  }
 }
 
 void TarzoNativeCrashObserver::RestartInChild() {
@@ -550,7 +568,9 @@ void TarzoNativeCrashObserver::RestartInChild() {
   step.store(0);
   handling.store(false);
   parked_for_.store(0);
-  StartThread();
+  // A sanitizer's allocator can come through a fork with a lock that another thread of the
+  // parent held, and the new thread then never starts: the fork goes on without it.
+  StartThread(kObserverParkMs);
 }
 
 TarzoNativeCrashObserver::TarzoNativeCrashObserver() = default;
@@ -600,6 +620,14 @@ void TarzoNativeCrashObserver::WaitObserverParked(int64_t ms) {
   if (parked_for_.load() != 2) SafeLog(kZelLogWarn, "observer not parked, dump goes on");
 }
 
+void TarzoNativeCrashObserver::WaitKillLogged(int64_t ms) {
+  // Signal context, as WaitObserverParked.
+  for (int64_t waited = 0; !kill_logged_.load() && waited < ms; ++waited) {
+    timespec tick = {0, 1000000};
+    nanosleep(&tick, nullptr);
+  }
+}
+
 void TarzoNativeCrashObserver::SleepMs(int64_t ms) {
   timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -620,6 +648,7 @@ bool TarzoNativeCrashObserver::TryClaim(pid_t tid) {
 
 void TarzoNativeCrashObserver::BeginHandle() {
   SafeLog(kZelLogInfo, "begin handle");
+  kill_logged_.store(false);
   step.store(1);
   claim_state.store(-1);
   WakeObserver();
@@ -668,19 +697,28 @@ void TarzoNativeCrashObserver::ObserverLoop() {
       WaitWake(seen, -1);
     }
     parked_for_.store(0);
-    CRASH_LOG(kZelLogInfo, "watch crashing...");
+    // Nothing before the kill may block: the logger's lock may be held by the crashed thread or
+    // by one the dump has stopped, and without the kill the crashed thread waits for good.
     if (step.load() == 0) WaitStep(1, claim_wait_ms_.load());
-    if (step.load() == 0) {
-      CRASH_LOG(kZelLogInfo, "wait handle timeout, reset & check active");
-    } else {
-      CRASH_LOG(kZelLogInfo, "handle setup: %d", step.load());
+    const int32_t setup = step.load();
+    int32_t at_limit = 0;
+    int32_t child = 0;
+    if (setup != 0) {
       // The dump's time runs out, unless it ends before.
       WaitStep(2, handle_ms_.load());
-      if (step.load() == 1) CRASH_LOG(kZelLogWarn, "handle timeout over 3s handle step still 1");
-      const int32_t child = child_pid.load();
-      CRASH_LOG(kZelLogInfo, "handle time out. step: %d, pid: %d", step.load(), child);
+      at_limit = step.load();
+      child = child_pid.load();
       int32_t expected = child;
       if (child >= 1 && child_pid.compare_exchange_strong(expected, 0)) syscall(SYS_kill, child, SIGKILL);
+    }
+    CRASH_LOG(kZelLogInfo, "watch crashing...");
+    if (setup == 0) {
+      CRASH_LOG(kZelLogInfo, "wait handle timeout, reset & check active");
+    } else {
+      CRASH_LOG(kZelLogInfo, "handle setup: %d", setup);
+      if (at_limit == 1) CRASH_LOG(kZelLogWarn, "handle timeout over 3s handle step still 1");
+      CRASH_LOG(kZelLogInfo, "handle time out. step: %d, pid: %d", at_limit, child);
+      kill_logged_.store(true);
       CRASH_LOG(kZelLogInfo, "handle end wait app revive");
       SleepMs(revive_ms_.load());
       CRASH_LOG(kZelLogInfo, "handle app revive");

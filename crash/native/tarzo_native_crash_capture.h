@@ -77,6 +77,9 @@ class TarzoNativeCrashObserver {
   // Until the observer waits for the dump's end, at most ms: until then it may hold the
   // logger's lock or the allocator's, and a dump child cloned meanwhile would inherit them held.
   void WaitObserverParked(int64_t ms);
+  // After a dump that ended by a signal, until the observer has logged its kill, at most ms:
+  // it kills before it logs, and the process may end as soon as the dump has.
+  void WaitKillLogged(int64_t ms);
   // Waits once for the end of the handling that another thread claimed.
   void WaitHandleEnd(uint32_t seen);
   uint32_t end_sequence() const { return end_seq_.load(); }
@@ -97,7 +100,8 @@ class TarzoNativeCrashObserver {
 
  private:
   TarzoNativeCrashObserver();
-  void StartThread();
+  // Until the thread is parked, at most wait_ms (-1: no limit).
+  void StartThread(int64_t wait_ms);
   // In a child forked after the monitor was made: fresh state and an observer thread of its own.
   void RestartInChild();
   void ObserverLoop();
@@ -114,6 +118,7 @@ class TarzoNativeCrashObserver {
   // The step the observer waits for while it touches nothing but atomics (0: busy).
   static constexpr int32_t kParkedIdle = -1;  // waiting for a crash
   std::atomic<int32_t> parked_for_{0};
+  std::atomic<bool> kill_logged_{false};
   std::atomic<int64_t> claim_wait_ms_{30000};
   std::atomic<int64_t> handle_ms_{3000};
   std::atomic<int64_t> revive_ms_{30000};
