@@ -98,6 +98,24 @@ template <int kW>
 void HalfCentre(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
                 int32_t iHeight) {
   const int32_t w = kW > 0 ? kW : iWidth;
+  if (kW == 16 && iHeight <= 16) {
+    // Horizontal sums first, then the vertical tap over them: the same sum of 36 weighted samples
+    // (no rounding in between), and both passes run down whole rows, which vectorises.
+    int16_t aRows[21][16];
+    for (int32_t y = 0; y < iHeight + 5; ++y) {
+      const uint8_t* s = pSrc + (y - 2) * iSrcStride;
+      for (int32_t x = 0; x < 16; ++x) aRows[y][x] = static_cast<int16_t>(TapH(s + x));
+    }
+    for (int32_t y = 0; y < iHeight; ++y) {
+      for (int32_t x = 0; x < 16; ++x) {
+        const int32_t t = Tap(aRows[y][x], aRows[y + 1][x], aRows[y + 2][x], aRows[y + 3][x], aRows[y + 4][x],
+                              aRows[y + 5][x]);
+        pDst[x] = Clip1((t + 512) >> 10);
+      }
+      pDst += iDstStride;
+    }
+    return;
+  }
   int16_t aSums[24];
   for (int32_t y = 0; y < iHeight; ++y) {
     for (int32_t k = 0; k < w + 5; ++k) {
