@@ -17,6 +17,12 @@ inline int32_t Tap(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_
 
 inline int32_t TapH(const uint8_t* p) { return Tap(p[-2], p[-1], p[0], p[1], p[2], p[3]); }
 
+// The 6-tap sum of whole samples in 16 bits, where it fits (-2550 .. 10710), so that loops of it
+// take eight lanes.
+inline int16_t Tap16(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f) {
+  return static_cast<int16_t>((a + f) - 5 * (b + e) + 20 * (c + d));
+}
+
 inline int32_t TapV(const uint8_t* p, int32_t s) {
   return Tap(p[-2 * s], p[-s], p[0], p[s], p[2 * s], p[3 * s]);
 }
@@ -94,28 +100,30 @@ void HalfVer(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDs
   }
 }
 
+// The 16-wide centre: horizontal sums first, then the vertical tap over them. That is the same
+// sum of 36 weighted samples (nothing is rounded in between), and both passes run along whole
+// rows, which vectorises.
+void HalfCentre16(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __restrict pDst, int32_t iDstStride,
+                  int32_t iHeight) {
+  int16_t aRows[21][16];
+  for (int32_t y = 0; y < iHeight + 5; ++y) {
+    const uint8_t* s = pSrc + (y - 2) * iSrcStride - 2;
+    for (int32_t x = 0; x < 16; ++x) aRows[y][x] = Tap16(s[x], s[x + 1], s[x + 2], s[x + 3], s[x + 4], s[x + 5]);
+  }
+  for (int32_t y = 0; y < iHeight; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const int32_t t = Tap(aRows[y][x], aRows[y + 1][x], aRows[y + 2][x], aRows[y + 3][x], aRows[y + 4][x],
+                            aRows[y + 5][x]);
+      pDst[x] = Clip1((t + 512) >> 10);
+    }
+    pDst += iDstStride;
+  }
+}
+
 template <int kW>
 void HalfCentre(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
                 int32_t iHeight) {
   const int32_t w = kW > 0 ? kW : iWidth;
-  if (kW == 16 && iHeight <= 16) {
-    // Horizontal sums first, then the vertical tap over them: the same sum of 36 weighted samples
-    // (no rounding in between), and both passes run down whole rows, which vectorises.
-    int16_t aRows[21][16];
-    for (int32_t y = 0; y < iHeight + 5; ++y) {
-      const uint8_t* s = pSrc + (y - 2) * iSrcStride;
-      for (int32_t x = 0; x < 16; ++x) aRows[y][x] = static_cast<int16_t>(TapH(s + x));
-    }
-    for (int32_t y = 0; y < iHeight; ++y) {
-      for (int32_t x = 0; x < 16; ++x) {
-        const int32_t t = Tap(aRows[y][x], aRows[y + 1][x], aRows[y + 2][x], aRows[y + 3][x], aRows[y + 4][x],
-                              aRows[y + 5][x]);
-        pDst[x] = Clip1((t + 512) >> 10);
-      }
-      pDst += iDstStride;
-    }
-    return;
-  }
   int16_t aSums[24];
   for (int32_t y = 0; y < iHeight; ++y) {
     for (int32_t k = 0; k < w + 5; ++k) {
@@ -159,6 +167,7 @@ void HalfSampleVerC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int3
 
 void HalfSampleCentreC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst,
                        int32_t iDstStride, int32_t iWidth, int32_t iHeight) {
+  if (iWidth == 16 && iHeight <= 16) return HalfCentre16(pSrc, iSrcStride, pDst, iDstStride, iHeight);
   if (iWidth == 16) return HalfCentre<16>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
   if (iWidth == 8) return HalfCentre<8>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
   HalfCentre<0>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
