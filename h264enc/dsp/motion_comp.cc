@@ -77,24 +77,38 @@ void McTwoHalves(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t
 namespace {
 
 // The filters' bodies with the width fixed at compile time where it is 16 or 8 (kW; 0 takes
-// iWidth), so the compiler can vectorise whole rows.
+// iWidth), their sums in 16 bits and their pointers unaliased, so the compiler can vectorise whole
+// rows eight lanes wide.
 template <int kW>
-void HalfHor(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
-             int32_t iHeight) {
+void HalfHor(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __restrict pDst, int32_t iDstStride,
+             int32_t iWidth, int32_t iHeight) {
   const int32_t w = kW > 0 ? kW : iWidth;
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < w; ++x) pDst[x] = Clip1((TapH(pSrc + x) + 16) >> 5);
+    const uint8_t* s = pSrc - 2;
+    for (int32_t x = 0; x < w; ++x) {
+      const int16_t t = Tap16(s[x], s[x + 1], s[x + 2], s[x + 3], s[x + 4], s[x + 5]);
+      pDst[x] = Clip1((t + 16) >> 5);
+    }
     pSrc += iSrcStride;
     pDst += iDstStride;
   }
 }
 
 template <int kW>
-void HalfVer(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
-             int32_t iHeight) {
+void HalfVer(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __restrict pDst, int32_t iDstStride,
+             int32_t iWidth, int32_t iHeight) {
   const int32_t w = kW > 0 ? kW : iWidth;
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < w; ++x) pDst[x] = Clip1((TapV(pSrc + x, iSrcStride) + 16) >> 5);
+    const uint8_t* s0 = pSrc - 2 * iSrcStride;
+    const uint8_t* s1 = s0 + iSrcStride;
+    const uint8_t* s2 = s1 + iSrcStride;
+    const uint8_t* s3 = s2 + iSrcStride;
+    const uint8_t* s4 = s3 + iSrcStride;
+    const uint8_t* s5 = s4 + iSrcStride;
+    for (int32_t x = 0; x < w; ++x) {
+      const int16_t t = Tap16(s0[x], s1[x], s2[x], s3[x], s4[x], s5[x]);
+      pDst[x] = Clip1((t + 16) >> 5);
+    }
     pSrc += iSrcStride;
     pDst += iDstStride;
   }
