@@ -187,6 +187,37 @@ int32_t RefSad(const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h)
   return s;
 }
 
+// Sum over the block's 4x4 blocks of half the absolute coefficients (rounded) of H D H with the
+// 4-point Hadamard matrix H, by matrix products.
+int32_t RefSatd(const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h) {
+  static const int kH[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+  int32_t s = 0;
+  for (int by = 0; by < h; by += 4) {
+    for (int bx = 0; bx < w; bx += 4) {
+      int d[4][4], t[4][4];
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) d[y][x] = a[(by + y) * as + bx + x] - b[(by + y) * bs + bx + x];
+      }
+      for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+          t[i][j] = 0;
+          for (int k = 0; k < 4; ++k) t[i][j] += kH[i][k] * d[k][j];
+        }
+      }
+      int32_t c = 0;
+      for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+          int v = 0;
+          for (int k = 0; k < 4; ++k) v += t[i][k] * kH[j][k];
+          c += abs(v);
+        }
+      }
+      s += (c + 1) >> 1;
+    }
+  }
+  return s;
+}
+
 int32_t RefSsd4x4(const uint8_t* a, int as, const uint8_t* b, int bs) {
   int32_t s = 0;
   for (int y = 0; y < 4; ++y) {
@@ -362,6 +393,8 @@ TEST(FunctionTableTest, HadamardCostsExactValues) {
     const uint8_t* c = q.Cur() + (uiSeed % 3);
     const uint8_t* r = q.Ref() + (uiSeed % 5) * 96 + (uiSeed % 7);
     for (int k = 0; k < 7; ++k) {
+      ASSERT_EQ(sPortable.t.Satd[k](c, 64, r, 96), RefSatd(c, 64, r, 96, kSizes[k][0], kSizes[k][1]))
+          << k << " seed " << uiSeed;
       ASSERT_EQ(sMachine.t.Satd[k](c, 64, r, 96), sPortable.t.Satd[k](c, 64, r, 96)) << k << " seed " << uiSeed;
     }
     ASSERT_EQ(sMachine.t.Sa8d[0](c, 64, r, 96), sPortable.t.Sa8d[0](c, 64, r, 96)) << "seed " << uiSeed;

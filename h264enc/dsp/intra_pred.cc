@@ -137,8 +137,17 @@ void Pred16x16PlaneC(uint8_t* p, const uint8_t* r, int32_t s) {
   }
   const int32_t a = 16 * (r[15 * s - 1] + t[15]);
   const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+  // |b| and |c| stay below 720, so every sum lies within -11500 .. 19700: 16-bit lanes hold it
+  // exactly, with the row's ramp made once.
+  int16_t aiRamp[16];
+  for (int32_t x = 0; x < 16; ++x) aiRamp[x] = static_cast<int16_t>(b * (x - 7));
   for (int32_t y = 0; y < 16; ++y) {
-    for (int32_t x = 0; x < 16; ++x) p[16 * y + x] = Clip255((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+    const int16_t iBase = static_cast<int16_t>(a + c * (y - 7) + 16);
+    for (int32_t x = 0; x < 16; ++x) {
+      const int16_t iSum = static_cast<int16_t>(iBase + aiRamp[x]);
+      const int16_t iValue = static_cast<int16_t>(iSum >> 5);
+      p[16 * y + x] = static_cast<uint8_t>(iValue < 0 ? 0 : (iValue > 255 ? 255 : iValue));
+    }
   }
 }
 

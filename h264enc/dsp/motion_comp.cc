@@ -17,6 +17,12 @@ inline int32_t Tap(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_
 
 inline int32_t TapH(const uint8_t* p) { return Tap(p[-2], p[-1], p[0], p[1], p[2], p[3]); }
 
+// The 6-tap sum of whole samples in 16 bits, where it fits (-2550 .. 10710), so that loops of it
+// take eight lanes.
+inline int16_t Tap16(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f) {
+  return static_cast<int16_t>((a + f) - 5 * (b + e) + 20 * (c + d));
+}
+
 inline int32_t TapV(const uint8_t* p, int32_t s) {
   return Tap(p[-2 * s], p[-s], p[0], p[s], p[2 * s], p[3 * s]);
 }
@@ -71,25 +77,59 @@ void McTwoHalves(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t
 namespace {
 
 // The filters' bodies with the width fixed at compile time where it is 16 or 8 (kW; 0 takes
-// iWidth), so the compiler can vectorise whole rows.
+// iWidth), their sums in 16 bits and their pointers unaliased, so the compiler can vectorise whole
+// rows eight lanes wide.
 template <int kW>
-void HalfHor(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
-             int32_t iHeight) {
+void HalfHor(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __restrict pDst, int32_t iDstStride,
+             int32_t iWidth, int32_t iHeight) {
   const int32_t w = kW > 0 ? kW : iWidth;
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < w; ++x) pDst[x] = Clip1((TapH(pSrc + x) + 16) >> 5);
+    const uint8_t* s = pSrc - 2;
+    for (int32_t x = 0; x < w; ++x) {
+      const int16_t t = Tap16(s[x], s[x + 1], s[x + 2], s[x + 3], s[x + 4], s[x + 5]);
+      pDst[x] = Clip1((t + 16) >> 5);
+    }
     pSrc += iSrcStride;
     pDst += iDstStride;
   }
 }
 
 template <int kW>
-void HalfVer(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t iWidth,
-             int32_t iHeight) {
+void HalfVer(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __restrict pDst, int32_t iDstStride,
+             int32_t iWidth, int32_t iHeight) {
   const int32_t w = kW > 0 ? kW : iWidth;
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < w; ++x) pDst[x] = Clip1((TapV(pSrc + x, iSrcStride) + 16) >> 5);
+    const uint8_t* s0 = pSrc - 2 * iSrcStride;
+    const uint8_t* s1 = s0 + iSrcStride;
+    const uint8_t* s2 = s1 + iSrcStride;
+    const uint8_t* s3 = s2 + iSrcStride;
+    const uint8_t* s4 = s3 + iSrcStride;
+    const uint8_t* s5 = s4 + iSrcStride;
+    for (int32_t x = 0; x < w; ++x) {
+      const int16_t t = Tap16(s0[x], s1[x], s2[x], s3[x], s4[x], s5[x]);
+      pDst[x] = Clip1((t + 16) >> 5);
+    }
     pSrc += iSrcStride;
+    pDst += iDstStride;
+  }
+}
+
+// The 16-wide centre: horizontal sums first, then the vertical tap over them. That is the same
+// sum of 36 weighted samples (nothing is rounded in between), and both passes run along whole
+// rows, which vectorises.
+void HalfCentre16(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __restrict pDst, int32_t iDstStride,
+                  int32_t iHeight) {
+  int16_t aRows[21][16];
+  for (int32_t y = 0; y < iHeight + 5; ++y) {
+    const uint8_t* s = pSrc + (y - 2) * iSrcStride - 2;
+    for (int32_t x = 0; x < 16; ++x) aRows[y][x] = Tap16(s[x], s[x + 1], s[x + 2], s[x + 3], s[x + 4], s[x + 5]);
+  }
+  for (int32_t y = 0; y < iHeight; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const int32_t t = Tap(aRows[y][x], aRows[y + 1][x], aRows[y + 2][x], aRows[y + 3][x], aRows[y + 4][x],
+                            aRows[y + 5][x]);
+      pDst[x] = Clip1((t + 512) >> 10);
+    }
     pDst += iDstStride;
   }
 }
@@ -141,6 +181,7 @@ void HalfSampleVerC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int3
 
 void HalfSampleCentreC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst,
                        int32_t iDstStride, int32_t iWidth, int32_t iHeight) {
+  if (iWidth == 16 && iHeight <= 16) return HalfCentre16(pSrc, iSrcStride, pDst, iDstStride, iHeight);
   if (iWidth == 16) return HalfCentre<16>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
   if (iWidth == 8) return HalfCentre<8>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
   HalfCentre<0>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);

@@ -159,34 +159,38 @@ TEST(MotionCompTest, Chroma) {
 }
 
 // The whole-picture half-sample planes give the filtering path's samples, and the quarter-sample
-// block from them equals LumaMc for every vector, negative ones floored.
+// block from them equals LumaMc for every vector, negative ones floored; on random content and on
+// 0/255 content, where the filters overshoot and clip.
 TEST(MotionCompTest, PlanesGiveTheSameQuarterSamples) {
-  const Picture p(9);
-  const int w = 32, h = 32;
-  std::vector<uint8_t> aH(p.a.size()), aV(p.a.size()), aC(p.a.size());
-  int16_t aScratch[w + 8 + 5];
-  const intptr_t o = p.At(-8, -8) - p.a.data();
-  HalfSamplePlanesC(aH.data() + o, aV.data() + o, aC.data() + o, p.At(-8, -8), kStride, w + 8, h + 8,
-                    aScratch);
-  uint8_t aOne = 0;
-  h264enc::HalfSampleCentreC(p.At(3, 4), kStride, &aOne, 1, 1, 1);
-  EXPECT_EQ(aC[p.At(3, 4) - p.a.data()], aOne);
-  for (int mvy = -6; mvy <= 6; ++mvy) {
-    for (int mvx = -6; mvx <= 6; ++mvx) {
-      const intptr_t b = p.At(4, 4) - p.a.data();
-      const uint8_t* apPlanes[4] = {p.a.data() + b, aH.data() + b, aV.data() + b, aC.data() + b};
-      uint8_t aMc[256], aBlock[256], aRefBuf[256];
-      LumaMcC(p.At(4 + (mvx >> 2), 4 + (mvy >> 2)), kStride, aMc, 16, static_cast<int16_t>(mvx),
-              static_cast<int16_t>(mvy), 16, 16);
-      QuarterSampleBlockC(aBlock, 16, apPlanes, kStride, mvx, mvy, 16, 16);
-      int32_t iStride = 16;
-      const uint8_t* pRef = QuarterSampleRefC(aRefBuf, &iStride, apPlanes, kStride, mvx, mvy, 16, 16);
-      const bool bOdd = ((mvx | mvy) & 1) != 0;
-      EXPECT_EQ(pRef == aRefBuf, bOdd);
-      EXPECT_EQ(iStride, bOdd ? 16 : kStride);
-      for (int y = 0; y < 16; ++y) {
-        ASSERT_EQ(memcmp(aBlock + 16 * y, aMc + 16 * y, 16), 0) << mvx << "," << mvy;
-        ASSERT_EQ(memcmp(pRef + y * iStride, aMc + 16 * y, 16), 0) << mvx << "," << mvy;
+  for (int iMode = 0; iMode < 2; ++iMode) {
+    SCOPED_TRACE(iMode == 0 ? "random" : "0/255");
+    const Picture p(9, iMode);
+    const int w = 32, h = 32;
+    std::vector<uint8_t> aH(p.a.size()), aV(p.a.size()), aC(p.a.size());
+    int16_t aScratch[w + 8 + 5];
+    const intptr_t o = p.At(-8, -8) - p.a.data();
+    HalfSamplePlanesC(aH.data() + o, aV.data() + o, aC.data() + o, p.At(-8, -8), kStride, w + 8, h + 8,
+                      aScratch);
+    uint8_t aOne = 0;
+    h264enc::HalfSampleCentreC(p.At(3, 4), kStride, &aOne, 1, 1, 1);
+    EXPECT_EQ(aC[p.At(3, 4) - p.a.data()], aOne);
+    for (int mvy = -6; mvy <= 6; ++mvy) {
+      for (int mvx = -6; mvx <= 6; ++mvx) {
+        const intptr_t b = p.At(4, 4) - p.a.data();
+        const uint8_t* apPlanes[4] = {p.a.data() + b, aH.data() + b, aV.data() + b, aC.data() + b};
+        uint8_t aMc[256], aBlock[256], aRefBuf[256];
+        LumaMcC(p.At(4 + (mvx >> 2), 4 + (mvy >> 2)), kStride, aMc, 16, static_cast<int16_t>(mvx),
+                static_cast<int16_t>(mvy), 16, 16);
+        QuarterSampleBlockC(aBlock, 16, apPlanes, kStride, mvx, mvy, 16, 16);
+        int32_t iStride = 16;
+        const uint8_t* pRef = QuarterSampleRefC(aRefBuf, &iStride, apPlanes, kStride, mvx, mvy, 16, 16);
+        const bool bOdd = ((mvx | mvy) & 1) != 0;
+        EXPECT_EQ(pRef == aRefBuf, bOdd);
+        EXPECT_EQ(iStride, bOdd ? 16 : kStride);
+        for (int y = 0; y < 16; ++y) {
+          ASSERT_EQ(memcmp(aBlock + 16 * y, aMc + 16 * y, 16), 0) << mvx << "," << mvy;
+          ASSERT_EQ(memcmp(pRef + y * iStride, aMc + 16 * y, 16), 0) << mvx << "," << mvy;
+        }
       }
     }
   }

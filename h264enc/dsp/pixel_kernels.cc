@@ -139,6 +139,44 @@ int32_t SatdBand(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, i
   return iSum;
 }
 
+// The same sum as the band form, in 16-bit lanes: vertical 4-point transforms of whole rows of kL
+// differences (a 16-wide block, or an 8-wide one whose lower half, from row kRows on, sits
+// beside its upper half from column kFold on), then the horizontal ones. The last butterfly
+// folds into max(|a|, |b|) = (|a + b| + |a - b|) / 2, which also is the block's halving, exact
+// since the block's sum is even.
+template <int kL, int kRows, int kFold>
+int32_t SatdLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  int16_t v[kRows * kL];
+  for (int g = 0; g < kRows; g += 4) {
+    int16_t d[4][kL];
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < kL; ++x) {
+        const int32_t r = g + y + (x >= kFold ? kRows : 0), c = x >= kFold ? x - kFold : x;
+        d[y][x] = static_cast<int16_t>(pCur[r * iCurStride + c] - pRef[r * iRefStride + c]);
+      }
+    }
+    for (int x = 0; x < kL; ++x) {
+      const int16_t a0 = d[0][x] + d[1][x], a1 = d[0][x] - d[1][x];
+      const int16_t a2 = d[2][x] + d[3][x], a3 = d[2][x] - d[3][x];
+      v[(g + 0) * kL + x] = a0 + a2;
+      v[(g + 1) * kL + x] = a1 + a3;
+      v[(g + 2) * kL + x] = a0 - a2;
+      v[(g + 3) * kL + x] = a1 - a3;
+    }
+  }
+  int32_t iSum = 0;
+  for (int i = 0; i < kRows * kL / 4; ++i) {
+    const int16_t* p = v + 4 * i;
+    int16_t s0 = p[0] + p[1], s1 = p[0] - p[1], s2 = p[2] + p[3], s3 = p[2] - p[3];
+    s0 = s0 < 0 ? -s0 : s0;
+    s1 = s1 < 0 ? -s1 : s1;
+    s2 = s2 < 0 ? -s2 : s2;
+    s3 = s3 < 0 ? -s3 : s3;
+    iSum += static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
+  }
+  return iSum;
+}
+
 // Unrounded 8x8 Hadamard sum of one quarter.
 int32_t Hadamard8x8Sum(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                        int32_t iRefStride) {
@@ -178,6 +216,12 @@ int32_t Hadamard8x8Sum(const uint8_t* pCur, int32_t iCurStride, const uint8_t* p
 
 template <int W, int H>
 int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  if constexpr (W == 8 && H >= 8) {
+    return SatdLanes<16, H / 2, 8>(pCur, iCurStride, pRef, iRefStride);
+  } else if constexpr (W == 16) {
+    return SatdLanes<16, H, 16>(pCur, iCurStride, pRef, iRefStride);
+  }
+  // 4 wide or 8x4: too narrow or short for whole vectors, and the band form costs less there.
   int32_t iSum = 0;
   for (int y = 0; y < H; y += 4) {
     iSum += SatdBand<W>(pCur + y * iCurStride, iCurStride, pRef + y * iRefStride, iRefStride);

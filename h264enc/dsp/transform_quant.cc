@@ -1,5 +1,7 @@
 #include "h264enc/dsp/transform_quant.h"
 
+#include <string.h>
+
 #include "h264enc/dsp/pixel_kernels.h"
 #include "h264enc/dsp/transform8_pass.h"
 
@@ -326,17 +328,25 @@ void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { Q
 
 // A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
 // level comes to.
+// The coefficients and entries are worked on in local copies: with no aliasing to fear the compiler
+// keeps the eight entries in registers and runs each row of eight as one vector.
 void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* pMf, int16_t aiMax[4]) {
+  uint16_t aiF[8], aiM[8];
+  memcpy(aiF, pFf, sizeof(aiF));
+  memcpy(aiM, pMf, sizeof(aiM));
+  int16_t aiLevel[64];
+  memcpy(aiLevel, aiCoef, sizeof(aiLevel));
   uint16_t aiAbs[64];
   for (int32_t j = 0; j < 64; j += 8) {
     for (int32_t i = 0; i < 8; ++i) {
-      const int16_t x = aiCoef[j + i];
-      const uint16_t l = QuantiseMagnitude16(x, pFf[i], pMf[i]);
+      const int16_t x = aiLevel[j + i];
+      const uint16_t l = QuantiseMagnitude16(x, aiF[i], aiM[i]);
       const uint16_t n = static_cast<uint16_t>(-l);
-      aiCoef[j + i] = static_cast<int16_t>(x < 0 ? n : l);
+      aiLevel[j + i] = static_cast<int16_t>(x < 0 ? n : l);
       aiAbs[j + i] = l < n ? l : n;
     }
   }
+  memcpy(aiCoef, aiLevel, sizeof(aiLevel));
   for (int32_t b = 0; b < 4; ++b) {
     uint16_t aiLane[8];
     for (int32_t i = 0; i < 8; ++i) {

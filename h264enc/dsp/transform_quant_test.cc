@@ -115,9 +115,11 @@ TEST(TransformQuantTest, ForwardTransformsFollowTheMatrixForm) {
           ASSERT_EQ(aiQuad[16 + 4 * u + v], m[v][u]) << "top-right block, column order";
         }
       }
-      MatrixFdct4x4(b, 4, 4, m);
-      for (int32_t v = 0; v < 4; ++v) {
-        for (int32_t u = 0; u < 4; ++u) ASSERT_EQ(aiQuad[48 + 4 * u + v], m[v][u]);
+      for (int32_t q = 0; q < 4; ++q) {
+        MatrixFdct4x4(b, 4 * (q & 1), 4 * (q >> 1), m);
+        for (int32_t v = 0; v < 4; ++v) {
+          for (int32_t u = 0; u < 4; ++u) ASSERT_EQ(aiQuad[16 * q + 4 * u + v], m[v][u]) << "block " << q;
+        }
       }
       for (int32_t r = 0; r < 8; ++r) {
         for (int32_t c = 0; c < 8; ++c) {
