@@ -300,3 +300,46 @@ TEST(PreProcessTest, BuildSpatialPicListRefusesInputItCannotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreProcessTest, AnOddInputIsCopiedAtEvenSizeAndPaddedBlack) {
+  // 21 x 17 into a layer of that size: 20 x 16 samples are the input's, the rest of the coded
+  // 32 x 32 picture is luma 0 and chroma 128.
+  const int32_t w = 21, h = 17, cw = 11, ch = 9;
+  Context ctx(Camera(w, h, 0));
+  ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
+  std::vector<uint8_t> aPlanes[3];
+  h264enc::SInputPicture s = {};
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t pw = k == 0 ? w : cw, ph = k == 0 ? h : ch;
+    aPlanes[k].resize(static_cast<size_t>(pw) * ph);
+    for (size_t i = 0; i < aPlanes[k].size(); ++i) aPlanes[k][i] = static_cast<uint8_t>(50 + k * 20 + i % 7);
+    s.pData[k] = aPlanes[k].data();
+    s.iStride[k] = pw;
+  }
+  s.iColorFormat = h264enc::videoFormatYuv420;
+  s.iPicWidth = w;
+  s.iPicHeight = h;
+  ASSERT_EQ(h264enc::BuildSpatialPicList(ctx.p, &s), 1) << ctx.sLog.sCapture.All();
+  const h264enc::SPicture* p = ctx.p->pVpp->GetLayerSourcePicture(0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->iWidthPixels, 32);
+  ASSERT_EQ(p->iHeightPixels, 32);
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t iShift = k == 0 ? 0 : 1, pw = k == 0 ? w : cw;
+    const int32_t iAreaW = 20 >> iShift, iAreaH = 16 >> iShift;
+    std::string sWrong;
+    for (int32_t y = 0; y < (32 >> iShift); ++y) {
+      for (int32_t x = 0; x < (32 >> iShift); ++x) {
+        const bool bArea = x < iAreaW && y < iAreaH;
+        const uint8_t uiWant = bArea ? aPlanes[k][static_cast<size_t>(y) * pw + x] : (k == 0 ? 0 : 128);
+        const uint8_t uiHave = p->pPlane[k][static_cast<intptr_t>(y) * p->iStride[k] + x];
+        if (uiHave != uiWant && sWrong.size() < 80) sWrong += std::to_string(x) + "," + std::to_string(y) + " ";
+      }
+    }
+    EXPECT_EQ(sWrong, "") << "plane " << k;
+  }
+}
+
+}  // namespace
