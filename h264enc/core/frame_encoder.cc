@@ -313,6 +313,29 @@ struct FrameRun {
   SLayerOutputInfo* pLayerInfo;  // the next record to fill
 };
 
+// Screen content: the static-block map and scroll of the reference pre-processing chose for
+// this picture, made again against pRef when the list holds another picture, as the hints of
+// the mode decision. False (no hints) without a choice or without a macroblock to hint.
+bool ScreenHintsForReference(EncoderContext* pCtx, SPicture* pRef, const SPicture* pRec, int32_t iMbWidth,
+                             int32_t iMbHeight) {
+  SVaaFrameInfo* a = pCtx->pVaa;
+  PreProcess* v = pCtx->pVpp;
+  if (a == nullptr || v == nullptr || pCtx->pScreenState == nullptr || !a->bBestRefChosen) return false;
+  PreProcessScreen* pScreen = static_cast<PreProcessScreen*>(v);
+  if (pRef->iFrameNum != a->iBestRefFrameNum && pRef != pRec &&
+      pScreen->VpProcessPicturePair(a->pBestRefStaticIdc, pRef, pCtx->pSrcPic) != kVpSuccess) {
+    return false;
+  }
+  // The kept source picture of the reference, for the exact-match checks of static blocks.
+  const SPicture* pRefSource = nullptr;
+  for (int32_t i = 1; i <= v->availableRefCount && i < v->pictureCount[0] && pRefSource == nullptr; ++i) {
+    const SPicture* q = v->sourcePictures[0][i];
+    if (q != nullptr && q->bUsedAsRef && q->iFrameNum == pRef->iFrameNum && q->iPoc == pRef->iPoc) pRefSource = q;
+  }
+  return ScreenHintsFromChoice(pCtx->pScreenState, pCtx->pMemory, a->pBestRefStaticIdc, a->sScrollDetectInfo,
+                               pRefSource, iMbWidth, iMbHeight);
+}
+
 // Codes the selected spatial layer d of the frame, or leaves it out (its position is not coded, or
 // rate control skips it).
 int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, FrameRun* f) {
@@ -363,6 +386,10 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   if (bIdr || iTemporalId < 0) iTemporalId = 0;
   const bool bLtr = pParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
   pCtx->uiDependencyId = d;
+  // The picture's own analysis comes before its references are chosen.
+  const bool bAnalysisFirst = !(pParam->bEnablePreMemOpt && pParam->iUsageType == USAGE_CAMERA_REALTIME);
+  pCtx->eSliceType = bIdr ? I_SLICE : P_SLICE;
+  if (bAnalysisFirst) PreprocessAnalyzeLayer(pCtx, d);
   if (bLtr && !bIdr) {
     const int32_t iLog2 = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
     const int32_t iNext = pCtx->iLastNalRefIdc != 0 ? (sState.iLayerFrameNum + 1) % (1 << iLog2) : sState.iLayerFrameNum;
@@ -380,6 +407,11 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
                  "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
       bIdr = true;
     }
+  }
+  if (bIdr && pCtx->eSliceType != I_SLICE) {
+    // The list failed the P picture: it is analysed again as the intra picture it becomes.
+    pCtx->eSliceType = I_SLICE;
+    if (bAnalysisFirst) PreprocessAnalyzeLayer(pCtx, d);
   }
   if (bIdr) {
     KestBuildRefList(pList, true, &pRef);
@@ -557,9 +589,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   // Screen content P pictures: the combined searches stop early below the reference's
   // thresholds; 8x8 blocks end in the block-feature search over the reference's index, which
   // block copies do without.
-  if (bScreen && pRef != nullptr &&
-      AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pVpp->vpInterface, pCtx->pSrcPic,
-                           pLayer->iMbWidth, pLayer->iMbHeight)) {
+  if (bScreen && pRef != nullptr && ScreenHintsForReference(pCtx, pRef, pRec, pLayer->iMbWidth, pLayer->iMbHeight)) {
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
     sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
     SetScreenSkipInput(pCtx->pScreenState, &sPlanes);
@@ -676,7 +706,6 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   if (pFeaturePrep != nullptr) {
     UpdateFeatureSearchScore(pCtx->pFuncList, pFeaturePrep, sJob.auiFeatureGain, kSliceCoderSlots, iMbCount, bIbc);
   }
-  if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
   pLayerInfo->uiLayerKind = 1;
   pLayerInfo->uiSpatialId = static_cast<uint8_t>(d);
@@ -756,6 +785,8 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
       !KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, static_cast<uint8_t>(iTemporalId))) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
     sState.bEncCurFrmAsIdrFlag = true;
+  } else if (pCtx->eNalPriority != 0) {
+    PreprocessScreenCoded(pCtx, pRec, d);
   }
 
   // The next layer's units follow this one's.

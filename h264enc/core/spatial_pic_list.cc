@@ -112,6 +112,7 @@ int32_t BuildSpatialPicList(EncoderContext* pCtx, const SInputPicture* pSrcPic) 
     }
     KeepLayerSource(pCtx, d);
     if (iRet != ENC_RETURN_SUCCESS) return Fail(pCtx, iRet);
+    PreprocessSceneChange(pCtx);
   }
   for (int32_t d = n - 2; d >= 0; --d) {
     const SPicture* pAbove = pCtx->pSrcPic;
