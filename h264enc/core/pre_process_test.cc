@@ -583,21 +583,23 @@ TEST(PreProcessTest, TheKeptScreenListFollowsTheCodedReferences) {
   EXPECT_FALSE(s[0]->bUsedAsRef);  // the slot index 1 had: no long-term picture held it
 }
 
-// Records, for each statistics run, whether the picture's reference was already chosen.
+// Records into a list the test owns (the encoder frees the framework), for each statistics run,
+// the POC the next reconstruction buffer holds.
 class RecordingFramework : public h264enc::VpFramework {
  public:
-  explicit RecordingFramework(const EncoderContext* pCtx) : VpFramework(0), m_pCtx(pCtx) {}
+  RecordingFramework(const EncoderContext* pCtx, std::vector<int32_t>* pPocs)
+      : VpFramework(0), m_pCtx(pCtx), m_pPocs(pPocs) {}
   int32_t Process(int32_t iMethod, const h264enc::VpPixelMap* pSrc, const h264enc::VpPixelMap* pDst) override {
     if (iMethod == h264enc::kVpBlockStatistics) {
       const h264enc::SRefList* pList = m_pCtx->ppRefPicListExt[0];
-      aNextBufferPoc.push_back(pList->pNextBuffer != nullptr ? pList->pNextBuffer->iPoc : -100);
+      m_pPocs->push_back(pList->pNextBuffer != nullptr ? pList->pNextBuffer->iPoc : -100);
     }
     return VpFramework::Process(iMethod, pSrc, pDst);
   }
-  std::vector<int32_t> aNextBufferPoc;
 
  private:
   const EncoderContext* m_pCtx;
+  std::vector<int32_t>* m_pPocs;
 };
 
 TEST(PreProcessTest, APictureIsAnalysedBeforeItsReferencesAreChosen) {
@@ -606,21 +608,22 @@ TEST(PreProcessTest, APictureIsAnalysedBeforeItsReferencesAreChosen) {
   TempDir sDir;
   StreamOptions o;
   o.uiIntraPeriod = 0;
-  RecordingFramework* pRecording = nullptr;
+  std::vector<int32_t> aPocs;
+  bool bInstalled = false;
   o.fBeforePicture = [&](h264enc::CKestH264SVCEncoder* pEnc, int32_t i) {
     if (i != 1) return;
     EncoderContext* pCtx = const_cast<EncoderContext*>(pEnc->Context());
-    pRecording = new RecordingFramework(pCtx);
     delete pCtx->pVpp->vpInterface;
-    pCtx->pVpp->vpInterface = pRecording;
+    pCtx->pVpp->vpInterface = new RecordingFramework(pCtx, &aPocs);
+    bInstalled = true;
   };
   const StreamResult r = h264enc_test::EncodeStream(sDir, "pan", 64, 48, 30, 4, o);
   ASSERT_TRUE(r.bOk);
-  ASSERT_NE(pRecording, nullptr);
+  ASSERT_TRUE(bInstalled);
   ASSERT_EQ(r.aInfos.size(), 4u);
   // Pictures 1 to 3, each analysed once.
-  ASSERT_EQ(pRecording->aNextBufferPoc.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_NE(pRecording->aNextBufferPoc[i], r.aInfos[i + 1].iCurPoc) << i;
+  ASSERT_EQ(aPocs.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(aPocs[i], r.aInfos[i + 1].iCurPoc) << i;
 }
 
 }  // namespace
