@@ -319,11 +319,10 @@ struct FrameRun {
 bool ScreenHintsForReference(EncoderContext* pCtx, SPicture* pRef, const SPicture* pRec, int32_t iMbWidth,
                              int32_t iMbHeight) {
   SVaaFrameInfo* a = pCtx->pVaa;
-  PreProcess* v = pCtx->pVpp;
+  PreProcessScreen* v = pCtx->pVpp != nullptr ? pCtx->pVpp->AsScreen() : nullptr;
   if (a == nullptr || v == nullptr || pCtx->pScreenState == nullptr || !a->bBestRefChosen) return false;
-  PreProcessScreen* pScreen = static_cast<PreProcessScreen*>(v);
   if (pRef->iFrameNum != a->iBestRefFrameNum && pRef != pRec &&
-      pScreen->VpProcessPicturePair(a->pBestRefStaticIdc, pRef, pCtx->pSrcPic) != kVpSuccess) {
+      v->VpProcessPicturePair(a->pBestRefStaticIdc, pRef, pCtx->pSrcPic) != kVpSuccess) {
     return false;
   }
   // The kept source picture of the reference, for the exact-match checks of static blocks.

@@ -332,8 +332,8 @@ void PreprocessSceneChange(EncoderContext* pCtx) {
 }
 
 void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d) {
-  PreProcess* v = pCtx != nullptr ? pCtx->pVpp : nullptr;
-  if (v == nullptr || pRec == nullptr || !IsScreen(pCtx->pSvcParam)) return;
+  PreProcessScreen* v = pCtx != nullptr && pCtx->pVpp != nullptr ? pCtx->pVpp->AsScreen() : nullptr;
+  if (v == nullptr || pRec == nullptr) return;
   SPicture* pCur = v->GetLayerSourcePicture(d);
   const SRefList* pList = pCtx->ppRefPicListExt != nullptr ? pCtx->ppRefPicListExt[d] : nullptr;
   if (pCur == nullptr || pList == nullptr) return;
@@ -348,7 +348,7 @@ void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d
   pCur->bIsLongRef = pRec->bIsLongRef;
   pCur->bIsSceneLTR = pRec->bIsSceneLTR;
   pCur->iAverageQp = pRec->iAverageQp;
-  static_cast<PreProcessScreen*>(v)->UpdateSrcRefListScreen(pCur, d, pList->apShortRefs, pList->uiShortRefCount);
+  v->UpdateSrcRefListScreen(pCur, d, pList->apShortRefs, pList->uiShortRefCount);
 }
 
 SPicture** LayerSourceSlot(EncoderContext* pCtx, int32_t d) {

@@ -16,6 +16,7 @@ struct EncoderContext;
 struct SInputPicture;
 struct SKestSvcCodingParam;
 struct SPicture;
+class PreProcessScreen;
 
 constexpr int32_t kPreProcessLayers = 4;
 constexpr int32_t kPreProcessSlots = 17;  // 16 references and the current picture
@@ -31,6 +32,8 @@ class PreProcess {
   virtual SPicture* GetLayerSourcePicture(int32_t d) = 0;
   // 0 similar scene, 1 medium change, 2 large change.
   virtual int32_t SceneChangeDetect(SPicture* pCur, SPicture* pRef) = 0;
+  // The screen variant, or null.
+  virtual PreProcessScreen* AsScreen() { return nullptr; }
 
   VpFramework* vpInterface = nullptr;  // owned; made with the first input picture
   EncoderContext* encoderContext;
@@ -65,6 +68,7 @@ class PreProcessScreen : public PreProcess {
   // error when no kept picture qualifies), else 0: a screen scene change alone never asks for an
   // intra picture.
   int32_t SceneChangeDetect(SPicture* pCur, SPicture* pRef) override;
+  PreProcessScreen* AsScreen() override { return this; }
   // The kept source picture of candidate i (of the scene long-term choice when bSceneLtr) into
   // *ppPic (null when there is none); its long-term index, or -1.
   int32_t GetScreenRefSrcPicture(int32_t i, bool bSceneLtr, SPicture** ppPic);
