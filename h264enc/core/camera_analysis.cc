@@ -123,7 +123,9 @@ void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr) {
   const SPicture* pRef = CameraAnalysisReference(pCtx, pCtx->uiDependencyId);
   const SVaaFrameInfo* pVaa = pCtx->pVaa;
   if (!IsCamera(pCtx) && pVaa->bBestRefChosen && pCtx->pVpp != nullptr) {
-    const int32_t iSlot = pVaa->sBestShortRef.iSlot;
+    // A scene long-term picture is analysed against the scene reference chosen for it.
+    const bool bScene = pCtx->bCurFrameMarkedAsSceneLtr && pVaa->sBestLongRef.pPic != nullptr;
+    const int32_t iSlot = bScene ? pVaa->sBestLongRef.iSlot : pVaa->sBestShortRef.iSlot;
     pRef = iSlot > 0 && iSlot < pCtx->pVpp->pictureCount[0] ? pCtx->pVpp->sourcePictures[0][iSlot] : nullptr;
   }
   if (!SameSize(pRef, pCtx->pSrcPic)) pRef = pCtx->pSrcPic;

@@ -105,6 +105,7 @@ struct SLTRState {
   // Memory-management operations of the current picture's slices: (operation, value) pairs.
   int32_t iMmcoCount;
   int32_t aiMmco[4][2];
+  int32_t iSceneLtrCounter;  // scene long-term references marked; survives a reset
 };
 void ClearLtrState(SLTRState* pLtr);
 
@@ -293,6 +294,8 @@ struct EncoderContext {
   SPicture* pEncPic;  // the current source picture
   SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size: pVpp's ring slot
   ScreenPictureState* pScreenState;  // screen content: made on first use
+  bool bCurFrameMarkedAsSceneLtr;  // screen content: the picture being coded is a scene long-term one
+  uint8_t uiRefStrategy;  // ERefStrategy, chosen at initialisation
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];
   int32_t iStatisticsLogInterval;  // ms

@@ -117,7 +117,10 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteOneBit(w, bLtr ? 1 : 0);  // long_term_reference_flag
     } else {
       const SLTRState* pLtr = bLtr ? &pCtx->pLtr[pCtx->uiDependencyId] : nullptr;
-      const bool bAdaptive = pLtr != nullptr && pLtr->bLTRMarkingFlag && pLtr->iMmcoCount > 0;
+      // Scene long-term references mark every reference picture.
+      const bool bAdaptive = pLtr != nullptr &&
+                             (pCtx->uiRefStrategy == kRefStrategyScreenSceneLtr || pLtr->bLTRMarkingFlag) &&
+                             pLtr->iMmcoCount > 0;
       WriteOneBit(w, bAdaptive ? 1 : 0);  // adaptive_ref_pic_marking_mode_flag
       for (int32_t i = 0; bAdaptive && i < pLtr->iMmcoCount; ++i) {
         WriteUe(w, static_cast<uint32_t>(pLtr->aiMmco[i][0]));
@@ -368,8 +371,21 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
                  &bSceneChange);
     f->bWindowDone = true;
   }
+  // With scene long-term references a scene change is coded as a P picture marked as a scene
+  // reference, unless every long-term picture already is one.
+  const bool bSceneLtrs = pCtx->uiRefStrategy == kRefStrategyScreenSceneLtr;
+  pCtx->bCurFrameMarkedAsSceneLtr = false;
   bool bIdr = pCtx->pRefPicture == nullptr || pList->iPoolSize < 2 || bPeriod || sState.bEncCurFrmAsIdrFlag ||
-              bSceneChange;
+              (bSceneChange && !bSceneLtrs);
+  if (bSceneLtrs && !bIdr && (bSceneChange || (pCtx->pVaa != nullptr && pCtx->pVaa->iSceneChangeIdc == 2))) {
+    if (SceneChangeNeedsIdr(pCtx, bSceneChange)) {
+      bIdr = true;
+      bRcSkip = false;
+    } else {
+      pCtx->bCurFrameMarkedAsSceneLtr = true;
+    }
+  }
+  if (bIdr && pParam->iUsageType == USAGE_SCREEN_REALTIME) pCtx->bCurFrameMarkedAsSceneLtr = true;
   if (bIdr && pCtx->pRefPicture != nullptr) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
                "encoding videoFrameTypeIDR due to ( bIdrPeriodFlag %d, bSceneChangeFlag %d, bEncCurFrmAsIdrFlag %d )",
@@ -389,13 +405,26 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   const bool bAnalysisFirst = !(pParam->bEnablePreMemOpt && pParam->iUsageType == USAGE_CAMERA_REALTIME);
   pCtx->eSliceType = bIdr ? I_SLICE : P_SLICE;
   if (bAnalysisFirst) PreprocessAnalyzeLayer(pCtx, d);
-  if (bLtr && !bIdr) {
+  if (bSceneLtrs && !bIdr) {
+    const int32_t iLog2 = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
+    const int32_t iNext = pCtx->iLastNalRefIdc != 0 ? (sState.iLayerFrameNum + 1) % (1 << iLog2) : sState.iLayerFrameNum;
+    KestMarkPicScreen(pCtx, pList, static_cast<uint8_t>(iTemporalId), iNext);
+    SPicture* pRefSrc = nullptr;
+    if (!KestBuildRefListScreen(pCtx, pList, false, static_cast<uint8_t>(iTemporalId), iNext, sState.iLayerPoc + 2,
+                                &pRef, &pRefSrc)) {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+                 "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
+      bIdr = true;
+      pCtx->bCurFrameMarkedAsSceneLtr = true;
+    }
+  } else if (bLtr && !bIdr) {
     const int32_t iLog2 = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
     const int32_t iNext = pCtx->iLastNalRefIdc != 0 ? (sState.iLayerFrameNum + 1) % (1 << iLog2) : sState.iLayerFrameNum;
     MarkPictureCamera(pCtx, pList, false, static_cast<uint8_t>(iTemporalId), iNext);
     pRef = LtrReference(pCtx, pList, static_cast<uint8_t>(iTemporalId));
   }
-  if (!bIdr && pRef == nullptr && !KestBuildRefList(pList, false, &pRef, static_cast<uint8_t>(iTemporalId))) {
+  if (!bIdr && !bSceneLtrs && pRef == nullptr &&
+      !KestBuildRefList(pList, false, &pRef, static_cast<uint8_t>(iTemporalId))) {
     if (bLtr && pList->uiLongRefCount > 0) {
       pRef = pList->apLongRefs[0];
       EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO,
@@ -412,7 +441,11 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
     pCtx->eSliceType = I_SLICE;
     if (bAnalysisFirst) PreprocessAnalyzeLayer(pCtx, d);
   }
-  if (bIdr) {
+  if (bIdr && bSceneLtrs) {
+    SPicture* pRefSrc = nullptr;
+    KestMarkPicScreen(pCtx, pList, 0, 0);
+    KestBuildRefListScreen(pCtx, pList, true, 0, 0, 0, &pRef, &pRefSrc);
+  } else if (bIdr) {
     KestBuildRefList(pList, true, &pRef);
     if (bLtr) {
       ClearLtrState(&pCtx->pLtr[d]);
@@ -712,7 +745,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   pLayerInfo->uiQualityId = 0;
   pLayerInfo->iNalCount = iLayerNal;
   pLayerInfo->eFrameCodingType = eType;
-  pLayerInfo->iSubSeqId = bIdr ? 0 : 3 + iTemporalId;
+  pLayerInfo->iSubSeqId = bIdr ? 0 : pCtx->bCurFrameMarkedAsSceneLtr ? 2 : 3 + iTemporalId;
   pRec->iAverageQp = iMbCount > 0 ? static_cast<int32_t>(iQpSum / iMbCount) : iQp;
   iFrameSize += iLayerSize;
   ++iLayerNum;
@@ -780,12 +813,16 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
                "KestEncoderEncodeExt(), Logic Error Found in Preprocess updating. ForceCodingIDR!");
     ForceCodingIDR(pCtx, d);
   }
-  if (pCtx->eNalPriority != 0 &&
-      !KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, static_cast<uint8_t>(iTemporalId))) {
-    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
-    sState.bEncCurFrmAsIdrFlag = true;
-  } else if (pCtx->eNalPriority != 0) {
-    PreprocessScreenCoded(pCtx, pRec, d);
+  if (pCtx->eNalPriority != 0) {
+    const uint8_t uiTid = static_cast<uint8_t>(iTemporalId);
+    const bool bUpdated = bSceneLtrs ? UpdateListsScreen(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, uiTid)
+                                     : KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, uiTid);
+    if (!bUpdated) {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
+      sState.bEncCurFrmAsIdrFlag = true;
+    } else {
+      PreprocessScreenCoded(pCtx, pRec, d, bSceneLtrs ? pCtx->pLtr[d].iMarkLtrIndex : -1);
+    }
   }
 
   // The next layer's units follow this one's.
@@ -815,6 +852,7 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   pFbi->iCurPoc = -1;
   pFbi->iRefPoc = -1;
   pFbi->bLtrRecoveryFrame = false;
+  pCtx->bCurFrameMarkedAsSceneLtr = false;
   pFbi->uiRcFlag = 0;
   for (int32_t i = 0; i < kMaxLayerRecords; ++i) {
     pFbi->asLayerOutput[i].eFrameCodingType = videoFrameTypeSkipped;

@@ -93,14 +93,14 @@ int32_t PreProcessScreen::SceneChangeDetect(SPicture* pCur, SPicture*) {
   const int32_t iTid = uiPos < static_cast<uint32_t>(kMaxTemporalPositions) ? sState.aiTemporalIdOfPos[uiPos] : -1;
   if (iTid < 0) return 2;
   const int32_t iClosest = pCtx->pLtr != nullptr && iTid < MAX_SPATIAL_LAYER_NUM ? pCtx->pLtr[0].iLastLtrIdx[iTid] : -1;
-  // The kept list is kept by short-term references: the long-term form of the candidate list
-  // belongs to the scene long-term strategy, which this encoder does not run.
+  // With scene long-term references every kept picture is a long-term one at the slot of its
+  // index, and the closest one heads the candidates.
   ScreenRefListInput sIn = {};
   sIn.ppSlots = sourcePictures[0];
   sIn.iAvailableRefCount = availableRefCount < pictureCount[0] ? availableRefCount : pictureCount[0] - 1;
   sIn.uiCurTemporalId = static_cast<uint8_t>(iTid);
-  sIn.bLosslessList = false;
-  sIn.bCurIsSceneLtr = false;
+  sIn.bLosslessList = pCtx->uiRefStrategy == kRefStrategyScreenSceneLtr;
+  sIn.bCurIsSceneLtr = pCtx->bCurFrameMarkedAsSceneLtr;
   sIn.iClosestLtrNum = iClosest;
   ScreenRefCandidate aCand[kMaxScreenRefCandidates];
   int32_t iSceneRefNum = 0;
@@ -331,7 +331,7 @@ void PreprocessSceneChange(EncoderContext* pCtx) {
   }
 }
 
-void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d) {
+void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d, int32_t iLtrIdx) {
   PreProcessScreen* v = pCtx != nullptr && pCtx->pVpp != nullptr ? pCtx->pVpp->AsScreen() : nullptr;
   if (v == nullptr || pRec == nullptr) return;
   SPicture* pCur = v->GetLayerSourcePicture(d);
@@ -348,7 +348,11 @@ void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d
   pCur->bIsLongRef = pRec->bIsLongRef;
   pCur->bIsSceneLTR = pRec->bIsSceneLTR;
   pCur->iAverageQp = pRec->iAverageQp;
-  v->UpdateSrcRefListScreen(pCur, d, pList->apShortRefs, pList->uiShortRefCount);
+  if (iLtrIdx >= 0) {
+    v->UpdateSrcRefList(pCur, d, iLtrIdx, pList->apLongRefs);
+  } else {
+    v->UpdateSrcRefListScreen(pCur, d, pList->apShortRefs, pList->uiShortRefCount);
+  }
 }
 
 SPicture** LayerSourceSlot(EncoderContext* pCtx, int32_t d) {

@@ -103,8 +103,9 @@ bool PreProcessFramework(EncoderContext* pCtx);
 // analysis record's period flag, level and flag (and, for screen content, its reference choice).
 void PreprocessSceneChange(EncoderContext* pCtx);
 // Screen content, after a reference picture of layer d was coded into pRec: its source picture
-// takes the reconstruction's reference state and the kept list moves on.
-void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d);
+// takes the reconstruction's reference state and the kept list moves on: by the short-term list,
+// or, with iLtrIdx (the long-term index the picture was stored at), by the long-term list.
+void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d, int32_t iLtrIdx = -1);
 // After layer d was coded at temporal id t: the ring turns; 1 asks the loop for an IDR picture.
 int32_t UpdateSrcPicList(EncoderContext* pCtx, const SKestSvcCodingParam* pParam, int32_t iTemporalId, int32_t d);
 // Camera analysis reference of layer d for its current coding position, or null before a coded
