@@ -538,7 +538,6 @@ bool UpdateListsScreen(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bo
   pRec->bIsLongRef = true;
   pRec->bIsSceneLTR = sLtr.bLTRMarkingFlag || (p->bEnableLongTermReference && bIntra);
   pRec->iLongTermPicNum = sLtr.iCurLtrIdx;
-  pRec->iMarkFrameNum = iFrameNum;
   const int32_t iIdx = sLtr.iCurLtrIdx;
   if (iIdx < 0 || iIdx >= MAX_REF_PIC_COUNT) return false;
   SPicture*& rSlot = pList->apLongRefs[iIdx];

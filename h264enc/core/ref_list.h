@@ -1,6 +1,7 @@
-// The camera reference strategy of a layer: list 0 holds at most the newest short-term
+// The reference strategies of a layer. Camera: list 0 holds at most the newest short-term
 // reference, every reference picture joins the short-term list once coded, and the next picture
-// is reconstructed into a pool picture that no reference holds.
+// is reconstructed into a pool picture that no reference holds. Screen content with scene
+// long-term references keeps every reference as a long-term picture at its index instead.
 #pragma once
 
 #include <stdint.h>

@@ -114,11 +114,12 @@ TEST(ScreenEncodingTest, ScrolledPagesAndScenesDecodeToTheReconstruction) {
 // long-term number, and the pictures marked in between replace the oldest ones at their indices.
 TEST(ScreenEncodingTest, ReturningScenesReferenceTheirLongTermPictures) {
   struct Case {
-    int32_t iTemporalLayers, iEntropy;
-  } aCases[] = {{1, 0}, {2, 1}};
+    int32_t iTemporalLayers, iEntropy, iSlices, iThreads;
+  } aCases[] = {{1, 0, 1, 1}, {2, 1, 1, 1}, {1, 1, 4, 2}};
   const int32_t w = 176, h = 112;
   for (const Case& c : aCases) {
-    SCOPED_TRACE("temporal layers " + std::to_string(c.iTemporalLayers) + " entropy " + std::to_string(c.iEntropy));
+    SCOPED_TRACE("temporal layers " + std::to_string(c.iTemporalLayers) + " entropy " + std::to_string(c.iEntropy) +
+                 " slices " + std::to_string(c.iSlices));
     TempDir sDir;
     const std::string p = sDir.Path() + "/";
     const std::string sSize = std::to_string(w) + "x" + std::to_string(h);
@@ -155,6 +156,12 @@ TEST(ScreenEncodingTest, ReturningScenesReferenceTheirLongTermPictures) {
     o.iTemporalLayerNum = c.iTemporalLayers;
     o.bEnableLongTermReference = true;
     o.bIsLosslessLink = true;
+    if (c.iSlices > 1) {
+      // Every slice carries the same marking and reordering.
+      o.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
+      o.uiSliceNum = static_cast<uint32_t>(c.iSlices);
+      o.iThreads = c.iThreads;
+    }
     const StreamResult r = EncodeStream(sDir, "", w, h, 28, iTotal, o);
     ASSERT_TRUE(r.bOk);
     for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
