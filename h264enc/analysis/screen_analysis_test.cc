@@ -203,14 +203,23 @@ TEST(ScreenPictureHintsTest, VectorsForStaticAndScrolledMacroblocks) {
     memcpy(cur.Row(y), page.Row(y + 16), 160);
   }
   h264enc::SPicture sPrev = {}, sCur = {};
+  for (h264enc::SPicture* p : {&sPrev, &sCur}) {
+    p->iWidthPixels = 160;
+    p->iHeightPixels = 96;
+  }
   sPrev.pPlane[0] = prev.Row(0);
   sPrev.iStride[0] = prev.iStride;
   sCur.pPlane[0] = cur.Row(0);
   sCur.iStride[0] = cur.iStride;
+  // The choice among the kept pictures gives the map and the scroll the hints are made from.
   h264enc::VpFramework sVp(0);
-  EXPECT_FALSE(h264enc::AnalyseScreenPicture(s, &sMemory, &sVp, &sCur, 10, 6));  // nothing kept yet
-  ASSERT_TRUE(h264enc::KeepScreenSource(s, &sMemory, &sPrev, 10, 6));
-  ASSERT_TRUE(h264enc::AnalyseScreenPicture(s, &sMemory, &sVp, &sCur, 10, 6));
+  std::vector<uint8_t> aMap(20 * 12, 9);
+  const h264enc::ScreenRefCandidate sCand = {&sPrev, 1, aMap.data()};
+  h264enc::ScreenRefSelection sSel = {};
+  ASSERT_EQ(h264enc::SelectScreenReference(nullptr, &sVp, &sCur, &sCand, 1, 0, -1, 1, &sSel), 0);
+  EXPECT_FALSE(h264enc::ScreenHintsFromChoice(s, &sMemory, nullptr, sSel.sScroll, &sPrev, 10, 6));  // no map
+  ASSERT_TRUE(h264enc::ScreenHintsFromChoice(s, &sMemory, sSel.pBestRefStaticIdc, sSel.sScroll, &sPrev, 10, 6));
+  EXPECT_EQ(s->pRefSource, &sPrev);
   EXPECT_TRUE(s->sScroll.bScrollDetectFlag);
   EXPECT_EQ(s->sScroll.iScrollMvY, 16);
   for (int32_t y = 0; y < 6; ++y) {
@@ -228,10 +237,10 @@ TEST(ScreenPictureHintsTest, VectorsForStaticAndScrolledMacroblocks) {
       }
     }
   }
-  // Another size drops what was kept.
-  EXPECT_FALSE(h264enc::AnalyseScreenPicture(s, &sMemory, &sVp, &sCur, 8, 6));
-  ASSERT_TRUE(h264enc::KeepScreenSource(s, &sMemory, &sPrev, 8, 6));
-  EXPECT_TRUE(h264enc::AnalyseScreenPicture(s, &sMemory, &sVp, &sCur, 8, 6));
+  // Another size makes the buffers anew; a map without a static block hints nothing.
+  const std::vector<uint8_t> aChanged(16 * 12, h264enc::kBlockChanged);
+  EXPECT_FALSE(h264enc::ScreenHintsFromChoice(s, &sMemory, aChanged.data(), sSel.sScroll, nullptr, 8, 6));
+  EXPECT_EQ(s->pRefSource, nullptr);
   h264enc::DestroyScreenPictureState(&sMemory, &s);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(sMemory.GetUsage(), 0u);

@@ -17,52 +17,30 @@ void FreeFeatures(EncoderMemory* pMemory, ScreenPictureState* s) {
 }
 
 void FreeBuffers(EncoderMemory* pMemory, ScreenPictureState* s) {
-  pMemory->Free(s->pKeptLuma, "pScreenKeptLuma");
   pMemory->Free(s->pStaticMap, "pScreenStaticMap");
   pMemory->Free(s->pMbMv, "pScreenMbMv");
   pMemory->Free(s->pMbHint, "pScreenMbHint");
-  pMemory->Free(s->pKeptChroma[0], "pScreenKeptChroma");
-  pMemory->Free(s->pKeptChroma[1], "pScreenKeptChroma");
-  s->pKeptLuma = s->pStaticMap = s->pMbHint = nullptr;
-  s->pKeptChroma[0] = s->pKeptChroma[1] = nullptr;
+  s->pStaticMap = s->pMbHint = nullptr;
   s->pMbMv = nullptr;
-  s->iKeptWidth = s->iKeptHeight = 0;
-  s->bKept = false;
+  s->iHintMbWidth = s->iHintMbHeight = 0;
 }
 
-// The buffers of a size; a new size drops the kept source.
+// The buffers of a size.
 bool EnsureSize(ScreenPictureState* s, EncoderMemory* pMemory, int32_t iMbWidth, int32_t iMbHeight) {
-  if (s->pKeptLuma != nullptr && s->iKeptWidth == iMbWidth * 16 && s->iKeptHeight == iMbHeight * 16) {
-    return true;
-  }
+  if (s->pStaticMap != nullptr && s->iHintMbWidth == iMbWidth && s->iHintMbHeight == iMbHeight) return true;
   FreeBuffers(pMemory, s);
   if (iMbWidth <= 0 || iMbHeight <= 0) return false;
   const int32_t iMbs = iMbWidth * iMbHeight;
-  s->pKeptLuma = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 256, "pScreenKeptLuma"));
   s->pStaticMap = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 4, "pScreenStaticMap"));
   s->pMbMv = static_cast<Mv16*>(pMemory->Alloc(iMbs * static_cast<int32_t>(sizeof(Mv16)), "pScreenMbMv"));
   s->pMbHint = static_cast<uint8_t*>(pMemory->AllocZeroed(iMbs, "pScreenMbHint"));
-  s->pKeptChroma[0] = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 64, "pScreenKeptChroma"));
-  s->pKeptChroma[1] = static_cast<uint8_t*>(pMemory->Alloc(iMbs * 64, "pScreenKeptChroma"));
-  if (s->pKeptLuma == nullptr || s->pStaticMap == nullptr || s->pMbMv == nullptr || s->pMbHint == nullptr ||
-      s->pKeptChroma[0] == nullptr || s->pKeptChroma[1] == nullptr) {
+  if (s->pStaticMap == nullptr || s->pMbMv == nullptr || s->pMbHint == nullptr) {
     FreeBuffers(pMemory, s);
     return false;
   }
-  s->iKeptWidth = iMbWidth * 16;
-  s->iKeptHeight = iMbHeight * 16;
+  s->iHintMbWidth = iMbWidth;
+  s->iHintMbHeight = iMbHeight;
   return true;
-}
-
-VpPixelMap LumaOnly(uint8_t* p, int32_t iStride, int32_t w, int32_t h) {
-  VpPixelMap m = {};
-  m.pPixel[0] = p;
-  m.iStride[0] = iStride;
-  m.iSizeInBits = 1;
-  m.iWidth = w;
-  m.iHeight = h;
-  m.eFormat = kVpFormatI420;
-  return m;
 }
 
 }  // namespace
@@ -108,26 +86,16 @@ const SScreenBlockFeatureStorage* IndexScreenReference(const SKestFuncPtrList* p
   return s->sFeatures.featuresReady ? &s->sFeatures : nullptr;
 }
 
-bool AnalyseScreenPicture(ScreenPictureState* s, EncoderMemory* pMemory, VpFramework* pVp, const SPicture* pSrc,
-                          int32_t iMbWidth, int32_t iMbHeight) {
-  if (s == nullptr || pMemory == nullptr || pVp == nullptr || pSrc == nullptr || pSrc->pPlane[0] == nullptr) {
-    return false;
-  }
-  if (!s->bKept || s->iKeptWidth != iMbWidth * 16 || s->iKeptHeight != iMbHeight * 16) return false;
-  const int32_t w = iMbWidth * 16, h = iMbHeight * 16;
-  const VpPixelMap sCur = LumaOnly(pSrc->pPlane[0], pSrc->iStride[0], w, h);
-  const VpPixelMap sRef = LumaOnly(s->pKeptLuma, w, w, h);
-  memset(&s->sScroll, 0, sizeof(s->sScroll));
-  pVp->SetParam(kVpScrollDetect, &s->sScroll);
-  if (pVp->Process(kVpScrollDetect, &sCur, &sRef) == kVpSuccess) pVp->GetParam(kVpScrollDetect, &s->sScroll);
-  VpSceneChangeScreenParam sScene = {};
-  sScene.sResult.pStaticBlockIdc = s->pStaticMap;
-  sScene.sScroll = s->sScroll;
-  pVp->SetParam(kVpSceneChangeScreen, &sScene);
-  if (pVp->Process(kVpSceneChangeScreen, &sCur, &sRef) != kVpSuccess) return false;
-  pVp->GetParam(kVpSceneChangeScreen, &sScene);
-  s->sScene = sScene.sResult;
-  const int32_t iBw = w >> 3;
+bool ScreenHintsFromChoice(ScreenPictureState* s, EncoderMemory* pMemory, const uint8_t* pStaticMap,
+                           const VpScrollResult& sScroll, const SPicture* pRefSource, int32_t iMbWidth,
+                           int32_t iMbHeight) {
+  if (s == nullptr || pMemory == nullptr || pStaticMap == nullptr) return false;
+  s->pRefSource = nullptr;
+  if (!EnsureSize(s, pMemory, iMbWidth, iMbHeight)) return false;
+  const int32_t iBw = iMbWidth * 2;
+  memcpy(s->pStaticMap, pStaticMap, static_cast<size_t>(iBw) * static_cast<size_t>(iMbHeight * 2));
+  s->sScroll = sScroll;
+  s->pRefSource = pRefSource;
   const Mv16 sScrollMv = {static_cast<int16_t>(4 * s->sScroll.iScrollMvX),
                           static_cast<int16_t>(4 * s->sScroll.iScrollMvY)};
   bool bAny = false;
@@ -149,27 +117,6 @@ bool AnalyseScreenPicture(ScreenPictureState* s, EncoderMemory* pMemory, VpFrame
     }
   }
   return bAny;
-}
-
-bool KeepScreenSource(ScreenPictureState* s, EncoderMemory* pMemory, const SPicture* pSrc,
-                      int32_t iMbWidth, int32_t iMbHeight) {
-  if (s == nullptr || pMemory == nullptr || pSrc == nullptr || pSrc->pPlane[0] == nullptr) return false;
-  if (!EnsureSize(s, pMemory, iMbWidth, iMbHeight)) return false;
-  const int32_t w = iMbWidth * 16;
-  for (int32_t y = 0; y < iMbHeight * 16; ++y) {
-    memcpy(s->pKeptLuma + static_cast<size_t>(y) * w, pSrc->pPlane[0] + static_cast<intptr_t>(y) * pSrc->iStride[0],
-           static_cast<size_t>(w));
-  }
-  s->bKeptChroma = pSrc->pPlane[1] != nullptr && pSrc->pPlane[2] != nullptr;
-  for (int32_t k = 0; k < 2 && s->bKeptChroma; ++k) {
-    const uint8_t* pPlane = pSrc->pPlane[1 + k];
-    for (int32_t y = 0; y < iMbHeight * 8; ++y) {
-      memcpy(s->pKeptChroma[k] + static_cast<size_t>(y) * (w / 2),
-             pPlane + static_cast<intptr_t>(y) * pSrc->iStride[1 + k], static_cast<size_t>(w / 2));
-    }
-  }
-  s->bKept = true;
-  return true;
 }
 
 }  // namespace h264enc

@@ -87,14 +87,14 @@ void FreeCameraAnalysis(EncoderContext* pCtx) {
   pCtx->pAnalysis = nullptr;
 }
 
-void CameraSceneChangeDetect(EncoderContext* pCtx, bool bIdrPeriodFlag) {
-  SCameraAnalysis* a = pCtx->pAnalysis;
+void CameraSceneChangeDetect(EncoderContext* pCtx) {
+  SVaaFrameInfo* a = pCtx->pVaa;
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   if (a == nullptr) return;
   a->bSceneChangeFlag = false;
   a->iSceneChangeIdc = 0;
   const SLayerCodingState& sState = p->asLayerState[pCtx->uiDependencyId];
-  if (!p->bEnableSceneChangeDetect || bIdrPeriodFlag || !IsCamera(pCtx) || sState.bEncCurFrmAsIdrFlag) return;
+  if (!IsCamera(pCtx) || sState.bEncCurFrmAsIdrFlag) return;
   if (p->uiGopSize == 0 || sState.iCodingCounter % static_cast<int32_t>(p->uiGopSize) != 0) return;
   PreProcess* v = pCtx->pVpp;
   const int32_t d = pCtx->uiDependencyId;
@@ -118,8 +118,16 @@ void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr) {
   const bool bVar = bAq || (bIdr && p->iRCMode > 0);
   VpFramework* pVp = Framework(pCtx);
   if (pVp == nullptr) return;
-  // Before any picture is coded the picture stands in for its own reference.
+  // Before any picture is coded the picture stands in for its own reference; screen content is
+  // analysed against the kept source picture chosen for it.
   const SPicture* pRef = CameraAnalysisReference(pCtx, pCtx->uiDependencyId);
+  const SVaaFrameInfo* pVaa = pCtx->pVaa;
+  if (!IsCamera(pCtx) && pVaa->bBestRefChosen && pCtx->pVpp != nullptr) {
+    // A scene long-term picture is analysed against the scene reference chosen for it.
+    const bool bScene = pCtx->bCurFrameMarkedAsSceneLtr && pVaa->sBestLongRef.pPic != nullptr;
+    const int32_t iSlot = bScene ? pVaa->sBestLongRef.iSlot : pVaa->sBestShortRef.iSlot;
+    pRef = iSlot > 0 && iSlot < pCtx->pVpp->pictureCount[0] ? pCtx->pVpp->sourcePictures[0][iSlot] : nullptr;
+  }
   if (!SameSize(pRef, pCtx->pSrcPic)) pRef = pCtx->pSrcPic;
   const bool bRefIntra = pRef != pCtx->pSrcPic && pRef->iPictureType == I_SLICE;
   const VpPixelMap sCur = PictureMap(pCtx->pSrcPic, false);

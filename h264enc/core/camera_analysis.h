@@ -17,8 +17,6 @@ struct SPicture;
 // through its video-processing framework.
 struct SCameraAnalysis {
   VpStatistics sStatistics;
-  int32_t iSceneChangeIdc;
-  bool bSceneChangeFlag;
   bool bStatisticsValid;  // the statistics describe the current picture
   int64_t iFrameComplexity;
   float fAverageAqDelta;
@@ -30,9 +28,9 @@ struct SCameraAnalysis {
 bool EnsureCameraAnalysis(EncoderContext* pCtx);
 void FreeCameraAnalysis(EncoderContext* pCtx);
 
-// Scene change of the current source picture against the previous coded one (camera content,
-// with detection on, outside the intra period and without a forced IDR); sets the level and flag.
-void CameraSceneChangeDetect(EncoderContext* pCtx, bool bIdrPeriodFlag);
+// Scene change of the current source picture against the previous coded one (camera content, at
+// the start of a group, without a forced IDR) into the analysis record's level and flag.
+void CameraSceneChangeDetect(EncoderContext* pCtx);
 // Statistics, background detection and adaptive quantisation of the layer's current picture.
 void CameraAnalyzeLayer(EncoderContext* pCtx, bool bIdr);
 // Complexity for rate control of pCur against pRef (a P slice's first reference, else null).

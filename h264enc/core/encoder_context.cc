@@ -14,6 +14,7 @@
 #include "h264enc/core/param_validation.h"
 #include "h264enc/core/paraset_strategy.h"
 #include "h264enc/core/pre_process.h"
+#include "h264enc/core/ref_list.h"
 #include "h264enc/core/slice_arguments.h"
 #include "h264enc/core/source_scaling.h"
 
@@ -709,7 +710,9 @@ int32_t RequestMemorySvcForResolutionChange(EncoderContext** ppCtx) {
 
 void ClearLtrState(SLTRState* pLtr) {
   if (pLtr == nullptr) return;
+  const int32_t iSceneLtrCounter = pLtr->iSceneLtrCounter;
   memset(pLtr, 0, sizeof(*pLtr));
+  pLtr->iSceneLtrCounter = iSceneLtrCounter;
   pLtr->bLTRMarkEnable = false;
   pLtr->iLastRecoverFrameNum = -1;
   pLtr->iLastCorFrameNumDec = -1;
@@ -879,6 +882,7 @@ int32_t KestInitEncoderExt(EncoderContext** ppCtx, SKestSvcCodingParam* pCodingP
   pCtx->pParametersetStrategy = CreateParameterSetStrategy(
       pCtx->pSvcParam->eSpsPpsIdStrategy, pCtx->pSvcParam->bSimulcastAVC, pCtx->pSvcParam->iSpatialLayerNum);
   pCtx->uiCpuFeatures = uiCpuFeatures;
+  pCtx->uiRefStrategy = static_cast<uint8_t>(NewReferenceStrategy(*pCtx->pSvcParam));
   pCtx->pVpp = NewPreProcess(pCtx);
   if (pCtx->pVpp == nullptr) {
     KestUninitEncoderExt(&pCtx);

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "h264enc/analysis/screen_analysis.h"
 #include "h264enc/common/encoder_log.h"
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/common/encoder_picture.h"
@@ -104,6 +105,7 @@ struct SLTRState {
   // Memory-management operations of the current picture's slices: (operation, value) pairs.
   int32_t iMmcoCount;
   int32_t aiMmco[4][2];
+  int32_t iSceneLtrCounter;  // scene long-term references marked; survives a reset
 };
 void ClearLtrState(SLTRState* pLtr);
 
@@ -131,8 +133,21 @@ struct SVaaFrameInfo {
   uint8_t* pVaaBackgroundMbFlag;
   SVaaCalcInfo sVaaCalcInfo;
   SAdaptiveQuantParam sAdaptiveQuantParam;
-  // Screen form only.
+  // The current input picture's scene-change verdict (0, 1 or 2) and whether the intra period
+  // ends with it; set when the picture is taken in.
+  int32_t iSceneChangeIdc;
+  bool bSceneChangeFlag;
+  bool bIdrPeriodFlag;
+  // Screen form only: one static-block map per candidate position, and the reference chosen among
+  // the kept source pictures for the current picture.
   uint8_t* pVaaBlockStaticIdc[MAX_REF_PIC_COUNT];
+  bool bBestRefChosen;  // the choice below was made for the current picture
+  VpScrollResult sScrollDetectInfo;  // against the first candidate
+  ScreenRefCandidate sBestShortRef;
+  ScreenRefCandidate sBestLongRef;
+  int32_t iAvailableRefNum;
+  int32_t iBestRefFrameNum;
+  uint8_t* pBestRefStaticIdc;
 };
 
 // One partition of a size-limited layer, coded by one thread.
@@ -279,6 +294,8 @@ struct EncoderContext {
   SPicture* pEncPic;  // the current source picture
   SPicture* pSrcPic;  // the input copied, cropped and padded to the coded size: pVpp's ring slot
   ScreenPictureState* pScreenState;  // screen content: made on first use
+  bool bCurFrameMarkedAsSceneLtr;  // screen content: the picture being coded is a scene long-term one
+  uint8_t uiRefStrategy;  // ERefStrategy, chosen at initialisation
 
   SLayerStatistics sStatistics[MAX_SPATIAL_LAYER_NUM];
   int32_t iStatisticsLogInterval;  // ms

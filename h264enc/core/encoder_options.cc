@@ -450,9 +450,10 @@ void FilterLTRRecoveryRequest(EncoderContext* pCtx, const SLTRRecoverRequest& r)
   SLayerCodingState& s = p->asLayerState[r.iLayerId];
   const SRefList* pList = pCtx->ppRefPicListExt != nullptr ? pCtx->ppRefPicListExt[r.iLayerId] : nullptr;
   const int32_t iLongCount = pList != nullptr ? pList->uiLongRefCount : 0;
-  for (int32_t i = 0; i < iLongCount; ++i) {
+  // Screen long-term lists are held by index and may have gaps.
+  for (int32_t i = 0; pList != nullptr && i < MAX_REF_PIC_COUNT; ++i) {
     const SPicture* pPic = pList->apLongRefs[i];
-    if (pPic->uiRecieveConfirmed != 1 && pPic->uiRecieveConfirmed != 3) continue;
+    if (pPic == nullptr || (pPic->uiRecieveConfirmed != 1 && pPic->uiRecieveConfirmed != 3)) continue;
     if (pPic->uiRecieveConfirmed == 3) {
       EncoderLog(pLog, LOG_LEVEL_WARNING,
                  "pLongRefList[i]->uiRecieveConfirmed == RECEIVE_SUC_PREV_RES, the res changing frame sent before has "
@@ -464,8 +465,9 @@ void FilterLTRRecoveryRequest(EncoderContext* pCtx, const SLTRRecoverRequest& r)
   EncoderLog(pLog, LOG_LEVEL_WARNING,
              "Receive valid LTR recovery pRequest, current uiIdrPicId (%d), but no confirmed-ltr can be used, "
              "uiLongRefCount=%d, force to encode IDR frame?=%d, idx0 poc=%d, idx1 poc=%d",
-             s.uiIdrPicId, iLongCount, r.bIDRFrameAllowed, iLongCount > 0 ? pList->apLongRefs[0]->iPoc : -1,
-             iLongCount > 1 ? pList->apLongRefs[1]->iPoc : -1);
+             s.uiIdrPicId, iLongCount, r.bIDRFrameAllowed,
+             iLongCount > 0 && pList->apLongRefs[0] != nullptr ? pList->apLongRefs[0]->iPoc : -1,
+             iLongCount > 1 && pList->apLongRefs[1] != nullptr ? pList->apLongRefs[1]->iPoc : -1);
   s.bEncCurFrmAsIdrFlag = r.bIDRFrameAllowed;
 }
 

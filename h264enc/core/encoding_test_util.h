@@ -99,6 +99,7 @@ struct StreamOptions {
   int32_t iTemporalLayerNum = 1;
   bool bPrefixNal = false;
   bool bEnableLongTermReference = false;
+  bool bIsLosslessLink = false;
   uint32_t iLtrMarkPeriod = 30;
   // Called before picture i is encoded, to set options between pictures.
   std::function<void(CKestH264SVCEncoder*, int32_t)> fBeforePicture;
@@ -213,6 +214,7 @@ inline StreamResult EncodeStream(const TempDir& sDir, const std::string& sKind, 
   e.iTemporalLayerNum = o.iTemporalLayerNum;
   e.bPrefixNalAddingCtrl = o.bPrefixNal;
   e.bEnableLongTermReference = o.bEnableLongTermReference;
+  e.bIsLosslessLink = o.bIsLosslessLink;
   e.iLtrMarkPeriod = o.iLtrMarkPeriod;
   e.bEnableNsSao = o.bEnableNsSao;
   e.bEnableRCC = o.bEnableRCC;

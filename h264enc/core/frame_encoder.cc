@@ -117,7 +117,10 @@ void WriteSliceHeader(EncoderContext* pCtx, BitWriter* w, const DqLayer* pLayer,
       WriteOneBit(w, bLtr ? 1 : 0);  // long_term_reference_flag
     } else {
       const SLTRState* pLtr = bLtr ? &pCtx->pLtr[pCtx->uiDependencyId] : nullptr;
-      const bool bAdaptive = pLtr != nullptr && pLtr->bLTRMarkingFlag && pLtr->iMmcoCount > 0;
+      // Scene long-term references mark every reference picture.
+      const bool bAdaptive = pLtr != nullptr &&
+                             (pCtx->uiRefStrategy == kRefStrategyScreenSceneLtr || pLtr->bLTRMarkingFlag) &&
+                             pLtr->iMmcoCount > 0;
       WriteOneBit(w, bAdaptive ? 1 : 0);  // adaptive_ref_pic_marking_mode_flag
       for (int32_t i = 0; bAdaptive && i < pLtr->iMmcoCount; ++i) {
         WriteUe(w, static_cast<uint32_t>(pLtr->aiMmco[i][0]));
@@ -313,6 +316,28 @@ struct FrameRun {
   SLayerOutputInfo* pLayerInfo;  // the next record to fill
 };
 
+// Screen content: the static-block map and scroll of the reference pre-processing chose for
+// this picture, made again against pRef when the list holds another picture, as the hints of
+// the mode decision. False (no hints) without a choice or without a macroblock to hint.
+bool ScreenHintsForReference(EncoderContext* pCtx, SPicture* pRef, const SPicture* pRec, int32_t iMbWidth,
+                             int32_t iMbHeight) {
+  SVaaFrameInfo* a = pCtx->pVaa;
+  PreProcessScreen* v = pCtx->pVpp != nullptr ? pCtx->pVpp->AsScreen() : nullptr;
+  if (a == nullptr || v == nullptr || pCtx->pScreenState == nullptr || !a->bBestRefChosen) return false;
+  if (pRef->iFrameNum != a->iBestRefFrameNum && pRef != pRec &&
+      v->VpProcessPicturePair(a->pBestRefStaticIdc, pRef, pCtx->pSrcPic) != kVpSuccess) {
+    return false;
+  }
+  // The kept source picture of the reference, for the exact-match checks of static blocks.
+  const SPicture* pRefSource = nullptr;
+  for (int32_t i = 1; i <= v->availableRefCount && i < v->pictureCount[0] && pRefSource == nullptr; ++i) {
+    const SPicture* q = v->sourcePictures[0][i];
+    if (q != nullptr && q->bUsedAsRef && q->iFrameNum == pRef->iFrameNum && q->iPoc == pRef->iPoc) pRefSource = q;
+  }
+  return ScreenHintsFromChoice(pCtx->pScreenState, pCtx->pMemory, a->pBestRefStaticIdc, a->sScrollDetectInfo,
+                               pRefSource, iMbWidth, iMbHeight);
+}
+
 // Codes the selected spatial layer d of the frame, or leaves it out (its position is not coded, or
 // rate control skips it).
 int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, FrameRun* f) {
@@ -346,8 +371,21 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
                  &bSceneChange);
     f->bWindowDone = true;
   }
+  // With scene long-term references a scene change is coded as a P picture marked as a scene
+  // reference, unless every long-term picture already is one.
+  const bool bSceneLtrs = pCtx->uiRefStrategy == kRefStrategyScreenSceneLtr;
+  pCtx->bCurFrameMarkedAsSceneLtr = false;
   bool bIdr = pCtx->pRefPicture == nullptr || pList->iPoolSize < 2 || bPeriod || sState.bEncCurFrmAsIdrFlag ||
-              bSceneChange;
+              (bSceneChange && !bSceneLtrs);
+  if (bSceneLtrs && !bIdr && (bSceneChange || (pCtx->pVaa != nullptr && pCtx->pVaa->iSceneChangeIdc == 2))) {
+    if (SceneChangeNeedsIdr(pCtx, bSceneChange)) {
+      bIdr = true;
+      bRcSkip = false;
+    } else {
+      pCtx->bCurFrameMarkedAsSceneLtr = true;
+    }
+  }
+  if (bIdr && pParam->iUsageType == USAGE_SCREEN_REALTIME) pCtx->bCurFrameMarkedAsSceneLtr = true;
   if (bIdr && pCtx->pRefPicture != nullptr) {
     EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
                "encoding videoFrameTypeIDR due to ( bIdrPeriodFlag %d, bSceneChangeFlag %d, bEncCurFrmAsIdrFlag %d )",
@@ -363,13 +401,30 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   if (bIdr || iTemporalId < 0) iTemporalId = 0;
   const bool bLtr = pParam->bEnableLongTermReference && pCtx->pLtr != nullptr;
   pCtx->uiDependencyId = d;
-  if (bLtr && !bIdr) {
+  // The picture's own analysis comes before its references are chosen.
+  const bool bAnalysisFirst = !(pParam->bEnablePreMemOpt && pParam->iUsageType == USAGE_CAMERA_REALTIME);
+  pCtx->eSliceType = bIdr ? I_SLICE : P_SLICE;
+  if (bAnalysisFirst) PreprocessAnalyzeLayer(pCtx, d);
+  if (bSceneLtrs && !bIdr) {
+    const int32_t iLog2 = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
+    const int32_t iNext = pCtx->iLastNalRefIdc != 0 ? (sState.iLayerFrameNum + 1) % (1 << iLog2) : sState.iLayerFrameNum;
+    KestMarkPicScreen(pCtx, pList, static_cast<uint8_t>(iTemporalId), iNext);
+    SPicture* pRefSrc = nullptr;
+    if (!KestBuildRefListScreen(pCtx, pList, false, static_cast<uint8_t>(iTemporalId), iNext, sState.iLayerPoc + 2,
+                                &pRef, &pRefSrc)) {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING,
+                 "KestEncoderEncodeExt(), KestBuildRefList failed for P frames, pCtx->iNumRef0= %d. ForceCodingIDR!", 0);
+      bIdr = true;
+      pCtx->bCurFrameMarkedAsSceneLtr = true;
+    }
+  } else if (bLtr && !bIdr) {
     const int32_t iLog2 = pCtx->pSps != nullptr ? pCtx->pSps->iLog2MaxFrameNum : kLog2MaxFrameNum;
     const int32_t iNext = pCtx->iLastNalRefIdc != 0 ? (sState.iLayerFrameNum + 1) % (1 << iLog2) : sState.iLayerFrameNum;
     MarkPictureCamera(pCtx, pList, false, static_cast<uint8_t>(iTemporalId), iNext);
     pRef = LtrReference(pCtx, pList, static_cast<uint8_t>(iTemporalId));
   }
-  if (!bIdr && pRef == nullptr && !KestBuildRefList(pList, false, &pRef, static_cast<uint8_t>(iTemporalId))) {
+  if (!bIdr && !bSceneLtrs && pRef == nullptr &&
+      !KestBuildRefList(pList, false, &pRef, static_cast<uint8_t>(iTemporalId))) {
     if (bLtr && pList->uiLongRefCount > 0) {
       pRef = pList->apLongRefs[0];
       EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_INFO,
@@ -381,7 +436,16 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
       bIdr = true;
     }
   }
-  if (bIdr) {
+  if (bIdr && pCtx->eSliceType != I_SLICE) {
+    // The list failed the P picture: it is analysed again as the intra picture it becomes.
+    pCtx->eSliceType = I_SLICE;
+    if (bAnalysisFirst) PreprocessAnalyzeLayer(pCtx, d);
+  }
+  if (bIdr && bSceneLtrs) {
+    SPicture* pRefSrc = nullptr;
+    KestMarkPicScreen(pCtx, pList, 0, 0);
+    KestBuildRefListScreen(pCtx, pList, true, 0, 0, 0, &pRef, &pRefSrc);
+  } else if (bIdr) {
     KestBuildRefList(pList, true, &pRef);
     if (bLtr) {
       ClearLtrState(&pCtx->pLtr[d]);
@@ -557,9 +621,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   // Screen content P pictures: the combined searches stop early below the reference's
   // thresholds; 8x8 blocks end in the block-feature search over the reference's index, which
   // block copies do without.
-  if (bScreen && pRef != nullptr &&
-      AnalyseScreenPicture(pCtx->pScreenState, pCtx->pMemory, pCtx->pVpp->vpInterface, pCtx->pSrcPic,
-                           pLayer->iMbWidth, pLayer->iMbHeight)) {
+  if (bScreen && pRef != nullptr && ScreenHintsForReference(pCtx, pRef, pRec, pLayer->iMbWidth, pLayer->iMbHeight)) {
     sPlanes.pScreenMv = pCtx->pScreenState->pMbMv;
     sPlanes.pScreenHint = pCtx->pScreenState->pMbHint;
     SetScreenSkipInput(pCtx->pScreenState, &sPlanes);
@@ -676,7 +738,6 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   if (pFeaturePrep != nullptr) {
     UpdateFeatureSearchScore(pCtx->pFuncList, pFeaturePrep, sJob.auiFeatureGain, kSliceCoderSlots, iMbCount, bIbc);
   }
-  if (bScreen) KeepScreenSource(pCtx->pScreenState, pCtx->pMemory, pCtx->pSrcPic, pLayer->iMbWidth, pLayer->iMbHeight);
   pLayerInfo = &pFbi->asLayerOutput[iLayerNum];
   pLayerInfo->uiLayerKind = 1;
   pLayerInfo->uiSpatialId = static_cast<uint8_t>(d);
@@ -684,7 +745,7 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
   pLayerInfo->uiQualityId = 0;
   pLayerInfo->iNalCount = iLayerNal;
   pLayerInfo->eFrameCodingType = eType;
-  pLayerInfo->iSubSeqId = bIdr ? 0 : 3 + iTemporalId;
+  pLayerInfo->iSubSeqId = bIdr ? 0 : pCtx->bCurFrameMarkedAsSceneLtr ? 2 : 3 + iTemporalId;
   pRec->iAverageQp = iMbCount > 0 ? static_cast<int32_t>(iQpSum / iMbCount) : iQp;
   iFrameSize += iLayerSize;
   ++iLayerNum;
@@ -752,10 +813,16 @@ int32_t EncodeOneLayer(EncoderContext* pCtx, SFrameOutputInfo* pFbi, int32_t d, 
                "KestEncoderEncodeExt(), Logic Error Found in Preprocess updating. ForceCodingIDR!");
     ForceCodingIDR(pCtx, d);
   }
-  if (pCtx->eNalPriority != 0 &&
-      !KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, static_cast<uint8_t>(iTemporalId))) {
-    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
-    sState.bEncCurFrmAsIdrFlag = true;
+  if (pCtx->eNalPriority != 0) {
+    const uint8_t uiTid = static_cast<uint8_t>(iTemporalId);
+    const bool bUpdated = bSceneLtrs ? UpdateListsScreen(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, uiTid)
+                                     : KestUpdateRefList(pCtx, pList, pRec, bIdr, iFrameNum, iPoc, uiTid);
+    if (!bUpdated) {
+      EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_WARNING, "KestEncoderEncodeExt(), KestUpdateRefList failed. ForceCodingIDR!");
+      sState.bEncCurFrmAsIdrFlag = true;
+    } else {
+      PreprocessScreenCoded(pCtx, pRec, d, bSceneLtrs ? pCtx->pLtr[d].iMarkLtrIndex : -1);
+    }
   }
 
   // The next layer's units follow this one's.
@@ -785,6 +852,7 @@ int32_t KestEncoderEncodeExt(EncoderContext* pCtx, SFrameOutputInfo* pFbi,
   pFbi->iCurPoc = -1;
   pFbi->iRefPoc = -1;
   pFbi->bLtrRecoveryFrame = false;
+  pCtx->bCurFrameMarkedAsSceneLtr = false;
   pFbi->uiRcFlag = 0;
   for (int32_t i = 0; i < kMaxLayerRecords; ++i) {
     pFbi->asLayerOutput[i].eFrameCodingType = videoFrameTypeSkipped;

@@ -64,8 +64,8 @@ void RcFrameBegin(EncoderContext* pCtx, int64_t iTs, bool bIdrPeriodFlag, int32_
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   const SKestFuncPtrList& f = *pCtx->pFuncList;
   if (bWindow && RcRuns(pCtx) && f.RcMaxRateWindowUpdate[0] != nullptr) f.RcMaxRateWindowUpdate[0](pCtx, iSpatialCount, iTs);
-  CameraSceneChangeDetect(pCtx, bIdrPeriodFlag);
-  SCameraAnalysis* a = pCtx->pAnalysis;
+  // The verdict pre-processing reached as the picture was taken in.
+  const SVaaFrameInfo* a = pCtx->pVaa;
   if (a != nullptr && p->bEnableSceneChangeDetect && !bIdrPeriodFlag &&
       (p->iUsageType == USAGE_SCREEN_REALTIME ||
        p->asLayerState[iDid].iInputCounter >= 2 * pCtx->pKestSvcRc[iDid].iVGopSize)) {
@@ -90,7 +90,8 @@ void RcLayerBegin(EncoderContext* pCtx, bool bIdr, const SPicture* pRef, int64_t
   pRc->pfMbStart = nullptr;
   pRc->pfMbEnd = nullptr;
   const int32_t d = pCtx->uiDependencyId;
-  PreprocessAnalyzeLayer(pCtx, d);
+  // With one source picture the analysis reads the reference list, so it waits for it.
+  if (p->bEnablePreMemOpt && p->iUsageType == USAGE_CAMERA_REALTIME) PreprocessAnalyzeLayer(pCtx, d);
   if (p->iRCMode == RC_DISABLED_MODE || !RcRuns(pCtx)) return;
   PreprocessComplexityAnalysis(pCtx, pCtx->pSrcPic, bIdr ? nullptr : pRef, d, !bIdr && p->bEnableBackgroundDetection);
   const SKestFuncPtrList& f = *pCtx->pFuncList;

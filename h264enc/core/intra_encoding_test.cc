@@ -115,10 +115,11 @@ TEST(IntraEncodingTest, PsnrOnTheCodedAreaOfOddSizes) {
       "o=open('" + d + "/pad.yuv','wb')\n"
       "for i in range(len(a)//f):\n"
       " b=a[i*f:(i+1)*f]\n"
-      " for p,(pw,ph,vw,vh,sx,sy) in enumerate([(w,h,lw,lh,1,1),(qw,qh,(lw+1)//2,(lh+1)//2,2,2),(qw,qh,(lw+1)//2,(lh+1)//2,2,2)]):\n"
+      " aw,ah=min(lw,w)&~1,min(lh,h)&~1\n"
+      " for p,(pw,ph,vw,vh,sx,sy,c) in enumerate([(w,h,aw,ah,1,1,0),(qw,qh,aw//2,ah//2,2,2,128),(qw,qh,aw//2,ah//2,2,2,128)]):\n"
       "  s=[0,w*h,w*h+qw*qh][p]\n"
-      "  m=b[s:s+pw*ph].reshape(ph,pw)[:min(vh,ph),:min(vw,pw)]\n"
-      "  m=n.pad(m,((0,ch//sy-m.shape[0]),(0,cw//sx-m.shape[1])),mode='edge')\n"
+      "  m=b[s:s+pw*ph].reshape(ph,pw)[:vh,:vw]\n"
+      "  m=n.pad(m,((0,ch//sy-m.shape[0]),(0,cw//sx-m.shape[1])),constant_values=c)\n"
       "  o.write(m.tobytes())\n";
   ASSERT_TRUE(h264enc_test::WriteFile(d + "/pad.py", std::vector<uint8_t>(sPad.begin(), sPad.end())));
   const std::string sPadOut = RunCommand("/usr/bin/python3 '" + d + "/pad.py' 2>&1", &iStatus);

@@ -5,6 +5,7 @@
 
 #include "h264enc/core/camera_analysis.h"
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/core/ref_list.h"
 
 namespace h264enc {
 
@@ -82,7 +83,154 @@ SPicture* PreProcessScreen::GetLayerSourcePicture(int32_t d) {
   return d >= 0 && d < kPreProcessLayers ? sourcePictures[d][0] : nullptr;
 }
 
-int32_t PreProcessScreen::SceneChangeDetect(SPicture*, SPicture*) { return 0; }
+int32_t PreProcessScreen::SceneChangeDetect(SPicture* pCur, SPicture*) {
+  EncoderContext* pCtx = encoderContext;
+  SVaaFrameInfo* a = pCtx->pVaa;
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  if (pCur == nullptr || a == nullptr || p->iSpatialLayerNum != 1) return 2;
+  const SLayerCodingState& sState = p->asLayerState[0];
+  const uint32_t uiPos = p->uiGopSize > 0 ? static_cast<uint32_t>(sState.iCodingCounter) % p->uiGopSize : 0;
+  const int32_t iTid = uiPos < static_cast<uint32_t>(kMaxTemporalPositions) ? sState.aiTemporalIdOfPos[uiPos] : -1;
+  if (iTid < 0) return 2;
+  const int32_t iClosest = pCtx->pLtr != nullptr && iTid < MAX_SPATIAL_LAYER_NUM ? pCtx->pLtr[0].iLastLtrIdx[iTid] : -1;
+  // With scene long-term references every kept picture is a long-term one at the slot of its
+  // index, and the closest one heads the candidates.
+  ScreenRefListInput sIn = {};
+  sIn.ppSlots = sourcePictures[0];
+  sIn.iAvailableRefCount = availableRefCount < pictureCount[0] ? availableRefCount : pictureCount[0] - 1;
+  sIn.uiCurTemporalId = static_cast<uint8_t>(iTid);
+  sIn.bLosslessList = pCtx->uiRefStrategy == kRefStrategyScreenSceneLtr;
+  sIn.bCurIsSceneLtr = pCtx->bCurFrameMarkedAsSceneLtr;
+  sIn.iClosestLtrNum = iClosest;
+  ScreenRefCandidate aCand[kMaxScreenRefCandidates];
+  int32_t iSceneRefNum = 0;
+  const int32_t n = BuildScreenRefCandidates(sIn, aCand, &iSceneRefNum);
+  for (int32_t i = 0; i < n; ++i) aCand[i].pStaticBlockIdc = a->pVaaBlockStaticIdc[i];
+  ScreenRefSelection sSel = {};
+  const int32_t iRet = SelectScreenReference(&pCtx->sLogCtx, vpInterface, pCur, aCand, n, iSceneRefNum, iClosest,
+                                             sState.iCodingCounter, &sSel);
+  if (iRet != 0) return iRet;
+  a->sScrollDetectInfo = sSel.sScroll;
+  a->sBestShortRef = sSel.sBestShort;
+  a->iBestRefFrameNum = sSel.iBestRefFrameNum;
+  a->pBestRefStaticIdc = sSel.pBestRefStaticIdc;
+  if (iSceneRefNum > 0 && sSel.sBestLong.pPic != nullptr) a->sBestLongRef = sSel.sBestLong;
+  a->iAvailableRefNum = sSel.iAvailableRefNum;
+  // Without a map (a candidate position beyond the maps) the choice names no static block.
+  a->bBestRefChosen = a->pBestRefStaticIdc != nullptr;
+  return 0;
+}
+
+int32_t PreProcessScreen::GetScreenRefSrcPicture(int32_t i, bool bSceneLtr, SPicture** ppPic) {
+  SVaaFrameInfo* a = encoderContext->pVaa;
+  if (ppPic != nullptr) *ppPic = nullptr;
+  // The choice keeps one candidate of each kind.
+  if (a == nullptr || ppPic == nullptr || i < 0 || i >= a->iAvailableRefNum || i > 0) return -1;
+  const ScreenRefCandidate& c = bSceneLtr ? a->sBestLongRef : a->sBestShortRef;
+  const int32_t iTop = encoderContext->pSvcParam->iSpatialLayerNum - 1;
+  if (c.iSlot < 0 || c.iSlot >= kPreProcessSlots || iTop < 0 || iTop >= kPreProcessLayers) return -1;
+  *ppPic = sourcePictures[iTop][c.iSlot];
+  return *ppPic != nullptr ? (*ppPic)->iLongTermPicNum : -1;
+}
+
+int32_t PreProcessScreen::VpProcessPicturePair(uint8_t* pStaticMap, SPicture* pRef, SPicture* pCur) {
+  if (vpInterface == nullptr || pStaticMap == nullptr || pRef == nullptr || pCur == nullptr) return kVpInvalidParam;
+  VpSceneChangeScreenParam sMethod = {};
+  sMethod.sResult.pStaticBlockIdc = pStaticMap;
+  VpPixelMap sCur = {}, sRef = {};
+  for (int32_t k = 0; k < 3; ++k) {
+    sCur.pPixel[k] = pCur->pPlane[k];
+    sCur.iStride[k] = pCur->iStride[k];
+    sRef.pPixel[k] = pRef->pPlane[k];
+    sRef.iStride[k] = pRef->iStride[k];
+  }
+  for (VpPixelMap* m : {&sCur, &sRef}) {
+    m->iSizeInBits = 1;
+    m->eFormat = kVpFormatI420;
+  }
+  sCur.iWidth = pCur->iWidthPixels;
+  sCur.iHeight = pCur->iHeightPixels;
+  sRef.iWidth = pRef->iWidthPixels;
+  sRef.iHeight = pRef->iHeightPixels;
+  vpInterface->SetParam(kVpSceneChangeScreen, &sMethod);
+  const int32_t iRet = vpInterface->Process(kVpSceneChangeScreen, &sCur, &sRef);
+  if (iRet == kVpSuccess) vpInterface->GetParam(kVpSceneChangeScreen, &sMethod);
+  return iRet;
+}
+
+void PreProcessScreen::UpdateSrcRefListScreen(SPicture* pCur, int32_t d, SPicture* const* pShortRefs,
+                                              int32_t iShortRefCount) {
+  EncoderContext* pCtx = encoderContext;
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  if (pCur == nullptr || d < 0 || d >= kPreProcessLayers || (!pCur->bUsedAsRef && !pCur->bIsLongRef)) return;
+  SPicture** s = sourcePictures[d];
+  const bool bKeepsOne = p->bEnablePreMemOpt && p->iUsageType == USAGE_CAMERA_REALTIME;
+  if (pCur->iPictureType == P_SLICE && pCur->uiTemporalId != 0) {
+    int32_t C = iShortRefCount < 0 ? 0 : iShortRefCount;
+    if (p->bEnableLongTermReference) {
+      bool bTid0 = false;
+      for (int32_t i = 0; i < iShortRefCount; ++i) bTid0 = bTid0 || (pShortRefs[i] != nullptr && pShortRefs[i]->uiTemporalId == 0);
+      if (!bTid0) {
+        const SPicture* q = C < kPreProcessSlots ? s[C] : nullptr;
+        if (!bKeepsOne && q != nullptr && (!q->bIsLongRef || q->uiTemporalId != 0 || !q->bUsedAsRef)) {
+          EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR,
+                     "!pRefSrcList[kuiShortRefCount]->bIsLongRef(%d) || pRefSrcList[kuiShortRefCount]->uiTemporalId(%d)!=0 "
+                     "|| !pRefSrcList[kuiShortRefCount]->bUsedAsRef(%d), should never happen! kuiShortRefCount=%d",
+                     q->bIsLongRef ? 1 : 0, q->uiTemporalId, q->bUsedAsRef ? 1 : 0, iShortRefCount);
+          for (int32_t i = iShortRefCount - 1; i >= 0; --i) {
+            if (pShortRefs[i] == nullptr) continue;
+            EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "refidx=%d, tid=%d, poc=%d", i, pShortRefs[i]->uiTemporalId,
+                       pShortRefs[i]->iPoc);
+          }
+          EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "curpic tid=%d, poc=%d", pCur->uiTemporalId, pCur->iPoc);
+          if (pCur != s[0]) EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "pCurPicture != pRefSrcList[0], should never happen!");
+        }
+        ++C;
+      }
+    }
+    // The shift stops at the last picture the layer has, so that slot 0 always keeps one for
+    // the next input (the oldest kept picture goes).
+    int32_t iLast = pictureCount[d] - 1;
+    if (iLast > kPreProcessSlots - 1) iLast = kPreProcessSlots - 1;
+    if (C > iLast) C = iLast;
+    if (!bKeepsOne) {
+      for (int32_t i = C - 1; i >= 0; --i) {
+        SPicture* t = s[i + 1];
+        s[i + 1] = s[i];
+        s[i] = t;
+      }
+    }
+    availableRefCount = C;
+  } else {
+    if (!bKeepsOne && pictureCount[d] > 1) {
+      SPicture* t = s[1];
+      s[1] = s[0];
+      s[0] = t;
+      for (int32_t i = 4; i >= 2; --i) {
+        if (i < pictureCount[d] && s[i] != nullptr) ResetRefPicture(s[i]);
+      }
+    }
+    availableRefCount = 1;
+  }
+  ResetRefPicture(GetLayerSourcePicture(d));
+}
+
+void PreProcessScreen::UpdateSrcRefList(SPicture* pCur, int32_t d, int32_t iMarkIdx, SPicture* const* pLongRefs) {
+  if (pCur == nullptr || d < 0 || d >= kPreProcessLayers || pLongRefs == nullptr) return;
+  SPicture** s = sourcePictures[d];
+  // The picture of long-term index k is kept in slot 1 + k.
+  for (int32_t i = 1; i < kPreProcessSlots; ++i) {
+    const SPicture* q = pLongRefs[i - 1];
+    if (s[i] != nullptr && (q == nullptr || !q->bUsedAsRef || !q->bIsLongRef)) ResetRefPicture(s[i]);
+  }
+  if (iMarkIdx >= 0 && 1 + iMarkIdx < kPreProcessSlots && s[1 + iMarkIdx] != nullptr) {
+    SPicture* t = s[1 + iMarkIdx];
+    s[1 + iMarkIdx] = s[0];
+    s[0] = t;
+  }
+  availableRefCount = kPreProcessSlots - 1;
+  ResetRefPicture(GetLayerSourcePicture(d));
+}
 
 PreProcess* NewPreProcess(EncoderContext* pCtx) {
   if (pCtx == nullptr || pCtx->pSvcParam == nullptr) return nullptr;
@@ -157,6 +305,54 @@ void PreprocessComplexityAnalysis(EncoderContext* pCtx, SPicture* pCur, const SP
                                   bool bBackground) {
   if (pCtx == nullptr || d != pCtx->uiDependencyId) return;
   CameraComplexityAnalysis(pCtx, pCur, pRef, bBackground);
+}
+
+void PreprocessSceneChange(EncoderContext* pCtx) {
+  PreProcess* v = pCtx != nullptr ? pCtx->pVpp : nullptr;
+  SVaaFrameInfo* a = pCtx != nullptr ? pCtx->pVaa : nullptr;
+  if (v == nullptr || a == nullptr) return;
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  const int32_t T = pCtx->uiDependencyId;
+  a->iSceneChangeIdc = 0;
+  a->bSceneChangeFlag = false;
+  a->bBestRefChosen = false;
+  a->bIdrPeriodFlag = p->uiIntraPeriod != 0 && pCtx->uiFramesSinceIdr >= p->uiIntraPeriod;
+  if (a->bIdrPeriodFlag) {
+    EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_DEBUG, "pSvcParam->uiIntraPeriod=%d, pCtx->pVaa->bIdrPeriodFlag=%d",
+               p->uiIntraPeriod, 1);
+  }
+  if (!p->bEnableSceneChangeDetect || a->bIdrPeriodFlag) return;
+  if (IsScreen(p)) {
+    a->iSceneChangeIdc =
+        p->asLayerState[T].bEncCurFrmAsIdrFlag ? 2 : v->SceneChangeDetect(v->GetLayerSourcePicture(T), nullptr);
+    a->bSceneChangeFlag = a->iSceneChangeIdc == 2;
+  } else {
+    CameraSceneChangeDetect(pCtx);
+  }
+}
+
+void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d, int32_t iLtrIdx) {
+  PreProcessScreen* v = pCtx != nullptr && pCtx->pVpp != nullptr ? pCtx->pVpp->AsScreen() : nullptr;
+  if (v == nullptr || pRec == nullptr) return;
+  SPicture* pCur = v->GetLayerSourcePicture(d);
+  const SRefList* pList = pCtx->ppRefPicListExt != nullptr ? pCtx->ppRefPicListExt[d] : nullptr;
+  if (pCur == nullptr || pList == nullptr) return;
+  // The kept picture answers for its reconstruction when later pictures choose among them.
+  pCur->iPictureType = pRec->iPictureType;
+  pCur->iPoc = pRec->iPoc;
+  pCur->iFrameNum = pRec->iFrameNum;
+  pCur->uiSpatialId = pRec->uiSpatialId;
+  pCur->uiTemporalId = pRec->uiTemporalId;
+  pCur->iLongTermPicNum = pRec->iLongTermPicNum;
+  pCur->bUsedAsRef = pRec->bUsedAsRef;
+  pCur->bIsLongRef = pRec->bIsLongRef;
+  pCur->bIsSceneLTR = pRec->bIsSceneLTR;
+  pCur->iAverageQp = pRec->iAverageQp;
+  if (iLtrIdx >= 0) {
+    v->UpdateSrcRefList(pCur, d, iLtrIdx, pList->apLongRefs);
+  } else {
+    v->UpdateSrcRefListScreen(pCur, d, pList->apShortRefs, pList->uiShortRefCount);
+  }
 }
 
 SPicture** LayerSourceSlot(EncoderContext* pCtx, int32_t d) {

@@ -16,6 +16,7 @@ struct EncoderContext;
 struct SInputPicture;
 struct SKestSvcCodingParam;
 struct SPicture;
+class PreProcessScreen;
 
 constexpr int32_t kPreProcessLayers = 4;
 constexpr int32_t kPreProcessSlots = 17;  // 16 references and the current picture
@@ -31,6 +32,8 @@ class PreProcess {
   virtual SPicture* GetLayerSourcePicture(int32_t d) = 0;
   // 0 similar scene, 1 medium change, 2 large change.
   virtual int32_t SceneChangeDetect(SPicture* pCur, SPicture* pRef) = 0;
+  // The screen variant, or null.
+  virtual PreProcessScreen* AsScreen() { return nullptr; }
 
   VpFramework* vpInterface = nullptr;  // owned; made with the first input picture
   EncoderContext* encoderContext;
@@ -54,13 +57,29 @@ class PreProcessCamera : public PreProcess {
   int32_t SceneChangeDetect(SPicture* pCur, SPicture* pRef) override;
 };
 
+// Screen content keeps, behind the current picture in slot 0 of layer 0, up to sixteen earlier
+// source pictures; each picture is compared with them to choose its reference.
 class PreProcessScreen : public PreProcess {
  public:
   explicit PreProcessScreen(EncoderContext* pCtx) : PreProcess(pCtx) {}
   SPicture* GetLayerSourcePicture(int32_t d) override;
-  // The screen reference choice compares the current picture with the kept ones; the frame loop
-  // runs it with the picture's own analysis, so here it names no change.
+  // Chooses the best kept picture (and the best scene long-term one) for pCur into the context's
+  // analysis record; pRef is not used. 2 when there is nothing to choose from (logged as an
+  // error when no kept picture qualifies), else 0: a screen scene change alone never asks for an
+  // intra picture.
   int32_t SceneChangeDetect(SPicture* pCur, SPicture* pRef) override;
+  PreProcessScreen* AsScreen() override { return this; }
+  // The kept source picture of candidate i (of the scene long-term choice when bSceneLtr) into
+  // *ppPic (null when there is none); its long-term index, or -1.
+  int32_t GetScreenRefSrcPicture(int32_t i, bool bSceneLtr, SPicture** ppPic);
+  // Static-block map of pCur against pRef into pStaticMap; the comparison's result code.
+  int32_t VpProcessPicturePair(uint8_t* pStaticMap, SPicture* pRef, SPicture* pCur);
+  // After a reference picture of layer d was coded: the kept list moves on by the short-term
+  // references (pShortRefs, newest first).
+  void UpdateSrcRefListScreen(SPicture* pCurPicture, int32_t d, SPicture* const* pShortRefs, int32_t iShortRefCount);
+  // The same with scene long-term references: the kept pictures follow the long-term list, the
+  // current one going to the slot of its long-term index iMarkIdx.
+  void UpdateSrcRefList(SPicture* pCurPicture, int32_t d, int32_t iMarkIdx, SPicture* const* pLongRefs);
 };
 
 // The screen variant for usage type 1, else the camera one; null without memory.
@@ -80,6 +99,13 @@ void PreprocessComplexityAnalysis(EncoderContext* pCtx, SPicture* pCur, const SP
                                   bool bBackground);
 // Makes the framework on the first picture (the feature word of the context); false without it.
 bool PreProcessFramework(EncoderContext* pCtx);
+// Scene change of the top layer's new source picture, as the picture is taken in: sets the
+// analysis record's period flag, level and flag (and, for screen content, its reference choice).
+void PreprocessSceneChange(EncoderContext* pCtx);
+// Screen content, after a reference picture of layer d was coded into pRec: its source picture
+// takes the reconstruction's reference state and the kept list moves on: by the short-term list,
+// or, with iLtrIdx (the long-term index the picture was stored at), by the long-term list.
+void PreprocessScreenCoded(EncoderContext* pCtx, const SPicture* pRec, int32_t d, int32_t iLtrIdx = -1);
 // After layer d was coded at temporal id t: the ring turns; 1 asks the loop for an IDR picture.
 int32_t UpdateSrcPicList(EncoderContext* pCtx, const SKestSvcCodingParam* pParam, int32_t iTemporalId, int32_t d);
 // Camera analysis reference of layer d for its current coding position, or null before a coded

@@ -7,6 +7,7 @@
 
 #include "h264enc/common/encoder_memory.h"
 #include "h264enc/core/encoder_context.h"
+#include "h264enc/core/ref_list.h"
 #include "h264enc/core/encoder_test_util.h"
 #include "h264enc/core/encoding_test_util.h"
 
@@ -297,6 +298,332 @@ TEST(PreProcessTest, BuildSpatialPicListRefusesInputItCannotRead) {
   ASSERT_EQ(ctx.iRet, 0);
   EXPECT_EQ(h264enc::BuildSpatialPicList(ctx.p, nullptr), -1);
   EXPECT_EQ(h264enc::BuildSpatialPicList(nullptr, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using h264enc_test::LogCapture;
+using h264enc_test::StreamOptions;
+using h264enc_test::StreamResult;
+using h264enc_test::TempDir;
+
+// A screen of w x h: glyph-like 4x6 strokes on a light page, seeded; a cursor block that blinks
+// with the picture index.
+std::vector<uint8_t> ScreenPicture(int32_t w, int32_t h, uint32_t uiSeed, int32_t iIndex) {
+  std::vector<uint8_t> a(static_cast<size_t>(w) * h * 3 / 2, 128);
+  uint32_t r = uiSeed;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) a[static_cast<size_t>(y) * w + x] = 230;
+  }
+  for (int32_t y = 4; y + 6 < h; y += 10) {
+    for (int32_t x = 4; x + 4 < w; x += 6) {
+      r = r * 1103515245u + 12345u;
+      if ((r >> 16) % 4 == 0) continue;
+      for (int32_t dy = 0; dy < 6; ++dy) {
+        for (int32_t dx = 0; dx < 4; ++dx) {
+          if (((r >> (dy * 4 + dx)) & 1) != 0) a[static_cast<size_t>(y + dy) * w + x + dx] = 20;
+        }
+      }
+    }
+  }
+  if ((iIndex & 1) != 0) {
+    for (int32_t y = h - 12; y < h - 4; ++y) {
+      for (int32_t x = w - 12; x < w - 8; ++x) a[static_cast<size_t>(y) * w + x] = 0;
+    }
+  }
+  return a;
+}
+
+void WriteInput(const TempDir& sDir, const std::vector<std::vector<uint8_t>>& aPictures) {
+  FILE* f = fopen((sDir.Path() + "/in.yuv").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (const std::vector<uint8_t>& p : aPictures) fwrite(p.data(), 1, p.size(), f);
+  fclose(f);
+}
+
+StreamOptions ScreenOptions(LogCapture* pLog) {
+  StreamOptions o;
+  o.iUsageType = 1;
+  o.uiIntraPeriod = 0;
+  o.iComplexityMode = 0;
+  o.bKeepInput = true;
+  o.pLog = pLog;
+  return o;
+}
+
+const char kNoRefText[] = "SceneChangeDetect() iAvailableRefNum=0 but not I.";
+
+// What the screen choice held for the picture just coded (read before the next one is taken in),
+// and the source picture the next input goes into.
+struct ScreenChoice {
+  bool bChosen;
+  int32_t iLevel;
+  int32_t iSlot;
+  const h264enc::SPicture* pPic;  // the chosen kept picture
+  int32_t iFrameNum;              // its frame number
+  int32_t iAvailable;             // kept pictures the next choice examines
+  const h264enc::SPicture* pNextInput;
+};
+
+ScreenChoice ReadChoice(h264enc::CKestH264SVCEncoder* pEnc) {
+  const EncoderContext* pCtx = pEnc->Context();
+  const h264enc::SVaaFrameInfo* a = pCtx->pVaa;
+  return {a->bBestRefChosen, a->iSceneChangeIdc, a->sBestShortRef.iSlot, a->sBestShortRef.pPic,
+          a->iBestRefFrameNum, pCtx->pVpp->availableRefCount, pCtx->pVpp->sourcePictures[0][0]};
+}
+
+TEST(ScreenReferenceTest, PicturesAreCodedAgainstTheChosenKeptPicture) {
+  // Four pictures of one screen, then another screen: the screen choice reports no scene change
+  // of its own, so the new screen is a P picture too; every P picture is predicted from the kept
+  // picture the choice named (the previous one) and a standard decoder follows the stream.
+  const int32_t w = 160, h = 96, n = 8;
+  TempDir sDir;
+  std::vector<std::vector<uint8_t>> aIn;
+  for (int32_t i = 0; i < n; ++i) aIn.push_back(ScreenPicture(w, h, i < 4 ? 7u : 99u, i));
+  WriteInput(sDir, aIn);
+  LogCapture sLog;
+  StreamOptions o = ScreenOptions(&sLog);
+  std::vector<ScreenChoice> aChoices;  // [i]: before picture i
+  o.fBeforePicture = [&](h264enc::CKestH264SVCEncoder* pEnc, int32_t i) {
+    aChoices.push_back(ReadChoice(pEnc));
+    if (i == 1) sLog.Clear();
+  };
+  const StreamResult r = h264enc_test::EncodeStream(sDir, "screen", w, h, 30, n, o);
+  ASSERT_TRUE(r.bOk);
+  ASSERT_EQ(r.aFrameTypes.size(), static_cast<size_t>(n));
+  // The first picture has nothing kept before it.
+  ASSERT_EQ(aChoices.size(), static_cast<size_t>(n));
+  EXPECT_FALSE(aChoices[1].bChosen);
+  EXPECT_EQ(aChoices[1].iLevel, 2);
+  for (int32_t i = 1; i + 1 < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.aFrameTypes[i], h264enc::videoFrameTypePred);
+    const ScreenChoice& c = aChoices[i + 1];
+    EXPECT_TRUE(c.bChosen);
+    EXPECT_EQ(c.iLevel, 0);
+    EXPECT_EQ(c.iSlot, 1);
+    EXPECT_EQ(c.iAvailable, 1);
+    // The previous picture's source, which is also the one reference of the list.
+    EXPECT_EQ(c.pPic, aChoices[i - 1].pNextInput);
+    EXPECT_EQ(c.iFrameNum, i - 1);
+    EXPECT_EQ(r.aInfos[i].iRefPoc, r.aInfos[i - 1].iCurPoc);
+  }
+  EXPECT_EQ(sLog.Count(kNoRefText), 0) << sLog.All();
+  // The unchanged screen costs a fraction of the changed one.
+  EXPECT_LT(r.aFrameBytes[2] * 4, r.aFrameBytes[4]);
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
+TEST(ScreenReferenceTest, TemporalLayersChooseAmongSeveralKeptPictures) {
+  // Three temporal layers: a picture of the highest layer finds the base and the middle picture
+  // kept; on an unchanged screen the first compared (the oldest, the base picture) ends the search.
+  const int32_t w = 160, h = 96, n = 9;
+  TempDir sDir;
+  std::vector<std::vector<uint8_t>> aIn;
+  for (int32_t i = 0; i < n; ++i) aIn.push_back(ScreenPicture(w, h, 5u, 0));
+  WriteInput(sDir, aIn);
+  LogCapture sLog;
+  StreamOptions o = ScreenOptions(&sLog);
+  o.iTemporalLayerNum = 3;
+  std::vector<ScreenChoice> aChoices;  // [i]: before picture i
+  o.fBeforePicture = [&](h264enc::CKestH264SVCEncoder* pEnc, int32_t) { aChoices.push_back(ReadChoice(pEnc)); };
+  const StreamResult r = h264enc_test::EncodeStream(sDir, "screen", w, h, 30, n, o);
+  ASSERT_TRUE(r.bOk);
+  ASSERT_EQ(aChoices.size(), static_cast<size_t>(n));
+  // Pictures 1 (top layer, after the base), 2 (middle layer), 3 (top layer, after the middle)
+  // all choose the base picture's source.
+  const h264enc::SPicture* pBase = aChoices[0].pNextInput;
+  for (int32_t i = 1; i <= 3; ++i) EXPECT_EQ(aChoices[i + 1].pPic, pBase) << i;
+  EXPECT_EQ(aChoices[2].iSlot, 1);
+  EXPECT_EQ(aChoices[4].iSlot, 2);
+  EXPECT_EQ(aChoices[4].iAvailable, 2);
+  // The next base picture keeps only itself.
+  EXPECT_EQ(aChoices[5].iAvailable, 1);
+  for (int32_t i = 1; i < n; ++i) EXPECT_EQ(r.aFrameTypes[i], h264enc::videoFrameTypePred) << i;
+  EXPECT_EQ(sLog.Count(kNoRefText), 1) << sLog.All();  // the first picture's only
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
+TEST(ScreenReferenceTest, NoUsableKeptPictureCodesAnIntraPicture) {
+  const int32_t w = 160, h = 96, n = 6;
+  TempDir sDir;
+  std::vector<std::vector<uint8_t>> aIn;
+  for (int32_t i = 0; i < n; ++i) aIn.push_back(ScreenPicture(w, h, 3u, i));
+  WriteInput(sDir, aIn);
+  LogCapture sLog;
+  StreamOptions o = ScreenOptions(&sLog);
+  int32_t iLogsBefore = -1, iLevel = -1;
+  o.fBeforePicture = [&](h264enc::CKestH264SVCEncoder* pEnc, int32_t i) {
+    EncoderContext* pCtx = const_cast<EncoderContext*>(pEnc->Context());
+    if (i == 3) {
+      // The kept pictures no longer stand for a reference.
+      iLogsBefore = sLog.Count(kNoRefText);
+      for (int32_t k = 1; k < pCtx->pVpp->pictureCount[0]; ++k) h264enc::ResetRefPicture(pCtx->pVpp->sourcePictures[0][k]);
+    } else if (i == 4) {
+      iLevel = pCtx->pVaa->iSceneChangeIdc;
+    }
+  };
+  const StreamResult r = h264enc_test::EncodeStream(sDir, "screen", w, h, 30, n, o);
+  ASSERT_TRUE(r.bOk);
+  EXPECT_EQ(iLogsBefore, 1);  // the first picture's
+  EXPECT_EQ(sLog.Count(kNoRefText), 2) << sLog.All();
+  EXPECT_EQ(iLevel, 2);
+  const std::vector<int32_t> kTypes = {h264enc::videoFrameTypeIDR,  h264enc::videoFrameTypePred,
+                                       h264enc::videoFrameTypePred, h264enc::videoFrameTypeIDR,
+                                       h264enc::videoFrameTypePred, h264enc::videoFrameTypePred};
+  EXPECT_EQ(r.aFrameTypes, kTypes);
+  h264enc_test::ExpectDriftFree(sDir, r);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreProcessTest, AnOddInputIsCopiedAtEvenSizeAndPaddedBlack) {
+  // 21 x 17 into a layer of that size: 20 x 16 samples are the input's, the rest of the coded
+  // 32 x 32 picture is luma 0 and chroma 128.
+  const int32_t w = 21, h = 17, cw = 11, ch = 9;
+  Context ctx(Camera(w, h, 0));
+  ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
+  std::vector<uint8_t> aPlanes[3];
+  h264enc::SInputPicture s = {};
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t pw = k == 0 ? w : cw, ph = k == 0 ? h : ch;
+    aPlanes[k].resize(static_cast<size_t>(pw) * ph);
+    for (size_t i = 0; i < aPlanes[k].size(); ++i) aPlanes[k][i] = static_cast<uint8_t>(50 + k * 20 + i % 7);
+    s.pData[k] = aPlanes[k].data();
+    s.iStride[k] = pw;
+  }
+  s.iColorFormat = h264enc::videoFormatYuv420;
+  s.iPicWidth = w;
+  s.iPicHeight = h;
+  ASSERT_EQ(h264enc::BuildSpatialPicList(ctx.p, &s), 1) << ctx.sLog.sCapture.All();
+  const h264enc::SPicture* p = ctx.p->pVpp->GetLayerSourcePicture(0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->iWidthPixels, 32);
+  ASSERT_EQ(p->iHeightPixels, 32);
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t iShift = k == 0 ? 0 : 1, pw = k == 0 ? w : cw;
+    const int32_t iAreaW = 20 >> iShift, iAreaH = 16 >> iShift;
+    std::string sWrong;
+    for (int32_t y = 0; y < (32 >> iShift); ++y) {
+      for (int32_t x = 0; x < (32 >> iShift); ++x) {
+        const bool bArea = x < iAreaW && y < iAreaH;
+        const uint8_t uiWant = bArea ? aPlanes[k][static_cast<size_t>(y) * pw + x] : (k == 0 ? 0 : 128);
+        const uint8_t uiHave = p->pPlane[k][static_cast<intptr_t>(y) * p->iStride[k] + x];
+        if (uiHave != uiWant && sWrong.size() < 80) sWrong += std::to_string(x) + "," + std::to_string(y) + " ";
+      }
+    }
+    EXPECT_EQ(sWrong, "") << "plane " << k;
+  }
+}
+
+TEST(PreProcessTest, TheKeptScreenListFollowsTheCodedReferences) {
+  Context ctx(Camera(64, 48, 1));
+  ASSERT_EQ(ctx.iRet, 0) << ctx.sLog.sCapture.All();
+  h264enc::FreeSrcPictures(ctx.p);
+  ctx.p->pSvcParam->asLayerState[0].iTopTemporalId = 3;
+  ASSERT_EQ(h264enc::AllocSrcPictures(ctx.p, ctx.p->pSvcParam), 0);
+  h264enc::PreProcessScreen* v = static_cast<h264enc::PreProcessScreen*>(ctx.p->pVpp);
+  h264enc::SPicture** s = v->sourcePictures[0];
+  ASSERT_GE(v->pictureCount[0], 4);
+  h264enc::SPicture* aOrig[4] = {s[0], s[1], s[2], s[3]};
+  const auto Mark = [](h264enc::SPicture* p, int32_t iType, uint8_t uiTid, int32_t iPoc) {
+    p->bUsedAsRef = true;
+    p->iPictureType = iType;
+    p->uiTemporalId = uiTid;
+    p->iPoc = iPoc;
+  };
+  // A middle-layer P picture behind two short-term references moves in front of them.
+  Mark(s[0], h264enc::P_SLICE, 1, 4);
+  Mark(s[1], h264enc::P_SLICE, 0, 2);
+  Mark(s[2], h264enc::I_SLICE, 0, 0);
+  h264enc::SPicture* aShort[2] = {s[1], s[2]};
+  v->UpdateSrcRefListScreen(s[0], 0, aShort, 2);
+  EXPECT_EQ(v->availableRefCount, 2);
+  EXPECT_EQ(s[1], aOrig[0]);
+  EXPECT_EQ(s[2], aOrig[1]);
+  EXPECT_EQ(s[0], aOrig[2]);
+  EXPECT_FALSE(s[0]->bUsedAsRef);  // ready for the next input
+  // A picture that is no reference leaves the list alone.
+  s[0]->bUsedAsRef = false;
+  v->UpdateSrcRefListScreen(s[0], 0, aShort, 2);
+  EXPECT_EQ(v->availableRefCount, 2);
+  EXPECT_EQ(s[1], aOrig[0]);
+  // A base-layer picture keeps only itself.
+  Mark(s[0], h264enc::P_SLICE, 0, 6);
+  s[3] = aOrig[3];
+  Mark(s[3], h264enc::P_SLICE, 0, 1);
+  v->UpdateSrcRefListScreen(s[0], 0, aShort, 2);
+  EXPECT_EQ(v->availableRefCount, 1);
+  EXPECT_EQ(s[1], aOrig[2]);
+  EXPECT_EQ(s[0], aOrig[0]);
+  EXPECT_FALSE(s[2]->bUsedAsRef);
+  EXPECT_FALSE(s[3]->bUsedAsRef);
+  EXPECT_FALSE(s[0]->bUsedAsRef);
+
+  // With scene long-term references the kept pictures follow the long-term list: the current
+  // picture goes to the slot of its index, those without a long-term picture are let go.
+  h264enc::SPicture sLong = {};
+  sLong.bUsedAsRef = sLong.bIsLongRef = true;
+  h264enc::SPicture* aLong[16] = {&sLong, nullptr, &sLong};
+  for (int32_t k = 0; k < 4; ++k) s[k] = aOrig[k];
+  Mark(s[1], h264enc::P_SLICE, 0, 2);
+  Mark(s[2], h264enc::P_SLICE, 0, 4);
+  Mark(s[3], h264enc::P_SLICE, 0, 6);
+  Mark(s[0], h264enc::P_SLICE, 0, 8);
+  v->UpdateSrcRefList(s[0], 0, 1, aLong);
+  EXPECT_EQ(v->availableRefCount, 16);
+  EXPECT_EQ(s[2], aOrig[0]);  // long-term index 1
+  EXPECT_TRUE(s[2]->bUsedAsRef);
+  EXPECT_TRUE(s[1]->bUsedAsRef);   // index 0 is held
+  EXPECT_TRUE(s[3]->bUsedAsRef);   // index 2 is held
+  EXPECT_FALSE(s[0]->bUsedAsRef);  // the slot index 1 had: no long-term picture held it
+}
+
+// Records into a list the test owns (the encoder frees the framework), for each statistics run,
+// the POC the next reconstruction buffer holds.
+class RecordingFramework : public h264enc::VpFramework {
+ public:
+  RecordingFramework(const EncoderContext* pCtx, std::vector<int32_t>* pPocs)
+      : VpFramework(0), m_pCtx(pCtx), m_pPocs(pPocs) {}
+  int32_t Process(int32_t iMethod, const h264enc::VpPixelMap* pSrc, const h264enc::VpPixelMap* pDst) override {
+    if (iMethod == h264enc::kVpBlockStatistics) {
+      const h264enc::SRefList* pList = m_pCtx->ppRefPicListExt[0];
+      m_pPocs->push_back(pList->pNextBuffer != nullptr ? pList->pNextBuffer->iPoc : -100);
+    }
+    return VpFramework::Process(iMethod, pSrc, pDst);
+  }
+
+ private:
+  const EncoderContext* m_pCtx;
+  std::vector<int32_t>* m_pPocs;
+};
+
+TEST(PreProcessTest, APictureIsAnalysedBeforeItsReferencesAreChosen) {
+  // The reconstruction buffer takes the picture's POC only once its references are set up, so
+  // the analysis still sees the buffer as the last coded picture left it.
+  TempDir sDir;
+  StreamOptions o;
+  o.uiIntraPeriod = 0;
+  std::vector<int32_t> aPocs;
+  bool bInstalled = false;
+  o.fBeforePicture = [&](h264enc::CKestH264SVCEncoder* pEnc, int32_t i) {
+    if (i != 1) return;
+    EncoderContext* pCtx = const_cast<EncoderContext*>(pEnc->Context());
+    delete pCtx->pVpp->vpInterface;
+    pCtx->pVpp->vpInterface = new RecordingFramework(pCtx, &aPocs);
+    bInstalled = true;
+  };
+  const StreamResult r = h264enc_test::EncodeStream(sDir, "pan", 64, 48, 30, 4, o);
+  ASSERT_TRUE(r.bOk);
+  ASSERT_TRUE(bInstalled);
+  ASSERT_EQ(r.aInfos.size(), 4u);
+  // Pictures 1 to 3, each analysed once.
+  ASSERT_EQ(aPocs.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(aPocs[i], r.aInfos[i + 1].iCurPoc) << i;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ void RcPicInitDisabled(EncoderContext* pCtx, int64_t, int32_t) {
 void RcPicInitBuffer(EncoderContext* pCtx, int64_t, int32_t) {
   const SKestSvcCodingParam* p = pCtx->pSvcParam;
   RateControlLayer* r = Layer(pCtx);
-  const int32_t iIdc = pCtx->pAnalysis != nullptr ? pCtx->pAnalysis->iSceneChangeIdc : 0;
+  const int32_t iIdc = pCtx->pVaa != nullptr ? pCtx->pVaa->iSceneChangeIdc : 0;
   const int32_t iLower = p->iMinQp + (iIdc == 2 ? 2 : (iIdc == 1 ? 1 : 0));
   int32_t q = pCtx->iGlobalQp + (pCtx->bDeliveryFlag ? -1 : 2);
   q = Clip(q, iLower, p->iMaxQp);

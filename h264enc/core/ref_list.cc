@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "h264enc/core/pre_process.h"
+
 namespace h264enc {
 
 void ResetRefPicture(SPicture* p) {
@@ -358,6 +360,216 @@ bool KestUpdateRefList(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bo
   }
   PrepareNextBuffer(pCtx, pList);
   return true;
+}
+
+ERefStrategy NewReferenceStrategy(const SKestSvcCodingParam& p) {
+  if (p.iUsageType != USAGE_SCREEN_REALTIME) return kRefStrategyCamera;
+  if (p.bEnableLongTermReference && p.bIsLosslessLink && !p.bEncInitiativeLTR) return kRefStrategyScreenSceneLtr;
+  return kRefStrategyScreen;
+}
+
+namespace {
+
+int32_t Log2Gop(uint32_t uiGopSize) {
+  int32_t t = 0;
+  while (uiGopSize > 1) {
+    uiGopSize >>= 1;
+    ++t;
+  }
+  return t;
+}
+
+// Highest index of the long-term slots the strategy uses: iNumRefFrame - 1 of them, within the
+// list's capacity.
+int32_t LongSlotCount(const SKestSvcCodingParam* p) {
+  const int32_t n = p->iNumRefFrame - 1;
+  return n < 1 ? 1 : (n > MAX_REF_PIC_COUNT ? MAX_REF_PIC_COUNT : n);
+}
+
+}  // namespace
+
+void KestMarkPicScreen(EncoderContext* pCtx, SRefList* pList, uint8_t uiTemporalId, int32_t iFrameNum) {
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  SLTRState& sLtr = pCtx->pLtr[pCtx->uiDependencyId];
+  const bool bLtr = p->bEnableLongTermReference;
+  const int32_t T = Log2Gop(p->uiGopSize);
+  const int32_t M = bLtr ? p->iNumRefFrame - (T > 1 ? T : 1) - 2 : -1;
+  if (!bLtr) sLtr.iCurLtrIdx = uiTemporalId;
+  const int32_t iSlots = LongSlotCount(p);
+  if (M >= 0 && uiTemporalId == 0 && pCtx->bCurFrameMarkedAsSceneLtr) {
+    sLtr.bLTRMarkingFlag = true;
+    sLtr.uiLtrMarkInterval = 0;
+    sLtr.iCurLtrIdx = sLtr.iSceneLtrCounter % (M + 1);
+    ++sLtr.iSceneLtrCounter;
+  } else {
+    sLtr.bLTRMarkingFlag = false;
+    if (pList->uiLongRefCount < iSlots) {
+      for (int32_t i = 0; i < iSlots; ++i) {
+        if (pList->apLongRefs[i] == nullptr) {
+          sLtr.iCurLtrIdx = i;
+          break;
+        }
+      }
+    } else {
+      // Every slot is taken: the oldest ordinary picture of the temporal id that has most of
+      // them gives way, so that scene pictures stay.
+      int32_t aiCount[MAX_TEMPORAL_LAYER_NUM] = {};
+      for (int32_t i = 0; i < MAX_REF_PIC_COUNT; ++i) {
+        const SPicture* q = pList->apLongRefs[i];
+        if (q != nullptr && q->bUsedAsRef && q->bIsLongRef && !q->bIsSceneLTR && q->uiTemporalId < MAX_TEMPORAL_LAYER_NUM) {
+          ++aiCount[q->uiTemporalId];
+        }
+      }
+      int32_t iTid = T > 0 ? T - 1 : 0;
+      for (int32_t t = MAX_TEMPORAL_LAYER_NUM - 1; t >= 0; --t) {
+        if (aiCount[t] >= 2) {
+          iTid = t;
+          break;
+        }
+      }
+      const int32_t iMax = MaxFrameNum(pCtx);
+      int32_t iFarthest = -1;
+      for (int32_t i = 0; i < MAX_REF_PIC_COUNT; ++i) {
+        const SPicture* q = pList->apLongRefs[i];
+        if (q == nullptr || !q->bUsedAsRef || !q->bIsLongRef || q->bIsSceneLTR || q->uiTemporalId != iTid) continue;
+        if (q->iFrameNum > (1 << 30) - 1) {
+          EncoderLog(&pCtx->sLogCtx, LOG_LEVEL_ERROR, "KestMarkPicScreen, Invalid Frame Number");
+          return;
+        }
+        int32_t iDist = iFrameNum - q->iFrameNum;
+        if (iDist < 0) iDist += iMax;
+        if (iDist > iFarthest) {
+          iFarthest = iDist;
+          sLtr.iCurLtrIdx = q->iLongTermPicNum;
+        }
+      }
+    }
+  }
+  for (int32_t i = 0; i < MAX_SPATIAL_LAYER_NUM; ++i) {
+    if (uiTemporalId == 0 || i > uiTemporalId) sLtr.iLastLtrIdx[i] = sLtr.iCurLtrIdx;
+  }
+  sLtr.iMmcoCount = 0;
+  if (!bLtr) return;
+  // Indices above the strategy's go, then the picture takes its own index (the decoder drops
+  // the picture that held it, as the list below does).
+  sLtr.aiMmco[sLtr.iMmcoCount][0] = 4;
+  sLtr.aiMmco[sLtr.iMmcoCount++][1] = p->iNumRefFrame - 1;  // max_long_term_frame_idx_plus1
+  sLtr.aiMmco[sLtr.iMmcoCount][0] = 6;
+  sLtr.aiMmco[sLtr.iMmcoCount++][1] = sLtr.iCurLtrIdx;
+}
+
+bool KestBuildRefListScreen(EncoderContext* pCtx, SRefList* pList, bool bIntra, uint8_t uiTemporalId,
+                            int32_t iFrameNum, int32_t iPoc, SPicture** ppRef, SPicture** ppRefSrc) {
+  *ppRef = nullptr;
+  *ppRefSrc = nullptr;
+  if (pList == nullptr) return false;
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  const LogHeader* pLog = &pCtx->sLogCtx;
+  const bool bScene = pCtx->bCurFrameMarkedAsSceneLtr;
+  if (bIntra) {
+    ClearRefList(pList);
+    ClearLtrState(&pCtx->pLtr[pCtx->uiDependencyId]);
+    return true;
+  }
+  PreProcessScreen* v = pCtx->pVpp != nullptr ? pCtx->pVpp->AsScreen() : nullptr;
+  const int32_t iCandidates = v != nullptr && pCtx->pVaa != nullptr ? pCtx->pVaa->iAvailableRefNum : 0;
+  // One reference at most: the picture parameter set names one.
+  for (int32_t i = 0; i < iCandidates && *ppRef == nullptr; ++i) {
+    SPicture* pSrc = nullptr;
+    const int32_t iIdx = v->GetScreenRefSrcPicture(i, bScene, &pSrc);
+    SPicture* pFound = nullptr;
+    if (iIdx < 0 || iIdx > p->iLTRRefNum) {
+      int32_t iTop = p->iNumRefFrame < MAX_REF_PIC_COUNT - 1 ? p->iNumRefFrame : MAX_REF_PIC_COUNT - 1;
+      for (int32_t k = iTop; k >= 0 && pFound == nullptr; --k) {
+        SPicture* q = pList->apLongRefs[k];
+        if (q != nullptr && q->bUsedAsRef && (q->uiTemporalId == 0 || q->uiTemporalId < uiTemporalId)) pFound = q;
+      }
+      if (pFound != nullptr) {
+        EncoderLog(pLog, LOG_LEVEL_DEBUG,
+                   "KestBuildRefListScreen(), ref !current iFrameNum = %d, ref iFrameNum = %d,LTR number = %d",
+                   iFrameNum, pFound->iFrameNum, pList->uiLongRefCount);
+      }
+    } else {
+      SPicture* q = pList->apLongRefs[iIdx];
+      if (q != nullptr && q->bUsedAsRef && q->bIsLongRef && q->uiTemporalId <= uiTemporalId &&
+          !(bScene && !q->bIsSceneLTR)) {
+        pFound = q;
+        EncoderLog(pLog, LOG_LEVEL_DEBUG,
+                   "KestBuildRefListScreen(), current iFrameNum = %d, current Tid = %d, ref iFrameNum = %d, ref "
+                   "uiTemporalId = %d, ref is Scene LTR = %d, LTR count = %d,iNumRef = %d",
+                   iFrameNum, uiTemporalId, q->iFrameNum, q->uiTemporalId, q->bIsSceneLTR ? 1 : 0,
+                   pList->uiLongRefCount, 1);
+      }
+    }
+    if (pFound != nullptr) {
+      *ppRef = pFound;
+      *ppRefSrc = pSrc;
+    }
+  }
+  EncoderLog(pLog, LOG_LEVEL_DEBUG, "KestBuildRefListScreen(), CurrentFramePoc=%d, isLTR=%d", iPoc,
+             p->bEnableLongTermReference ? 1 : 0);
+  const int32_t iShown = p->iNumRefFrame < MAX_REF_PIC_COUNT ? p->iNumRefFrame : MAX_REF_PIC_COUNT;
+  for (int32_t i = 0; i < iShown; ++i) {
+    const SPicture* q = pList->apLongRefs[i];
+    if (q == nullptr) {
+      EncoderLog(pLog, LOG_LEVEL_DEBUG, "KestBuildRefListScreen()\tRefLot[%d]: NULL", i);
+      continue;
+    }
+    EncoderLog(pLog, LOG_LEVEL_DEBUG,
+               "KestBuildRefListScreen()\tRefLot[%d]: iPoc=%d, iPictureType=%d, bUsedAsRef=%d, bIsLongRef=%d, "
+               "bIsSceneLTR=%d, uiTemporalId=%d, iFrameNum=%d, iMarkFrameNum=%d, iLongTermPicNum=%d, "
+               "uiRecieveConfirmed=%d",
+               i, q->iPoc, q->iPictureType, q->bUsedAsRef ? 1 : 0, q->bIsLongRef ? 1 : 0, q->bIsSceneLTR ? 1 : 0,
+               q->uiTemporalId, q->iFrameNum, q->iMarkFrameNum, q->iLongTermPicNum, q->uiRecieveConfirmed);
+  }
+  return *ppRef != nullptr;
+}
+
+bool UpdateListsScreen(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bool bIntra, int32_t iFrameNum,
+                       int32_t iPoc, uint8_t uiTemporalId) {
+  if (pList == nullptr || pRec == nullptr || pList->iPoolSize <= 0) return false;
+  const SKestSvcCodingParam* p = pCtx->pSvcParam;
+  SLTRState& sLtr = pCtx->pLtr[pCtx->uiDependencyId];
+  pRec->uiTemporalId = uiTemporalId;
+  pRec->uiSpatialId = pCtx->uiDependencyId;
+  pRec->iFrameNum = iFrameNum;
+  pRec->iPoc = iPoc;
+  pRec->bUsedAsRef = true;
+  pRec->bIsLongRef = true;
+  pRec->bIsSceneLTR = sLtr.bLTRMarkingFlag || (p->bEnableLongTermReference && bIntra);
+  pRec->iLongTermPicNum = sLtr.iCurLtrIdx;
+  const int32_t iIdx = sLtr.iCurLtrIdx;
+  if (iIdx < 0 || iIdx >= MAX_REF_PIC_COUNT) return false;
+  SPicture*& rSlot = pList->apLongRefs[iIdx];
+  if (rSlot != nullptr && rSlot != pRec) {
+    ResetRefPicture(rSlot);
+  } else if (rSlot == nullptr) {
+    ++pList->uiLongRefCount;
+  }
+  rSlot = pRec;
+  sLtr.iMarkLtrIndex = iIdx;
+  if (bIntra) {
+    sLtr.uiLtrMarkInterval = 0;
+    sLtr.iCurLtrIdx = 1;
+    sLtr.iSceneLtrCounter = 1;
+    sLtr.iValidLtrIndex = 0;
+  } else {
+    sLtr.bLTRMarkingFlag = false;
+    ++sLtr.uiLtrMarkInterval;
+  }
+  PrepareNextBuffer(pCtx, pList);
+  return true;
+}
+
+bool SceneChangeNeedsIdr(const EncoderContext* pCtx, bool bSceneChangeCounts) {
+  if (!bSceneChangeCounts || pCtx->ppRefPicListExt == nullptr || pCtx->ppRefPicListExt[0] == nullptr) return false;
+  const SRefList* pList = pCtx->ppRefPicListExt[0];
+  const int32_t n = pCtx->pSvcParam->iLTRRefNum < MAX_REF_PIC_COUNT ? pCtx->pSvcParam->iLTRRefNum : MAX_REF_PIC_COUNT;
+  for (int32_t i = 0; i < n; ++i) {
+    const SPicture* q = pList->apLongRefs[i];
+    if (q == nullptr || !q->bUsedAsRef || !q->bIsLongRef || !q->bIsSceneLTR) return false;
+  }
+  return n > 0;
 }
 
 }  // namespace h264enc

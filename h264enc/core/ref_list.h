@@ -1,6 +1,7 @@
-// The camera reference strategy of a layer: list 0 holds at most the newest short-term
+// The reference strategies of a layer. Camera: list 0 holds at most the newest short-term
 // reference, every reference picture joins the short-term list once coded, and the next picture
-// is reconstructed into a pool picture that no reference holds.
+// is reconstructed into a pool picture that no reference holds. Screen content with scene
+// long-term references keeps every reference as a long-term picture at its index instead.
 #pragma once
 
 #include <stdint.h>
@@ -34,6 +35,34 @@ SPicture* LtrReference(EncoderContext* pCtx, SRefList* pList, uint8_t uiTemporal
 // After a reference picture joined the short-term list: marking, feedback and expiry.
 void UpdateLtrAfterCoding(EncoderContext* pCtx, SRefList* pList, bool bIntra, uint8_t uiTemporalId,
                           int32_t iFrameNum);
+
+// How a layer's references are kept, fixed when the encoder is initialised: camera content;
+// screen content that keeps its source pictures by the short-term list; screen content over a
+// lossless link whose every reference is a long-term one, scene long-term references among them.
+enum ERefStrategy : uint8_t {
+  kRefStrategyCamera = 0,
+  kRefStrategyScreen = 1,
+  kRefStrategyScreenSceneLtr = 2,
+};
+ERefStrategy NewReferenceStrategy(const SKestSvcCodingParam& p);
+
+// Scene long-term strategy, before the list: the long-term index the picture is stored at (a
+// scene one in turn among the scene indices, else an empty slot or the oldest picture of the
+// busiest temporal id) and the memory-management operations of its slices.
+void KestMarkPicScreen(EncoderContext* pCtx, SRefList* pList, uint8_t uiTemporalId, int32_t iFrameNum);
+// Scene long-term strategy: list 0 from pre-processing's reference choice. I slices clear the
+// lists and the long-term state. *ppRefSrc is the kept source picture of the choice (may be null).
+// false when a P slice finds no reference.
+bool KestBuildRefListScreen(EncoderContext* pCtx, SRefList* pList, bool bIntra, uint8_t uiTemporalId,
+                            int32_t iFrameNum, int32_t iPoc, SPicture** ppRef, SPicture** ppRefSrc);
+// Scene long-term strategy, after a reference picture is coded: it is stored at its long-term
+// index (replacing the picture there), then the next buffer is prepared. The index is left in
+// the layer's iMarkLtrIndex for the kept source pictures. false without a list or pool.
+bool UpdateListsScreen(EncoderContext* pCtx, SRefList* pList, SPicture* pRec, bool bIntra, int32_t iFrameNum,
+                       int32_t iPoc, uint8_t uiTemporalId);
+// Scene long-term strategy: whether a scene change makes the picture an IDR one; when it does
+// not, the picture is a P picture marked as a scene long-term reference.
+bool SceneChangeNeedsIdr(const EncoderContext* pCtx, bool bSceneChangeCounts);
 
 // The first of the pool pictures that no reference holds, else the oldest short-term reference,
 // reset (which should never happen).

@@ -24,8 +24,9 @@ void CopyPlanes(SPicture* pDst, const SPicture* pSrc, int32_t iW, int32_t iH) {
 }
 
 bool HasConfirmedLtr(const SRefList* pList) {
-  for (int32_t i = 0; pList != nullptr && i < pList->uiLongRefCount; ++i) {
-    if (pList->apLongRefs[i]->uiRecieveConfirmed == 1) return true;
+  // Screen long-term lists are held by index and may have gaps.
+  for (int32_t i = 0; pList != nullptr && i < MAX_REF_PIC_COUNT; ++i) {
+    if (pList->apLongRefs[i] != nullptr && pList->apLongRefs[i]->uiRecieveConfirmed == 1) return true;
   }
   return false;
 }

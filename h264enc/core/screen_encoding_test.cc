@@ -3,7 +3,10 @@
 // made by the ffmpeg CLI. FFmpeg decodes every stream to the encoder's reconstruction dump.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
+#include <vector>
 
 #include "h264enc/core/encoding_test_util.h"
 
@@ -103,6 +106,77 @@ TEST(ScreenEncodingTest, ScrolledPagesAndScenesDecodeToTheReconstruction) {
       for (int32_t b : rc.aFrameBytes) iCamera += b;
       EXPECT_LT(2 * iScreen, iCamera);
     }
+  }
+}
+
+// Over a lossless link with long-term references every reference is a long-term picture: a
+// scene that comes back is coded against the picture of its first showing, named by its
+// long-term number, and the pictures marked in between replace the oldest ones at their indices.
+TEST(ScreenEncodingTest, ReturningScenesReferenceTheirLongTermPictures) {
+  struct Case {
+    int32_t iTemporalLayers, iEntropy, iSlices, iThreads;
+  } aCases[] = {{1, 0, 1, 1}, {2, 1, 1, 1}, {1, 1, 4, 2}};
+  const int32_t w = 176, h = 112;
+  for (const Case& c : aCases) {
+    SCOPED_TRACE("temporal layers " + std::to_string(c.iTemporalLayers) + " entropy " + std::to_string(c.iEntropy) +
+                 " slices " + std::to_string(c.iSlices));
+    TempDir sDir;
+    const std::string p = sDir.Path() + "/";
+    const std::string sSize = std::to_string(w) + "x" + std::to_string(h);
+    Ffmpeg("-f lavfi -i testsrc=s=" + sSize + ":r=30 -frames:v 10 -pix_fmt yuv420p -f rawvideo -y '" + p + "a.yuv'");
+    Ffmpeg("-f lavfi -i smptebars=s=" + sSize + " -f lavfi -i color=c=white:s=10x10 -filter_complex "
+           "\"[0][1]overlay=x='n*4':y=20\" -frames:v 8 -pix_fmt yuv420p -f rawvideo -y '" + p + "b.yuv'");
+    Ffmpeg("-f lavfi -i mandelbrot=s=" + sSize + " -frames:v 4 -pix_fmt yuv420p -f rawvideo -y '" + p + "c.yuv'");
+    const std::vector<uint8_t> a = h264enc_test::ReadAll(p + "a.yuv"), b = h264enc_test::ReadAll(p + "b.yuv"),
+                               cc = h264enc_test::ReadAll(p + "c.yuv");
+    const size_t iPic = static_cast<size_t>(w) * h * 3 / 2;
+    ASSERT_EQ(a.size(), 10 * iPic);
+    ASSERT_EQ(b.size(), 8 * iPic);
+    ASSERT_EQ(cc.size(), 4 * iPic);
+    // Scenes: a 0-4, b 0-3, a 5-9, c, b 4-7. Each scene's pictures: [first, count).
+    struct Part {
+      const std::vector<uint8_t>* pSrc;
+      int32_t iFirst, iCount;
+    } aParts[] = {{&a, 0, 5}, {&b, 0, 4}, {&a, 5, 5}, {&cc, 0, 4}, {&b, 4, 4}};
+    std::vector<uint8_t> aIn;
+    for (const Part& s : aParts) {
+      aIn.insert(aIn.end(), s.pSrc->begin() + s.iFirst * iPic, s.pSrc->begin() + (s.iFirst + s.iCount) * iPic);
+    }
+    FILE* f = fopen((p + "in.yuv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(aIn.data(), 1, aIn.size(), f);
+    fclose(f);
+    const int32_t iTotal = static_cast<int32_t>(aIn.size() / iPic);
+    StreamOptions o;
+    o.iUsageType = 1;
+    o.bKeepInput = true;
+    o.uiIntraPeriod = 0;
+    o.iLoopFilterDisableIdc = 0;
+    o.iEntropyCodingModeFlag = c.iEntropy;
+    o.iTemporalLayerNum = c.iTemporalLayers;
+    o.bEnableLongTermReference = true;
+    o.bIsLosslessLink = true;
+    if (c.iSlices > 1) {
+      // Every slice carries the same marking and reordering.
+      o.uiSliceMode = h264enc::SM_FIXEDSLCNUM_SLICE;
+      o.uiSliceNum = static_cast<uint32_t>(c.iSlices);
+      o.iThreads = c.iThreads;
+    }
+    const StreamResult r = EncodeStream(sDir, "", w, h, 28, iTotal, o);
+    ASSERT_TRUE(r.bOk);
+    for (int32_t v : r.aResults) ASSERT_EQ(v, 0);
+    ASSERT_EQ(r.aFrameTypes.size(), static_cast<size_t>(iTotal));
+    EXPECT_EQ(r.aFrameTypes[0], h264enc::videoFrameTypeIDR);
+    for (int32_t i = 1; i < iTotal; ++i) EXPECT_EQ(r.aFrameTypes[i], h264enc::videoFrameTypePred) << i;
+    ExpectDriftFree(sDir, r);
+    // The first picture of the returning scene refers back to the scene's first showing.
+    const auto ExpectRefersInto = [&](int32_t iPicture, int32_t iFrom, int32_t iTo) {
+      const int32_t iRefPoc = r.aInfos[iPicture].iRefPoc;
+      bool bInto = false;
+      for (int32_t k = iFrom; k < iTo; ++k) bInto |= r.aInfos[k].iCurPoc == iRefPoc;
+      EXPECT_TRUE(bInto) << "picture " << iPicture << " refers to poc " << iRefPoc;
+    };
+    ExpectRefersInto(9, 0, 5);
   }
 }
 

@@ -17,8 +17,9 @@ int32_t Fail(EncoderContext* pCtx, int32_t iCode) {
 }
 
 // Copies the input into the coded-size source picture: the layer's area from the top left
-// (larger inputs are cropped), edges repeated out to the macroblock grid. Refuses input it
-// cannot read with ENC_RETURN_INVALIDINPUT.
+// (larger inputs are cropped), rounded down to even sizes; the rest of the picture out to the
+// macroblock grid is black (luma 0, chroma 128). Refuses input it cannot read with
+// ENC_RETURN_INVALIDINPUT.
 int32_t PrepareSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int32_t iWidth,
                              int32_t iHeight) {
   if (pIn->iPicWidth <= 0 || pIn->iPicHeight <= 0) return ENC_RETURN_INVALIDINPUT;
@@ -36,24 +37,24 @@ int32_t PrepareSourcePicture(EncoderContext* pCtx, const SInputPicture* pIn, int
     pPic = AllocEncPicture(pCtx->pMemory, iMbW * 16, iMbH * 16, false, 0, false);
     if (pPic == nullptr) return ENC_RETURN_MEMALLOCERR;
   }
+  // The luma area that exists in the input, in whole chroma samples.
+  const int32_t iAreaW = (iWidth < pIn->iPicWidth ? iWidth : pIn->iPicWidth) & ~1;
+  const int32_t iAreaH = (iHeight < pIn->iPicHeight ? iHeight : pIn->iPicHeight) & ~1;
   for (int32_t k = 0; k < 3; ++k) {
     const int32_t s = k == 0 ? 0 : 1;
     const int32_t iCodedW = (iMbW * 16) >> s, iCodedH = (iMbH * 16) >> s;
-    // The visible area that exists in the input.
-    int32_t w = ((k == 0 ? iWidth : (iWidth + 1) >> 1));
-    int32_t h = ((k == 0 ? iHeight : (iHeight + 1) >> 1));
-    const int32_t iInW = k == 0 ? pIn->iPicWidth : iCw;
-    const int32_t iInH = k == 0 ? pIn->iPicHeight : (pIn->iPicHeight + 1) >> 1;
-    if (w > iInW) w = iInW;
-    if (h > iInH) h = iInH;
+    const int32_t w = iAreaW >> s, h = iAreaH >> s;
+    const uint8_t uiPad = k == 0 ? 0 : 128;
     uint8_t* pDst = pPic->pPlane[k];
     const int32_t iDs = pPic->iStride[k];
     for (int32_t y = 0; y < iCodedH; ++y) {
-      const int32_t sy = y < h ? y : h - 1;
-      const uint8_t* pRow = pIn->pData[k] + static_cast<int64_t>(sy) * pIn->iStride[k];
       uint8_t* pOutRow = pDst + static_cast<int64_t>(y) * iDs;
-      memcpy(pOutRow, pRow, static_cast<size_t>(w));
-      if (iCodedW > w) memset(pOutRow + w, pRow[w - 1], static_cast<size_t>(iCodedW - w));
+      if (y >= h) {
+        memset(pOutRow, uiPad, static_cast<size_t>(iCodedW));
+        continue;
+      }
+      memcpy(pOutRow, pIn->pData[k] + static_cast<int64_t>(y) * pIn->iStride[k], static_cast<size_t>(w));
+      if (iCodedW > w) memset(pOutRow + w, uiPad, static_cast<size_t>(iCodedW - w));
     }
   }
   return ENC_RETURN_SUCCESS;
@@ -111,6 +112,7 @@ int32_t BuildSpatialPicList(EncoderContext* pCtx, const SInputPicture* pSrcPic) 
     }
     KeepLayerSource(pCtx, d);
     if (iRet != ENC_RETURN_SUCCESS) return Fail(pCtx, iRet);
+    PreprocessSceneChange(pCtx);
   }
   for (int32_t d = n - 2; d >= 0; --d) {
     const SPicture* pAbove = pCtx->pSrcPic;

@@ -6,6 +6,7 @@
 
 #include "h264enc/analysis/screen_analysis.h"
 #include "h264enc/analysis/screen_encoding.h"
+#include "h264enc/common/encoder_picture.h"
 #include "h264enc/core/mb_coder.h"
 
 namespace h264enc {
@@ -226,12 +227,11 @@ void SetScreenSkipInput(const ScreenPictureState* s, IntraPlanes* p) {
   p->bScrollValid = s->sScroll.bScrollDetectFlag;
   p->iSkipScrollX = static_cast<int16_t>(s->sScroll.iScrollMvX);
   p->iSkipScrollY = static_cast<int16_t>(s->sScroll.iScrollMvY);
-  const bool bSource = s->bKept && s->bKeptChroma;
-  p->pRefSrc[0] = bSource ? s->pKeptLuma : nullptr;
-  p->iRefSrcStride[0] = s->iKeptWidth;
-  for (int32_t k = 0; k < 2; ++k) {
-    p->pRefSrc[1 + k] = bSource ? s->pKeptChroma[k] : nullptr;
-    p->iRefSrcStride[1 + k] = s->iKeptWidth / 2;
+  const SPicture* r = s->pRefSource;
+  const bool bSource = r != nullptr && r->pPlane[0] != nullptr && r->pPlane[1] != nullptr && r->pPlane[2] != nullptr;
+  for (int32_t k = 0; k < 3; ++k) {
+    p->pRefSrc[k] = bSource ? r->pPlane[k] : nullptr;
+    p->iRefSrcStride[k] = bSource ? r->iStride[k] : 0;
   }
 }
 
