@@ -27,6 +27,20 @@ bool SingleSourcePicture(const SKestSvcCodingParam* p) {
   return p->bEnablePreMemOpt && p->iUsageType == USAGE_CAMERA_REALTIME;
 }
 
+// A picture as the analyses take it: its first `iPlanes` planes, tagged with `iBits` per sample.
+VpPixelMap PixelMapOf(const SPicture* pPic, int32_t iPlanes, int32_t iBits) {
+  VpPixelMap m = {};
+  for (int32_t k = 0; k < iPlanes; ++k) {
+    m.pPixel[k] = pPic->pPlane[k];
+    m.iStride[k] = pPic->iStride[k];
+  }
+  m.iSizeInBits = iBits;
+  m.eFormat = kVpFormatI420;
+  m.iWidth = pPic->iWidthPixels;
+  m.iHeight = pPic->iHeightPixels;
+  return m;
+}
+
 int32_t LayerCount(const SKestSvcCodingParam* p) {
   return p->iSpatialLayerNum < 1 ? 1 : (p->iSpatialLayerNum > kPreProcessLayers ? kPreProcessLayers : p->iSpatialLayerNum);
 }
@@ -59,19 +73,7 @@ SPicture* PreProcessCamera::GetLayerSourcePicture(int32_t d) {
 
 int32_t PreProcessCamera::SceneChangeDetect(SPicture* pCur, SPicture* pRef) {
   if (vpInterface == nullptr || pCur == nullptr || pRef == nullptr) return 0;
-  VpPixelMap sCur = {}, sRef = {};
-  sCur.pPixel[0] = pCur->pPlane[0];
-  sCur.iStride[0] = pCur->iStride[0];
-  sRef.pPixel[0] = pRef->pPlane[0];
-  sRef.iStride[0] = pRef->iStride[0];
-  for (VpPixelMap* m : {&sCur, &sRef}) {
-    m->iSizeInBits = 8;
-    m->eFormat = kVpFormatI420;
-  }
-  sCur.iWidth = pCur->iWidthPixels;
-  sCur.iHeight = pCur->iHeightPixels;
-  sRef.iWidth = pRef->iWidthPixels;
-  sRef.iHeight = pRef->iHeightPixels;
+  VpPixelMap sCur = PixelMapOf(pCur, 1, 8), sRef = PixelMapOf(pRef, 1, 8);
   VpSceneChangeResult r = {};
   vpInterface->SetParam(kVpSceneChangeCamera, &r);
   if (vpInterface->Process(kVpSceneChangeCamera, &sCur, &sRef) != kVpSuccess) return 0;
@@ -137,21 +139,7 @@ int32_t PreProcessScreen::VpProcessPicturePair(uint8_t* pStaticMap, SPicture* pR
   if (vpInterface == nullptr || pStaticMap == nullptr || pRef == nullptr || pCur == nullptr) return kVpInvalidParam;
   VpSceneChangeScreenParam sMethod = {};
   sMethod.sResult.pStaticBlockIdc = pStaticMap;
-  VpPixelMap sCur = {}, sRef = {};
-  for (int32_t k = 0; k < 3; ++k) {
-    sCur.pPixel[k] = pCur->pPlane[k];
-    sCur.iStride[k] = pCur->iStride[k];
-    sRef.pPixel[k] = pRef->pPlane[k];
-    sRef.iStride[k] = pRef->iStride[k];
-  }
-  for (VpPixelMap* m : {&sCur, &sRef}) {
-    m->iSizeInBits = 1;
-    m->eFormat = kVpFormatI420;
-  }
-  sCur.iWidth = pCur->iWidthPixels;
-  sCur.iHeight = pCur->iHeightPixels;
-  sRef.iWidth = pRef->iWidthPixels;
-  sRef.iHeight = pRef->iHeightPixels;
+  VpPixelMap sCur = PixelMapOf(pCur, 3, 1), sRef = PixelMapOf(pRef, 3, 1);
   vpInterface->SetParam(kVpSceneChangeScreen, &sMethod);
   const int32_t iRet = vpInterface->Process(kVpSceneChangeScreen, &sCur, &sRef);
   if (iRet == kVpSuccess) vpInterface->GetParam(kVpSceneChangeScreen, &sMethod);

@@ -139,7 +139,9 @@ TEST(SceneLtrStrategyTest, PicturesFillTheSlotsThenReplaceTheOldestAtItsIndex) {
     EXPECT_EQ(s.Mmco(0, 1), 4);  // max_long_term_frame_idx_plus1
     EXPECT_EQ(s.Mmco(1, 0), 6);
     EXPECT_EQ(s.Mmco(1, 1), iIdx);
-    if (n > 3) EXPECT_FALSE(aRec[iIdx]->bUsedAsRef) << "the picture replaced goes back to the pool";
+    if (n > 3) {
+      EXPECT_FALSE(aRec[iIdx]->bUsedAsRef) << "the picture replaced goes back to the pool";
+    }
     aRec.push_back(pRec);
     EXPECT_EQ(s.sList.uiLongRefCount, n < 3 ? n + 1 : 4);
   }
@@ -211,7 +213,9 @@ TEST(SceneLtrStrategyTest, ListTakesTheChosenIndexOrFallsBackWhenItIsInvalid) {
     const bool bOk = h264enc::KestBuildRefListScreen(&s.sCtx, &s.sList, false, 0, 3, 6, &pRef, &pSrc);
     EXPECT_EQ(pRef, c.pExpected) << c.iIdx << " " << c.bScene;
     EXPECT_EQ(bOk, c.pExpected != nullptr);
-    if (bOk) EXPECT_EQ(pSrc, &s.aSrc[4]);
+    if (bOk) {
+      EXPECT_EQ(pSrc, &s.aSrc[4]);
+    }
   }
 }
 

@@ -161,6 +161,21 @@ void DrawPicture(Script* script, renderer::EGLContext* c, const SurfaceRecord& r
   ASSERT_GT(script->SurfaceFramesTaken(), before) << "picture " << i << " never reached the codec";
 }
 
+// The codec's input surface, opened as a window surface of the test's GL context.
+struct InputSurface {
+  ANativeWindowHolder holder;
+  SurfaceRecord record;
+};
+
+void OpenInputSurface(MediaCodecEncoder* enc, renderer::EGLContext* c, InputSurface* s) {
+  auto* window = static_cast<ANativeWindow*>(enc->GetInputSurface());
+  ASSERT_TRUE(window);
+  ANativeWindow_acquire(window);
+  s->holder.Set(window);
+  s->record = c->CreateWindowSurface(&s->holder);
+  ASSERT_TRUE(s->record.surface);
+}
+
 std::unique_ptr<MediaCodecEncoder> Make(int type = 3) {
   VideoCodecFormat format;
   format.type = type;
@@ -716,14 +731,10 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsAheadOfTheirEncodeKeepTheirFramesInf
   auto enc = Make();
   enc->RegisterEncodeCompleteCallback(&out);
   ASSERT_EQ(0, enc->InitEncode(Config(30, 0, true), 2));
-  auto* window = static_cast<ANativeWindow*>(enc->GetInputSurface());
-  ASSERT_TRUE(window);
-  ANativeWindow_acquire(window);
-  ANativeWindowHolder holder;
-  holder.Set(window);
   auto* c = static_cast<renderer::EGLContext*>(device()->GetGraphicsContext().Get());
-  SurfaceRecord record = c->CreateWindowSurface(&holder);
-  ASSERT_TRUE(record.surface);
+  InputSurface input;
+  ASSERT_NO_FATAL_FAILURE(OpenInputSurface(enc.get(), c, &input));
+  const SurfaceRecord& record = input.record;
   constexpr int kFrames = 12;
   for (int i = 0; i < kFrames; ++i) {
     // DrawPicture returns once the codec has taken the picture, and the stand-in counts it only
@@ -755,14 +766,10 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsFarAheadOfTheirEncodeStillMuxInOrder
   auto enc = Make();
   enc->RegisterEncodeCompleteCallback(&out);
   ASSERT_EQ(0, enc->InitEncode(Config(30, 0, true), 2));
-  auto* window = static_cast<ANativeWindow*>(enc->GetInputSurface());
-  ASSERT_TRUE(window);
-  ANativeWindow_acquire(window);
-  ANativeWindowHolder holder;
-  holder.Set(window);
   auto* c = static_cast<renderer::EGLContext*>(device()->GetGraphicsContext().Get());
-  SurfaceRecord record = c->CreateWindowSurface(&holder);
-  ASSERT_TRUE(record.surface);
+  InputSurface input;
+  ASSERT_NO_FATAL_FAILURE(OpenInputSurface(enc.get(), c, &input));
+  const SurfaceRecord& record = input.record;
   constexpr int kFrames = 10;
   for (int i = 0; i < kFrames; ++i) {
     ASSERT_NO_FATAL_FAILURE(DrawPicture(&script, c, record, i, i / float(kFrames), 0.25f));
@@ -773,7 +780,9 @@ TEST_F(MediaCodecEncoderTest, SurfaceOutputsFarAheadOfTheirEncodeStillMuxInOrder
   ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
   for (int i = 0; i < kFrames; ++i) {
     EXPECT_EQ(out.frames[i]->dts_us, out.frames[i]->pts_us) << i;
-    if (i > 0) EXPECT_GT(out.frames[i]->dts_us, out.frames[i - 1]->dts_us) << i;
+    if (i > 0) {
+      EXPECT_GT(out.frames[i]->dts_us, out.frames[i - 1]->dts_us) << i;
+    }
   }
   base_test::TempDir dir;
   const std::string mp4 = dir.File("ahead.mp4");
