@@ -214,6 +214,20 @@ class AudioEngineServiceTest : public ::testing::Test {
   void Push(ToneSource* source, int frames) {
     for (int i = 0; i < frames; ++i) ASSERT_EQ(feeder->SendDataToOutputs(source->Next(), MediaBasePlugin::kLinkAudio), 0);
   }
+  // 20 ms from each source in turn, each round once `done_us` (how far the output has come) is
+  // within 400 ms of what went in. A plugin's data lane holds 256 tasks and drops the rest: a burst
+  // of two sources, with a processor's 10 ms frames behind it, overruns it on a busy machine.
+  template <typename F>
+  void PushPaced(const std::vector<ToneSource*>& sources, int rounds, F done_us) {
+    constexpr int64_t kLeadUs = 400000;
+    for (int i = 0; i < rounds; ++i) {
+      const int64_t due = int64_t{i} * 20000 - kLeadUs;
+      ASSERT_TRUE(WaitFor([&] { return done_us() >= due; }, 20000)) << "round " << i << ", out " << done_us();
+      for (ToneSource* s : sources) ASSERT_EQ(feeder->SendDataToOutputs(s->Next(), MediaBasePlugin::kLinkAudio), 0);
+    }
+  }
+  // The sink's mono 44.1 kHz samples as time.
+  int64_t SinkUs() { return static_cast<int64_t>(sink->SampleCount()) * 1000000 / 44100; }
 
   plugin_test::EventLog events;
   plugin_test::LogLines logs;
@@ -369,10 +383,7 @@ TEST_F(AudioEngineServiceTest, TwoSourcesAreMixedByTheOutputProxy) {
 
   ToneSource a(1, 48000, 1000, 8000);
   ToneSource b(2, 16000, 440, 6000);
-  for (int i = 0; i < 75; ++i) {
-    ASSERT_EQ(feeder->SendDataToOutputs(a.Next(), MediaBasePlugin::kLinkAudio), 0);
-    ASSERT_EQ(feeder->SendDataToOutputs(b.Next(), MediaBasePlugin::kLinkAudio), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(PushPaced({&a, &b}, 75, [&] { return SinkUs(); }));
   ASSERT_TRUE(WaitFor([&] { return sink->SampleCount() >= 44100 * 14 / 10; }, 10000));
   std::vector<int16_t> out;
   {
@@ -412,10 +423,7 @@ TEST_P(VolumeOnceTest, HalfVolumeIsTenDbDownInTheRecording) {
   ASSERT_EQ(PluginHelper::Play(engine, true), 0);
   ToneSource a(1, 48000, 1000, 8000);
   ToneSource b(2, 48000, 440, 6000);
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(feeder->SendDataToOutputs(b.Next(), MediaBasePlugin::kLinkAudio), 0);
-    ASSERT_EQ(feeder->SendDataToOutputs(a.Next(), MediaBasePlugin::kLinkAudio), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(PushPaced({&b, &a}, 100, [&] { return SinkUs(); }));
   ASSERT_TRUE(WaitFor([&] { return sink->SampleCount() >= 44100 * 19 / 10; }, 20000)) << sink->SampleCount();
   std::vector<int16_t> out;
   {
@@ -572,10 +580,7 @@ TEST_F(RecordingRoadTest, TwoSourcesMixedIntoTheFileGiveBothTones) {
   Start();
   ToneSource a(1, 48000, 1000, 8000);
   ToneSource b(2, 44100, 440, 6000);
-  for (int i = 0; i < 75; ++i) {
-    ASSERT_EQ(feeder->SendDataToOutputs(a.Next(), MediaBasePlugin::kLinkAudio), 0);
-    ASSERT_EQ(feeder->SendDataToOutputs(b.Next(), MediaBasePlugin::kLinkAudio), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(PushPaced({&a, &b}, 75, [&] { return aac.AudioEnd(); }));
   ASSERT_TRUE(WaitFor([&] { return aac.AudioEnd() >= 1400000; }, 10000)) << aac.AudioEnd();
   Finish();
   media_test::ExpectTwoMixedTones(dir.File("out.mp4"));
