@@ -155,6 +155,13 @@ class AudioEngineServiceTest : public ::testing::Test {
     ASSERT_EQ(feeder->CommonInit(), 0);
     ASSERT_EQ(engine->CommonInit(), 0);
     ASSERT_EQ(feeder->Link(engine, MediaBasePlugin::kLinkAudio), 0);
+    // The link reaches the feeder as a task on its own thread; frames sent before it go nowhere.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::vector<std::string> e = events.Get();
+          return std::find(e.begin(), e.end(), "2:out+") != e.end();
+        },
+        10000));
     PluginHelper::Prepare(engine, true);
   }
   void TearDown() override {
