@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <errno.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -23,9 +24,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits.h>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -542,13 +545,19 @@ TEST(NativeCrash, AThreadThatCannotBeAttachedIsLeftOut) {
 // good: at the crash that thread holds the lock, and so does the dump sub-process's copy of the
 // process. The sub-process still logs and writes its dump.
 namespace {
-std::atomic<bool> g_holding{false};
+std::mutex g_holding_mu;
+std::condition_variable g_holding_cv;
+bool g_holding = false;
 thread_local bool t_stall_copies = false;
 struct StallingCopy {
   StallingCopy() = default;
   StallingCopy(const StallingCopy&) {
     if (!t_stall_copies) return;
-    g_holding.store(true);
+    {
+      std::lock_guard<std::mutex> lock(g_holding_mu);
+      g_holding = true;
+    }
+    g_holding_cv.notify_all();
     for (;;) pause();
   }
 };
@@ -570,11 +579,8 @@ void HoldTheLoggersLock() {
     t_stall_copies = true;
     CRASH_LOG(kZelLogInfo, "a line from the thread that holds the lock");
   }).detach();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!g_holding.load()) {
-    if (std::chrono::steady_clock::now() > deadline) _exit(84);
-    usleep(1000);
-  }
+  std::unique_lock<std::mutex> lock(g_holding_mu);
+  if (!g_holding_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_holding; })) _exit(84);
 }
 }  // namespace
 
@@ -691,22 +697,21 @@ TEST(NativeCrash, ADumpDoesNotOutliveTheCrashedProcess) {
         });
       },
       &CrashInProbe, true, 40, [&](pid_t crashed) {
-        if (dump == 0 && read(pid_pipe[0], &dump, sizeof(dump)) == static_cast<ssize_t>(sizeof(dump))) {
+        // Called again until the child is done: each call waits a while for the dump's pid.
+        pollfd ready = {pid_pipe[0], POLLIN, 0};
+        if (dump == 0 && poll(&ready, 1, 200) == 1 &&
+            read(pid_pipe[0], &dump, sizeof(dump)) == static_cast<ssize_t>(sizeof(dump))) {
           kill(crashed, SIGKILL);
-        } else {
-          usleep(2000);
         }
       });
   ASSERT_GT(dump, 0) << "the dump sub-process started";
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(dump, &status, WNOHANG | __WALL) == dump)
-      ended = true;
-    else
-      usleep(2000);
-  }
+  // The dump's process descriptor turns readable when it ends, whoever its parent is by then.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, dump, 0));
+  ASSERT_GE(pidfd, 0);
+  pollfd gone = {pidfd, POLLIN, 0};
+  const bool ended = poll(&gone, 1, 20000) == 1;
+  close(pidfd);
+  if (ended) waitpid(dump, nullptr, __WALL);
   if (!ended) {
     kill(dump, SIGKILL);
     waitpid(dump, nullptr, __WALL);
