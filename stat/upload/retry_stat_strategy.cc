@@ -358,6 +358,9 @@ void RetryStatStrategy::AddFeed(std::weak_ptr<StatStrategy> feed) {
 // call in here.
 void RetryStatStrategy::FinalReport() {
   RETRY_CHECK_DESTROYED();
+  // Declared first so it is released last: a feed may own this object, and the owner may have
+  // let go meanwhile, so the last release of a feed here may free this.
+  std::vector<std::shared_ptr<StatStrategy>> held;
   std::vector<std::weak_ptr<StatStrategy>> feeds;
   {
     MutexLock lock(&check_mutex_);
@@ -365,6 +368,7 @@ void RetryStatStrategy::FinalReport() {
   }
   for (const auto& weak : feeds) {
     auto feed = weak.lock();
+    if (feed) held.push_back(feed);
     if (feed && (feed->CachedCount() != 0 || feed->UploadingBatchCount() != 0)) {
       ZEL_STAT_LOG(enable_log_, "RetryStatStrategy FinalReport held back: records not sent yet");
       return;
