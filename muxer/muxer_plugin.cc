@@ -76,6 +76,9 @@ int32_t MuxerPlugin::Open(const MuxerInitParam& param) {
 int32_t MuxerPlugin::CloseMuxer() {
   if (!muxer_) return error_;
   const int32_t ret = muxer_->Close(time_limit_);
+  // The last picture is shown up to the limit the file closes with, so the file's video runs to
+  // there even when the pictures stopped coming earlier: the duration given says so too.
+  if (config_.has_video && video_end_ > 0 && time_limit_ > video_end_) video_end_ = time_limit_;
   muxer_->Destroy();
   muxer_ = nullptr;
   if (ret < 0) {

@@ -201,6 +201,34 @@ TEST_F(MuxerPluginTest, SoundAheadOfThePicturesEndsAtTheLoweredLimit) {
   EXPECT_LE(std::stod(Str(*a, "duration")), 1.0 + 0.0233);
 }
 
+// Pictures that stop before the limit the file closes with: the last one is shown up to the
+// limit, and the duration the muxer gives is the file's, not where the pictures stopped.
+TEST_F(MuxerPluginTest, TheDurationReachesTheLimitTheLastPictureIsShownTo) {
+  ASSERT_EQ(muxer->Init(Param("held_on.mp4", true, true, 0)), 0);
+  SendConfigs(true, true);
+  for (int i = 0; i < 15; ++i) Send(Restamped(true, i, i * 33333, 33333), true);  // to 0.5 s
+  for (int i = 0; i < 86; ++i) Send(Restamped(false, i, i * 23219, 23219), false);  // to 2 s
+  muxer->PushMessage(std::make_shared<MuxerTimeLimitMsg>(1800000), true);
+  ASSERT_EQ(muxer->UnInit(true), 0);
+  int64_t video_end = 0, audio_end = 0;
+  ASSERT_EQ(muxer->GetDuration(&video_end, &audio_end), 0);
+  EXPECT_EQ(video_end, 1800000);
+  rapidjson::Document doc;
+  ASSERT_TRUE(Probe(dir_->File("held_on.mp4"), &doc));
+  const auto* v = StreamOf(doc, "video");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::stoi(Str(*v, "nb_frames")), 15);
+  EXPECT_NEAR(std::stod(Str(*v, "duration")), 1.8, 0.001);
+  // Without a limit nothing is stretched: the duration stays where the pictures end.
+  ASSERT_EQ(muxer->Init(Param("no_limit.mp4", true, true, 0)), 0);
+  SendConfigs(true, true);
+  for (int i = 0; i < 15; ++i) Send(Restamped(true, i, i * 33333, 33333), true);
+  for (int i = 0; i < 20; ++i) Send(Restamped(false, i, i * 23219, 23219), false);
+  ASSERT_EQ(muxer->UnInit(true), 0);
+  ASSERT_EQ(muxer->GetDuration(&video_end, &audio_end), 0);
+  EXPECT_EQ(video_end, 15 * 33333);
+}
+
 // Packets still queued when the muxer opens a file were sent for none (an encoder flushed after a
 // start whose muxer could not open its file): they stay out of the new one, whose own packets
 // then start its streams.
