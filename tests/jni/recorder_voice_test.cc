@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,17 +68,26 @@ class Pcm {
   int64_t at_ = 0;
 };
 
-// The RMS level in dBFS of a file's sound between two times, mixed to mono.
+// The level in dBFS of a file's sound between two times, mixed to mono: the median of the RMS
+// levels of its 5 ms blocks. A loaded machine may drop some of the pushed buffers (a processing
+// queue over its limit), and the mix fills their time with silence; the median is the level of
+// the sound that was recorded, not of the gaps.
 double LevelDb(const std::string& path, double from, double to) {
   const std::string raw =
       base_test::Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -ac 1 -ar 44100 -f s16le -");
   const size_t n = raw.size() / 2;
   const auto* s = reinterpret_cast<const int16_t*>(raw.data());
+  constexpr size_t kBlock = 44100 / 200;
   const size_t a = static_cast<size_t>(from * 44100), b = std::min(n, static_cast<size_t>(to * 44100));
-  if (b <= a) return 0;
-  double sum = 0;
-  for (size_t i = a; i < b; ++i) sum += static_cast<double>(s[i]) * s[i];
-  return 10 * log10(std::max(sum / static_cast<double>(b - a), 1e-9) / (32768.0 * 32768.0));
+  std::vector<double> levels;
+  for (size_t at = a; at + kBlock <= b; at += kBlock) {
+    double sum = 0;
+    for (size_t i = at; i < at + kBlock; ++i) sum += static_cast<double>(s[i]) * s[i];
+    levels.push_back(10 * log10(std::max(sum / kBlock, 1e-9) / (32768.0 * 32768.0)));
+  }
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
 }
 
 class RecorderVoiceTest : public ::testing::Test {
@@ -168,8 +178,9 @@ class RecorderVoiceTest : public ::testing::Test {
 // on the preview speaker or only pushed as the echo reference.
 TEST_F(RecorderVoiceTest, DenoiseWeightLowersTheNoiseOfAPushedSource) {
   const double plain = RecordNoise(false, true, -1);
-  // AAC drops the top of the white noise's band: a few dB below what was pushed.
-  EXPECT_NEAR(plain, -28, 5) << "the pushed level, untouched";
+  // AAC drops the top of the white noise's band: some 3 dB below what was pushed (ffmpeg's own
+  // AAC encoder at 64 kbit/s gives -30.8 dBFS for this noise).
+  EXPECT_NEAR(plain, -31, 3) << "the pushed level, untouched";
   struct Case {
     const char* name;
     bool far_on_speaker;
