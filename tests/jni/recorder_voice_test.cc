@@ -68,10 +68,11 @@ class Pcm {
   int64_t at_ = 0;
 };
 
-// The level in dBFS of a file's sound between two times, mixed to mono: the median of the RMS
-// levels of its 5 ms blocks. A loaded machine may drop some of the pushed buffers (a processing
-// queue over its limit), and the mix fills their time with silence; the median is the level of
-// the sound that was recorded, not of the gaps.
+// The level in dBFS of a file's sound between two times, mixed to mono: the RMS level that the
+// loudest tenth of its 5 ms blocks reach. A loaded machine may drop many of the pushed buffers (a
+// processing queue over its limit), and the mix fills their time with silence; this is the level
+// of the sound that was recorded, not of the gaps. Blocks of steady noise differ by a few tenths
+// of a dB.
 double LevelDb(const std::string& path, double from, double to) {
   const std::string raw =
       base_test::Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -ac 1 -ar 44100 -f s16le -");
@@ -86,8 +87,9 @@ double LevelDb(const std::string& path, double from, double to) {
     levels.push_back(10 * log10(std::max(sum / kBlock, 1e-9) / (32768.0 * 32768.0)));
   }
   if (levels.empty()) return 0;
-  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-  return levels[levels.size() / 2];
+  const size_t at = levels.size() * 9 / 10;
+  std::nth_element(levels.begin(), levels.begin() + at, levels.end());
+  return levels[at];
 }
 
 class RecorderVoiceTest : public ::testing::Test {
