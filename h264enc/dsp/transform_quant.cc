@@ -354,34 +354,38 @@ void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { Q
 // A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
 // level comes to.
 // The coefficients and entries are worked on in local copies: with no aliasing to fear the compiler
-// keeps the eight entries in registers and runs each row of eight as one vector.
+// keeps the eight entries in registers and runs each row of eight as one vector. The magnitudes are
+// kept with their top bit flipped, so that signed order is their unsigned order and the maxima
+// fold in halves with signed vector maxima (the baseline x86 vectors have no unsigned 16-bit one).
 void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* pMf, int16_t aiMax[4]) {
   uint16_t aiF[8], aiM[8];
   memcpy(aiF, pFf, sizeof(aiF));
   memcpy(aiM, pMf, sizeof(aiM));
   int16_t aiLevel[64];
   memcpy(aiLevel, aiCoef, sizeof(aiLevel));
-  uint16_t aiAbs[64];
+  int16_t aiAbs[64];
   for (int32_t j = 0; j < 64; j += 8) {
     for (int32_t i = 0; i < 8; ++i) {
       const int16_t x = aiLevel[j + i];
       const uint16_t l = QuantiseMagnitude16(x, aiF[i], aiM[i]);
       const uint16_t n = static_cast<uint16_t>(-l);
       aiLevel[j + i] = static_cast<int16_t>(x < 0 ? n : l);
-      aiAbs[j + i] = l < n ? l : n;
+      aiAbs[j + i] = static_cast<int16_t>((l < n ? l : n) ^ 0x8000);
     }
   }
   memcpy(aiCoef, aiLevel, sizeof(aiLevel));
+  const auto Max = [](int16_t u, int16_t w) { return u > w ? u : w; };
+  int16_t ai32[32], ai16[16], ai8[8];
   for (int32_t b = 0; b < 4; ++b) {
-    uint16_t aiLane[8];
-    for (int32_t i = 0; i < 8; ++i) {
-      const uint16_t u = aiAbs[16 * b + i], w = aiAbs[16 * b + 8 + i];
-      aiLane[i] = u > w ? u : w;
-    }
-    uint16_t uiMax = 0;
-    for (int32_t i = 0; i < 8; ++i) uiMax = aiLane[i] > uiMax ? aiLane[i] : uiMax;
-    aiMax[b] = static_cast<int16_t>(uiMax);
+    for (int32_t i = 0; i < 8; ++i) ai32[8 * b + i] = Max(aiAbs[16 * b + i], aiAbs[16 * b + 8 + i]);
   }
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 4; ++i) ai16[4 * b + i] = Max(ai32[8 * b + i], ai32[8 * b + 4 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 2; ++i) ai8[2 * b + i] = Max(ai16[4 * b + i], ai16[4 * b + 2 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) aiMax[b] = static_cast<int16_t>(Max(ai8[2 * b], ai8[2 * b + 1]) ^ 0x8000);
 }
 
 void QuantFlat16C(int16_t* pCoef, uint16_t uiFf, uint16_t uiMf) {
