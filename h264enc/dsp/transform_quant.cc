@@ -461,12 +461,25 @@ void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int3
   Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
 }
 
+// Many blocks of a quad have no levels or only a DC one: the inverse transform of a lone DC is
+// that value at every sample, which spares them the butterflies.
 void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
                        const int16_t* pCoef) {
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t x = (b & 1) * 4, y = (b >> 1) * 4;
-    Idct4x4Add(pDst + y * iDstStride + x, iDstStride, pPred + y * iPredStride + x, iPredStride, pCoef + 16 * b,
-               true);
+    const int16_t* c = pCoef + 16 * b;
+    int16_t iAc = 0;
+    for (int32_t i = 1; i < 16; ++i) iAc = static_cast<int16_t>(iAc | c[i]);
+    uint8_t* d = pDst + y * iDstStride + x;
+    const uint8_t* p = pPred + y * iPredStride + x;
+    if (iAc != 0) {
+      Idct4x4Add(d, iDstStride, p, iPredStride, c, true);
+      continue;
+    }
+    const int32_t iDc = (c[0] + 32) >> 6;
+    for (int32_t r = 0; r < 4; ++r) {
+      for (int32_t k = 0; k < 4; ++k) d[r * iDstStride + k] = Clip255(p[r * iPredStride + k] + iDc);
+    }
   }
 }
 
