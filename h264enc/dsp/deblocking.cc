@@ -174,13 +174,15 @@ void DeblockLumaLt4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t 
   int16_t aiTc[16];
   for (int32_t i = 0; i < 16; ++i) aiTc[i] = aiTc0[i >> 2];
   const auto Abs = [](int32_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
+  const auto Test = [](bool bTest) { return static_cast<int32_t>(bTest); };
   const auto Clip = [](int16_t lo, int16_t hi, int32_t v) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); };
   uint8_t o[4][16];  // p1 p0 q0 q1
   for (int32_t i = 0; i < 16; ++i) {
     const int16_t p2 = r[0][i], p1 = r[1][i], p0 = r[2][i], q0 = r[3][i], q1 = r[4][i], q2 = r[5][i];
     const int16_t tc0 = aiTc[i];
-    const int16_t on = static_cast<int16_t>(-((tc0 >= 0) & (Abs(p0 - q0) < a) & (Abs(p1 - p0) < b) & (Abs(q1 - q0) < b)));
-    const int16_t ap = static_cast<int16_t>(-(Abs(p2 - p0) < b)), aq = static_cast<int16_t>(-(Abs(q2 - q0) < b));
+    const int16_t on = static_cast<int16_t>(
+        -(Test(tc0 >= 0) & Test(Abs(p0 - q0) < a) & Test(Abs(p1 - p0) < b) & Test(Abs(q1 - q0) < b)));
+    const int16_t ap = static_cast<int16_t>(-Test(Abs(p2 - p0) < b)), aq = static_cast<int16_t>(-Test(Abs(q2 - q0) < b));
     const int16_t tc = static_cast<int16_t>(tc0 - ap - aq);
     const int16_t d = Clip(static_cast<int16_t>(-tc), tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3);
     const int16_t m = static_cast<int16_t>((p0 + q0 + 1) >> 1);
