@@ -377,9 +377,10 @@ BENCHMARK(BM_RealContent720pBesideX264)->Iterations(1)->UseManualTime()->Unit(be
 void BM_RealContent1080pBesideX264(benchmark::State& state) { RealContentBesideX264(state, 1920, 1080, 150, 34); }
 BENCHMARK(BM_RealContent1080pBesideX264)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// What callgrind runs: a few 720p frames of the input named by the environment, coded at 2 Mb/s in
-// the recording configuration; with PXNE_PROFILE_STREAM the stream is written there (to compare
-// streams before and after a change that should leave them alone).
+// What callgrind runs: a few 720p frames of the input named by the environment, coded at 2 Mb/s
+// (or PXNE_PROFILE_BITRATE bits a second) in the recording configuration; with
+// PXNE_PROFILE_STREAM the stream is written there (to compare streams before and after a change
+// that should leave them alone).
 // Without that variable it does nothing.
 void BM_ProfileSubject(benchmark::State& state) {
   const char* pPath = getenv("PXNE_PROFILE_INPUT");
@@ -396,7 +397,9 @@ void BM_ProfileSubject(benchmark::State& state) {
     in.iFrames = static_cast<int>(in.a.size() / in.FrameBytes());
     if (in.iFrames > 0) {
       const char* pStream = getenv("PXNE_PROFILE_STREAM");
-      Encode(in, 26, in.iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, 2000000, pStream != nullptr ? pStream : "", true,
+      const char* pRate = getenv("PXNE_PROFILE_BITRATE");
+      const int iRate = pRate != nullptr && atoi(pRate) > 0 ? atoi(pRate) : 2000000;
+      Encode(in, 26, in.iFrames, h264enc::RC_BITRATE_MODE, 1, 1, -1, iRate, pStream != nullptr ? pStream : "", true,
              [](h264enc::SEncodingParamExt* e) { e->bEnableFrameSkip = false; });
     }
   }

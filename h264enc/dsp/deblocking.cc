@@ -164,8 +164,38 @@ void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t*
 
 }  // namespace
 
+// Across a horizontal edge the 16 samples of a row are one vector: every lane is filtered and the
+// result kept where the tests pass, with the tests as all-ones masks so that no branch splits the
+// lanes. Samples and filter terms fit 16 bits.
 void DeblockLumaLt4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]) {
-  FilterLumaLt4(pPix, iStride, 1, iAlpha, iBeta, aiTc0);
+  uint8_t r[6][16];  // p2 p1 p0 q0 q1 q2
+  for (int32_t k = 0; k < 6; ++k) memcpy(r[k], pPix + (k - 3) * iStride, 16);
+  const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
+  int16_t aiTc[16];
+  for (int32_t i = 0; i < 16; ++i) aiTc[i] = aiTc0[i >> 2];
+  const auto Abs = [](int32_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
+  const auto Test = [](bool bTest) { return static_cast<int32_t>(bTest); };
+  const auto Clip = [](int16_t lo, int16_t hi, int32_t v) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); };
+  uint8_t o[4][16];  // p1 p0 q0 q1
+  for (int32_t i = 0; i < 16; ++i) {
+    const int16_t p2 = r[0][i], p1 = r[1][i], p0 = r[2][i], q0 = r[3][i], q1 = r[4][i], q2 = r[5][i];
+    const int16_t tc0 = aiTc[i];
+    const int16_t on = static_cast<int16_t>(
+        -(Test(tc0 >= 0) & Test(Abs(p0 - q0) < a) & Test(Abs(p1 - p0) < b) & Test(Abs(q1 - q0) < b)));
+    const int16_t ap = static_cast<int16_t>(-Test(Abs(p2 - p0) < b)), aq = static_cast<int16_t>(-Test(Abs(q2 - q0) < b));
+    const int16_t tc = static_cast<int16_t>(tc0 - ap - aq);
+    const int16_t d = Clip(static_cast<int16_t>(-tc), tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3);
+    const int16_t m = static_cast<int16_t>((p0 + q0 + 1) >> 1);
+    const int16_t np1 = static_cast<int16_t>(p1 + Clip(static_cast<int16_t>(-tc0), tc0, (p2 + m - 2 * p1) >> 1));
+    const int16_t nq1 = static_cast<int16_t>(q1 + Clip(static_cast<int16_t>(-tc0), tc0, (q2 + m - 2 * q1) >> 1));
+    const int16_t np0 = Clip(0, 255, p0 + d), nq0 = Clip(0, 255, q0 - d);
+    const int16_t onp = static_cast<int16_t>(on & ap), onq = static_cast<int16_t>(on & aq);
+    o[0][i] = static_cast<uint8_t>((np1 & onp) | (p1 & ~onp));
+    o[1][i] = static_cast<uint8_t>((np0 & on) | (p0 & ~on));
+    o[2][i] = static_cast<uint8_t>((nq0 & on) | (q0 & ~on));
+    o[3][i] = static_cast<uint8_t>((nq1 & onq) | (q1 & ~onq));
+  }
+  for (int32_t k = 0; k < 4; ++k) memcpy(pPix + (k - 2) * iStride, o[k], 16);
 }
 void DeblockLumaEq4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
   FilterLumaEq4(pPix, iStride, 1, iAlpha, iBeta);

@@ -232,6 +232,37 @@ TEST(DeblockingTest, NormalFilterClipsByTc) {
   EXPECT_EQ(aRow[12 * 8 + 2], 102);
 }
 
+// Across a horizontal edge the filter works on whole rows at once, across a vertical one sample
+// by sample: on a block and its transpose both give the same samples. Random and nearly flat
+// content, extremes, every tC0 with some segments off, and thresholds from none to all passing.
+TEST(DeblockingTest, LumaNormalFilterAgreesAcrossBothEdgeDirections) {
+  uint32_t uiSeed = 7;
+  const auto Next = [&uiSeed]() {
+    uiSeed = uiSeed * 1664525u + 1013904223u;
+    return uiSeed >> 8;
+  };
+  for (int iRound = 0; iRound < 3000; ++iRound) {
+    uint8_t aHor[8 * 16], aVer[16 * 8];  // 8 rows x 16 columns, and its transpose
+    const int iBase = static_cast<int>(Next() % 256), iSpread = iRound % 4 == 0 ? 256 : 1 + iRound % 24;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        int v = iBase + static_cast<int>(Next() % iSpread) - iSpread / 2;
+        if (iRound % 5 == 1) v = (Next() & 1) != 0 ? 255 : 0;
+        aHor[16 * y + x] = aVer[8 * x + y] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    }
+    int8_t aiTc0[4];
+    for (int k = 0; k < 4; ++k) aiTc0[k] = static_cast<int8_t>(static_cast<int>(Next() % 27) - 1);
+    const int iAlpha = iRound % 9 == 0 ? 255 : static_cast<int>(Next() % 256);
+    const int iBeta = iRound % 9 == 0 ? 18 : static_cast<int>(Next() % 19);
+    h264enc::DeblockLumaLt4HorC(aHor + 16 * 4, 16, iAlpha, iBeta, aiTc0);
+    h264enc::DeblockLumaLt4VerC(aVer + 4, 8, iAlpha, iBeta, aiTc0);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(aHor[16 * y + x], aVer[8 * x + y]) << iRound << " " << y << " " << x;
+    }
+  }
+}
+
 // The filters the table holds with the NEON bit (the NEON forms where the processor has them)
 // give the samples of the portable forms: random, flat-ish and extreme content, every alpha,
 // beta and tC0 the tables hold, both edge directions, untouched samples included.

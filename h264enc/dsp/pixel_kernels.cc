@@ -177,6 +177,38 @@ int32_t SatdLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, 
   return iSum;
 }
 
+// One 4x4 block in 16-bit lanes: the vertical transform of its rows, a transpose, and the
+// horizontal one with its last butterfly folded into max(|a|, |b|) as in the lane form above.
+int32_t Satd4x4Lanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  int16_t d[4][4];
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) d[y][x] = static_cast<int16_t>(pCur[y * iCurStride + x] - pRef[y * iRefStride + x]);
+  }
+  int16_t h[4][4];
+  for (int x = 0; x < 4; ++x) {
+    const int16_t a0 = d[0][x] + d[1][x], a1 = d[0][x] - d[1][x];
+    const int16_t a2 = d[2][x] + d[3][x], a3 = d[2][x] - d[3][x];
+    h[0][x] = a0 + a2;
+    h[1][x] = a1 + a3;
+    h[2][x] = a0 - a2;
+    h[3][x] = a1 - a3;
+  }
+  int16_t w[4][4];  // [column][vertical sequency]
+  for (int x = 0; x < 4; ++x) {
+    for (int v = 0; v < 4; ++v) w[x][v] = h[v][x];
+  }
+  int32_t iSum = 0;
+  for (int v = 0; v < 4; ++v) {
+    int16_t s0 = w[0][v] + w[1][v], s1 = w[0][v] - w[1][v], s2 = w[2][v] + w[3][v], s3 = w[2][v] - w[3][v];
+    s0 = s0 < 0 ? -s0 : s0;
+    s1 = s1 < 0 ? -s1 : s1;
+    s2 = s2 < 0 ? -s2 : s2;
+    s3 = s3 < 0 ? -s3 : s3;
+    iSum += static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
+  }
+  return iSum;
+}
+
 // Unrounded 8x8 Hadamard sum of one quarter.
 int32_t Hadamard8x8Sum(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                        int32_t iRefStride) {
@@ -221,7 +253,14 @@ int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int3
   } else if constexpr (W == 16) {
     return SatdLanes<16, H, 16>(pCur, iCurStride, pRef, iRefStride);
   }
-  // 4 wide or 8x4: too narrow or short for whole vectors, and the band form costs less there.
+  if constexpr (W == 4) {
+    int32_t iSum = 0;
+    for (int y = 0; y < H; y += 4) {
+      iSum += Satd4x4Lanes(pCur + y * iCurStride, iCurStride, pRef + y * iRefStride, iRefStride);
+    }
+    return iSum;
+  }
+  // 8x4: too short for whole vectors, and the band form costs less there.
   int32_t iSum = 0;
   for (int y = 0; y < H; y += 4) {
     iSum += SatdBand<W>(pCur + y * iCurStride, iCurStride, pRef + y * iRefStride, iRefStride);

@@ -86,14 +86,28 @@ inline int16_t Quantise(int32_t x, uint32_t f, uint32_t m) {
 
 int16_t Sat16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
-// The forward 4x4 butterfly over x[0], x[s], x[2s], x[3s].
-void Forward4(int16_t* x, int32_t s) {
-  const int32_t s03 = x[0] + x[3 * s], d03 = x[0] - x[3 * s];
-  const int32_t s12 = x[s] + x[2 * s], d12 = x[s] - x[2 * s];
-  x[0] = static_cast<int16_t>(s03 + s12);
-  x[s] = static_cast<int16_t>(2 * d03 + d12);
-  x[2 * s] = static_cast<int16_t>(s03 - s12);
-  x[3 * s] = static_cast<int16_t>(d03 - 2 * d12);
+// The forward 4-point butterflies down four rows of kL lanes, in place. Every value of a 4x4
+// transform of 8-bit residuals fits 16 bits (at most 36 x 255), so the two passes may run in
+// either order and in 16-bit lanes.
+template <int kL>
+inline void Forward4Rows(int16_t (*r)[kL]) {
+  for (int32_t x = 0; x < kL; ++x) {
+    const int16_t s03 = static_cast<int16_t>(r[0][x] + r[3][x]), d03 = static_cast<int16_t>(r[0][x] - r[3][x]);
+    const int16_t s12 = static_cast<int16_t>(r[1][x] + r[2][x]), d12 = static_cast<int16_t>(r[1][x] - r[2][x]);
+    r[0][x] = static_cast<int16_t>(s03 + s12);
+    r[1][x] = static_cast<int16_t>(2 * d03 + d12);
+    r[2][x] = static_cast<int16_t>(s03 - s12);
+    r[3][x] = static_cast<int16_t>(d03 - 2 * d12);
+  }
+}
+
+// Residuals of an iN x iN area (4 or 8) into d[row][column].
+template <int kN>
+inline void Residual(int16_t (*d)[kN], const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
+                     int32_t iPredStride) {
+  for (int32_t y = 0; y < kN; ++y) {
+    for (int32_t x = 0; x < kN; ++x) d[y][x] = static_cast<int16_t>(pCur[y * iCurStride + x] - pPred[y * iPredStride + x]);
+  }
 }
 
 void Inverse4(int32_t* d, int32_t s) {
@@ -113,18 +127,6 @@ void Hadamard4(T* x, int32_t s) {
   x[s] = static_cast<T>(a - c);
   x[2 * s] = static_cast<T>(b - d);
   x[3 * s] = static_cast<T>(b + d);
-}
-
-// Row-order transform of one 4x4 residual.
-void Forward4x4(int16_t t[16], const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
-                int32_t iPredStride) {
-  for (int32_t r = 0; r < 4; ++r) {
-    for (int32_t c = 0; c < 4; ++c) {
-      t[4 * r + c] = static_cast<int16_t>(pCur[r * iCurStride + c] - pPred[r * iPredStride + c]);
-    }
-  }
-  for (int32_t r = 0; r < 4; ++r) Forward4(t + 4 * r, 1);
-  for (int32_t c = 0; c < 4; ++c) Forward4(t + c, 4);
 }
 
 void Idct4x4Add(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
@@ -188,19 +190,42 @@ void ResidualNxNC(int16_t* pOut, int32_t iN, const uint8_t* pCur, int32_t iCurSt
   }
 }
 
+// Columns first, then the rows as columns of the transposed block, so both passes run in lanes.
 void Fdct4x4C(int16_t* pOut, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
               int32_t iPredStride) {
-  Forward4x4(pOut, pCur, iCurStride, pPred, iPredStride);
+  int16_t d[4][4];
+  Residual<4>(d, pCur, iCurStride, pPred, iPredStride);
+  Forward4Rows<4>(d);
+  int16_t w[4][4];  // [column][vertical frequency]
+  for (int32_t x = 0; x < 4; ++x) {
+    for (int32_t v = 0; v < 4; ++v) w[x][v] = d[v][x];
+  }
+  Forward4Rows<4>(w);
+  int16_t o[16];
+  for (int32_t v = 0; v < 4; ++v) {
+    for (int32_t u = 0; u < 4; ++u) o[4 * v + u] = w[u][v];
+  }
+  memcpy(pOut, o, sizeof(o));
 }
 
+// The four blocks as one 8x8 area: the column pass over eight lanes, one transpose, the row pass
+// over eight lanes, whose result already is in column order (a block's half of each row).
 void Fdct4x4QuadC(int16_t* pOut, const uint8_t* pCur, int32_t iCurStride, const uint8_t* pPred,
                   int32_t iPredStride) {
-  for (int32_t b = 0; b < 4; ++b) {
-    const int32_t x = (b & 1) * 4, y = (b >> 1) * 4;
-    int16_t t[16];
-    Forward4x4(t, pCur + y * iCurStride + x, iCurStride, pPred + y * iPredStride + x, iPredStride);
-    for (int32_t v = 0; v < 4; ++v) {
-      for (int32_t u = 0; u < 4; ++u) pOut[16 * b + 4 * u + v] = t[4 * v + u];
+  int16_t d[8][8];
+  Residual<8>(d, pCur, iCurStride, pPred, iPredStride);
+  Forward4Rows<8>(d);
+  Forward4Rows<8>(d + 4);
+  int16_t w[8][8];  // [column][4 x block row + vertical frequency]
+  for (int32_t x = 0; x < 8; ++x) {
+    for (int32_t j = 0; j < 8; ++j) w[x][j] = d[j][x];
+  }
+  Forward4Rows<8>(w);
+  Forward4Rows<8>(w + 4);
+  for (int32_t bx = 0; bx < 2; ++bx) {
+    for (int32_t u = 0; u < 4; ++u) {
+      memcpy(pOut + 16 * bx + 4 * u, &w[4 * bx + u][0], 4 * sizeof(int16_t));
+      memcpy(pOut + 32 + 16 * bx + 4 * u, &w[4 * bx + u][4], 4 * sizeof(int16_t));
     }
   }
 }
@@ -329,34 +354,38 @@ void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { Q
 // A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
 // level comes to.
 // The coefficients and entries are worked on in local copies: with no aliasing to fear the compiler
-// keeps the eight entries in registers and runs each row of eight as one vector.
+// keeps the eight entries in registers and runs each row of eight as one vector. The magnitudes are
+// kept with their top bit flipped, so that signed order is their unsigned order and the maxima
+// fold in halves with signed vector maxima (the baseline x86 vectors have no unsigned 16-bit one).
 void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* pMf, int16_t aiMax[4]) {
   uint16_t aiF[8], aiM[8];
   memcpy(aiF, pFf, sizeof(aiF));
   memcpy(aiM, pMf, sizeof(aiM));
   int16_t aiLevel[64];
   memcpy(aiLevel, aiCoef, sizeof(aiLevel));
-  uint16_t aiAbs[64];
+  int16_t aiAbs[64];
   for (int32_t j = 0; j < 64; j += 8) {
     for (int32_t i = 0; i < 8; ++i) {
       const int16_t x = aiLevel[j + i];
       const uint16_t l = QuantiseMagnitude16(x, aiF[i], aiM[i]);
       const uint16_t n = static_cast<uint16_t>(-l);
       aiLevel[j + i] = static_cast<int16_t>(x < 0 ? n : l);
-      aiAbs[j + i] = l < n ? l : n;
+      aiAbs[j + i] = static_cast<int16_t>((l < n ? l : n) ^ 0x8000);
     }
   }
   memcpy(aiCoef, aiLevel, sizeof(aiLevel));
+  const auto Max = [](int16_t u, int16_t w) { return u > w ? u : w; };
+  int16_t ai32[32], ai16[16], ai8[8];
   for (int32_t b = 0; b < 4; ++b) {
-    uint16_t aiLane[8];
-    for (int32_t i = 0; i < 8; ++i) {
-      const uint16_t u = aiAbs[16 * b + i], w = aiAbs[16 * b + 8 + i];
-      aiLane[i] = u > w ? u : w;
-    }
-    uint16_t uiMax = 0;
-    for (int32_t i = 0; i < 8; ++i) uiMax = aiLane[i] > uiMax ? aiLane[i] : uiMax;
-    aiMax[b] = static_cast<int16_t>(uiMax);
+    for (int32_t i = 0; i < 8; ++i) ai32[8 * b + i] = Max(aiAbs[16 * b + i], aiAbs[16 * b + 8 + i]);
   }
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 4; ++i) ai16[4 * b + i] = Max(ai32[8 * b + i], ai32[8 * b + 4 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 2; ++i) ai8[2 * b + i] = Max(ai16[4 * b + i], ai16[4 * b + 2 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) aiMax[b] = static_cast<int16_t>(Max(ai8[2 * b], ai8[2 * b + 1]) ^ 0x8000);
 }
 
 void QuantFlat16C(int16_t* pCoef, uint16_t uiFf, uint16_t uiMf) {
@@ -432,12 +461,25 @@ void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int3
   Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
 }
 
+// Many blocks of a quad have no levels or only a DC one: the inverse transform of a lone DC is
+// that value at every sample, which spares them the butterflies.
 void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
                        const int16_t* pCoef) {
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t x = (b & 1) * 4, y = (b >> 1) * 4;
-    Idct4x4Add(pDst + y * iDstStride + x, iDstStride, pPred + y * iPredStride + x, iPredStride, pCoef + 16 * b,
-               true);
+    const int16_t* c = pCoef + 16 * b;
+    int16_t iAc = 0;
+    for (int32_t i = 1; i < 16; ++i) iAc = static_cast<int16_t>(iAc | c[i]);
+    uint8_t* d = pDst + y * iDstStride + x;
+    const uint8_t* p = pPred + y * iPredStride + x;
+    if (iAc != 0) {
+      Idct4x4Add(d, iDstStride, p, iPredStride, c, true);
+      continue;
+    }
+    const int32_t iDc = (c[0] + 32) >> 6;
+    for (int32_t r = 0; r < 4; ++r) {
+      for (int32_t k = 0; k < 4; ++k) d[r * iDstStride + k] = Clip255(p[r * iPredStride + k] + iDc);
+    }
   }
 }
 

@@ -218,6 +218,47 @@ TEST(TransformQuantTest, FourByFourAndEightByEightChainsReproduceTheSource) {
   }
 }
 
+// The quad form (column order) gives the samples of the one-block form (row order) block by block,
+// for the coefficient patterns it may take short cuts on: none, a DC alone (small, large, of either
+// sign, clipping), a DC with one AC level at the last or the first position, and a full block.
+TEST(TransformQuantTest, QuadReconstructionEqualsTheOneBlockForm) {
+  const Blocks b(5, 0);
+  std::mt19937 rng(9);
+  for (int32_t iPattern = 0; iPattern < 7; ++iPattern) {
+    for (int32_t iRound = 0; iRound < 50; ++iRound) {
+      int16_t aiQuad[64] = {};
+      for (int32_t k = 0; k < 4; ++k) {
+        int16_t* c = aiQuad + 16 * k;
+        const int16_t iDc = static_cast<int16_t>(static_cast<int32_t>(rng() % 4001) - 2000);
+        switch ((iPattern + k) % 7) {
+          case 0: break;
+          case 1: c[0] = static_cast<int16_t>(iDc / 40); break;
+          case 2: c[0] = iDc; break;
+          case 3: c[0] = static_cast<int16_t>(iDc > 0 ? 30000 : -30000); break;
+          case 4: c[0] = iDc; c[15] = static_cast<int16_t>(iDc / 8 + 1); break;
+          case 5: c[0] = iDc; c[1] = 64; break;
+          default:
+            for (int32_t i = 0; i < 16; ++i) c[i] = static_cast<int16_t>(static_cast<int32_t>(rng() % 2001) - 1000);
+        }
+      }
+      uint8_t aQuad[64];
+      Idct4x4QuadReconC(aQuad, 8, b.aPred.data(), 32, aiQuad);
+      for (int32_t k = 0; k < 4; ++k) {
+        int16_t aiRow[16];
+        for (int32_t v = 0; v < 4; ++v) {
+          for (int32_t u = 0; u < 4; ++u) aiRow[4 * v + u] = aiQuad[16 * k + 4 * u + v];
+        }
+        const int32_t x = 4 * (k & 1), y = 4 * (k >> 1);
+        uint8_t aRow[16];
+        Idct4x4ReconC(aRow, 4, b.aPred.data() + 32 * y + x, 32, aiRow);
+        for (int32_t r = 0; r < 4; ++r) {
+          ASSERT_EQ(0, memcmp(aRow + 4 * r, aQuad + 8 * (y + r) + x, 4)) << iPattern << " block " << k;
+        }
+      }
+    }
+  }
+}
+
 // An Intra 16x16 macroblock whose residual is constant per 4x4 block is coded by its DC levels
 // alone: DC transform, flat quantisation, one of the two dequantisation paths, DC-only recon.
 TEST(TransformQuantTest, LumaDcChainReproducesBlockMeans) {
