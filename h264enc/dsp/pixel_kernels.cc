@@ -139,6 +139,17 @@ int32_t SatdBand(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, i
   return iSum;
 }
 
+// The horizontal 4-point transform of one row of vertical sums, its last butterfly folded into
+// max(|a|, |b|) as the lane forms below use it.
+inline int16_t FoldedHorizontalSum(int16_t w0, int16_t w1, int16_t w2, int16_t w3) {
+  int16_t s0 = w0 + w1, s1 = w0 - w1, s2 = w2 + w3, s3 = w2 - w3;
+  s0 = s0 < 0 ? -s0 : s0;
+  s1 = s1 < 0 ? -s1 : s1;
+  s2 = s2 < 0 ? -s2 : s2;
+  s3 = s3 < 0 ? -s3 : s3;
+  return static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
+}
+
 // The same sum as the band form, in 16-bit lanes: vertical 4-point transforms of whole rows of kL
 // differences (a 16-wide block, or an 8-wide one whose lower half, from row kRows on, sits
 // beside its upper half from column kFold on), then the horizontal ones. The last butterfly
@@ -167,12 +178,7 @@ int32_t SatdLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, 
   int32_t iSum = 0;
   for (int i = 0; i < kRows * kL / 4; ++i) {
     const int16_t* p = v + 4 * i;
-    int16_t s0 = p[0] + p[1], s1 = p[0] - p[1], s2 = p[2] + p[3], s3 = p[2] - p[3];
-    s0 = s0 < 0 ? -s0 : s0;
-    s1 = s1 < 0 ? -s1 : s1;
-    s2 = s2 < 0 ? -s2 : s2;
-    s3 = s3 < 0 ? -s3 : s3;
-    iSum += static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
+    iSum += FoldedHorizontalSum(p[0], p[1], p[2], p[3]);
   }
   return iSum;
 }
@@ -199,12 +205,7 @@ int32_t Satd4x4Lanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRe
   }
   int32_t iSum = 0;
   for (int v = 0; v < 4; ++v) {
-    int16_t s0 = w[0][v] + w[1][v], s1 = w[0][v] - w[1][v], s2 = w[2][v] + w[3][v], s3 = w[2][v] - w[3][v];
-    s0 = s0 < 0 ? -s0 : s0;
-    s1 = s1 < 0 ? -s1 : s1;
-    s2 = s2 < 0 ? -s2 : s2;
-    s3 = s3 < 0 ? -s3 : s3;
-    iSum += static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
+    iSum += FoldedHorizontalSum(w[0][v], w[1][v], w[2][v], w[3][v]);
   }
   return iSum;
 }
