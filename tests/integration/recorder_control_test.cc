@@ -784,8 +784,10 @@ TEST_F(RecorderControlTest, PartFromAFileSource) {
   EXPECT_EQ(*std::max_element(part.progress.begin(), part.progress.end()), kCap);
   EXPECT_EQ(part.exit_a, part.final_duration);
   ExpectPartFile(path, 2);
+  // A loaded machine may draw only a few pictures of the second (4 were seen under the thread
+  // sanitizer); what shows the file playing is its first picture and one past half a second.
   const std::vector<media_test::Rgb> colours = media_test::FrameColours(path);
-  ASSERT_GE(colours.size(), 10u);
+  ASSERT_GE(colours.size(), 2u);
   EXPECT_GT(colours.front().r, 150) << "the file's first picture, red";
   EXPECT_LT(colours.front().b, 80);
   EXPECT_GT(colours.back().b, 150) << "the file's picture past half a second, blue";
