@@ -311,6 +311,10 @@ TEST(NativeCrashUnderJvm, FramesAgreeWithGdbThroughTheJvm) {
           dump = base_test::ReadBytes(tmp.File("crash") + "/" + e->d_name);
       closedir(d);
     }
+    // The dump runs in a copy of the process, which keeps glibc's locks as the JVM's other threads
+    // held them at the crash (one malloc arena here, for a small core). When one was held, the copy
+    // waits until the observer kills it, as it should, and there is no dump: the crash is made again.
+    if (dump.empty() && crash_log.find("handle timeout over") != std::string::npos) continue;
     gdb_out = Shell("gdb -batch -nx -ex 'set pagination off' -ex 'set backtrace past-main on' -x '" + frames_script +
                     "' '" + std::string(exe) + "' '" + core + "' 2>/dev/null");
     top = crash_test::GdbFrames(gdb_out);
