@@ -16,6 +16,9 @@ jobs=$(nproc)
 # Seconds each fuzz target runs on top of its corpus.
 fuzz_seconds=${PXNE_FUZZ_SECONDS:-30}
 
+# The trees carry line tables only: every report keeps its files and lines, and the builds take less.
+lines_only=-DPXNE_LINE_TABLES_ONLY=ON
+
 started=$SECONDS
 stage_started=$SECONDS
 stage_name=
@@ -51,7 +54,7 @@ finish() {
 }
 
 stage "suite (gcc)"
-PXNE_BUILD_DIR=$build bash scripts/build.sh
+PXNE_BUILD_DIR=$build PXNE_CMAKE_ARGS="$lines_only" bash scripts/build.sh
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
 stage_done
 [ "${PXNE_QUICK:-0}" = 1 ] && finish
@@ -67,7 +70,7 @@ swrast=$(find /usr/lib/x86_64-linux-gnu/dri /usr/lib64/dri /usr/lib/dri -name sw
 
 stage "suite (clang, -Werror, address and undefined-behaviour sanitizers; leak check without a JVM)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan \
-  PXNE_CMAKE_ARGS="-DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined -DPXNE_FUZZ=ON" bash scripts/build.sh
+  PXNE_CMAKE_ARGS="$lines_only -DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined -DPXNE_FUZZ=ON" bash scripts/build.sh
 # Left out here: the encoder's recording rate tests (FrameSkip/RecordingRateTest.*, eight cases of
 # h264enc_core_test, each ten seconds of 720x1280 at 30 pictures a second). The
 # sanitizers slow them past their time limit, and the other rate-control tests run the same code
@@ -120,7 +123,7 @@ stage_done
 #   would take most of the stage under it. The binary's threaded tests stay in.
 tsan_left_out_tests='^(.*(RecordingRateTest|LongStreamTest|BitrateAccuracyTest)\.)'
 stage "tests (clang, thread sanitizer)"
-CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="-DPXNE_SANITIZE=thread" bash scripts/build.sh
+CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="$lines_only -DPXNE_SANITIZE=thread" bash scripts/build.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
   -E "$tsan_left_out_tests" "$@"
 stage_done
