@@ -400,13 +400,16 @@ int32_t FFmpegMuxer::WritePacket(MediaPacket* packet) {
   }
 }
 
-void FFmpegMuxer::ReplayPending() {
+int32_t FFmpegMuxer::ReplayPending() {
   std::deque<MediaPacket*> pending;
   pending.swap(pending_);
+  int32_t failed = 0;
   for (MediaPacket* p : pending) {
-    WritePacket(p);
+    const int32_t ret = WritePacket(p);
+    if (ret < 0 && failed == 0) failed = ret;
     p->Release();
   }
+  return failed;
 }
 
 // Audio goes in only behind a picture that starts after it: sound pushed ahead of the pictures
@@ -482,16 +485,21 @@ int32_t FFmpegMuxer::Close(int64_t end_time) {
   // Video still waiting for an audio configuration that never came goes into the file without
   // it, while the muxer is still open to take it; the missing audio is still reported.
   const bool audio_missing = awaiting_audio_config_ && !pending_.empty();
+  // The writes made here for that video: a failure of theirs is the file's, not the audio's.
+  int32_t written = 0;
   if (audio_missing) {
     awaiting_audio_config_ = false;
-    ReplayPending();
+    written = ReplayPending();
   }
   opened_ = false;
   if (held_video_) {
     if (end_time > 0 && held_video_->mPts < end_time) held_video_->mDuration = end_time - held_video_->mPts;
     // A part's only picture may still be held while its audio waits in the queue: written now,
     // the header with it, rather than lost.
-    if (header_written_ || video_stream_) WriteAsVideo(held_video_);
+    if (header_written_ || video_stream_) {
+      const int32_t ret = WriteAsVideo(held_video_);
+      if (ret < 0 && written == 0) written = ret;
+    }
     held_video_->Release();
     held_video_ = nullptr;
   }
@@ -504,9 +512,12 @@ int32_t FFmpegMuxer::Close(int64_t end_time) {
   }
   if (audio_missing) {
     MUXER_LOG(kZelLogError, kTag, "audio configuration never arrived, video written without audio.");
-    result = kMuxErrStream;
+    result = written;
   }
   Finish(&result);
+  // The missing audio is told apart from a file that could not be written: only a file finished
+  // whole reports it.
+  if (audio_missing && result == 0) result = kMuxErrStream;
   return result;
 }
 

@@ -61,7 +61,8 @@ class FFmpegMuxer {
   virtual int32_t Open(const MuxerConfig& config);
   virtual int32_t WritePacket(MediaPacket* packet);
   // end_time (µs, <= 0 for none) ends the held video packet. 0 or a negative code; a second
-  // call does nothing.
+  // call does nothing. kMuxErrStream only when the file was finished whole with its video but
+  // without the audio whose configuration never came.
   virtual int32_t Close(int64_t end_time);
   virtual void Destroy() { delete this; }
   // Before Open.
@@ -88,7 +89,8 @@ class FFmpegMuxer {
   int32_t WriteQueuedAudio(int64_t video_pts);
   int32_t WriteHeader();
   int32_t WriteOut(MediaPacket* packet, AVStream* stream, const char* which);
-  void ReplayPending();
+  // The first failure of the writes, or 0.
+  int32_t ReplayPending();
   void Finish(int32_t* result);
   void WrapIo();
   void UnwrapIo();

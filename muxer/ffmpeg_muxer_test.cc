@@ -345,6 +345,19 @@ TEST_F(MuxerFixture, MissingAudioConfigurationIsReportedAtCloseAndTheVideoKept) 
   }
 }
 
+// That report is kept for a file finished whole: when the video waiting for the audio cannot be
+// written either, the close gives the write's failure.
+TEST_F(MuxerFixture, MissingAudioOnAFullDiskIsAFailedFile) {
+  FFmpegMuxer m;
+  MuxerConfig c = AvConfig(dir_->File("noaudio_full.mp4"));
+  c.fast_start = false;
+  base_test::FileSizeLimit full(4096);
+  ASSERT_EQ(m.Open(c), 0);
+  for (MediaPacket* p : packets_->video) ASSERT_EQ(m.WritePacket(p), 0);
+  const int32_t closed = m.Close(0);
+  EXPECT_TRUE(closed == kMuxErrWrite || closed == kMuxErrHeader || closed == kMuxErrTrailer) << closed;
+}
+
 TEST_F(MuxerFixture, AFullDiskIsAFailedWrite) {
   FFmpegMuxer m;
   MuxerConfig c = AvConfig(dir_->File("full.mp4"));

@@ -40,6 +40,10 @@ int32_t MuxerPlugin::UnInit(bool) {
   return GetTaskQueue()->Invoke(Location("UnInit", "muxer_plugin:268"), [this]() -> int32_t { return CloseMuxer(); });
 }
 
+bool MuxerPlugin::ClosedWithoutAudio() {
+  return GetTaskQueue()->Invoke(Location("ClosedWithoutAudio", "muxer_plugin"), [this] { return closed_without_audio_; });
+}
+
 int32_t MuxerPlugin::GetDuration(int64_t* video_end, int64_t* audio_end) {
   return GetTaskQueue()->Invoke(Location("GetDuration", "muxer_plugin:282"), [&]() -> int32_t {
     if (video_end) *video_end = video_end_;
@@ -55,6 +59,7 @@ int32_t MuxerPlugin::Open(const MuxerInitParam& param) {
   CloseMuxer();
   write_failed_ = false;
   error_ = 0;
+  closed_without_audio_ = false;
   config_ = param.config;
   config_.path = param.path;
   muxer_ = new FFmpegMuxer;
@@ -81,11 +86,16 @@ int32_t MuxerPlugin::CloseMuxer() {
   if (config_.has_video && video_end_ > 0 && time_limit_ > video_end_) video_end_ = time_limit_;
   muxer_->Destroy();
   muxer_ = nullptr;
-  if (ret < 0) {
-    MUXER_LOG(kZelLogError, kTag, "close muxer failed ret %d", ret);
-    if (error_ == 0) error_ = ret;
-  }
+  NoteClose(ret);
   return error_;
+}
+
+void MuxerPlugin::NoteClose(int32_t ret) {
+  if (ret >= 0) return;
+  MUXER_LOG(kZelLogError, kTag, "close muxer failed ret %d", ret);
+  // The close's own missing-audio report means a whole file only when nothing failed before it.
+  if (error_ == 0) closed_without_audio_ = ret == kMuxErrStream;
+  if (error_ == 0) error_ = ret;
 }
 
 int32_t MuxerPlugin::Write(MediaPacket* packet) {
@@ -144,11 +154,8 @@ void MuxerPlugin::CheckProgress(int64_t t) {
   if (audio_done_ && video_done_ && !complete_sent_) {
     if (muxer_) {
       const int32_t ret = muxer_->Close(time_limit_);
-      if (ret < 0) {
-        MUXER_LOG(kZelLogError, kTag, "close muxer failed ret %d", ret);
-        if (error_ == 0) error_ = ret;
-        SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
-      }
+      NoteClose(ret);
+      if (ret < 0) SendMsgToOwner(std::make_shared<MuxerErrorMsg>(ret));
     }
     Publish(t);
     const int32_t sent = SendMsgToOwner(std::make_shared<MuxerCompleteMsg>());

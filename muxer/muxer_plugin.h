@@ -54,6 +54,9 @@ class MuxerPlugin : public TarzoPlugin {
   // Closes the file (a no-op after completion closed it). 0, or the first failure of a write or
   // of the close since the open: the file on disk is then not a whole recording.
   int32_t UnInit(bool flag);
+  // Whether the last close finished the file whole, its only fault the audio whose
+  // configuration never came (UnInit then gives kMuxErrStream).
+  bool ClosedWithoutAudio();
   // The end times of the last video and audio packets accepted.
   int32_t GetDuration(int64_t* video_end, int64_t* audio_end);
 
@@ -74,6 +77,7 @@ class MuxerPlugin : public TarzoPlugin {
   void Publish(int64_t t);
   void SetLimit(int64_t limit);
   int32_t CloseMuxer();
+  void NoteClose(int32_t ret);
 
   // Plugin thread only.
   int64_t time_limit_ = 0;
@@ -85,6 +89,7 @@ class MuxerPlugin : public TarzoPlugin {
   bool complete_sent_ = true;
   bool write_failed_ = false;
   int32_t error_ = 0;
+  bool closed_without_audio_ = false;
   FFmpegMuxer* muxer_ = nullptr;
   MuxerConfig config_;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -293,6 +294,49 @@ TEST_F(MuxerPluginTest, PacketsWithoutAMuxerAndFailedWritesAreReported) {
   MutexLock lock(&owner->mutex);
   ASSERT_FALSE(owner->errors.empty());
   EXPECT_EQ(owner->errors[0], worst);
+}
+
+// Only a file closed whole without the audio that never came says so; a file that could not be
+// written does not, nor does a whole one with its audio, nor the next open.
+TEST_F(MuxerPluginTest, ClosedWithoutAudioOnlyForAWholeFile) {
+  struct Case {
+    const char* name;
+    bool audio_config;
+    rlim_t size_limit;  // 0: none
+    bool without_audio;
+  } cases[] = {
+      {"no_audio.mp4", false, 0, true},
+      {"with_audio.mp4", true, 0, false},
+      {"no_audio_full.mp4", false, 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MuxerInitParam p = Param(c.name, true, true, 0);
+    p.config.fast_start = false;
+    std::unique_ptr<base_test::FileSizeLimit> full;
+    if (c.size_limit) full = std::make_unique<base_test::FileSizeLimit>(c.size_limit);
+    ASSERT_EQ(muxer->Init(p), 0);
+    EXPECT_FALSE(muxer->ClosedWithoutAudio());
+    SendConfigs(true, c.audio_config);
+    for (int i = 0; i < 60; ++i) Send(Restamped(true, i, i * 33333, 33333), true);
+    if (c.audio_config) {
+      for (int i = 0; i < 80; ++i) Send(Restamped(false, i, i * 23220, 23220), false);
+    }
+    const int32_t closed = muxer->UnInit(true);
+    full.reset();
+    EXPECT_EQ(muxer->ClosedWithoutAudio(), c.without_audio);
+    if (c.without_audio) {
+      EXPECT_EQ(closed, kMuxErrStream);
+      rapidjson::Document doc;
+      ASSERT_TRUE(Probe(p.path, &doc));
+      EXPECT_NE(StreamOf(doc, "video"), nullptr);
+    } else if (c.size_limit) {
+      EXPECT_LT(closed, 0);
+      EXPECT_NE(closed, kMuxErrStream);
+    } else {
+      EXPECT_EQ(closed, 0);
+    }
+  }
 }
 
 // Pushed PCM through the AAC encoder plugin into the muxer plugin: an audio-only file.

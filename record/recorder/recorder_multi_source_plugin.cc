@@ -555,13 +555,16 @@ void RecorderMultiSourcePlugin::StopServices() {
   StopService(mMuxerService);
 }
 
-int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag, int32_t* missing) {
+int64_t RecorderMultiSourcePlugin::CloseMuxer(bool flag, int32_t* missing, bool cancel) {
   if (!mMuxerService) return 0;
   // A stopped part ends where the stop put its end; anything else where its video got to.
   const int64_t end = state_value_ == kRecorderStopping ? final_duration_ : video_time_;
   mMuxerService->PushMessage(std::make_shared<MuxerTimeLimitMsg>(end), false);
   mMuxerService->Flush();
-  ReportPartError(mMuxerService->UnInit(flag));
+  const int32_t closed = mMuxerService->UnInit(flag);
+  // A cancelled part keeps what it holds: sound that had not come yet is no fault of its file,
+  // while a file that could not be written whole is.
+  if (!(cancel && closed != 0 && mMuxerService->ClosedWithoutAudio())) ReportPartError(closed);
   if (!flag) return 0;
   int64_t video = 0;
   int64_t audio = 0;
@@ -593,7 +596,7 @@ int32_t RecorderMultiSourcePlugin::FinishRecord(bool cancel) {
   }
   if (mVideoEncoderService) VideoEncoderServiceUnInit(mVideoEncoderService);
   int32_t missing = 0;
-  int64_t d = CloseMuxer(true, &missing);
+  int64_t d = CloseMuxer(true, &missing, cancel);
   // A finished part whose file lacks the pictures or the sound it was given is no recording
   // either (its source gave nothing, or the encoder could not take the size).
   if (!cancel && missing != 0) ReportPartError(missing);

@@ -198,8 +198,9 @@ class RecorderMultiSourcePlugin : public MediaBasePlugin {
   int32_t FinishRecord(bool cancel);
   void StopServices();
   void StopService(const std::shared_ptr<TarzoPlugin>& service);
-  // missing, when given, gets the code of a stream the closed file holds nothing of, or 0.
-  int64_t CloseMuxer(bool flag, int32_t* missing = nullptr);
+  // missing, when given, gets the code of a stream the closed file holds nothing of, or 0. With
+  // cancel, the muxer's report of audio that never came is no failure of the file.
+  int64_t CloseMuxer(bool flag, int32_t* missing = nullptr, bool cancel = false);
   // Removes the file of a part that is no recording (a failed write or start).
   void DropPartFile();
   void Teardown();

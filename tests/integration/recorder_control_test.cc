@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -792,6 +793,86 @@ TEST_F(RecorderControlTest, PartFromAFileSource) {
   EXPECT_LT(colours.front().b, 80);
   EXPECT_GT(colours.back().b, 150) << "the file's picture past half a second, blue";
   EXPECT_LT(colours.back().r, 80);
+}
+
+// Holds a plugin's data back: on its thread, commands run as they come (commands go ahead of
+// data), while the data waits until Open() ends the hold.
+class DataHold {
+ public:
+  explicit DataHold(std::shared_ptr<TarzoPlugin> plugin) : plugin_(std::move(plugin)) {
+    if (plugin_) Post();
+  }
+  ~DataHold() { Open(); }
+  void Open() {
+    stop_ = true;
+    WaitFor([&] { return live_ == 0; }, 60000);
+  }
+
+ private:
+  // Waits for a command behind it, then goes behind that command again, so that no data task
+  // finds the thread free.
+  void Post() {
+    ++live_;
+    plugin_->ReceiveAsyncTask([this] {
+      const std::shared_ptr<SerialTaskQueue> queue = plugin_->GetTaskQueue();
+      WaitFor([&] { return stop_ || queue->GetCommandTaskCount() > 0; }, 120000);
+      if (!stop_) Post();
+      --live_;
+    });
+  }
+  std::shared_ptr<TarzoPlugin> plugin_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> live_{0};
+};
+
+// The plugin whose name starts so at the start of one of the core's links.
+std::shared_ptr<TarzoPlugin> LinkSource(MicroCoreHandler* core, const std::string& name) {
+  for (const auto& link : core->GetLinks()) {
+    std::shared_ptr<PluginInterface> source = link->GetSource();
+    if (source && source->full_name().rfind(name, 0) == 0) return std::dynamic_pointer_cast<TarzoPlugin>(source);
+  }
+  return nullptr;
+}
+
+// A cancel while the sound has not reached the muxer (the audio encoder has encoded nothing, so
+// it has given no configuration): the pictures already written make the file, and it stays, with
+// no error, as a cancelled part's file does.
+TEST_F(RecorderControlTest, CancelBeforeTheSoundKeepsThePictures) {
+  base_test::TempDir dir;
+  Rig rig;
+  auto& r = rig.recorder;
+  ASSERT_EQ(r->StartPreview(), 0);
+  LogLines logs;
+  const std::string path = dir.File("silent.mp4");
+  {
+    std::shared_ptr<TarzoPlugin> encoder = LinkSource(r->GetMicroCore(), "audio_encoder_plugin");
+    ASSERT_TRUE(encoder);
+    DataHold hold(encoder);
+    ASSERT_EQ(r->StartRecord(path, -1), 0);
+    // Pictures until the encoder has reported one: it is on its way to the muxer, which the
+    // cancel flushes before it closes the file.
+    auto encoded = [&] { return !Split(rig.listener->Events()).progress.empty(); };
+    for (int i = 0; i < 600 && !encoded(); ++i) {
+      ASSERT_EQ(rig.PushFrame(), 0);
+      ASSERT_EQ(rig.PushAudio(), 0);
+      WaitFor(encoded, 50);
+    }
+    ASSERT_TRUE(WaitFor(encoded, 60000)) << "no picture encoded";
+    ASSERT_EQ(r->CancelRecord(), 0);
+  }
+  ASSERT_EQ(logs.Matching("audio configuration never arrived").size(), 1u) << "the sound reached the muxer";
+  const std::vector<std::string> events = rig.listener->Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], "duration 0");
+  EXPECT_EQ(events.back(), "exit 0 0");
+  for (const std::string& e : events) EXPECT_EQ(e.rfind("error ", 0), std::string::npos) << e;
+  rapidjson::Document doc;
+  ASSERT_TRUE(media_test::Probe(path, &doc)) << base_test::Run("ffprobe -v error -show_format '" + path + "' 2>&1");
+  const auto* v = media_test::StreamOf(doc, "video");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(media_test::Str(*v, "codec_name"), "h264");
+  EXPECT_EQ(media_test::PassthroughDecodeErrors(path), "");
+  ExpectPushedPictures(path);
 }
 
 // Threads of this process by name.
