@@ -326,7 +326,7 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
 
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iPrevQp*/,
-               bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost) {
+               bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost, const Intra16x16Choice* pI16) {
   const IntraPlanes& sP = *c->p;
   const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
   const bool bLeft = LeftAvail(c, iMbX, iMbY);
@@ -338,7 +338,14 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
 
   uint8_t aBest[256];
   int32_t iBestMode = 0;
-  const int32_t iCost16 = MdIntra16x16(c, iMbX, iMbY, iQp, aBest, &iBestMode);
+  int32_t iCost16 = 0;
+  if (pI16 != nullptr) {
+    iCost16 = pI16->iCost;
+    iBestMode = pI16->iMode;
+    memcpy(aBest, pI16->aPred, sizeof(aBest));
+  } else {
+    iCost16 = MdIntra16x16(c, iMbX, iMbY, iQp, aBest, &iBestMode);
+  }
 
   const int32_t q6 = iQp / 6, r6 = iQp % 6;
 
@@ -426,47 +433,49 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
 
   // Intra 16x16: the four quadrants' transforms (blocks in quadrant order, column order), the
   // DC block through the Hadamard, halved, and quantised with twice the intra offset and half the
-  // multiplier; the AC through the quad quantiser.
+  // multiplier; the AC through the quad quantiser. Only a macroblock kept at 16x16 needs them.
   const SKestFuncPtrList* f = c->f;
   const uint16_t* pFfI = kQuantFf4x4[iQp + 6];
   const uint16_t* pMf = kQuantMf4x4[iQp];
   int16_t aiCoef[256];
-  for (int32_t q = 0; q < 4; ++q) {
-    const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
-    f->Fdct4x4Quad[0](aiCoef + 64 * q, c->aSrcY + o, 16, aBest + o, 16);
-  }
-  const bool bTrellisI = TrellisIntraLuma(c);
-  int16_t aiPlain[256];
-  int32_t aiDc[16];  // raster order of the DC matrix, unhalved, for the trellis search
-  if (bTrellisI) {
-    memcpy(aiPlain, aiCoef, sizeof(aiPlain));
-    for (int32_t b = 0; b < 16; ++b) aiDc[BlkY(b) * 4 + BlkX(b)] = aiCoef[16 * b];
-    ForwardHadamard4x4(aiDc);
-  }
-  int16_t aiDcLevel[16];  // raster order of the DC matrix
-  f->LumaDcTransform[0](aiDcLevel, aiCoef);
-  f->QuantFlat16[0](aiDcLevel, static_cast<uint16_t>(2 * pFfI[0]), static_cast<uint16_t>(pMf[0] >> 1));
-  for (int32_t q = 0; q < 4; ++q) f->QuantQuad4x4[0](aiCoef + 64 * q, pFfI, pMf);
-  for (int32_t b = 0; b < 16; ++b) aiCoef[16 * b] = 0;
-  if (bTrellisI) {
-    int16_t aiDcHalf[16];
-    int32_t aiScale[16];
-    for (int32_t i = 0; i < 16; ++i) {
-      aiDcHalf[i] = static_cast<int16_t>(aiDc[i] >> 1);
-      aiScale[i] = kQuantScale[r6][0];
-    }
-    TrellisBlock4(c, kCatLumaDc, aiDcHalf, aiDcLevel, kZigzag4x4, 0, 16, aiScale, 16 + q6, kFlatWeight, true, iQp);
-    for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
-    for (int32_t b = 0; b < 16; ++b) {
-      TrellisBlock4(c, kCatLumaAc, aiPlain + 16 * b, aiCoef + 16 * b, kZigzag4x4Col, 1, 15, aiScale, 15 + q6,
-                    kTrellisWeight4x4, true, iQp);
-    }
-  }
+  int16_t aiDcLevel[16];     // raster order of the DC matrix
   int16_t aiAcScan[16][16];  // quadrant order
   bool bAc = false;
-  for (int32_t b = 0; b < 16; ++b) {
-    f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiCoef + 16 * b);
-    bAc = bAc || f->CountNonZero16[0](aiAcScan[b]) != 0;
+  if (!bI4) {
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
+      f->Fdct4x4Quad[0](aiCoef + 64 * q, c->aSrcY + o, 16, aBest + o, 16);
+    }
+    const bool bTrellisI = TrellisIntraLuma(c);
+    int16_t aiPlain[256];
+    int32_t aiDc[16];  // raster order of the DC matrix, unhalved, for the trellis search
+    if (bTrellisI) {
+      memcpy(aiPlain, aiCoef, sizeof(aiPlain));
+      for (int32_t b = 0; b < 16; ++b) aiDc[BlkY(b) * 4 + BlkX(b)] = aiCoef[16 * b];
+      ForwardHadamard4x4(aiDc);
+    }
+    f->LumaDcTransform[0](aiDcLevel, aiCoef);
+    f->QuantFlat16[0](aiDcLevel, static_cast<uint16_t>(2 * pFfI[0]), static_cast<uint16_t>(pMf[0] >> 1));
+    for (int32_t q = 0; q < 4; ++q) f->QuantQuad4x4[0](aiCoef + 64 * q, pFfI, pMf);
+    for (int32_t b = 0; b < 16; ++b) aiCoef[16 * b] = 0;
+    if (bTrellisI) {
+      int16_t aiDcHalf[16];
+      int32_t aiScale[16];
+      for (int32_t i = 0; i < 16; ++i) {
+        aiDcHalf[i] = static_cast<int16_t>(aiDc[i] >> 1);
+        aiScale[i] = kQuantScale[r6][0];
+      }
+      TrellisBlock4(c, kCatLumaDc, aiDcHalf, aiDcLevel, kZigzag4x4, 0, 16, aiScale, 16 + q6, kFlatWeight, true, iQp);
+      for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
+      for (int32_t b = 0; b < 16; ++b) {
+        TrellisBlock4(c, kCatLumaAc, aiPlain + 16 * b, aiCoef + 16 * b, kZigzag4x4Col, 1, 15, aiScale, 15 + q6,
+                      kTrellisWeight4x4, true, iQp);
+      }
+    }
+    for (int32_t b = 0; b < 16; ++b) {
+      f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiCoef + 16 * b);
+      bAc = bAc || f->CountNonZero16[0](aiAcScan[b]) != 0;
+    }
   }
 
   // Chroma: one mode for both planes.
@@ -625,10 +634,11 @@ int32_t MdIntraMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried, m.iI4x4Search);
 }
 
-int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp) {
-  uint8_t aPred[256];
-  int32_t iMode = 0;
-  return MdIntra16x16(c, iMbX, iMbY, iQp, aPred, &iMode);
+int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, Intra16x16Choice* pChoice) {
+  Intra16x16Choice sLocal;
+  Intra16x16Choice& s = pChoice != nullptr ? *pChoice : sLocal;
+  s.iCost = MdIntra16x16(c, iMbX, iMbY, iQp, s.aPred, &s.iMode);
+  return s.iCost;
 }
 
 }  // namespace mbcoder
