@@ -366,6 +366,12 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   bool bI4 = iI4x4Search != kI4x4None;
   int32_t iSum4 = 24 * iLambda;
   for (int32_t q = 0; q < 16 && bI4; ++q) {
+    // Each block costs at least lambda (its mode's bits): once the blocks left cannot come in
+    // under the 16x16 cost, the search has lost.
+    if (iSum4 + (16 - q) * iLambda >= iCost16) {
+      bI4 = false;
+      break;
+    }
     const int32_t bx = BlkX(q), by = BlkY(q), r = by * 4 + bx;
     const bool l = bx > 0 || bLeft, t = by > 0 || bTop;
     bool tr = false;
@@ -396,9 +402,16 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     memcpy(aiI4Level[r], aiC, sizeof(aiC));
     c->f->QuantBlock4x4[0](aiI4Level[r], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
     if (TrellisIntraLuma(c)) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
-    memcpy(aiD, aiI4Level[r], sizeof(aiD));
-    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
-    c->f->Idct4x4Recon[0](pB, sY, aBestP4, 4, aiD);
+    int16_t iAnyLevel = 0;
+    for (int32_t i = 0; i < 16; ++i) iAnyLevel = static_cast<int16_t>(iAnyLevel | aiI4Level[r][i]);
+    if (iAnyLevel == 0) {
+      // No levels: the reconstruction is the prediction.
+      for (int32_t y = 0; y < 4; ++y) memcpy(pB + y * sY, aBestP4 + 4 * y, 4);
+    } else {
+      memcpy(aiD, aiI4Level[r], sizeof(aiD));
+      c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
+      c->f->Idct4x4Recon[0](pB, sY, aBestP4, 4, aiD);
+    }
     if (!bTwoForms) continue;
     CabacEncoder* e = c->pCabac;
     const int64_t iWeight = FormRateWeight(iQp);
