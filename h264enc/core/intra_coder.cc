@@ -312,12 +312,22 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
                                        Bits(I4_PRED_V));
     k = 3;
   }
-  for (; k < n; ++k) {
-    const int32_t iCost = ModeCost(aiModes[k]);
+  // The other candidates are predicted first and costed together, then taken in order.
+  uint8_t aaP4[9][16];
+  int32_t aiSatd[9];
+  for (int32_t j = k; j < n; ++j) c->f->Intra4x4Predictors[Luma4x4Entry(aiModes[j], l, t, tr)](aaP4[j - k], pB, sY);
+  if (c->f->Satd4x4Many[0] != nullptr) {
+    if (n > k) c->f->Satd4x4Many[0](pS, 16, aaP4, n - k, aiSatd);
+  } else {
+    for (int32_t j = k; j < n; ++j) aiSatd[j - k] = c->f->Satd[BLOCK_4x4](pS, 16, aaP4[j - k], 4);
+  }
+  for (int32_t j = k; j < n; ++j) {
+    const int32_t m = aiModes[j];
+    const int32_t iCost = aiSatd[j - k] + (m == iPm ? iLambda : 4 * iLambda);
     if (iBest4 < 0 || iCost < iBestCost4) {
-      iBest4 = aiModes[k];
+      iBest4 = m;
       iBestCost4 = iCost;
-      memcpy(aBestP4, aP4, 16);
+      memcpy(aBestP4, aaP4[j - k], 16);
     }
   }
   *pCost = iBestCost4;
