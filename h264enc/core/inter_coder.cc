@@ -426,14 +426,14 @@ bool Prefers8x8Transform(const SKestFuncPtrList* f, const uint8_t* pSrc, const u
 namespace {
 
 // The intra completion: the macroblock is coded as intra, 16x16 or, by the given search, 4x4.
-bool MdIntraComplete(MdRecord* m, int32_t iI4x4Search) {
+bool MdIntraComplete(MdRecord* m, int32_t iI4x4Search, const mbcoder::Intra16x16Choice* pI16 = nullptr) {
   using namespace mbcoder;
   MbCoder* c = m->c;
   MbMotion* pMotion = c->pMotion + m->iMbXY;
   pMotion->iRef[0] = pMotion->iRef[1] = pMotion->iRef[2] = pMotion->iRef[3] = kRefIntra;
   for (Mv16& v : pMotion->sMv) v = Mv16{0, 0};
   *m->pOutcome = kMbIntra;
-  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, iI4x4Search);
+  m->iResult = CodeMb(c, m->iMbX, m->iMbY, m->iQp, m->iPrevQp, m->pQpCarried, iI4x4Search, nullptr, pI16);
   return true;
 }
 
@@ -443,11 +443,13 @@ bool MdIntraComplete(MdRecord* m, int32_t iI4x4Search) {
 // the current picture); the macroblock is then coded as intra, 4x4 blocks as IntraRefineStep
 // searches them.
 bool MdFirstIntra(MdRecord* m) {
-  const int32_t iIntra = mbcoder::Intra16x16Cost(m->c, m->iMbX, m->iMbY, m->iQp);
+  // The decision is handed to the coding: nothing it reads changes in between.
+  mbcoder::Intra16x16Choice sI16;
+  const int32_t iIntra = mbcoder::Intra16x16Cost(m->c, m->iMbX, m->iMbY, m->iQp, &sI16);
   const int64_t iCmp = m->bRefIsCurrent ? 10 * static_cast<int64_t>(iIntra) / 20 : iIntra;
   if (iIntra < 0 || iCmp >= m->uiInterCost) return false;
   m->c->p->pFuncs->IntraRefineStep[0](m);
-  return MdIntraComplete(m, m->iI4x4Search);
+  return MdIntraComplete(m, m->iI4x4Search, &sI16);
 }
 
 namespace {

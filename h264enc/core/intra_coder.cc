@@ -312,12 +312,22 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
                                        Bits(I4_PRED_V));
     k = 3;
   }
-  for (; k < n; ++k) {
-    const int32_t iCost = ModeCost(aiModes[k]);
+  // The other candidates are predicted first and costed together, then taken in order.
+  uint8_t aaP4[9][16];
+  int32_t aiSatd[9];
+  for (int32_t j = k; j < n; ++j) c->f->Intra4x4Predictors[Luma4x4Entry(aiModes[j], l, t, tr)](aaP4[j - k], pB, sY);
+  if (c->f->Satd4x4Many[0] != nullptr) {
+    if (n > k) c->f->Satd4x4Many[0](pS, 16, aaP4, n - k, aiSatd);
+  } else {
+    for (int32_t j = k; j < n; ++j) aiSatd[j - k] = c->f->Satd[BLOCK_4x4](pS, 16, aaP4[j - k], 4);
+  }
+  for (int32_t j = k; j < n; ++j) {
+    const int32_t m = aiModes[j];
+    const int32_t iCost = aiSatd[j - k] + (m == iPm ? iLambda : 4 * iLambda);
     if (iBest4 < 0 || iCost < iBestCost4) {
-      iBest4 = aiModes[k];
+      iBest4 = m;
       iBestCost4 = iCost;
-      memcpy(aBestP4, aP4, 16);
+      memcpy(aBestP4, aaP4[j - k], 16);
     }
   }
   *pCost = iBestCost4;
@@ -326,7 +336,7 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
 
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iPrevQp*/,
-               bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost) {
+               bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost, const Intra16x16Choice* pI16) {
   const IntraPlanes& sP = *c->p;
   const int32_t iMbXY = iMbY * sP.iMbWidth + iMbX;
   const bool bLeft = LeftAvail(c, iMbX, iMbY);
@@ -338,7 +348,14 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
 
   uint8_t aBest[256];
   int32_t iBestMode = 0;
-  const int32_t iCost16 = MdIntra16x16(c, iMbX, iMbY, iQp, aBest, &iBestMode);
+  int32_t iCost16 = 0;
+  if (pI16 != nullptr) {
+    iCost16 = pI16->iCost;
+    iBestMode = pI16->iMode;
+    memcpy(aBest, pI16->aPred, sizeof(aBest));
+  } else {
+    iCost16 = MdIntra16x16(c, iMbX, iMbY, iQp, aBest, &iBestMode);
+  }
 
   const int32_t q6 = iQp / 6, r6 = iQp % 6;
 
@@ -359,6 +376,12 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   bool bI4 = iI4x4Search != kI4x4None;
   int32_t iSum4 = 24 * iLambda;
   for (int32_t q = 0; q < 16 && bI4; ++q) {
+    // Each block costs at least lambda (its mode's bits): once the blocks left cannot come in
+    // under the 16x16 cost, the search has lost.
+    if (iSum4 + (16 - q) * iLambda >= iCost16) {
+      bI4 = false;
+      break;
+    }
     const int32_t bx = BlkX(q), by = BlkY(q), r = by * 4 + bx;
     const bool l = bx > 0 || bLeft, t = by > 0 || bTop;
     bool tr = false;
@@ -389,9 +412,16 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     memcpy(aiI4Level[r], aiC, sizeof(aiC));
     c->f->QuantBlock4x4[0](aiI4Level[r], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
     if (TrellisIntraLuma(c)) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
-    memcpy(aiD, aiI4Level[r], sizeof(aiD));
-    c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
-    c->f->Idct4x4Recon[0](pB, sY, aBestP4, 4, aiD);
+    int16_t iAnyLevel = 0;
+    for (int32_t i = 0; i < 16; ++i) iAnyLevel = static_cast<int16_t>(iAnyLevel | aiI4Level[r][i]);
+    if (iAnyLevel == 0) {
+      // No levels: the reconstruction is the prediction.
+      for (int32_t y = 0; y < 4; ++y) memcpy(pB + y * sY, aBestP4 + 4 * y, 4);
+    } else {
+      memcpy(aiD, aiI4Level[r], sizeof(aiD));
+      c->f->DequantBlock4x4[0](aiD, kDequant4x4Table[iQp]);
+      c->f->Idct4x4Recon[0](pB, sY, aBestP4, 4, aiD);
+    }
     if (!bTwoForms) continue;
     CabacEncoder* e = c->pCabac;
     const int64_t iWeight = FormRateWeight(iQp);
@@ -426,47 +456,49 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
 
   // Intra 16x16: the four quadrants' transforms (blocks in quadrant order, column order), the
   // DC block through the Hadamard, halved, and quantised with twice the intra offset and half the
-  // multiplier; the AC through the quad quantiser.
+  // multiplier; the AC through the quad quantiser. Only a macroblock kept at 16x16 needs them.
   const SKestFuncPtrList* f = c->f;
   const uint16_t* pFfI = kQuantFf4x4[iQp + 6];
   const uint16_t* pMf = kQuantMf4x4[iQp];
   int16_t aiCoef[256];
-  for (int32_t q = 0; q < 4; ++q) {
-    const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
-    f->Fdct4x4Quad[0](aiCoef + 64 * q, c->aSrcY + o, 16, aBest + o, 16);
-  }
-  const bool bTrellisI = TrellisIntraLuma(c);
-  int16_t aiPlain[256];
-  int32_t aiDc[16];  // raster order of the DC matrix, unhalved, for the trellis search
-  if (bTrellisI) {
-    memcpy(aiPlain, aiCoef, sizeof(aiPlain));
-    for (int32_t b = 0; b < 16; ++b) aiDc[BlkY(b) * 4 + BlkX(b)] = aiCoef[16 * b];
-    ForwardHadamard4x4(aiDc);
-  }
-  int16_t aiDcLevel[16];  // raster order of the DC matrix
-  f->LumaDcTransform[0](aiDcLevel, aiCoef);
-  f->QuantFlat16[0](aiDcLevel, static_cast<uint16_t>(2 * pFfI[0]), static_cast<uint16_t>(pMf[0] >> 1));
-  for (int32_t q = 0; q < 4; ++q) f->QuantQuad4x4[0](aiCoef + 64 * q, pFfI, pMf);
-  for (int32_t b = 0; b < 16; ++b) aiCoef[16 * b] = 0;
-  if (bTrellisI) {
-    int16_t aiDcHalf[16];
-    int32_t aiScale[16];
-    for (int32_t i = 0; i < 16; ++i) {
-      aiDcHalf[i] = static_cast<int16_t>(aiDc[i] >> 1);
-      aiScale[i] = kQuantScale[r6][0];
-    }
-    TrellisBlock4(c, kCatLumaDc, aiDcHalf, aiDcLevel, kZigzag4x4, 0, 16, aiScale, 16 + q6, kFlatWeight, true, iQp);
-    for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
-    for (int32_t b = 0; b < 16; ++b) {
-      TrellisBlock4(c, kCatLumaAc, aiPlain + 16 * b, aiCoef + 16 * b, kZigzag4x4Col, 1, 15, aiScale, 15 + q6,
-                    kTrellisWeight4x4, true, iQp);
-    }
-  }
+  int16_t aiDcLevel[16];     // raster order of the DC matrix
   int16_t aiAcScan[16][16];  // quadrant order
   bool bAc = false;
-  for (int32_t b = 0; b < 16; ++b) {
-    f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiCoef + 16 * b);
-    bAc = bAc || f->CountNonZero16[0](aiAcScan[b]) != 0;
+  if (!bI4) {
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
+      f->Fdct4x4Quad[0](aiCoef + 64 * q, c->aSrcY + o, 16, aBest + o, 16);
+    }
+    const bool bTrellisI = TrellisIntraLuma(c);
+    int16_t aiPlain[256];
+    int32_t aiDc[16];  // raster order of the DC matrix, unhalved, for the trellis search
+    if (bTrellisI) {
+      memcpy(aiPlain, aiCoef, sizeof(aiPlain));
+      for (int32_t b = 0; b < 16; ++b) aiDc[BlkY(b) * 4 + BlkX(b)] = aiCoef[16 * b];
+      ForwardHadamard4x4(aiDc);
+    }
+    f->LumaDcTransform[0](aiDcLevel, aiCoef);
+    f->QuantFlat16[0](aiDcLevel, static_cast<uint16_t>(2 * pFfI[0]), static_cast<uint16_t>(pMf[0] >> 1));
+    for (int32_t q = 0; q < 4; ++q) f->QuantQuad4x4[0](aiCoef + 64 * q, pFfI, pMf);
+    for (int32_t b = 0; b < 16; ++b) aiCoef[16 * b] = 0;
+    if (bTrellisI) {
+      int16_t aiDcHalf[16];
+      int32_t aiScale[16];
+      for (int32_t i = 0; i < 16; ++i) {
+        aiDcHalf[i] = static_cast<int16_t>(aiDc[i] >> 1);
+        aiScale[i] = kQuantScale[r6][0];
+      }
+      TrellisBlock4(c, kCatLumaDc, aiDcHalf, aiDcLevel, kZigzag4x4, 0, 16, aiScale, 16 + q6, kFlatWeight, true, iQp);
+      for (int32_t i = 0; i < 16; ++i) aiScale[i] = kQuantScale[r6][PosClass(i)];
+      for (int32_t b = 0; b < 16; ++b) {
+        TrellisBlock4(c, kCatLumaAc, aiPlain + 16 * b, aiCoef + 16 * b, kZigzag4x4Col, 1, 15, aiScale, 15 + q6,
+                      kTrellisWeight4x4, true, iQp);
+      }
+    }
+    for (int32_t b = 0; b < 16; ++b) {
+      f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiCoef + 16 * b);
+      bAc = bAc || f->CountNonZero16[0](aiAcScan[b]) != 0;
+    }
   }
 
   // Chroma: one mode for both planes.
@@ -625,10 +657,11 @@ int32_t MdIntraMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t i
   return CodeMb(c, iMbX, iMbY, iQp, iPrevQp, pQpCarried, m.iI4x4Search);
 }
 
-int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp) {
-  uint8_t aPred[256];
-  int32_t iMode = 0;
-  return MdIntra16x16(c, iMbX, iMbY, iQp, aPred, &iMode);
+int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, Intra16x16Choice* pChoice) {
+  Intra16x16Choice sLocal;
+  Intra16x16Choice& s = pChoice != nullptr ? *pChoice : sLocal;
+  s.iCost = MdIntra16x16(c, iMbX, iMbY, iQp, s.aPred, &s.iMode);
+  return s.iCost;
 }
 
 }  // namespace mbcoder

@@ -272,12 +272,21 @@ int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExist
 // listed mode, or by the fixed tree on blocks with 7 or 9 candidates.
 enum EI4x4Search { kI4x4None = 0, kI4x4Full = 1, kI4x4Fast = 2 };
 
+// An intra 16x16 decision as MdIntra16x16 makes it.
+struct Intra16x16Choice {
+  int32_t iCost;
+  int32_t iMode;
+  uint8_t aPred[256];
+};
+
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
 // *pQpCarried tells whether the macroblock will carry mb_qp_delta (and so set the running QP).
 // With pTrialCost the 4x4 search runs alone (its blocks are reconstructed, nothing is written):
-// *pTrialCost is its cost, or INT32_MAX where it did not beat the 16x16 cost.
+// *pTrialCost is its cost, or INT32_MAX where it did not beat the 16x16 cost. pI16, where
+// given, is the macroblock's 16x16 decision already made at iQp on the present neighbours.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPrevQp,
-               bool* pQpCarried, int32_t iI4x4Search = kI4x4Full, int32_t* pTrialCost = nullptr);
+               bool* pQpCarried, int32_t iI4x4Search = kI4x4Full, int32_t* pTrialCost = nullptr,
+               const Intra16x16Choice* pI16 = nullptr);
 
 // Intra 4x4 modes tried for a block's neighbours (bit 0 left, 1 top, 2 top-left, 3 top-right),
 // in trial order; their count.
@@ -370,8 +379,10 @@ int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, 
 int32_t MdIntraChroma(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, uint8_t aBest[2][64],
                       int32_t* pMode);
 
-// The intra 16x16 cost of the macroblock (MdIntra16x16), as CodeMb weighs its 4x4 blocks against.
-int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp);
+// The intra 16x16 cost of the macroblock (MdIntra16x16), as CodeMb weighs its 4x4 blocks against;
+// with pChoice the whole decision goes there too.
+int32_t Intra16x16Cost(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp,
+                       Intra16x16Choice* pChoice = nullptr);
 
 // A skipped macroblock's record.
 void CodeSkip(MbCoder* c, int32_t iMbX, int32_t iMbY);

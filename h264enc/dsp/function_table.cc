@@ -61,6 +61,7 @@ void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
   H264ENC_SET_SIZE(BLOCK_4x8, 4, 8)
 #undef H264ENC_SET_SIZE
   f.Sa8d[BLOCK_16x16] = Sa8d16x16C;
+  f.Satd4x4Many[0] = Satd4x4ManyC;
   f.SadQuarters16x16[0] = SadQuarters16x16C;
   // The intra cost entries exist in NEON form only.
   f.Intra4x4CostSatd[0] = nullptr;
@@ -81,6 +82,7 @@ void InitDspFuncs(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures) {
     H264ENC_SET_NEON(BLOCK_4x4, 4, 4)
 #undef H264ENC_SET_NEON
     f.Sa8d[BLOCK_16x16] = Sa8d16x16Neon;
+    f.Satd4x4Many[0] = Satd4x4ManyNeon;
     f.SadX3[BLOCK_16x16] = SadX3Neon<16, 16>;
     f.SadX3[BLOCK_16x8] = SadX3Neon<16, 8>;
     f.SadX3[BLOCK_8x16] = SadX3Neon<8, 16>;

@@ -33,6 +33,10 @@ typedef int32_t (*QuadrantPatternFunc)(const int32_t aiValue[4]);
 typedef void (*MbMvFillFunc)(int32_t aiMv[16], int32_t iMv);
 typedef int32_t (*PixelCostFunc)(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                                  int32_t iRefStride);
+// The 4x4 Hadamard costs of one source block against n <= 9 predictions (16 bytes each, stride 4),
+// each as the 4x4 entry of Satd gives it.
+typedef void (*Satd4x4ManyFunc)(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPreds)[16], int32_t n,
+                                int32_t* pCosts);
 typedef void (*PixelCostsFunc)(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                                int32_t iRefStride, int32_t* pResults);
 typedef void (*SadX3Func)(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1,
@@ -153,6 +157,7 @@ typedef int32_t (*MbSyntaxWriteFunc)(mbcoder::MbCoder* pSlice, MbSyntaxRecord* p
   X(Sad, PixelCostFunc, 7)                         \
   X(Satd, PixelCostFunc, 7)                        \
   X(Sa8d, PixelCostFunc, 7)                        \
+  X(Satd4x4Many, Satd4x4ManyFunc, 1)               \
   X(SadCross, PixelCostsFunc, 7)                   \
   X(SadX3, SadX3Func, 7)                           \
   X(SadX4, SadX4Func, 7)                           \

@@ -88,6 +88,7 @@ TEST(FunctionTableTest, FilledEntries) {
   for (int i = 0; i < 3; ++i) sExpected.insert("SaoStatistics[" + std::to_string(i) + "]");
   sExpected.insert("SaoSignRow[0]");
   sExpected.insert("Sa8d[0]");
+  sExpected.insert("Satd4x4Many[0]");
   for (const char* g : {"HalfSampleHor", "HalfSampleVer", "HalfSampleCentre", "ChromaMc", "LumaMc",
                         "SampleAverage", "HalfSamplePlanes", "QuarterSampleBlock", "QuarterSampleRef",
                         "DeblockLumaLt4Hor", "DeblockLumaEq4Hor", "DeblockLumaLt4Ver",
@@ -129,7 +130,7 @@ TEST(FunctionTableTest, FilledEntries) {
       EXPECT_EQ(sTable.t.SliceSao[0], nullptr);
     }
   }
-  EXPECT_EQ(Entries(Table(0).t).size(), 2u + 1u + 12u + 9u + 61u + 28u + 23u + 8u + 29u + 12u + 20u + 11u + 3u + 6u);
+  EXPECT_EQ(Entries(Table(0).t).size(), 2u + 1u + 12u + 9u + 62u + 28u + 23u + 8u + 29u + 12u + 20u + 11u + 3u + 6u);
 }
 
 TEST(FunctionTableTest, ThisMachineGetsThePortableFormsUnlessItHasNeon) {
@@ -330,6 +331,46 @@ TEST(FunctionTableTest, DistortionAtTheTopOfItsRange) {
     int32_t a16[16] = {};
     t.Ssd4x4Blocks[h264enc::BLOCK_16x16](c, 64, r, 96, a16);
     for (int32_t v : a16) EXPECT_EQ(v, 16 * 255 * 255);
+  }
+}
+
+// The 4x4 costs against several predictions at once equal the matrix-product definition for each
+// prediction: every count of predictions, random and near-flat content, and extremes (255
+// against 0 and alternating signs, the largest half-sum a block can reach), for the portable
+// table and this machine's.
+TEST(FunctionTableTest, Satd4x4AgainstManyPredictions) {
+  std::mt19937 rng(5);
+  for (uint32_t uiFeatures : {0u, MachineFeatures()}) {
+    SCOPED_TRACE(uiFeatures);
+    const Table sTable(uiFeatures);
+    ASSERT_NE(sTable.t.Satd4x4Many[0], nullptr);
+    for (int iRound = 0; iRound < 400; ++iRound) {
+      const int n = 1 + iRound % 9;
+      uint8_t aSrc[4 * 24];
+      uint8_t aaPred[9][16];
+      for (int i = 0; i < 4 * 24; ++i) {
+        aSrc[i] = static_cast<uint8_t>(iRound % 5 == 0 ? ((i + i / 24) % 2) * 255 : rng() % 256);
+      }
+      for (int m = 0; m < n; ++m) {
+        for (int i = 0; i < 16; ++i) {
+          switch ((iRound + m) % 4) {
+            case 0: aaPred[m][i] = static_cast<uint8_t>(255 - aSrc[(i / 4) * 24 + i % 4]); break;
+            case 1: aaPred[m][i] = static_cast<uint8_t>(120 + rng() % 9); break;
+            default: aaPred[m][i] = static_cast<uint8_t>(rng() % 256); break;
+          }
+        }
+      }
+      int32_t aiGot[9];
+      for (int32_t& v : aiGot) v = -1;
+      sTable.t.Satd4x4Many[0](aSrc, 24, aaPred, n, aiGot);
+      for (int m = 0; m < 9; ++m) {
+        if (m < n) {
+          ASSERT_EQ(aiGot[m], RefSatd(aSrc, 24, aaPred[m], 4, 4, 4)) << iRound << " " << m;
+        } else {
+          ASSERT_EQ(aiGot[m], -1) << iRound << " " << m;  // past n nothing is written
+        }
+      }
+    }
   }
 }
 

@@ -269,6 +269,43 @@ int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int3
   return iSum;
 }
 
+void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPreds)[16], int32_t n, int32_t* pCosts) {
+  // Row by row, the predictions' rows side by side (four bytes each, copied as words), against the
+  // source row repeated: the differences and the vertical transforms run over every prediction's
+  // columns at once, then each prediction's rows take the folded horizontal sum.
+  constexpr int kMax = 9, kLanes = 40;  // room for ten, so the lanes fill whole vectors
+  if (n > kMax) n = kMax;
+  uint8_t p[4][kLanes] = {};
+  uint8_t s[4][kLanes] = {};
+  for (int y = 0; y < 4; ++y) {
+    for (int m = 0; m < n; ++m) {
+      memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
+      memcpy(&s[y][4 * m], pCur + y * iCurStride, 4);
+    }
+  }
+  int16_t d[4][kLanes];
+  for (int y = 0; y < 4; ++y) {
+    for (int j = 0; j < kLanes; ++j) d[y][j] = static_cast<int16_t>(s[y][j] - p[y][j]);
+  }
+  int16_t h[4][kLanes];  // [vertical sequency][4 * prediction + column]
+  for (int j = 0; j < kLanes; ++j) {
+    const int16_t a0 = static_cast<int16_t>(d[0][j] + d[1][j]), a1 = static_cast<int16_t>(d[0][j] - d[1][j]);
+    const int16_t a2 = static_cast<int16_t>(d[2][j] + d[3][j]), a3 = static_cast<int16_t>(d[2][j] - d[3][j]);
+    h[0][j] = static_cast<int16_t>(a0 + a2);
+    h[1][j] = static_cast<int16_t>(a1 + a3);
+    h[2][j] = static_cast<int16_t>(a0 - a2);
+    h[3][j] = static_cast<int16_t>(a1 - a3);
+  }
+  for (int m = 0; m < n; ++m) {
+    int32_t iSum = 0;
+    for (int v = 0; v < 4; ++v) {
+      const int16_t* w = &h[v][4 * m];
+      iSum += FoldedHorizontalSum(w[0], w[1], w[2], w[3]);
+    }
+    pCosts[m] = iSum;
+  }
+}
+
 int32_t Sa8d16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                    int32_t iRefStride) {
   int32_t iSum = 0;

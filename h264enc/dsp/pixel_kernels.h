@@ -27,6 +27,8 @@ void SadX4C(const uint8_t* pCur, const uint8_t* pRef0, const uint8_t* pRef1, con
 // Hadamard cost: the rounded 4x4 cost summed over the block's 4x4 blocks.
 template <int W, int H>
 int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride);
+// The 4x4 cost against up to 9 predictions at once (the entry Satd4x4Many).
+void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPreds)[16], int32_t n, int32_t* pCosts);
 // 8x8 Hadamard cost of a macroblock: the exact quarter sums, rounded once.
 int32_t Sa8d16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                    int32_t iRefStride);
@@ -69,6 +71,8 @@ void SadQuarters16x16Neon(const uint8_t* pCur, int32_t iCurStride, const uint8_t
                           int32_t iRefStride, int32_t* pResults);
 template <int W, int H>
 int32_t SatdNeon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride);
+void Satd4x4ManyNeon(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPreds)[16], int32_t n,
+                     int32_t* pCosts);
 int32_t Sa8d16x16Neon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                       int32_t iRefStride);
 template <int W, int H>

@@ -134,6 +134,12 @@ int32_t SatdNeon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, i
   return static_cast<int32_t>((vaddvq_u32(vAcc) + 1) >> 1);
 }
 
+// The NEON 4x4 cost already takes a block in two registers: one prediction at a time.
+void Satd4x4ManyNeon(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPreds)[16], int32_t n,
+                     int32_t* pCosts) {
+  for (int32_t m = 0; m < n && m < 9; ++m) pCosts[m] = SatdNeon<4, 4>(pCur, iCurStride, pPreds[m], 4);
+}
+
 int32_t Sa8d16x16Neon(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
   uint32x4_t vAcc = vdupq_n_u32(0);
   for (int y = 0; y < 16; y += 8) {
