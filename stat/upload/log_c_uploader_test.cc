@@ -55,7 +55,8 @@ TEST_F(LogCUploaderTest, WaitsForCredentialsWithOneRequestAndRenewsInPlace) {
   EXPECT_FALSE(u->Upload({{{"a", "1"}}}));
   EXPECT_EQ(u->SetUploadSpeedLimit(500), false);  // kept for the producer made later
   hold = false;
-  ASSERT_TRUE(WaitFor([&] { return u->ready() && !u->token_requesting(); }));
+  // The ready callback runs once the uploader's lock is let go, just after the flags change.
+  ASSERT_TRUE(WaitFor([&] { return u->ready() && !u->token_requesting() && ready_calls_.load() >= 1; }));
   EXPECT_EQ(services_.sts_count(), 1);
   EXPECT_EQ(ready_calls_.load(), 1);
   // The first credentials had already expired: refused, and a renewal starts.

@@ -174,20 +174,24 @@ TEST_P(RecorderReleaseTest, EndsEveryStateCleanly) {
     }
     return t;
   };
+  auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
   if (state >= kRecorderRecording) {
     Start(path);
     for (int i = 0; i < 30; ++i) Push(true);
+    if (state == kRecorderStopping) {
+      // The audio stops coming (its engine paused) at once, while the video goes on for another
+      // second, so the part waits in the stopping state for an audio time that never reaches the
+      // video's. Paused later, the engine's own sound would follow the media time past the
+      // pictures a loaded machine's encoder is still working through.
+      plugin->SetStopWaitForTesting(3600 * 1000);
+      ASSERT_EQ(PluginHelper::Pause(plugin->GetAudioEngineService(), true), 0);
+    }
     // A loaded machine may still be drawing the first recorded picture when the pushes end (a
     // second of them): the part is released once half of it has reached the encoder, so it has
     // progress to show and a file longer than the check below.
     ASSERT_TRUE(WaitFor([&] { return video_time() >= 500000; }, kWaitMs)) << video_time();
   }
-  auto plugin = RecorderRegistry::Find(h_)->GetPlugin();
   if (state == kRecorderStopping) {
-    // The audio stops coming (its engine paused) while the video goes on for another second, so
-    // the part waits in the stopping state for an audio time that never reaches the video's.
-    plugin->SetStopWaitForTesting(3600 * 1000);
-    ASSERT_EQ(PluginHelper::Pause(plugin->GetAudioEngineService(), true), 0);
     for (int i = 0; i < 30; ++i) Push(false);
     // The stop takes the video time the encoder has reported: wait until it is well past the
     // audio, as a loaded machine may encode far behind the pushes.
