@@ -61,7 +61,8 @@ TEST_F(LogCUploaderTest, WaitsForCredentialsWithOneRequestAndRenewsInPlace) {
   EXPECT_EQ(ready_calls_.load(), 1);
   // The first credentials had already expired: refused, and a renewal starts.
   EXPECT_FALSE(u->Upload({{{"a", "1"}}}));
-  ASSERT_TRUE(WaitFor([&] { return services_.sts_count() == 2 && !u->token_requesting(); }));
+  ASSERT_TRUE(WaitFor([&] { return services_.sts_count() == 2 && !u->token_requesting(); }))
+      << services_.sts_count() << " " << u->token_requesting();
   EXPECT_TRUE(u->ready());
   EXPECT_EQ(ready_calls_.load(), 1);  // the producer was kept, only its credentials changed
   EXPECT_TRUE(u->Upload({{{"a", "1"}}, {{"b", "2"}}, {{"c", "3"}}}));

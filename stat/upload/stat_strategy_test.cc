@@ -72,6 +72,14 @@ class StrategyTest : public testing::Test {
     sts_->SetEnableStsTokenApi(false);
   }
   void TearDown() override {
+    // The results go with the fixture. The retry thread keeps the strategies it reports to until
+    // its report returns, so they may outlive the resets below: they stop reporting here, and the
+    // report already running on that thread ends first.
+    if (strategy_) strategy_->SetUploadResultCallback(nullptr);
+    if (retry_) {
+      retry_->SetUploadResultCallback(nullptr);
+      retry_->WaitIdle();
+    }
     // Strategies go before the network opens again, so that late results find nothing.
     strategy_.reset();
     retry_.reset();
