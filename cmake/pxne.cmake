@@ -60,9 +60,12 @@ function(pxne_jni_test name)
   target_link_libraries(${name} PRIVATE pxne_jvm_harness pxne_test GTest::gtest GTest::gmock ${T_LIBS})
   add_dependencies(${name} pxne pxne_host_jars hostcodec hostmediacodec hostsurfacetexture)
   # Checked JNI only warns: a warning fails the test, the JVM's own ("... VM warning: ...", such as
-  # a floating-point control changed by native code) as well.
+  # a floating-point control changed by native code) as well. The JVM's own allocations are not
+  # ours to leak-check: under the address sanitizer the leak check is off for these binaries
+  # whatever the run's ASAN_OPTIONS say (the last setting of an option wins).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${name}
-    FAIL_REGULAR_EXPRESSION "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|VM warning:")
+    FAIL_REGULAR_EXPRESSION "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|VM warning:"
+    ENVIRONMENT_MODIFICATION ASAN_OPTIONS=string_append::detect_leaks=0)
 endfunction()
 
 # pxne_benchmark(name SOURCES ...): a Google Benchmark binary, built but not run by ctest.

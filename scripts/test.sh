@@ -76,10 +76,10 @@ CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan \
 # sanitizers slow them past their time limit, and the other rate-control tests run the same code
 # under them. The README names every test a stage leaves out.
 asan_left_out_tests='RecordingRateTest\.'
+# One run for all, so the longest tests of both kinds start first and share the cores; the JVM's
+# binaries turn the leak check off for themselves (cmake/pxne.cmake).
 ASAN_OPTIONS=$asan_base:detect_leaks=1 LD_PRELOAD=${swrast} \
-  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -LE '^jni_' -E "$asan_left_out_tests" "$@"
-ASAN_OPTIONS=$asan_base:detect_leaks=0 \
-  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -L '^jni_' "$@"
+  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -E "$asan_left_out_tests" "$@"
 stage_done
 
 stage "fuzz targets, ${fuzz_seconds} s each (clang, address and undefined-behaviour sanitizers)"
