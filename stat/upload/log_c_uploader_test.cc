@@ -44,6 +44,7 @@ class LogCUploaderTest : public testing::Test {
 TEST_F(LogCUploaderTest, WaitsForCredentialsWithOneRequestAndRenewsInPlace) {
   std::atomic<int> replies{0};
   std::atomic<bool> hold{true};
+  const auto closing = services_.CloseAtScopeEnd();
   services_.SetSts([&](const HttpRequestData&) {
     WaitFor([&] { return !hold.load(); });
     return Body(200, CredentialReply(replies++ == 0 ? "2000-01-01T00:00:00Z" : "2030-01-01T00:00:00Z"));

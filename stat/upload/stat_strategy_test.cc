@@ -430,6 +430,7 @@ TEST_F(StrategyTest, KeptRecordsAreSentAgainOnRequestOnceTheNetworkIsBack) {
   Mutex mutex;
   std::map<std::string, int> accepted;
   std::atomic<int> status{429};
+  const auto closing = services_.CloseAtScopeEnd();
   services_.SetLog([&](const HttpRequestData& r) {
     const int now = status.load();
     if (now == 200) {
@@ -566,6 +567,7 @@ TEST_F(StrategyTest, RecordsOfAKilledProcessAreSentOnceByTheNextStart) {
 
   Mutex mutex;
   std::map<std::string, int> accepted;
+  const auto closing = services_.CloseAtScopeEnd();
   services_.SetLog([&](const HttpRequestData& r) {
     MutexLock lock(&mutex);
     for (const auto& seq : SeqsOfPost(r)) ++accepted[seq];

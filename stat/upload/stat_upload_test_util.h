@@ -67,23 +67,33 @@ class FakeServices {
     SetStsDefaultRoleHost(kRoleHost);
   }
   ~FakeServices() {
-    {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      MutexLock lock(&state_->mutex);
-      state_->closed = true;
-      state_->gate_open = true;
-      state_->cv.NotifyAll();
-      while (state_->answering != 0 && state_->cv.WaitUntil(&lock, deadline)) {
-      }
-      state_->sts = nullptr;
-      state_->log = nullptr;
-    }
+    Close();
     SetStsHttpClient(nullptr);
     log_api_set_http_client(nullptr);
     SetStsClientSecret("");
     SetStsDefaultRoleHost("");
     SetStsTokenFilesDir("");
   }
+
+  // From here on requests get the plain answer; returns once none is inside a test's responder.
+  void Close() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MutexLock lock(&state_->mutex);
+    state_->closed = true;
+    state_->gate_open = true;
+    state_->cv.NotifyAll();
+    while (state_->answering != 0 && state_->cv.WaitUntil(&lock, deadline)) {
+    }
+    state_->sts = nullptr;
+    state_->log = nullptr;
+  }
+  // A responder that refers to a test's locals: declared after them, this closes the services
+  // before they go, as a send can still be in flight when the test body ends.
+  struct ClosedAtScopeEnd {
+    FakeServices* services;
+    ~ClosedAtScopeEnd() { services->Close(); }
+  };
+  ClosedAtScopeEnd CloseAtScopeEnd() { return {this}; }
 
   void SetSts(Responder r) {
     MutexLock lock(&state_->mutex);
