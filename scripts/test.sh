@@ -53,11 +53,28 @@ finish() {
   exit 1
 }
 
+asan_cmake_args="$lines_only -DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined -DPXNE_FUZZ=ON"
+asan_build_log=$(mktemp)
+trap 'rm -f "$asan_build_log"' EXIT
+
 stage "suite (gcc)"
 PXNE_BUILD_DIR=$build PXNE_CMAKE_ARGS="$lines_only" bash scripts/build.sh
+asan_build_pid=
+if [ "${PXNE_QUICK:-0}" != 1 ]; then
+  # The sanitizer tree starts building while these tests run, on half the cores (the tests leave
+  # many idle once only their longest are left); in a session of its own, so that what is left of
+  # it can be stopped when they end and built on all cores.
+  CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan PXNE_JOBS=$(((jobs + 1) / 2)) PXNE_CMAKE_ARGS="$asan_cmake_args" \
+    setsid bash scripts/build.sh >"$asan_build_log" 2>&1 &
+  asan_build_pid=$!
+fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
 stage_done
 [ "${PXNE_QUICK:-0}" = 1 ] && finish
+# What the sanitizer build did beside the tests; it carries on below, on every core.
+if kill -0 "$asan_build_pid" 2>/dev/null; then kill -TERM -- "-$asan_build_pid" 2>/dev/null || true; fi
+wait "$asan_build_pid" || true
+cat "$asan_build_log"
 
 # The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check.
 asan_base=handle_segv=0:allow_user_segv_handler=1:abort_on_error=1
@@ -69,8 +86,9 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 swrast=$(find /usr/lib/x86_64-linux-gnu/dri /usr/lib64/dri /usr/lib/dri -name swrast_dri.so 2>/dev/null | head -n 1 || true)
 
 stage "suite (clang, -Werror, address and undefined-behaviour sanitizers; leak check without a JVM)"
-CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan \
-  PXNE_CMAKE_ARGS="$lines_only -DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined -DPXNE_FUZZ=ON" bash scripts/build.sh
+asan_build_started=$SECONDS
+CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan PXNE_CMAKE_ARGS="$asan_cmake_args" bash scripts/build.sh
+echo "== the rest of the sanitizer tree built in $((SECONDS - asan_build_started)) s"
 # Left out here: the encoder's recording rate tests (FrameSkip/RecordingRateTest.*, eight cases of
 # h264enc_core_test, each ten seconds of 720x1280 at 30 pictures a second). The
 # sanitizers slow them past their time limit, and the other rate-control tests run the same code
@@ -84,7 +102,7 @@ stage_done
 
 stage "fuzz targets, ${fuzz_seconds} s each (clang, address and undefined-behaviour sanitizers)"
 fuzz_work=$(mktemp -d)
-trap 'rm -rf "$fuzz_work"' EXIT
+trap 'rm -rf "$fuzz_work" "$asan_build_log"' EXIT
 fuzz_failed=0
 fuzz_pids=()
 fuzz_names=()
