@@ -142,9 +142,19 @@ stage_done
 tsan_left_out_tests='^(.*(RecordingRateTest|LongStreamTest|BitrateAccuracyTest)\.)'
 stage "tests (clang, thread sanitizer)"
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="$lines_only -DPXNE_SANITIZE=thread" bash scripts/build.sh
+# The arm64 cross build starts beside these tests on a few cores, as the sanitizer tree did
+# beside the GCC tests; its stage builds what is left.
+aarch64_build_log=$(mktemp)
+trap 'rm -rf "$fuzz_work" "$asan_build_log" "$aarch64_build_log"' EXIT
+PXNE_AARCH64_BUILD_DIR=$build-aarch64 PXNE_AARCH64_BUILD_ONLY=1 PXNE_JOBS=$(((jobs + 3) / 4)) \
+  setsid bash scripts/test_aarch64.sh >"$aarch64_build_log" 2>&1 &
+aarch64_build_pid=$!
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
   -E "$tsan_left_out_tests" "$@"
 stage_done
+if kill -0 "$aarch64_build_pid" 2>/dev/null; then kill -TERM -- "-$aarch64_build_pid" 2>/dev/null || true; fi
+wait "$aarch64_build_pid" || true
+cat "$aarch64_build_log"
 
 stage "software H.264 encoder and crash stack walker (aarch64, qemu)"
 PXNE_AARCH64_BUILD_DIR=$build-aarch64 bash scripts/test_aarch64.sh
