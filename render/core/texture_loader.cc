@@ -325,6 +325,21 @@ void TextureLoader::UpdateTextures(VideoFrame* frame) {
   "#endif\n"        \
   "varying vec2 v_texcoord;\n"
 
+// The area filters work in texel units: half floats cannot hold a position past 2048 texels to
+// the texel, nor a fraction of one well anywhere near that. Full floats where the stage has them.
+#define LOADER_AREA_PRECISION                  \
+  "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"        \
+  "precision highp float;\n"                   \
+  "#else\n"                                    \
+  "precision mediump float;\n"                 \
+  "#endif\n"
+
+#define LOADER_AREA_HEAD \
+  "#ifdef GL_ES\n"       \
+  LOADER_AREA_PRECISION  \
+  "#endif\n"             \
+  "varying vec2 v_texcoord;\n"
+
 #define LOADER_YUV_UNIFORMS \
   "uniform mat4 uColorSpaceConversion;\n" \
   "uniform vec3 uRange;\n"
@@ -417,7 +432,7 @@ const char kExternalFragmentShader[] =
   "}\n"
 
 const char kYuv3PlaneAreaFragmentShader[] =
-    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    LOADER_AREA_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
     "uniform sampler2D VOXE_Tex0;\n"
     "uniform sampler2D VOXE_Tex1;\n"
     "uniform sampler2D VOXE_Tex2;\n"
@@ -428,7 +443,7 @@ const char kYuv3PlaneAreaFragmentShader[] =
     LOADER_YUV_OUT "}\n";
 
 const char kNv12AreaFragmentShader[] =
-    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    LOADER_AREA_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
     "uniform sampler2D VOXE_Tex0;\n"
     "uniform sampler2D VOXE_Tex1;\n"
     "void main() {\n"
@@ -439,7 +454,7 @@ const char kNv12AreaFragmentShader[] =
     LOADER_YUV_OUT "}\n";
 
 const char kNv21AreaFragmentShader[] =
-    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    LOADER_AREA_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
     "uniform sampler2D VOXE_Tex0;\n"
     "uniform sampler2D VOXE_Tex1;\n"
     "void main() {\n"
@@ -450,7 +465,7 @@ const char kNv21AreaFragmentShader[] =
     LOADER_YUV_OUT "}\n";
 
 const char kRgbaAreaFragmentShader[] =
-    LOADER_HEAD LOADER_AREA_FUNCTION
+    LOADER_AREA_HEAD LOADER_AREA_FUNCTION
     "uniform sampler2D VOXE_Tex0;\n"
     "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";
 
@@ -508,14 +523,14 @@ const char kNv21RawFragmentShader[] =
 
 const char kExternalAreaFragmentShader[] =
     "#extension GL_OES_EGL_image_external : require\n"
-    "precision mediump float;\n"
+    LOADER_AREA_PRECISION
     "varying vec2 v_texcoord;\n"
     "uniform samplerExternalOES VOXE_Tex0;\n"
     LOADER_AREA_AXIS_FUNCTION("samplerExternalOES", "x", "z")
     "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";
 
 const char kRgbaAreaYFragmentShader[] =
-    LOADER_HEAD
+    LOADER_AREA_HEAD
     "uniform sampler2D VOXE_Tex0;\n"
     LOADER_AREA_AXIS_FUNCTION("sampler2D", "y", "w")
     "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";
