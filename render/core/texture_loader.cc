@@ -325,6 +325,21 @@ void TextureLoader::UpdateTextures(VideoFrame* frame) {
   "#endif\n"        \
   "varying vec2 v_texcoord;\n"
 
+// The area filters work in texel units: half floats cannot hold a position past 2048 texels to
+// the texel, nor a fraction of one well anywhere near that. Full floats where the stage has them.
+#define LOADER_AREA_PRECISION                  \
+  "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"        \
+  "precision highp float;\n"                   \
+  "#else\n"                                    \
+  "precision mediump float;\n"                 \
+  "#endif\n"
+
+#define LOADER_AREA_HEAD \
+  "#ifdef GL_ES\n"       \
+  LOADER_AREA_PRECISION  \
+  "#endif\n"             \
+  "varying vec2 v_texcoord;\n"
+
 #define LOADER_YUV_UNIFORMS \
   "uniform mat4 uColorSpaceConversion;\n" \
   "uniform vec3 uRange;\n"
@@ -384,7 +399,11 @@ const char kExternalFragmentShader[] =
     "uniform samplerExternalOES VOXE_Tex0;\n"
     "void main() { gl_FragColor = texture2D(VOXE_Tex0, v_texcoord); }\n";
 
-// Every texel whose cell overlaps the output pixel's footprint, weighted by its cover.
+// Every texel whose cell overlaps the output pixel's footprint, weighted by its cover, up to
+// 16 a side. The loops end on the last texel, not on their bound: a bound the compiler can
+// count to gets the loop unrolled into guarded fetches, and a software rasterizer runs every
+// one of them whatever the footprint (16 a row where a halving needs 3). A texel the footprint
+// ends on the edge of has no cover and is left out.
 #define LOADER_AREA_FUNCTION                                                          \
   "uniform vec4 imageInfo;\n"                                                         \
   "vec4 areaSample(sampler2D tex, vec2 coord) {\n"                                    \
@@ -392,27 +411,28 @@ const char kExternalFragmentShader[] =
   "  vec2 p = max(coord * size - 0.5, 0.0);\n"                                        \
   "  vec2 q = p + imageInfo.zw;\n"                                                    \
   "  vec2 first = floor(p);\n"                                                        \
+  "  vec2 last = first + min(ceil(q) - 1.0 - first, 15.0);\n"                        \
   "  vec4 sum = vec4(0.0);\n"                                                         \
   "  float total = 0.0;\n"                                                            \
-  "  for (int j = 0; j < 16; ++j) {\n"                                                \
-  "    float y = first.y + float(j);\n"                                               \
-  "    if (y > q.y) break;\n"                                                         \
+  "  float y = first.y;\n"                                                            \
+  "  for (int j = 0; j < 256; ++j) {\n"                                               \
   "    float wy = min(y + 1.0, q.y) - max(y, p.y);\n"                                 \
-  "    if (wy <= 0.0) continue;\n"                                                    \
-  "    for (int i = 0; i < 16; ++i) {\n"                                              \
-  "      float x = first.x + float(i);\n"                                             \
-  "      if (x > q.x) break;\n"                                                       \
-  "      float wx = min(x + 1.0, q.x) - max(x, p.x);\n"                               \
-  "      if (wx <= 0.0) continue;\n"                                                  \
-  "      sum += texture2D(tex, (vec2(x, y) + 0.5) / size) * (wx * wy);\n"             \
-  "      total += wx * wy;\n"                                                         \
+  "    float x = first.x;\n"                                                          \
+  "    for (int i = 0; i < 256; ++i) {\n"                                             \
+  "      float w = (min(x + 1.0, q.x) - max(x, p.x)) * wy;\n"                         \
+  "      sum += texture2D(tex, (vec2(x, y) + 0.5) / size) * w;\n"                     \
+  "      total += w;\n"                                                               \
+  "      if (x >= last.x) break;\n"                                                   \
+  "      x += 1.0;\n"                                                                 \
   "    }\n"                                                                           \
+  "    if (y >= last.y) break;\n"                                                     \
+  "    y += 1.0;\n"                                                                   \
   "  }\n"                                                                             \
   "  return total > 0.0 ? sum / total : texture2D(tex, coord);\n"                     \
   "}\n"
 
 const char kYuv3PlaneAreaFragmentShader[] =
-    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    LOADER_AREA_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
     "uniform sampler2D VOXE_Tex0;\n"
     "uniform sampler2D VOXE_Tex1;\n"
     "uniform sampler2D VOXE_Tex2;\n"
@@ -423,7 +443,7 @@ const char kYuv3PlaneAreaFragmentShader[] =
     LOADER_YUV_OUT "}\n";
 
 const char kNv12AreaFragmentShader[] =
-    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    LOADER_AREA_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
     "uniform sampler2D VOXE_Tex0;\n"
     "uniform sampler2D VOXE_Tex1;\n"
     "void main() {\n"
@@ -434,7 +454,7 @@ const char kNv12AreaFragmentShader[] =
     LOADER_YUV_OUT "}\n";
 
 const char kNv21AreaFragmentShader[] =
-    LOADER_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
+    LOADER_AREA_HEAD LOADER_YUV_UNIFORMS LOADER_AREA_FUNCTION
     "uniform sampler2D VOXE_Tex0;\n"
     "uniform sampler2D VOXE_Tex1;\n"
     "void main() {\n"
@@ -445,7 +465,7 @@ const char kNv21AreaFragmentShader[] =
     LOADER_YUV_OUT "}\n";
 
 const char kRgbaAreaFragmentShader[] =
-    LOADER_HEAD LOADER_AREA_FUNCTION
+    LOADER_AREA_HEAD LOADER_AREA_FUNCTION
     "uniform sampler2D VOXE_Tex0;\n"
     "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";
 
@@ -477,39 +497,40 @@ const char kNv21RawFragmentShader[] =
     "  gl_FragColor = vec4(texture2D(VOXE_Tex0, v_texcoord).r, c.a, c.r, 1.0);\n"
     "}\n";
 
-// Along one axis only: the other axis is sampled once, at its own coordinate.
+// Along one axis only: the other axis is sampled once, at its own coordinate. The loop ends as
+// the one above does.
 #define LOADER_AREA_AXIS_FUNCTION(sampler_type, axis, footprint)                           \
   "uniform vec4 imageInfo;\n"                                                           \
   "vec4 areaSample(" sampler_type " tex, vec2 coord) {\n"                               \
   "  vec2 size = imageInfo.xy;\n"                                                       \
   "  float p = max(coord." axis " * size." axis " - 0.5, 0.0);\n"                         \
   "  float q = p + imageInfo." footprint ";\n"                                           \
-  "  float first = floor(p);\n"                                                         \
+  "  float t = floor(p);\n"                                                             \
+  "  float last = t + min(ceil(q) - 1.0 - t, 15.0);\n"                                 \
   "  vec4 sum = vec4(0.0);\n"                                                           \
   "  float total = 0.0;\n"                                                              \
-  "  for (int i = 0; i < 16; ++i) {\n"                                                  \
-  "    float t = first + float(i);\n"                                                   \
-  "    if (t > q) break;\n"                                                             \
+  "  for (int i = 0; i < 256; ++i) {\n"                                                 \
   "    float w = min(t + 1.0, q) - max(t, p);\n"                                        \
-  "    if (w <= 0.0) continue;\n"                                                       \
   "    vec2 c = coord;\n"                                                               \
   "    c." axis " = (t + 0.5) / size." axis ";\n"                                         \
   "    sum += texture2D(tex, c) * w;\n"                                                 \
   "    total += w;\n"                                                                   \
+  "    if (t >= last) break;\n"                                                         \
+  "    t += 1.0;\n"                                                                     \
   "  }\n"                                                                               \
   "  return total > 0.0 ? sum / total : texture2D(tex, coord);\n"                       \
   "}\n"
 
 const char kExternalAreaFragmentShader[] =
     "#extension GL_OES_EGL_image_external : require\n"
-    "precision mediump float;\n"
+    LOADER_AREA_PRECISION
     "varying vec2 v_texcoord;\n"
     "uniform samplerExternalOES VOXE_Tex0;\n"
     LOADER_AREA_AXIS_FUNCTION("samplerExternalOES", "x", "z")
     "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";
 
 const char kRgbaAreaYFragmentShader[] =
-    LOADER_HEAD
+    LOADER_AREA_HEAD
     "uniform sampler2D VOXE_Tex0;\n"
     LOADER_AREA_AXIS_FUNCTION("sampler2D", "y", "w")
     "void main() { gl_FragColor = areaSample(VOXE_Tex0, v_texcoord); }\n";

@@ -204,6 +204,62 @@ std::vector<double> AreaPass(const std::vector<double>& in, int w, int h, bool a
   return res;
 }
 
+// The area filter in both axes at once, as one pass draws it: every texel the footprint covers,
+// weighted by its cover; rows first in memory, result unrounded.
+std::vector<double> AreaFiltered(const std::string& rgba, int w, int h, int ow, int oh, double f) {
+  std::vector<double> res(static_cast<size_t>(ow) * oh * 4);
+  for (int oy = 0; oy < oh; ++oy) {
+    const double py = std::max((oy + 0.5) / oh * h - 0.5, 0.0), qy = py + f;
+    for (int ox = 0; ox < ow; ++ox) {
+      const double px = std::max((ox + 0.5) / ow * w - 0.5, 0.0), qx = px + f;
+      double acc[4] = {0, 0, 0, 0}, total = 0;
+      for (double y = std::floor(py); y < qy; y += 1) {
+        const double wy = std::min(y + 1, qy) - std::max(y, py);
+        const int sy = std::min(static_cast<int>(y), h - 1);
+        for (double x = std::floor(px); x < qx; x += 1) {
+          const double wgt = (std::min(x + 1, qx) - std::max(x, px)) * wy;
+          const int sx = std::min(static_cast<int>(x), w - 1);
+          for (int c = 0; c < 4; ++c)
+            acc[c] += static_cast<uint8_t>(rgba[(static_cast<size_t>(sy) * w + sx) * 4 + c]) * wgt;
+          total += wgt;
+        }
+      }
+      for (int c = 0; c < 4; ++c) res[(static_cast<size_t>(oy) * ow + ox) * 4 + c] = acc[c] / total;
+    }
+  }
+  return res;
+}
+
+// A buffer frame shrunk by half, by footprints that end on a texel's edge (the next texel has
+// no cover) and by fractional ones, held to the filter computed here.
+TEST_F(TranscodeNodeTest, AreaShrinkWeighsEachTexelByItsCover) {
+  const int w = 240, h = 120;
+  const std::string rgba = rendertest::Testsrc(w, h, "rgba", "noise=alls=40:allf=u");
+  ASSERT_EQ(rgba.size(), static_cast<size_t>(w * h * 4));
+  for (const int ow : {120, 80, 60, 96, 34}) {
+    const int oh = ow / 2;
+    SCOPED_TRACE(std::to_string(ow) + "x" + std::to_string(oh));
+    VideoFrame* frame = rendertest::MakeFrame(kPixelFormatABGR, w, h, 0, rgba);
+    TranscodeNode node(1);
+    node.SetRenderContext(context_);
+    node.SetMode(false);
+    FrameAsyncLoader* loader = node.GetFrameLoader();
+    loader->SetNode(&node);
+    loader->OnLoaded(frame);
+    ASSERT_TRUE(loader->ApplyToNode());
+    node.SetRect(Rect(0, 0, 1, 1));
+    node.SetSourceGeometry(ow, oh, 2);
+    const std::vector<uint8_t> px = rendertest::FlipRows(Draw(&node, ow, oh), ow, oh);
+    ASSERT_EQ(node.GetShaderDesc().fragment, kRgbaAreaFragmentShader);
+    const std::vector<double> want = AreaFiltered(rgba, w, h, ow, oh, static_cast<double>(w) / ow);
+    ASSERT_EQ(px.size(), want.size());
+    double worst = 0;
+    for (size_t i = 0; i < px.size(); ++i) worst = std::max(worst, std::abs(px[i] - want[i]));
+    EXPECT_LE(worst, 1.0);
+    frame->Release();
+  }
+}
+
 // Two area passes, x then y through an 8-bit intermediate, against the same filter computed
 // here on the picture; GL's rows run bottom up, so the y windows are taken from the bottom.
 TEST_F(TranscodeNodeTest, TwoPassShrinkFollowsTheAreaFilter) {
