@@ -54,8 +54,19 @@ finish() {
 }
 
 asan_cmake_args="$lines_only -DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined -DPXNE_FUZZ=ON"
+# Builds started beside tests run in sessions of their own: they go with the run, however it ends.
+scratch=()
+side_builds=()
+cleanup() {
+  local pid
+  for pid in "${side_builds[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  rm -rf "${scratch[@]}"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 asan_build_log=$(mktemp)
-trap 'rm -f "$asan_build_log"' EXIT
+scratch+=("$asan_build_log")
 
 stage "suite (gcc)"
 PXNE_BUILD_DIR=$build PXNE_CMAKE_ARGS="$lines_only" bash scripts/build.sh
@@ -67,6 +78,7 @@ if [ "${PXNE_QUICK:-0}" != 1 ]; then
   CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan PXNE_JOBS=$(((jobs + 1) / 2)) PXNE_CMAKE_ARGS="$asan_cmake_args" \
     setsid bash scripts/build.sh >"$asan_build_log" 2>&1 &
   asan_build_pid=$!
+  side_builds+=("$asan_build_pid")
 fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
 stage_done
@@ -74,6 +86,7 @@ stage_done
 # What the sanitizer build did beside the tests; it carries on below, on every core.
 if kill -0 "$asan_build_pid" 2>/dev/null; then kill -TERM -- "-$asan_build_pid" 2>/dev/null || true; fi
 wait "$asan_build_pid" || true
+side_builds=()
 cat "$asan_build_log"
 
 # The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check.
@@ -102,7 +115,7 @@ stage_done
 
 stage "fuzz targets, ${fuzz_seconds} s each (clang, address and undefined-behaviour sanitizers)"
 fuzz_work=$(mktemp -d)
-trap 'rm -rf "$fuzz_work" "$asan_build_log"' EXIT
+scratch+=("$fuzz_work")
 fuzz_failed=0
 fuzz_pids=()
 fuzz_names=()
@@ -145,15 +158,17 @@ CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="$lines_only -DP
 # The arm64 cross build starts beside these tests on a few cores, as the sanitizer tree did
 # beside the GCC tests; its stage builds what is left.
 aarch64_build_log=$(mktemp)
-trap 'rm -rf "$fuzz_work" "$asan_build_log" "$aarch64_build_log"' EXIT
+scratch+=("$aarch64_build_log")
 PXNE_AARCH64_BUILD_DIR=$build-aarch64 PXNE_AARCH64_BUILD_ONLY=1 PXNE_JOBS=$(((jobs + 3) / 4)) \
   setsid bash scripts/test_aarch64.sh >"$aarch64_build_log" 2>&1 &
 aarch64_build_pid=$!
+side_builds+=("$aarch64_build_pid")
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
   -E "$tsan_left_out_tests" "$@"
 stage_done
 if kill -0 "$aarch64_build_pid" 2>/dev/null; then kill -TERM -- "-$aarch64_build_pid" 2>/dev/null || true; fi
 wait "$aarch64_build_pid" || true
+side_builds=()
 cat "$aarch64_build_log"
 
 stage "software H.264 encoder and crash stack walker (aarch64, qemu)"
