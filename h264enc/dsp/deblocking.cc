@@ -148,7 +148,7 @@ void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t*
 // with the tests as all-ones masks so that no branch splits the lanes. Samples and filter terms
 // fit 16 bits.
 inline void FilterLumaLt4Lanes(const uint8_t r[6][16], int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4],
-                        uint8_t o[4][16]) {
+                               uint8_t o[4][16]) {
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
   int16_t aiTc[16];
   for (int32_t i = 0; i < 16; ++i) aiTc[i] = aiTc0[i >> 2];
