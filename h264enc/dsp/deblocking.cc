@@ -34,25 +34,6 @@ inline int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (
 inline uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
 
 // iAcross steps over the edge, iAlong along it; 16 samples in four segments.
-void FilterLumaLt4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha, int32_t iBeta,
-                   const int8_t aiTc0[4]) {
-  for (int32_t i = 0; i < 16; ++i) {
-    const int32_t iTc0 = aiTc0[i >> 2];
-    if (iTc0 < 0) continue;
-    uint8_t* q = pPix + i * iAlong;
-    const int32_t p0 = q[-iAcross], p1 = q[-2 * iAcross], p2 = q[-3 * iAcross];
-    const int32_t q0 = q[0], q1 = q[iAcross], q2 = q[2 * iAcross];
-    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) continue;
-    const bool bAp = abs(p2 - p0) < iBeta, bAq = abs(q2 - q0) < iBeta;
-    const int32_t iTc = iTc0 + (bAp ? 1 : 0) + (bAq ? 1 : 0);
-    const int32_t d = Clip3(-iTc, iTc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-    q[-iAcross] = Clip1(p0 + d);
-    q[0] = Clip1(q0 - d);
-    if (bAp) q[-2 * iAcross] = static_cast<uint8_t>(p1 + Clip3(-iTc0, iTc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
-    if (bAq) q[iAcross] = static_cast<uint8_t>(q1 + Clip3(-iTc0, iTc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
-  }
-}
-
 void FilterLumaEq4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha, int32_t iBeta) {
   for (int32_t i = 0; i < 16; ++i) {
     uint8_t* q = pPix + i * iAlong;
@@ -162,46 +143,70 @@ void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t*
   }
 }
 
-}  // namespace
-
-// Across a horizontal edge the 16 samples of a row are one vector: every lane is filtered and the
-// result kept where the tests pass, with the tests as all-ones masks so that no branch splits the
-// lanes. Samples and filter terms fit 16 bits.
-void DeblockLumaLt4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]) {
-  uint8_t r[6][16];  // p2 p1 p0 q0 q1 q2
-  for (int32_t k = 0; k < 6; ++k) memcpy(r[k], pPix + (k - 3) * iStride, 16);
+// The 16 lines across an edge as vectors: r holds p2 p1 p0 q0 q1 q2 and o receives p1 p0 q0 q1,
+// each with one lane per line. Every lane is filtered and the result kept where the tests pass,
+// with the tests as all-ones masks so that no branch splits the lanes. Samples and filter terms
+// fit 16 bits.
+inline void FilterLumaLt4Lanes(const uint8_t r[6][16], int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4],
+                               uint8_t o[4][16]) {
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
   int16_t aiTc[16];
   for (int32_t i = 0; i < 16; ++i) aiTc[i] = aiTc0[i >> 2];
-  const auto Abs = [](int32_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
-  const auto Test = [](bool bTest) { return static_cast<int32_t>(bTest); };
-  const auto Clip = [](int16_t lo, int16_t hi, int32_t v) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); };
-  uint8_t o[4][16];  // p1 p0 q0 q1
+  // Every term is taken back to 16 bits as soon as it is formed: no lane widens to 32 bits.
+  const auto S = [](int32_t v) { return static_cast<int16_t>(v); };
+  const auto Abs = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
+  const auto Clip = [](int16_t lo, int16_t hi, int16_t v) {
+    const int16_t u = v > lo ? v : lo;
+    return u < hi ? u : hi;
+  };
+  const auto Mask = [](bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); };
   for (int32_t i = 0; i < 16; ++i) {
     const int16_t p2 = r[0][i], p1 = r[1][i], p0 = r[2][i], q0 = r[3][i], q1 = r[4][i], q2 = r[5][i];
     const int16_t tc0 = aiTc[i];
-    const int16_t on = static_cast<int16_t>(
-        -(Test(tc0 >= 0) & Test(Abs(p0 - q0) < a) & Test(Abs(p1 - p0) < b) & Test(Abs(q1 - q0) < b)));
-    const int16_t ap = static_cast<int16_t>(-Test(Abs(p2 - p0) < b)), aq = static_cast<int16_t>(-Test(Abs(q2 - q0) < b));
-    const int16_t tc = static_cast<int16_t>(tc0 - ap - aq);
-    const int16_t d = Clip(static_cast<int16_t>(-tc), tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3);
-    const int16_t m = static_cast<int16_t>((p0 + q0 + 1) >> 1);
-    const int16_t np1 = static_cast<int16_t>(p1 + Clip(static_cast<int16_t>(-tc0), tc0, (p2 + m - 2 * p1) >> 1));
-    const int16_t nq1 = static_cast<int16_t>(q1 + Clip(static_cast<int16_t>(-tc0), tc0, (q2 + m - 2 * q1) >> 1));
-    const int16_t np0 = Clip(0, 255, p0 + d), nq0 = Clip(0, 255, q0 - d);
-    const int16_t onp = static_cast<int16_t>(on & ap), onq = static_cast<int16_t>(on & aq);
+    const int16_t on =
+        S(Mask(tc0 >= 0) & Mask(Abs(S(p0 - q0)) < a) & Mask(Abs(S(p1 - p0)) < b) & Mask(Abs(S(q1 - q0)) < b));
+    const int16_t ap = Mask(Abs(S(p2 - p0)) < b), aq = Mask(Abs(S(q2 - q0)) < b);
+    const int16_t tc = S(tc0 - ap - aq);
+    const int16_t d = Clip(S(-tc), tc, S(S((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
+    const int16_t m = S((p0 + q0 + 1) >> 1);
+    const int16_t np1 = S(p1 + Clip(S(-tc0), tc0, S(S(p2 + m - 2 * p1) >> 1)));
+    const int16_t nq1 = S(q1 + Clip(S(-tc0), tc0, S(S(q2 + m - 2 * q1) >> 1)));
+    const int16_t np0 = Clip(0, 255, S(p0 + d)), nq0 = Clip(0, 255, S(q0 - d));
+    const int16_t onp = S(on & ap), onq = S(on & aq);
     o[0][i] = static_cast<uint8_t>((np1 & onp) | (p1 & ~onp));
     o[1][i] = static_cast<uint8_t>((np0 & on) | (p0 & ~on));
     o[2][i] = static_cast<uint8_t>((nq0 & on) | (q0 & ~on));
     o[3][i] = static_cast<uint8_t>((nq1 & onq) | (q1 & ~onq));
   }
+}
+
+}  // namespace
+
+// Across a horizontal edge the lines are the columns: each row of 16 samples is one vector.
+void DeblockLumaLt4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]) {
+  uint8_t r[6][16];  // p2 p1 p0 q0 q1 q2
+  for (int32_t k = 0; k < 6; ++k) memcpy(r[k], pPix + (k - 3) * iStride, 16);
+  uint8_t o[4][16];  // p1 p0 q0 q1
+  FilterLumaLt4Lanes(r, iAlpha, iBeta, aiTc0, o);
   for (int32_t k = 0; k < 4; ++k) memcpy(pPix + (k - 2) * iStride, o[k], 16);
 }
 void DeblockLumaEq4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
   FilterLumaEq4(pPix, iStride, 1, iAlpha, iBeta);
 }
+// Across a vertical edge the lines are the rows: their samples are gathered into the same vectors
+// as above and scattered back, so that both directions run the vector form.
 void DeblockLumaLt4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4]) {
-  FilterLumaLt4(pPix, 1, iStride, iAlpha, iBeta, aiTc0);
+  uint8_t r[6][16];  // p2 p1 p0 q0 q1 q2
+  for (int32_t i = 0; i < 16; ++i) {
+    const uint8_t* p = pPix + i * iStride - 3;
+    for (int32_t k = 0; k < 6; ++k) r[k][i] = p[k];
+  }
+  uint8_t o[4][16];  // p1 p0 q0 q1
+  FilterLumaLt4Lanes(r, iAlpha, iBeta, aiTc0, o);
+  for (int32_t i = 0; i < 16; ++i) {
+    uint8_t* p = pPix + i * iStride - 2;
+    for (int32_t k = 0; k < 4; ++k) p[k] = o[k][i];
+  }
 }
 void DeblockLumaEq4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
   FilterLumaEq4(pPix, 1, iStride, iAlpha, iBeta);

@@ -232,8 +232,9 @@ TEST(DeblockingTest, NormalFilterClipsByTc) {
   EXPECT_EQ(aRow[12 * 8 + 2], 102);
 }
 
-// Across a horizontal edge the filter works on whole rows at once, across a vertical one sample
-// by sample: on a block and its transpose both give the same samples. Random and nearly flat
+// Across a horizontal edge the filter reads whole rows, across a vertical one it gathers each
+// row's samples into the lanes and scatters them back: on a block and its transpose both give the
+// same samples. Random and nearly flat
 // content, extremes, every tC0 with some segments off, and thresholds from none to all passing.
 TEST(DeblockingTest, LumaNormalFilterAgreesAcrossBothEdgeDirections) {
   uint32_t uiSeed = 7;

@@ -461,26 +461,64 @@ void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int3
   Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
 }
 
-// Many blocks of a quad have no levels or only a DC one: the inverse transform of a lone DC is
-// that value at every sample, which spares them the butterflies.
+// All four blocks at once, with no test for blocks of a lone DC (the butterflies leave such a
+// value alone): each pass runs over the blocks and rows in lanes, and the transpose between the
+// passes is done by the order the second one reads the first one's results in.
 void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
                        const int16_t* pCoef) {
-  for (int32_t b = 0; b < 4; ++b) {
-    const int32_t x = (b & 1) * 4, y = (b >> 1) * 4;
-    const int16_t* c = pCoef + 16 * b;
-    int16_t iAc = 0;
-    for (int32_t i = 1; i < 16; ++i) iAc = static_cast<int16_t>(iAc | c[i]);
-    uint8_t* d = pDst + y * iDstStride + x;
-    const uint8_t* p = pPred + y * iPredStride + x;
-    if (iAc != 0) {
-      Idct4x4Add(d, iDstStride, p, iPredStride, c, true);
-      continue;
-    }
-    const int32_t iDc = (c[0] + 32) >> 6;
-    for (int32_t r = 0; r < 4; ++r) {
-      for (int32_t k = 0; k < 4; ++k) d[r * iDstStride + k] = Clip255(p[r * iPredStride + k] + iDc);
+  // Horizontal pass: lane 4 * b + v holds row v of block b; the coefficients of a row are four
+  // apart in the column-ordered block.
+  int32_t a[4][16];
+  for (int32_t u = 0; u < 4; ++u) {
+    for (int32_t b = 0; b < 4; ++b) {
+      for (int32_t v = 0; v < 4; ++v) a[u][4 * b + v] = pCoef[16 * b + 4 * u + v];
     }
   }
+  int32_t h[4][16];  // [column][4 * block + row]
+  for (int32_t j = 0; j < 16; ++j) {
+    const int32_t e0 = a[0][j] + a[2][j], e1 = a[0][j] - a[2][j];
+    const int32_t e2 = (a[1][j] >> 1) - a[3][j], e3 = a[1][j] + (a[3][j] >> 1);
+    h[0][j] = e0 + e3;
+    h[1][j] = e1 + e2;
+    h[2][j] = e1 - e2;
+    h[3][j] = e0 - e3;
+  }
+  // Vertical pass: lane 8 * (b >> 1) + 4 * (b & 1) + x, so that each half of the lanes is a row
+  // of the quad's upper or lower pair of blocks.
+  int32_t w[4][16];  // [row in block][lane]
+  for (int32_t v = 0; v < 4; ++v) {
+    for (int32_t b = 0; b < 4; ++b) {
+      for (int32_t x = 0; x < 4; ++x) w[v][8 * (b >> 1) + 4 * (b & 1) + x] = h[x][4 * b + v];
+    }
+  }
+  int32_t r[4][16];
+  for (int32_t j = 0; j < 16; ++j) {
+    const int32_t e0 = w[0][j] + w[2][j], e1 = w[0][j] - w[2][j];
+    const int32_t e2 = (w[1][j] >> 1) - w[3][j], e3 = w[1][j] + (w[3][j] >> 1);
+    r[0][j] = e0 + e3;
+    r[1][j] = e1 + e2;
+    r[2][j] = e1 - e2;
+    r[3][j] = e0 - e3;
+  }
+  // Each pass grows a magnitude at most 3.5 times, so from 16-bit levels a residual stays within
+  // +-6272 and its sum with a sample fits 16-bit lanes, whose minimum and maximum the baseline
+  // vectors have. The samples go through local copies in raster order: with no aliasing to fear
+  // the rows run as vectors.
+  int16_t aiRes[64];
+  for (int32_t h = 0; h < 2; ++h) {
+    for (int32_t v = 0; v < 4; ++v) {
+      for (int32_t x = 0; x < 8; ++x) aiRes[8 * (4 * h + v) + x] = static_cast<int16_t>((r[v][8 * h + x] + 32) >> 6);
+    }
+  }
+  uint8_t aPred[64], aOut[64];
+  for (int32_t y = 0; y < 8; ++y) memcpy(aPred + 8 * y, pPred + y * iPredStride, 8);
+  for (int32_t i = 0; i < 64; ++i) {
+    int16_t s = static_cast<int16_t>(aPred[i] + aiRes[i]);
+    s = s > 0 ? s : 0;
+    s = s < 255 ? s : 255;
+    aOut[i] = static_cast<uint8_t>(s);
+  }
+  for (int32_t y = 0; y < 8; ++y) memcpy(pDst + y * iDstStride, aOut + 8 * y, 8);
 }
 
 void DcOnlyRecon16x16C(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,

@@ -220,23 +220,27 @@ TEST(TransformQuantTest, FourByFourAndEightByEightChainsReproduceTheSource) {
 
 // The quad form (column order) gives the samples of the one-block form (row order) block by block,
 // for the coefficient patterns it may take short cuts on: none, a DC alone (small, large, of either
-// sign, clipping), a DC with one AC level at the last or the first position, and a full block.
+// sign, clipping), a DC with one AC level at the last or the first position, a full block, and a
+// full block at the ends of the 16-bit range (residuals far past what a sample can clip to).
 TEST(TransformQuantTest, QuadReconstructionEqualsTheOneBlockForm) {
   const Blocks b(5, 0);
   std::mt19937 rng(9);
-  for (int32_t iPattern = 0; iPattern < 7; ++iPattern) {
+  for (int32_t iPattern = 0; iPattern < 8; ++iPattern) {
     for (int32_t iRound = 0; iRound < 50; ++iRound) {
       int16_t aiQuad[64] = {};
       for (int32_t k = 0; k < 4; ++k) {
         int16_t* c = aiQuad + 16 * k;
         const int16_t iDc = static_cast<int16_t>(static_cast<int32_t>(rng() % 4001) - 2000);
-        switch ((iPattern + k) % 7) {
+        switch ((iPattern + k) % 8) {
           case 0: break;
           case 1: c[0] = static_cast<int16_t>(iDc / 40); break;
           case 2: c[0] = iDc; break;
           case 3: c[0] = static_cast<int16_t>(iDc > 0 ? 30000 : -30000); break;
           case 4: c[0] = iDc; c[15] = static_cast<int16_t>(iDc / 8 + 1); break;
           case 5: c[0] = iDc; c[1] = 64; break;
+          case 6:
+            for (int32_t i = 0; i < 16; ++i) c[i] = static_cast<int16_t>(rng() % 2 != 0 ? 32767 : -32768);
+            break;
           default:
             for (int32_t i = 0; i < 16; ++i) c[i] = static_cast<int16_t>(static_cast<int32_t>(rng() % 2001) - 1000);
         }
