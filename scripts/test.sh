@@ -65,29 +65,41 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-asan_build_log=$(mktemp)
-scratch+=("$asan_build_log")
+# side_build_start JOBS COMMAND...: a build on JOBS cores beside the tests that run next, in a
+# session of its own so that what is left of it can be stopped when they end (side_build_stop,
+# which prints its output); the next stage then builds the rest on every core.
+side_build_log=
+side_build_pid=
+side_build_start() {
+  local jobs_here=$1
+  shift
+  side_build_log=$(mktemp)
+  scratch+=("$side_build_log")
+  PXNE_JOBS=$jobs_here setsid "$@" >"$side_build_log" 2>&1 &
+  side_build_pid=$!
+  side_builds+=("$side_build_pid")
+}
+side_build_stop() {
+  [ -n "$side_build_pid" ] || return 0
+  if kill -0 "$side_build_pid" 2>/dev/null; then kill -TERM -- "-$side_build_pid" 2>/dev/null || true; fi
+  wait "$side_build_pid" || true
+  side_builds=()
+  side_build_pid=
+  cat "$side_build_log"
+}
 
 stage "suite (gcc)"
 PXNE_BUILD_DIR=$build PXNE_CMAKE_ARGS="$lines_only" bash scripts/build.sh
-asan_build_pid=
+# The sanitizer tree starts building beside the GCC tests on half the cores: those tests leave
+# many idle once only their longest are left.
 if [ "${PXNE_QUICK:-0}" != 1 ]; then
-  # The sanitizer tree starts building while these tests run, on half the cores (the tests leave
-  # many idle once only their longest are left); in a session of its own, so that what is left of
-  # it can be stopped when they end and built on all cores.
-  CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan PXNE_JOBS=$(((jobs + 1) / 2)) PXNE_CMAKE_ARGS="$asan_cmake_args" \
-    setsid bash scripts/build.sh >"$asan_build_log" 2>&1 &
-  asan_build_pid=$!
-  side_builds+=("$asan_build_pid")
+  CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-asan PXNE_CMAKE_ARGS="$asan_cmake_args" \
+    side_build_start $(((jobs + 1) / 2)) bash scripts/build.sh
 fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
 stage_done
 [ "${PXNE_QUICK:-0}" = 1 ] && finish
-# What the sanitizer build did beside the tests; it carries on below, on every core.
-if kill -0 "$asan_build_pid" 2>/dev/null; then kill -TERM -- "-$asan_build_pid" 2>/dev/null || true; fi
-wait "$asan_build_pid" || true
-side_builds=()
-cat "$asan_build_log"
+side_build_stop
 
 # The JVM handles SIGSEGV itself, and its own allocations are not ours to leak-check.
 asan_base=handle_segv=0:allow_user_segv_handler=1:abort_on_error=1
@@ -109,9 +121,15 @@ echo "== the rest of the sanitizer tree built in $((SECONDS - asan_build_started
 asan_left_out_tests='RecordingRateTest\.'
 # One run for all, so the longest tests of both kinds start first and share the cores; the JVM's
 # binaries turn the leak check off for themselves (cmake/pxne.cmake).
+tsan_cmake_args="$lines_only -DPXNE_SANITIZE=thread"
+# The thread sanitizer's tree starts building beside these tests, as the sanitizer tree did beside
+# the GCC tests.
+CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="$tsan_cmake_args" \
+  side_build_start $(((jobs + 1) / 2)) bash scripts/build.sh
 ASAN_OPTIONS=$asan_base:detect_leaks=1 LD_PRELOAD=${swrast} \
   ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -E "$asan_left_out_tests" "$@"
 stage_done
+side_build_stop
 
 stage "fuzz targets, ${fuzz_seconds} s each (clang, address and undefined-behaviour sanitizers)"
 fuzz_work=$(mktemp -d)
@@ -154,22 +172,16 @@ stage_done
 #   would take most of the stage under it. The binary's threaded tests stay in.
 tsan_left_out_tests='^(.*(RecordingRateTest|LongStreamTest|BitrateAccuracyTest)\.)'
 stage "tests (clang, thread sanitizer)"
-CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="$lines_only -DPXNE_SANITIZE=thread" bash scripts/build.sh
-# The arm64 cross build starts beside these tests on a few cores, as the sanitizer tree did
-# beside the GCC tests; its stage builds what is left.
-aarch64_build_log=$(mktemp)
-scratch+=("$aarch64_build_log")
-PXNE_AARCH64_BUILD_DIR=$build-aarch64 PXNE_AARCH64_BUILD_ONLY=1 PXNE_JOBS=$(((jobs + 3) / 4)) \
-  setsid bash scripts/test_aarch64.sh >"$aarch64_build_log" 2>&1 &
-aarch64_build_pid=$!
-side_builds+=("$aarch64_build_pid")
+tsan_build_started=$SECONDS
+CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="$tsan_cmake_args" bash scripts/build.sh
+echo "== the rest of the thread sanitizer's tree built in $((SECONDS - tsan_build_started)) s"
+# The arm64 cross build starts beside these tests on a quarter of the cores.
+PXNE_AARCH64_BUILD_DIR=$build-aarch64 PXNE_AARCH64_BUILD_ONLY=1 \
+  side_build_start $(((jobs + 3) / 4)) bash scripts/test_aarch64.sh
 ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 600 \
   -E "$tsan_left_out_tests" "$@"
 stage_done
-if kill -0 "$aarch64_build_pid" 2>/dev/null; then kill -TERM -- "-$aarch64_build_pid" 2>/dev/null || true; fi
-wait "$aarch64_build_pid" || true
-side_builds=()
-cat "$aarch64_build_log"
+side_build_stop
 
 stage "software H.264 encoder and crash stack walker (aarch64, qemu)"
 PXNE_AARCH64_BUILD_DIR=$build-aarch64 bash scripts/test_aarch64.sh
