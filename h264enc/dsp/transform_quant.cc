@@ -461,6 +461,18 @@ void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int3
   Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
 }
 
+// One inverse 4x4 butterfly pass over sixteen lanes: in[k] and out[k] hold element k of each.
+inline void InverseButterflyLanes(const int32_t in[4][16], int32_t out[4][16]) {
+  for (int32_t j = 0; j < 16; ++j) {
+    const int32_t e0 = in[0][j] + in[2][j], e1 = in[0][j] - in[2][j];
+    const int32_t e2 = (in[1][j] >> 1) - in[3][j], e3 = in[1][j] + (in[3][j] >> 1);
+    out[0][j] = e0 + e3;
+    out[1][j] = e1 + e2;
+    out[2][j] = e1 - e2;
+    out[3][j] = e0 - e3;
+  }
+}
+
 // All four blocks at once, with no test for blocks of a lone DC (the butterflies leave such a
 // value alone): each pass runs over the blocks and rows in lanes, and the transpose between the
 // passes is done by the order the second one reads the first one's results in.
@@ -475,14 +487,7 @@ void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, 
     }
   }
   int32_t h[4][16];  // [column][4 * block + row]
-  for (int32_t j = 0; j < 16; ++j) {
-    const int32_t e0 = a[0][j] + a[2][j], e1 = a[0][j] - a[2][j];
-    const int32_t e2 = (a[1][j] >> 1) - a[3][j], e3 = a[1][j] + (a[3][j] >> 1);
-    h[0][j] = e0 + e3;
-    h[1][j] = e1 + e2;
-    h[2][j] = e1 - e2;
-    h[3][j] = e0 - e3;
-  }
+  InverseButterflyLanes(a, h);
   // Vertical pass: lane 8 * (b >> 1) + 4 * (b & 1) + x, so that each half of the lanes is a row
   // of the quad's upper or lower pair of blocks.
   int32_t w[4][16];  // [row in block][lane]
@@ -492,14 +497,7 @@ void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, 
     }
   }
   int32_t r[4][16];
-  for (int32_t j = 0; j < 16; ++j) {
-    const int32_t e0 = w[0][j] + w[2][j], e1 = w[0][j] - w[2][j];
-    const int32_t e2 = (w[1][j] >> 1) - w[3][j], e3 = w[1][j] + (w[3][j] >> 1);
-    r[0][j] = e0 + e3;
-    r[1][j] = e1 + e2;
-    r[2][j] = e1 - e2;
-    r[3][j] = e0 - e3;
-  }
+  InverseButterflyLanes(w, r);
   // Each pass grows a magnitude at most 3.5 times, so from 16-bit levels a residual stays within
   // +-6272 and its sum with a sample fits 16-bit lanes, whose minimum and maximum the baseline
   // vectors have. The samples go through local copies in raster order: with no aliasing to fear

@@ -20,6 +20,15 @@ using rendertest::SurfaceTexture;
 
 class TranscodeNodeTest : public RenderGLTest {
  protected:
+  // A node of this context with the frame loaded into it, as the transcoder's loader gives it.
+  bool Load(TranscodeNode* node, VideoFrame* frame) {
+    node->SetRenderContext(context_);
+    node->SetMode(false);
+    FrameAsyncLoader* loader = node->GetFrameLoader();
+    loader->SetNode(node);
+    loader->OnLoaded(frame);
+    return loader->ApplyToNode();
+  }
   std::vector<uint8_t> Draw(TranscodeNode* node, int w, int h) {
     context_->SetViewportSize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     RefPtr<RenderTarget> target = device()->CreateRenderTarget(w, h, 3);
@@ -108,12 +117,7 @@ TEST_F(TranscodeNodeTest, RawNv12CropKeepsTheLumaSamples) {
   ASSERT_EQ(packed.size(), static_cast<size_t>(w * h * 3 / 2));
   VideoFrame* frame = rendertest::MakeFrame(kPixelFormatNV12, w, h, 0, packed);
   TranscodeNode node(1);
-  node.SetRenderContext(context_);
-  node.SetMode(false);
-  FrameAsyncLoader* loader = node.GetFrameLoader();
-  loader->SetNode(&node);
-  loader->OnLoaded(frame);
-  ASSERT_TRUE(loader->ApplyToNode());
+  ASSERT_TRUE(Load(&node, frame));
   node.SetOutputColorMode(8);
   node.SetRect(Rect(0.25f, 0.25f, 0.5f, 0.5f));
   node.SetSourceGeometry(32, 24, 0);
@@ -141,12 +145,7 @@ TEST_F(TranscodeNodeTest, Nv21FramesDrawWithTheirChromaInOrder) {
     for (int32_t mode : {8, 7}) {
       VideoFrame* frame = rendertest::MakeFrame(code, w, h, 0, packed);
       TranscodeNode node(1);
-      node.SetRenderContext(context_);
-      node.SetMode(false);
-      FrameAsyncLoader* loader = node.GetFrameLoader();
-      loader->SetNode(&node);
-      loader->OnLoaded(frame);
-      ASSERT_TRUE(loader->ApplyToNode());
+      ASSERT_TRUE(Load(&node, frame));
       node.SetOutputColorMode(mode);
       node.SetRect(Rect(0, 0, 1, 1));
       if (mode == 8) {
@@ -241,12 +240,7 @@ TEST_F(TranscodeNodeTest, AreaShrinkWeighsEachTexelByItsCover) {
     SCOPED_TRACE(std::to_string(ow) + "x" + std::to_string(oh));
     VideoFrame* frame = rendertest::MakeFrame(kPixelFormatABGR, w, h, 0, rgba);
     TranscodeNode node(1);
-    node.SetRenderContext(context_);
-    node.SetMode(false);
-    FrameAsyncLoader* loader = node.GetFrameLoader();
-    loader->SetNode(&node);
-    loader->OnLoaded(frame);
-    ASSERT_TRUE(loader->ApplyToNode());
+    ASSERT_TRUE(Load(&node, frame));
     node.SetRect(Rect(0, 0, 1, 1));
     node.SetSourceGeometry(ow, oh, 2);
     const std::vector<uint8_t> px = rendertest::FlipRows(Draw(&node, ow, oh), ow, oh);
@@ -270,12 +264,7 @@ TEST_F(TranscodeNodeTest, TwoPassShrinkFollowsTheAreaFilter) {
   ASSERT_TRUE(surface->Init(reinterpret_cast<const uint8_t*>(rgba.data()), w, h));
   VideoFrame* frame = surface->NewFrame(surface, 1000);
   TranscodeNode node(1);
-  node.SetRenderContext(context_);
-  node.SetMode(false);
-  FrameAsyncLoader* loader = node.GetFrameLoader();
-  loader->SetNode(&node);
-  loader->OnLoaded(frame);
-  ASSERT_TRUE(loader->ApplyToNode());
+  ASSERT_TRUE(Load(&node, frame));
   node.SetSourceGeometry(64, 32, 2);
   std::vector<uint8_t> px = Draw(&node, 64, 32);  // bottom row first
   ASSERT_TRUE(node.IsTwoPass());
