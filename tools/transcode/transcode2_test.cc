@@ -410,7 +410,14 @@ TEST_F(Transcode2Test, InitEventAndCropClamp) {
   EXPECT_NE(text.find("&audio:duration="), std::string::npos);
   EXPECT_NE(text.find("&codecId=1001&sampleRate=44100&channel=2&format="), std::string::npos) << text;
   EXPECT_NE(text.find("&imp:mActualStartTime=0&mActualEndTime=2000000"), std::string::npos) << text;
-  EXPECT_EQ(text.find("0x"), std::string::npos);
+  // No pointer printed: the check leaves out the paths, whose temporary directory's random name
+  // may hold the same two characters.
+  std::string without_paths = text;
+  for (const std::string& path : {F().av, out.File("o.mp4")}) {
+    for (size_t at = without_paths.find(path); at != std::string::npos; at = without_paths.find(path))
+      without_paths.erase(at, path.size());
+  }
+  EXPECT_EQ(without_paths.find("0x"), std::string::npos) << text;
   auto init_events = [&] {
     std::vector<std::string> texts;
     for (const auto& e : reports.log()->texts())
