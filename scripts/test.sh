@@ -54,12 +54,11 @@ finish() {
 }
 
 asan_cmake_args="$lines_only -DPXNE_WERROR=ON -DPXNE_SANITIZE=address,undefined -DPXNE_FUZZ=ON"
-# Builds started beside tests run in sessions of their own: they go with the run, however it ends.
+# A build started beside tests runs in a session of its own: it goes with the run, however it ends.
 scratch=()
-side_builds=()
+side_build_pid=
 cleanup() {
-  local pid
-  for pid in "${side_builds[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  if [ -n "$side_build_pid" ]; then kill -TERM -- "-$side_build_pid" 2>/dev/null || true; fi
   rm -rf "${scratch[@]}"
 }
 trap cleanup EXIT
@@ -69,7 +68,6 @@ trap 'exit 143' TERM
 # session of its own so that what is left of it can be stopped when they end (side_build_stop,
 # which prints its output); the next stage then builds the rest on every core.
 side_build_log=
-side_build_pid=
 side_build_start() {
   local jobs_here=$1
   shift
@@ -77,13 +75,11 @@ side_build_start() {
   scratch+=("$side_build_log")
   PXNE_JOBS=$jobs_here setsid "$@" >"$side_build_log" 2>&1 &
   side_build_pid=$!
-  side_builds+=("$side_build_pid")
 }
 side_build_stop() {
   [ -n "$side_build_pid" ] || return 0
   if kill -0 "$side_build_pid" 2>/dev/null; then kill -TERM -- "-$side_build_pid" 2>/dev/null || true; fi
   wait "$side_build_pid" || true
-  side_builds=()
   side_build_pid=
   cat "$side_build_log"
 }
@@ -119,13 +115,13 @@ echo "== the rest of the sanitizer tree built in $((SECONDS - asan_build_started
 # sanitizers slow them past their time limit, and the other rate-control tests run the same code
 # under them. The README names every test a stage leaves out.
 asan_left_out_tests='RecordingRateTest\.'
-# One run for all, so the longest tests of both kinds start first and share the cores; the JVM's
-# binaries turn the leak check off for themselves (cmake/pxne.cmake).
 tsan_cmake_args="$lines_only -DPXNE_SANITIZE=thread"
 # The thread sanitizer's tree starts building beside these tests, as the sanitizer tree did beside
 # the GCC tests.
 CC=clang CXX=clang++ PXNE_BUILD_DIR=$build-tsan PXNE_CMAKE_ARGS="$tsan_cmake_args" \
   side_build_start $(((jobs + 1) / 2)) bash scripts/build.sh
+# One run for all, so the longest tests of both kinds start first and share the cores; the JVM's
+# binaries turn the leak check off for themselves (cmake/pxne.cmake).
 ASAN_OPTIONS=$asan_base:detect_leaks=1 LD_PRELOAD=${swrast} \
   ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 600 -E "$asan_left_out_tests" "$@"
 stage_done
