@@ -44,10 +44,47 @@ inline uint32_t WholeCost(const SKestFuncPtrList* f, const MotionSearchRecord& r
          MvCost(r, 4 * x, 4 * y);
 }
 
+// The half-sample blocks (H, V or C, numbered as the planes of QuarterPlanes) one refinement
+// reads, each built once at its whole-sample offset from the co-located block: neighbouring
+// candidates share most of them, and the reference has no planes of its own.
+class HalfBlockCache {
+ public:
+  const uint8_t* Block(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t iKind, int32_t x, int32_t y) {
+    for (int32_t i = 0; i < n_; ++i) {
+      if (aKind_[i] == iKind && aX_[i] == x && aY_[i] == y) return aBuf_[i];
+    }
+    // The refinement's nine candidates of at most two blocks each always fit; were there more,
+    // the last slot would be rebuilt.
+    const int32_t i = n_ < kCapacity ? n_++ : kCapacity - 1;
+    aKind_[i] = static_cast<int8_t>(iKind);
+    aX_[i] = static_cast<int16_t>(x);
+    aY_[i] = static_cast<int16_t>(y);
+    const HalfSampleFunc pf = iKind == 1 ? f->HalfSampleHor[0] : iKind == 2 ? f->HalfSampleVer[0] : f->HalfSampleCentre[0];
+    pf(RefAt(r, x, y), r.iRefStride, aBuf_[i], kBlockStride, kBlockWidth[r.uiBlockSize], kBlockHeight[r.uiBlockSize]);
+    return aBuf_[i];
+  }
+  // Plane 0 is the reference itself.
+  const uint8_t* Plane(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t iKind, int32_t x, int32_t y,
+                       int32_t* pStride) {
+    *pStride = iKind == 0 ? r.iRefStride : kBlockStride;
+    return iKind == 0 ? RefAt(r, x, y) : Block(f, r, iKind, x, y);
+  }
+
+  static constexpr int32_t kBlockStride = 16;
+
+ private:
+  static constexpr int32_t kCapacity = 18;
+  int32_t n_ = 0;
+  int8_t aKind_[kCapacity];
+  int16_t aX_[kCapacity], aY_[kCapacity];
+  alignas(16) uint8_t aBuf_[kCapacity][16 * 16];
+};
+
 // The prediction of a quarter-sample vector: a pointer into the reference or the planes, or
-// the block built in pBuf (stride *pStride on entry).
+// the block built in pBuf (stride *pStride on entry). Without planes, from pCache's blocks when
+// given.
 const uint8_t* Predict(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t iMvX,
-                       int32_t iMvY, uint8_t* pBuf, int32_t* pStride) {
+                       int32_t iMvY, uint8_t* pBuf, int32_t* pStride, HalfBlockCache* pCache = nullptr) {
   const int32_t w = kBlockWidth[r.uiBlockSize], h = kBlockHeight[r.uiBlockSize];
   if (((iMvX | iMvY) & 3) == 0) {
     *pStride = r.iRefStride;
@@ -56,16 +93,30 @@ const uint8_t* Predict(const SKestFuncPtrList* f, const MotionSearchRecord& r, i
   if (r.bSubPelReady && r.apRefPlanes[1] != nullptr) {
     return f->QuarterSampleRef[0](pBuf, pStride, r.apRefPlanes, r.iRefStride, iMvX, iMvY, w, h);
   }
+  if (pCache != nullptr) {
+    const int32_t dx = iMvX & 3, dy = iMvY & 3, i = dy * 4 + dx;
+    const int32_t x = iMvX >> 2, y = iMvY >> 2;
+    int32_t iStrideA = 0;
+    const uint8_t* pA = pCache->Plane(f, r, kQuarterPlaneFirst[i], x, y + (dy == 3 ? 1 : 0), &iStrideA);
+    if (((dx | dy) & 1) == 0) {
+      *pStride = iStrideA;
+      return pA;
+    }
+    int32_t iStrideB = 0;
+    const uint8_t* pB = pCache->Plane(f, r, kQuarterPlaneSecond[i], x + (dx == 3 ? 1 : 0), y, &iStrideB);
+    f->SampleAverage[0](pBuf, *pStride, pA, iStrideA, pB, iStrideB, w, h);
+    return pBuf;
+  }
   f->LumaMc[0](RefAt(r, iMvX >> 2, iMvY >> 2), r.iRefStride, pBuf, *pStride, static_cast<int16_t>(iMvX),
                static_cast<int16_t>(iMvY), w, h);
   return pBuf;
 }
 
 uint32_t QuarterCostBy(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
-                       PixelCostFunc pf) {
+                       PixelCostFunc pf, HalfBlockCache* pCache = nullptr) {
   uint8_t aBuf[16 * 16];
   int32_t iStride = 16;
-  const uint8_t* p = Predict(f, r, x, y, aBuf, &iStride);
+  const uint8_t* p = Predict(f, r, x, y, aBuf, &iStride, pCache);
   return static_cast<uint32_t>(pf(r.pEncBlock, r.iEncStride, p, iStride)) + MvCost(r, x, y);
 }
 
@@ -82,9 +133,9 @@ PixelCostFunc RefineCost(const SKestFuncPtrList* f, const MotionSearchRecord& r)
 // The same with the prediction built in the scratch's spare quarter buffer; when it is the
 // cheapest so far (below uiBest), the buffers change places and it becomes the best.
 uint32_t QuarterCostKeepBy(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t x, int32_t y,
-                           PixelCostFunc pf, RefineScratch* s, uint32_t uiBest) {
+                           PixelCostFunc pf, RefineScratch* s, uint32_t uiBest, HalfBlockCache* pCache = nullptr) {
   int32_t iStride = kRefineScratchStride;
-  const uint8_t* p = Predict(f, r, x, y, s->apQuarter[1], &iStride);
+  const uint8_t* p = Predict(f, r, x, y, s->apQuarter[1], &iStride, pCache);
   const uint32_t c = static_cast<uint32_t>(pf(r.pEncBlock, r.iEncStride, p, iStride)) + MvCost(r, x, y);
   if (c < uiBest) {
     uint8_t* t = s->apQuarter[0];
@@ -107,10 +158,11 @@ void CopyRows(uint8_t* pDst, const uint8_t* p, int32_t iStride, const MotionSear
   }
 }
 
-void CopyPrediction(const SKestFuncPtrList* f, const MotionSearchRecord& r, uint8_t* pDst) {
+void CopyPrediction(const SKestFuncPtrList* f, const MotionSearchRecord& r, uint8_t* pDst,
+                    HalfBlockCache* pCache = nullptr) {
   uint8_t aBuf[16 * 16];
   int32_t iStride = 16;
-  const uint8_t* p = Predict(f, r, r.sMv.iX, r.sMv.iY, aBuf, &iStride);
+  const uint8_t* p = Predict(f, r, r.sMv.iX, r.sMv.iY, aBuf, &iStride, pCache);
   CopyRows(pDst, p, iStride, r);
 }
 
@@ -522,18 +574,19 @@ void RefineFractionalMv(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_
   int32_t x = r->sMv.iX, y = r->sMv.iY;
   uint32_t uiBest = 0;
   const PixelCostFunc pfCost = RefineCost(f, *r);
+  HalfBlockCache sCache;
   if (pScratch != nullptr) {
-    uiBest = QuarterCostKeepBy(f, *r, x, y, pfCost, pScratch, 0xFFFFFFFFu);
+    uiBest = QuarterCostKeepBy(f, *r, x, y, pfCost, pScratch, 0xFFFFFFFFu, &sCache);
   } else {
-    uiBest = QuarterCostBy(f, *r, x, y, pfCost);
+    uiBest = QuarterCostBy(f, *r, x, y, pfCost, &sCache);
   }
   static const int8_t kDir[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
   for (int32_t iScale = 2; iScale >= 1; --iScale) {
     const int32_t cx = x, cy = y;
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t nx = cx + iScale * kDir[k][0], ny = cy + iScale * kDir[k][1];
-      const uint32_t c = pScratch != nullptr ? QuarterCostKeepBy(f, *r, nx, ny, pfCost, pScratch, uiBest)
-                                             : QuarterCostBy(f, *r, nx, ny, pfCost);
+      const uint32_t c = pScratch != nullptr ? QuarterCostKeepBy(f, *r, nx, ny, pfCost, pScratch, uiBest, &sCache)
+                                             : QuarterCostBy(f, *r, nx, ny, pfCost, &sCache);
       if (c < uiBest) {
         uiBest = c;
         x = nx;
@@ -548,7 +601,7 @@ void RefineFractionalMv(const SKestFuncPtrList* f, MotionSearchRecord* r, uint8_
   if (pDst != nullptr && pScratch != nullptr) {
     CopyBest(*r, *pScratch, pDst);
   } else if (pDst != nullptr) {
-    CopyPrediction(f, *r, pDst);
+    CopyPrediction(f, *r, pDst, &sCache);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "h264enc/analysis/motion_search.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -198,6 +199,102 @@ TEST(MotionSearchTest, SubSampleRefinementFindsQuarterVectors) {
         for (int i = 0; i < 64; ++i) ASSERT_EQ(aInterPredMe[static_cast<size_t>(i)], 0) << i;
       }
     }
+  }
+}
+
+// On textured, noisy content the classic refinement chooses the same vector with the same cost
+// whether its candidates are read from the reference's own half-sample planes or from the half
+// blocks it builds once for the call, with and without a scratch, and its prediction is the
+// interpolation of the chosen vector.
+TEST(MotionSearchTest, ClassicRefinementAgreesAcrossPredictionForms) {
+  struct Case {
+    const char* sName;
+    uint8_t uiBlockSize;
+    Mv16 sStart;   // quarter samples
+    Mv16 sTarget;  // where the source was cut, before its noise
+    Mv16 sMvp;
+    int iQp;
+  };
+  const Case kCases[] = {
+      {"16x16 half step wins", h264enc::BLOCK_16x16, {8, -4}, {10, -4}, {0, 0}, 0},
+      {"16x16 quarter off a half", h264enc::BLOCK_16x16, {-12, 20}, {-15, 22}, {-12, 20}, 10},
+      {"16x16 the start stays", h264enc::BLOCK_16x16, {4, 4}, {4, 4}, {4, 4}, 30},
+      {"16x16 sub-sample start", h264enc::BLOCK_16x16, {7, -9}, {9, -10}, {0, 0}, 20},
+      {"16x8 centre samples", h264enc::BLOCK_16x8, {0, 0}, {2, 2}, {0, 0}, 0},
+      {"8x16 far predictor", h264enc::BLOCK_8x16, {-20, 12}, {-21, 13}, {60, -60}, 26},
+      {"8x8 diagonal quarter", h264enc::BLOCK_8x8, {16, 16}, {19, 13}, {16, 16}, 0},
+      {"8x8 noise only", h264enc::BLOCK_8x8, {-8, 0}, {-8, 0}, {0, 0}, 40},
+      {"4x4 sub-sample start", h264enc::BLOCK_4x4, {-3, 5}, {-1, 3}, {0, 0}, 0},
+  };
+  Scene s(0, 0);
+  uint32_t uiSeed = 12345;
+  auto Next = [&uiSeed]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int>((uiSeed >> 16) & 0x7FFF);
+  };
+  // Detail at several scales with grain on it, so neighbouring candidates differ in cost.
+  for (int y = -kBorder; y < kH + kBorder; ++y) {
+    for (int x = -kBorder; x < kW + kBorder; ++x) {
+      const int v = 128 + ((x * 7 + y * 3) % 61) - 30 + ((x / 3 + y / 5) % 2 == 0 ? 40 : -40) + Next() % 21 - 10;
+      s.At(x, y) = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+  std::vector<uint8_t> aH(s.aRef.size()), aV(s.aRef.size()), aC(s.aRef.size());
+  std::vector<int16_t> aScratch(kW + 32 + 5);
+  const intptr_t o = &s.At(-16, -16) - s.aRef.data();
+  h264enc::HalfSamplePlanesC(aH.data() + o, aV.data() + o, aC.data() + o, &s.At(-16, -16), kStride, kW + 32, kH + 32,
+                             aScratch.data());
+  const intptr_t b = &s.At(kBlockX, kBlockY) - s.aRef.data();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sName);
+    const int w = h264enc::kBlockWidth[c.uiBlockSize], h = h264enc::kBlockHeight[c.uiBlockSize];
+    uint8_t aCut[256];
+    h264enc::LumaMcC(&s.At(kBlockX + (c.sTarget.iX >> 2), kBlockY + (c.sTarget.iY >> 2)), kStride, aCut, 16,
+                     c.sTarget.iX, c.sTarget.iY, w, h);
+    for (int i = 0; i < 256; ++i) {
+      const int v = aCut[i] + Next() % 9 - 4;
+      s.aSrc[static_cast<size_t>(i)] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    // Forms: 0 the reference's planes, 1 built blocks on the stack, 2 built blocks with a scratch.
+    Mv16 aMv[3];
+    uint32_t aSatd[3], aPredCost[3];
+    for (int iForm = 0; iForm < 3; ++iForm) {
+      SCOPED_TRACE(iForm);
+      std::vector<uint8_t> aInterPredMe(2560, 0);
+      h264enc::RefineScratch sScratch;
+      memset(&sScratch, 0, sizeof(sScratch));
+      h264enc::SetPartitionRefPointers(&sScratch, aInterPredMe.data(), 0);
+      MotionSearchRecord r = s.Record(c.iQp);
+      r.uiBlockSize = c.uiBlockSize;
+      r.sMv = c.sStart;
+      r.sMvp = c.sMvp;
+      if (iForm == 0) {
+        r.apRefPlanes[1] = aH.data() + b;
+        r.apRefPlanes[2] = aV.data() + b;
+        r.apRefPlanes[3] = aC.data() + b;
+        r.bSubPelReady = true;
+      }
+      uint8_t aPred[256] = {};
+      h264enc::RefineFractionalMv(&s.sTable, &r, aPred, iForm == 2 ? &sScratch : nullptr);
+      aMv[iForm] = r.sMv;
+      aSatd[iForm] = r.uiSatdCost;
+      aPredCost[iForm] = r.uiPredCost;
+      uint8_t aExpected[256] = {};
+      h264enc::LumaMcC(&s.At(kBlockX + (r.sMv.iX >> 2), kBlockY + (r.sMv.iY >> 2)), kStride, aExpected, 16, r.sMv.iX,
+                       r.sMv.iY, w, h);
+      for (int y = 0; y < h; ++y) ASSERT_EQ(memcmp(aPred + 16 * y, aExpected + 16 * y, w), 0) << y;
+      EXPECT_EQ(r.uiSatdCost,
+                static_cast<uint32_t>(s.sTable.Satd[c.uiBlockSize](s.aSrc.data(), 16, aExpected, 16)) +
+                    h264enc::MvCost(r, r.sMv.iX, r.sMv.iY));
+    }
+    EXPECT_EQ(aMv[1], aMv[0]);
+    EXPECT_EQ(aMv[2], aMv[0]);
+    EXPECT_EQ(aSatd[1], aSatd[0]);
+    EXPECT_EQ(aSatd[2], aSatd[0]);
+    EXPECT_EQ(aPredCost[1], aPredCost[0]);
+    EXPECT_EQ(aPredCost[2], aPredCost[0]);
+    // At most a half and a quarter step from the start.
+    EXPECT_LE(abs(aMv[0].iX - c.sStart.iX) + abs(aMv[0].iY - c.sStart.iY), 3);
   }
 }
 
