@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "h264enc/core/flat_satd.h"
 #include "h264enc/core/mb_coder.h"
 
 namespace h264enc {
@@ -144,10 +145,24 @@ int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, 
   const int32_t n = Intra16x16Trials(bLeft, bTop, bTopLeft, aiModes);
   uint8_t aPred[256];
   int32_t iBestCost = 0;
+  // Under SATD the flat modes share one transform of the source.
+  const bool bFlat = pCost[BLOCK_16x16] == c->f->Satd[BLOCK_16x16];
+  FlatSatd16x16 sFlat;
+  if (bFlat) sFlat.Transform(c->aSrcY);
   for (int32_t k = 0; k < n; ++k) {
     const int32_t m = aiModes[k];
     c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
-    const int32_t iCost = pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16) + iLambda * k16x16Bits[m];
+    int32_t iDistortion = 0;
+    if (bFlat && m == I16_PRED_V) {
+      iDistortion = sFlat.Vertical(aPred);
+    } else if (bFlat && m == I16_PRED_H) {
+      iDistortion = sFlat.Horizontal(aPred);
+    } else if (bFlat && m == I16_PRED_DC) {
+      iDistortion = sFlat.Dc(aPred);
+    } else {
+      iDistortion = pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
+    }
+    const int32_t iCost = iDistortion + iLambda * k16x16Bits[m];
     if (k == 0 || iCost < iBestCost) {
       *pMode = m;
       iBestCost = iCost;
