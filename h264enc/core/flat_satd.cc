@@ -15,6 +15,11 @@ inline void Hadamard4(int32_t a, int32_t b, int32_t c, int32_t d, int32_t aOut[4
   aOut[3] = s1 - s3;
 }
 
+inline int32_t AbsDiff(int16_t a, int16_t b) {
+  const int16_t d = static_cast<int16_t>(a - b);  // within 16 bits: both are at most 16 * 255
+  return d < 0 ? -d : d;
+}
+
 }  // namespace
 
 void FlatSatd16x16::Transform(const uint8_t* pSrc) {
@@ -54,48 +59,62 @@ void FlatSatd16x16::Transform(const uint8_t* pSrc) {
       for (int32_t u = 0; u < 4; ++u) aRow_[by][4 * bx + u] = static_cast<int16_t>(aOut[u]);
     }
   }
+  // The magnitudes the flat predictions exchange.
+  int32_t iRows = 0, iCols = 0, iDcs = 0;
+  for (int32_t by = 0; by < 4; ++by) {
+    for (int32_t i = 0; i < 16; ++i) iRows += AbsDiff(aRow_[by][i], 0);
+  }
+  for (int32_t i = 0; i < 64; ++i) iCols += AbsDiff(aCol_[i], 0);
+  for (int32_t by = 0; by < 4; ++by) {
+    for (int32_t bx = 0; bx < 4; ++bx) iDcs += AbsDiff(aRow_[by][4 * bx], 0);
+  }
+  iRowSum_ = iRows;
+  iColSum_ = iCols;
+  iDcSum_ = iDcs;
 }
 
-// Every sum of magnitudes below changes by an even amount (a block's coefficients share one
-// parity), so the halving is exact.
+// Each cost is the whole sum with the changed coefficients' magnitudes exchanged for their new
+// ones; every such sum changes by an even amount (a block's coefficients share one parity), so
+// the halving is exact.
 int32_t FlatSatd16x16::Vertical(const uint8_t* pPred) const {
   // Four equal rows: the vertical transform leaves 4 t in sequency 0 only.
-  int32_t aT[16];
+  int16_t aT[16];
   for (int32_t bx = 0; bx < 4; ++bx) {
     const uint8_t* t = pPred + 4 * bx;
-    Hadamard4(4 * t[0], 4 * t[1], 4 * t[2], 4 * t[3], aT + 4 * bx);
+    int32_t aOut[4];
+    Hadamard4(4 * t[0], 4 * t[1], 4 * t[2], 4 * t[3], aOut);
+    for (int32_t u = 0; u < 4; ++u) aT[4 * bx + u] = static_cast<int16_t>(aOut[u]);
   }
-  int32_t iDelta = 0;
+  int32_t iNew = 0;
   for (int32_t by = 0; by < 4; ++by) {
-    for (int32_t i = 0; i < 16; ++i) iDelta += abs(aRow_[by][i] - aT[i]) - abs(aRow_[by][i]);
+    for (int32_t i = 0; i < 16; ++i) iNew += AbsDiff(aRow_[by][i], aT[i]);
   }
-  return iHalfSum_ + iDelta / 2;
+  return iHalfSum_ + (iNew - iRowSum_) / 2;
 }
 
 int32_t FlatSatd16x16::Horizontal(const uint8_t* pPred) const {
   // Four equal columns: 4 l in horizontal sequency 0 only.
-  int32_t aL[16];
+  int16_t aL[64];
   for (int32_t by = 0; by < 4; ++by) {
     const uint8_t* l = pPred + 64 * by;
-    Hadamard4(4 * l[0], 4 * l[16], 4 * l[32], 4 * l[48], aL + 4 * by);
+    int32_t aOut[4];
+    Hadamard4(4 * l[0], 4 * l[16], 4 * l[32], 4 * l[48], aOut);
+    for (int32_t v = 0; v < 4; ++v) {
+      for (int32_t bx = 0; bx < 4; ++bx) aL[4 * (4 * by + v) + bx] = static_cast<int16_t>(aOut[v]);
+    }
   }
-  int32_t iDelta = 0;
-  for (int32_t r = 0; r < 16; ++r) {
-    for (int32_t bx = 0; bx < 4; ++bx) iDelta += abs(aCol_[4 * r + bx] - aL[r]) - abs(aCol_[4 * r + bx]);
-  }
-  return iHalfSum_ + iDelta / 2;
+  int32_t iNew = 0;
+  for (int32_t i = 0; i < 64; ++i) iNew += AbsDiff(aCol_[i], aL[i]);
+  return iHalfSum_ + (iNew - iColSum_) / 2;
 }
 
 int32_t FlatSatd16x16::Dc(const uint8_t* pPred) const {
   // One value per block: 16 times it in the first coefficient only.
-  int32_t iDelta = 0;
+  int32_t iNew = 0;
   for (int32_t by = 0; by < 4; ++by) {
-    for (int32_t bx = 0; bx < 4; ++bx) {
-      const int32_t c = aRow_[by][4 * bx];
-      iDelta += abs(c - 16 * pPred[64 * by + 4 * bx]) - abs(c);
-    }
+    for (int32_t bx = 0; bx < 4; ++bx) iNew += AbsDiff(aRow_[by][4 * bx], static_cast<int16_t>(16 * pPred[64 * by + 4 * bx]));
   }
-  return iHalfSum_ + iDelta / 2;
+  return iHalfSum_ + (iNew - iDcSum_) / 2;
 }
 
 }  // namespace h264enc

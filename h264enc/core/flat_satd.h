@@ -21,7 +21,10 @@ class FlatSatd16x16 {
   int32_t Dc(const uint8_t* pPred) const;
 
  private:
-  int32_t iHalfSum_ = 0;     // the sum of every coefficient's magnitude, halved
+  int32_t iHalfSum_ = 0;  // the sum of every coefficient's magnitude, halved
+  int32_t iRowSum_ = 0;   // the magnitudes of aRow_, of aCol_ and of the blocks' first coefficients
+  int32_t iColSum_ = 0;
+  int32_t iDcSum_ = 0;
   int16_t aRow_[4][16];  // [block row][4 * block column + horizontal sequency], vertical sequency 0
   int16_t aCol_[64];     // [4 * (4 * block row + vertical sequency) + block column], horizontal sequency 0
 };
