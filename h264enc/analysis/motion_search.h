@@ -135,7 +135,8 @@ void SetScreenMotionFuncs(SKestFuncPtrList* pFuncs, uint32_t uiCpuFeatures, bool
 // Scratch of the refinements, owned by the caller: candidate predictions are built in the two
 // quarter-sample buffers (the better one stays by exchanging the pointers), all at stride 32
 // with room for 17 rows; pBest / iBestStride name the best prediction so far (a buffer or the
-// reference itself), which the final copy moves with pfCopy (row copies when null).
+// reference itself, or a block the refinement built on its stack: valid only within the call),
+// which the final copy moves with pfCopy (row copies when null).
 constexpr int32_t kRefineScratchStride = 32;
 struct RefineScratch {
   uint8_t* pHalfHor;
