@@ -50,7 +50,8 @@ class Callback : public NativeTranscodeCallback {
     MutexLock lock(&mutex_);
     calls_.push_back("progress " + std::to_string(percent));
   }
-  bool WaitExit(int seconds = 60) {
+  // Wide: a six-second source under the sanitizers on a loaded machine took over a minute.
+  bool WaitExit(int seconds = 300) {
     MutexLock lock(&mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (Count("exit") == 0 && cv_.WaitUntil(&lock, deadline)) {
@@ -911,7 +912,7 @@ TEST_F(Transcode2RunTest, StalledDecoderEndsTheRun) {
   p.needAudio = false;
   ASSERT_EQ(t->Init(&p), 0);
   ASSERT_EQ(t->Start(), 0);
-  ASSERT_TRUE(cb.WaitExit(10));
+  ASSERT_TRUE(cb.WaitExit());
   EXPECT_TRUE(task_test::WaitFor([&] { return t->RunEnded(); }));
   EXPECT_EQ(cb.Calls(), (std::vector<std::string>{"error -20010005", "exit"}));
   // Backed off: twenty tries slept more than twenty microseconds.
