@@ -195,12 +195,16 @@ void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t i
     return;
   }
   const int32_t a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, d = dx * dy;
+  // A zero fraction's row below or column right is not read at all: in a picture coded by slices
+  // on several threads it may be another slice's, being written.
+  const int32_t iRight = dx != 0 ? 1 : 0;
+  const int32_t iDown = dy != 0 ? iSrcStride : 0;
   for (int32_t y = 0; y < iHeight; ++y) {
     const uint8_t* s0 = pSrc + y * iSrcStride;
-    const uint8_t* s1 = s0 + iSrcStride;
+    const uint8_t* s1 = s0 + iDown;
     for (int32_t x = 0; x < iWidth; ++x) {
       pDst[y * iDstStride + x] =
-          static_cast<uint8_t>((a * s0[x] + b * s0[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+          static_cast<uint8_t>((a * s0[x] + b * s0[x + iRight] + c * s1[x] + d * s1[x + iRight] + 32) >> 6);
     }
   }
 }

@@ -136,12 +136,12 @@ const LumaPositionFunc kLumaPositionRoutinesNeon[16] = {
 };
 
 template <int N>
-inline void ChromaChunk(const uint8_t* s0, const uint8_t* s1, uint8_t* d, uint8x8_t a, uint8x8_t b, uint8x8_t c,
-                        uint8x8_t e) {
+inline void ChromaChunk(const uint8_t* s0, const uint8_t* s1, int32_t iRight, uint8_t* d, uint8x8_t a, uint8x8_t b,
+                        uint8x8_t c, uint8x8_t e) {
   uint16x8_t v = vmull_u8(Load<N>(s0), a);
-  v = vmlal_u8(v, Load<N>(s0 + 1), b);
+  v = vmlal_u8(v, Load<N>(s0 + iRight), b);
   v = vmlal_u8(v, Load<N>(s1), c);
-  v = vmlal_u8(v, Load<N>(s1 + 1), e);
+  v = vmlal_u8(v, Load<N>(s1 + iRight), e);
   Store<N>(d, vrshrn_n_u16(v, 6));
 }
 
@@ -200,13 +200,17 @@ void ChromaMcNeon(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_
   const uint8x8_t b = vdup_n_u8(static_cast<uint8_t>(dx * (8 - dy)));
   const uint8x8_t c = vdup_n_u8(static_cast<uint8_t>((8 - dx) * dy));
   const uint8x8_t e = vdup_n_u8(static_cast<uint8_t>(dx * dy));
+  // Zero-weighted samples come from the block itself, not from the row below or the column right
+  // (another slice's, perhaps, being written on another thread).
+  const int32_t iRight = dx != 0 ? 1 : 0;
+  const intptr_t iDown = dy != 0 ? iSrcStride : 0;
   for (int32_t y = 0; y < iHeight; ++y) {
     const uint8_t* s0 = pSrc + static_cast<intptr_t>(y) * iSrcStride;
     uint8_t* d = pDst + static_cast<intptr_t>(y) * iDstStride;
     if (iWidth == 8) {
-      ChromaChunk<8>(s0, s0 + iSrcStride, d, a, b, c, e);
+      ChromaChunk<8>(s0, s0 + iDown, iRight, d, a, b, c, e);
     } else {
-      ChromaChunk<4>(s0, s0 + iSrcStride, d, a, b, c, e);
+      ChromaChunk<4>(s0, s0 + iDown, iRight, d, a, b, c, e);
     }
   }
 }

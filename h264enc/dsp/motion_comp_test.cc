@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <random>
 #include <vector>
@@ -156,6 +158,51 @@ TEST(MotionCompTest, Chroma) {
   for (int y = 0; y < 8; ++y) EXPECT_EQ(memcmp(aOut + 8 * y, p.At(1, y), 8), 0);
   ChromaMcC(p.At(0, 0), kStride, aOut, 8, 4, 4, 4, 4);
   EXPECT_EQ(aOut[0], ((p.S(0, 0) + p.S(1, 0) + p.S(0, 1) + p.S(1, 1)) * 16 + 32) >> 6);
+}
+
+// A zero fraction weights the row below or the column right by nothing, so neither form reads it:
+// in a picture coded by slices on several threads that row can be the next slice's, being
+// written at the time. Here it is the first byte of a page nobody may read.
+TEST(MotionCompTest, ChromaReadsNoSampleItDoesNotWeight) {
+  h264enc::SKestFuncPtrList t;
+  memset(&t, 0, sizeof(t));
+  h264enc::InitMcFuncs(&t, h264enc::kCpuFeatureNeon);
+  const size_t uiPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* pMap = mmap(nullptr, 3 * uiPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pMap, MAP_FAILED);
+  uint8_t* pBase = static_cast<uint8_t*>(pMap);
+  std::mt19937 rng(77);
+  for (size_t i = 0; i < 2 * uiPage; ++i) pBase[i] = static_cast<uint8_t>(rng());
+  uint8_t* pGuard = pBase + 2 * uiPage;
+  ASSERT_EQ(mprotect(pGuard, uiPage, PROT_NONE), 0);
+  constexpr int kS = 32;
+  const h264enc::ChromaMcFunc apForms[2] = {ChromaMcC, t.ChromaMc[0]};
+  for (int iForm = 0; iForm < 2; ++iForm) {
+    for (int w : {8, 4, 2}) {
+      for (int h : {8, 4, 2}) {
+        for (int f = 0; f < 8; ++f) {
+          // dy = 0: the row below the block is guarded; dx = 0: the sample right of its last row.
+          for (const bool bRow : {true, false}) {
+            const int dx = bRow ? f : 0, dy = bRow ? 0 : f;
+            const uint8_t* pSrc = bRow ? pGuard - h * kS : pGuard - h * kS - w;
+            uint8_t aOut[64];
+            memset(aOut, 1, sizeof(aOut));
+            apForms[iForm](pSrc, kS, aOut, 8, static_cast<int16_t>(dx), static_cast<int16_t>(dy), w, h);
+            for (int y = 0; y < h; ++y) {
+              for (int x = 0; x < w; ++x) {
+                const uint8_t* s = pSrc + y * kS + x;
+                const int e = bRow ? ((8 - dx) * 8 * s[0] + (dx != 0 ? dx * 8 * s[1] : 0) + 32) >> 6
+                                   : (8 * (8 - dy) * s[0] + (dy != 0 ? 8 * dy * s[kS] : 0) + 32) >> 6;
+                ASSERT_EQ(aOut[y * 8 + x], e) << "form " << iForm << " " << w << "x" << h << " dx " << dx << " dy "
+                                              << dy;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  munmap(pMap, 3 * uiPage);
 }
 
 // The whole-picture half-sample planes give the filtering path's samples, and the quarter-sample
