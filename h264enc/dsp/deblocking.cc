@@ -58,21 +58,6 @@ void FilterLumaEq4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlph
   }
 }
 
-// Eight chroma samples, two per segment; aiTc holds tC0 + 1 (0 leaves the pair alone).
-void FilterChromaLt4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha,
-                     int32_t iBeta, const int8_t aiTc[4]) {
-  for (int32_t i = 0; i < 8; ++i) {
-    const int32_t iTc = aiTc[i >> 1];
-    if (iTc <= 0) continue;
-    uint8_t* q = pPix + i * iAlong;
-    const int32_t p0 = q[-iAcross], p1 = q[-2 * iAcross], q0 = q[0], q1 = q[iAcross];
-    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) continue;
-    const int32_t d = Clip3(-iTc, iTc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-    q[-iAcross] = Clip1(p0 + d);
-    q[0] = Clip1(q0 - d);
-  }
-}
-
 void FilterChromaEq4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha, int32_t iBeta) {
   for (int32_t i = 0; i < 8; ++i) {
     uint8_t* q = pPix + i * iAlong;
@@ -180,6 +165,33 @@ inline void FilterLumaLt4Lanes(const uint8_t r[6][16], int32_t iAlpha, int32_t i
   }
 }
 
+// Both chroma planes' eight lines across an edge as one 16-lane vector (Cb then Cr): r holds
+// p1 p0 q0 q1 and o receives p0 q0. aiTc holds tC0 + 1 per segment of two lines, 0 leaving the
+// pair alone. Masks in place of branches, as for luma.
+inline void FilterChromaLt4Lanes(const uint8_t r[4][16], int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4],
+                                 uint8_t o[2][16]) {
+  const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
+  int16_t aiT[16];
+  for (int32_t i = 0; i < 16; ++i) aiT[i] = aiTc[(i & 7) >> 1];
+  const auto S = [](int32_t v) { return static_cast<int16_t>(v); };
+  const auto Abs = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
+  const auto Clip = [](int16_t lo, int16_t hi, int16_t v) {
+    const int16_t u = v > lo ? v : lo;
+    return u < hi ? u : hi;
+  };
+  const auto Mask = [](bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); };
+  for (int32_t i = 0; i < 16; ++i) {
+    const int16_t p1 = r[0][i], p0 = r[1][i], q0 = r[2][i], q1 = r[3][i];
+    const int16_t tc = aiT[i];
+    const int16_t on =
+        S(Mask(tc > 0) & Mask(Abs(S(p0 - q0)) < a) & Mask(Abs(S(p1 - p0)) < b) & Mask(Abs(S(q1 - q0)) < b));
+    const int16_t d = Clip(S(-tc), tc, S(S((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
+    const int16_t np0 = Clip(0, 255, S(p0 + d)), nq0 = Clip(0, 255, S(q0 - d));
+    o[0][i] = static_cast<uint8_t>((np0 & on) | (p0 & ~on));
+    o[1][i] = static_cast<uint8_t>((nq0 & on) | (q0 & ~on));
+  }
+}
+
 }  // namespace
 
 // Across a horizontal edge the lines are the columns: each row of 16 samples is one vector.
@@ -212,16 +224,40 @@ void DeblockLumaEq4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t 
   FilterLumaEq4(pPix, 1, iStride, iAlpha, iBeta);
 }
 void DeblockChromaLt4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]) {
-  FilterChromaLt4(pCb, iStride, 1, iAlpha, iBeta, aiTc);
-  FilterChromaLt4(pCr, iStride, 1, iAlpha, iBeta, aiTc);
+  uint8_t r[4][16];  // p1 p0 q0 q1, Cb then Cr
+  for (int32_t k = 0; k < 4; ++k) {
+    memcpy(r[k], pCb + (k - 2) * iStride, 8);
+    memcpy(r[k] + 8, pCr + (k - 2) * iStride, 8);
+  }
+  uint8_t o[2][16];  // p0 q0
+  FilterChromaLt4Lanes(r, iAlpha, iBeta, aiTc, o);
+  for (int32_t k = 0; k < 2; ++k) {
+    memcpy(pCb + (k - 1) * iStride, o[k], 8);
+    memcpy(pCr + (k - 1) * iStride, o[k] + 8, 8);
+  }
 }
 void DeblockChromaEq4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
   FilterChromaEq4(pCb, iStride, 1, iAlpha, iBeta);
   FilterChromaEq4(pCr, iStride, 1, iAlpha, iBeta);
 }
 void DeblockChromaLt4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]) {
-  FilterChromaLt4(pCb, 1, iStride, iAlpha, iBeta, aiTc);
-  FilterChromaLt4(pCr, 1, iStride, iAlpha, iBeta, aiTc);
+  uint8_t r[4][16];  // p1 p0 q0 q1, Cb then Cr
+  for (int32_t i = 0; i < 8; ++i) {
+    const uint8_t* pB = pCb + i * iStride - 2;
+    const uint8_t* pR = pCr + i * iStride - 2;
+    for (int32_t k = 0; k < 4; ++k) {
+      r[k][i] = pB[k];
+      r[k][i + 8] = pR[k];
+    }
+  }
+  uint8_t o[2][16];  // p0 q0
+  FilterChromaLt4Lanes(r, iAlpha, iBeta, aiTc, o);
+  for (int32_t i = 0; i < 8; ++i) {
+    pCb[i * iStride - 1] = o[0][i];
+    pCb[i * iStride] = o[1][i];
+    pCr[i * iStride - 1] = o[0][i + 8];
+    pCr[i * iStride] = o[1][i + 8];
+  }
 }
 void DeblockChromaEq4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
   FilterChromaEq4(pCb, 1, iStride, iAlpha, iBeta);

@@ -3,6 +3,7 @@
 #include "h264enc/dsp/deblocking.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -260,6 +261,56 @@ TEST(DeblockingTest, LumaNormalFilterAgreesAcrossBothEdgeDirections) {
     h264enc::DeblockLumaLt4VerC(aVer + 4, 8, iAlpha, iBeta, aiTc0);
     for (int y = 0; y < 8; ++y) {
       for (int x = 0; x < 16; ++x) ASSERT_EQ(aHor[16 * y + x], aVer[8 * x + y]) << iRound << " " << y << " " << x;
+    }
+  }
+}
+
+// The chroma normal filter, both planes at once, against the standard's formula written out line
+// by line: across horizontal and vertical edges, every tC0 + 1 from 0 (segment off) up, thresholds
+// from none to all passing, random, nearly flat and 0/255 content.
+TEST(DeblockingTest, ChromaNormalFilterFollowsTheStandardInBothDirections) {
+  uint32_t uiSeed = 99;
+  const auto Next = [&uiSeed]() {
+    uiSeed = uiSeed * 1664525u + 1013904223u;
+    return uiSeed >> 8;
+  };
+  // One line: p1 p0 | q0 q1 at p[-2], p[-1], p[0], p[1] with steps of iAcross.
+  const auto Reference = [](uint8_t* p, int iAcross, int iAlpha, int iBeta, int iTc) {
+    const int p1 = p[-2 * iAcross], p0 = p[-iAcross], q0 = p[0], q1 = p[iAcross];
+    if (iTc <= 0 || abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) return;
+    int d = ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3;
+    d = d < -iTc ? -iTc : (d > iTc ? iTc : d);
+    p[-iAcross] = static_cast<uint8_t>(p0 + d < 0 ? 0 : (p0 + d > 255 ? 255 : p0 + d));
+    p[0] = static_cast<uint8_t>(q0 - d < 0 ? 0 : (q0 - d > 255 ? 255 : q0 - d));
+  };
+  constexpr int kS = 12;
+  for (int iRound = 0; iRound < 3000; ++iRound) {
+    uint8_t aPlanes[2][2][kS * kS];  // [Cb, Cr][filtered, reference]
+    const int iBase = static_cast<int>(Next() % 256), iSpread = iRound % 4 == 0 ? 256 : 1 + iRound % 24;
+    for (auto& aPlane : aPlanes) {
+      for (int i = 0; i < kS * kS; ++i) {
+        int v = iBase + static_cast<int>(Next() % iSpread) - iSpread / 2;
+        if (iRound % 5 == 1) v = (Next() & 1) != 0 ? 255 : 0;
+        aPlane[0][i] = aPlane[1][i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    }
+    int8_t aiTc[4];
+    for (int k = 0; k < 4; ++k) aiTc[k] = static_cast<int8_t>(Next() % 27);
+    const int iAlpha = iRound % 9 == 0 ? 255 : static_cast<int>(Next() % 256);
+    const int iBeta = iRound % 9 == 0 ? 18 : static_cast<int>(Next() % 19);
+    const bool bVertical = iRound % 2 == 1;
+    // The edge runs between rows or columns 3 and 4, the eight lines start at 2.
+    const int iEdge = bVertical ? 2 * kS + 4 : 4 * kS + 2;
+    if (bVertical) {
+      h264enc::DeblockChromaLt4VerC(aPlanes[0][0] + iEdge, aPlanes[1][0] + iEdge, kS, iAlpha, iBeta, aiTc);
+    } else {
+      h264enc::DeblockChromaLt4HorC(aPlanes[0][0] + iEdge, aPlanes[1][0] + iEdge, kS, iAlpha, iBeta, aiTc);
+    }
+    for (auto& aPlane : aPlanes) {
+      for (int i = 0; i < 8; ++i) {
+        Reference(aPlane[1] + iEdge + i * (bVertical ? kS : 1), bVertical ? 1 : kS, iAlpha, iBeta, aiTc[i >> 1]);
+      }
+      for (int i = 0; i < kS * kS; ++i) ASSERT_EQ(aPlane[0][i], aPlane[1][i]) << iRound << " at " << i;
     }
   }
 }

@@ -187,6 +187,39 @@ void HalfSampleCentreC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst,
   HalfCentre<0>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
 }
 
+namespace {
+
+// Chroma with one fraction zero: two taps, the sample and the one iNext on (right or below); the
+// zero-weighted neighbour is not read at all, since in a picture coded by slices on several
+// threads it may be another slice's, being written.
+template <int N>
+void ChromaTwoTaps(const uint8_t* pSrc, int32_t iSrcStride, intptr_t iNext, uint8_t* pDst, int32_t iDstStride,
+                   int32_t a, int32_t b, int32_t iWidth, int32_t iHeight) {
+  const int32_t w = N > 0 ? N : iWidth;
+  for (int32_t y = 0; y < iHeight; ++y) {
+    const uint8_t* s0 = pSrc + static_cast<intptr_t>(y) * iSrcStride;
+    const uint8_t* s1 = s0 + iNext;
+    uint8_t* d = pDst + static_cast<intptr_t>(y) * iDstStride;
+    for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>((a * s0[x] + b * s1[x] + 32) >> 6);
+  }
+}
+
+template <int N>
+void ChromaFourTaps(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride, int32_t a,
+                    int32_t b, int32_t c, int32_t e, int32_t iWidth, int32_t iHeight) {
+  const int32_t w = N > 0 ? N : iWidth;
+  for (int32_t y = 0; y < iHeight; ++y) {
+    const uint8_t* s0 = pSrc + static_cast<intptr_t>(y) * iSrcStride;
+    const uint8_t* s1 = s0 + iSrcStride;
+    uint8_t* d = pDst + static_cast<intptr_t>(y) * iDstStride;
+    for (int32_t x = 0; x < w; ++x) {
+      d[x] = static_cast<uint8_t>((a * s0[x] + b * s0[x + 1] + c * s1[x] + e * s1[x + 1] + 32) >> 6);
+    }
+  }
+}
+
+}  // namespace
+
 void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
                int16_t iMvX, int16_t iMvY, int32_t iWidth, int32_t iHeight) {
   const int32_t dx = iMvX & 7, dy = iMvY & 7;
@@ -194,19 +227,19 @@ void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t i
     McPlainCopy(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
     return;
   }
-  const int32_t a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, d = dx * dy;
-  // A zero fraction's row below or column right is not read at all: in a picture coded by slices
-  // on several threads it may be another slice's, being written.
-  const int32_t iRight = dx != 0 ? 1 : 0;
-  const int32_t iDown = dy != 0 ? iSrcStride : 0;
-  for (int32_t y = 0; y < iHeight; ++y) {
-    const uint8_t* s0 = pSrc + y * iSrcStride;
-    const uint8_t* s1 = s0 + iDown;
-    for (int32_t x = 0; x < iWidth; ++x) {
-      pDst[y * iDstStride + x] =
-          static_cast<uint8_t>((a * s0[x] + b * s0[x + iRight] + c * s1[x] + d * s1[x + iRight] + 32) >> 6);
-    }
+  if (dx == 0 || dy == 0) {
+    // The weights (8 - f) * 8 and f * 8 of the one fraction f.
+    const int32_t f = dx + dy;
+    const intptr_t iNext = dx != 0 ? 1 : iSrcStride;
+    const int32_t a = (8 - f) * 8, b = f * 8;
+    if (iWidth == 8) return ChromaTwoTaps<8>(pSrc, iSrcStride, iNext, pDst, iDstStride, a, b, iWidth, iHeight);
+    if (iWidth == 4) return ChromaTwoTaps<4>(pSrc, iSrcStride, iNext, pDst, iDstStride, a, b, iWidth, iHeight);
+    return ChromaTwoTaps<0>(pSrc, iSrcStride, iNext, pDst, iDstStride, a, b, iWidth, iHeight);
   }
+  const int32_t a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, e = dx * dy;
+  if (iWidth == 8) return ChromaFourTaps<8>(pSrc, iSrcStride, pDst, iDstStride, a, b, c, e, iWidth, iHeight);
+  if (iWidth == 4) return ChromaFourTaps<4>(pSrc, iSrcStride, pDst, iDstStride, a, b, c, e, iWidth, iHeight);
+  ChromaFourTaps<0>(pSrc, iSrcStride, pDst, iDstStride, a, b, c, e, iWidth, iHeight);
 }
 
 void SampleAverageC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStrideA,
