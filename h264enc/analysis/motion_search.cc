@@ -45,22 +45,29 @@ inline uint32_t WholeCost(const SKestFuncPtrList* f, const MotionSearchRecord& r
 }
 
 // The half-sample blocks (H, V or C, numbered as the planes of QuarterPlanes) one refinement
-// reads, each built once at its whole-sample offset from the co-located block: neighbouring
-// candidates share most of them, and the reference has no planes of its own.
+// reads, each built once from the first whole-sample offset asked for, H and C one column wider
+// and V and C one row higher: the refinement's candidates left and right of a vector read H at
+// two neighbouring columns, those above and below V at two neighbouring rows, so one block of
+// each kind serves a call. An offset no block covers gets a block of its own.
 class HalfBlockCache {
  public:
   const uint8_t* Block(const SKestFuncPtrList* f, const MotionSearchRecord& r, int32_t iKind, int32_t x, int32_t y) {
+    const int32_t iWider = iKind != 2 ? 1 : 0, iHigher = iKind != 1 ? 1 : 0;
     for (int32_t i = 0; i < n_; ++i) {
-      if (aKind_[i] == iKind && aX_[i] == x && aY_[i] == y) return aBuf_[i];
+      const int32_t dx = x - aX_[i], dy = y - aY_[i];
+      if (aKind_[i] == iKind && dx >= 0 && dx <= iWider && dy >= 0 && dy <= iHigher) {
+        return aBuf_[i] + dy * kBlockStride + dx;
+      }
     }
-    // The refinement's nine candidates of at most two blocks each always fit; were there more,
-    // the last slot would be rebuilt.
+    // Nine candidates of at most two blocks each always fit; were there more, the last slot
+    // would be rebuilt.
     const int32_t i = n_ < kCapacity ? n_++ : kCapacity - 1;
     aKind_[i] = static_cast<int8_t>(iKind);
     aX_[i] = static_cast<int16_t>(x);
     aY_[i] = static_cast<int16_t>(y);
     const HalfSampleFunc pf = iKind == 1 ? f->HalfSampleHor[0] : iKind == 2 ? f->HalfSampleVer[0] : f->HalfSampleCentre[0];
-    pf(RefAt(r, x, y), r.iRefStride, aBuf_[i], kBlockStride, kBlockWidth[r.uiBlockSize], kBlockHeight[r.uiBlockSize]);
+    pf(RefAt(r, x, y), r.iRefStride, aBuf_[i], kBlockStride, kBlockWidth[r.uiBlockSize] + iWider,
+       kBlockHeight[r.uiBlockSize] + iHigher);
     return aBuf_[i];
   }
   // Plane 0 is the reference itself.
@@ -70,14 +77,14 @@ class HalfBlockCache {
     return iKind == 0 ? RefAt(r, x, y) : Block(f, r, iKind, x, y);
   }
 
-  static constexpr int32_t kBlockStride = 16;
+  static constexpr int32_t kBlockStride = 32;
 
  private:
   static constexpr int32_t kCapacity = 18;
   int32_t n_ = 0;
   int8_t aKind_[kCapacity];
   int16_t aX_[kCapacity], aY_[kCapacity];
-  alignas(16) uint8_t aBuf_[kCapacity][16 * 16];
+  alignas(16) uint8_t aBuf_[kCapacity][17 * kBlockStride];
 };
 
 // The prediction of a quarter-sample vector: a pointer into the reference or the planes, or

@@ -114,18 +114,19 @@ void HalfVer(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __rest
   }
 }
 
-// The 16-wide centre: horizontal sums first, then the vertical tap over them. That is the same
-// sum of 36 weighted samples (nothing is rounded in between), and both passes run along whole
-// rows, which vectorises.
-void HalfCentre16(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __restrict pDst, int32_t iDstStride,
-                  int32_t iHeight) {
-  int16_t aRows[21][16];
+// The centre of a block up to 17 rows high: horizontal sums first, then the vertical tap over
+// them. That is the same sum of 36 weighted samples (nothing is rounded in between), and both
+// passes run along whole rows, which vectorises.
+template <int kW>
+void HalfCentreRows(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __restrict pDst,
+                    int32_t iDstStride, int32_t iHeight) {
+  int16_t aRows[22][kW];
   for (int32_t y = 0; y < iHeight + 5; ++y) {
     const uint8_t* s = pSrc + (y - 2) * iSrcStride - 2;
-    for (int32_t x = 0; x < 16; ++x) aRows[y][x] = Tap16(s[x], s[x + 1], s[x + 2], s[x + 3], s[x + 4], s[x + 5]);
+    for (int32_t x = 0; x < kW; ++x) aRows[y][x] = Tap16(s[x], s[x + 1], s[x + 2], s[x + 3], s[x + 4], s[x + 5]);
   }
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t x = 0; x < kW; ++x) {
       const int32_t t = Tap(aRows[y][x], aRows[y + 1][x], aRows[y + 2][x], aRows[y + 3][x], aRows[y + 4][x],
                             aRows[y + 5][x]);
       pDst[x] = Clip1((t + 512) >> 10);
@@ -168,7 +169,9 @@ void Average(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStri
 void HalfSampleHorC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
                     int32_t iWidth, int32_t iHeight) {
   if (iWidth == 16) return HalfHor<16>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+  if (iWidth == 17) return HalfHor<17>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
   if (iWidth == 8) return HalfHor<8>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
+  if (iWidth == 9) return HalfHor<9>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
   HalfHor<0>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
 }
 
@@ -181,7 +184,12 @@ void HalfSampleVerC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int3
 
 void HalfSampleCentreC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst,
                        int32_t iDstStride, int32_t iWidth, int32_t iHeight) {
-  if (iWidth == 16 && iHeight <= 16) return HalfCentre16(pSrc, iSrcStride, pDst, iDstStride, iHeight);
+  if (iHeight <= 17) {
+    if (iWidth == 16) return HalfCentreRows<16>(pSrc, iSrcStride, pDst, iDstStride, iHeight);
+    if (iWidth == 17) return HalfCentreRows<17>(pSrc, iSrcStride, pDst, iDstStride, iHeight);
+    if (iWidth == 9) return HalfCentreRows<9>(pSrc, iSrcStride, pDst, iDstStride, iHeight);
+    if (iWidth == 8) return HalfCentreRows<8>(pSrc, iSrcStride, pDst, iDstStride, iHeight);
+  }
   if (iWidth == 16) return HalfCentre<16>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
   if (iWidth == 8) return HalfCentre<8>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);
   HalfCentre<0>(pSrc, iSrcStride, pDst, iDstStride, iWidth, iHeight);

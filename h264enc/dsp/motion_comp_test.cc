@@ -132,6 +132,30 @@ TEST(MotionCompTest, HalfSampleExamples) {
   EXPECT_EQ(v, 2);
 }
 
+// The half-sample blocks at every shape the refinements build (a block one column wider, one
+// row higher or both, and the blocks themselves) are the standard's b, h and j samples.
+TEST(MotionCompTest, HalfSampleBlocksOfEveryShapeFollowTheStandard) {
+  for (int iMode = 0; iMode < 2; ++iMode) {
+    const Picture p(31 + iMode, iMode);
+    for (int w : {17, 16, 9, 8, 5, 4}) {
+      for (int h : {17, 16, 9, 8, 5, 4, 1}) {
+        for (int k = 0; k < 3; ++k) {
+          uint8_t aOut[32 * 17];
+          const h264enc::HalfSampleFunc pf =
+              k == 0 ? h264enc::HalfSampleHorC : (k == 1 ? h264enc::HalfSampleVerC : h264enc::HalfSampleCentreC);
+          pf(p.At(-3, 1), kStride, aOut, 32, w, h);
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              ASSERT_EQ(aOut[32 * y + x], ReferenceLuma(p, x - 3, y + 1, k == 1 ? 0 : 2, k == 0 ? 0 : 2))
+                  << "kind " << k << " " << w << "x" << h << " at " << x << "," << y << (iMode ? " 0/255" : "");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(MotionCompTest, Chroma) {
   const Picture p(5);
   for (int mvy = -17; mvy <= 17; mvy += 3) {
@@ -265,7 +289,7 @@ TEST(MotionCompTest, TableFormsEqualThePortableOnes) {
       }
     }
     for (int w : {17, 16, 9, 8, 5, 4, 3}) {
-      for (int h : {17, 16, 9, 5, 1}) {
+      for (int h : {17, 16, 9, 8, 5, 4, 1}) {
         uint8_t aA[24 * 20], aB[24 * 20];
         for (int k = 0; k < 3; ++k) {
           memset(aA, 1, sizeof(aA));
