@@ -33,41 +33,6 @@ namespace {
 inline int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
 inline uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
 
-// iAcross steps over the edge, iAlong along it; 16 samples in four segments.
-void FilterLumaEq4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha, int32_t iBeta) {
-  for (int32_t i = 0; i < 16; ++i) {
-    uint8_t* q = pPix + i * iAlong;
-    const int32_t p0 = q[-iAcross], p1 = q[-2 * iAcross], p2 = q[-3 * iAcross], p3 = q[-4 * iAcross];
-    const int32_t q0 = q[0], q1 = q[iAcross], q2 = q[2 * iAcross], q3 = q[3 * iAcross];
-    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) continue;
-    const bool bStrong = abs(p0 - q0) < ((iAlpha >> 2) + 2);
-    if (bStrong && abs(p2 - p0) < iBeta) {
-      q[-iAcross] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-      q[-2 * iAcross] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
-      q[-3 * iAcross] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-    } else {
-      q[-iAcross] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-    }
-    if (bStrong && abs(q2 - q0) < iBeta) {
-      q[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-      q[iAcross] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
-      q[2 * iAcross] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-    } else {
-      q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-    }
-  }
-}
-
-void FilterChromaEq4(uint8_t* pPix, int32_t iAcross, int32_t iAlong, int32_t iAlpha, int32_t iBeta) {
-  for (int32_t i = 0; i < 8; ++i) {
-    uint8_t* q = pPix + i * iAlong;
-    const int32_t p0 = q[-iAcross], p1 = q[-2 * iAcross], q0 = q[0], q1 = q[iAcross];
-    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) continue;
-    q[-iAcross] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-    q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-  }
-}
-
 // 1 when the two 4x4 blocks' 8x8 references differ or a vector component differs by 4 or more.
 inline bool MotionDiffers(const DeblockMbInfo& a, int32_t ia, const DeblockMbInfo& b, int32_t ib) {
   const int32_t ra = a.aiRef[((ia >> 3) << 1) | ((ia & 3) >> 1)];
@@ -192,6 +157,84 @@ inline void FilterChromaLt4Lanes(const uint8_t r[4][16], int32_t iAlpha, int32_t
   }
 }
 
+// The strong luma filter over the 16 lines across an edge: r holds p3 p2 p1 p0 q0 q1 q2 q3 and o
+// receives p2 p1 p0 q0 q1 q2, one lane per line, masks in place of branches.
+inline void FilterLumaEq4Lanes(const uint8_t r[8][16], int32_t iAlpha, int32_t iBeta, uint8_t o[6][16]) {
+  const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
+  const int16_t iStrongBelow = static_cast<int16_t>((iAlpha >> 2) + 2);
+  const auto S = [](int32_t v) { return static_cast<int16_t>(v); };
+  const auto Abs = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
+  const auto Mask = [](bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); };
+  const auto Pick = [](int16_t m, int16_t v, int16_t w) { return static_cast<uint8_t>((v & m) | (w & ~m)); };
+  for (int32_t i = 0; i < 16; ++i) {
+    const int16_t p3 = r[0][i], p2 = r[1][i], p1 = r[2][i], p0 = r[3][i];
+    const int16_t q0 = r[4][i], q1 = r[5][i], q2 = r[6][i], q3 = r[7][i];
+    const int16_t d = Abs(S(p0 - q0));
+    const int16_t on = S(Mask(d < a) & Mask(Abs(S(p1 - p0)) < b) & Mask(Abs(S(q1 - q0)) < b));
+    const int16_t strong = Mask(d < iStrongBelow);
+    const int16_t ap = S(on & strong & Mask(Abs(S(p2 - p0)) < b));
+    const int16_t aq = S(on & strong & Mask(Abs(S(q2 - q0)) < b));
+    const int16_t np0 = Pick(ap, S((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3), S((2 * p1 + p0 + q1 + 2) >> 2));
+    const int16_t nq0 = Pick(aq, S((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3), S((2 * q1 + q0 + p1 + 2) >> 2));
+    o[0][i] = Pick(ap, S((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3), p2);
+    o[1][i] = Pick(ap, S((p2 + p1 + p0 + q0 + 2) >> 2), p1);
+    o[2][i] = Pick(on, np0, p0);
+    o[3][i] = Pick(on, nq0, q0);
+    o[4][i] = Pick(aq, S((p0 + q0 + q1 + q2 + 2) >> 2), q1);
+    o[5][i] = Pick(aq, S((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3), q2);
+  }
+}
+
+// The strong chroma filter over both planes' eight lines (Cb then Cr): r holds p1 p0 q0 q1, o
+// receives p0 q0.
+inline void FilterChromaEq4Lanes(const uint8_t r[4][16], int32_t iAlpha, int32_t iBeta, uint8_t o[2][16]) {
+  const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
+  const auto S = [](int32_t v) { return static_cast<int16_t>(v); };
+  const auto Abs = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
+  const auto Mask = [](bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); };
+  for (int32_t i = 0; i < 16; ++i) {
+    const int16_t p1 = r[0][i], p0 = r[1][i], q0 = r[2][i], q1 = r[3][i];
+    const int16_t on = S(Mask(Abs(S(p0 - q0)) < a) & Mask(Abs(S(p1 - p0)) < b) & Mask(Abs(S(q1 - q0)) < b));
+    o[0][i] = static_cast<uint8_t>((S((2 * p1 + p0 + q1 + 2) >> 2) & on) | (p0 & ~on));
+    o[1][i] = static_cast<uint8_t>((S((2 * q1 + q0 + p1 + 2) >> 2) & on) | (q0 & ~on));
+  }
+}
+
+// Both chroma planes' lines across a horizontal edge (rows) or a vertical one (columns) into
+// the lanes and back: r gets p1 p0 q0 q1, o (p0 q0) is written back.
+inline void GatherChroma(const uint8_t* pCb, const uint8_t* pCr, int32_t iStride, bool bVertical, uint8_t r[4][16]) {
+  if (!bVertical) {
+    for (int32_t k = 0; k < 4; ++k) {
+      memcpy(r[k], pCb + (k - 2) * iStride, 8);
+      memcpy(r[k] + 8, pCr + (k - 2) * iStride, 8);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < 8; ++i) {
+    const uint8_t* pB = pCb + i * iStride - 2;
+    const uint8_t* pR = pCr + i * iStride - 2;
+    for (int32_t k = 0; k < 4; ++k) {
+      r[k][i] = pB[k];
+      r[k][i + 8] = pR[k];
+    }
+  }
+}
+inline void ScatterChroma(uint8_t* pCb, uint8_t* pCr, int32_t iStride, bool bVertical, const uint8_t o[2][16]) {
+  if (!bVertical) {
+    for (int32_t k = 0; k < 2; ++k) {
+      memcpy(pCb + (k - 1) * iStride, o[k], 8);
+      memcpy(pCr + (k - 1) * iStride, o[k] + 8, 8);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < 8; ++i) {
+    pCb[i * iStride - 1] = o[0][i];
+    pCb[i * iStride] = o[1][i];
+    pCr[i * iStride - 1] = o[0][i + 8];
+    pCr[i * iStride] = o[1][i + 8];
+  }
+}
+
 }  // namespace
 
 // Across a horizontal edge the lines are the columns: each row of 16 samples is one vector.
@@ -203,7 +246,11 @@ void DeblockLumaLt4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t 
   for (int32_t k = 0; k < 4; ++k) memcpy(pPix + (k - 2) * iStride, o[k], 16);
 }
 void DeblockLumaEq4HorC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
-  FilterLumaEq4(pPix, iStride, 1, iAlpha, iBeta);
+  uint8_t r[8][16];  // p3 .. q3
+  for (int32_t k = 0; k < 8; ++k) memcpy(r[k], pPix + (k - 4) * iStride, 16);
+  uint8_t o[6][16];  // p2 .. q2
+  FilterLumaEq4Lanes(r, iAlpha, iBeta, o);
+  for (int32_t k = 0; k < 6; ++k) memcpy(pPix + (k - 3) * iStride, o[k], 16);
 }
 // Across a vertical edge the lines are the rows: their samples are gathered into the same vectors
 // as above and scattered back, so that both directions run the vector form.
@@ -221,47 +268,41 @@ void DeblockLumaLt4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t 
   }
 }
 void DeblockLumaEq4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
-  FilterLumaEq4(pPix, 1, iStride, iAlpha, iBeta);
+  uint8_t r[8][16];  // p3 .. q3
+  for (int32_t i = 0; i < 16; ++i) {
+    const uint8_t* p = pPix + i * iStride - 4;
+    for (int32_t k = 0; k < 8; ++k) r[k][i] = p[k];
+  }
+  uint8_t o[6][16];  // p2 .. q2
+  FilterLumaEq4Lanes(r, iAlpha, iBeta, o);
+  for (int32_t i = 0; i < 16; ++i) {
+    uint8_t* p = pPix + i * iStride - 3;
+    for (int32_t k = 0; k < 6; ++k) p[k] = o[k][i];
+  }
 }
 void DeblockChromaLt4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]) {
-  uint8_t r[4][16];  // p1 p0 q0 q1, Cb then Cr
-  for (int32_t k = 0; k < 4; ++k) {
-    memcpy(r[k], pCb + (k - 2) * iStride, 8);
-    memcpy(r[k] + 8, pCr + (k - 2) * iStride, 8);
-  }
-  uint8_t o[2][16];  // p0 q0
+  uint8_t r[4][16], o[2][16];
+  GatherChroma(pCb, pCr, iStride, false, r);
   FilterChromaLt4Lanes(r, iAlpha, iBeta, aiTc, o);
-  for (int32_t k = 0; k < 2; ++k) {
-    memcpy(pCb + (k - 1) * iStride, o[k], 8);
-    memcpy(pCr + (k - 1) * iStride, o[k] + 8, 8);
-  }
+  ScatterChroma(pCb, pCr, iStride, false, o);
 }
 void DeblockChromaEq4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
-  FilterChromaEq4(pCb, iStride, 1, iAlpha, iBeta);
-  FilterChromaEq4(pCr, iStride, 1, iAlpha, iBeta);
+  uint8_t r[4][16], o[2][16];
+  GatherChroma(pCb, pCr, iStride, false, r);
+  FilterChromaEq4Lanes(r, iAlpha, iBeta, o);
+  ScatterChroma(pCb, pCr, iStride, false, o);
 }
 void DeblockChromaLt4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]) {
-  uint8_t r[4][16];  // p1 p0 q0 q1, Cb then Cr
-  for (int32_t i = 0; i < 8; ++i) {
-    const uint8_t* pB = pCb + i * iStride - 2;
-    const uint8_t* pR = pCr + i * iStride - 2;
-    for (int32_t k = 0; k < 4; ++k) {
-      r[k][i] = pB[k];
-      r[k][i + 8] = pR[k];
-    }
-  }
-  uint8_t o[2][16];  // p0 q0
+  uint8_t r[4][16], o[2][16];
+  GatherChroma(pCb, pCr, iStride, true, r);
   FilterChromaLt4Lanes(r, iAlpha, iBeta, aiTc, o);
-  for (int32_t i = 0; i < 8; ++i) {
-    pCb[i * iStride - 1] = o[0][i];
-    pCb[i * iStride] = o[1][i];
-    pCr[i * iStride - 1] = o[0][i + 8];
-    pCr[i * iStride] = o[1][i + 8];
-  }
+  ScatterChroma(pCb, pCr, iStride, true, o);
 }
 void DeblockChromaEq4VerC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
-  FilterChromaEq4(pCb, 1, iStride, iAlpha, iBeta);
-  FilterChromaEq4(pCr, 1, iStride, iAlpha, iBeta);
+  uint8_t r[4][16], o[2][16];
+  GatherChroma(pCb, pCr, iStride, true, r);
+  FilterChromaEq4Lanes(r, iAlpha, iBeta, o);
+  ScatterChroma(pCb, pCr, iStride, true, o);
 }
 
 void NzcToFlagsC(int8_t aiNz[24]) {

@@ -265,33 +265,60 @@ TEST(DeblockingTest, LumaNormalFilterAgreesAcrossBothEdgeDirections) {
   }
 }
 
-// The chroma normal filter, both planes at once, against the standard's formula written out line
-// by line: across horizontal and vertical edges, every tC0 + 1 from 0 (segment off) up, thresholds
-// from none to all passing, random, nearly flat and 0/255 content.
-TEST(DeblockingTest, ChromaNormalFilterFollowsTheStandardInBothDirections) {
+// The chroma filters (normal and strong, both planes at once) and the strong luma filter against
+// the standard's formulas written out line by line: across horizontal and vertical edges, every
+// tC0 + 1 from 0 (segment off) up, thresholds from none to all passing, random, nearly flat and
+// 0/255 content.
+TEST(DeblockingTest, ChromaAndStrongLumaFiltersFollowTheStandardInBothDirections) {
   uint32_t uiSeed = 99;
   const auto Next = [&uiSeed]() {
     uiSeed = uiSeed * 1664525u + 1013904223u;
     return uiSeed >> 8;
   };
-  // One line: p1 p0 | q0 q1 at p[-2], p[-1], p[0], p[1] with steps of iAcross.
-  const auto Reference = [](uint8_t* p, int iAcross, int iAlpha, int iBeta, int iTc) {
+  const auto Clip = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+  // One line, q0 at p[0], with steps of iAcross; iTc < 0 for the strong filter.
+  const auto Chroma = [&](uint8_t* p, int iAcross, int iAlpha, int iBeta, int iTc) {
     const int p1 = p[-2 * iAcross], p0 = p[-iAcross], q0 = p[0], q1 = p[iAcross];
-    if (iTc <= 0 || abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) return;
+    if (iTc == 0 || abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) return;
+    if (iTc < 0) {
+      p[-iAcross] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+      p[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+      return;
+    }
     int d = ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3;
     d = d < -iTc ? -iTc : (d > iTc ? iTc : d);
-    p[-iAcross] = static_cast<uint8_t>(p0 + d < 0 ? 0 : (p0 + d > 255 ? 255 : p0 + d));
-    p[0] = static_cast<uint8_t>(q0 - d < 0 ? 0 : (q0 - d > 255 ? 255 : q0 - d));
+    p[-iAcross] = Clip(p0 + d);
+    p[0] = Clip(q0 - d);
   };
-  constexpr int kS = 12;
-  for (int iRound = 0; iRound < 3000; ++iRound) {
-    uint8_t aPlanes[2][2][kS * kS];  // [Cb, Cr][filtered, reference]
+  const auto StrongLuma = [](uint8_t* q, int s, int iAlpha, int iBeta) {
+    const int p0 = q[-s], p1 = q[-2 * s], p2 = q[-3 * s], p3 = q[-4 * s];
+    const int q0 = q[0], q1 = q[s], q2 = q[2 * s], q3 = q[3 * s];
+    if (abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) return;
+    const bool bSmallGap = abs(p0 - q0) < (iAlpha >> 2) + 2;
+    if (bSmallGap && abs(p2 - p0) < iBeta) {
+      q[-s] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+      q[-2 * s] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+      q[-3 * s] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+      q[-s] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (bSmallGap && abs(q2 - q0) < iBeta) {
+      q[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+      q[s] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+      q[2 * s] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+      q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+  };
+  constexpr int kS = 24;
+  for (int iRound = 0; iRound < 6000; ++iRound) {
+    uint8_t aPlanes[2][2][kS * kS];  // [Cb or luma, Cr][filtered, reference]
     const int iBase = static_cast<int>(Next() % 256), iSpread = iRound % 4 == 0 ? 256 : 1 + iRound % 24;
     for (auto& aPlane : aPlanes) {
       for (int i = 0; i < kS * kS; ++i) {
         int v = iBase + static_cast<int>(Next() % iSpread) - iSpread / 2;
         if (iRound % 5 == 1) v = (Next() & 1) != 0 ? 255 : 0;
-        aPlane[0][i] = aPlane[1][i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        aPlane[0][i] = aPlane[1][i] = Clip(v);
       }
     }
     int8_t aiTc[4];
@@ -299,18 +326,32 @@ TEST(DeblockingTest, ChromaNormalFilterFollowsTheStandardInBothDirections) {
     const int iAlpha = iRound % 9 == 0 ? 255 : static_cast<int>(Next() % 256);
     const int iBeta = iRound % 9 == 0 ? 18 : static_cast<int>(Next() % 19);
     const bool bVertical = iRound % 2 == 1;
-    // The edge runs between rows or columns 3 and 4, the eight lines start at 2.
-    const int iEdge = bVertical ? 2 * kS + 4 : 4 * kS + 2;
-    if (bVertical) {
-      h264enc::DeblockChromaLt4VerC(aPlanes[0][0] + iEdge, aPlanes[1][0] + iEdge, kS, iAlpha, iBeta, aiTc);
+    const int iKind = (iRound / 2) % 3;  // chroma normal, chroma strong, luma strong
+    const int iLines = iKind == 2 ? 16 : 8;
+    // The edge runs between rows or columns 7 and 8, the lines start at 4.
+    const int iEdge = bVertical ? 4 * kS + 8 : 8 * kS + 4;
+    uint8_t* pA = aPlanes[0][0] + iEdge;
+    uint8_t* pB = aPlanes[1][0] + iEdge;
+    if (iKind == 0) {
+      (bVertical ? h264enc::DeblockChromaLt4VerC : h264enc::DeblockChromaLt4HorC)(pA, pB, kS, iAlpha, iBeta, aiTc);
+    } else if (iKind == 1) {
+      (bVertical ? h264enc::DeblockChromaEq4VerC : h264enc::DeblockChromaEq4HorC)(pA, pB, kS, iAlpha, iBeta);
     } else {
-      h264enc::DeblockChromaLt4HorC(aPlanes[0][0] + iEdge, aPlanes[1][0] + iEdge, kS, iAlpha, iBeta, aiTc);
+      (bVertical ? h264enc::DeblockLumaEq4VerC : h264enc::DeblockLumaEq4HorC)(pA, kS, iAlpha, iBeta);
+    }
+    for (int iPlane = 0; iPlane < (iKind == 2 ? 1 : 2); ++iPlane) {
+      for (int i = 0; i < iLines; ++i) {
+        uint8_t* q = aPlanes[iPlane][1] + iEdge + i * (bVertical ? kS : 1);
+        const int iAcross = bVertical ? 1 : kS;
+        if (iKind == 2) {
+          StrongLuma(q, iAcross, iAlpha, iBeta);
+        } else {
+          Chroma(q, iAcross, iAlpha, iBeta, iKind == 1 ? -1 : aiTc[i >> 1]);
+        }
+      }
     }
     for (auto& aPlane : aPlanes) {
-      for (int i = 0; i < 8; ++i) {
-        Reference(aPlane[1] + iEdge + i * (bVertical ? kS : 1), bVertical ? 1 : kS, iAlpha, iBeta, aiTc[i >> 1]);
-      }
-      for (int i = 0; i < kS * kS; ++i) ASSERT_EQ(aPlane[0][i], aPlane[1][i]) << iRound << " at " << i;
+      for (int i = 0; i < kS * kS; ++i) ASSERT_EQ(aPlane[0][i], aPlane[1][i]) << iRound << " kind " << iKind << " at " << i;
     }
   }
 }
