@@ -85,6 +85,22 @@ void SetQuadrantChoice(InterChoice* p, const int32_t aiSub[4], const Mv16 aSubMv
   }
 }
 
+// The chroma prediction of every partition of the choice from the given planes.
+void PredictChoiceChroma(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3],
+                         int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, uint8_t pPredC[2][64]) {
+  for (int32_t i = 0; i < sChoice.iCount; ++i) {
+    const InterPart& p = sChoice.aPart[i];
+    const Mv16 v = p.sMv;
+    const int32_t ox = 4 * p.x4, oy = 4 * p.y4, w = 4 * p.w4, h = 4 * p.h4;
+    for (int32_t j = 0; j < 2; ++j) {
+      const int32_t s = iStride[1 + j];
+      const uint8_t* pC = pPlane[1 + j] + static_cast<intptr_t>(iMbY * 8 + oy / 2 + (v.iY >> 3)) * s +
+                          iMbX * 8 + ox / 2 + (v.iX >> 3);
+      f->ChromaMc[0](pC, s, pPredC[j] + (oy / 2) * 8 + ox / 2, 8, v.iX, v.iY, w / 2, h / 2);
+    }
+  }
+}
+
 // The prediction of every partition of the choice from the given planes.
 void PredictChoiceFrom(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3],
                        int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, uint8_t* pPredY,
@@ -239,6 +255,9 @@ void MdInterRefine(MdRecord* m) {
   const int32_t iRow = m->iSubPelRow;
   MvCache t = m->sCacheBefore;
   uint64_t uiSatd = 0;
+  // The classic refinement leaves each partition's prediction where asked; the later motion
+  // compensation of the luma would only make it again.
+  m->bRefinedY = m->pRefinedY != nullptr && !bIterative;
   for (int32_t i = 0; i < sChoice.iCount; ++i) {
     InterPart& p = sChoice.aPart[i];
     const int32_t b = QuadrantOrderBlock(p.x4, p.y4);
@@ -252,7 +271,7 @@ void MdInterRefine(MdRecord* m) {
       RefineSubpelIterative(f, &q, nullptr, kSubPelIterations[iRow][0], kSubPelIterations[iRow][1], true,
                             &c->sRefine);
     } else {
-      RefineFractionalMv(f, &q, nullptr, &c->sRefine);
+      RefineFractionalMv(f, &q, m->bRefinedY ? m->pRefinedY + 4 * p.y4 * 16 + 4 * p.x4 : nullptr, &c->sRefine);
     }
     p.sMv = q.sMv;
     if (m->bCostBySad) {
@@ -803,10 +822,17 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     memcpy(aPredC, aCopyC, sizeof(aCopyC));
     QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
   } else {
+    // The refined luma lands in aPredY: where the choice is the skip candidate, the skip's
+    // prediction there is the same.
+    md.pRefinedY = aPredY;
     MdInterRefine(&md);
     PredictChoice(&c->sCache, pMotion, &sChoice, false);
     if (sChoice.iKind != 0 || sChoice.aPart[0].sMv != sSkip) {
-      PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
+      if (md.bRefinedY) {
+        PredictChoiceChroma(f, sP.pRef, sP.iRefStride, iMbX, iMbY, sChoice, aPredC);
+      } else {
+        PredictInterChoice(c, iMbX, iMbY, sChoice, aPredY, aPredC);
+      }
       QuantiseInter(c, aPredY, aPredC, iQp, &sRes,
                     sChoice.May8x8() && c->bTransform8x8Pps && Prefers8x8Transform(f, c->aSrcY, aPredY));
     } else if (c->bTransform8x8Pps && !Prefers8x8Transform(f, c->aSrcY, aPredY)) {

@@ -22,6 +22,9 @@ void SetQuadrantChoice(InterChoice* p, const int32_t aiSub[4], const Mv16 aSubMv
 void PredictChoiceFrom(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3],
                        int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, uint8_t* pPredY,
                        uint8_t pPredC[2][64]);
+// Its chroma only.
+void PredictChoiceChroma(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3],
+                         int32_t iMbX, int32_t iMbY, const InterChoice& sChoice, uint8_t pPredC[2][64]);
 
 // Vector bits by quarter-sample difference at a QP, clamped to the table's span.
 struct MvdBits {

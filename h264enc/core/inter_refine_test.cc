@@ -112,12 +112,21 @@ TEST(InterRefineTest, RefinerAndItsRoundsFollowTheLevelAndThePlanes) {
     h264enc::MdRecord m = f.Record(h264enc::Mv16{0, 0}, c.iSubPelRefine, c.bPlanes);
     m.bFineRefineAllowed = c.bAllowed;
     m.bCostBySad = c.bCostBySad;
+    uint8_t aRefined[256];
+    memset(aRefined, 0xA5, sizeof(aRefined));
+    m.pRefinedY = aRefined;
     h264enc::MdInterRefine(&m);
     EXPECT_EQ(m.sChoice.aPart[0].sMv, (h264enc::Mv16{c.iExpectX, 0}));
     // The cost is the refined one: nothing left where the refinement reached the source.
     uint8_t aPred[256];
     const h264enc::Mv16 v = m.sChoice.aPart[0].sMv;
     f.t.LumaMc[0](f.aRef.data() + kBlock * kSize + kBlock, kSize, aPred, 16, v.iX, v.iY, 16, 16);
+    // The classic refinement leaves its prediction, which is the final vector's.
+    const bool bClassic = c.iSubPelRefine <= 1 || !c.bPlanes || !c.bAllowed;
+    EXPECT_EQ(m.bRefinedY, bClassic);
+    if (m.bRefinedY) {
+      EXPECT_EQ(memcmp(aRefined, aPred, sizeof(aPred)), 0);
+    }
     const h264enc::PixelCostFunc* pCost = c.bCostBySad ? f.t.Sad : f.t.Satd;
     EXPECT_EQ(m.uiInterCost, static_cast<uint32_t>(pCost[h264enc::BLOCK_16x16](f.pCoder->aSrcY, 16, aPred, 16)));
     if (c.iExpectX == 2) {
@@ -157,10 +166,16 @@ TEST(InterRefineTest, EachPartitionRefinesOnItsOwnBlock) {
   m.sChoice.iCount = 2;
   m.sChoice.aPart[0] = h264enc::mbcoder::InterPart{0, 0, 4, 2, h264enc::Mv16{0, 0}, h264enc::Mv16{0, 0}};
   m.sChoice.aPart[1] = h264enc::mbcoder::InterPart{0, 2, 4, 2, h264enc::Mv16{4, 0}, h264enc::Mv16{0, 0}};
+  uint8_t aRefined[256];
+  memset(aRefined, 0xA5, sizeof(aRefined));
+  m.pRefinedY = aRefined;
   h264enc::MdInterRefine(&m);
   EXPECT_EQ(m.sChoice.aPart[0].sMv, (h264enc::Mv16{2, 0}));
   EXPECT_EQ(m.sChoice.aPart[1].sMv, (h264enc::Mv16{3, 0}));
   EXPECT_EQ(m.uiInterCost, 0u);
+  // Each half's prediction left in its own rows: the source itself.
+  ASSERT_TRUE(m.bRefinedY);
+  EXPECT_EQ(memcmp(aRefined, f.pCoder->aSrcY, 256), 0);
 }
 
 // The partition searches refine to sub-samples by SATD; with bCostBySad the partitioning is

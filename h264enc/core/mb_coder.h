@@ -415,6 +415,10 @@ struct MdRecord {
   bool bRefIsCurrent;    // the inter choice copies from the current picture
   bool bFineRefineAllowed;  // the final refinement may be the iterative one
   bool bCostBySad;          // the refined cost is the SAD sum, else the SATD sum
+  // Where MdInterRefine leaves the luma prediction of the refined partitions (stride 16), or
+  // null; bRefinedY says that it did, for every partition.
+  uint8_t* pRefinedY = nullptr;
+  bool bRefinedY = false;
 };
 
 // Points the record at the macroblock at (iMbX, iMbY) of c's picture, coded at iQp after the
