@@ -189,20 +189,16 @@ void PredChromaDcTopC(uint8_t* p, const uint8_t* r, int32_t s) {
 }
 
 void Pred4x4DdrC(uint8_t* p, const uint8_t* r, int32_t s) {
-  const Neighbours4x4 n = LoadAll(r, s);
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t x = 0; x < 4; ++x) {
-      int32_t v;
-      if (x > y) {
-        v = Tap3(n.T(x - y - 2), n.T(x - y - 1), n.T(x - y));
-      } else if (x < y) {
-        v = Tap3(n.L(y - x - 2), n.L(y - x - 1), n.L(y - x));
-      } else {
-        v = Tap3(n.T(0), n.T(-1), n.L(0));
-      }
-      p[4 * y + x] = static_cast<uint8_t>(v);
-    }
-  }
+  // x > y: T(x - y - 2), T(x - y - 1), T(x - y); x < y: L(y - x - 2), L(y - x - 1), L(y - x);
+  // x == y: T(0), corner, L(0). With the edge e running from L(3) round the corner (e[4]) to
+  // T(3), all three centre on e[4 + x - y]: each row is four consecutive filtered samples.
+  int32_t e[9];
+  for (int32_t y = 0; y < 4; ++y) e[3 - y] = r[y * s - 1];
+  e[4] = r[-s - 1];
+  for (int32_t x = 0; x < 4; ++x) e[5 + x] = r[x - s];
+  uint8_t f[8] = {};
+  for (int32_t i = 1; i < 8; ++i) f[i] = static_cast<uint8_t>(Tap3(e[i - 1], e[i], e[i + 1]));
+  for (int32_t y = 0; y < 4; ++y) memcpy(p + 4 * y, f + 4 - y, 4);
 }
 
 void Pred4x4VrC(uint8_t* p, const uint8_t* r, int32_t s) {

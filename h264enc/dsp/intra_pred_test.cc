@@ -1,5 +1,6 @@
 // The intra predictor entries of the routine table on hand-made neighbourhoods: flat ones, a
-// saturating plane, the diagonals without their top-right samples and the chroma DC quarters.
+// saturating plane, the diagonals without their top-right samples, the corner modes against
+// their equations and the chroma DC quarters.
 #include "h264enc/dsp/intra_pred.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,64 @@ TEST(IntraPredTest, DiagonalsWithoutTopRightRepeatTheLastTopSample) {
   EXPECT_NE(Predict(h264enc::kIntra4x4PredC[h264enc::I4_PRED_DDL], &sN, 4), aDdl);
   EXPECT_EQ(Predict(h264enc::kIntra4x4PredC[h264enc::I4_PRED_VL], &sSame, 4),
             Predict(h264enc::kIntra4x4PredC[h264enc::I4_PRED_VL_TOP], &sN, 4));
+}
+
+// The modes that read the corner, against their equations sample by sample: random edges, both
+// extremes and alternating extremes, so every tap and rounding is reached.
+TEST(IntraPredTest, CornerModesFollowTheirEquations) {
+  struct Mode {
+    int32_t iEntry;
+    int (*fSample)(const uint8_t* b, int32_t x, int32_t y);  // b: the block, stride kStride
+  };
+  constexpr int32_t s = Neighbourhood::kStride;
+  // P(x, y) with -1 for the row above or the column to the left; P(-1, -1) is the corner.
+  static auto P = [](const uint8_t* b, int32_t x, int32_t y) { return static_cast<int>(b[y * s + x]); };
+  static auto Tap3 = [](int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; };
+  const Mode kModes[] = {
+      {h264enc::I4_PRED_DDR,
+       [](const uint8_t* b, int32_t x, int32_t y) {
+         if (x > y) return Tap3(P(b, x - y - 2, -1), P(b, x - y - 1, -1), P(b, x - y, -1));
+         if (x < y) return Tap3(P(b, -1, y - x - 2), P(b, -1, y - x - 1), P(b, -1, y - x));
+         return Tap3(P(b, 0, -1), P(b, -1, -1), P(b, -1, 0));
+       }},
+      {h264enc::I4_PRED_VR,
+       [](const uint8_t* b, int32_t x, int32_t y) {
+         const int32_t z = 2 * x - y, i = x - (y >> 1);
+         if (z >= 0 && z % 2 == 0) return (P(b, i - 1, -1) + P(b, i, -1) + 1) >> 1;
+         if (z > 0) return Tap3(P(b, i - 2, -1), P(b, i - 1, -1), P(b, i, -1));
+         if (z == -1) return Tap3(P(b, -1, 0), P(b, -1, -1), P(b, 0, -1));
+         return Tap3(P(b, -1, y - 1), P(b, -1, y - 2), P(b, -1, y - 3));
+       }},
+      {h264enc::I4_PRED_HD,
+       [](const uint8_t* b, int32_t x, int32_t y) {
+         const int32_t z = 2 * y - x, i = y - (x >> 1);
+         if (z >= 0 && z % 2 == 0) return (P(b, -1, i - 1) + P(b, -1, i) + 1) >> 1;
+         if (z > 0) return Tap3(P(b, -1, i - 2), P(b, -1, i - 1), P(b, -1, i));
+         if (z == -1) return Tap3(P(b, -1, 0), P(b, -1, -1), P(b, 0, -1));
+         return Tap3(P(b, x - 1, -1), P(b, x - 2, -1), P(b, x - 3, -1));
+       }},
+  };
+  std::mt19937 rng(82);
+  for (int32_t iRound = 0; iRound < 300; ++iRound) {
+    Neighbourhood sN(0);
+    for (int32_t i = -1; i < 8; ++i) {
+      int v = static_cast<int>(rng() % 256);
+      if (iRound == 0) v = 0;
+      if (iRound == 1) v = 255;
+      if (iRound == 2 || iRound == 3) v = ((i + iRound) & 1) != 0 ? 255 : 0;
+      sN.SetTop(i, static_cast<uint8_t>(v));
+      if (i < 4) sN.SetLeft(i, static_cast<uint8_t>(iRound < 4 ? 255 - v : static_cast<int>(rng() % 256)));
+    }
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(m.iEntry);
+      const std::vector<uint8_t> aGot = Predict(h264enc::kIntra4x4PredC[m.iEntry], &sN, 4);
+      for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 4; ++x) {
+          ASSERT_EQ(aGot[4 * y + x], m.fSample(sN.Block(), x, y)) << iRound << " (" << x << ", " << y << ")";
+        }
+      }
+    }
+  }
 }
 
 TEST(IntraPredTest, ChromaDcQuarters) {

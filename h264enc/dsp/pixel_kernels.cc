@@ -270,18 +270,22 @@ int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int3
 }
 
 void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPreds)[16], int32_t n, int32_t* pCosts) {
-  // Row by row, the predictions' rows side by side (four bytes each, copied as words), against the
-  // source row repeated: the differences and the vertical transforms run over every prediction's
-  // columns at once, then each prediction's rows take the folded horizontal sum.
-  constexpr int kMax = 9, kLanes = 40;  // room for ten, so the lanes fill whole vectors
+  // Row by row, eight predictions' rows side by side (four bytes each, copied as words), against
+  // the source row repeated: the differences and the vertical transforms run over every
+  // prediction's columns at once, then each prediction's rows take the folded horizontal sum.
+  // Every loop runs over all eight lanes, used or not: with fixed counts the compiler vectorises
+  // them, where a scalar tail over the count cost more than the unused lanes. A ninth prediction
+  // takes the single-block form.
+  constexpr int kMax = 9, kM = 8, kLanes = 4 * kM;
   if (n > kMax) n = kMax;
+  const int nLanes = n < kM ? n : kM;
   uint8_t p[4][kLanes] = {};
-  uint8_t s[4][kLanes] = {};
+  uint8_t s[4][kLanes];
+  for (int m = 0; m < nLanes; ++m) {
+    for (int y = 0; y < 4; ++y) memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
+  }
   for (int y = 0; y < 4; ++y) {
-    for (int m = 0; m < n; ++m) {
-      memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
-      memcpy(&s[y][4 * m], pCur + y * iCurStride, 4);
-    }
+    for (int m = 0; m < kM; ++m) memcpy(&s[y][4 * m], pCur + y * iCurStride, 4);
   }
   int16_t d[4][kLanes];
   for (int y = 0; y < 4; ++y) {
@@ -296,14 +300,17 @@ void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPred
     h[2][j] = static_cast<int16_t>(a0 - a2);
     h[3][j] = static_cast<int16_t>(a1 - a3);
   }
-  for (int m = 0; m < n; ++m) {
+  int32_t aiSum[kM];
+  for (int m = 0; m < kM; ++m) {
     int32_t iSum = 0;
     for (int v = 0; v < 4; ++v) {
       const int16_t* w = &h[v][4 * m];
       iSum += FoldedHorizontalSum(w[0], w[1], w[2], w[3]);
     }
-    pCosts[m] = iSum;
+    aiSum[m] = iSum;
   }
+  for (int m = 0; m < nLanes; ++m) pCosts[m] = aiSum[m];
+  if (n > kM) pCosts[kM] = Satd4x4Lanes(pCur, iCurStride, pPreds[kM], 4);
 }
 
 int32_t Sa8d16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
