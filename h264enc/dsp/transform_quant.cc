@@ -343,10 +343,15 @@ inline void QuantiseEights(int16_t* pCoef, int32_t iCount, const uint16_t* pFf, 
   }
 }
 
-// Sixteen coefficients are too few for the lane form to pay: the 32-bit form, which gives the
-// same levels.
+// The lane form on local copies: with no aliasing to fear the two rows of eight run as vectors.
 void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
-  for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[i & 7], pMf[i & 7]);
+  uint16_t aiF[8], aiM[8];
+  memcpy(aiF, pFf, sizeof(aiF));
+  memcpy(aiM, pMf, sizeof(aiM));
+  int16_t aiLevel[16];
+  memcpy(aiLevel, pCoef, sizeof(aiLevel));
+  QuantiseEights(aiLevel, 16, aiF, aiM);
+  memcpy(pCoef, aiLevel, sizeof(aiLevel));
 }
 
 void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { QuantiseEights(pCoef, 64, pFf, pMf); }
@@ -434,13 +439,24 @@ void TsDequant4x4C(int16_t* pCoef, const uint16_t* pRow) {
   for (int32_t i = 0; i < 16; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[0]);
 }
 
-void DequantBlock4x4C(int16_t* pCoef, const uint16_t* pRow) {
-  for (int32_t i = 0; i < 16; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[i & 7]);
+// iCount coefficients (a multiple of 8) times the eight entries, in local copies: the row may
+// alias the coefficients as far as the compiler knows, which kept the loop scalar. The low 16 bits
+// of each product are what a 16-bit lane multiply gives.
+template <int32_t kCount>
+inline void DequantEights(int16_t* pCoef, const uint16_t* pRow) {
+  uint16_t aiRow[8];
+  memcpy(aiRow, pRow, sizeof(aiRow));
+  int16_t aiLevel[kCount];
+  memcpy(aiLevel, pCoef, sizeof(aiLevel));
+  for (int32_t j = 0; j < kCount; j += 8) {
+    for (int32_t i = 0; i < 8; ++i) aiLevel[j + i] = static_cast<int16_t>(aiLevel[j + i] * aiRow[i]);
+  }
+  memcpy(pCoef, aiLevel, sizeof(aiLevel));
 }
 
-void DequantQuad4x4C(int16_t* pCoef, const uint16_t* pRow) {
-  for (int32_t i = 0; i < 64; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[i & 7]);
-}
+void DequantBlock4x4C(int16_t* pCoef, const uint16_t* pRow) { DequantEights<16>(pCoef, pRow); }
+
+void DequantQuad4x4C(int16_t* pCoef, const uint16_t* pRow) { DequantEights<64>(pCoef, pRow); }
 
 void DequantBlock8x8C(int16_t aiCoef[64], const int32_t (*pTable)[64], int32_t iQp) {
   const int32_t* m = pTable[iQp % 6];

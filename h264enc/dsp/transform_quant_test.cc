@@ -411,6 +411,31 @@ TEST(TransformQuantTest, FourByFourQuantisersEqualTheThirtyTwoBitForm) {
   }
 }
 
+// The lane forms keep the low 16 bits of each product, as the plain product does, on table rows
+// and on arbitrary ones, with levels at the 16-bit extremes.
+TEST(TransformQuantTest, FourByFourDequantisersEqualThePlainProduct) {
+  std::mt19937 r(23);
+  for (int32_t iRound = 0; iRound < 2000; ++iRound) {
+    uint16_t aRow[8];
+    for (int32_t i = 0; i < 8; ++i) {
+      aRow[i] = iRound % 2 == 0 ? kDequant4x4Table[iRound % 52][i] : static_cast<uint16_t>(r());
+      if (iRound % 7 == 1) aRow[i] = 65535;
+    }
+    int16_t aQuad[64], aBlock[64], aRef[64];
+    for (int32_t i = 0; i < 64; ++i) {
+      const int32_t iPick = static_cast<int32_t>(r() % 8);
+      aQuad[i] = iPick == 0 ? -32768 : (iPick == 1 ? 32767 : (iPick == 2 ? 0 : static_cast<int16_t>(r())));
+      if (iRound % 3 == 0) aQuad[i] = static_cast<int16_t>(static_cast<int32_t>(r() % 61) - 30);
+      aBlock[i] = aQuad[i];
+      aRef[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(aQuad[i]) * aRow[i & 7]));
+    }
+    DequantQuad4x4C(aQuad, aRow);
+    for (int32_t i = 0; i < 64; i += 16) DequantBlock4x4C(aBlock + i, aRow);
+    ASSERT_EQ(0, memcmp(aQuad, aRef, sizeof(aRef))) << iRound;
+    ASSERT_EQ(0, memcmp(aBlock, aRef, sizeof(aRef))) << iRound;
+  }
+}
+
 TEST(TransformQuantTest, TransformSkipReconstructsTheResidual) {
   // Levels of 16 e, in the reversed order, add back exactly e.
   uint8_t aPred[16];
