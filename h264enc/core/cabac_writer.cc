@@ -1,5 +1,7 @@
 #include "h264enc/core/cabac_writer.h"
 
+#include <string.h>
+
 #include "h264enc/core/transform_skip.h"
 
 namespace h264enc {
@@ -239,39 +241,70 @@ int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCa
   return 85 + kCbfCatOffset[iCat] + a + 2 * t;
 }
 
-void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
-                        int32_t iCount, bool bTsFlagCoded) {
-  int32_t iLast = -1;
-  for (int32_t i = iCount - 1; i >= 0; --i) {
-    if (pCoeff[i] != 0) {
-      iLast = i;
+namespace {
+
+// Bit i set where coefficient i of the first kN (at most 16) is non-zero. The flags go through
+// bytes so that the compares run in lanes; a multiply gathers each eight flag bytes, every byte
+// landing in its own bit of the product's top byte.
+template <int32_t kN>
+inline uint32_t NonZeroBits16(const int16_t* p) {
+  uint8_t a[16] = {};
+  for (int32_t i = 0; i < kN; ++i) a[i] = p[i] != 0 ? 1 : 0;
+  uint64_t uiLo = 0, uiHi = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(&uiLo, a, 8);
+  memcpy(&uiHi, a + 8, 8);
+#else
+  for (int32_t i = 0; i < 8; ++i) {
+    uiLo |= static_cast<uint64_t>(a[i]) << (8 * i);
+    uiHi |= static_cast<uint64_t>(a[8 + i]) << (8 * i);
+  }
+#endif
+  constexpr uint64_t kGather = 0x0102040810204080ull;
+  return static_cast<uint32_t>((uiLo * kGather) >> 56) | static_cast<uint32_t>((uiHi * kGather) >> 56) << 8;
+}
+
+uint64_t NonZeroBits(const int16_t* p, int32_t iCount) {
+  switch (iCount) {
+    case 4:
+      return NonZeroBits16<4>(p);
+    case 15:
+      return NonZeroBits16<15>(p);
+    case 16:
+      return NonZeroBits16<16>(p);
+    case 64:
+      return static_cast<uint64_t>(NonZeroBits16<16>(p)) | static_cast<uint64_t>(NonZeroBits16<16>(p + 16)) << 16 |
+             static_cast<uint64_t>(NonZeroBits16<16>(p + 32)) << 32 | static_cast<uint64_t>(NonZeroBits16<16>(p + 48)) << 48;
+    default:
       break;
-    }
   }
-  if (iCat != kCatLuma8x8) {
-    c->EncodeDecision(iCbfCtx, iLast >= 0 ? 1 : 0);
-    if (iLast < 0) return;
-    if (bTsFlagCoded) c->EncodeDecision(kTsCtxFlag, 0);
-  } else if (iLast < 0) {
-    return;  // an 8x8 block without coefficients is not coded (its cbp bit is clear)
+  uint64_t m = 0;
+  for (int32_t i = 0; i < iCount; ++i) m |= static_cast<uint64_t>(p[i] != 0 ? 1 : 0) << i;
+  return m;
+}
+
+// The block after coded_block_flag, one instance per category so that the context increments
+// are fixed per instance. uiNz: the non-zero coefficients' bits; iLast: the highest of them.
+template <int32_t kCat>
+void WriteResidualBody(CabacEncoder* c, const int16_t* pCoeff, int32_t iCount, uint64_t uiNz, int32_t iLast) {
+  const int32_t iSig = 105 + kSigCatOffset[kCat];
+  const int32_t iLastCtx = 166 + kLastCatOffset[kCat];
+  // Flags are coded up to the last coefficient, or to the one before the block's end.
+  const int32_t iEnd = iLast < iCount - 1 ? iLast : iCount - 2;
+  for (int32_t i = 0; i <= iEnd; ++i) {
+    const int32_t iSigInc = kCat == kCatLuma8x8 ? kSig8x8Frame[i] : (kCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
+    const int32_t iLastInc = kCat == kCatLuma8x8 ? kLast8x8Frame[i] : (kCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
+    const uint32_t uiSig = static_cast<uint32_t>(uiNz >> i) & 1;
+    c->EncodeDecision(iSig + iSigInc, uiSig);
+    if (uiSig != 0) c->EncodeDecision(iLastCtx + iLastInc, i == iLast ? 1 : 0);
   }
-  const int32_t iSig = 105 + kSigCatOffset[iCat];
-  const int32_t iLastCtx = 166 + kLastCatOffset[iCat];
-  for (int32_t i = 0; i < iCount - 1; ++i) {
-    const int32_t iSigInc = iCat == kCatLuma8x8 ? kSig8x8Frame[i] : (iCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
-    const int32_t iLastInc = iCat == kCatLuma8x8 ? kLast8x8Frame[i] : (iCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
-    const bool bSig = pCoeff[i] != 0;
-    c->EncodeDecision(iSig + iSigInc, bSig ? 1 : 0);
-    if (!bSig) continue;
-    c->EncodeDecision(iLastCtx + iLastInc, i == iLast ? 1 : 0);
-    if (i == iLast) break;
-  }
-  const int32_t iLevel = 227 + kLevelCatOffset[iCat];
-  const int32_t iGt1Cap = iCat == kCatChromaDc ? 3 : 4;
+  const int32_t iLevel = 227 + kLevelCatOffset[kCat];
+  const int32_t iGt1Cap = kCat == kCatChromaDc ? 3 : 4;
   int32_t iEq1 = 0, iGt1 = 0;
-  for (int32_t i = iLast; i >= 0; --i) {
+  for (uint64_t m = uiNz; m != 0;) {
+    const int32_t i = 63 - __builtin_clzll(m);
+    m &= ~(1ull << i);
     const int32_t v = pCoeff[i];
-    if (v == 0) continue;
     const int32_t a = Abs(v) - 1;
     c->EncodeDecision(iLevel + (iGt1 != 0 ? 0 : (1 + iEq1 < 4 ? 1 + iEq1 : 4)), a > 0 ? 1 : 0);
     if (a > 0) {
@@ -288,6 +321,41 @@ void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const in
       ++iEq1;
     }
     c->EncodeBypass(v < 0 ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
+                        int32_t iCount, bool bTsFlagCoded) {
+  const uint64_t uiNz = NonZeroBits(pCoeff, iCount);
+  const int32_t iLast = uiNz != 0 ? 63 - __builtin_clzll(uiNz) : -1;
+  if (iCat != kCatLuma8x8) {
+    c->EncodeDecision(iCbfCtx, iLast >= 0 ? 1 : 0);
+    if (iLast < 0) return;
+    if (bTsFlagCoded) c->EncodeDecision(kTsCtxFlag, 0);
+  } else if (iLast < 0) {
+    return;  // an 8x8 block without coefficients is not coded (its cbp bit is clear)
+  }
+  switch (iCat) {
+    case kCatLumaDc:
+      WriteResidualBody<kCatLumaDc>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    case kCatLumaAc:
+      WriteResidualBody<kCatLumaAc>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    case kCatLuma4x4:
+      WriteResidualBody<kCatLuma4x4>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    case kCatChromaDc:
+      WriteResidualBody<kCatChromaDc>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    case kCatChromaAc:
+      WriteResidualBody<kCatChromaAc>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    default:
+      WriteResidualBody<kCatLuma8x8>(c, pCoeff, iCount, uiNz, iLast);
+      break;
   }
 }
 
