@@ -317,18 +317,16 @@ void TsQuant4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[0], pMf[0]);
 }
 
-// One level in 16-bit lanes, so that loops of them vectorise: the product (a + f) * m modulo 2^32
-// is split into the two 16x16 products, whose high halves and the carry of the low halves give
-// bits 16-31 exactly as Quantise's 32-bit form does.
+// One level in 16-bit lanes, so that loops of them vectorise. With s = a + f in 17 bits, s x m is
+// 2^16 x m when s has bit 16, plus (s mod 2^16) x m, so bits 16-31 of the product are the high
+// half of one 16x16 product plus m on a carry out of a + f, exactly as Quantise's 32-bit form
+// gives them.
 inline uint16_t QuantiseMagnitude16(int16_t x, uint16_t f, uint16_t m) {
   const uint16_t a = static_cast<uint16_t>(x < 0 ? -x : x);
-  // Unsigned products: uint16_t operands would promote to int, whose product may overflow.
-  const uint16_t uiLo1 = static_cast<uint16_t>(static_cast<uint32_t>(a) * m);
-  const uint16_t uiLo2 = static_cast<uint16_t>(static_cast<uint32_t>(f) * m);
-  const uint16_t uiHi1 = static_cast<uint16_t>((static_cast<uint32_t>(a) * m) >> 16);
-  const uint16_t uiHi2 = static_cast<uint16_t>((static_cast<uint32_t>(f) * m) >> 16);
-  const uint16_t uiLo = static_cast<uint16_t>(uiLo1 + uiLo2);
-  return static_cast<uint16_t>(uiHi1 + uiHi2 + (uiLo < uiLo1 ? 1 : 0));
+  const uint16_t s = static_cast<uint16_t>(a + f);
+  // Unsigned product: uint16_t operands would promote to int, whose product may overflow.
+  const uint16_t uiHi = static_cast<uint16_t>((static_cast<uint32_t>(s) * m) >> 16);
+  return static_cast<uint16_t>(uiHi + (s < a ? m : 0));
 }
 
 inline int16_t Quantise16(int16_t x, uint16_t f, uint16_t m) {
@@ -375,7 +373,9 @@ void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* p
       const uint16_t l = QuantiseMagnitude16(x, aiF[i], aiM[i]);
       const uint16_t n = static_cast<uint16_t>(-l);
       aiLevel[j + i] = static_cast<int16_t>(x < 0 ? n : l);
-      aiAbs[j + i] = static_cast<int16_t>((l < n ? l : n) ^ 0x8000);
+      // min(l, -l) unsigned is max(l, -l) signed, one vector maximum.
+      const int16_t iL = static_cast<int16_t>(l), iN = static_cast<int16_t>(n);
+      aiAbs[j + i] = static_cast<int16_t>((iL > iN ? iL : iN) ^ 0x8000);
     }
   }
   memcpy(aiCoef, aiLevel, sizeof(aiLevel));
