@@ -259,18 +259,17 @@ void LumaDcTransformC(int16_t aiOut[16], const int16_t aiArea[256]) {
   for (int32_t i = 0; i < 16; ++i) aiOut[i] = Sat16((t[i] + 1) >> 1);
 }
 
+// Each level costs by the run of zeros below it, down to the next level or the block's start:
+// the runs are the gaps between the bits of the non-zero mask.
 int32_t SingleCoeffCost4x4C(const int16_t* pCoef) {
   static const int32_t kWeight[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  uint32_t m = NonZeroBits16<16>(pCoef);
   int32_t iCost = 0;
-  int32_t i = LastIndex(pCoef, 16);
-  while (i >= 0) {
-    int32_t iRun = 0;
-    --i;
-    while (i >= 0 && pCoef[i] == 0) {
-      ++iRun;
-      --i;
-    }
-    iCost += kWeight[iRun];
+  while (m != 0) {
+    const int32_t i = 31 - __builtin_clz(m);
+    m &= ~(1u << i);
+    const int32_t j = m != 0 ? 31 - __builtin_clz(m) : -1;
+    iCost += kWeight[i - j - 1];
   }
   return iCost;
 }
@@ -341,7 +340,7 @@ inline void QuantiseEights(int16_t* pCoef, int32_t iCount, const uint16_t* pFf, 
   }
 }
 
-// The lane form on local copies: with no aliasing to fear the two rows of eight run as vectors.
+// The lane form on local copies: with no aliasing to fear the rows of eight run as vectors.
 void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   uint16_t aiF[8], aiM[8];
   memcpy(aiF, pFf, sizeof(aiF));
@@ -352,7 +351,15 @@ void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   memcpy(pCoef, aiLevel, sizeof(aiLevel));
 }
 
-void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { QuantiseEights(pCoef, 64, pFf, pMf); }
+void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
+  uint16_t aiF[8], aiM[8];
+  memcpy(aiF, pFf, sizeof(aiF));
+  memcpy(aiM, pMf, sizeof(aiM));
+  int16_t aiLevel[64];
+  memcpy(aiLevel, pCoef, sizeof(aiLevel));
+  QuantiseEights(aiLevel, 64, aiF, aiM);
+  memcpy(pCoef, aiLevel, sizeof(aiLevel));
+}
 
 // A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
 // level comes to.

@@ -436,6 +436,38 @@ TEST(TransformQuantTest, FourByFourDequantisersEqualThePlainProduct) {
   }
 }
 
+// The cost from the mask's gaps against the walk down the block, on blocks from empty to full
+// and at the 16-bit extremes.
+TEST(TransformQuantTest, SingleCoefficientCostEqualsTheWalk) {
+  auto Walk = [](const int16_t* p) {
+    static const int32_t kWeight[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t iCost = 0, iRun = 0;
+    bool bSeen = false;
+    for (int32_t i = 15; i >= 0; --i) {
+      if (p[i] == 0) {
+        ++iRun;
+        continue;
+      }
+      if (bSeen) iCost += kWeight[iRun];
+      bSeen = true;
+      iRun = 0;
+    }
+    return bSeen ? iCost + kWeight[iRun] : 0;
+  };
+  std::mt19937 r(31);
+  for (int32_t iRound = 0; iRound < 20000; ++iRound) {
+    int16_t a[16];
+    const uint32_t uiDensity = static_cast<uint32_t>(iRound % 17);  // in sixteenths
+    for (int16_t& v : a) {
+      v = 0;
+      if (r() % 16 >= uiDensity) continue;
+      const uint32_t uiPick = r() % 8;
+      v = static_cast<int16_t>(uiPick == 0 ? -32768 : (uiPick == 1 ? 32767 : (uiPick < 5 ? 1 : -1)));
+    }
+    ASSERT_EQ(SingleCoeffCost4x4C(a), Walk(a)) << iRound;
+  }
+}
+
 TEST(TransformQuantTest, TransformSkipReconstructsTheResidual) {
   // Levels of 16 e, in the reversed order, add back exactly e.
   uint8_t aPred[16];
