@@ -307,14 +307,14 @@ bool EncodeChromaPlane(const MbCoder* c, int32_t iQpC, bool bIntra, int16_t aiPl
   bool bAc = false;
   int32_t iCost = 0;
   for (int32_t b = 0; b < 4; ++b) {
-    // With the DC cleared before the quantiser, a block whose largest level is 0 scans to zeros;
-    // the trellis may have changed the levels since.
+    // With the DC cleared before the quantiser, a block's largest level tells whether its AC scan
+    // holds a level; the trellis may have changed the levels since.
     if (!bTrellis && aiMax[b] == 0) {
       memset(aiAcScan[b], 0, sizeof(aiAcScan[b]));
       continue;
     }
     f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiPlane + 16 * b);
-    if (f->CountNonZero16[0](aiAcScan[b]) == 0) continue;
+    if (bTrellis && f->CountNonZero16[0](aiAcScan[b]) == 0) continue;
     bAc = true;
     if (bIntra || bAcTrellis || aiMax[b] > 1) {
       iCost += 9;

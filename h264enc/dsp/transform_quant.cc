@@ -328,9 +328,11 @@ inline uint16_t QuantiseMagnitude16(int16_t x, uint16_t f, uint16_t m) {
   return static_cast<uint16_t>(uiHi + (s < a ? m : 0));
 }
 
+// The sign goes on by an all-ones mask: one shift, one exclusive or and one subtraction.
 inline int16_t Quantise16(int16_t x, uint16_t f, uint16_t m) {
   const uint16_t l = QuantiseMagnitude16(x, f, m);
-  return static_cast<int16_t>(x < 0 ? static_cast<uint16_t>(-l) : l);
+  const uint16_t uiSign = static_cast<uint16_t>(x >> 15);
+  return static_cast<int16_t>((l ^ uiSign) - uiSign);
 }
 
 // iCount coefficients (a multiple of 8) with the eight rounding and scale entries repeating.
@@ -379,7 +381,8 @@ void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* p
       const int16_t x = aiLevel[j + i];
       const uint16_t l = QuantiseMagnitude16(x, aiF[i], aiM[i]);
       const uint16_t n = static_cast<uint16_t>(-l);
-      aiLevel[j + i] = static_cast<int16_t>(x < 0 ? n : l);
+      const uint16_t uiSign = static_cast<uint16_t>(x >> 15);  // as in Quantise16
+      aiLevel[j + i] = static_cast<int16_t>((l ^ uiSign) - uiSign);
       // min(l, -l) unsigned is max(l, -l) signed, one vector maximum.
       const int16_t iL = static_cast<int16_t>(l), iN = static_cast<int16_t>(n);
       aiAbs[j + i] = static_cast<int16_t>((iL > iN ? iL : iN) ^ 0x8000);
