@@ -15,15 +15,11 @@ const uint8_t kLast8x8Frame[63] = {
 
 namespace {
 
-const int32_t kCbfCatOffset[5] = {0, 4, 8, 12, 16};
 const int32_t kSigCatOffset[6] = {0, 15, 29, 44, 47, 297};
 const int32_t kLastCatOffset[6] = {0, 15, 29, 44, 47, 251};
 const int32_t kLevelCatOffset[6] = {0, 10, 20, 30, 39, 199};
 
 inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-
-// Counts position of luma 4x4 block (raster bx, by) in the 24 counts: raster as well.
-inline int32_t LumaNzIndex(int32_t bx, int32_t by) { return by * 4 + bx; }
 
 }  // namespace
 
@@ -201,43 +197,6 @@ void WriteTransform8x8FlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool 
   const int32_t a = n.pLeft != nullptr && n.pLeft->bTransform8x8 ? 1 : 0;
   const int32_t b = n.pTop != nullptr && n.pTop->bTransform8x8 ? 1 : 0;
   c->EncodeDecision(399 + a + b, bFlag ? 1 : 0);
-}
-
-int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCat, int32_t iBlk,
-                              const int8_t* pCurNz) {
-  const int32_t iMissing = bIntra ? 1 : 0;
-  int32_t a = iMissing, t = iMissing;
-  if (iCat == kCatLumaDc || iCat == kCatChromaDc) {
-    const int32_t iBit = iCat == kCatLumaDc ? 1 : 2 << iBlk;
-    if (n.pLeft != nullptr) a = (n.pLeft->uiDcCoded & iBit) != 0 ? 1 : 0;
-    if (n.pTop != nullptr) t = (n.pTop->uiDcCoded & iBit) != 0 ? 1 : 0;
-  } else if (iCat == kCatChromaAc) {
-    const int32_t iPlane = iBlk >> 2, b = iBlk & 3, bx = b & 1, by = b >> 1;
-    const int32_t iBase = 16 + 4 * iPlane;
-    if (bx > 0) {
-      a = pCurNz[iBase + b - 1] > 0 ? 1 : 0;
-    } else if (n.pLeftNz != nullptr) {
-      a = n.pLeftNz[iBase + b + 1] > 0 ? 1 : 0;
-    }
-    if (by > 0) {
-      t = pCurNz[iBase + b - 2] > 0 ? 1 : 0;
-    } else if (n.pTopNz != nullptr) {
-      t = n.pTopNz[iBase + b + 2] > 0 ? 1 : 0;
-    }
-  } else {
-    const int32_t bx = iBlk & 3, by = iBlk >> 2;
-    if (bx > 0) {
-      a = pCurNz[LumaNzIndex(bx - 1, by)] > 0 ? 1 : 0;
-    } else if (n.pLeftNz != nullptr) {
-      a = n.pLeftNz[LumaNzIndex(3, by)] > 0 ? 1 : 0;
-    }
-    if (by > 0) {
-      t = pCurNz[LumaNzIndex(bx, by - 1)] > 0 ? 1 : 0;
-    } else if (n.pTopNz != nullptr) {
-      t = n.pTopNz[LumaNzIndex(bx, 3)] > 0 ? 1 : 0;
-    }
-  }
-  return 85 + kCbfCatOffset[iCat] + a + 2 * t;
 }
 
 namespace {
