@@ -23,12 +23,13 @@ const uint8_t kCabacRangeLps[64][4] = {
     {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2},
 };
 
-const uint8_t kCabacTransIdxLps[64] = {
+// constexpr, so that the whole-byte transitions below are built at compile time.
+constexpr uint8_t kCabacTransIdxLps[64] = {
     0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12, 13, 13, 15, 15, 16, 16,
     18, 18, 19, 19, 21, 21, 22, 22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30,
     31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
 
-const uint8_t kCabacTransIdxMps[64] = {
+constexpr uint8_t kCabacTransIdxMps[64] = {
     1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
     23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 62, 63};
@@ -277,11 +278,26 @@ const int8_t kCabacInitMn[4][460][2] = {
     },
 };
 
+const uint8_t kCabacRenormShift[32] = {6, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
 namespace {
 
-// Left shift that brings rLPS back to at least 256, by rLPS >> 3.
-const uint8_t kRenormShift[32] = {6, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,
-                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+constexpr CabacNextStates BuildNextStates() {
+  CabacNextStates t{};
+  for (int32_t k = 0; k < 128; ++k) {
+    const int32_t s = k >> 1, v = k & 1;
+    t.aMps[k] = static_cast<uint8_t>((kCabacTransIdxMps[s] << 1) | v);
+    t.aLps[k] = static_cast<uint8_t>((kCabacTransIdxLps[s] << 1) | (s == 0 ? v ^ 1 : v));
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr CabacNextStates kCabacNextStates = BuildNextStates();
+
+namespace {
 
 // By [bNsSao][model][QP].
 struct InitialStates {
@@ -308,6 +324,7 @@ const InitialStates& States() {
 }
 
 }  // namespace
+
 
 const uint8_t* CabacInitialStates(int32_t iModel, int32_t iQp, bool bNsSao) {
   iModel = iModel < 0 ? 0 : (iModel > 3 ? 3 : iModel);
@@ -352,18 +369,6 @@ void CabacEncoder::PutBytes(uint64_t uiBits, int32_t iCount) {
   pBufCur += iCount;
 }
 
-// Most calls only apply the pending shift; the bytes go out in a routine of their own so that
-// this part stays small enough to be inlined into every bin.
-inline void CabacEncoder::UpdateLow() {
-  if (iLowBits + iPendingShift <= 63) {
-    uiLow <<= iPendingShift;
-    iLowBits += iPendingShift;
-    iPendingShift = 0;
-    return;
-  }
-  WriteLowBytes();
-}
-
 void CabacEncoder::WriteLowBytes() {
   int32_t iShift = iPendingShift;
   do {
@@ -377,26 +382,6 @@ void CabacEncoder::WriteLowBytes() {
   iLowBits = 15 + iShift;
   uiLow <<= iShift;
   iPendingShift = 0;
-}
-
-void CabacEncoder::EncodeDecision(int32_t iCtx, uint32_t uiBin) {
-  const uint32_t s = aState[iCtx] >> 1;
-  const uint32_t v = aState[iCtx] & 1;
-  const uint32_t uiLps = kCabacRangeLps[s][(uiRange >> 6) & 3];
-  if (uiBin == v) {
-    uiRange -= uiLps;
-    if (uiRange < 256) {
-      uiRange <<= 1;
-      ++iPendingShift;
-    }
-    aState[iCtx] = static_cast<uint8_t>((kCabacTransIdxMps[s] << 1) | v);
-    return;
-  }
-  aState[iCtx] = static_cast<uint8_t>((kCabacTransIdxLps[s] << 1) | (s == 0 ? v ^ 1 : v));
-  UpdateLow();
-  uiLow += uiRange - uiLps;
-  iPendingShift = kRenormShift[uiLps >> 3];
-  uiRange = uiLps << iPendingShift;
 }
 
 void CabacEncoder::EncodeBypass(uint32_t uiBin) {

@@ -100,5 +100,45 @@ extern const uint8_t kCabacTransIdxLps[64];
 extern const uint8_t kCabacTransIdxMps[64];
 // (m, n) of contexts 0..459 per model.
 extern const int8_t kCabacInitMn[4][460][2];
+// The next context byte ((pStateIdx << 1) | valMPS) after an MPS or an LPS bin.
+struct CabacNextStates {
+  uint8_t aMps[128];
+  uint8_t aLps[128];
+};
+extern const CabacNextStates kCabacNextStates;
+// Left shift that brings rLPS back to at least 256, by rLPS >> 3.
+extern const uint8_t kCabacRenormShift[32];
+
+// Most calls only apply the pending shift; the bytes go out in a routine of their own so that
+// this part stays small enough to be inlined into every bin.
+inline void CabacEncoder::UpdateLow() {
+  if (iLowBits + iPendingShift <= 63) {
+    uiLow <<= iPendingShift;
+    iLowBits += iPendingShift;
+    iPendingShift = 0;
+    return;
+  }
+  WriteLowBytes();
+}
+
+// Inline: the residual writer codes most bins, and a call per bin cost as much as the bin.
+inline void CabacEncoder::EncodeDecision(int32_t iCtx, uint32_t uiBin) {
+  const uint32_t uiState = aState[iCtx];
+  const uint32_t uiLps = kCabacRangeLps[uiState >> 1][(uiRange >> 6) & 3];
+  if (uiBin == (uiState & 1)) {
+    uiRange -= uiLps;
+    if (uiRange < 256) {
+      uiRange <<= 1;
+      ++iPendingShift;
+    }
+    aState[iCtx] = kCabacNextStates.aMps[uiState];
+    return;
+  }
+  aState[iCtx] = kCabacNextStates.aLps[uiState];
+  UpdateLow();
+  uiLow += uiRange - uiLps;
+  iPendingShift = kCabacRenormShift[uiLps >> 3];
+  uiRange = uiLps << iPendingShift;
+}
 
 }  // namespace h264enc

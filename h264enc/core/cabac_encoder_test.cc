@@ -286,4 +286,39 @@ TEST(CabacWriterTest, ResidualBlocksRoundTrip) {
   EXPECT_EQ(d.DecodeTerminate(), 1u);
 }
 
+// Random blocks of every category, sparse to dense, with levels up to the 16-bit extremes: the
+// writer finds the coded positions from a bit mask of the non-zero ones, whose high positions
+// (the last of 15, 16 and 64) these reach.
+TEST(CabacWriterTest, RandomResidualBlocksRoundTrip) {
+  const int32_t kShapes[6][2] = {{0, 16}, {1, 15}, {2, 16}, {3, 4}, {4, 15}, {5, 64}};
+  std::mt19937 r(5);
+  std::vector<std::pair<int32_t, std::vector<int16_t>>> aBlocks;
+  for (int32_t iRound = 0; iRound < 600; ++iRound) {
+    const int32_t iShape = iRound % 6, iCount = kShapes[iShape][1];
+    const uint32_t uiDensity = 1 + static_cast<uint32_t>(iRound / 6) % 8;  // in eighths
+    std::vector<int16_t> a(static_cast<size_t>(iCount), 0);
+    for (int16_t& v : a) {
+      if (r() % 8 >= uiDensity) continue;
+      const uint32_t uiPick = r() % 16;
+      v = static_cast<int16_t>(uiPick < 10 ? 1 : (uiPick < 14 ? 2 + r() % 20 : (uiPick == 14 ? 32767 : 1 + r() % 3000)));
+      if (r() % 2 == 0) v = static_cast<int16_t>(uiPick == 14 ? -32768 : -v);
+    }
+    if (iRound % 12 == 5) a.back() = -1;  // the implied last position
+    aBlocks.emplace_back(kShapes[iShape][0], a);
+  }
+  Coder k(1 << 20);
+  for (size_t i = 0; i < aBlocks.size(); ++i) {
+    h264enc::WriteResidualCabac(&k.c, aBlocks[i].first, 85 + static_cast<int32_t>(i % 4), aBlocks[i].second.data(),
+                                static_cast<int32_t>(aBlocks[i].second.size()));
+  }
+  k.c.Flush();
+  ASSERT_FALSE(k.c.bOverflow);
+  CabacBinDecoder d = k.Decoder();
+  for (size_t i = 0; i < aBlocks.size(); ++i) {
+    const int32_t iCount = static_cast<int32_t>(aBlocks[i].second.size());
+    ASSERT_EQ(d.DecodeResidual(aBlocks[i].first, 85 + static_cast<int32_t>(i % 4), iCount), aBlocks[i].second) << i;
+  }
+  EXPECT_EQ(d.DecodeTerminate(), 1u);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "h264enc/core/cabac_writer.h"
 
 #include "h264enc/core/transform_skip.h"
+#include "h264enc/dsp/transform_quant.h"
 
 namespace h264enc {
 
@@ -14,15 +15,11 @@ const uint8_t kLast8x8Frame[63] = {
 
 namespace {
 
-const int32_t kCbfCatOffset[5] = {0, 4, 8, 12, 16};
 const int32_t kSigCatOffset[6] = {0, 15, 29, 44, 47, 297};
 const int32_t kLastCatOffset[6] = {0, 15, 29, 44, 47, 251};
 const int32_t kLevelCatOffset[6] = {0, 10, 20, 30, 39, 199};
 
 inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-
-// Counts position of luma 4x4 block (raster bx, by) in the 24 counts: raster as well.
-inline int32_t LumaNzIndex(int32_t bx, int32_t by) { return by * 4 + bx; }
 
 }  // namespace
 
@@ -202,76 +199,49 @@ void WriteTransform8x8FlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool 
   c->EncodeDecision(399 + a + b, bFlag ? 1 : 0);
 }
 
-int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCat, int32_t iBlk,
-                              const int8_t* pCurNz) {
-  const int32_t iMissing = bIntra ? 1 : 0;
-  int32_t a = iMissing, t = iMissing;
-  if (iCat == kCatLumaDc || iCat == kCatChromaDc) {
-    const int32_t iBit = iCat == kCatLumaDc ? 1 : 2 << iBlk;
-    if (n.pLeft != nullptr) a = (n.pLeft->uiDcCoded & iBit) != 0 ? 1 : 0;
-    if (n.pTop != nullptr) t = (n.pTop->uiDcCoded & iBit) != 0 ? 1 : 0;
-  } else if (iCat == kCatChromaAc) {
-    const int32_t iPlane = iBlk >> 2, b = iBlk & 3, bx = b & 1, by = b >> 1;
-    const int32_t iBase = 16 + 4 * iPlane;
-    if (bx > 0) {
-      a = pCurNz[iBase + b - 1] > 0 ? 1 : 0;
-    } else if (n.pLeftNz != nullptr) {
-      a = n.pLeftNz[iBase + b + 1] > 0 ? 1 : 0;
-    }
-    if (by > 0) {
-      t = pCurNz[iBase + b - 2] > 0 ? 1 : 0;
-    } else if (n.pTopNz != nullptr) {
-      t = n.pTopNz[iBase + b + 2] > 0 ? 1 : 0;
-    }
-  } else {
-    const int32_t bx = iBlk & 3, by = iBlk >> 2;
-    if (bx > 0) {
-      a = pCurNz[LumaNzIndex(bx - 1, by)] > 0 ? 1 : 0;
-    } else if (n.pLeftNz != nullptr) {
-      a = n.pLeftNz[LumaNzIndex(3, by)] > 0 ? 1 : 0;
-    }
-    if (by > 0) {
-      t = pCurNz[LumaNzIndex(bx, by - 1)] > 0 ? 1 : 0;
-    } else if (n.pTopNz != nullptr) {
-      t = n.pTopNz[LumaNzIndex(bx, 3)] > 0 ? 1 : 0;
-    }
+namespace {
+
+uint64_t NonZeroBits(const int16_t* p, int32_t iCount) {
+  switch (iCount) {
+    case 4:
+      return NonZeroBits16<4>(p);
+    case 15:
+      return NonZeroBits16<15>(p);
+    case 16:
+      return NonZeroBits16<16>(p);
+    case 64:
+      return static_cast<uint64_t>(NonZeroBits16<16>(p)) | static_cast<uint64_t>(NonZeroBits16<16>(p + 16)) << 16 |
+             static_cast<uint64_t>(NonZeroBits16<16>(p + 32)) << 32 | static_cast<uint64_t>(NonZeroBits16<16>(p + 48)) << 48;
+    default:
+      break;
   }
-  return 85 + kCbfCatOffset[iCat] + a + 2 * t;
+  uint64_t m = 0;
+  for (int32_t i = 0; i < iCount; ++i) m |= static_cast<uint64_t>(p[i] != 0 ? 1 : 0) << i;
+  return m;
 }
 
-void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
-                        int32_t iCount, bool bTsFlagCoded) {
-  int32_t iLast = -1;
-  for (int32_t i = iCount - 1; i >= 0; --i) {
-    if (pCoeff[i] != 0) {
-      iLast = i;
-      break;
-    }
+// The block after coded_block_flag, one instance per category so that the context increments
+// are fixed per instance. uiNz: the non-zero coefficients' bits; iLast: the highest of them.
+template <int32_t kCat>
+void WriteResidualBody(CabacEncoder* c, const int16_t* pCoeff, int32_t iCount, uint64_t uiNz, int32_t iLast) {
+  const int32_t iSig = 105 + kSigCatOffset[kCat];
+  const int32_t iLastCtx = 166 + kLastCatOffset[kCat];
+  // Flags are coded up to the last coefficient, or to the one before the block's end.
+  const int32_t iEnd = iLast < iCount - 1 ? iLast : iCount - 2;
+  for (int32_t i = 0; i <= iEnd; ++i) {
+    const int32_t iSigInc = kCat == kCatLuma8x8 ? kSig8x8Frame[i] : (kCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
+    const int32_t iLastInc = kCat == kCatLuma8x8 ? kLast8x8Frame[i] : (kCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
+    const uint32_t uiSig = static_cast<uint32_t>(uiNz >> i) & 1;
+    c->EncodeDecision(iSig + iSigInc, uiSig);
+    if (uiSig != 0) c->EncodeDecision(iLastCtx + iLastInc, i == iLast ? 1 : 0);
   }
-  if (iCat != kCatLuma8x8) {
-    c->EncodeDecision(iCbfCtx, iLast >= 0 ? 1 : 0);
-    if (iLast < 0) return;
-    if (bTsFlagCoded) c->EncodeDecision(kTsCtxFlag, 0);
-  } else if (iLast < 0) {
-    return;  // an 8x8 block without coefficients is not coded (its cbp bit is clear)
-  }
-  const int32_t iSig = 105 + kSigCatOffset[iCat];
-  const int32_t iLastCtx = 166 + kLastCatOffset[iCat];
-  for (int32_t i = 0; i < iCount - 1; ++i) {
-    const int32_t iSigInc = iCat == kCatLuma8x8 ? kSig8x8Frame[i] : (iCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
-    const int32_t iLastInc = iCat == kCatLuma8x8 ? kLast8x8Frame[i] : (iCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
-    const bool bSig = pCoeff[i] != 0;
-    c->EncodeDecision(iSig + iSigInc, bSig ? 1 : 0);
-    if (!bSig) continue;
-    c->EncodeDecision(iLastCtx + iLastInc, i == iLast ? 1 : 0);
-    if (i == iLast) break;
-  }
-  const int32_t iLevel = 227 + kLevelCatOffset[iCat];
-  const int32_t iGt1Cap = iCat == kCatChromaDc ? 3 : 4;
+  const int32_t iLevel = 227 + kLevelCatOffset[kCat];
+  const int32_t iGt1Cap = kCat == kCatChromaDc ? 3 : 4;
   int32_t iEq1 = 0, iGt1 = 0;
-  for (int32_t i = iLast; i >= 0; --i) {
+  for (uint64_t m = uiNz; m != 0;) {
+    const int32_t i = 63 - __builtin_clzll(m);
+    m &= ~(1ull << i);
     const int32_t v = pCoeff[i];
-    if (v == 0) continue;
     const int32_t a = Abs(v) - 1;
     c->EncodeDecision(iLevel + (iGt1 != 0 ? 0 : (1 + iEq1 < 4 ? 1 + iEq1 : 4)), a > 0 ? 1 : 0);
     if (a > 0) {
@@ -288,6 +258,41 @@ void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const in
       ++iEq1;
     }
     c->EncodeBypass(v < 0 ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
+                        int32_t iCount, bool bTsFlagCoded) {
+  const uint64_t uiNz = NonZeroBits(pCoeff, iCount);
+  const int32_t iLast = uiNz != 0 ? 63 - __builtin_clzll(uiNz) : -1;
+  if (iCat != kCatLuma8x8) {
+    c->EncodeDecision(iCbfCtx, iLast >= 0 ? 1 : 0);
+    if (iLast < 0) return;
+    if (bTsFlagCoded) c->EncodeDecision(kTsCtxFlag, 0);
+  } else if (iLast < 0) {
+    return;  // an 8x8 block without coefficients is not coded (its cbp bit is clear)
+  }
+  switch (iCat) {
+    case kCatLumaDc:
+      WriteResidualBody<kCatLumaDc>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    case kCatLumaAc:
+      WriteResidualBody<kCatLumaAc>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    case kCatLuma4x4:
+      WriteResidualBody<kCatLuma4x4>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    case kCatChromaDc:
+      WriteResidualBody<kCatChromaDc>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    case kCatChromaAc:
+      WriteResidualBody<kCatChromaAc>(c, pCoeff, iCount, uiNz, iLast);
+      break;
+    default:
+      WriteResidualBody<kCatLuma8x8>(c, pCoeff, iCount, uiNz, iLast);
+      break;
   }
 }
 

@@ -75,8 +75,44 @@ void WriteTransform8x8FlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool 
 // ctxIdx of coded_block_flag for category 0..4. iBlk: luma 4x4 block (raster) for categories
 // 1 and 2, the chroma plane (0 Cb, 1 Cr) for 3, plane * 4 + block for 4. pCurNz: the current
 // macroblock's counts so far.
-int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCat, int32_t iBlk,
-                              const int8_t* pCurNz);
+// Inline: it is asked once per coded block and most callers name the category as a constant.
+// The counts of luma blocks are in raster order.
+inline int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCat, int32_t iBlk,
+                                     const int8_t* pCurNz) {
+  const int32_t iMissing = bIntra ? 1 : 0;
+  int32_t a = iMissing, t = iMissing;
+  if (iCat == kCatLumaDc || iCat == kCatChromaDc) {
+    const int32_t iBit = iCat == kCatLumaDc ? 1 : 2 << iBlk;
+    if (n.pLeft != nullptr) a = (n.pLeft->uiDcCoded & iBit) != 0 ? 1 : 0;
+    if (n.pTop != nullptr) t = (n.pTop->uiDcCoded & iBit) != 0 ? 1 : 0;
+  } else if (iCat == kCatChromaAc) {
+    const int32_t iPlane = iBlk >> 2, b = iBlk & 3, bx = b & 1, by = b >> 1;
+    const int32_t iBase = 16 + 4 * iPlane;
+    if (bx > 0) {
+      a = pCurNz[iBase + b - 1] > 0 ? 1 : 0;
+    } else if (n.pLeftNz != nullptr) {
+      a = n.pLeftNz[iBase + b + 1] > 0 ? 1 : 0;
+    }
+    if (by > 0) {
+      t = pCurNz[iBase + b - 2] > 0 ? 1 : 0;
+    } else if (n.pTopNz != nullptr) {
+      t = n.pTopNz[iBase + b + 2] > 0 ? 1 : 0;
+    }
+  } else {
+    const int32_t bx = iBlk & 3, by = iBlk >> 2;
+    if (bx > 0) {
+      a = pCurNz[by * 4 + bx - 1] > 0 ? 1 : 0;
+    } else if (n.pLeftNz != nullptr) {
+      a = n.pLeftNz[by * 4 + 3] > 0 ? 1 : 0;
+    }
+    if (by > 0) {
+      t = pCurNz[(by - 1) * 4 + bx] > 0 ? 1 : 0;
+    } else if (n.pTopNz != nullptr) {
+      t = n.pTopNz[12 + bx] > 0 ? 1 : 0;
+    }
+  }
+  return 85 + 4 * iCat + a + 2 * t;  // four contexts per category
+}
 // One residual block of iCount scanned coefficients (16, 15, 4 or 64). Categories 0..4 code
 // coded_block_flag with iCbfCtx first (nothing more when all are zero); 8x8 blocks do not.
 // bTsFlagCoded: a coded transformed 4x4 block of a macroblock that may skip transforms, whose

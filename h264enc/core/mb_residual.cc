@@ -223,6 +223,7 @@ void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
   const uint16_t* pMf = kQuantMf4x4[iQp];
   int32_t aiCost[4] = {0, 0, 0, 0};
   int32_t iAny = 0;
+  int32_t iCodedBlocks = 0;  // bit 4 q + j: block j of quadrant q keeps a level
   for (int32_t q = 0; q < 4; ++q) {
     int16_t* pCoef = r->aiCoeff + 64 * q;
     int16_t aiPlain[64];
@@ -237,6 +238,7 @@ void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
       }
       if (aiMax[j] == 0) continue;
       iAny |= 1 << q;
+      iCodedBlocks |= 1 << (4 * q + j);
       if (aiMax[j] > 1) {
         aiCost[q] += 9;
       } else if (aiCost[q] <= 5) {
@@ -260,7 +262,13 @@ void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
       continue;
     }
     r->iCbpL |= 1 << q;
-    for (int32_t j = 0; j < 4; ++j) f->ZigzagScan4x4Col[0](r->aiScan[4 * q + j], pCoef + 16 * j);
+    for (int32_t j = 0; j < 4; ++j) {
+      if ((iCodedBlocks & (1 << (4 * q + j))) != 0) {
+        f->ZigzagScan4x4Col[0](r->aiScan[4 * q + j], pCoef + 16 * j);
+      } else {
+        memset(r->aiScan[4 * q + j], 0, sizeof(r->aiScan[0]));
+      }
+    }
     f->DequantQuad4x4[0](pCoef, kDequant4x4Table[iQp]);
   }
 }
@@ -299,8 +307,14 @@ bool EncodeChromaPlane(const MbCoder* c, int32_t iQpC, bool bIntra, int16_t aiPl
   bool bAc = false;
   int32_t iCost = 0;
   for (int32_t b = 0; b < 4; ++b) {
+    // With the DC cleared before the quantiser, a block's largest level tells whether its AC scan
+    // holds a level; the trellis may have changed the levels since.
+    if (!bTrellis && aiMax[b] == 0) {
+      memset(aiAcScan[b], 0, sizeof(aiAcScan[b]));
+      continue;
+    }
     f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiPlane + 16 * b);
-    if (f->CountNonZero16[0](aiAcScan[b]) == 0) continue;
+    if (bTrellis && f->CountNonZero16[0](aiAcScan[b]) == 0) continue;
     bAc = true;
     if (bIntra || bAcTrellis || aiMax[b] > 1) {
       iCost += 9;

@@ -259,18 +259,17 @@ void LumaDcTransformC(int16_t aiOut[16], const int16_t aiArea[256]) {
   for (int32_t i = 0; i < 16; ++i) aiOut[i] = Sat16((t[i] + 1) >> 1);
 }
 
+// Each level costs by the run of zeros below it, down to the next level or the block's start:
+// the runs are the gaps between the bits of the non-zero mask.
 int32_t SingleCoeffCost4x4C(const int16_t* pCoef) {
   static const int32_t kWeight[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  uint32_t m = NonZeroBits16<16>(pCoef);
   int32_t iCost = 0;
-  int32_t i = LastIndex(pCoef, 16);
-  while (i >= 0) {
-    int32_t iRun = 0;
-    --i;
-    while (i >= 0 && pCoef[i] == 0) {
-      ++iRun;
-      --i;
-    }
-    iCost += kWeight[iRun];
+  while (m != 0) {
+    const int32_t i = 31 - __builtin_clz(m);
+    m &= ~(1u << i);
+    const int32_t j = m != 0 ? 31 - __builtin_clz(m) : -1;
+    iCost += kWeight[i - j - 1];
   }
   return iCost;
 }
@@ -317,23 +316,23 @@ void TsQuant4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[0], pMf[0]);
 }
 
-// One level in 16-bit lanes, so that loops of them vectorise: the product (a + f) * m modulo 2^32
-// is split into the two 16x16 products, whose high halves and the carry of the low halves give
-// bits 16-31 exactly as Quantise's 32-bit form does.
+// One level in 16-bit lanes, so that loops of them vectorise. With s = a + f in 17 bits, s x m is
+// 2^16 x m when s has bit 16, plus (s mod 2^16) x m, so bits 16-31 of the product are the high
+// half of one 16x16 product plus m on a carry out of a + f, exactly as Quantise's 32-bit form
+// gives them.
 inline uint16_t QuantiseMagnitude16(int16_t x, uint16_t f, uint16_t m) {
   const uint16_t a = static_cast<uint16_t>(x < 0 ? -x : x);
-  // Unsigned products: uint16_t operands would promote to int, whose product may overflow.
-  const uint16_t uiLo1 = static_cast<uint16_t>(static_cast<uint32_t>(a) * m);
-  const uint16_t uiLo2 = static_cast<uint16_t>(static_cast<uint32_t>(f) * m);
-  const uint16_t uiHi1 = static_cast<uint16_t>((static_cast<uint32_t>(a) * m) >> 16);
-  const uint16_t uiHi2 = static_cast<uint16_t>((static_cast<uint32_t>(f) * m) >> 16);
-  const uint16_t uiLo = static_cast<uint16_t>(uiLo1 + uiLo2);
-  return static_cast<uint16_t>(uiHi1 + uiHi2 + (uiLo < uiLo1 ? 1 : 0));
+  const uint16_t s = static_cast<uint16_t>(a + f);
+  // Unsigned product: uint16_t operands would promote to int, whose product may overflow.
+  const uint16_t uiHi = static_cast<uint16_t>((static_cast<uint32_t>(s) * m) >> 16);
+  return static_cast<uint16_t>(uiHi + (s < a ? m : 0));
 }
 
+// The sign goes on by an all-ones mask: one shift, one exclusive or and one subtraction.
 inline int16_t Quantise16(int16_t x, uint16_t f, uint16_t m) {
   const uint16_t l = QuantiseMagnitude16(x, f, m);
-  return static_cast<int16_t>(x < 0 ? static_cast<uint16_t>(-l) : l);
+  const uint16_t uiSign = static_cast<uint16_t>(x >> 15);
+  return static_cast<int16_t>((l ^ uiSign) - uiSign);
 }
 
 // iCount coefficients (a multiple of 8) with the eight rounding and scale entries repeating.
@@ -343,13 +342,26 @@ inline void QuantiseEights(int16_t* pCoef, int32_t iCount, const uint16_t* pFf, 
   }
 }
 
-// Sixteen coefficients are too few for the lane form to pay: the 32-bit form, which gives the
-// same levels.
+// The lane form on local copies: with no aliasing to fear the rows of eight run as vectors.
 void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
-  for (int32_t i = 0; i < 16; ++i) pCoef[i] = Quantise(pCoef[i], pFf[i & 7], pMf[i & 7]);
+  uint16_t aiF[8], aiM[8];
+  memcpy(aiF, pFf, sizeof(aiF));
+  memcpy(aiM, pMf, sizeof(aiM));
+  int16_t aiLevel[16];
+  memcpy(aiLevel, pCoef, sizeof(aiLevel));
+  QuantiseEights(aiLevel, 16, aiF, aiM);
+  memcpy(pCoef, aiLevel, sizeof(aiLevel));
 }
 
-void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) { QuantiseEights(pCoef, 64, pFf, pMf); }
+void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
+  uint16_t aiF[8], aiM[8];
+  memcpy(aiF, pFf, sizeof(aiF));
+  memcpy(aiM, pMf, sizeof(aiM));
+  int16_t aiLevel[64];
+  memcpy(aiLevel, pCoef, sizeof(aiLevel));
+  QuantiseEights(aiLevel, 64, aiF, aiM);
+  memcpy(pCoef, aiLevel, sizeof(aiLevel));
+}
 
 // A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
 // level comes to.
@@ -369,8 +381,11 @@ void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* p
       const int16_t x = aiLevel[j + i];
       const uint16_t l = QuantiseMagnitude16(x, aiF[i], aiM[i]);
       const uint16_t n = static_cast<uint16_t>(-l);
-      aiLevel[j + i] = static_cast<int16_t>(x < 0 ? n : l);
-      aiAbs[j + i] = static_cast<int16_t>((l < n ? l : n) ^ 0x8000);
+      const uint16_t uiSign = static_cast<uint16_t>(x >> 15);  // as in Quantise16
+      aiLevel[j + i] = static_cast<int16_t>((l ^ uiSign) - uiSign);
+      // min(l, -l) unsigned is max(l, -l) signed, one vector maximum.
+      const int16_t iL = static_cast<int16_t>(l), iN = static_cast<int16_t>(n);
+      aiAbs[j + i] = static_cast<int16_t>((iL > iN ? iL : iN) ^ 0x8000);
     }
   }
   memcpy(aiCoef, aiLevel, sizeof(aiLevel));
@@ -434,13 +449,24 @@ void TsDequant4x4C(int16_t* pCoef, const uint16_t* pRow) {
   for (int32_t i = 0; i < 16; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[0]);
 }
 
-void DequantBlock4x4C(int16_t* pCoef, const uint16_t* pRow) {
-  for (int32_t i = 0; i < 16; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[i & 7]);
+// iCount coefficients (a multiple of 8) times the eight entries, in local copies: the row may
+// alias the coefficients as far as the compiler knows, which kept the loop scalar. The low 16 bits
+// of each product are what a 16-bit lane multiply gives.
+template <int32_t kCount>
+inline void DequantEights(int16_t* pCoef, const uint16_t* pRow) {
+  uint16_t aiRow[8];
+  memcpy(aiRow, pRow, sizeof(aiRow));
+  int16_t aiLevel[kCount];
+  memcpy(aiLevel, pCoef, sizeof(aiLevel));
+  for (int32_t j = 0; j < kCount; j += 8) {
+    for (int32_t i = 0; i < 8; ++i) aiLevel[j + i] = static_cast<int16_t>(aiLevel[j + i] * aiRow[i]);
+  }
+  memcpy(pCoef, aiLevel, sizeof(aiLevel));
 }
 
-void DequantQuad4x4C(int16_t* pCoef, const uint16_t* pRow) {
-  for (int32_t i = 0; i < 64; ++i) pCoef[i] = static_cast<int16_t>(pCoef[i] * pRow[i & 7]);
-}
+void DequantBlock4x4C(int16_t* pCoef, const uint16_t* pRow) { DequantEights<16>(pCoef, pRow); }
+
+void DequantQuad4x4C(int16_t* pCoef, const uint16_t* pRow) { DequantEights<64>(pCoef, pRow); }
 
 void DequantBlock8x8C(int16_t aiCoef[64], const int32_t (*pTable)[64], int32_t iQp) {
   const int32_t* m = pTable[iQp % 6];

@@ -11,8 +11,30 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 namespace h264enc {
+
+// Bit i set where coefficient i of the first kN (at most 16) is non-zero. The flags go through
+// bytes so that the compares run in lanes; a multiply gathers each eight flag bytes, every byte
+// landing in its own bit of the product's top byte.
+template <int32_t kN>
+inline uint32_t NonZeroBits16(const int16_t* p) {
+  uint8_t a[16] = {};
+  for (int32_t i = 0; i < kN; ++i) a[i] = p[i] != 0 ? 1 : 0;
+  uint64_t uiLo = 0, uiHi = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(&uiLo, a, 8);
+  memcpy(&uiHi, a + 8, 8);
+#else
+  for (int32_t i = 0; i < 8; ++i) {
+    uiLo |= static_cast<uint64_t>(a[i]) << (8 * i);
+    uiHi |= static_cast<uint64_t>(a[8 + i]) << (8 * i);
+  }
+#endif
+  constexpr uint64_t kGather = 0x0102040810204080ull;
+  return static_cast<uint32_t>((uiLo * kGather) >> 56) | static_cast<uint32_t>((uiHi * kGather) >> 56) << 8;
+}
 
 // ---- Constant tables ----
 

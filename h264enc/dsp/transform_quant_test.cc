@@ -411,6 +411,63 @@ TEST(TransformQuantTest, FourByFourQuantisersEqualTheThirtyTwoBitForm) {
   }
 }
 
+// The lane forms keep the low 16 bits of each product, as the plain product does, on table rows
+// and on arbitrary ones, with levels at the 16-bit extremes.
+TEST(TransformQuantTest, FourByFourDequantisersEqualThePlainProduct) {
+  std::mt19937 r(23);
+  for (int32_t iRound = 0; iRound < 2000; ++iRound) {
+    uint16_t aRow[8];
+    for (int32_t i = 0; i < 8; ++i) {
+      aRow[i] = iRound % 2 == 0 ? kDequant4x4Table[iRound % 52][i] : static_cast<uint16_t>(r());
+      if (iRound % 7 == 1) aRow[i] = 65535;
+    }
+    int16_t aQuad[64], aBlock[64], aRef[64];
+    for (int32_t i = 0; i < 64; ++i) {
+      const int32_t iPick = static_cast<int32_t>(r() % 8);
+      aQuad[i] = iPick == 0 ? -32768 : (iPick == 1 ? 32767 : (iPick == 2 ? 0 : static_cast<int16_t>(r())));
+      if (iRound % 3 == 0) aQuad[i] = static_cast<int16_t>(static_cast<int32_t>(r() % 61) - 30);
+      aBlock[i] = aQuad[i];
+      aRef[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(aQuad[i]) * aRow[i & 7]));
+    }
+    DequantQuad4x4C(aQuad, aRow);
+    for (int32_t i = 0; i < 64; i += 16) DequantBlock4x4C(aBlock + i, aRow);
+    ASSERT_EQ(0, memcmp(aQuad, aRef, sizeof(aRef))) << iRound;
+    ASSERT_EQ(0, memcmp(aBlock, aRef, sizeof(aRef))) << iRound;
+  }
+}
+
+// The cost from the mask's gaps against the walk down the block, on blocks from empty to full
+// and at the 16-bit extremes.
+TEST(TransformQuantTest, SingleCoefficientCostEqualsTheWalk) {
+  auto Walk = [](const int16_t* p) {
+    static const int32_t kWeight[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t iCost = 0, iRun = 0;
+    bool bSeen = false;
+    for (int32_t i = 15; i >= 0; --i) {
+      if (p[i] == 0) {
+        ++iRun;
+        continue;
+      }
+      if (bSeen) iCost += kWeight[iRun];
+      bSeen = true;
+      iRun = 0;
+    }
+    return bSeen ? iCost + kWeight[iRun] : 0;
+  };
+  std::mt19937 r(31);
+  for (int32_t iRound = 0; iRound < 20000; ++iRound) {
+    int16_t a[16];
+    const uint32_t uiDensity = static_cast<uint32_t>(iRound % 17);  // in sixteenths
+    for (int16_t& v : a) {
+      v = 0;
+      if (r() % 16 >= uiDensity) continue;
+      const uint32_t uiPick = r() % 8;
+      v = static_cast<int16_t>(uiPick == 0 ? -32768 : (uiPick == 1 ? 32767 : (uiPick < 5 ? 1 : -1)));
+    }
+    ASSERT_EQ(SingleCoeffCost4x4C(a), Walk(a)) << iRound;
+  }
+}
+
 TEST(TransformQuantTest, TransformSkipReconstructsTheResidual) {
   // Levels of 16 e, in the reversed order, add back exactly e.
   uint8_t aPred[16];
