@@ -31,7 +31,6 @@ const int8_t kTc0Table[52][4] = {
 namespace {
 
 inline int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
-inline uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
 
 // 1 when the two 4x4 blocks' 8x8 references differ or a vector component differs by 4 or more.
 inline bool MotionDiffers(const DeblockMbInfo& a, int32_t ia, const DeblockMbInfo& b, int32_t ib) {
@@ -93,6 +92,21 @@ void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t*
   }
 }
 
+// The lane filters' terms, each taken back to 16 bits as soon as it is formed so that no lane
+// widens to 32 bits, and their tests as all-ones masks.
+inline int16_t S16(int32_t v) { return static_cast<int16_t>(v); }
+inline int16_t Abs16(int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); }
+inline int16_t Clip16(int16_t lo, int16_t hi, int16_t v) {
+  const int16_t u = v > lo ? v : lo;
+  return u < hi ? u : hi;
+}
+inline int16_t Mask16(bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); }
+// The test every filter of a line starts with: the step across the edge below alpha, the steps
+// beside it below beta.
+inline int16_t EdgeMask16(int16_t p1, int16_t p0, int16_t q0, int16_t q1, int16_t a, int16_t b) {
+  return S16(Mask16(Abs16(S16(p0 - q0)) < a) & Mask16(Abs16(S16(p1 - p0)) < b) & Mask16(Abs16(S16(q1 - q0)) < b));
+}
+
 // The 16 lines across an edge as vectors: r holds p2 p1 p0 q0 q1 q2 and o receives p1 p0 q0 q1,
 // each with one lane per line. Every lane is filtered and the result kept where the tests pass,
 // with the tests as all-ones masks so that no branch splits the lanes. Samples and filter terms
@@ -102,27 +116,18 @@ inline void FilterLumaLt4Lanes(const uint8_t r[6][16], int32_t iAlpha, int32_t i
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
   int16_t aiTc[16];
   for (int32_t i = 0; i < 16; ++i) aiTc[i] = aiTc0[i >> 2];
-  // Every term is taken back to 16 bits as soon as it is formed: no lane widens to 32 bits.
-  const auto S = [](int32_t v) { return static_cast<int16_t>(v); };
-  const auto Abs = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
-  const auto Clip = [](int16_t lo, int16_t hi, int16_t v) {
-    const int16_t u = v > lo ? v : lo;
-    return u < hi ? u : hi;
-  };
-  const auto Mask = [](bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); };
   for (int32_t i = 0; i < 16; ++i) {
     const int16_t p2 = r[0][i], p1 = r[1][i], p0 = r[2][i], q0 = r[3][i], q1 = r[4][i], q2 = r[5][i];
     const int16_t tc0 = aiTc[i];
-    const int16_t on =
-        S(Mask(tc0 >= 0) & Mask(Abs(S(p0 - q0)) < a) & Mask(Abs(S(p1 - p0)) < b) & Mask(Abs(S(q1 - q0)) < b));
-    const int16_t ap = Mask(Abs(S(p2 - p0)) < b), aq = Mask(Abs(S(q2 - q0)) < b);
-    const int16_t tc = S(tc0 - ap - aq);
-    const int16_t d = Clip(S(-tc), tc, S(S((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
-    const int16_t m = S((p0 + q0 + 1) >> 1);
-    const int16_t np1 = S(p1 + Clip(S(-tc0), tc0, S(S(p2 + m - 2 * p1) >> 1)));
-    const int16_t nq1 = S(q1 + Clip(S(-tc0), tc0, S(S(q2 + m - 2 * q1) >> 1)));
-    const int16_t np0 = Clip(0, 255, S(p0 + d)), nq0 = Clip(0, 255, S(q0 - d));
-    const int16_t onp = S(on & ap), onq = S(on & aq);
+    const int16_t on = S16(Mask16(tc0 >= 0) & EdgeMask16(p1, p0, q0, q1, a, b));
+    const int16_t ap = Mask16(Abs16(S16(p2 - p0)) < b), aq = Mask16(Abs16(S16(q2 - q0)) < b);
+    const int16_t tc = S16(tc0 - ap - aq);
+    const int16_t d = Clip16(S16(-tc), tc, S16(S16((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
+    const int16_t m = S16((p0 + q0 + 1) >> 1);
+    const int16_t np1 = S16(p1 + Clip16(S16(-tc0), tc0, S16(S16(p2 + m - 2 * p1) >> 1)));
+    const int16_t nq1 = S16(q1 + Clip16(S16(-tc0), tc0, S16(S16(q2 + m - 2 * q1) >> 1)));
+    const int16_t np0 = Clip16(0, 255, S16(p0 + d)), nq0 = Clip16(0, 255, S16(q0 - d));
+    const int16_t onp = S16(on & ap), onq = S16(on & aq);
     o[0][i] = static_cast<uint8_t>((np1 & onp) | (p1 & ~onp));
     o[1][i] = static_cast<uint8_t>((np0 & on) | (p0 & ~on));
     o[2][i] = static_cast<uint8_t>((nq0 & on) | (q0 & ~on));
@@ -138,20 +143,12 @@ inline void FilterChromaLt4Lanes(const uint8_t r[4][16], int32_t iAlpha, int32_t
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
   int16_t aiT[16];
   for (int32_t i = 0; i < 16; ++i) aiT[i] = aiTc[(i & 7) >> 1];
-  const auto S = [](int32_t v) { return static_cast<int16_t>(v); };
-  const auto Abs = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
-  const auto Clip = [](int16_t lo, int16_t hi, int16_t v) {
-    const int16_t u = v > lo ? v : lo;
-    return u < hi ? u : hi;
-  };
-  const auto Mask = [](bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); };
   for (int32_t i = 0; i < 16; ++i) {
     const int16_t p1 = r[0][i], p0 = r[1][i], q0 = r[2][i], q1 = r[3][i];
     const int16_t tc = aiT[i];
-    const int16_t on =
-        S(Mask(tc > 0) & Mask(Abs(S(p0 - q0)) < a) & Mask(Abs(S(p1 - p0)) < b) & Mask(Abs(S(q1 - q0)) < b));
-    const int16_t d = Clip(S(-tc), tc, S(S((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
-    const int16_t np0 = Clip(0, 255, S(p0 + d)), nq0 = Clip(0, 255, S(q0 - d));
+    const int16_t on = S16(Mask16(tc > 0) & EdgeMask16(p1, p0, q0, q1, a, b));
+    const int16_t d = Clip16(S16(-tc), tc, S16(S16((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
+    const int16_t np0 = Clip16(0, 255, S16(p0 + d)), nq0 = Clip16(0, 255, S16(q0 - d));
     o[0][i] = static_cast<uint8_t>((np0 & on) | (p0 & ~on));
     o[1][i] = static_cast<uint8_t>((nq0 & on) | (q0 & ~on));
   }
@@ -162,26 +159,22 @@ inline void FilterChromaLt4Lanes(const uint8_t r[4][16], int32_t iAlpha, int32_t
 inline void FilterLumaEq4Lanes(const uint8_t r[8][16], int32_t iAlpha, int32_t iBeta, uint8_t o[6][16]) {
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
   const int16_t iStrongBelow = static_cast<int16_t>((iAlpha >> 2) + 2);
-  const auto S = [](int32_t v) { return static_cast<int16_t>(v); };
-  const auto Abs = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
-  const auto Mask = [](bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); };
   const auto Pick = [](int16_t m, int16_t v, int16_t w) { return static_cast<uint8_t>((v & m) | (w & ~m)); };
   for (int32_t i = 0; i < 16; ++i) {
     const int16_t p3 = r[0][i], p2 = r[1][i], p1 = r[2][i], p0 = r[3][i];
     const int16_t q0 = r[4][i], q1 = r[5][i], q2 = r[6][i], q3 = r[7][i];
-    const int16_t d = Abs(S(p0 - q0));
-    const int16_t on = S(Mask(d < a) & Mask(Abs(S(p1 - p0)) < b) & Mask(Abs(S(q1 - q0)) < b));
-    const int16_t strong = Mask(d < iStrongBelow);
-    const int16_t ap = S(on & strong & Mask(Abs(S(p2 - p0)) < b));
-    const int16_t aq = S(on & strong & Mask(Abs(S(q2 - q0)) < b));
-    const int16_t np0 = Pick(ap, S((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3), S((2 * p1 + p0 + q1 + 2) >> 2));
-    const int16_t nq0 = Pick(aq, S((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3), S((2 * q1 + q0 + p1 + 2) >> 2));
-    o[0][i] = Pick(ap, S((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3), p2);
-    o[1][i] = Pick(ap, S((p2 + p1 + p0 + q0 + 2) >> 2), p1);
+    const int16_t on = EdgeMask16(p1, p0, q0, q1, a, b);
+    const int16_t strong = Mask16(Abs16(S16(p0 - q0)) < iStrongBelow);
+    const int16_t ap = S16(on & strong & Mask16(Abs16(S16(p2 - p0)) < b));
+    const int16_t aq = S16(on & strong & Mask16(Abs16(S16(q2 - q0)) < b));
+    const int16_t np0 = Pick(ap, S16((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3), S16((2 * p1 + p0 + q1 + 2) >> 2));
+    const int16_t nq0 = Pick(aq, S16((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3), S16((2 * q1 + q0 + p1 + 2) >> 2));
+    o[0][i] = Pick(ap, S16((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3), p2);
+    o[1][i] = Pick(ap, S16((p2 + p1 + p0 + q0 + 2) >> 2), p1);
     o[2][i] = Pick(on, np0, p0);
     o[3][i] = Pick(on, nq0, q0);
-    o[4][i] = Pick(aq, S((p0 + q0 + q1 + q2 + 2) >> 2), q1);
-    o[5][i] = Pick(aq, S((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3), q2);
+    o[4][i] = Pick(aq, S16((p0 + q0 + q1 + q2 + 2) >> 2), q1);
+    o[5][i] = Pick(aq, S16((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3), q2);
   }
 }
 
@@ -189,14 +182,11 @@ inline void FilterLumaEq4Lanes(const uint8_t r[8][16], int32_t iAlpha, int32_t i
 // receives p0 q0.
 inline void FilterChromaEq4Lanes(const uint8_t r[4][16], int32_t iAlpha, int32_t iBeta, uint8_t o[2][16]) {
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
-  const auto S = [](int32_t v) { return static_cast<int16_t>(v); };
-  const auto Abs = [](int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); };
-  const auto Mask = [](bool bTest) { return static_cast<int16_t>(bTest ? -1 : 0); };
   for (int32_t i = 0; i < 16; ++i) {
     const int16_t p1 = r[0][i], p0 = r[1][i], q0 = r[2][i], q1 = r[3][i];
-    const int16_t on = S(Mask(Abs(S(p0 - q0)) < a) & Mask(Abs(S(p1 - p0)) < b) & Mask(Abs(S(q1 - q0)) < b));
-    o[0][i] = static_cast<uint8_t>((S((2 * p1 + p0 + q1 + 2) >> 2) & on) | (p0 & ~on));
-    o[1][i] = static_cast<uint8_t>((S((2 * q1 + q0 + p1 + 2) >> 2) & on) | (q0 & ~on));
+    const int16_t on = EdgeMask16(p1, p0, q0, q1, a, b);
+    o[0][i] = static_cast<uint8_t>((S16((2 * p1 + p0 + q1 + 2) >> 2) & on) | (p0 & ~on));
+    o[1][i] = static_cast<uint8_t>((S16((2 * q1 + q0 + p1 + 2) >> 2) & on) | (q0 & ~on));
   }
 }
 

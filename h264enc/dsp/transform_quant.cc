@@ -343,24 +343,23 @@ inline void QuantiseEights(int16_t* pCoef, int32_t iCount, const uint16_t* pFf, 
 }
 
 // The lane form on local copies: with no aliasing to fear the rows of eight run as vectors.
-void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
+template <int32_t kCount>
+void QuantiseOnCopies(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   uint16_t aiF[8], aiM[8];
   memcpy(aiF, pFf, sizeof(aiF));
   memcpy(aiM, pMf, sizeof(aiM));
-  int16_t aiLevel[16];
+  int16_t aiLevel[kCount];
   memcpy(aiLevel, pCoef, sizeof(aiLevel));
-  QuantiseEights(aiLevel, 16, aiF, aiM);
+  QuantiseEights(aiLevel, kCount, aiF, aiM);
   memcpy(pCoef, aiLevel, sizeof(aiLevel));
 }
 
+void QuantBlock4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
+  QuantiseOnCopies<16>(pCoef, pFf, pMf);
+}
+
 void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
-  uint16_t aiF[8], aiM[8];
-  memcpy(aiF, pFf, sizeof(aiF));
-  memcpy(aiM, pMf, sizeof(aiM));
-  int16_t aiLevel[64];
-  memcpy(aiLevel, pCoef, sizeof(aiLevel));
-  QuantiseEights(aiLevel, 64, aiF, aiM);
-  memcpy(pCoef, aiLevel, sizeof(aiLevel));
+  QuantiseOnCopies<64>(pCoef, pFf, pMf);
 }
 
 // A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
