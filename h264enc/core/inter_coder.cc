@@ -596,15 +596,14 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   uint8_t aPredC[2][64];
   InterResidual sRes;
   PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
-  QuantiseInter(c, aPredY, aPredC, iQp, &sRes);
   const int32_t iSkipSadY = static_cast<int32_t>(f->Sad[BLOCK_16x16](c->aSrcY, 16, aPredY, 16));
   // The skip's luma cost, on the measure of the search's costs.
   const uint32_t uiSkipSatd = sP.bCostBySad ? static_cast<uint32_t>(iSkipSadY)
                                             : static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
   const int32_t iCostSkip = iSkipSadY + static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[0], 8, aPredC[0], 8)) +
                             static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[1], 8, aPredC[1], 8));
-  // P-skip along sSkip; aPredY and aPredC still hold its prediction, and what sRes kept of the
-  // residual is dropped. The picture keeps its skip cost for the next picture's decisions.
+  // P-skip along sSkip; aPredY and aPredC still hold its prediction, and no residual is coded.
+  // The picture keeps its skip cost for the next picture's decisions.
   auto CodeAsSkip = [&]() {
     CodeSkip(c, iMbX, iMbY);
     SetMbMvAll(&c->sCache, pMotion, 0, sSkip);
@@ -823,7 +822,11 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
   } else {
     // The refined luma lands in aPredY: where the choice is the skip candidate, the skip's
-    // prediction there is the same.
+    // prediction there is the same. The skip vector's residual is quantised only once the
+    // choice keeps that vector (most macroblocks end as skips, intra or another vector), from
+    // the prediction made for the skip.
+    uint8_t aSkipY[256];
+    memcpy(aSkipY, aPredY, sizeof(aSkipY));
     md.pRefinedY = aPredY;
     MdInterRefine(&md);
     PredictChoice(&c->sCache, pMotion, &sChoice, false);
@@ -836,9 +839,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
       QuantiseInter(c, aPredY, aPredC, iQp, &sRes,
                     sChoice.May8x8() && c->bTransform8x8Pps && Prefers8x8Transform(f, c->aSrcY, aPredY));
     } else if (c->bTransform8x8Pps && !Prefers8x8Transform(f, c->aSrcY, aPredY)) {
-      // The skip test above quantised in 8x8 blocks; the coded macroblock takes the transform
-      // its prediction favours.
+      // The skip vector in 4x4 blocks where its prediction favours them.
       QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
+    } else {
+      QuantiseInter(c, aSkipY, aPredC, iQp, &sRes);
     }
     // The next searches' early stop reads the refined prediction's SAD.
     c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[BLOCK_16x16](c->aSrcY, 16, aPredY, 16));
