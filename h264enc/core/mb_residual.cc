@@ -146,6 +146,17 @@ void SetCabacState(CabacMbState* s, uint8_t uiKind, int32_t iCbpL, int32_t iCbpC
 
 namespace {
 
+// Whether all 64 values are zero, folded in lanes.
+inline bool AllZero64(const int16_t* p) {
+  int16_t aiOr[8] = {};
+  for (int32_t j = 0; j < 64; j += 8) {
+    for (int32_t i = 0; i < 8; ++i) aiOr[i] = static_cast<int16_t>(aiOr[i] | p[j + i]);
+  }
+  int16_t iOr = 0;
+  for (int16_t v : aiOr) iOr = static_cast<int16_t>(iOr | v);
+  return iOr == 0;
+}
+
 // Quadrant q's offset in a 16x16 block of stride s.
 inline int32_t QuadOffset(int32_t q, int32_t s) { return (q >> 1) * 8 * s + (q & 1) * 8; }
 // Block j of quadrant q (quadrant order) as a raster 4x4 block index.
@@ -239,12 +250,13 @@ void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
       if (aiMax[j] == 0) continue;
       iAny |= 1 << q;
       iCodedBlocks |= 1 << (4 * q + j);
+      // Scanned once, into its place: a quadrant that loses its levels never has its scans read.
+      int16_t* pScan = r->aiScan[4 * q + j];
+      f->ZigzagScan4x4Col[0](pScan, pBlock);
       if (aiMax[j] > 1) {
         aiCost[q] += 9;
       } else if (aiCost[q] <= 5) {
-        int16_t aiScan[16];
-        f->ZigzagScan4x4Col[0](aiScan, pBlock);
-        aiCost[q] += f->SingleCoeffCost4x4[0](aiScan);
+        aiCost[q] += f->SingleCoeffCost4x4[0](pScan);
       }
     }
   }
@@ -263,11 +275,7 @@ void QuantInterLuma4x4(const MbCoder* c, int32_t iQp, InterResidual* r) {
     }
     r->iCbpL |= 1 << q;
     for (int32_t j = 0; j < 4; ++j) {
-      if ((iCodedBlocks & (1 << (4 * q + j))) != 0) {
-        f->ZigzagScan4x4Col[0](r->aiScan[4 * q + j], pCoef + 16 * j);
-      } else {
-        memset(r->aiScan[4 * q + j], 0, sizeof(r->aiScan[0]));
-      }
+      if ((iCodedBlocks & (1 << (4 * q + j))) == 0) memset(r->aiScan[4 * q + j], 0, sizeof(r->aiScan[0]));
     }
     f->DequantQuad4x4[0](pCoef, kDequant4x4Table[iQp]);
   }
@@ -594,7 +602,8 @@ void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPr
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t sC = sP.iRecStride[1 + k];
     uint8_t* pRecC = sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8;
-    if (r.iCbpC == 0) {
+    // A plane without levels rebuilds as its prediction, which the inverse would only copy.
+    if (r.iCbpC == 0 || AllZero64(r.aiCoeff + 256 + 64 * k)) {
       f->BlockCopy[2](pRecC, sC, pPredC[k], 8);
     } else {
       f->Idct4x4QuadRecon[0](pRecC, sC, pPredC[k], 8, r.aiCoeff + 256 + 64 * k);
@@ -701,20 +710,18 @@ bool TryLumaSkip(const MbCoder* c, const uint8_t* pPredY, int32_t iQp) {
     }
     return true;
   }
-  for (int32_t m = 0; m < 4; ++m) {
-    // One row of four blocks, contiguous for the quad quantiser.
-    int16_t aiLevel[4][16];
-    for (int32_t j = 0; j < 4; ++j) {
-      const int32_t o = m * 64 + j * 4;
-      f->Fdct4x4[0](aiLevel[j], c->aSrcY + o, 16, pPredY + o, 16);
-    }
+  // The answer does not depend on the order the blocks are weighed in, so they go by 8x8
+  // quadrant through the quad transform, each in column order.
+  for (int32_t q = 0; q < 4; ++q) {
+    int16_t aiLevel[64];
+    f->Fdct4x4Quad[0](aiLevel, c->aSrcY + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16);
     int16_t aiMax[4];
-    f->QuantQuad4x4Max[0](aiLevel[0], kQuantFf4x4[iQp], kQuantMf4x4[iQp], aiMax);
+    f->QuantQuad4x4Max[0](aiLevel, kQuantFf4x4[iQp], kQuantMf4x4[iQp], aiMax);
     for (int32_t j = 0; j < 4; ++j) {
       if (aiMax[j] > 1) return false;
       if (aiMax[j] == 0) continue;
       int16_t aiScan[16];
-      f->ZigzagScan4x4[0](aiScan, aiLevel[j]);
+      f->ZigzagScan4x4Col[0](aiScan, aiLevel + 16 * j);
       iSum += f->SingleCoeffCost4x4[0](aiScan);
       if (iSum > 5) return false;
     }
@@ -725,27 +732,22 @@ bool TryLumaSkip(const MbCoder* c, const uint8_t* pPredY, int32_t iQp) {
 bool TryChromaSkip(const MbCoder* c, const uint8_t pPredC[64], int32_t k, int32_t iQp) {
   const SKestFuncPtrList* f = c->f;
   const int32_t iQpC = ChromaQp(iQp, c->iChromaOffset);
-  int16_t aiBlock[4][16];
-  for (int32_t b = 0; b < 4; ++b) {
-    const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
-    f->Fdct4x4[0](aiBlock[b], c->aSrcC[k] + o, 8, pPredC + o, 8);
-  }
-  if (f->ChromaDcHasLevel[0](aiBlock[0], static_cast<uint16_t>(2 * kQuantFf4x4[iQpC][0]),
+  // The four blocks in raster order, each in column order.
+  int16_t aiBlock[64];
+  f->Fdct4x4Quad[0](aiBlock, c->aSrcC[k], 8, pPredC, 8);
+  if (f->ChromaDcHasLevel[0](aiBlock, static_cast<uint16_t>(2 * kQuantFf4x4[iQpC][0]),
                              static_cast<uint16_t>(kQuantMf4x4[iQpC][0] >> 1)) != 0) {
     return false;
   }
-  for (int16_t* p : aiBlock) p[0] = 0;
+  for (int32_t b = 0; b < 4; ++b) aiBlock[16 * b] = 0;
   int16_t aiMax[4];
-  f->QuantQuad4x4Max[0](aiBlock[0], kQuantFf4x4[iQpC], kQuantMf4x4[iQpC], aiMax);
+  f->QuantQuad4x4Max[0](aiBlock, kQuantFf4x4[iQpC], kQuantMf4x4[iQpC], aiMax);
   int32_t iSum = 0;
   for (int32_t b = 0; b < 4; ++b) {
     if (aiMax[b] > 1) return false;
     if (aiMax[b] == 0) continue;
-    // The AC scan: the zigzag order without its DC position.
     int16_t aiScan[16];
-    f->ZigzagScan4x4[0](aiScan, aiBlock[b]);
-    memmove(aiScan, aiScan + 1, 15 * sizeof(int16_t));
-    aiScan[15] = 0;
+    f->ZigzagScanAc4x4Col[0](aiScan, aiBlock + 16 * b);
     iSum += f->SingleCoeffCost4x4[0](aiScan);
     if (iSum > 6) return false;
   }

@@ -371,4 +371,106 @@ TEST(SkipResidualTest, ChromaLeavesAtMostSixOfLoneAcOnesAndNoDc) {
   }
 }
 
+// The skip tests against a plain block-by-block form in raster order (row-order transforms and
+// scans, one block quantised at a time), over residuals of several sizes and the 0/255 extremes:
+// the tests read the blocks by 8x8 quadrant in column order, which must not change an answer.
+bool PlainLumaSkip(const h264enc::SKestFuncPtrList& t, const uint8_t* pSrc, const uint8_t* pPred, int32_t iQp) {
+  int32_t iSum = 0;
+  for (int32_t b = 0; b < 16; ++b) {
+    const int32_t o = (b >> 2) * 64 + (b & 3) * 4;
+    int16_t aiC[16], aiScan[16];
+    t.Fdct4x4[0](aiC, pSrc + o, 16, pPred + o, 16);
+    t.QuantBlock4x4[0](aiC, h264enc::kQuantFf4x4[iQp], h264enc::kQuantMf4x4[iQp]);
+    for (int16_t v : aiC) {
+      if (v > 1 || v < -1) return false;
+    }
+    t.ZigzagScan4x4[0](aiScan, aiC);
+    iSum += t.SingleCoeffCost4x4[0](aiScan);
+  }
+  return iSum <= 5;
+}
+
+bool PlainChromaSkip(const h264enc::SKestFuncPtrList& t, const uint8_t* pSrc, const uint8_t* pPred, int32_t iQpC) {
+  int16_t aiC[4][16];
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t o = (b >> 1) * 32 + (b & 1) * 4;
+    t.Fdct4x4[0](aiC[b], pSrc + o, 8, pPred + o, 8);
+  }
+  // The 2x2 transform of the DC values, each quantised at twice the rounding and half the scale.
+  const int32_t c0 = aiC[0][0], c1 = aiC[1][0], c2 = aiC[2][0], c3 = aiC[3][0];
+  const int32_t aiF[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
+  const int64_t iFf = 2 * h264enc::kQuantFf4x4[iQpC][0], iMf = h264enc::kQuantMf4x4[iQpC][0] >> 1;
+  for (int32_t v : aiF) {
+    if ((((v < 0 ? -v : v) + iFf) * iMf) >> 16 != 0) return false;
+  }
+  int32_t iSum = 0;
+  for (int16_t* p : aiC) {
+    p[0] = 0;
+    t.QuantBlock4x4[0](p, h264enc::kQuantFf4x4[iQpC], h264enc::kQuantMf4x4[iQpC]);
+    for (int32_t i = 0; i < 16; ++i) {
+      if (p[i] > 1 || p[i] < -1) return false;
+    }
+    int16_t aiScan[16];
+    t.ZigzagScan4x4[0](aiScan, p);
+    memmove(aiScan, aiScan + 1, 15 * sizeof(int16_t));
+    aiScan[15] = 0;
+    iSum += t.SingleCoeffCost4x4[0](aiScan);
+  }
+  return iSum <= 6;
+}
+
+TEST(SkipResidualTest, AnswersEqualThePlainBlockByBlockForm) {
+  struct Case {
+    const char* sName;
+    int32_t iSpread;  // residuals uniform in +-iSpread around a mid-grey prediction; 0: extremes
+  };
+  const Case kCases[] = {{"tiny residuals", 2}, {"small residuals", 5}, {"large residuals", 40}, {"0 against 255", 0}};
+  const int32_t kQps[] = {12, 26, 34, 51};
+  uint32_t uiSeed = 7;
+  auto Rand = [&uiSeed]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0x7FFF);
+  };
+  int32_t aiPasses[2] = {0, 0};
+  for (const Case& k : kCases) {
+    for (int32_t iQp : kQps) {
+      for (int32_t iTrial = 0; iTrial < 40; ++iTrial) {
+        SCOPED_TRACE(std::string(k.sName) + ", QP " + std::to_string(iQp) + ", trial " + std::to_string(iTrial));
+        Fixture f;
+        // Sparse residuals: most samples match, so that some blocks quantise to lone ones.
+        const int32_t iDensity = 1 + iTrial % 8;
+        auto Fill = [&](uint8_t* pSrc, uint8_t* pPred, int32_t n) {
+          for (int32_t i = 0; i < n; ++i) {
+            if (k.iSpread == 0) {
+              pPred[i] = static_cast<uint8_t>(Rand() % 2 == 0 ? 0 : 255);
+              pSrc[i] = Rand() % iDensity == 0 ? static_cast<uint8_t>(255 - pPred[i]) : pPred[i];
+              continue;
+            }
+            pPred[i] = static_cast<uint8_t>(100 + Rand() % 56);
+            const int32_t d = Rand() % iDensity == 0 ? Rand() % (2 * k.iSpread + 1) - k.iSpread : 0;
+            pSrc[i] = static_cast<uint8_t>(pPred[i] + d);
+          }
+        };
+        Fill(f.pCoder->aSrcY, f.aPredY, 256);
+        Fill(f.pCoder->aSrcC[0], f.aPredC[0], 64);
+        Fill(f.pCoder->aSrcC[1], f.aPredC[1], 64);
+        const bool bLuma = h264enc::mbcoder::TryLumaSkip(f.pCoder.get(), f.aPredY, iQp);
+        EXPECT_EQ(bLuma, PlainLumaSkip(f.t, f.pCoder->aSrcY, f.aPredY, iQp));
+        aiPasses[0] += bLuma ? 1 : 0;
+        const int32_t iQpC = h264enc::ChromaQp(iQp, 0);
+        for (int32_t c = 0; c < 2; ++c) {
+          const bool bChroma = h264enc::mbcoder::TryChromaSkip(f.pCoder.get(), f.aPredC[c], c, iQp);
+          EXPECT_EQ(bChroma, PlainChromaSkip(f.t, f.pCoder->aSrcC[c], f.aPredC[c], iQpC));
+          aiPasses[1] += bChroma ? 1 : 0;
+        }
+      }
+    }
+  }
+  // Both answers occur, so that the comparison weighs each.
+  EXPECT_GT(aiPasses[0], 20);
+  EXPECT_LT(aiPasses[0], 4 * 4 * 40 - 20);
+  EXPECT_GT(aiPasses[1], 20);
+  EXPECT_LT(aiPasses[1], 2 * 4 * 4 * 40 - 20);
+}
+
 }  // namespace
