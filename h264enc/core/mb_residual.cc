@@ -498,29 +498,28 @@ void ChooseInterLumaForms(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t*
 namespace {
 
 // Luma of a macroblock coded in one pass with 4x4 transforms only: a block whose reconstruction
-// is not strictly closer to the source than the prediction loses its levels.
+// is not strictly closer to the source than the prediction loses its levels. Only coded
+// quadrants are weighed; the others rebuild as their prediction.
 void CheckInterLumaDistortion(const MbCoder* c, const uint8_t* pPredY, InterResidual* r) {
   const SKestFuncPtrList* f = c->f;
-  uint8_t aRec[256];
-  for (int32_t q = 0; q < 4; ++q) {
-    if ((r->iCbpL & (1 << q)) == 0) {
-      f->BlockCopy[2](aRec + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16);
-    } else {
-      f->Idct4x4QuadRecon[0](aRec + QuadOffset(q, 16), 16, pPredY + QuadOffset(q, 16), 16, r->aiCoeff + 64 * q);
-    }
-  }
-  int32_t aiRecSsd[16], aiPredSsd[16];
-  f->Ssd4x4Blocks[BLOCK_16x16](c->aSrcY, 16, aRec, 16, aiRecSsd);
-  f->Ssd4x4Blocks[BLOCK_16x16](c->aSrcY, 16, pPredY, 16, aiPredSsd);
   int32_t iCbp = 0;
-  for (int32_t b = 0; b < 16; ++b) {
-    if ((r->iCbpL & (1 << (b >> 2))) == 0) continue;
-    if (aiRecSsd[b] < aiPredSsd[b]) {
-      iCbp |= 1 << (b >> 2);
-      continue;
+  for (int32_t q = 0; q < 4; ++q) {
+    if ((r->iCbpL & (1 << q)) == 0) continue;
+    const uint8_t* pSrc = c->aSrcY + QuadOffset(q, 16);
+    const uint8_t* pPred = pPredY + QuadOffset(q, 16);
+    uint8_t aRec[64];
+    f->Idct4x4QuadRecon[0](aRec, 8, pPred, 16, r->aiCoeff + 64 * q);
+    int32_t aiRecSsd[4], aiPredSsd[4];
+    f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 16, aRec, 8, aiRecSsd);
+    f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 16, pPred, 16, aiPredSsd);
+    for (int32_t j = 0; j < 4; ++j) {
+      if (aiRecSsd[j] < aiPredSsd[j]) {
+        iCbp |= 1 << q;
+        continue;
+      }
+      memset(r->aiCoeff + 64 * q + 16 * j, 0, 16 * sizeof(int16_t));
+      memset(r->aiScan[4 * q + j], 0, sizeof(r->aiScan[0]));
     }
-    memset(r->aiCoeff + 16 * b, 0, 16 * sizeof(int16_t));
-    memset(r->aiScan[b], 0, sizeof(r->aiScan[b]));
   }
   r->iCbpL = iCbp;
 }
