@@ -847,9 +847,8 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     // The next searches' early stop reads the refined prediction's SAD.
     c->pSadCost[iMbXY] = static_cast<int32_t>(f->Sad[BLOCK_16x16](c->aSrcY, 16, aPredY, 16));
   }
-  FinishInterResidual(c, iMbX, iMbY, aPredY, aPredC, iQp, &sRes);
+  FinishAndReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, &sRes);
   memset(c->pModes + iMbXY * 16, 2, 16);
-  ReconstructInter(c, iMbX, iMbY, aPredY, aPredC, iQp, sRes);
   if (!bCopied && sChoice.iKind == 0 && sChoice.aPart[0].sMv == sSkip && sRes.iCbpL == 0 && sRes.iCbpC == 0) {
     // The refined prediction is the skip candidate's, so its skip cost stands.
     CodeSkip(c, iMbX, iMbY);

@@ -369,6 +369,10 @@ bool ChromaPlaneGains(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPre
 void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
                       const uint8_t pPredC[2][64], int32_t iQp, const InterResidual& r);
 
+// FinishInterResidual then ReconstructInter, keeping the reconstruction the checks make.
+void FinishAndReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
+                               const uint8_t pPredC[2][64], int32_t iQp, InterResidual* r);
+
 // Best intra 16x16 SATD of the macroblock, for the intra-or-inter choice.
 int32_t Intra16x16Satd(const MbCoder* c, int32_t iMbX, int32_t iMbY);
 

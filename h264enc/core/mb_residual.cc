@@ -164,6 +164,53 @@ inline int32_t RasterBlock(int32_t b) { return BlkY(b) * 4 + BlkX(b); }
 // Its offset in a 16x16 block of stride s.
 inline int32_t BlockOffset(int32_t b, int32_t s) { return BlkY(b) * 4 * s + BlkX(b) * 4; }
 
+// The luma of a macroblock into pDst (stride iDstStride): prediction plus dequantised residual.
+void ReconstructInterLuma(const MbCoder* c, uint8_t* pDst, int32_t iDstStride, const uint8_t* pPredY,
+                          const InterResidual& r) {
+  const SKestFuncPtrList* f = c->f;
+  if (r.iCbpL == 0) {
+    f->BlockCopy[0](pDst, iDstStride, pPredY, 16);
+  } else if (r.b8x8) {
+    // The inverse adds in place onto a stride-32 copy of the prediction; uncoded quadrants hold
+    // no coefficients.
+    uint8_t aBuf[16 * 32];
+    f->BlockCopy[2](aBuf, 32, pPredY, 16);
+    f->BlockCopy[2](aBuf + 8, 32, pPredY + 8, 16);
+    f->BlockCopy[2](aBuf + 8 * 32, 32, pPredY + 128, 16);
+    f->BlockCopy[2](aBuf + 8 * 32 + 8, 32, pPredY + 136, 16);
+    f->Idct8x8QuadRecon[0](aBuf, r.aiCoeff);
+    f->BlockCopy[0](pDst, iDstStride, aBuf, 32);
+  } else {
+    for (int32_t q = 0; q < 4; ++q) {
+      uint8_t* pQuad = pDst + QuadOffset(q, iDstStride);
+      const uint8_t* pP = pPredY + QuadOffset(q, 16);
+      if ((r.iCbpL & (1 << q)) == 0) {
+        f->BlockCopy[2](pQuad, iDstStride, pP, 16);
+        continue;
+      }
+      f->Idct4x4QuadRecon[0](pQuad, iDstStride, pP, 16, r.aiCoeff + 64 * q);
+      if ((r.abTs[4 * q] | r.abTs[4 * q + 1] | r.abTs[4 * q + 2] | r.abTs[4 * q + 3]) == 0) continue;
+      for (int32_t b = 4 * q; b < 4 * q + 4; ++b) {
+        if (r.abTs[b] != 0) {
+          f->TsRecon4x4[0](pDst + BlockOffset(b, iDstStride), iDstStride, pPredY + BlockOffset(b, 16), 16,
+                           r.aiCoeff + 16 * b);
+        }
+      }
+    }
+  }
+}
+
+// Chroma plane k into pDst (stride iDstStride). A plane without levels rebuilds as its
+// prediction, which the inverse would only copy.
+void ReconstructChromaPlane(const MbCoder* c, uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred,
+                            const InterResidual& r, int32_t k) {
+  if (r.iCbpC == 0 || AllZero64(r.aiCoeff + 256 + 64 * k)) {
+    c->f->BlockCopy[2](pDst, iDstStride, pPred, 8);
+  } else {
+    c->f->Idct4x4QuadRecon[0](pDst, iDstStride, pPred, 8, r.aiCoeff + 256 + 64 * k);
+  }
+}
+
 // The forward 4x4 transforms of a macroblock, one quad call per 8x8 quadrant: blocks in
 // quadrant order, each in column order.
 void TransformMb4x4(int16_t* pCoef, const uint8_t* pSrc, int32_t iStride, const uint8_t* pPred, int32_t iPredStride,
@@ -499,18 +546,25 @@ namespace {
 
 // Luma of a macroblock coded in one pass with 4x4 transforms only: a block whose reconstruction
 // is not strictly closer to the source than the prediction loses its levels. Only coded
-// quadrants are weighed; the others rebuild as their prediction.
-void CheckInterLumaDistortion(const MbCoder* c, const uint8_t* pPredY, InterResidual* r) {
+// quadrants are weighed. With pRec (stride iRecStride) the luma's reconstruction is left there,
+// a dropped block and an uncoded quadrant as their prediction.
+void CheckInterLumaDistortion(const MbCoder* c, const uint8_t* pPredY, InterResidual* r, uint8_t* pRec,
+                              int32_t iRecStride) {
   const SKestFuncPtrList* f = c->f;
   int32_t iCbp = 0;
   for (int32_t q = 0; q < 4; ++q) {
-    if ((r->iCbpL & (1 << q)) == 0) continue;
-    const uint8_t* pSrc = c->aSrcY + QuadOffset(q, 16);
     const uint8_t* pPred = pPredY + QuadOffset(q, 16);
     uint8_t aRec[64];
-    f->Idct4x4QuadRecon[0](aRec, 8, pPred, 16, r->aiCoeff + 64 * q);
+    uint8_t* pQuad = pRec != nullptr ? pRec + QuadOffset(q, iRecStride) : aRec;
+    const int32_t s = pRec != nullptr ? iRecStride : 8;
+    if ((r->iCbpL & (1 << q)) == 0) {
+      if (pRec != nullptr) f->BlockCopy[2](pQuad, s, pPred, 16);
+      continue;
+    }
+    const uint8_t* pSrc = c->aSrcY + QuadOffset(q, 16);
+    f->Idct4x4QuadRecon[0](pQuad, s, pPred, 16, r->aiCoeff + 64 * q);
     int32_t aiRecSsd[4], aiPredSsd[4];
-    f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 16, aRec, 8, aiRecSsd);
+    f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 16, pQuad, s, aiRecSsd);
     f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 16, pPred, 16, aiPredSsd);
     for (int32_t j = 0; j < 4; ++j) {
       if (aiRecSsd[j] < aiPredSsd[j]) {
@@ -519,9 +573,57 @@ void CheckInterLumaDistortion(const MbCoder* c, const uint8_t* pPredY, InterResi
       }
       memset(r->aiCoeff + 64 * q + 16 * j, 0, 16 * sizeof(int16_t));
       memset(r->aiScan[4 * q + j], 0, sizeof(r->aiScan[0]));
+      if (pRec == nullptr) continue;
+      for (int32_t y = 0; y < 4; ++y) {
+        memcpy(pQuad + ((j >> 1) * 4 + y) * s + (j & 1) * 4, pPred + ((j >> 1) * 4 + y) * 16 + (j & 1) * 4, 4);
+      }
     }
   }
   r->iCbpL = iCbp;
+}
+
+// ChromaPlaneGains with the plane's reconstruction left in pRec (stride iRecStride).
+bool ChromaPlaneGainsInto(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64],
+                          uint8_t* pRec, int32_t iRecStride) {
+  const SKestFuncPtrList* f = c->f;
+  f->Idct4x4QuadRecon[0](pRec, iRecStride, pPred, 8, aiPlane);
+  int32_t aiRec[4], aiPredSsd[4];
+  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pRec, iRecStride, aiRec);
+  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
+  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
+}
+
+// A coded plane that does not bring the reconstruction closer loses its levels; then the
+// pattern. With pRecC (strides aiRecStride) both planes' reconstruction is left there.
+void FinishInterChroma(const MbCoder* c, const uint8_t pPredC[2][64], InterResidual* r, uint8_t* const* pRecC,
+                       const int32_t* aiRecStride) {
+  bool abRebuilt[2] = {false, false};
+  if (r->iCbpC != 0) {
+    bool bDc = false, bAc = false;
+    for (int32_t k = 0; k < 2; ++k) {
+      bool bPlaneDc = false, bPlaneAc = false;
+      for (int16_t v : r->aiCDc[k]) bPlaneDc = bPlaneDc || v != 0;
+      for (int32_t b = 0; b < 4; ++b) bPlaneAc = bPlaneAc || c->f->CountNonZero16[0](r->aiCAc[k][b]) != 0;
+      if (!bPlaneDc && !bPlaneAc) continue;
+      uint8_t aRec[64];
+      uint8_t* pRec = pRecC != nullptr ? pRecC[k] : aRec;
+      if (!ChromaPlaneGainsInto(c, c->aSrcC[k], pPredC[k], r->aiCoeff + 256 + 64 * k, pRec,
+                                pRecC != nullptr ? aiRecStride[k] : 8)) {
+        memset(r->aiCoeff + 256 + 64 * k, 0, 64 * sizeof(int16_t));
+        memset(r->aiCDc[k], 0, sizeof(r->aiCDc[k]));
+        memset(r->aiCAc[k], 0, sizeof(r->aiCAc[k]));
+        continue;
+      }
+      abRebuilt[k] = true;
+      bDc = bDc || bPlaneDc;
+      bAc = bAc || bPlaneAc;
+    }
+    r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
+  }
+  if (pRecC == nullptr) return;
+  for (int32_t k = 0; k < 2; ++k) {
+    if (!abRebuilt[k]) ReconstructChromaPlane(c, pRecC[k], aiRecStride[k], pPredC[k], *r, k);
+  }
 }
 
 }  // namespace
@@ -529,13 +631,8 @@ void CheckInterLumaDistortion(const MbCoder* c, const uint8_t* pPredY, InterResi
 // Whether the dequantised plane (four column-order blocks) brings the reconstruction strictly
 // closer to the source (stride 8) than the prediction (stride 8) alone.
 bool ChromaPlaneGains(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64]) {
-  const SKestFuncPtrList* f = c->f;
   uint8_t aRec[64];
-  f->Idct4x4QuadRecon[0](aRec, 8, pPred, 8, aiPlane);
-  int32_t aiRec[4], aiPredSsd[4];
-  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, aRec, 8, aiRec);
-  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
-  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
+  return ChromaPlaneGainsInto(c, pSrc, pPred, aiPlane, aRec, 8);
 }
 
 void FinishInterResidual(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY, const uint8_t pPredC[2][64],
@@ -543,71 +640,45 @@ void FinishInterResidual(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* 
   if (c->bScreenToolsOn && c->pCabac != nullptr) {
     ChooseInterLumaForms(c, iMbX, iMbY, pPredY, iQp, r);
   } else if (!c->bTransform8x8Pps && r->iCbpL != 0) {
-    CheckInterLumaDistortion(c, pPredY, r);
+    CheckInterLumaDistortion(c, pPredY, r, nullptr, 0);
   }
-  if (r->iCbpC == 0) return;
-  bool bDc = false, bAc = false;
-  for (int32_t k = 0; k < 2; ++k) {
-    bool bPlaneDc = false, bPlaneAc = false;
-    for (int16_t v : r->aiCDc[k]) bPlaneDc = bPlaneDc || v != 0;
-    for (int32_t b = 0; b < 4; ++b) bPlaneAc = bPlaneAc || c->f->CountNonZero16[0](r->aiCAc[k][b]) != 0;
-    if (!bPlaneDc && !bPlaneAc) continue;
-    if (!ChromaPlaneGains(c, c->aSrcC[k], pPredC[k], r->aiCoeff + 256 + 64 * k)) {
-      memset(r->aiCoeff + 256 + 64 * k, 0, 64 * sizeof(int16_t));
-      memset(r->aiCDc[k], 0, sizeof(r->aiCDc[k]));
-      memset(r->aiCAc[k], 0, sizeof(r->aiCAc[k]));
-      continue;
-    }
-    bDc = bDc || bPlaneDc;
-    bAc = bAc || bPlaneAc;
-  }
-  r->iCbpC = bAc ? 2 : (bDc ? 1 : 0);
+  FinishInterChroma(c, pPredC, r, nullptr, nullptr);
 }
 
 // Prediction + dequantised residual, as the decoder rebuilds it.
 void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
                       const uint8_t pPredC[2][64], int32_t /*iQp*/, const InterResidual& r) {
-  const SKestFuncPtrList* f = c->f;
+  const IntraPlanes& sP = *c->p;
+  const int32_t sY = sP.iRecStride[0];
+  ReconstructInterLuma(c, sP.pRec[0] + iMbY * 16 * sY + iMbX * 16, sY, pPredY, r);
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t sC = sP.iRecStride[1 + k];
+    ReconstructChromaPlane(c, sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8, sC, pPredC[k], r, k);
+  }
+}
+
+void FinishAndReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,
+                               const uint8_t pPredC[2][64], int32_t iQp, InterResidual* r) {
+  if (c->bScreenToolsOn && c->pCabac != nullptr) {
+    FinishInterResidual(c, iMbX, iMbY, pPredY, pPredC, iQp, r);
+    ReconstructInter(c, iMbX, iMbY, pPredY, pPredC, iQp, *r);
+    return;
+  }
   const IntraPlanes& sP = *c->p;
   const int32_t sY = sP.iRecStride[0];
   uint8_t* pRecY = sP.pRec[0] + iMbY * 16 * sY + iMbX * 16;
-  if (r.iCbpL == 0) {
-    f->BlockCopy[0](pRecY, sY, pPredY, 16);
-  } else if (r.b8x8) {
-    // The inverse adds in place onto a stride-32 copy of the prediction; uncoded quadrants hold
-    // no coefficients.
-    uint8_t aBuf[16 * 32];
-    f->BlockCopy[2](aBuf, 32, pPredY, 16);
-    f->BlockCopy[2](aBuf + 8, 32, pPredY + 8, 16);
-    f->BlockCopy[2](aBuf + 8 * 32, 32, pPredY + 128, 16);
-    f->BlockCopy[2](aBuf + 8 * 32 + 8, 32, pPredY + 136, 16);
-    f->Idct8x8QuadRecon[0](aBuf, r.aiCoeff);
-    f->BlockCopy[0](pRecY, sY, aBuf, 32);
+  if (!c->bTransform8x8Pps && r->iCbpL != 0) {
+    CheckInterLumaDistortion(c, pPredY, r, pRecY, sY);
   } else {
-    for (int32_t q = 0; q < 4; ++q) {
-      uint8_t* pDst = pRecY + QuadOffset(q, sY);
-      const uint8_t* pP = pPredY + QuadOffset(q, 16);
-      if ((r.iCbpL & (1 << q)) == 0) {
-        f->BlockCopy[2](pDst, sY, pP, 16);
-        continue;
-      }
-      f->Idct4x4QuadRecon[0](pDst, sY, pP, 16, r.aiCoeff + 64 * q);
-      if ((r.abTs[4 * q] | r.abTs[4 * q + 1] | r.abTs[4 * q + 2] | r.abTs[4 * q + 3]) == 0) continue;
-      for (int32_t b = 4 * q; b < 4 * q + 4; ++b) {
-        if (r.abTs[b] != 0) f->TsRecon4x4[0](pRecY + BlockOffset(b, sY), sY, pPredY + BlockOffset(b, 16), 16, r.aiCoeff + 16 * b);
-      }
-    }
+    ReconstructInterLuma(c, pRecY, sY, pPredY, *r);
   }
+  uint8_t* apRecC[2];
+  int32_t aiStrideC[2];
   for (int32_t k = 0; k < 2; ++k) {
-    const int32_t sC = sP.iRecStride[1 + k];
-    uint8_t* pRecC = sP.pRec[1 + k] + iMbY * 8 * sC + iMbX * 8;
-    // A plane without levels rebuilds as its prediction, which the inverse would only copy.
-    if (r.iCbpC == 0 || AllZero64(r.aiCoeff + 256 + 64 * k)) {
-      f->BlockCopy[2](pRecC, sC, pPredC[k], 8);
-    } else {
-      f->Idct4x4QuadRecon[0](pRecC, sC, pPredC[k], 8, r.aiCoeff + 256 + 64 * k);
-    }
+    aiStrideC[k] = sP.iRecStride[1 + k];
+    apRecC[k] = sP.pRec[1 + k] + iMbY * 8 * aiStrideC[k] + iMbX * 8;
   }
+  FinishInterChroma(c, pPredC, r, apRecC, aiStrideC);
 }
 
 // A skipped macroblock: the syntax entry counts it into the run (CAVLC) or codes mb_skip_flag 1.

@@ -251,6 +251,90 @@ TEST(InterResidualTest, CodedBlocksAndPlanesBringTheReconstructionCloser) {
   EXPECT_GT(iChromaKept, 50);
 }
 
+// The one-step finish and reconstruction keeps what the checks rebuild instead of making it
+// again: it must leave the residual and the picture exactly as the two steps do, and nothing
+// outside the macroblock touched. The macroblock is the second of a row of two in a picture
+// whose planes have wide strides.
+TEST(InterResidualTest, OneStepFinishAndReconstructionEqualsTheTwoSteps) {
+  struct Case {
+    const char* sName;
+    int32_t iAmp;     // noise of +-iAmp around a textured prediction; 0: 0 against 255
+    int32_t iSparse;  // one sample in iSparse is noisy
+    bool b8x8;        // 8x8 transforms in the picture
+  };
+  // Sparse faint noise quantises to levels whose reconstruction often lands no closer.
+  const Case kCases[] = {{"sparse faint noise", 2, 10, false}, {"faint noise", 2, 1, false},
+                         {"strong noise", 30, 1, false},       {"0 against 255", 0, 3, false},
+                         {"sparse noise, 8x8", 3, 6, true},    {"0 against 255, 8x8", 0, 3, true}};
+  const int32_t kQps[] = {4, 12, 20, 30, 44};
+  uint32_t uiSeed = 4242;
+  auto Rand = [&uiSeed]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0x7FFF);
+  };
+  constexpr int32_t kStrideY = 48, kStrideC = 40;
+  int32_t aiDropped[2] = {0, 0};
+  for (const Case& k : kCases) {
+    for (int32_t iQp : kQps) {
+      for (int32_t iTrial = 0; iTrial < 20; ++iTrial) {
+        SCOPED_TRACE(std::string(k.sName) + ", QP " + std::to_string(iQp) + ", trial " + std::to_string(iTrial));
+        Fixture x;
+        x.pCoder->bTransform8x8Pps = k.b8x8;
+        x.sPlanes.iMbWidth = 2;
+        auto Fill = [&](uint8_t* pSrc, uint8_t* pPred, int32_t n) {
+          for (int32_t i = 0; i < n; ++i) {
+            if (k.iAmp == 0) {
+              pPred[i] = static_cast<uint8_t>(Rand() % 2 == 0 ? 0 : 255);
+              pSrc[i] = Rand() % k.iSparse == 0 ? static_cast<uint8_t>(255 - pPred[i]) : pPred[i];
+              continue;
+            }
+            pPred[i] = static_cast<uint8_t>(60 + Rand() % 120);
+            const int32_t d = Rand() % k.iSparse == 0 ? Rand() % (2 * k.iAmp + 1) - k.iAmp : 0;
+            pSrc[i] = static_cast<uint8_t>(pPred[i] + d);
+          }
+        };
+        Fill(x.pCoder->aSrcY, x.aPredY, 256);
+        Fill(x.pCoder->aSrcC[0], x.aPredC[0], 64);
+        Fill(x.pCoder->aSrcC[1], x.aPredC[1], 64);
+        InterResidual r0{};
+        h264enc::mbcoder::QuantiseInter(x.pCoder.get(), x.aPredY, x.aPredC, iQp, &r0, true);
+        const InterResidual rQuantised = r0;
+        InterResidual r1 = r0;
+        std::vector<uint8_t> aPlanes[2][3];
+        for (int32_t v = 0; v < 2; ++v) {
+          aPlanes[v][0].assign(kStrideY * 18, 0x5A);
+          aPlanes[v][1].assign(kStrideC * 10, 0xA5);
+          aPlanes[v][2].assign(kStrideC * 10, 0x3C);
+        }
+        auto Point = [&](int32_t v) {
+          x.sPlanes.pRec[0] = aPlanes[v][0].data() + kStrideY;
+          x.sPlanes.pRec[1] = aPlanes[v][1].data() + kStrideC;
+          x.sPlanes.pRec[2] = aPlanes[v][2].data() + kStrideC;
+          x.sPlanes.iRecStride[0] = kStrideY;
+          x.sPlanes.iRecStride[1] = x.sPlanes.iRecStride[2] = kStrideC;
+        };
+        Point(0);
+        h264enc::mbcoder::FinishInterResidual(x.pCoder.get(), 1, 0, x.aPredY, x.aPredC, iQp, &r0);
+        h264enc::mbcoder::ReconstructInter(x.pCoder.get(), 1, 0, x.aPredY, x.aPredC, iQp, r0);
+        Point(1);
+        h264enc::mbcoder::FinishAndReconstructInter(x.pCoder.get(), 1, 0, x.aPredY, x.aPredC, iQp, &r1);
+        EXPECT_EQ(r1.iCbpL, r0.iCbpL);
+        EXPECT_EQ(r1.iCbpC, r0.iCbpC);
+        EXPECT_EQ(memcmp(r1.aiCoeff, r0.aiCoeff, sizeof(r0.aiCoeff)), 0);
+        EXPECT_EQ(memcmp(r1.aiScan, r0.aiScan, sizeof(r0.aiScan)), 0);
+        EXPECT_EQ(memcmp(r1.aiCDc, r0.aiCDc, sizeof(r0.aiCDc)), 0);
+        EXPECT_EQ(memcmp(r1.aiCAc, r0.aiCAc, sizeof(r0.aiCAc)), 0);
+        for (int32_t p = 0; p < 3; ++p) EXPECT_TRUE(aPlanes[1][p] == aPlanes[0][p]) << "plane " << p;
+        aiDropped[0] += memcmp(rQuantised.aiCoeff, r0.aiCoeff, 256 * sizeof(int16_t)) != 0 ? 1 : 0;
+        aiDropped[1] += memcmp(rQuantised.aiCoeff + 256, r0.aiCoeff + 256, 128 * sizeof(int16_t)) != 0 ? 1 : 0;
+      }
+    }
+  }
+  // The checks dropped luma blocks and chroma planes in some cases, so those paths were compared.
+  EXPECT_GT(aiDropped[0], 5);
+  EXPECT_GT(aiDropped[1], 5);
+}
+
 // The same for intra chroma: random neighbours predict an intra macroblock of a 3x3 picture whose
 // source is the prediction plus noise.
 TEST(InterResidualTest, IntraChromaPlanesBringTheReconstructionCloser) {
