@@ -597,9 +597,18 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   InterResidual sRes;
   PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
   const int32_t iSkipSadY = static_cast<int32_t>(f->Sad[BLOCK_16x16](c->aSrcY, 16, aPredY, 16));
-  // The skip's luma cost, on the measure of the search's costs.
-  const uint32_t uiSkipSatd = sP.bCostBySad ? static_cast<uint32_t>(iSkipSadY)
-                                            : static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
+  // The skip's luma cost, on the measure of the search's costs, made when first asked: many
+  // macroblocks never weigh it. Every ask comes before aPredY is overwritten.
+  uint32_t uiSkipSatd = 0;
+  bool bSkipSatdMade = false;
+  auto SkipSatd = [&]() {
+    if (!bSkipSatdMade) {
+      uiSkipSatd = sP.bCostBySad ? static_cast<uint32_t>(iSkipSadY)
+                                 : static_cast<uint32_t>(f->Satd[0](c->aSrcY, 16, aPredY, 16));
+      bSkipSatdMade = true;
+    }
+    return uiSkipSatd;
+  };
   const int32_t iCostSkip = iSkipSadY + static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[0], 8, aPredC[0], 8)) +
                             static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[1], 8, aPredC[1], 8));
   // P-skip along sSkip; aPredY and aPredC still hold its prediction, and no residual is coded.
@@ -677,7 +686,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   };
   auto IntraOrSkip = [&]() {
     MdRecord sMd = BaseRecord();
-    sMd.uiInterCost = uiSkipSatd;
+    sMd.uiInterCost = SkipSatd();
     if (f->IntraFirstStep[0](&sMd)) return sMd.iResult;
     return CodeAsSkip();
   };
@@ -685,7 +694,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   // At the top of the QP range a rate control that converges fast takes the skip when the inter
   // choice saves less than half of what the skip leaves.
   auto FastConvergeSkip = [&](uint32_t uiCost) {
-    return sP.bFastConvergeSkip && iQp >= 51 && 2 * static_cast<uint64_t>(uiCost) >= uiSkipSatd;
+    return sP.bFastConvergeSkip && iQp >= 51 && 2 * static_cast<uint64_t>(uiCost) >= SkipSatd();
   };
 
   // Motion search of the 16x16 partition.
@@ -751,8 +760,8 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   c->pSadCost[iMbXY] = static_cast<int32_t>(r.uiSadCost);
   const Mv16 sMv = r.sMv;
   uint32_t uiInterCost = SearchResultCost(f, r, sP.bCostBySad);
-  if (sMv == sSkip) uiInterCost = uiSkipSatd;  // the skip vector's prediction is the one above
-  if (bSkipCandidate && 1.002 * uiInterCost >= uiSkipSatd) return IntraOrSkip();
+  if (sMv == sSkip) uiInterCost = SkipSatd();  // the skip vector's prediction is the one above
+  if (bSkipCandidate && 1.002 * uiInterCost >= SkipSatd()) return IntraOrSkip();
   if (FastConvergeSkip(uiInterCost)) return CodeAsSkip();
 
   // The decision's steps from here are the table's: smaller partitions (every block searched
