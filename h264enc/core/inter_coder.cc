@@ -8,16 +8,30 @@
 namespace h264enc {
 namespace mbcoder {
 
-// Luma and chroma prediction of a 16x16 macroblock with a quarter-sample vector into pPlane.
-void PredictMb(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3], int32_t iMbX,
-               int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
+namespace {
+
+void PredictMbLuma(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3], int32_t iMbX,
+                   int32_t iMbY, Mv16 v, uint8_t* pPredY) {
   const uint8_t* pY = pPlane[0] + static_cast<intptr_t>(iMbY * 16 + (v.iY >> 2)) * iStride[0] + iMbX * 16 + (v.iX >> 2);
   f->LumaMc[0](pY, iStride[0], pPredY, 16, v.iX, v.iY, 16, 16);
+}
+
+void PredictMbChroma(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3],
+                     int32_t iMbX, int32_t iMbY, Mv16 v, uint8_t pPredC[2][64]) {
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t s = iStride[1 + k];
     const uint8_t* pC = pPlane[1 + k] + static_cast<intptr_t>(iMbY * 8 + (v.iY >> 3)) * s + iMbX * 8 + (v.iX >> 3);
     f->ChromaMc[0](pC, s, pPredC[k], 8, v.iX, v.iY, 8, 8);
   }
+}
+
+}  // namespace
+
+// Luma and chroma prediction of a 16x16 macroblock with a quarter-sample vector into pPlane.
+void PredictMb(const SKestFuncPtrList* f, const uint8_t* const pPlane[3], const int32_t iStride[3], int32_t iMbX,
+               int32_t iMbY, Mv16 v, uint8_t* pPredY, uint8_t pPredC[2][64]) {
+  PredictMbLuma(f, pPlane, iStride, iMbX, iMbY, v, pPredY);
+  PredictMbChroma(f, pPlane, iStride, iMbX, iMbY, v, pPredC);
 }
 
 // Luma and chroma prediction of a 16x16 partition from the reference.
@@ -595,7 +609,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
   uint8_t aPredY[256];
   uint8_t aPredC[2][64];
   InterResidual sRes;
-  PredictInter(c, iMbX, iMbY, sSkip, aPredY, aPredC);
+  PredictMbLuma(f, sP.pRef, sP.iRefStride, iMbX, iMbY, sSkip, aPredY);
   const int32_t iSkipSadY = static_cast<int32_t>(f->Sad[BLOCK_16x16](c->aSrcY, 16, aPredY, 16));
   // The skip's luma cost, on the measure of the search's costs, made when first asked: many
   // macroblocks never weigh it. Every ask comes before aPredY is overwritten.
@@ -609,11 +623,23 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     }
     return uiSkipSatd;
   };
-  const int32_t iCostSkip = iSkipSadY + static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[0], 8, aPredC[0], 8)) +
-                            static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[1], 8, aPredC[1], 8));
-  // P-skip along sSkip; aPredY and aPredC still hold its prediction, and no residual is coded.
+  // The skip's chroma prediction in aPredC and its cost with the chroma, made when first asked:
+  // a macroblock that ends on another vector or in intra without weighing the skip never needs
+  // them. Every ask comes before aPredC is overwritten.
+  bool bSkipChromaMade = false;
+  int32_t iCostSkip = 0;
+  auto SkipChroma = [&]() {
+    if (bSkipChromaMade) return iCostSkip;
+    PredictMbChroma(f, sP.pRef, sP.iRefStride, iMbX, iMbY, sSkip, aPredC);
+    iCostSkip = iSkipSadY + static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[0], 8, aPredC[0], 8)) +
+                static_cast<int32_t>(f->Sad[BLOCK_8x8](c->aSrcC[1], 8, aPredC[1], 8));
+    bSkipChromaMade = true;
+    return iCostSkip;
+  };
+  // P-skip along sSkip; aPredY and aPredC hold its prediction, and no residual is coded.
   // The picture keeps its skip cost for the next picture's decisions.
   auto CodeAsSkip = [&]() {
+    SkipChroma();
     CodeSkip(c, iMbX, iMbY);
     SetMbMvAll(&c->sCache, pMotion, 0, sSkip);
     memset(pNz, 0, kNzPerMb);
@@ -652,6 +678,7 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
     // MdSkipEvaluate: the skip block must stay inside the padded reference.
     const int32_t iPosX = iMbX * 16 + (sSkip.iX >> 2), iPosY = iMbY * 16 + (sSkip.iY >> 2);
     if (iPosX >= -29 && iPosX <= 16 * sP.iMbWidth + 12 && iPosY >= -29 && iPosY <= 16 * sP.iMbHeight + 12) {
+      SkipChroma();
       const int32_t iPredictedSkipSad = PredictNeighbourSkipSad(sSkipNb, 0, sP.bTuningSwitch0);
       int64_t iRefCost = sP.pRefSkipCost != nullptr ? sP.pRefSkipCost[iMbXY] : 0;
       iRefCost = iRefCost * sP.iRefSkipScale10 / 10;
@@ -849,8 +876,10 @@ int32_t CodeMbP(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t iPr
                     sChoice.May8x8() && c->bTransform8x8Pps && Prefers8x8Transform(f, c->aSrcY, aPredY));
     } else if (c->bTransform8x8Pps && !Prefers8x8Transform(f, c->aSrcY, aPredY)) {
       // The skip vector in 4x4 blocks where its prediction favours them.
+      SkipChroma();
       QuantiseInter(c, aPredY, aPredC, iQp, &sRes, false);
     } else {
+      SkipChroma();
       QuantiseInter(c, aSkipY, aPredC, iQp, &sRes);
     }
     // The next searches' early stop reads the refined prediction's SAD.
