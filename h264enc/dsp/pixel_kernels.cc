@@ -150,36 +150,76 @@ inline int16_t FoldedHorizontalSum(int16_t w0, int16_t w1, int16_t w2, int16_t w
   return static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
 }
 
-// The same sum as the band form, in 16-bit lanes: vertical 4-point transforms of whole rows of kL
-// differences (a 16-wide block, or an 8-wide one whose lower half, from row kRows on, sits
-// beside its upper half from column kFold on), then the horizontal ones. The last butterfly
-// folds into max(|a|, |b|) = (|a + b| + |a - b|) / 2, which also is the block's halving, exact
-// since the block's sum is even.
-template <int kL, int kRows, int kFold>
-int32_t SatdLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
-  int16_t v[kRows * kL];
+// The sum of the band form for rows of 16 differences (a 16-wide block, or an 8-wide one whose
+// lower half, from row kRows on, sits beside its upper half), every stage lane-parallel. Rows
+// are read as 16-bit words, so a mask and a shift split the even columns from the odd ones, and
+// their sum and difference are the first horizontal butterfly; the partners of the second one
+// then lie in neighbouring lanes. (A big-endian machine swaps each pair of columns, which changes
+// no block's cost.) After the vertical transform that last butterfly folds into max(|a|, |b|) =
+// |a| + |b| - min(|a|, |b|), which also is the block's halving, exact since the block's sum is
+// even: each word's high half is shifted onto its low half, so that one lane of the pair gathers
+// |a| - min and the other |b|.
+template <int kRows, int kFold>
+int32_t SatdPairLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  // A lane gathers at most 2 * kRows terms of at most 8 * 255: 16 bits hold 32 of them.
+  static_assert(kRows <= 16, "lane sums would overflow");
+  uint16_t aiAcc[8] = {};
   for (int g = 0; g < kRows; g += 4) {
-    int16_t d[4][kL];
+    uint16_t c[32], e[32];
     for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < kL; ++x) {
-        const int32_t r = g + y + (x >= kFold ? kRows : 0), c = x >= kFold ? x - kFold : x;
-        d[y][x] = static_cast<int16_t>(pCur[r * iCurStride + c] - pRef[r * iRefStride + c]);
+      const int32_t r = g + y;
+      if (kFold == 16) {
+        memcpy(c + 8 * y, pCur + r * iCurStride, 16);
+        memcpy(e + 8 * y, pRef + r * iRefStride, 16);
+      } else {
+        memcpy(c + 8 * y, pCur + r * iCurStride, 8);
+        memcpy(c + 8 * y + 4, pCur + (r + kRows) * iCurStride, 8);
+        memcpy(e + 8 * y, pRef + r * iRefStride, 8);
+        memcpy(e + 8 * y + 4, pRef + (r + kRows) * iRefStride, 8);
       }
     }
-    for (int x = 0; x < kL; ++x) {
-      const int16_t a0 = d[0][x] + d[1][x], a1 = d[0][x] - d[1][x];
-      const int16_t a2 = d[2][x] + d[3][x], a3 = d[2][x] - d[3][x];
-      v[(g + 0) * kL + x] = a0 + a2;
-      v[(g + 1) * kL + x] = a1 + a3;
-      v[(g + 2) * kL + x] = a0 - a2;
-      v[(g + 3) * kL + x] = a1 - a3;
+    int16_t p[32], m[32];  // [row][pair of columns]: their sums and differences
+    for (int j = 0; j < 32; ++j) {
+      const int16_t lo = static_cast<int16_t>((c[j] & 0xFF) - (e[j] & 0xFF));
+      const int16_t hi = static_cast<int16_t>((c[j] >> 8) - (e[j] >> 8));
+      p[j] = static_cast<int16_t>(lo + hi);
+      m[j] = static_cast<int16_t>(lo - hi);
+    }
+    int16_t t[64];
+    for (int j = 0; j < 8; ++j) {
+      const int16_t a0 = p[j] + p[8 + j], a1 = p[j] - p[8 + j];
+      const int16_t a2 = p[16 + j] + p[24 + j], a3 = p[16 + j] - p[24 + j];
+      t[j] = a0 + a2;
+      t[8 + j] = a1 + a3;
+      t[16 + j] = a0 - a2;
+      t[24 + j] = a1 - a3;
+      const int16_t b0 = m[j] + m[8 + j], b1 = m[j] - m[8 + j];
+      const int16_t b2 = m[16 + j] + m[24 + j], b3 = m[16 + j] - m[24 + j];
+      t[32 + j] = b0 + b2;
+      t[40 + j] = b1 + b3;
+      t[48 + j] = b0 - b2;
+      t[56 + j] = b1 - b3;
+    }
+    int16_t a[64];
+    for (int j = 0; j < 64; ++j) {
+      const int16_t n = static_cast<int16_t>(-t[j]);
+      a[j] = t[j] > n ? t[j] : n;
+    }
+    // Whole words, so that the compiler keeps the shift in vector lanes.
+    uint32_t w[32];
+    memcpy(w, a, sizeof(w));
+    for (int j = 0; j < 32; ++j) w[j] >>= 16;
+    int16_t b[64];
+    memcpy(b, w, sizeof(b));
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 8; ++j) {
+        const int16_t v = a[8 * i + j], u = b[8 * i + j];
+        aiAcc[j] = static_cast<uint16_t>(aiAcc[j] + v - (v < u ? v : u));
+      }
     }
   }
   int32_t iSum = 0;
-  for (int i = 0; i < kRows * kL / 4; ++i) {
-    const int16_t* p = v + 4 * i;
-    iSum += FoldedHorizontalSum(p[0], p[1], p[2], p[3]);
-  }
+  for (int j = 0; j < 8; ++j) iSum += aiAcc[j];
   return iSum;
 }
 
@@ -250,9 +290,9 @@ int32_t Hadamard8x8Sum(const uint8_t* pCur, int32_t iCurStride, const uint8_t* p
 template <int W, int H>
 int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
   if constexpr (W == 8 && H >= 8) {
-    return SatdLanes<16, H / 2, 8>(pCur, iCurStride, pRef, iRefStride);
+    return SatdPairLanes<H / 2, 8>(pCur, iCurStride, pRef, iRefStride);
   } else if constexpr (W == 16) {
-    return SatdLanes<16, H, 16>(pCur, iCurStride, pRef, iRefStride);
+    return SatdPairLanes<H, 16>(pCur, iCurStride, pRef, iRefStride);
   }
   if constexpr (W == 4) {
     int32_t iSum = 0;
