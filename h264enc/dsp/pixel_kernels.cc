@@ -150,19 +150,64 @@ inline int16_t FoldedHorizontalSum(int16_t w0, int16_t w1, int16_t w2, int16_t w
   return static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
 }
 
-// The sum of the band form for rows of 16 differences (a 16-wide block, or an 8-wide one whose
-// lower half, from row kRows on, sits beside its upper half), every stage lane-parallel. Rows
-// are read as 16-bit words, so a mask and a shift split the even columns from the odd ones, and
-// their sum and difference are the first horizontal butterfly; the partners of the second one
-// then lie in neighbouring lanes. (A big-endian machine swaps each pair of columns, which changes
-// no block's cost.) After the vertical transform that last butterfly folds into max(|a|, |b|) =
-// |a| + |b| - min(|a|, |b|), which also is the block's halving, exact since the block's sum is
-// even: each word's high half is shifted onto its low half, so that one lane of the pair gathers
-// |a| - min and the other |b|.
+// The Hadamard costs of a band of 4x4 blocks four rows high, every stage lane-parallel: c and e
+// hold the band's four rows of cur and ref, K 16-bit words each, two columns to a word, and the
+// costs are added into aiAcc, two lanes per block (the word pair that holds its four columns).
+// A mask and a shift split the even columns from the odd ones, and their sum and difference are
+// the first horizontal butterfly; the partners of the second one then lie in neighbouring lanes.
+// (A big-endian machine swaps each pair of columns, which changes no block's cost.) After the
+// vertical transform that last butterfly folds into max(|a|, |b|) = |a| + |b| - min(|a|, |b|),
+// which also is the block's halving, exact since the block's sum is even: each word's high half
+// is shifted onto its low half, so that one lane of the pair gathers |a| - min and the other |b|.
+// A lane gathers 8 terms of at most 8 * 255 per band.
+template <int K>
+inline void AddBandCosts(const uint16_t* c, const uint16_t* e, uint16_t* aiAcc) {
+  int16_t p[4 * K], m[4 * K];  // [row][word]: the sums and differences of its two columns
+  for (int j = 0; j < 4 * K; ++j) {
+    const int16_t lo = static_cast<int16_t>((c[j] & 0xFF) - (e[j] & 0xFF));
+    const int16_t hi = static_cast<int16_t>((c[j] >> 8) - (e[j] >> 8));
+    p[j] = static_cast<int16_t>(lo + hi);
+    m[j] = static_cast<int16_t>(lo - hi);
+  }
+  int16_t t[8 * K];  // the vertical transforms of p, then of m
+  for (int j = 0; j < K; ++j) {
+    const int16_t a0 = p[j] + p[K + j], a1 = p[j] - p[K + j];
+    const int16_t a2 = p[2 * K + j] + p[3 * K + j], a3 = p[2 * K + j] - p[3 * K + j];
+    t[j] = a0 + a2;
+    t[K + j] = a1 + a3;
+    t[2 * K + j] = a0 - a2;
+    t[3 * K + j] = a1 - a3;
+    const int16_t b0 = m[j] + m[K + j], b1 = m[j] - m[K + j];
+    const int16_t b2 = m[2 * K + j] + m[3 * K + j], b3 = m[2 * K + j] - m[3 * K + j];
+    t[4 * K + j] = b0 + b2;
+    t[5 * K + j] = b1 + b3;
+    t[6 * K + j] = b0 - b2;
+    t[7 * K + j] = b1 - b3;
+  }
+  int16_t a[8 * K];
+  for (int j = 0; j < 8 * K; ++j) {
+    const int16_t n = static_cast<int16_t>(-t[j]);
+    a[j] = t[j] > n ? t[j] : n;
+  }
+  // Whole words, so that the compiler keeps the shift in vector lanes.
+  uint32_t w[4 * K];
+  memcpy(w, a, sizeof(w));
+  for (int j = 0; j < 4 * K; ++j) w[j] >>= 16;
+  int16_t b[8 * K];
+  memcpy(b, w, sizeof(b));
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < K; ++j) {
+      const int16_t v = a[K * i + j], u = b[K * i + j];
+      aiAcc[j] = static_cast<uint16_t>(aiAcc[j] + v - (v < u ? v : u));
+    }
+  }
+}
+
+// The sum of the band form for rows of 16 differences: a 16-wide block, or an 8-wide one whose
+// lower half, from row kRows on, sits beside its upper half.
 template <int kRows, int kFold>
 int32_t SatdPairLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
-  // A lane gathers at most 2 * kRows terms of at most 8 * 255: 16 bits hold 32 of them.
-  static_assert(kRows <= 16, "lane sums would overflow");
+  static_assert(kRows <= 16, "16-bit lane sums hold four bands");
   uint16_t aiAcc[8] = {};
   for (int g = 0; g < kRows; g += 4) {
     uint16_t c[32], e[32];
@@ -178,45 +223,7 @@ int32_t SatdPairLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pR
         memcpy(e + 8 * y + 4, pRef + (r + kRows) * iRefStride, 8);
       }
     }
-    int16_t p[32], m[32];  // [row][pair of columns]: their sums and differences
-    for (int j = 0; j < 32; ++j) {
-      const int16_t lo = static_cast<int16_t>((c[j] & 0xFF) - (e[j] & 0xFF));
-      const int16_t hi = static_cast<int16_t>((c[j] >> 8) - (e[j] >> 8));
-      p[j] = static_cast<int16_t>(lo + hi);
-      m[j] = static_cast<int16_t>(lo - hi);
-    }
-    int16_t t[64];
-    for (int j = 0; j < 8; ++j) {
-      const int16_t a0 = p[j] + p[8 + j], a1 = p[j] - p[8 + j];
-      const int16_t a2 = p[16 + j] + p[24 + j], a3 = p[16 + j] - p[24 + j];
-      t[j] = a0 + a2;
-      t[8 + j] = a1 + a3;
-      t[16 + j] = a0 - a2;
-      t[24 + j] = a1 - a3;
-      const int16_t b0 = m[j] + m[8 + j], b1 = m[j] - m[8 + j];
-      const int16_t b2 = m[16 + j] + m[24 + j], b3 = m[16 + j] - m[24 + j];
-      t[32 + j] = b0 + b2;
-      t[40 + j] = b1 + b3;
-      t[48 + j] = b0 - b2;
-      t[56 + j] = b1 - b3;
-    }
-    int16_t a[64];
-    for (int j = 0; j < 64; ++j) {
-      const int16_t n = static_cast<int16_t>(-t[j]);
-      a[j] = t[j] > n ? t[j] : n;
-    }
-    // Whole words, so that the compiler keeps the shift in vector lanes.
-    uint32_t w[32];
-    memcpy(w, a, sizeof(w));
-    for (int j = 0; j < 32; ++j) w[j] >>= 16;
-    int16_t b[64];
-    memcpy(b, w, sizeof(b));
-    for (int i = 0; i < 8; ++i) {
-      for (int j = 0; j < 8; ++j) {
-        const int16_t v = a[8 * i + j], u = b[8 * i + j];
-        aiAcc[j] = static_cast<uint16_t>(aiAcc[j] + v - (v < u ? v : u));
-      }
-    }
+    AddBandCosts<8>(c, e, aiAcc);
   }
   int32_t iSum = 0;
   for (int j = 0; j < 8; ++j) iSum += aiAcc[j];
@@ -310,12 +317,11 @@ int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int3
 }
 
 void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPreds)[16], int32_t n, int32_t* pCosts) {
-  // Row by row, eight predictions' rows side by side (four bytes each, copied as words), against
-  // the source row repeated: the differences and the vertical transforms run over every
-  // prediction's columns at once, then each prediction's rows take the folded horizontal sum.
-  // Every loop runs over all eight lanes, used or not: with fixed counts the compiler vectorises
-  // them, where a scalar tail over the count cost more than the unused lanes. A ninth prediction
-  // takes the single-block form.
+  // Eight predictions' rows side by side (four bytes each, copied as words) against the source
+  // row repeated, as one band of the lane form; each prediction's cost is the sum of its two
+  // lanes. The band always takes all eight, used or not: with fixed counts the compiler
+  // vectorises it, where a scalar tail over the count cost more than the unused lanes. A ninth
+  // prediction takes the single-block form.
   constexpr int kMax = 9, kM = 8, kLanes = 4 * kM;
   if (n > kMax) n = kMax;
   const int nLanes = n < kM ? n : kM;
@@ -327,28 +333,15 @@ void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPred
   for (int y = 0; y < 4; ++y) {
     for (int m = 0; m < kM; ++m) memcpy(&s[y][4 * m], pCur + y * iCurStride, 4);
   }
-  int16_t d[4][kLanes];
-  for (int y = 0; y < 4; ++y) {
-    for (int j = 0; j < kLanes; ++j) d[y][j] = static_cast<int16_t>(s[y][j] - p[y][j]);
-  }
-  int16_t h[4][kLanes];  // [vertical sequency][4 * prediction + column]
-  for (int j = 0; j < kLanes; ++j) {
-    const int16_t a0 = static_cast<int16_t>(d[0][j] + d[1][j]), a1 = static_cast<int16_t>(d[0][j] - d[1][j]);
-    const int16_t a2 = static_cast<int16_t>(d[2][j] + d[3][j]), a3 = static_cast<int16_t>(d[2][j] - d[3][j]);
-    h[0][j] = static_cast<int16_t>(a0 + a2);
-    h[1][j] = static_cast<int16_t>(a1 + a3);
-    h[2][j] = static_cast<int16_t>(a0 - a2);
-    h[3][j] = static_cast<int16_t>(a1 - a3);
-  }
+  uint16_t c[4 * 2 * kM], e[4 * 2 * kM];
+  memcpy(c, s, sizeof(c));
+  memcpy(e, p, sizeof(e));
+  uint16_t aiAcc[2 * kM] = {};
+  AddBandCosts<2 * kM>(c, e, aiAcc);
+  uint32_t aiPair[kM];
+  memcpy(aiPair, aiAcc, sizeof(aiPair));
   int32_t aiSum[kM];
-  for (int m = 0; m < kM; ++m) {
-    int32_t iSum = 0;
-    for (int v = 0; v < 4; ++v) {
-      const int16_t* w = &h[v][4 * m];
-      iSum += FoldedHorizontalSum(w[0], w[1], w[2], w[3]);
-    }
-    aiSum[m] = iSum;
-  }
+  for (int m = 0; m < kM; ++m) aiSum[m] = static_cast<int32_t>((aiPair[m] & 0xFFFF) + (aiPair[m] >> 16));
   for (int m = 0; m < nLanes; ++m) pCosts[m] = aiSum[m];
   if (n > kM) pCosts[kM] = Satd4x4Lanes(pCur, iCurStride, pPreds[kM], 4);
 }
