@@ -150,9 +150,9 @@ inline int16_t FoldedHorizontalSum(int16_t w0, int16_t w1, int16_t w2, int16_t w
   return static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
 }
 
-// The Hadamard costs of a band of 4x4 blocks four rows high, every stage lane-parallel: c and e
-// hold the band's four rows of cur and ref, K 16-bit words each, two columns to a word, and the
-// costs are added into aiAcc, two lanes per block (the word pair that holds its four columns).
+// The rounded 4x4 Hadamard costs of a band of blocks four rows high, every stage lane-parallel:
+// c and e hold the band's four rows of cur and ref, K 16-bit words each, two columns to a word,
+// and the costs are added into aiAcc, two lanes per block (the word pair of its four columns).
 // A mask and a shift split the even columns from the odd ones, and their sum and difference are
 // the first horizontal butterfly; the partners of the second one then lie in neighbouring lanes.
 // (A big-endian machine swaps each pair of columns, which changes no block's cost.) After the
@@ -257,6 +257,19 @@ int32_t Satd4x4Lanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRe
   return iSum;
 }
 
+// One 4x4 block through the band body, for a ninth prediction. Inlined into the narrow sizes'
+// loops over blocks the compiler left it scalar, so those keep the form above.
+int32_t Satd4x4PairLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  uint16_t c[8], e[8];
+  for (int y = 0; y < 4; ++y) {
+    memcpy(c + 2 * y, pCur + y * iCurStride, 4);
+    memcpy(e + 2 * y, pRef + y * iRefStride, 4);
+  }
+  uint16_t aiAcc[2] = {};
+  AddBandCosts<2>(c, e, aiAcc);
+  return aiAcc[0] + aiAcc[1];
+}
+
 // Unrounded 8x8 Hadamard sum of one quarter.
 int32_t Hadamard8x8Sum(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                        int32_t iRefStride) {
@@ -321,7 +334,7 @@ void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPred
   // row repeated, as one band of the lane form; each prediction's cost is the sum of its two
   // lanes. The band always takes all eight, used or not: with fixed counts the compiler
   // vectorises it, where a scalar tail over the count cost more than the unused lanes. A ninth
-  // prediction takes the single-block form.
+  // prediction takes the one-block form of the band body.
   constexpr int kMax = 9, kM = 8, kLanes = 4 * kM;
   if (n > kMax) n = kMax;
   const int nLanes = n < kM ? n : kM;
@@ -343,7 +356,7 @@ void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPred
   int32_t aiSum[kM];
   for (int m = 0; m < kM; ++m) aiSum[m] = static_cast<int32_t>((aiPair[m] & 0xFFFF) + (aiPair[m] >> 16));
   for (int m = 0; m < nLanes; ++m) pCosts[m] = aiSum[m];
-  if (n > kM) pCosts[kM] = Satd4x4Lanes(pCur, iCurStride, pPreds[kM], 4);
+  if (n > kM) pCosts[kM] = Satd4x4PairLanes(pCur, iCurStride, pPreds[kM], 4);
 }
 
 int32_t Sa8d16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
