@@ -338,11 +338,19 @@ void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPred
   constexpr int kMax = 9, kM = 8, kLanes = 4 * kM;
   if (n > kMax) n = kMax;
   const int nLanes = n < kM ? n : kM;
-  uint8_t p[4][kLanes] = {};
-  uint8_t s[4][kLanes];
-  for (int m = 0; m < nLanes; ++m) {
-    for (int y = 0; y < 4; ++y) memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
+  uint8_t p[4][kLanes];
+  if (nLanes == kM) {
+    // The usual count, straight-line.
+    for (int m = 0; m < kM; ++m) {
+      for (int y = 0; y < 4; ++y) memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
+    }
+  } else {
+    memset(p, 0, sizeof(p));
+    for (int m = 0; m < nLanes; ++m) {
+      for (int y = 0; y < 4; ++y) memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
+    }
   }
+  uint8_t s[4][kLanes];
   for (int y = 0; y < 4; ++y) {
     for (int m = 0; m < kM; ++m) memcpy(&s[y][4 * m], pCur + y * iCurStride, 4);
   }
