@@ -84,16 +84,29 @@ int32_t Ssd4x4C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, in
 template <int W, int H>
 void Ssd4x4BlocksC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                    int32_t iRefStride, int32_t* pResults) {
+  // Each band of four rows is summed down its columns first, along whole rows (a square fits 16
+  // bits), and then four columns to a block.
+  int32_t aiBlock[H / 4][W / 4];
+  for (int by = 0; by < H / 4; ++by) {
+    int32_t aiCol[W] = {};
+    for (int y = 4 * by; y < 4 * by + 4; ++y) {
+      const uint8_t* c = pCur + y * iCurStride;
+      const uint8_t* r = pRef + y * iRefStride;
+      for (int x = 0; x < W; ++x) {
+        const int16_t d = static_cast<int16_t>(c[x] - r[x]);
+        aiCol[x] += static_cast<uint16_t>(d * d);
+      }
+    }
+    for (int b = 0; b < W / 4; ++b) {
+      aiBlock[by][b] = aiCol[4 * b] + aiCol[4 * b + 1] + aiCol[4 * b + 2] + aiCol[4 * b + 3];
+    }
+  }
   // 8x8 quarters in raster order, and 4x4 blocks in raster order inside each.
   int32_t n = 0;
   for (int qy = 0; qy < H; qy += 8) {
     for (int qx = 0; qx < W; qx += 8) {
       for (int by = qy; by < qy + 8 && by < H; by += 4) {
-        for (int bx = qx; bx < qx + 8 && bx < W; bx += 4) {
-          pResults[n++] =
-              Ssd4x4C(pCur + by * iCurStride + bx, iCurStride, pRef + by * iRefStride + bx,
-                      iRefStride);
-        }
+        for (int bx = qx; bx < qx + 8 && bx < W; bx += 4) pResults[n++] = aiBlock[by / 4][bx / 4];
       }
     }
   }
