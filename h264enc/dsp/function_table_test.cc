@@ -282,6 +282,12 @@ void CheckDistortion(const SKestFuncPtrList& t) {
       const int y = 8 * ((b / 4) / 2) + 4 * ((b % 4) / 2);
       EXPECT_EQ(a16[b], RefSsd4x4(c + y * 64 + x, 64, r + y * 96 + x, 96)) << b;
     }
+    int32_t a4[4] = {};
+    t.Ssd4x4Blocks[h264enc::BLOCK_8x8](c, 64, r, 96, a4);
+    for (int b = 0; b < 4; ++b) {
+      const int x = 4 * (b % 2), y = 4 * (b / 2);
+      EXPECT_EQ(a4[b], RefSsd4x4(c + y * 64 + x, 64, r + y * 96 + x, 96)) << b;
+    }
     int32_t a2[2] = {};
     t.Ssd4x4Blocks[h264enc::BLOCK_8x4](c, 64, r, 96, a2);
     EXPECT_EQ(a2[1], RefSsd4x4(c + 4, 64, r + 4, 96));
@@ -331,6 +337,9 @@ TEST(FunctionTableTest, DistortionAtTheTopOfItsRange) {
     int32_t a16[16] = {};
     t.Ssd4x4Blocks[h264enc::BLOCK_16x16](c, 64, r, 96, a16);
     for (int32_t v : a16) EXPECT_EQ(v, 16 * 255 * 255);
+    int32_t a4[4] = {};
+    t.Ssd4x4Blocks[h264enc::BLOCK_8x8](r, 96, c, 64, a4);
+    for (int32_t v : a4) EXPECT_EQ(v, 16 * 255 * 255);
   }
 }
 

@@ -114,6 +114,26 @@ void HalfVer(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t* __rest
   }
 }
 
+// The vertical tap over six horizontal sums (stride apart), rounded and clipped, in 16 bits so
+// that its loops take eight lanes. With a = r0 + r5, b = r1 + r4 and c = r2 + r3 (each within
+// -5100 .. 21420), (a - 5b + 20c + 512) >> 10 is ((((a - b) >> 2) + c - b) >> 2) + c + 32) >> 6,
+// since nested floored divisions by 4, 4 and 64 make one by 1024. The middle sum may pass 16
+// bits, so its halves are shifted first and their carry (both odd) added back.
+inline uint8_t CentreOfSums(const int16_t* r, int32_t s) {
+  // Every step cast back to 16 bits, or the compiler keeps parts of it in 32-bit lanes.
+  const int16_t a = static_cast<int16_t>(r[0] + r[5 * s]);
+  const int16_t b = static_cast<int16_t>(r[s] + r[4 * s]);
+  const int16_t c = static_cast<int16_t>(r[2 * s] + r[3 * s]);
+  const int16_t d = static_cast<int16_t>(a - b);
+  const int16_t p = static_cast<int16_t>(d >> 2);
+  const int16_t q = static_cast<int16_t>(c - b);
+  const int16_t ph = static_cast<int16_t>(p >> 1), qh = static_cast<int16_t>(q >> 1);
+  const int16_t m = static_cast<int16_t>(static_cast<int16_t>(ph + qh + (p & q & 1)) >> 1);
+  const int16_t v = static_cast<int16_t>(static_cast<int16_t>(m + c + 32) >> 6);
+  const int16_t lo = v < 0 ? 0 : v;
+  return static_cast<uint8_t>(lo > 255 ? 255 : lo);
+}
+
 // The centre of a block up to 17 rows high: horizontal sums first, then the vertical tap over
 // them. That is the same sum of 36 weighted samples (nothing is rounded in between), and both
 // passes run along whole rows, which vectorises.
@@ -126,11 +146,7 @@ void HalfCentreRows(const uint8_t* __restrict pSrc, int32_t iSrcStride, uint8_t*
     for (int32_t x = 0; x < kW; ++x) aRows[y][x] = Tap16(s[x], s[x + 1], s[x + 2], s[x + 3], s[x + 4], s[x + 5]);
   }
   for (int32_t y = 0; y < iHeight; ++y) {
-    for (int32_t x = 0; x < kW; ++x) {
-      const int32_t t = Tap(aRows[y][x], aRows[y + 1][x], aRows[y + 2][x], aRows[y + 3][x], aRows[y + 4][x],
-                            aRows[y + 5][x]);
-      pDst[x] = Clip1((t + 512) >> 10);
-    }
+    for (int32_t x = 0; x < kW; ++x) pDst[x] = CentreOfSums(&aRows[y][x], kW);
     pDst += iDstStride;
   }
 }

@@ -156,6 +156,41 @@ TEST(MotionCompTest, HalfSampleBlocksOfEveryShapeFollowTheStandard) {
   }
 }
 
+// The centre sample where its six row sums reach their extremes together: every row is one of
+// four patterns whose horizontal sum, at the column in phase, is the lowest (-2550), the highest
+// (10710), that of a flat 255 row or 0, so that the vertical tap's partial sums pass 16 bits;
+// every combination of rows, at every phase, for each block width of its own body.
+TEST(MotionCompTest, CentreSampleAtTheExtremesOfItsSums) {
+  static const uint8_t kPattern[4][6] = {
+      {0, 255, 0, 0, 255, 0}, {255, 0, 255, 255, 0, 255}, {255, 255, 255, 255, 255, 255}, {0, 0, 0, 0, 0, 0}};
+  constexpr int kCols = 17 + 5, kRowsNeeded = 6;
+  uint8_t aSrc[kRowsNeeded][kCols];
+  for (int iCombo = 0; iCombo < 4 * 4 * 4 * 4 * 4 * 4; ++iCombo) {
+    for (int iPhase = 0; iPhase < 6; ++iPhase) {
+      for (int y = 0; y < kRowsNeeded; ++y) {
+        const int k = (iCombo >> (2 * y)) & 3;
+        for (int x = 0; x < kCols; ++x) aSrc[y][x] = kPattern[k][(x + iPhase) % 6];
+      }
+      int aiRef[17];
+      for (int x = 0; x < 17; ++x) {
+        int aiRow[6];
+        for (int y = 0; y < 6; ++y) {
+          const uint8_t* r = &aSrc[y][x];
+          aiRow[y] = Tap(r[0], r[1], r[2], r[3], r[4], r[5]);
+        }
+        aiRef[x] = Clip1((Tap(aiRow[0], aiRow[1], aiRow[2], aiRow[3], aiRow[4], aiRow[5]) + 512) >> 10);
+      }
+      for (int w : {17, 16, 9, 8}) {
+        uint8_t aOut[17];
+        h264enc::HalfSampleCentreC(&aSrc[2][2], kCols, aOut, 17, w, 1);
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(aOut[x], aiRef[x]) << "rows " << iCombo << " phase " << iPhase << " width " << w << " at " << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(MotionCompTest, Chroma) {
   const Picture p(5);
   for (int mvy = -17; mvy <= 17; mvy += 3) {

@@ -84,16 +84,29 @@ int32_t Ssd4x4C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, in
 template <int W, int H>
 void Ssd4x4BlocksC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
                    int32_t iRefStride, int32_t* pResults) {
+  // Each band of four rows is summed down its columns first, along whole rows (a square fits 16
+  // bits), and then four columns to a block.
+  int32_t aiBlock[H / 4][W / 4];
+  for (int by = 0; by < H / 4; ++by) {
+    int32_t aiCol[W] = {};
+    for (int y = 4 * by; y < 4 * by + 4; ++y) {
+      const uint8_t* c = pCur + y * iCurStride;
+      const uint8_t* r = pRef + y * iRefStride;
+      for (int x = 0; x < W; ++x) {
+        const int16_t d = static_cast<int16_t>(c[x] - r[x]);
+        aiCol[x] += static_cast<uint16_t>(d * d);
+      }
+    }
+    for (int b = 0; b < W / 4; ++b) {
+      aiBlock[by][b] = aiCol[4 * b] + aiCol[4 * b + 1] + aiCol[4 * b + 2] + aiCol[4 * b + 3];
+    }
+  }
   // 8x8 quarters in raster order, and 4x4 blocks in raster order inside each.
   int32_t n = 0;
   for (int qy = 0; qy < H; qy += 8) {
     for (int qx = 0; qx < W; qx += 8) {
       for (int by = qy; by < qy + 8 && by < H; by += 4) {
-        for (int bx = qx; bx < qx + 8 && bx < W; bx += 4) {
-          pResults[n++] =
-              Ssd4x4C(pCur + by * iCurStride + bx, iCurStride, pRef + by * iRefStride + bx,
-                      iRefStride);
-        }
+        for (int bx = qx; bx < qx + 8 && bx < W; bx += 4) pResults[n++] = aiBlock[by / 4][bx / 4];
       }
     }
   }
@@ -150,36 +163,83 @@ inline int16_t FoldedHorizontalSum(int16_t w0, int16_t w1, int16_t w2, int16_t w
   return static_cast<int16_t>((s0 > s2 ? s0 : s2) + (s1 > s3 ? s1 : s3));
 }
 
-// The same sum as the band form, in 16-bit lanes: vertical 4-point transforms of whole rows of kL
-// differences (a 16-wide block, or an 8-wide one whose lower half, from row kRows on, sits
-// beside its upper half from column kFold on), then the horizontal ones. The last butterfly
-// folds into max(|a|, |b|) = (|a + b| + |a - b|) / 2, which also is the block's halving, exact
-// since the block's sum is even.
-template <int kL, int kRows, int kFold>
-int32_t SatdLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
-  int16_t v[kRows * kL];
+// The rounded 4x4 Hadamard costs of a band of blocks four rows high, every stage lane-parallel:
+// c and e hold the band's four rows of cur and ref, K 16-bit words each, two columns to a word,
+// and the costs are added into aiAcc, two lanes per block (the word pair of its four columns).
+// A mask and a shift split the even columns from the odd ones, and their sum and difference are
+// the first horizontal butterfly; the partners of the second one then lie in neighbouring lanes.
+// (A big-endian machine swaps each pair of columns, which changes no block's cost.) After the
+// vertical transform that last butterfly folds into max(|a|, |b|) = |a| + |b| - min(|a|, |b|),
+// which also is the block's halving, exact since the block's sum is even: each word's high half
+// is shifted onto its low half, so that one lane of the pair gathers |a| - min and the other |b|.
+// A lane gathers 8 terms of at most 8 * 255 per band.
+template <int K>
+inline void AddBandCosts(const uint16_t* c, const uint16_t* e, uint16_t* aiAcc) {
+  int16_t p[4 * K], m[4 * K];  // [row][word]: the sums and differences of its two columns
+  for (int j = 0; j < 4 * K; ++j) {
+    const int16_t lo = static_cast<int16_t>((c[j] & 0xFF) - (e[j] & 0xFF));
+    const int16_t hi = static_cast<int16_t>((c[j] >> 8) - (e[j] >> 8));
+    p[j] = static_cast<int16_t>(lo + hi);
+    m[j] = static_cast<int16_t>(lo - hi);
+  }
+  int16_t t[8 * K];  // the vertical transforms of p, then of m
+  for (int j = 0; j < K; ++j) {
+    const int16_t a0 = p[j] + p[K + j], a1 = p[j] - p[K + j];
+    const int16_t a2 = p[2 * K + j] + p[3 * K + j], a3 = p[2 * K + j] - p[3 * K + j];
+    t[j] = a0 + a2;
+    t[K + j] = a1 + a3;
+    t[2 * K + j] = a0 - a2;
+    t[3 * K + j] = a1 - a3;
+    const int16_t b0 = m[j] + m[K + j], b1 = m[j] - m[K + j];
+    const int16_t b2 = m[2 * K + j] + m[3 * K + j], b3 = m[2 * K + j] - m[3 * K + j];
+    t[4 * K + j] = b0 + b2;
+    t[5 * K + j] = b1 + b3;
+    t[6 * K + j] = b0 - b2;
+    t[7 * K + j] = b1 - b3;
+  }
+  int16_t a[8 * K];
+  for (int j = 0; j < 8 * K; ++j) {
+    const int16_t n = static_cast<int16_t>(-t[j]);
+    a[j] = t[j] > n ? t[j] : n;
+  }
+  // Whole words, so that the compiler keeps the shift in vector lanes.
+  uint32_t w[4 * K];
+  memcpy(w, a, sizeof(w));
+  for (int j = 0; j < 4 * K; ++j) w[j] >>= 16;
+  int16_t b[8 * K];
+  memcpy(b, w, sizeof(b));
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < K; ++j) {
+      const int16_t v = a[K * i + j], u = b[K * i + j];
+      aiAcc[j] = static_cast<uint16_t>(aiAcc[j] + v - (v < u ? v : u));
+    }
+  }
+}
+
+// The sum of the band form for rows of 16 differences: a 16-wide block, or an 8-wide one whose
+// lower half, from row kRows on, sits beside its upper half.
+template <int kRows, int kFold>
+int32_t SatdPairLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  static_assert(kRows <= 16, "16-bit lane sums hold four bands");
+  uint16_t aiAcc[8] = {};
   for (int g = 0; g < kRows; g += 4) {
-    int16_t d[4][kL];
+    uint16_t c[32], e[32];
     for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < kL; ++x) {
-        const int32_t r = g + y + (x >= kFold ? kRows : 0), c = x >= kFold ? x - kFold : x;
-        d[y][x] = static_cast<int16_t>(pCur[r * iCurStride + c] - pRef[r * iRefStride + c]);
+      const int32_t r = g + y;
+      if (kFold == 16) {
+        memcpy(c + 8 * y, pCur + r * iCurStride, 16);
+        memcpy(e + 8 * y, pRef + r * iRefStride, 16);
+      } else {
+        memcpy(c + 8 * y, pCur + r * iCurStride, 8);
+        memcpy(c + 8 * y + 4, pCur + (r + kRows) * iCurStride, 8);
+        memcpy(e + 8 * y, pRef + r * iRefStride, 8);
+        memcpy(e + 8 * y + 4, pRef + (r + kRows) * iRefStride, 8);
       }
     }
-    for (int x = 0; x < kL; ++x) {
-      const int16_t a0 = d[0][x] + d[1][x], a1 = d[0][x] - d[1][x];
-      const int16_t a2 = d[2][x] + d[3][x], a3 = d[2][x] - d[3][x];
-      v[(g + 0) * kL + x] = a0 + a2;
-      v[(g + 1) * kL + x] = a1 + a3;
-      v[(g + 2) * kL + x] = a0 - a2;
-      v[(g + 3) * kL + x] = a1 - a3;
-    }
+    AddBandCosts<8>(c, e, aiAcc);
   }
   int32_t iSum = 0;
-  for (int i = 0; i < kRows * kL / 4; ++i) {
-    const int16_t* p = v + 4 * i;
-    iSum += FoldedHorizontalSum(p[0], p[1], p[2], p[3]);
-  }
+  for (int j = 0; j < 8; ++j) iSum += aiAcc[j];
   return iSum;
 }
 
@@ -208,6 +268,19 @@ int32_t Satd4x4Lanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRe
     iSum += FoldedHorizontalSum(w[0][v], w[1][v], w[2][v], w[3][v]);
   }
   return iSum;
+}
+
+// One 4x4 block through the band body, for a ninth prediction. Inlined into the narrow sizes'
+// loops over blocks the compiler left it scalar, so those keep the form above.
+int32_t Satd4x4PairLanes(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
+  uint16_t c[8], e[8];
+  for (int y = 0; y < 4; ++y) {
+    memcpy(c + 2 * y, pCur + y * iCurStride, 4);
+    memcpy(e + 2 * y, pRef + y * iRefStride, 4);
+  }
+  uint16_t aiAcc[2] = {};
+  AddBandCosts<2>(c, e, aiAcc);
+  return aiAcc[0] + aiAcc[1];
 }
 
 // Unrounded 8x8 Hadamard sum of one quarter.
@@ -250,9 +323,9 @@ int32_t Hadamard8x8Sum(const uint8_t* pCur, int32_t iCurStride, const uint8_t* p
 template <int W, int H>
 int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int32_t iRefStride) {
   if constexpr (W == 8 && H >= 8) {
-    return SatdLanes<16, H / 2, 8>(pCur, iCurStride, pRef, iRefStride);
+    return SatdPairLanes<H / 2, 8>(pCur, iCurStride, pRef, iRefStride);
   } else if constexpr (W == 16) {
-    return SatdLanes<16, H, 16>(pCur, iCurStride, pRef, iRefStride);
+    return SatdPairLanes<H, 16>(pCur, iCurStride, pRef, iRefStride);
   }
   if constexpr (W == 4) {
     int32_t iSum = 0;
@@ -270,47 +343,41 @@ int32_t SatdC(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef, int3
 }
 
 void Satd4x4ManyC(const uint8_t* pCur, int32_t iCurStride, const uint8_t (*pPreds)[16], int32_t n, int32_t* pCosts) {
-  // Row by row, eight predictions' rows side by side (four bytes each, copied as words), against
-  // the source row repeated: the differences and the vertical transforms run over every
-  // prediction's columns at once, then each prediction's rows take the folded horizontal sum.
-  // Every loop runs over all eight lanes, used or not: with fixed counts the compiler vectorises
-  // them, where a scalar tail over the count cost more than the unused lanes. A ninth prediction
-  // takes the single-block form.
+  // Eight predictions' rows side by side (four bytes each, copied as words) against the source
+  // row repeated, as one band of the lane form; each prediction's cost is the sum of its two
+  // lanes. The band always takes all eight, used or not: with fixed counts the compiler
+  // vectorises it, where a scalar tail over the count cost more than the unused lanes. A ninth
+  // prediction takes the one-block form of the band body.
   constexpr int kMax = 9, kM = 8, kLanes = 4 * kM;
   if (n > kMax) n = kMax;
   const int nLanes = n < kM ? n : kM;
-  uint8_t p[4][kLanes] = {};
-  uint8_t s[4][kLanes];
-  for (int m = 0; m < nLanes; ++m) {
-    for (int y = 0; y < 4; ++y) memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
+  uint8_t p[4][kLanes];
+  if (nLanes == kM) {
+    // The usual count, straight-line.
+    for (int m = 0; m < kM; ++m) {
+      for (int y = 0; y < 4; ++y) memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
+    }
+  } else {
+    memset(p, 0, sizeof(p));
+    for (int m = 0; m < nLanes; ++m) {
+      for (int y = 0; y < 4; ++y) memcpy(&p[y][4 * m], &pPreds[m][4 * y], 4);
+    }
   }
+  uint8_t s[4][kLanes];
   for (int y = 0; y < 4; ++y) {
     for (int m = 0; m < kM; ++m) memcpy(&s[y][4 * m], pCur + y * iCurStride, 4);
   }
-  int16_t d[4][kLanes];
-  for (int y = 0; y < 4; ++y) {
-    for (int j = 0; j < kLanes; ++j) d[y][j] = static_cast<int16_t>(s[y][j] - p[y][j]);
-  }
-  int16_t h[4][kLanes];  // [vertical sequency][4 * prediction + column]
-  for (int j = 0; j < kLanes; ++j) {
-    const int16_t a0 = static_cast<int16_t>(d[0][j] + d[1][j]), a1 = static_cast<int16_t>(d[0][j] - d[1][j]);
-    const int16_t a2 = static_cast<int16_t>(d[2][j] + d[3][j]), a3 = static_cast<int16_t>(d[2][j] - d[3][j]);
-    h[0][j] = static_cast<int16_t>(a0 + a2);
-    h[1][j] = static_cast<int16_t>(a1 + a3);
-    h[2][j] = static_cast<int16_t>(a0 - a2);
-    h[3][j] = static_cast<int16_t>(a1 - a3);
-  }
+  uint16_t c[4 * 2 * kM], e[4 * 2 * kM];
+  memcpy(c, s, sizeof(c));
+  memcpy(e, p, sizeof(e));
+  uint16_t aiAcc[2 * kM] = {};
+  AddBandCosts<2 * kM>(c, e, aiAcc);
+  uint32_t aiPair[kM];
+  memcpy(aiPair, aiAcc, sizeof(aiPair));
   int32_t aiSum[kM];
-  for (int m = 0; m < kM; ++m) {
-    int32_t iSum = 0;
-    for (int v = 0; v < 4; ++v) {
-      const int16_t* w = &h[v][4 * m];
-      iSum += FoldedHorizontalSum(w[0], w[1], w[2], w[3]);
-    }
-    aiSum[m] = iSum;
-  }
+  for (int m = 0; m < kM; ++m) aiSum[m] = static_cast<int32_t>((aiPair[m] & 0xFFFF) + (aiPair[m] >> 16));
   for (int m = 0; m < nLanes; ++m) pCosts[m] = aiSum[m];
-  if (n > kM) pCosts[kM] = Satd4x4Lanes(pCur, iCurStride, pPreds[kM], 4);
+  if (n > kM) pCosts[kM] = Satd4x4PairLanes(pCur, iCurStride, pPreds[kM], 4);
 }
 
 int32_t Sa8d16x16C(const uint8_t* pCur, int32_t iCurStride, const uint8_t* pRef,
