@@ -384,12 +384,6 @@ void CabacEncoder::WriteLowBytes() {
   iPendingShift = 0;
 }
 
-void CabacEncoder::EncodeBypass(uint32_t uiBin) {
-  ++iPendingShift;
-  UpdateLow();
-  if (uiBin != 0) uiLow += uiRange;
-}
-
 void CabacEncoder::EncodeTerminate(uint32_t uiBin) {
   uiRange -= 2;
   if (uiBin == 0) {

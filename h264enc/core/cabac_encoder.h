@@ -141,4 +141,11 @@ inline void CabacEncoder::EncodeDecision(int32_t iCtx, uint32_t uiBin) {
   uiRange = uiLps << iPendingShift;
 }
 
+// Inline with the decisions: signs and suffixes of the residual are coded between them.
+inline void CabacEncoder::EncodeBypass(uint32_t uiBin) {
+  ++iPendingShift;
+  UpdateLow();
+  if (uiBin != 0) uiLow += uiRange;
+}
+
 }  // namespace h264enc
