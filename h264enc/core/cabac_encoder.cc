@@ -303,9 +303,7 @@ constexpr CabacStateSteps BuildStateSteps() {
   CabacStateSteps t{};
   for (int32_t k = 0; k < 128; ++k) {
     for (int32_t q = 0; q < 4; ++q) {
-      const uint8_t uiLps = kCabacRangeLps[k >> 1][q];
-      t.a[k].aRangeLps[q] = uiLps;
-      t.a[k].aLpsShift[q] = kCabacRenormShift[uiLps >> 3];
+      t.a[k].aRangeLps[q] = kCabacRangeLps[k >> 1][q];
     }
     t.a[k].uiNextMps = kCabacNextStates.aMps[k];
     t.a[k].uiNextLps = kCabacNextStates.aLps[k];

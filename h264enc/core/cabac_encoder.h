@@ -109,13 +109,13 @@ extern const CabacNextStates kCabacNextStates;
 // Left shift that brings rLPS back to at least 256, by rLPS >> 3.
 extern const uint8_t kCabacRenormShift[32];
 // What a decision reads for one context byte, side by side so that one row is reached from one
-// base: rLPS by the range's quarter, the shift that renormalises it, the next context bytes.
+// base: rLPS by the range's quarter and the next context bytes, in eight bytes so that the row
+// is a scaled index.
 struct CabacStateStep {
   uint8_t aRangeLps[4];
-  uint8_t aLpsShift[4];
   uint8_t uiNextMps;
   uint8_t uiNextLps;
-  uint8_t aPad[6];
+  uint8_t aPad[2];
 };
 struct CabacStateSteps {
   CabacStateStep a[128];
@@ -152,7 +152,7 @@ inline void CabacEncoder::EncodeDecision(int32_t iCtx, uint32_t uiBin) {
   aState[iCtx] = sStep.uiNextLps;
   UpdateLow();
   uiLow += uiRange - uiLps;
-  iPendingShift = sStep.aLpsShift[uiQuarter];
+  iPendingShift = __builtin_clz(uiLps) - 23;  // rLPS is 6 or more: this brings it to 256..511
   uiRange = uiLps << iPendingShift;
 }
 
