@@ -140,7 +140,7 @@ inline void CabacEncoder::EncodeDecision(int32_t iCtx, uint32_t uiBin) {
   const CabacStateStep& sStep = kCabacStateSteps.a[uiState];
   const uint32_t uiQuarter = (uiRange >> 6) & 3;
   const uint32_t uiLps = sStep.aRangeLps[uiQuarter];
-  if (uiBin == (uiState & 1)) {
+  if (((uiBin ^ uiState) & 1) == 0) {  // the MPS
     uiRange -= uiLps;
     if (uiRange < 256) {
       uiRange <<= 1;
