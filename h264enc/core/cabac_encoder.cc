@@ -278,9 +278,6 @@ const int8_t kCabacInitMn[4][460][2] = {
     },
 };
 
-constexpr uint8_t kCabacRenormShift[32] = {6, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,
-                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-
 namespace {
 
 constexpr CabacNextStates BuildNextStates() {

@@ -106,8 +106,6 @@ struct CabacNextStates {
   uint8_t aLps[128];
 };
 extern const CabacNextStates kCabacNextStates;
-// Left shift that brings rLPS back to at least 256, by rLPS >> 3.
-extern const uint8_t kCabacRenormShift[32];
 // What a decision reads for one context byte, side by side so that one row is reached from one
 // base: rLPS by the range's quarter and the next context bytes, in eight bytes so that the row
 // is a scaled index.
