@@ -4,7 +4,7 @@
 
 namespace h264enc {
 
-const uint8_t kCabacRangeLps[64][4] = {
+constexpr uint8_t kCabacRangeLps[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
     {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
     {95, 116, 137, 158},  {90, 110, 130, 150},  {85, 104, 123, 142},  {81, 99, 117, 135},
@@ -278,9 +278,6 @@ const int8_t kCabacInitMn[4][460][2] = {
     },
 };
 
-const uint8_t kCabacRenormShift[32] = {6, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,
-                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-
 namespace {
 
 constexpr CabacNextStates BuildNextStates() {
@@ -296,6 +293,24 @@ constexpr CabacNextStates BuildNextStates() {
 }  // namespace
 
 constexpr CabacNextStates kCabacNextStates = BuildNextStates();
+
+namespace {
+
+constexpr CabacStateSteps BuildStateSteps() {
+  CabacStateSteps t{};
+  for (int32_t k = 0; k < 128; ++k) {
+    for (int32_t q = 0; q < 4; ++q) {
+      t.a[k].aRangeLps[q] = kCabacRangeLps[k >> 1][q];
+    }
+    t.a[k].uiNextMps = kCabacNextStates.aMps[k];
+    t.a[k].uiNextLps = kCabacNextStates.aLps[k];
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr CabacStateSteps kCabacStateSteps = BuildStateSteps();
 
 namespace {
 
@@ -382,12 +397,6 @@ void CabacEncoder::WriteLowBytes() {
   iLowBits = 15 + iShift;
   uiLow <<= iShift;
   iPendingShift = 0;
-}
-
-void CabacEncoder::EncodeBypass(uint32_t uiBin) {
-  ++iPendingShift;
-  UpdateLow();
-  if (uiBin != 0) uiLow += uiRange;
 }
 
 void CabacEncoder::EncodeTerminate(uint32_t uiBin) {

@@ -106,8 +106,19 @@ struct CabacNextStates {
   uint8_t aLps[128];
 };
 extern const CabacNextStates kCabacNextStates;
-// Left shift that brings rLPS back to at least 256, by rLPS >> 3.
-extern const uint8_t kCabacRenormShift[32];
+// What a decision reads for one context byte, side by side so that one row is reached from one
+// base: rLPS by the range's quarter and the next context bytes, in eight bytes so that the row
+// is a scaled index.
+struct CabacStateStep {
+  uint8_t aRangeLps[4];
+  uint8_t uiNextMps;
+  uint8_t uiNextLps;
+  uint8_t aPad[2];
+};
+struct CabacStateSteps {
+  CabacStateStep a[128];
+};
+extern const CabacStateSteps kCabacStateSteps;
 
 // Most calls only apply the pending shift; the bytes go out in a routine of their own so that
 // this part stays small enough to be inlined into every bin.
@@ -124,21 +135,30 @@ inline void CabacEncoder::UpdateLow() {
 // Inline: the residual writer codes most bins, and a call per bin cost as much as the bin.
 inline void CabacEncoder::EncodeDecision(int32_t iCtx, uint32_t uiBin) {
   const uint32_t uiState = aState[iCtx];
-  const uint32_t uiLps = kCabacRangeLps[uiState >> 1][(uiRange >> 6) & 3];
-  if (uiBin == (uiState & 1)) {
+  const CabacStateStep& sStep = kCabacStateSteps.a[uiState];
+  const uint32_t uiQuarter = (uiRange >> 6) & 3;
+  const uint32_t uiLps = sStep.aRangeLps[uiQuarter];
+  if (((uiBin ^ uiState) & 1) == 0) {  // the MPS
     uiRange -= uiLps;
     if (uiRange < 256) {
       uiRange <<= 1;
       ++iPendingShift;
     }
-    aState[iCtx] = kCabacNextStates.aMps[uiState];
+    aState[iCtx] = sStep.uiNextMps;
     return;
   }
-  aState[iCtx] = kCabacNextStates.aLps[uiState];
+  aState[iCtx] = sStep.uiNextLps;
   UpdateLow();
   uiLow += uiRange - uiLps;
-  iPendingShift = kCabacRenormShift[uiLps >> 3];
+  iPendingShift = __builtin_clz(uiLps) - 23;  // rLPS is 6 or more: this brings it to 256..511
   uiRange = uiLps << iPendingShift;
+}
+
+// Inline with the decisions: signs and suffixes of the residual are coded between them.
+inline void CabacEncoder::EncodeBypass(uint32_t uiBin) {
+  ++iPendingShift;
+  UpdateLow();
+  uiLow += uiRange & (0u - (uiBin != 0 ? 1u : 0u));  // signs are random: no branch on them
 }
 
 }  // namespace h264enc

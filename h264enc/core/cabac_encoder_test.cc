@@ -132,6 +132,45 @@ TEST(CabacEncoderTest, RandomBinsDecodeBack) {
   }
 }
 
+// Every context state, both MPS values and every range, with either bin: one decision against
+// the textbook steps (rLPS from the standard's table, renormalisation one doubling at a time,
+// the low register moving only on an LPS, after the pending shift).
+TEST(CabacEncoderTest, EveryStateRangeAndBinStepsAsTheTables) {
+  int32_t iBad = 0;
+  for (uint32_t uiState = 0; uiState < 63; ++uiState) {
+    for (uint32_t uiMps = 0; uiMps < 2; ++uiMps) {
+      for (uint32_t uiRange = 256; uiRange < 512; ++uiRange) {
+        for (uint32_t uiBin = 0; uiBin < 2; ++uiBin) {
+          Coder k;
+          k.c.aState[5] = static_cast<uint8_t>((uiState << 1) | uiMps);
+          k.c.uiRange = uiRange;
+          k.c.uiLow = 0x1234;
+          k.c.iLowBits = 20;
+          k.c.iPendingShift = 3;
+          k.c.EncodeDecision(5, uiBin);
+          const uint32_t uiLps = h264enc::kCabacRangeLps[uiState][(uiRange >> 6) & 3];
+          uint32_t r = uiBin == uiMps ? uiRange - uiLps : uiLps;
+          int32_t iShift = 0;
+          while (r < 256) {
+            r <<= 1;
+            ++iShift;
+          }
+          const uint32_t uiNext = uiBin == uiMps ? (h264enc::kCabacTransIdxMps[uiState] << 1) | uiMps
+                                                  : (h264enc::kCabacTransIdxLps[uiState] << 1) | (uiState == 0 ? 1 - uiMps : uiMps);
+          const bool bLps = uiBin != uiMps;
+          const uint64_t uiLow = bLps ? (0x1234ull << 3) + (uiRange - uiLps) : 0x1234;
+          const bool bOk = k.c.uiRange == r && k.c.iPendingShift == (bLps ? iShift : 3 + iShift) && k.c.aState[5] == uiNext &&
+                           k.c.uiLow == uiLow && k.c.iLowBits == (bLps ? 23 : 20);
+          if (!bOk && iBad++ < 5) {
+            ADD_FAILURE() << "state " << uiState << " mps " << uiMps << " range " << uiRange << " bin " << uiBin;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(iBad, 0);
+}
+
 TEST(CabacEncoderTest, EstimateOnlyTrialsLeaveTheStreamUnchanged) {
   std::mt19937 g(7);
   std::vector<std::pair<int32_t, uint32_t>> aBefore, aTrial, aAfter;

@@ -226,14 +226,20 @@ template <int32_t kCat>
 void WriteResidualBody(CabacEncoder* c, const int16_t* pCoeff, int32_t iCount, uint64_t uiNz, int32_t iLast) {
   const int32_t iSig = 105 + kSigCatOffset[kCat];
   const int32_t iLastCtx = 166 + kLastCatOffset[kCat];
-  // Flags are coded up to the last coefficient, or to the one before the block's end.
-  const int32_t iEnd = iLast < iCount - 1 ? iLast : iCount - 2;
-  for (int32_t i = 0; i <= iEnd; ++i) {
-    const int32_t iSigInc = kCat == kCatLuma8x8 ? kSig8x8Frame[i] : (kCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
-    const int32_t iLastInc = kCat == kCatLuma8x8 ? kLast8x8Frame[i] : (kCat == kCatChromaDc ? (i < 2 ? i : 2) : i);
-    const uint32_t uiSig = static_cast<uint32_t>(uiNz >> i) & 1;
-    c->EncodeDecision(iSig + iSigInc, uiSig);
-    if (uiSig != 0) c->EncodeDecision(iLastCtx + iLastInc, i == iLast ? 1 : 0);
+  // One loop per run of zeros up to the next coded position, not a branch per position on its
+  // flag. A last coefficient at the block's end is implied: no flags for it.
+  auto SigInc = [](int32_t i) { return kCat == kCatLuma8x8 ? kSig8x8Frame[i] : (kCat == kCatChromaDc ? (i < 2 ? i : 2) : i); };
+  auto LastInc = [](int32_t i) { return kCat == kCatLuma8x8 ? kLast8x8Frame[i] : (kCat == kCatChromaDc ? (i < 2 ? i : 2) : i); };
+  uint64_t m = uiNz;
+  for (int32_t i = 0;;) {
+    const int32_t p = __builtin_ctzll(m);
+    for (; i < p; ++i) c->EncodeDecision(iSig + SigInc(i), 0);
+    if (p == iCount - 1) break;
+    c->EncodeDecision(iSig + SigInc(p), 1);
+    c->EncodeDecision(iLastCtx + LastInc(p), p == iLast ? 1 : 0);
+    if (p == iLast) break;
+    m &= m - 1;
+    i = p + 1;
   }
   const int32_t iLevel = 227 + kLevelCatOffset[kCat];
   const int32_t iGt1Cap = kCat == kCatChromaDc ? 3 : 4;
