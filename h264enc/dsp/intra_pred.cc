@@ -267,6 +267,118 @@ void Pred4x4DdlTopC(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(
 void Pred4x4VlC(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, true)); }
 void Pred4x4VlTopC(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, false)); }
 
+namespace {
+
+// The sides each 4x4 entry reads.
+enum : uint8_t { kReadsLeft = 1, kReadsTop = 2, kReadsCorner = 4, kReadsTopRight = 8 };
+const uint8_t kReads4x4[I4_PRED_COUNT] = {
+    kReadsTop,                                 // V
+    kReadsLeft,                                // H
+    kReadsLeft | kReadsTop,                    // DC
+    kReadsTop | kReadsTopRight,                // DDL
+    kReadsLeft | kReadsTop | kReadsCorner,     // DDR
+    kReadsLeft | kReadsTop | kReadsCorner,     // VR
+    kReadsLeft | kReadsTop | kReadsCorner,     // HD
+    kReadsTop | kReadsTopRight,                // VL
+    kReadsLeft,                                // HU
+    kReadsLeft,                                // DC left
+    kReadsTop,                                 // DC top
+    0,                                         // DC 128
+    kReadsTop,                                 // DDL without top-right
+    kReadsTop,                                 // VL without top-right
+};
+
+void Rows4(uint8_t* p, const uint8_t* a0, const uint8_t* a1, const uint8_t* a2, const uint8_t* a3) {
+  memcpy(p, a0, 4);
+  memcpy(p + 4, a1, 4);
+  memcpy(p + 8, a2, 4);
+  memcpy(p + 12, a3, 4);
+}
+
+}  // namespace
+
+void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t iCount, uint8_t (*aaPred)[16]) {
+  uint32_t uiReads = 0;
+  for (int32_t i = 0; i < iCount; ++i) uiReads |= kReads4x4[piEntries[i]];
+  // The edge from the bottom left sample up round the corner to the last top-right one:
+  // e[0..3] the left column upwards, e[4] the corner, e[5..12] the row above. A side no entry
+  // reads stays zero and no output uses it.
+  int32_t e[13] = {};
+  if ((uiReads & kReadsLeft) != 0) {
+    for (int32_t y = 0; y < 4; ++y) e[3 - y] = r[y * s - 1];
+  }
+  if ((uiReads & kReadsCorner) != 0) e[4] = r[-s - 1];
+  if ((uiReads & kReadsTop) != 0) {
+    for (int32_t x = 0; x < 4; ++x) e[5 + x] = r[x - s];
+  }
+  if ((uiReads & kReadsTopRight) != 0) {
+    for (int32_t x = 4; x < 8; ++x) e[5 + x] = r[x - s];
+  }
+  // f3[i] the three-tap filter centred on e[i], the ends repeating their last sample (both the
+  // end values of horizontal-up and diagonal-down-left are such taps); f2[i] the two-tap
+  // filter of e[i] and e[i + 1]. Every diagonal row is a window of these.
+  uint8_t f3[13], f2[12];
+  f3[0] = static_cast<uint8_t>(Tap3(e[0], e[0], e[1]));
+  for (int32_t i = 1; i < 12; ++i) f3[i] = static_cast<uint8_t>(Tap3(e[i - 1], e[i], e[i + 1]));
+  f3[12] = static_cast<uint8_t>(Tap3(e[11], e[12], e[12]));
+  for (int32_t i = 0; i < 12; ++i) f2[i] = static_cast<uint8_t>(Tap2(e[i], e[i + 1]));
+  for (int32_t k = 0; k < iCount; ++k) {
+    uint8_t* p = aaPred[k];
+    switch (piEntries[k]) {
+      case I4_PRED_V:
+        for (int32_t y = 0; y < 4; ++y) memcpy(p + 4 * y, r - s, 4);
+        break;
+      case I4_PRED_H:
+        for (int32_t y = 0; y < 4; ++y) memset(p + 4 * y, e[3 - y], 4);
+        break;
+      case I4_PRED_DC:
+        memset(p, (e[0] + e[1] + e[2] + e[3] + e[5] + e[6] + e[7] + e[8] + 4) >> 3, 16);
+        break;
+      case I4_PRED_DC_LEFT:
+        memset(p, (e[0] + e[1] + e[2] + e[3] + 2) >> 2, 16);
+        break;
+      case I4_PRED_DC_TOP:
+        memset(p, (e[5] + e[6] + e[7] + e[8] + 2) >> 2, 16);
+        break;
+      case I4_PRED_DC_128:
+        memset(p, 128, 16);
+        break;
+      case I4_PRED_DDL:
+        Rows4(p, f3 + 6, f3 + 7, f3 + 8, f3 + 9);
+        break;
+      case I4_PRED_VL:
+        Rows4(p, f2 + 5, f3 + 6, f2 + 6, f3 + 7);
+        break;
+      case I4_PRED_DDR:
+        Rows4(p, f3 + 4, f3 + 3, f3 + 2, f3 + 1);
+        break;
+      case I4_PRED_VR: {
+        const uint8_t a2[4] = {f3[3], f2[4], f2[5], f2[6]};
+        const uint8_t a3[4] = {f3[2], f3[4], f3[5], f3[6]};
+        Rows4(p, f2 + 4, f3 + 4, a2, a3);
+        break;
+      }
+      case I4_PRED_HD: {
+        const uint8_t z[10] = {f2[0], f3[1], f2[1], f3[2], f2[2], f3[3], f2[3], f3[4], f3[5], f3[6]};
+        Rows4(p, z + 6, z + 4, z + 2, z);
+        break;
+      }
+      case I4_PRED_HU: {
+        const uint8_t l3 = static_cast<uint8_t>(e[0]);
+        const uint8_t u[10] = {f2[2], f3[2], f2[1], f3[1], f2[0], f3[0], l3, l3, l3, l3};
+        Rows4(p, u, u + 2, u + 4, u + 6);
+        break;
+      }
+      case I4_PRED_DDL_TOP:
+        Pred4x4DdlTopC(p, r, s);
+        break;
+      default:
+        Pred4x4VlTopC(p, r, s);
+        break;
+    }
+  }
+}
+
 const IntraPredFunc kIntra16x16PredC[I16_PRED_COUNT] = {
     Pred16x16VC,      Pred16x16HC,     Pred16x16DcC,    Pred16x16PlaneC,
     Pred16x16DcLeftC, Pred16x16DcTopC, Pred16x16Dc128C,
