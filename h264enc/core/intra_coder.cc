@@ -81,7 +81,7 @@ int32_t ChromaEntry(int32_t iMode, bool bLeft, bool bTop) {
   if (iMode != 0) return iMode;
   return bLeft && bTop ? 0 : (bLeft ? 4 : (bTop ? 5 : 6));
 }
-int32_t Luma4x4Entry(int32_t iMode, bool bLeft, bool bTop, bool bTopRight) {
+constexpr int32_t Luma4x4Entry(int32_t iMode, bool bLeft, bool bTop, bool bTopRight) {
   if (iMode == 2) return bLeft && bTop ? 2 : (bLeft ? 9 : (bTop ? 10 : 11));
   if (iMode == 3 && !bTopRight) return 12;
   if (iMode == 7 && !bTopRight) return 13;
@@ -241,19 +241,21 @@ int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop) {
 
 namespace {
 
-// The candidate lists of the sixteen neighbour sets, made once at compile time.
+// The candidate lists of the sixteen neighbour sets and the table entry of each candidate,
+// made once at compile time.
 struct Intra4x4CandidateTable {
-  int8_t aiCount[16];
-  int8_t aaiModes[16][9];
+  int32_t aiCount[16];
+  int32_t aaiModes[16][9];
+  int32_t aaiEntries[16][9];
 };
 
 constexpr Intra4x4CandidateTable MakeIntra4x4CandidateTable() {
   Intra4x4CandidateTable sT = {};
-  const int8_t kAll[9] = {2, 1, 0, 8, 3, 7, 4, 5, 6};
+  const int32_t kAll[9] = {2, 1, 0, 8, 3, 7, 4, 5, 6};
   for (int32_t iAvail = 0; iAvail < 16; ++iAvail) {
     const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tl = (iAvail & 4) != 0, tr = (iAvail & 8) != 0;
-    int8_t n = 0;
-    for (int8_t m : kAll) {
+    int32_t n = 0;
+    for (int32_t m : kAll) {
       bool bUse = false;
       switch (m) {
         case 2: bUse = true; break;
@@ -262,7 +264,10 @@ constexpr Intra4x4CandidateTable MakeIntra4x4CandidateTable() {
         case 3: case 7: bUse = t && tr; break;
         default: bUse = l && t && tl; break;  // 4, 5, 6
       }
-      if (bUse) sT.aaiModes[iAvail][n++] = m;
+      if (!bUse) continue;
+      sT.aaiModes[iAvail][n] = m;
+      sT.aaiEntries[iAvail][n] = Luma4x4Entry(m, l, t, tr);
+      ++n;
     }
     sT.aiCount[iAvail] = n;
   }
@@ -270,6 +275,14 @@ constexpr Intra4x4CandidateTable MakeIntra4x4CandidateTable() {
 }
 
 constexpr Intra4x4CandidateTable kIntra4x4Candidates = MakeIntra4x4CandidateTable();
+
+// Whether the table's 4x4 predictors are all the portable forms.
+bool PortableIntra4x4(const MbCoder* c) {
+  for (int32_t e = 0; e < I4_PRED_COUNT; ++e) {
+    if (c->f->Intra4x4Predictors[e] != kIntra4x4PredC[e]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -329,20 +342,19 @@ int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExist
   return bExists ? c->pNz[iMbXY * kNzPerMb + iIndex] : -1;
 }
 
-int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8_t* pS, int32_t iAvail, int32_t iPm,
-                    int32_t iLambda, int32_t iI4x4Search, uint8_t aBestP4[16], int32_t* pCost) {
+namespace {
+
+// The search of MdI4x4Block. Where the table holds the portable forms (bPortable), all the
+// candidates come from one pass over the edge; each equals its entry's, so the choice is the same.
+int32_t SearchI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8_t* pS, int32_t iAvail,
+                        int32_t iPm, int32_t iLambda, int32_t iI4x4Search, bool bPortable, uint8_t aBestP4[16],
+                        int32_t* pCost) {
   const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tr = (iAvail & 8) != 0;
-  int32_t aiModes[9];
-  const int32_t n = Intra4x4Candidates(iAvail, aiModes);
+  const int32_t a = iAvail & 15;
+  const int32_t n = kIntra4x4Candidates.aiCount[a];
+  const int32_t* aiModes = kIntra4x4Candidates.aaiModes[a];
+  const int32_t* aiEntries = kIntra4x4Candidates.aaiEntries[a];
   const IntraPredFunc* pPred = c->f->Intra4x4Predictors;
-  // Where the table holds the portable forms, all the candidates come from one pass over the
-  // edge; each equals its entry's, so the choice is the same.
-  int32_t aiEntries[9];
-  bool bPortable = true;
-  for (int32_t j = 0; j < n; ++j) {
-    aiEntries[j] = Luma4x4Entry(aiModes[j], l, t, tr);
-    bPortable = bPortable && pPred[aiEntries[j]] == kIntra4x4PredC[aiEntries[j]];
-  }
   int32_t iBest4 = -1, iBestCost4 = 0;
   if (iI4x4Search == kI4x4Fast && (n == 7 || n == 9)) {
     uint8_t aaByMode[9][16];
@@ -407,6 +419,13 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
   return iBest4;
 }
 
+}  // namespace
+
+int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8_t* pS, int32_t iAvail, int32_t iPm,
+                    int32_t iLambda, int32_t iI4x4Search, uint8_t aBestP4[16], int32_t* pCost) {
+  return SearchI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, PortableIntra4x4(c), aBestP4, pCost);
+}
+
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iPrevQp*/,
                bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost, const Intra16x16Choice* pI16) {
@@ -447,6 +466,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   CabacNeighbours sNbForms = {nullptr, nullptr, nullptr, nullptr};
   if (bTwoForms) sNbForms = CabacNb(c, iMbX, iMbY);
   bool bI4 = iI4x4Search != kI4x4None;
+  const bool bPortable4x4 = bI4 && PortableIntra4x4(c);
   int32_t iSum4 = 24 * iLambda;
   for (int32_t q = 0; q < 16 && bI4; ++q) {
     // Each block costs at least lambda (its mode's bits): once the blocks left cannot come in
@@ -472,7 +492,8 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     const uint8_t* pS = c->aSrcY + by * 64 + bx * 4;
     uint8_t aBestP4[16];
     int32_t iBestCost4 = 0;
-    const int32_t iBest4 = MdI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, aBestP4, &iBestCost4);
+    const int32_t iBest4 =
+        SearchI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, bPortable4x4, aBestP4, &iBestCost4);
     iSum4 += iBestCost4;
     if (iSum4 >= iCost16) {
       bI4 = false;

@@ -300,45 +300,54 @@ void Rows4(uint8_t* p, const uint8_t* a0, const uint8_t* a1, const uint8_t* a2, 
 void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t iCount, uint8_t (*aaPred)[16]) {
   uint32_t uiReads = 0;
   for (int32_t i = 0; i < iCount; ++i) uiReads |= kReads4x4[piEntries[i]];
-  // The edge from the bottom left sample up round the corner to the last top-right one:
-  // e[0..3] the left column upwards, e[4] the corner, e[5..12] the row above. A side no entry
-  // reads stays zero and no output uses it.
-  int32_t e[13] = {};
+  // The edge from the bottom left sample up round the corner to the last top-right one, each
+  // end repeated once: e[1..4] the left column upwards, e[5] the corner, e[6..13] the row
+  // above. A side no entry reads stays zero and no output uses it.
+  const uint8_t* pTop = r - s;
+  uint8_t e[18] = {};
   if ((uiReads & kReadsLeft) != 0) {
-    for (int32_t y = 0; y < 4; ++y) e[3 - y] = r[y * s - 1];
+    const uint8_t* pLeft = r - 1;
+    e[4] = pLeft[0];
+    e[3] = pLeft[s];
+    e[2] = pLeft[2 * s];
+    e[1] = pLeft[3 * s];
   }
-  if ((uiReads & kReadsCorner) != 0) e[4] = r[-s - 1];
-  if ((uiReads & kReadsTop) != 0) {
-    for (int32_t x = 0; x < 4; ++x) e[5 + x] = r[x - s];
+  if ((uiReads & kReadsCorner) != 0) e[5] = pTop[-1];
+  if ((uiReads & kReadsTop) != 0) memcpy(e + 6, pTop, 4);
+  if ((uiReads & kReadsTopRight) != 0) memcpy(e + 10, pTop + 4, 4);
+  e[0] = e[1];
+  e[14] = e[13];
+  const int32_t l0 = e[4], l1 = e[3], l2 = e[2], l3 = e[1];
+  const int32_t t0 = e[6], t1 = e[7], t2 = e[8], t3 = e[9];
+  // f3[i] is the three-tap filter centred on the edge's sample i (from the bottom left, the
+  // repeats aside), f2[i] the two-tap filter of samples i and i + 1: the end values of
+  // horizontal-up and diagonal-down-left are the taps on the repeats. Whole rows of lanes, so
+  // they vectorise; the diagonal rows are windows of these.
+  uint8_t f3[16], f2[16];
+  for (int32_t i = 0; i < 16; ++i) {
+    f3[i] = static_cast<uint8_t>((e[i] + 2 * e[i + 1] + e[i + 2] + 2) >> 2);
+    f2[i] = static_cast<uint8_t>((e[i + 1] + e[i + 2] + 1) >> 1);
   }
-  if ((uiReads & kReadsTopRight) != 0) {
-    for (int32_t x = 4; x < 8; ++x) e[5 + x] = r[x - s];
-  }
-  // f3[i] the three-tap filter centred on e[i], the ends repeating their last sample (both the
-  // end values of horizontal-up and diagonal-down-left are such taps); f2[i] the two-tap
-  // filter of e[i] and e[i + 1]. Every diagonal row is a window of these.
-  uint8_t f3[13], f2[12];
-  f3[0] = static_cast<uint8_t>(Tap3(e[0], e[0], e[1]));
-  for (int32_t i = 1; i < 12; ++i) f3[i] = static_cast<uint8_t>(Tap3(e[i - 1], e[i], e[i + 1]));
-  f3[12] = static_cast<uint8_t>(Tap3(e[11], e[12], e[12]));
-  for (int32_t i = 0; i < 12; ++i) f2[i] = static_cast<uint8_t>(Tap2(e[i], e[i + 1]));
   for (int32_t k = 0; k < iCount; ++k) {
     uint8_t* p = aaPred[k];
     switch (piEntries[k]) {
       case I4_PRED_V:
-        for (int32_t y = 0; y < 4; ++y) memcpy(p + 4 * y, r - s, 4);
+        Rows4(p, pTop, pTop, pTop, pTop);
         break;
       case I4_PRED_H:
-        for (int32_t y = 0; y < 4; ++y) memset(p + 4 * y, e[3 - y], 4);
+        memset(p, l0, 4);
+        memset(p + 4, l1, 4);
+        memset(p + 8, l2, 4);
+        memset(p + 12, l3, 4);
         break;
       case I4_PRED_DC:
-        memset(p, (e[0] + e[1] + e[2] + e[3] + e[5] + e[6] + e[7] + e[8] + 4) >> 3, 16);
+        memset(p, (l0 + l1 + l2 + l3 + t0 + t1 + t2 + t3 + 4) >> 3, 16);
         break;
       case I4_PRED_DC_LEFT:
-        memset(p, (e[0] + e[1] + e[2] + e[3] + 2) >> 2, 16);
+        memset(p, (l0 + l1 + l2 + l3 + 2) >> 2, 16);
         break;
       case I4_PRED_DC_TOP:
-        memset(p, (e[5] + e[6] + e[7] + e[8] + 2) >> 2, 16);
+        memset(p, (t0 + t1 + t2 + t3 + 2) >> 2, 16);
         break;
       case I4_PRED_DC_128:
         memset(p, 128, 16);
@@ -352,20 +361,22 @@ void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t
       case I4_PRED_DDR:
         Rows4(p, f3 + 4, f3 + 3, f3 + 2, f3 + 1);
         break;
-      case I4_PRED_VR: {
-        const uint8_t a2[4] = {f3[3], f2[4], f2[5], f2[6]};
-        const uint8_t a3[4] = {f3[2], f3[4], f3[5], f3[6]};
-        Rows4(p, f2 + 4, f3 + 4, a2, a3);
+      case I4_PRED_VR:
+        memcpy(p, f2 + 4, 4);
+        memcpy(p + 4, f3 + 4, 4);
+        p[8] = f3[3];
+        memcpy(p + 9, f2 + 4, 3);
+        p[12] = f3[2];
+        memcpy(p + 13, f3 + 4, 3);
         break;
-      }
       case I4_PRED_HD: {
         const uint8_t z[10] = {f2[0], f3[1], f2[1], f3[2], f2[2], f3[3], f2[3], f3[4], f3[5], f3[6]};
         Rows4(p, z + 6, z + 4, z + 2, z);
         break;
       }
       case I4_PRED_HU: {
-        const uint8_t l3 = static_cast<uint8_t>(e[0]);
-        const uint8_t u[10] = {f2[2], f3[2], f2[1], f3[1], f2[0], f3[0], l3, l3, l3, l3};
+        const uint8_t u3 = static_cast<uint8_t>(l3);
+        const uint8_t u[10] = {f2[2], f3[2], f2[1], f3[1], f2[0], f3[0], u3, u3, u3, u3};
         Rows4(p, u, u + 2, u + 4, u + 6);
         break;
       }
