@@ -328,6 +328,15 @@ void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t
     f3[i] = static_cast<uint8_t>((e[i] + 2 * e[i + 1] + e[i + 2] + 2) >> 2);
     f2[i] = static_cast<uint8_t>((e[i + 1] + e[i + 2] + 1) >> 1);
   }
+  // The left-side modes alternate the two filters: horizontal-down pairs f2[j] with f3[j + 1],
+  // horizontal-up f2[j] with f3[j]. Interleaved whole, as lanes.
+  uint8_t w[16], v[16];
+  for (int32_t j = 0; j < 8; ++j) {
+    w[2 * j] = f2[j];
+    w[2 * j + 1] = f3[j + 1];
+    v[2 * j] = f2[j];
+    v[2 * j + 1] = f3[j];
+  }
   for (int32_t k = 0; k < iCount; ++k) {
     uint8_t* p = aaPred[k];
     switch (piEntries[k]) {
@@ -369,17 +378,23 @@ void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t
         p[12] = f3[2];
         memcpy(p + 13, f3 + 4, 3);
         break;
-      case I4_PRED_HD: {
-        const uint8_t z[10] = {f2[0], f3[1], f2[1], f3[2], f2[2], f3[3], f2[3], f3[4], f3[5], f3[6]};
-        Rows4(p, z + 6, z + 4, z + 2, z);
+      case I4_PRED_HD:
+        // Rows are windows of f2[0] f3[1] f2[1] f3[2] f2[2] f3[3] f2[3] f3[4] f3[5] f3[6].
+        memcpy(p, w + 6, 2);
+        memcpy(p + 2, f3 + 5, 2);
+        memcpy(p + 4, w + 4, 4);
+        memcpy(p + 8, w + 2, 4);
+        memcpy(p + 12, w, 4);
         break;
-      }
-      case I4_PRED_HU: {
-        const uint8_t u3 = static_cast<uint8_t>(l3);
-        const uint8_t u[10] = {f2[2], f3[2], f2[1], f3[1], f2[0], f3[0], u3, u3, u3, u3};
-        Rows4(p, u, u + 2, u + 4, u + 6);
+      case I4_PRED_HU:
+        // Rows are windows of f2[2] f3[2] f2[1] f3[1] f2[0] f3[0] and then l3 throughout.
+        memcpy(p, v + 4, 2);
+        memcpy(p + 2, v + 2, 2);
+        memcpy(p + 4, v + 2, 2);
+        memcpy(p + 6, v, 2);
+        memcpy(p + 8, v, 2);
+        memset(p + 10, l3, 6);
         break;
-      }
       case I4_PRED_DDL_TOP:
         Pred4x4DdlTopC(p, r, s);
         break;
