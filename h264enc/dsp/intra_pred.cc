@@ -297,14 +297,21 @@ void Rows4(uint8_t* p, const uint8_t* a0, const uint8_t* a1, const uint8_t* a2, 
 
 }  // namespace
 
-void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t iCount, uint8_t (*aaPred)[16]) {
-  uint32_t uiReads = 0;
-  for (int32_t i = 0; i < iCount; ++i) uiReads |= kReads4x4[piEntries[i]];
+namespace {
+
+// A 4x4 block's edge and its filtered forms, for Pred4x4ManyC.
+struct Edge4x4 {
+  uint8_t e[18];
+  uint8_t f3[16], f2[16], w[16], v[16];
+};
+
+inline void LoadEdge4x4(const uint8_t* r, int32_t s, uint32_t uiReads, Edge4x4& E) {
+  const uint8_t* pTop = r - s;
   // The edge from the bottom left sample up round the corner to the last top-right one, each
   // end repeated once: e[1..4] the left column upwards, e[5] the corner, e[6..13] the row
   // above. A side no entry reads stays zero and no output uses it.
-  const uint8_t* pTop = r - s;
-  uint8_t e[18] = {};
+  uint8_t* e = E.e;
+  memset(e, 0, sizeof(E.e));
   if ((uiReads & kReadsLeft) != 0) {
     const uint8_t* pLeft = r - 1;
     e[4] = pLeft[0];
@@ -317,92 +324,132 @@ void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t
   if ((uiReads & kReadsTopRight) != 0) memcpy(e + 10, pTop + 4, 4);
   e[0] = e[1];
   e[14] = e[13];
-  const int32_t l0 = e[4], l1 = e[3], l2 = e[2], l3 = e[1];
-  const int32_t t0 = e[6], t1 = e[7], t2 = e[8], t3 = e[9];
   // f3[i] is the three-tap filter centred on the edge's sample i (from the bottom left, the
   // repeats aside), f2[i] the two-tap filter of samples i and i + 1: the end values of
   // horizontal-up and diagonal-down-left are the taps on the repeats. Whole rows of lanes, so
   // they vectorise; the diagonal rows are windows of these.
-  uint8_t f3[16], f2[16];
+  uint8_t* f3 = E.f3;
+  uint8_t* f2 = E.f2;
   for (int32_t i = 0; i < 16; ++i) {
     f3[i] = static_cast<uint8_t>((e[i] + 2 * e[i + 1] + e[i + 2] + 2) >> 2);
     f2[i] = static_cast<uint8_t>((e[i + 1] + e[i + 2] + 1) >> 1);
   }
   // The left-side modes alternate the two filters: horizontal-down pairs f2[j] with f3[j + 1],
   // horizontal-up f2[j] with f3[j]. Interleaved whole, as lanes.
-  uint8_t w[16], v[16];
+  uint8_t* w = E.w;
+  uint8_t* v = E.v;
   for (int32_t j = 0; j < 8; ++j) {
     w[2 * j] = f2[j];
     w[2 * j + 1] = f3[j + 1];
     v[2 * j] = f2[j];
     v[2 * j + 1] = f3[j];
   }
-  for (int32_t k = 0; k < iCount; ++k) {
-    uint8_t* p = aaPred[k];
-    switch (piEntries[k]) {
-      case I4_PRED_V:
-        Rows4(p, pTop, pTop, pTop, pTop);
-        break;
-      case I4_PRED_H:
-        memset(p, l0, 4);
-        memset(p + 4, l1, 4);
-        memset(p + 8, l2, 4);
-        memset(p + 12, l3, 4);
-        break;
-      case I4_PRED_DC:
-        memset(p, (l0 + l1 + l2 + l3 + t0 + t1 + t2 + t3 + 4) >> 3, 16);
-        break;
-      case I4_PRED_DC_LEFT:
-        memset(p, (l0 + l1 + l2 + l3 + 2) >> 2, 16);
-        break;
-      case I4_PRED_DC_TOP:
-        memset(p, (t0 + t1 + t2 + t3 + 2) >> 2, 16);
-        break;
-      case I4_PRED_DC_128:
-        memset(p, 128, 16);
-        break;
-      case I4_PRED_DDL:
-        Rows4(p, f3 + 6, f3 + 7, f3 + 8, f3 + 9);
-        break;
-      case I4_PRED_VL:
-        Rows4(p, f2 + 5, f3 + 6, f2 + 6, f3 + 7);
-        break;
-      case I4_PRED_DDR:
-        Rows4(p, f3 + 4, f3 + 3, f3 + 2, f3 + 1);
-        break;
-      case I4_PRED_VR:
-        memcpy(p, f2 + 4, 4);
-        memcpy(p + 4, f3 + 4, 4);
-        p[8] = f3[3];
-        memcpy(p + 9, f2 + 4, 3);
-        p[12] = f3[2];
-        memcpy(p + 13, f3 + 4, 3);
-        break;
-      case I4_PRED_HD:
-        // Rows are windows of f2[0] f3[1] f2[1] f3[2] f2[2] f3[3] f2[3] f3[4] f3[5] f3[6].
-        memcpy(p, w + 6, 2);
-        memcpy(p + 2, f3 + 5, 2);
-        memcpy(p + 4, w + 4, 4);
-        memcpy(p + 8, w + 2, 4);
-        memcpy(p + 12, w, 4);
-        break;
-      case I4_PRED_HU:
-        // Rows are windows of f2[2] f3[2] f2[1] f3[1] f2[0] f3[0] and then l3 throughout.
-        memcpy(p, v + 4, 2);
-        memcpy(p + 2, v + 2, 2);
-        memcpy(p + 4, v + 2, 2);
-        memcpy(p + 6, v, 2);
-        memcpy(p + 8, v, 2);
-        memset(p + 10, l3, 6);
-        break;
-      case I4_PRED_DDL_TOP:
-        Pred4x4DdlTopC(p, r, s);
-        break;
-      default:
-        Pred4x4VlTopC(p, r, s);
-        break;
-    }
+}
+
+inline void PredictFromEdge4x4(const Edge4x4& E, int32_t iEntry, const uint8_t* r, int32_t s, uint8_t* p) {
+  const uint8_t* pTop = r - s;
+  const uint8_t* f3 = E.f3;
+  const uint8_t* f2 = E.f2;
+  const uint8_t* w = E.w;
+  const uint8_t* v = E.v;
+  const int32_t l0 = E.e[4], l1 = E.e[3], l2 = E.e[2], l3 = E.e[1];
+  const int32_t t0 = E.e[6], t1 = E.e[7], t2 = E.e[8], t3 = E.e[9];
+  switch (iEntry) {
+    case I4_PRED_V:
+      Rows4(p, pTop, pTop, pTop, pTop);
+      break;
+    case I4_PRED_H:
+      memset(p, l0, 4);
+      memset(p + 4, l1, 4);
+      memset(p + 8, l2, 4);
+      memset(p + 12, l3, 4);
+      break;
+    case I4_PRED_DC:
+      memset(p, (l0 + l1 + l2 + l3 + t0 + t1 + t2 + t3 + 4) >> 3, 16);
+      break;
+    case I4_PRED_DC_LEFT:
+      memset(p, (l0 + l1 + l2 + l3 + 2) >> 2, 16);
+      break;
+    case I4_PRED_DC_TOP:
+      memset(p, (t0 + t1 + t2 + t3 + 2) >> 2, 16);
+      break;
+    case I4_PRED_DC_128:
+      memset(p, 128, 16);
+      break;
+    case I4_PRED_DDL:
+      Rows4(p, f3 + 6, f3 + 7, f3 + 8, f3 + 9);
+      break;
+    case I4_PRED_VL:
+      Rows4(p, f2 + 5, f3 + 6, f2 + 6, f3 + 7);
+      break;
+    case I4_PRED_DDR:
+      Rows4(p, f3 + 4, f3 + 3, f3 + 2, f3 + 1);
+      break;
+    case I4_PRED_VR:
+      memcpy(p, f2 + 4, 4);
+      memcpy(p + 4, f3 + 4, 4);
+      p[8] = f3[3];
+      memcpy(p + 9, f2 + 4, 3);
+      p[12] = f3[2];
+      memcpy(p + 13, f3 + 4, 3);
+      break;
+    case I4_PRED_HD:
+      // Rows are windows of f2[0] f3[1] f2[1] f3[2] f2[2] f3[3] f2[3] f3[4] f3[5] f3[6].
+      memcpy(p, w + 6, 2);
+      memcpy(p + 2, f3 + 5, 2);
+      memcpy(p + 4, w + 4, 4);
+      memcpy(p + 8, w + 2, 4);
+      memcpy(p + 12, w, 4);
+      break;
+    case I4_PRED_HU:
+      // Rows are windows of f2[2] f3[2] f2[1] f3[1] f2[0] f3[0] and then l3 throughout.
+      memcpy(p, v + 4, 2);
+      memcpy(p + 2, v + 2, 2);
+      memcpy(p + 4, v + 2, 2);
+      memcpy(p + 6, v, 2);
+      memcpy(p + 8, v, 2);
+      memset(p + 10, l3, 6);
+      break;
+    case I4_PRED_DDL_TOP:
+      Pred4x4DdlTopC(p, r, s);
+      break;
+    default:
+      Pred4x4VlTopC(p, r, s);
+      break;
   }
+}
+
+}  // namespace
+
+void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t iCount, uint8_t (*aaPred)[16]) {
+  // The two lists the mode search asks for most (all neighbours, all but the top-right) run
+  // with their entries known, so the choice of rows folds away.
+  static const int32_t kNine[9] = {I4_PRED_DC, I4_PRED_H,   I4_PRED_V,  I4_PRED_HU, I4_PRED_DDL,
+                                   I4_PRED_VL, I4_PRED_DDR, I4_PRED_VR, I4_PRED_HD};
+  static const int32_t kSeven[7] = {I4_PRED_DC, I4_PRED_H, I4_PRED_V, I4_PRED_HU, I4_PRED_DDR, I4_PRED_VR, I4_PRED_HD};
+  Edge4x4 E;
+  const bool bNine = iCount == 9 && memcmp(piEntries, kNine, sizeof(kNine)) == 0;
+  if (bNine || (iCount == 7 && memcmp(piEntries, kSeven, sizeof(kSeven)) == 0)) {
+    LoadEdge4x4(r, s, kReadsLeft | kReadsTop | kReadsCorner | (bNine ? kReadsTopRight : 0), E);
+    PredictFromEdge4x4(E, I4_PRED_DC, r, s, aaPred[0]);
+    PredictFromEdge4x4(E, I4_PRED_H, r, s, aaPred[1]);
+    PredictFromEdge4x4(E, I4_PRED_V, r, s, aaPred[2]);
+    PredictFromEdge4x4(E, I4_PRED_HU, r, s, aaPred[3]);
+    uint8_t (*aaRest)[16] = aaPred + 4;
+    if (bNine) {
+      PredictFromEdge4x4(E, I4_PRED_DDL, r, s, aaPred[4]);
+      PredictFromEdge4x4(E, I4_PRED_VL, r, s, aaPred[5]);
+      aaRest = aaPred + 6;
+    }
+    PredictFromEdge4x4(E, I4_PRED_DDR, r, s, aaRest[0]);
+    PredictFromEdge4x4(E, I4_PRED_VR, r, s, aaRest[1]);
+    PredictFromEdge4x4(E, I4_PRED_HD, r, s, aaRest[2]);
+    return;
+  }
+  uint32_t uiReads = 0;
+  for (int32_t i = 0; i < iCount; ++i) uiReads |= kReads4x4[piEntries[i]];
+  LoadEdge4x4(r, s, uiReads, E);
+  for (int32_t k = 0; k < iCount; ++k) PredictFromEdge4x4(E, piEntries[k], r, s, aaPred[k]);
 }
 
 const IntraPredFunc kIntra16x16PredC[I16_PRED_COUNT] = {
