@@ -247,6 +247,7 @@ struct Intra4x4CandidateTable {
   int32_t aiCount[16];
   int32_t aaiModes[16][9];
   int32_t aaiEntries[16][9];
+  int32_t aaiSlot[16][9];  // [neighbours][mode]: the mode's place in the list, -1 where not in it
 };
 
 constexpr Intra4x4CandidateTable MakeIntra4x4CandidateTable() {
@@ -254,6 +255,7 @@ constexpr Intra4x4CandidateTable MakeIntra4x4CandidateTable() {
   const int32_t kAll[9] = {2, 1, 0, 8, 3, 7, 4, 5, 6};
   for (int32_t iAvail = 0; iAvail < 16; ++iAvail) {
     const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tl = (iAvail & 4) != 0, tr = (iAvail & 8) != 0;
+    for (int32_t m = 0; m < 9; ++m) sT.aaiSlot[iAvail][m] = -1;
     int32_t n = 0;
     for (int32_t m : kAll) {
       bool bUse = false;
@@ -267,6 +269,7 @@ constexpr Intra4x4CandidateTable MakeIntra4x4CandidateTable() {
       if (!bUse) continue;
       sT.aaiModes[iAvail][n] = m;
       sT.aaiEntries[iAvail][n] = Luma4x4Entry(m, l, t, tr);
+      sT.aaiSlot[iAvail][m] = n;
       ++n;
     }
     sT.aiCount[iAvail] = n;
@@ -404,17 +407,28 @@ int32_t SearchI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const u
   } else {
     for (int32_t j = k; j < n; ++j) aiSatd[j - k] = c->f->Satd[BLOCK_4x4](pS, 16, aaP4[j - k], 4);
   }
-  int32_t iBestJ = -1;
-  for (int32_t j = k; j < n; ++j) {
-    const int32_t m = aiModes[j];
-    const int32_t iCost = aiSatd[j - k] + (m == iPm ? iLambda : 4 * iLambda);
-    if (iBest4 < 0 || iCost < iBestCost4) {
-      iBest4 = m;
-      iBestCost4 = iCost;
-      iBestJ = j - k;
+  // Every mode's bits cost 4 lambda but the predicted mode's, which costs lambda; each mode is
+  // in the list at most once. The first of equal costs wins.
+  int32_t aiCost[9];
+  for (int32_t j = 0; j < n - k; ++j) aiCost[j] = aiSatd[j] + 4 * iLambda;
+  const int32_t iPmSlot = iPm >= 0 && iPm < 9 ? kIntra4x4Candidates.aaiSlot[a][iPm] : -1;
+  if (iPmSlot >= k) aiCost[iPmSlot - k] -= 3 * iLambda;
+  int32_t iBestJ = -1, j0 = 0;
+  if (iBest4 < 0 && n > k) {
+    iBestJ = 0;
+    iBestCost4 = aiCost[0];
+    j0 = 1;
+  }
+  for (int32_t j = j0; j < n - k; ++j) {
+    if (aiCost[j] < iBestCost4) {
+      iBestCost4 = aiCost[j];
+      iBestJ = j;
     }
   }
-  if (iBestJ >= 0) memcpy(aBestP4, aaP4[iBestJ], 16);
+  if (iBestJ >= 0) {
+    iBest4 = aiModes[k + iBestJ];
+    memcpy(aBestP4, aaP4[iBestJ], 16);
+  }
   *pCost = iBestCost4;
   return iBest4;
 }
