@@ -9,8 +9,6 @@ namespace h264enc {
 
 namespace {
 
-uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 int32_t TopSum(const uint8_t* pRef, int32_t iStride, int32_t n) {
   int32_t s = 0;
   for (int32_t x = 0; x < n; ++x) s += pRef[x - iStride];
@@ -160,8 +158,16 @@ void PredChromaPlaneC(uint8_t* p, const uint8_t* r, int32_t s) {
   }
   const int32_t a = 16 * (r[7 * s - 1] + t[7]);
   const int32_t b = (17 * h + 16) >> 5, c = (17 * v + 16) >> 5;
+  // |b| and |c| stay below 1360, so every sum lies within -10900 .. 19100: 16-bit lanes hold it
+  // exactly, as in the 16x16 plane.
+  int16_t aiRamp[8];
+  for (int32_t x = 0; x < 8; ++x) aiRamp[x] = static_cast<int16_t>(b * (x - 3));
   for (int32_t y = 0; y < 8; ++y) {
-    for (int32_t x = 0; x < 8; ++x) p[8 * y + x] = Clip255((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+    const int16_t iBase = static_cast<int16_t>(a + c * (y - 3) + 16);
+    for (int32_t x = 0; x < 8; ++x) {
+      const int16_t iValue = static_cast<int16_t>(static_cast<int16_t>(iBase + aiRamp[x]) >> 5);
+      p[8 * y + x] = static_cast<uint8_t>(iValue < 0 ? 0 : (iValue > 255 ? 255 : iValue));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "h264enc/dsp/cpu_features.h"
@@ -63,8 +64,8 @@ TEST(IntraPredTest, PlaneSaturatesInsteadOfWrapping) {
   }
 }
 
-// The 16x16 plane against the standard's formula in full integers, on the steepest neighbourhoods
-// (both slopes at their extremes, each sign) and on random ones.
+// The 16x16 and chroma planes against the standard's formula in full integers, on the steepest
+// neighbourhoods (both slopes at their extremes, each sign) and on random ones.
 TEST(IntraPredTest, PlaneFollowsTheFormulaAtItsExtremes) {
   struct Case {
     const char* pName;
@@ -77,31 +78,37 @@ TEST(IntraPredTest, PlaneFollowsTheFormulaAtItsExtremes) {
       {"falling across, rising down", 255, 0, 0, 255},
   };
   std::mt19937 rng(11);
-  for (int32_t k = 0; k < 4 + 20; ++k) {
-    Neighbourhood sN(0);
-    const Case* c = k < 4 ? &kCases[k] : nullptr;
-    SCOPED_TRACE(c != nullptr ? c->pName : "random");
-    for (int32_t i = -1; i < 16; ++i) {
-      const bool bHigh = i >= 8;
-      const uint8_t t = static_cast<uint8_t>(c != nullptr ? (bHigh ? c->iTopHigh : c->iTopLow) : rng());
-      const uint8_t l = static_cast<uint8_t>(c != nullptr ? (bHigh ? c->iLeftHigh : c->iLeftLow) : rng());
-      sN.SetTop(i, t);
-      if (i >= 0) sN.SetLeft(i, l);
-    }
-    const uint8_t* r = sN.Block();
-    const int32_t s = Neighbourhood::kStride;
-    int32_t h = 0, v = 0;
-    for (int32_t i = 0; i < 8; ++i) {
-      h += (i + 1) * (r[-s + 8 + i] - r[-s + 6 - i]);
-      v += (i + 1) * (r[(8 + i) * s - 1] - r[(6 - i) * s - 1]);
-    }
-    const int32_t a = 16 * (r[15 * s - 1] + r[-s + 15]);
-    const int32_t b = (5 * h + 32) >> 6, cc = (5 * v + 32) >> 6;
-    const std::vector<uint8_t> aPred = Predict(h264enc::kIntra16x16PredC[h264enc::I16_PRED_PLANE], &sN, 16);
-    for (int32_t y = 0; y < 16; ++y) {
-      for (int32_t x = 0; x < 16; ++x) {
-        const int32_t e = (a + b * (x - 7) + cc * (y - 7) + 16) >> 5;
-        ASSERT_EQ(aPred[16 * y + x], e < 0 ? 0 : (e > 255 ? 255 : e)) << x << "," << y;
+  for (int32_t n : {16, 8}) {
+    const int32_t iHalf = n / 2;
+    for (int32_t k = 0; k < 4 + 20; ++k) {
+      Neighbourhood sN(0);
+      const Case* c = k < 4 ? &kCases[k] : nullptr;
+      SCOPED_TRACE(std::string(c != nullptr ? c->pName : "random") + " at " + std::to_string(n));
+      for (int32_t i = -1; i < n; ++i) {
+        const bool bHigh = i >= iHalf;
+        const uint8_t t = static_cast<uint8_t>(c != nullptr ? (bHigh ? c->iTopHigh : c->iTopLow) : rng());
+        const uint8_t l = static_cast<uint8_t>(c != nullptr ? (bHigh ? c->iLeftHigh : c->iLeftLow) : rng());
+        sN.SetTop(i, t);
+        if (i >= 0) sN.SetLeft(i, l);
+      }
+      const uint8_t* r = sN.Block();
+      const int32_t s = Neighbourhood::kStride;
+      int32_t h = 0, v = 0;
+      for (int32_t i = 0; i < iHalf; ++i) {
+        h += (i + 1) * (r[-s + iHalf + i] - r[-s + iHalf - 2 - i]);
+        v += (i + 1) * (r[(iHalf + i) * s - 1] - r[(iHalf - 2 - i) * s - 1]);
+      }
+      const int32_t a = 16 * (r[(n - 1) * s - 1] + r[-s + n - 1]);
+      const int32_t b = n == 16 ? (5 * h + 32) >> 6 : (17 * h + 16) >> 5;
+      const int32_t cc = n == 16 ? (5 * v + 32) >> 6 : (17 * v + 16) >> 5;
+      const IntraPredFunc f =
+          n == 16 ? h264enc::kIntra16x16PredC[h264enc::I16_PRED_PLANE] : h264enc::kIntraChromaPredC[h264enc::C_PRED_PLANE];
+      const std::vector<uint8_t> aPred = Predict(f, &sN, n);
+      for (int32_t y = 0; y < n; ++y) {
+        for (int32_t x = 0; x < n; ++x) {
+          const int32_t e = (a + b * (x - (iHalf - 1)) + cc * (y - (iHalf - 1)) + 16) >> 5;
+          ASSERT_EQ(aPred[n * y + x], e < 0 ? 0 : (e > 255 ? 255 : e)) << x << "," << y;
+        }
       }
     }
   }
