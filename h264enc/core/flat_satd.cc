@@ -76,11 +76,11 @@ void FlatSatd16x16::Transform(const uint8_t* pSrc) {
 // Each cost is the whole sum with the changed coefficients' magnitudes exchanged for their new
 // ones; every such sum changes by an even amount (a block's coefficients share one parity), so
 // the halving is exact.
-int32_t FlatSatd16x16::Vertical(const uint8_t* pPred) const {
+int32_t FlatSatd16x16::Vertical(const uint8_t* pRow) const {
   // Four equal rows: the vertical transform leaves 4 t in sequency 0 only.
   int16_t aT[16];
   for (int32_t bx = 0; bx < 4; ++bx) {
-    const uint8_t* t = pPred + 4 * bx;
+    const uint8_t* t = pRow + 4 * bx;
     int32_t aOut[4];
     Hadamard4(4 * t[0], 4 * t[1], 4 * t[2], 4 * t[3], aOut);
     for (int32_t u = 0; u < 4; ++u) aT[4 * bx + u] = static_cast<int16_t>(aOut[u]);
@@ -92,13 +92,13 @@ int32_t FlatSatd16x16::Vertical(const uint8_t* pPred) const {
   return iHalfSum_ + (iNew - iRowSum_) / 2;
 }
 
-int32_t FlatSatd16x16::Horizontal(const uint8_t* pPred) const {
+int32_t FlatSatd16x16::Horizontal(const uint8_t* pColumn, int32_t iStride) const {
   // Four equal columns: 4 l in horizontal sequency 0 only.
   int16_t aL[64];
   for (int32_t by = 0; by < 4; ++by) {
-    const uint8_t* l = pPred + 64 * by;
+    const uint8_t* l = pColumn + 4 * by * iStride;
     int32_t aOut[4];
-    Hadamard4(4 * l[0], 4 * l[16], 4 * l[32], 4 * l[48], aOut);
+    Hadamard4(4 * l[0], 4 * l[iStride], 4 * l[2 * iStride], 4 * l[3 * iStride], aOut);
     for (int32_t v = 0; v < 4; ++v) {
       for (int32_t bx = 0; bx < 4; ++bx) aL[4 * (4 * by + v) + bx] = static_cast<int16_t>(aOut[v]);
     }

@@ -13,11 +13,12 @@ class FlatSatd16x16 {
   // Transforms the source, 16x16 samples at stride 16; before the costs.
   void Transform(const uint8_t* pSrc);
 
-  // The SATD (the table's 16x16 value) against a prediction of stride 16 whose rows all equal its
-  // first (vertical), whose columns all equal its first (horizontal), or whose 4x4 blocks are
-  // each one value (DC).
-  int32_t Vertical(const uint8_t* pPred) const;
-  int32_t Horizontal(const uint8_t* pPred) const;
+  // The SATD (the table's 16x16 value) against a prediction whose rows all equal pRow[0..15]
+  // (vertical), whose columns all equal the column at pColumn, iStride apart (horizontal), or a
+  // prediction of stride 16 whose 4x4 blocks are each one value (DC). Only that row or column is
+  // read, so it may be the edge the prediction comes from.
+  int32_t Vertical(const uint8_t* pRow) const;
+  int32_t Horizontal(const uint8_t* pColumn, int32_t iStride = 16) const;
   int32_t Dc(const uint8_t* pPred) const;
 
  private:

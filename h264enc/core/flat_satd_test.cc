@@ -1,5 +1,6 @@
 // The flat predictions' SATD from the source's one transform against the table's 16x16 SATD of
-// the same blocks: exact over noise, extremes and edges of every kind.
+// the same blocks: exact over noise, extremes and edges of every kind, from built predictions and
+// from the edge itself.
 #include "h264enc/core/flat_satd.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,15 @@ TEST(FlatSatdTest, MatchesTheSatdOfEveryFlatPrediction) {
     EXPECT_EQ(sFlat.Horizontal(aH), (h264enc::SatdC<16, 16>(aSrc, 16, aH, 16)));
     EXPECT_EQ(sFlat.Dc(aDcOne), (h264enc::SatdC<16, 16>(aSrc, 16, aDcOne, 16)));
     EXPECT_EQ(sFlat.Dc(aDcBlocks), (h264enc::SatdC<16, 16>(aSrc, 16, aDcBlocks, 16)));
+    // The same costs read straight from the edge of a wider picture, as the mode decision passes it.
+    constexpr int kStride = 40;
+    uint8_t aPicture[17 * kStride] = {};
+    for (int i = 0; i < 16; ++i) {
+      aPicture[1 + i] = static_cast<uint8_t>(aEdge[i]);            // the row above
+      aPicture[(1 + i) * kStride] = static_cast<uint8_t>(aEdge[i]);  // the column to the left
+    }
+    EXPECT_EQ(sFlat.Vertical(aPicture + 1), (h264enc::SatdC<16, 16>(aSrc, 16, aV, 16)));
+    EXPECT_EQ(sFlat.Horizontal(aPicture + kStride, kStride), (h264enc::SatdC<16, 16>(aSrc, 16, aH, 16)));
   }
 }
 

@@ -81,7 +81,7 @@ int32_t ChromaEntry(int32_t iMode, bool bLeft, bool bTop) {
   if (iMode != 0) return iMode;
   return bLeft && bTop ? 0 : (bLeft ? 4 : (bTop ? 5 : 6));
 }
-int32_t Luma4x4Entry(int32_t iMode, bool bLeft, bool bTop, bool bTopRight) {
+constexpr int32_t Luma4x4Entry(int32_t iMode, bool bLeft, bool bTop, bool bTopRight) {
   if (iMode == 2) return bLeft && bTop ? 2 : (bLeft ? 9 : (bTop ? 10 : 11));
   if (iMode == 3 && !bTopRight) return 12;
   if (iMode == 7 && !bTopRight) return 13;
@@ -149,26 +149,31 @@ int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, 
   const bool bFlat = pCost[BLOCK_16x16] == c->f->Satd[BLOCK_16x16];
   FlatSatd16x16 sFlat;
   if (bFlat) sFlat.Transform(c->aSrcY);
+  // The vertical and horizontal costs read the edge itself; only the winner's prediction is
+  // made where none was.
+  bool bBestMade = false;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t m = aiModes[k];
-    c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
     int32_t iDistortion = 0;
+    bool bMade = false;
     if (bFlat && m == I16_PRED_V) {
-      iDistortion = sFlat.Vertical(aPred);
+      iDistortion = sFlat.Vertical(pRecY - sY);
     } else if (bFlat && m == I16_PRED_H) {
-      iDistortion = sFlat.Horizontal(aPred);
-    } else if (bFlat && m == I16_PRED_DC) {
-      iDistortion = sFlat.Dc(aPred);
+      iDistortion = sFlat.Horizontal(pRecY - 1, sY);
     } else {
-      iDistortion = pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
+      c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
+      bMade = true;
+      iDistortion = bFlat && m == I16_PRED_DC ? sFlat.Dc(aPred) : pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
     }
     const int32_t iCost = iDistortion + iLambda * k16x16Bits[m];
     if (k == 0 || iCost < iBestCost) {
       *pMode = m;
       iBestCost = iCost;
-      memcpy(aBest, aPred, 256);
+      bBestMade = bMade;
+      if (bMade) memcpy(aBest, aPred, 256);
     }
   }
+  if (!bBestMade) c->f->Intra16x16Predictors[Luma16x16Entry(*pMode, bLeft, bTop)](aBest, pRecY, sY);
   return iBestCost;
 }
 
@@ -234,22 +239,61 @@ int32_t PredictNc(const int8_t* pNz, int32_t iLeft, int32_t iTop) {
   return 0;
 }
 
+namespace {
+
+// The candidate lists of the sixteen neighbour sets and the table entry of each candidate,
+// made once at compile time.
+struct Intra4x4CandidateTable {
+  int32_t aiCount[16];
+  int32_t aaiModes[16][9];
+  int32_t aaiEntries[16][9];
+  int32_t aaiSlot[16][9];  // [neighbours][mode]: the mode's place in the list, -1 where not in it
+};
+
+constexpr Intra4x4CandidateTable MakeIntra4x4CandidateTable() {
+  Intra4x4CandidateTable sT = {};
+  const int32_t kAll[9] = {2, 1, 0, 8, 3, 7, 4, 5, 6};
+  for (int32_t iAvail = 0; iAvail < 16; ++iAvail) {
+    const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tl = (iAvail & 4) != 0, tr = (iAvail & 8) != 0;
+    for (int32_t m = 0; m < 9; ++m) sT.aaiSlot[iAvail][m] = -1;
+    int32_t n = 0;
+    for (int32_t m : kAll) {
+      bool bUse = false;
+      switch (m) {
+        case 2: bUse = true; break;
+        case 1: case 8: bUse = l; break;
+        case 0: bUse = t; break;
+        case 3: case 7: bUse = t && tr; break;
+        default: bUse = l && t && tl; break;  // 4, 5, 6
+      }
+      if (!bUse) continue;
+      sT.aaiModes[iAvail][n] = m;
+      sT.aaiEntries[iAvail][n] = Luma4x4Entry(m, l, t, tr);
+      sT.aaiSlot[iAvail][m] = n;
+      ++n;
+    }
+    sT.aiCount[iAvail] = n;
+  }
+  return sT;
+}
+
+constexpr Intra4x4CandidateTable kIntra4x4Candidates = MakeIntra4x4CandidateTable();
+
+// Whether the table's 4x4 predictors are all the portable forms.
+bool PortableIntra4x4(const MbCoder* c) {
+  for (int32_t e = 0; e < I4_PRED_COUNT; ++e) {
+    if (c->f->Intra4x4Predictors[e] != kIntra4x4PredC[e]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Intra 4x4 modes tried for a block's neighbours (bit 0 left, 1 top, 2 top-left, 3 top-right).
 int32_t Intra4x4Candidates(int32_t iAvail, int32_t aiModes[9]) {
-  static const int32_t kAll[9] = {2, 1, 0, 8, 3, 7, 4, 5, 6};
-  const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tl = (iAvail & 4) != 0, tr = (iAvail & 8) != 0;
-  int32_t n = 0;
-  for (int32_t m : kAll) {
-    bool bUse = false;
-    switch (m) {
-      case 2: bUse = true; break;
-      case 1: case 8: bUse = l; break;
-      case 0: bUse = t; break;
-      case 3: case 7: bUse = t && tr; break;
-      default: bUse = l && t && tl; break;  // 4, 5, 6
-    }
-    if (bUse) aiModes[n++] = m;
-  }
+  const int32_t a = iAvail & 15;
+  const int32_t n = kIntra4x4Candidates.aiCount[a];
+  for (int32_t j = 0; j < n; ++j) aiModes[j] = kIntra4x4Candidates.aaiModes[a][j];
   return n;
 }
 
@@ -301,20 +345,43 @@ int32_t NeighbourNz(const MbCoder* c, int32_t iMbXY, int32_t iIndex, bool bExist
   return bExists ? c->pNz[iMbXY * kNzPerMb + iIndex] : -1;
 }
 
-int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8_t* pS, int32_t iAvail, int32_t iPm,
-                    int32_t iLambda, int32_t iI4x4Search, uint8_t aBestP4[16], int32_t* pCost) {
+namespace {
+
+// The search of MdI4x4Block. Where the table holds the portable forms (bPortable), all the
+// candidates come from one pass over the edge; each equals its entry's, so the choice is the same.
+int32_t SearchI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8_t* pS, int32_t iAvail,
+                        int32_t iPm, int32_t iLambda, int32_t iI4x4Search, bool bPortable, uint8_t aBestP4[16],
+                        int32_t* pCost) {
   const bool l = (iAvail & 1) != 0, t = (iAvail & 2) != 0, tr = (iAvail & 8) != 0;
-  int32_t aiModes[9];
-  const int32_t n = Intra4x4Candidates(iAvail, aiModes);
-  uint8_t aP4[16];
+  const int32_t a = iAvail & 15;
+  const int32_t n = kIntra4x4Candidates.aiCount[a];
+  const int32_t* aiModes = kIntra4x4Candidates.aaiModes[a];
+  const int32_t* aiEntries = kIntra4x4Candidates.aaiEntries[a];
+  const IntraPredFunc* pPred = c->f->Intra4x4Predictors;
   int32_t iBest4 = -1, iBestCost4 = 0;
-  auto ModeCost = [&](int32_t m) {
-    c->f->Intra4x4Predictors[Luma4x4Entry(m, l, t, tr)](aP4, pB, sY);
-    return c->f->Satd[BLOCK_4x4](pS, 16, aP4, 4) + (m == iPm ? iLambda : 4 * iLambda);
-  };
   if (iI4x4Search == kI4x4Fast && (n == 7 || n == 9)) {
+    uint8_t aaByMode[9][16];
+    if (bPortable) {
+      int32_t aiByMode[9];
+      for (int32_t j = 0; j < n; ++j) aiByMode[aiModes[j]] = aiEntries[j];
+      // The seven-candidate lists leave out the two top-right modes, 3 and 7.
+      const int32_t aiSeven[7] = {aiByMode[0], aiByMode[1], aiByMode[2], aiByMode[4],
+                                  aiByMode[5], aiByMode[6], aiByMode[8]};
+      if (n == 9) {
+        Pred4x4ManyC(pB, sY, aiByMode, 9, aaByMode);
+      } else {
+        uint8_t aaSeven[7][16];
+        Pred4x4ManyC(pB, sY, aiSeven, 7, aaSeven);
+        static const int32_t kSevenModes[7] = {0, 1, 2, 4, 5, 6, 8};
+        for (int32_t j = 0; j < 7; ++j) memcpy(aaByMode[kSevenModes[j]], aaSeven[j], 16);
+      }
+    }
+    auto ModeCost = [&](int32_t m) {
+      if (!bPortable) pPred[Luma4x4Entry(m, l, t, tr)](aaByMode[m], pB, sY);
+      return c->f->Satd[BLOCK_4x4](pS, 16, aaByMode[m], 4) + (m == iPm ? iLambda : 4 * iLambda);
+    };
     iBest4 = I4x4FastTree(n, ModeCost, &iBestCost4);
-    c->f->Intra4x4Predictors[Luma4x4Entry(iBest4, l, t, tr)](aBestP4, pB, sY);
+    memcpy(aBestP4, aaByMode[iBest4], 16);
     *pCost = iBestCost4;
     return iBest4;
   }
@@ -330,23 +397,47 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
   // The other candidates are predicted first and costed together, then taken in order.
   uint8_t aaP4[9][16];
   int32_t aiSatd[9];
-  for (int32_t j = k; j < n; ++j) c->f->Intra4x4Predictors[Luma4x4Entry(aiModes[j], l, t, tr)](aaP4[j - k], pB, sY);
+  if (bPortable) {
+    Pred4x4ManyC(pB, sY, aiEntries + k, n - k, aaP4);
+  } else {
+    for (int32_t j = k; j < n; ++j) pPred[aiEntries[j]](aaP4[j - k], pB, sY);
+  }
   if (c->f->Satd4x4Many[0] != nullptr) {
     if (n > k) c->f->Satd4x4Many[0](pS, 16, aaP4, n - k, aiSatd);
   } else {
     for (int32_t j = k; j < n; ++j) aiSatd[j - k] = c->f->Satd[BLOCK_4x4](pS, 16, aaP4[j - k], 4);
   }
-  for (int32_t j = k; j < n; ++j) {
-    const int32_t m = aiModes[j];
-    const int32_t iCost = aiSatd[j - k] + (m == iPm ? iLambda : 4 * iLambda);
-    if (iBest4 < 0 || iCost < iBestCost4) {
-      iBest4 = m;
-      iBestCost4 = iCost;
-      memcpy(aBestP4, aaP4[j - k], 16);
+  // Every mode's bits cost 4 lambda but the predicted mode's, which costs lambda; each mode is
+  // in the list at most once. The first of equal costs wins.
+  int32_t aiCost[9];
+  for (int32_t j = 0; j < n - k; ++j) aiCost[j] = aiSatd[j] + 4 * iLambda;
+  const int32_t iPmSlot = iPm >= 0 && iPm < 9 ? kIntra4x4Candidates.aaiSlot[a][iPm] : -1;
+  if (iPmSlot >= k) aiCost[iPmSlot - k] -= 3 * iLambda;
+  int32_t iBestJ = -1, j0 = 0;
+  if (iBest4 < 0 && n > k) {
+    iBestJ = 0;
+    iBestCost4 = aiCost[0];
+    j0 = 1;
+  }
+  for (int32_t j = j0; j < n - k; ++j) {
+    if (aiCost[j] < iBestCost4) {
+      iBestCost4 = aiCost[j];
+      iBestJ = j;
     }
+  }
+  if (iBestJ >= 0) {
+    iBest4 = aiModes[k + iBestJ];
+    memcpy(aBestP4, aaP4[iBestJ], 16);
   }
   *pCost = iBestCost4;
   return iBest4;
+}
+
+}  // namespace
+
+int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8_t* pS, int32_t iAvail, int32_t iPm,
+                    int32_t iLambda, int32_t iI4x4Search, uint8_t aBestP4[16], int32_t* pCost) {
+  return SearchI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, PortableIntra4x4(c), aBestP4, pCost);
 }
 
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
@@ -389,6 +480,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   CabacNeighbours sNbForms = {nullptr, nullptr, nullptr, nullptr};
   if (bTwoForms) sNbForms = CabacNb(c, iMbX, iMbY);
   bool bI4 = iI4x4Search != kI4x4None;
+  const bool bPortable4x4 = bI4 && PortableIntra4x4(c);
   int32_t iSum4 = 24 * iLambda;
   for (int32_t q = 0; q < 16 && bI4; ++q) {
     // Each block costs at least lambda (its mode's bits): once the blocks left cannot come in
@@ -414,7 +506,8 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     const uint8_t* pS = c->aSrcY + by * 64 + bx * 4;
     uint8_t aBestP4[16];
     int32_t iBestCost4 = 0;
-    const int32_t iBest4 = MdI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, aBestP4, &iBestCost4);
+    const int32_t iBest4 =
+        SearchI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, bPortable4x4, aBestP4, &iBestCost4);
     iSum4 += iBestCost4;
     if (iSum4 >= iCost16) {
       bI4 = false;

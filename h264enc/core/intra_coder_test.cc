@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "h264enc/core/cavlc_writer.h"
+#include "h264enc/core/mb_coder.h"
 #include "h264enc/dsp/function_table.h"
 #include "h264enc/dsp/intra_pred.h"
 #include "h264enc/dsp/transform_quant.h"
@@ -354,3 +356,70 @@ TEST(IntraKernelsTest, PredictorsWithMissingNeighbours) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each 4x4 entry of the portable table behind a pointer of its own, so the mode search cannot
+// tell the table holds the portable forms and predicts mode by mode.
+template <int32_t e>
+void WrappedPred4x4(uint8_t* p, const uint8_t* r, int32_t s) {
+  h264enc::kIntra4x4PredC[e](p, r, s);
+}
+template <int32_t... e>
+void InstallWrapped(h264enc::IntraPredFunc* p, std::integer_sequence<int32_t, e...>) {
+  ((p[e] = WrappedPred4x4<e>), ...);
+}
+
+}  // namespace
+
+// The 4x4 mode search building every candidate from one edge agrees with predicting mode by
+// mode: the same mode, cost and prediction for every set of neighbours, in both searches, on
+// noise, on 0/255 extremes and on smooth content where ties are common.
+TEST(IntraKernelsTest, Intra4x4SearchFromOneEdgeAgreesWithModeByMode) {
+  h264enc::SKestFuncPtrList tPlain, tWrapped;
+  memset(&tPlain, 0, sizeof(tPlain));
+  h264enc::InitFunctionTable(&tPlain, 0);
+  tWrapped = tPlain;
+  InstallWrapped(tWrapped.Intra4x4Predictors, std::make_integer_sequence<int32_t, h264enc::I4_PRED_COUNT>());
+  h264enc::mbcoder::MbCoder cPlain, cWrapped;
+  cPlain.f = &tPlain;
+  cWrapped.f = &tWrapped;
+  uint32_t uiSeed = 7;
+  auto Rand = [&]() {
+    uiSeed = uiSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((uiSeed >> 16) & 0x7FFF);
+  };
+  constexpr int32_t kStride = 24;
+  int32_t aiWins[9] = {};
+  for (int32_t iAvail = 0; iAvail < 16; ++iAvail) {
+    for (int32_t iSearch : {h264enc::mbcoder::kI4x4Full, h264enc::mbcoder::kI4x4Fast}) {
+      for (int32_t iRound = 0; iRound < 120; ++iRound) {
+        const int32_t iKind = iRound % 3;
+        auto Sample = [&](int32_t i) {
+          if (iKind == 0) return Rand() % 256;
+          if (iKind == 1) return (Rand() & 1) != 0 ? 255 : 0;
+          return 120 + i % 7 + Rand() % 3;
+        };
+        uint8_t aRec[kStride * 12];
+        for (int32_t i = 0; i < kStride * 12; ++i) aRec[i] = static_cast<uint8_t>(Sample(i));
+        uint8_t aSrc[16 * 4];
+        for (int32_t i = 0; i < 64; ++i) aSrc[i] = static_cast<uint8_t>(Sample(i));
+        const int32_t iQp = Rand() % 52, iPm = Rand() % 9;
+        const int32_t iLambda = h264enc::kModeDecisionLambda[iQp];
+        const uint8_t* pB = aRec + 4 * kStride + 4;
+        uint8_t aPred[2][16];
+        int32_t aiMode[2], aiCost[2];
+        aiMode[0] = h264enc::mbcoder::MdI4x4Block(&cPlain, pB, kStride, aSrc, iAvail, iPm, iLambda, iSearch, aPred[0],
+                                                  &aiCost[0]);
+        aiMode[1] = h264enc::mbcoder::MdI4x4Block(&cWrapped, pB, kStride, aSrc, iAvail, iPm, iLambda, iSearch,
+                                                  aPred[1], &aiCost[1]);
+        ASSERT_EQ(aiMode[0], aiMode[1]) << "avail " << iAvail << " search " << iSearch << " round " << iRound;
+        ASSERT_EQ(aiCost[0], aiCost[1]) << "avail " << iAvail << " search " << iSearch << " round " << iRound;
+        ASSERT_EQ(memcmp(aPred[0], aPred[1], 16), 0) << "avail " << iAvail << " search " << iSearch;
+        ++aiWins[aiMode[0]];
+      }
+    }
+  }
+  // Every mode won somewhere, so each one's prediction was compared as the winner.
+  for (int32_t m = 0; m < 9; ++m) EXPECT_GT(aiWins[m], 0) << "mode " << m;
+}

@@ -9,8 +9,6 @@ namespace h264enc {
 
 namespace {
 
-uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 int32_t TopSum(const uint8_t* pRef, int32_t iStride, int32_t n) {
   int32_t s = 0;
   for (int32_t x = 0; x < n; ++x) s += pRef[x - iStride];
@@ -160,8 +158,16 @@ void PredChromaPlaneC(uint8_t* p, const uint8_t* r, int32_t s) {
   }
   const int32_t a = 16 * (r[7 * s - 1] + t[7]);
   const int32_t b = (17 * h + 16) >> 5, c = (17 * v + 16) >> 5;
+  // |b| and |c| stay below 1360, so every sum lies within -10900 .. 19100: 16-bit lanes hold it
+  // exactly, as in the 16x16 plane.
+  int16_t aiRamp[8];
+  for (int32_t x = 0; x < 8; ++x) aiRamp[x] = static_cast<int16_t>(b * (x - 3));
   for (int32_t y = 0; y < 8; ++y) {
-    for (int32_t x = 0; x < 8; ++x) p[8 * y + x] = Clip255((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+    const int16_t iBase = static_cast<int16_t>(a + c * (y - 3) + 16);
+    for (int32_t x = 0; x < 8; ++x) {
+      const int16_t iValue = static_cast<int16_t>(static_cast<int16_t>(iBase + aiRamp[x]) >> 5);
+      p[8 * y + x] = static_cast<uint8_t>(iValue < 0 ? 0 : (iValue > 255 ? 255 : iValue));
+    }
   }
 }
 
@@ -266,6 +272,191 @@ void Pred4x4DdlC(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(p, 
 void Pred4x4DdlTopC(uint8_t* p, const uint8_t* r, int32_t s) { DiagonalDownLeft(p, LoadTop(r, s, false)); }
 void Pred4x4VlC(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, true)); }
 void Pred4x4VlTopC(uint8_t* p, const uint8_t* r, int32_t s) { VerticalLeft(p, LoadTop(r, s, false)); }
+
+namespace {
+
+// The sides each 4x4 entry reads.
+enum : uint8_t { kReadsLeft = 1, kReadsTop = 2, kReadsCorner = 4, kReadsTopRight = 8 };
+const uint8_t kReads4x4[I4_PRED_COUNT] = {
+    kReadsTop,                                 // V
+    kReadsLeft,                                // H
+    kReadsLeft | kReadsTop,                    // DC
+    kReadsTop | kReadsTopRight,                // DDL
+    kReadsLeft | kReadsTop | kReadsCorner,     // DDR
+    kReadsLeft | kReadsTop | kReadsCorner,     // VR
+    kReadsLeft | kReadsTop | kReadsCorner,     // HD
+    kReadsTop | kReadsTopRight,                // VL
+    kReadsLeft,                                // HU
+    kReadsLeft,                                // DC left
+    kReadsTop,                                 // DC top
+    0,                                         // DC 128
+    kReadsTop,                                 // DDL without top-right
+    kReadsTop,                                 // VL without top-right
+};
+
+void Rows4(uint8_t* p, const uint8_t* a0, const uint8_t* a1, const uint8_t* a2, const uint8_t* a3) {
+  memcpy(p, a0, 4);
+  memcpy(p + 4, a1, 4);
+  memcpy(p + 8, a2, 4);
+  memcpy(p + 12, a3, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A 4x4 block's edge and its filtered forms, for Pred4x4ManyC.
+struct Edge4x4 {
+  uint8_t e[18];
+  uint8_t f3[16], f2[16], w[16], v[16];
+};
+
+inline void LoadEdge4x4(const uint8_t* r, int32_t s, uint32_t uiReads, Edge4x4& E) {
+  const uint8_t* pTop = r - s;
+  // The edge from the bottom left sample up round the corner to the last top-right one, each
+  // end repeated once: e[1..4] the left column upwards, e[5] the corner, e[6..13] the row
+  // above. A side no entry reads stays zero and no output uses it.
+  uint8_t* e = E.e;
+  memset(e, 0, sizeof(E.e));
+  if ((uiReads & kReadsLeft) != 0) {
+    const uint8_t* pLeft = r - 1;
+    e[4] = pLeft[0];
+    e[3] = pLeft[s];
+    e[2] = pLeft[2 * s];
+    e[1] = pLeft[3 * s];
+  }
+  if ((uiReads & kReadsCorner) != 0) e[5] = pTop[-1];
+  if ((uiReads & kReadsTop) != 0) memcpy(e + 6, pTop, 4);
+  if ((uiReads & kReadsTopRight) != 0) memcpy(e + 10, pTop + 4, 4);
+  e[0] = e[1];
+  e[14] = e[13];
+  // f3[i] is the three-tap filter centred on the edge's sample i (from the bottom left, the
+  // repeats aside), f2[i] the two-tap filter of samples i and i + 1: the end values of
+  // horizontal-up and diagonal-down-left are the taps on the repeats. Whole rows of lanes, so
+  // they vectorise; the diagonal rows are windows of these.
+  uint8_t* f3 = E.f3;
+  uint8_t* f2 = E.f2;
+  for (int32_t i = 0; i < 16; ++i) {
+    f3[i] = static_cast<uint8_t>((e[i] + 2 * e[i + 1] + e[i + 2] + 2) >> 2);
+    f2[i] = static_cast<uint8_t>((e[i + 1] + e[i + 2] + 1) >> 1);
+  }
+  // The left-side modes alternate the two filters: horizontal-down pairs f2[j] with f3[j + 1],
+  // horizontal-up f2[j] with f3[j]. Interleaved whole, as lanes.
+  uint8_t* w = E.w;
+  uint8_t* v = E.v;
+  for (int32_t j = 0; j < 8; ++j) {
+    w[2 * j] = f2[j];
+    w[2 * j + 1] = f3[j + 1];
+    v[2 * j] = f2[j];
+    v[2 * j + 1] = f3[j];
+  }
+}
+
+inline void PredictFromEdge4x4(const Edge4x4& E, int32_t iEntry, const uint8_t* r, int32_t s, uint8_t* p) {
+  const uint8_t* pTop = r - s;
+  const uint8_t* f3 = E.f3;
+  const uint8_t* f2 = E.f2;
+  const uint8_t* w = E.w;
+  const uint8_t* v = E.v;
+  const int32_t l0 = E.e[4], l1 = E.e[3], l2 = E.e[2], l3 = E.e[1];
+  const int32_t t0 = E.e[6], t1 = E.e[7], t2 = E.e[8], t3 = E.e[9];
+  switch (iEntry) {
+    case I4_PRED_V:
+      Rows4(p, pTop, pTop, pTop, pTop);
+      break;
+    case I4_PRED_H:
+      memset(p, l0, 4);
+      memset(p + 4, l1, 4);
+      memset(p + 8, l2, 4);
+      memset(p + 12, l3, 4);
+      break;
+    case I4_PRED_DC:
+      memset(p, (l0 + l1 + l2 + l3 + t0 + t1 + t2 + t3 + 4) >> 3, 16);
+      break;
+    case I4_PRED_DC_LEFT:
+      memset(p, (l0 + l1 + l2 + l3 + 2) >> 2, 16);
+      break;
+    case I4_PRED_DC_TOP:
+      memset(p, (t0 + t1 + t2 + t3 + 2) >> 2, 16);
+      break;
+    case I4_PRED_DC_128:
+      memset(p, 128, 16);
+      break;
+    case I4_PRED_DDL:
+      Rows4(p, f3 + 6, f3 + 7, f3 + 8, f3 + 9);
+      break;
+    case I4_PRED_VL:
+      Rows4(p, f2 + 5, f3 + 6, f2 + 6, f3 + 7);
+      break;
+    case I4_PRED_DDR:
+      Rows4(p, f3 + 4, f3 + 3, f3 + 2, f3 + 1);
+      break;
+    case I4_PRED_VR:
+      memcpy(p, f2 + 4, 4);
+      memcpy(p + 4, f3 + 4, 4);
+      p[8] = f3[3];
+      memcpy(p + 9, f2 + 4, 3);
+      p[12] = f3[2];
+      memcpy(p + 13, f3 + 4, 3);
+      break;
+    case I4_PRED_HD:
+      // Rows are windows of f2[0] f3[1] f2[1] f3[2] f2[2] f3[3] f2[3] f3[4] f3[5] f3[6].
+      memcpy(p, w + 6, 2);
+      memcpy(p + 2, f3 + 5, 2);
+      memcpy(p + 4, w + 4, 4);
+      memcpy(p + 8, w + 2, 4);
+      memcpy(p + 12, w, 4);
+      break;
+    case I4_PRED_HU:
+      // Rows are windows of f2[2] f3[2] f2[1] f3[1] f2[0] f3[0] and then l3 throughout.
+      memcpy(p, v + 4, 2);
+      memcpy(p + 2, v + 2, 2);
+      memcpy(p + 4, v + 2, 2);
+      memcpy(p + 6, v, 2);
+      memcpy(p + 8, v, 2);
+      memset(p + 10, l3, 6);
+      break;
+    case I4_PRED_DDL_TOP:
+      Pred4x4DdlTopC(p, r, s);
+      break;
+    default:
+      Pred4x4VlTopC(p, r, s);
+      break;
+  }
+}
+
+}  // namespace
+
+void Pred4x4ManyC(const uint8_t* r, int32_t s, const int32_t* piEntries, int32_t iCount, uint8_t (*aaPred)[16]) {
+  // The two lists the mode search asks for most (all neighbours, all but the top-right) run
+  // with their entries known, so the choice of rows folds away.
+  static const int32_t kNine[9] = {I4_PRED_DC, I4_PRED_H,   I4_PRED_V,  I4_PRED_HU, I4_PRED_DDL,
+                                   I4_PRED_VL, I4_PRED_DDR, I4_PRED_VR, I4_PRED_HD};
+  static const int32_t kSeven[7] = {I4_PRED_DC, I4_PRED_H, I4_PRED_V, I4_PRED_HU, I4_PRED_DDR, I4_PRED_VR, I4_PRED_HD};
+  Edge4x4 E;
+  const bool bNine = iCount == 9 && memcmp(piEntries, kNine, sizeof(kNine)) == 0;
+  if (bNine || (iCount == 7 && memcmp(piEntries, kSeven, sizeof(kSeven)) == 0)) {
+    LoadEdge4x4(r, s, kReadsLeft | kReadsTop | kReadsCorner | (bNine ? kReadsTopRight : 0), E);
+    PredictFromEdge4x4(E, I4_PRED_DC, r, s, aaPred[0]);
+    PredictFromEdge4x4(E, I4_PRED_H, r, s, aaPred[1]);
+    PredictFromEdge4x4(E, I4_PRED_V, r, s, aaPred[2]);
+    PredictFromEdge4x4(E, I4_PRED_HU, r, s, aaPred[3]);
+    uint8_t (*aaRest)[16] = aaPred + 4;
+    if (bNine) {
+      PredictFromEdge4x4(E, I4_PRED_DDL, r, s, aaPred[4]);
+      PredictFromEdge4x4(E, I4_PRED_VL, r, s, aaPred[5]);
+      aaRest = aaPred + 6;
+    }
+    PredictFromEdge4x4(E, I4_PRED_DDR, r, s, aaRest[0]);
+    PredictFromEdge4x4(E, I4_PRED_VR, r, s, aaRest[1]);
+    PredictFromEdge4x4(E, I4_PRED_HD, r, s, aaRest[2]);
+    return;
+  }
+  uint32_t uiReads = 0;
+  for (int32_t i = 0; i < iCount; ++i) uiReads |= kReads4x4[piEntries[i]];
+  LoadEdge4x4(r, s, uiReads, E);
+  for (int32_t k = 0; k < iCount; ++k) PredictFromEdge4x4(E, piEntries[k], r, s, aaPred[k]);
+}
 
 const IntraPredFunc kIntra16x16PredC[I16_PRED_COUNT] = {
     Pred16x16VC,      Pred16x16HC,     Pred16x16DcC,    Pred16x16PlaneC,

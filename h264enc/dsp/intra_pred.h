@@ -88,6 +88,12 @@ void PredChromaDcLeftC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
 void PredChromaDcTopC(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
 void PredChromaDc128C(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
 
+// The portable 4x4 predictions of iCount table entries at once, aaPred[k] for piEntries[k], each
+// equal to its entry's portable form: the edge is loaded and filtered once for all of them, and
+// only the sides some entry reads are loaded.
+void Pred4x4ManyC(const uint8_t* pRef, int32_t iStride, const int32_t* piEntries, int32_t iCount,
+                  uint8_t (*aaPred)[16]);
+
 #if defined(__aarch64__)
 // Replaces the entries that have NEON forms: all but 16x16 DC 128, 4x4 vertical, diagonal
 // down-right, DC left and DC 128, and chroma DC left and DC 128.

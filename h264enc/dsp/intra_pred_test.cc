@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "h264enc/dsp/cpu_features.h"
@@ -63,8 +64,8 @@ TEST(IntraPredTest, PlaneSaturatesInsteadOfWrapping) {
   }
 }
 
-// The 16x16 plane against the standard's formula in full integers, on the steepest neighbourhoods
-// (both slopes at their extremes, each sign) and on random ones.
+// The 16x16 and chroma planes against the standard's formula in full integers, on the steepest
+// neighbourhoods (both slopes at their extremes, each sign) and on random ones.
 TEST(IntraPredTest, PlaneFollowsTheFormulaAtItsExtremes) {
   struct Case {
     const char* pName;
@@ -77,31 +78,37 @@ TEST(IntraPredTest, PlaneFollowsTheFormulaAtItsExtremes) {
       {"falling across, rising down", 255, 0, 0, 255},
   };
   std::mt19937 rng(11);
-  for (int32_t k = 0; k < 4 + 20; ++k) {
-    Neighbourhood sN(0);
-    const Case* c = k < 4 ? &kCases[k] : nullptr;
-    SCOPED_TRACE(c != nullptr ? c->pName : "random");
-    for (int32_t i = -1; i < 16; ++i) {
-      const bool bHigh = i >= 8;
-      const uint8_t t = static_cast<uint8_t>(c != nullptr ? (bHigh ? c->iTopHigh : c->iTopLow) : rng());
-      const uint8_t l = static_cast<uint8_t>(c != nullptr ? (bHigh ? c->iLeftHigh : c->iLeftLow) : rng());
-      sN.SetTop(i, t);
-      if (i >= 0) sN.SetLeft(i, l);
-    }
-    const uint8_t* r = sN.Block();
-    const int32_t s = Neighbourhood::kStride;
-    int32_t h = 0, v = 0;
-    for (int32_t i = 0; i < 8; ++i) {
-      h += (i + 1) * (r[-s + 8 + i] - r[-s + 6 - i]);
-      v += (i + 1) * (r[(8 + i) * s - 1] - r[(6 - i) * s - 1]);
-    }
-    const int32_t a = 16 * (r[15 * s - 1] + r[-s + 15]);
-    const int32_t b = (5 * h + 32) >> 6, cc = (5 * v + 32) >> 6;
-    const std::vector<uint8_t> aPred = Predict(h264enc::kIntra16x16PredC[h264enc::I16_PRED_PLANE], &sN, 16);
-    for (int32_t y = 0; y < 16; ++y) {
-      for (int32_t x = 0; x < 16; ++x) {
-        const int32_t e = (a + b * (x - 7) + cc * (y - 7) + 16) >> 5;
-        ASSERT_EQ(aPred[16 * y + x], e < 0 ? 0 : (e > 255 ? 255 : e)) << x << "," << y;
+  for (int32_t n : {16, 8}) {
+    const int32_t iHalf = n / 2;
+    for (int32_t k = 0; k < 4 + 20; ++k) {
+      Neighbourhood sN(0);
+      const Case* c = k < 4 ? &kCases[k] : nullptr;
+      SCOPED_TRACE(std::string(c != nullptr ? c->pName : "random") + " at " + std::to_string(n));
+      for (int32_t i = -1; i < n; ++i) {
+        const bool bHigh = i >= iHalf;
+        const uint8_t t = static_cast<uint8_t>(c != nullptr ? (bHigh ? c->iTopHigh : c->iTopLow) : rng());
+        const uint8_t l = static_cast<uint8_t>(c != nullptr ? (bHigh ? c->iLeftHigh : c->iLeftLow) : rng());
+        sN.SetTop(i, t);
+        if (i >= 0) sN.SetLeft(i, l);
+      }
+      const uint8_t* r = sN.Block();
+      const int32_t s = Neighbourhood::kStride;
+      int32_t h = 0, v = 0;
+      for (int32_t i = 0; i < iHalf; ++i) {
+        h += (i + 1) * (r[-s + iHalf + i] - r[-s + iHalf - 2 - i]);
+        v += (i + 1) * (r[(iHalf + i) * s - 1] - r[(iHalf - 2 - i) * s - 1]);
+      }
+      const int32_t a = 16 * (r[(n - 1) * s - 1] + r[-s + n - 1]);
+      const int32_t b = n == 16 ? (5 * h + 32) >> 6 : (17 * h + 16) >> 5;
+      const int32_t cc = n == 16 ? (5 * v + 32) >> 6 : (17 * v + 16) >> 5;
+      const IntraPredFunc f =
+          n == 16 ? h264enc::kIntra16x16PredC[h264enc::I16_PRED_PLANE] : h264enc::kIntraChromaPredC[h264enc::C_PRED_PLANE];
+      const std::vector<uint8_t> aPred = Predict(f, &sN, n);
+      for (int32_t y = 0; y < n; ++y) {
+        for (int32_t x = 0; x < n; ++x) {
+          const int32_t e = (a + b * (x - (iHalf - 1)) + cc * (y - (iHalf - 1)) + 16) >> 5;
+          ASSERT_EQ(aPred[n * y + x], e < 0 ? 0 : (e > 255 ? 255 : e)) << x << "," << y;
+        }
       }
     }
   }
@@ -289,6 +296,97 @@ TEST(IntraPredTest, TableEntriesEqualThePortableForms) {
                                                                           << " trial " << iTrial;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Fills the neighbourhood: random samples, only 0 and 255, or planes that saturate.
+void FillKind(Neighbourhood* pN, int32_t iKind, std::mt19937* pRng) {
+  for (int32_t i = 0; i < Neighbourhood::kStride * Neighbourhood::kStride; ++i) {
+    const int32_t x = i % Neighbourhood::kStride, y = i / Neighbourhood::kStride;
+    int32_t v = static_cast<int32_t>((*pRng)() % 256);
+    if (iKind == 1) v = ((*pRng)() & 1) != 0 ? 255 : 0;
+    if (iKind == 2) v = 8 * x - 4 * y + static_cast<int32_t>((*pRng)() % 3);
+    if (iKind == 3) v = (*pRng)() % 4 == 0 ? 0 : 255;
+    pN->a[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
+}
+
+// The candidate lists the mode search asks for at once (every availability it meets), every
+// entry alone, and lists mixing the diagonals with and without their top-right samples.
+std::vector<std::vector<int32_t>> EntryLists() {
+  using namespace h264enc;
+  std::vector<std::vector<int32_t>> v = {
+      {I4_PRED_DC, I4_PRED_H, I4_PRED_V, I4_PRED_HU, I4_PRED_DDL, I4_PRED_VL, I4_PRED_DDR, I4_PRED_VR, I4_PRED_HD},
+      {I4_PRED_HU, I4_PRED_DDL, I4_PRED_VL, I4_PRED_DDR, I4_PRED_VR, I4_PRED_HD},
+      {I4_PRED_DC, I4_PRED_H, I4_PRED_V, I4_PRED_HU, I4_PRED_DDR, I4_PRED_VR, I4_PRED_HD},
+      {I4_PRED_DC_LEFT, I4_PRED_H, I4_PRED_HU},
+      {I4_PRED_DC_TOP, I4_PRED_V, I4_PRED_DDL, I4_PRED_VL},
+      {I4_PRED_DC_TOP, I4_PRED_V, I4_PRED_DDL_TOP, I4_PRED_VL_TOP},
+      {I4_PRED_DC_128},
+      {I4_PRED_DDL, I4_PRED_DDL_TOP, I4_PRED_VL_TOP, I4_PRED_VL, I4_PRED_DDL},
+  };
+  for (int32_t e = 0; e < I4_PRED_COUNT; ++e) v.push_back({e});
+  return v;
+}
+
+TEST(IntraPredTest, ManyPredictionsEqualTheirEntriesOneByOne) {
+  std::mt19937 rng(11);
+  const std::vector<std::vector<int32_t>> lists = EntryLists();
+  for (int32_t iTrial = 0; iTrial < 200; ++iTrial) {
+    Neighbourhood sN(0);
+    FillKind(&sN, iTrial % 4, &rng);
+    for (size_t k = 0; k < lists.size(); ++k) {
+      const std::vector<int32_t>& e = lists[k];
+      uint8_t aa[16][16];
+      memset(aa, 0xa5, sizeof(aa));
+      h264enc::Pred4x4ManyC(sN.Block(), Neighbourhood::kStride, e.data(), static_cast<int32_t>(e.size()), aa);
+      for (size_t j = 0; j < e.size(); ++j) {
+        const std::vector<uint8_t> want = Predict(h264enc::kIntra4x4PredC[e[j]], &sN, 4);
+        ASSERT_EQ(std::vector<uint8_t>(aa[j], aa[j] + 16), want)
+            << "list " << k << " entry " << e[j] << " trial " << iTrial;
+      }
+      // Nothing past the last prediction is written.
+      for (size_t j = e.size(); j < 16; ++j) ASSERT_EQ(aa[j][0], 0xa5) << "list " << k;
+    }
+  }
+}
+
+// A list whose entries all skip a side never reads that side (it may lie outside the picture).
+TEST(IntraPredTest, ManyPredictionsReadOnlyTheSidesTheirEntriesRead) {
+  using namespace h264enc;
+  struct Case {
+    std::vector<int32_t> e;
+    bool bReadsTop, bReadsLeft, bReadsTopRight;
+  };
+  const Case kCases[] = {
+      {{I4_PRED_DC_LEFT, I4_PRED_H, I4_PRED_HU}, false, true, false},
+      {{I4_PRED_DC_TOP, I4_PRED_V, I4_PRED_DDL_TOP, I4_PRED_VL_TOP}, true, false, false},
+      {{I4_PRED_DC_TOP, I4_PRED_V, I4_PRED_DDL, I4_PRED_VL}, true, false, true},
+      {{I4_PRED_DC, I4_PRED_H, I4_PRED_V}, true, true, false},
+      {{I4_PRED_DC_128}, false, false, false},
+  };
+  std::mt19937 rng(5);
+  for (size_t k = 0; k < sizeof(kCases) / sizeof(kCases[0]); ++k) {
+    const Case& c = kCases[k];
+    Neighbourhood sA(0);
+    FillKind(&sA, 0, &rng);
+    Neighbourhood sB = sA;
+    for (int32_t x = -1; x < 8; ++x) {
+      const bool bRead = x >= 0 && (x < 4 ? c.bReadsTop : c.bReadsTopRight);
+      if (!bRead) sB.SetTop(x, static_cast<uint8_t>(255 - sA.Block()[x - Neighbourhood::kStride]));
+    }
+    for (int32_t y = 0; y < 4; ++y) {
+      if (!c.bReadsLeft) sB.SetLeft(y, static_cast<uint8_t>(255 - sA.Block()[y * Neighbourhood::kStride - 1]));
+    }
+    uint8_t aaA[4][16], aaB[4][16];
+    const int32_t n = static_cast<int32_t>(c.e.size());
+    Pred4x4ManyC(sA.Block(), Neighbourhood::kStride, c.e.data(), n, aaA);
+    Pred4x4ManyC(sB.Block(), Neighbourhood::kStride, c.e.data(), n, aaB);
+    EXPECT_EQ(memcmp(aaA, aaB, 16 * static_cast<size_t>(n)), 0) << "case " << k;
   }
 }
 
