@@ -107,6 +107,15 @@ inline int16_t EdgeMask16(int16_t p1, int16_t p0, int16_t q0, int16_t q1, int16_
   return S16(Mask16(Abs16(S16(p0 - q0)) < a) & Mask16(Abs16(S16(p1 - p0)) < b) & Mask16(Abs16(S16(q1 - q0)) < b));
 }
 
+// The four segments' values, each over n (2 or 4) lanes, as one word of four lanes a segment or
+// two: the values repeat within a word, so that it reads the same in either byte order.
+inline void SpreadTc(const int8_t aiTc[4], int32_t n, int16_t* pLanes) {
+  for (int32_t k = 0; k < 4; ++k) {
+    const uint64_t v = static_cast<uint16_t>(aiTc[k]) * 0x0001000100010001ull;
+    memcpy(pLanes + n * k, &v, static_cast<size_t>(n) * sizeof(int16_t));
+  }
+}
+
 // The 16 lines across an edge as vectors: r holds p2 p1 p0 q0 q1 q2 and o receives p1 p0 q0 q1,
 // each with one lane per line. Every lane is filtered and the result kept where the tests pass,
 // with the tests as all-ones masks so that no branch splits the lanes. Samples and filter terms
@@ -115,7 +124,7 @@ inline bool FilterLumaLt4Lanes(const uint8_t r[6][16], int32_t iAlpha, int32_t i
                                uint8_t o[4][16]) {
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
   int16_t aiTc[16];
-  for (int32_t i = 0; i < 16; ++i) aiTc[i] = aiTc0[i >> 2];
+  SpreadTc(aiTc0, 4, aiTc);
   // The edge test first over all lines: where none passes, nothing is computed or stored.
   int16_t aiOn[16];
   int16_t iAny = 0;
@@ -151,7 +160,8 @@ inline bool FilterChromaLt4Lanes(const uint8_t r[4][16], int32_t iAlpha, int32_t
                                  uint8_t o[2][16]) {
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
   int16_t aiT[16];
-  for (int32_t i = 0; i < 16; ++i) aiT[i] = aiTc[(i & 7) >> 1];
+  SpreadTc(aiTc, 2, aiT);
+  memcpy(aiT + 8, aiT, 8 * sizeof(aiT[0]));
   int16_t aiOn[16];
   int16_t iAny = 0;
   for (int32_t i = 0; i < 16; ++i) {
