@@ -296,18 +296,32 @@ inline void GatherRows8(const uint8_t* p, int32_t iStride, uint8_t r[8][16]) {
 }
 // The reverse for n (4 or 6) lane vectors: row i gets o[0][i] .. o[n - 1][i], only the samples
 // a filter may change being written.
-template <int32_t n>
-inline void ScatterRows(uint8_t* p, int32_t iStride, const uint8_t o[][16]) {
-  static_assert(n == 4 || n == 6, "the normal filter changes four samples a row, the strong one six");
+// Four words of eight lanes back to eight rows of four samples: two of the transpose's three
+// steps suffice, word k then holding row k in its low half and row k + 4 in its high one.
+inline void LanesToRows4(uint64_t x[4]) {
+  SwapOffDiagonal(x[0], x[1], 8, 0x00FF00FF00FF00FFull);
+  SwapOffDiagonal(x[2], x[3], 8, 0x00FF00FF00FF00FFull);
+  SwapOffDiagonal(x[0], x[2], 16, 0x0000FFFF0000FFFFull);
+  SwapOffDiagonal(x[1], x[3], 16, 0x0000FFFF0000FFFFull);
+}
+// Lane vectors o[0..3] back to the 16 rows from p: row i gets o[0][i] .. o[3][i].
+inline void ScatterRows4(uint8_t* p, int32_t iStride, const uint8_t o[][16]) {
   for (int32_t h = 0; h < 2; ++h) {
-    uint64_t x[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int32_t k = 0; k < n; ++k) x[k] = LoadWord(o[k] + 8 * h);
-    Transpose8x8(x);
-    for (int32_t i = 0; i < 8; ++i) {
-      uint8_t* q = p + (8 * h + i) * iStride;
-      StoreSamples4(q, x[i]);
-      if (n == 6) StoreSamples2(q + 4, x[i] >> 32);
+    uint64_t x[4];
+    for (int32_t k = 0; k < 4; ++k) x[k] = LoadWord(o[k] + 8 * h);
+    LanesToRows4(x);
+    for (int32_t k = 0; k < 4; ++k) {
+      StoreSamples4(p + (8 * h + k) * iStride, x[k]);
+      StoreSamples4(p + (8 * h + k + 4) * iStride, x[k] >> 32);
     }
+  }
+}
+// The same for two: one step, word k then holding rows k, k + 2, k + 4 and k + 6.
+inline void ScatterRows2(uint8_t* p, int32_t iStride, const uint8_t o[][16]) {
+  for (int32_t h = 0; h < 2; ++h) {
+    uint64_t x[2] = {LoadWord(o[0] + 8 * h), LoadWord(o[1] + 8 * h)};
+    SwapOffDiagonal(x[0], x[1], 8, 0x00FF00FF00FF00FFull);
+    for (int32_t i = 0; i < 8; ++i) StoreSamples2(p + (8 * h + i) * iStride, x[i & 1] >> (16 * (i >> 1)));
   }
 }
 
@@ -344,11 +358,12 @@ inline void GatherChromaColumns(const uint8_t* pCb, const uint8_t* pCr, int32_t 
 inline void ScatterChromaColumns(uint8_t* pCb, uint8_t* pCr, int32_t iStride, const uint8_t o[2][16]) {
   // Words 0, 1 hold the Cb lanes of p0 and q0, words 2, 3 the Cr ones: row i comes back as its
   // Cb p0 q0 then its Cr p0 q0.
-  uint64_t x[8] = {LoadWord(o[0]), LoadWord(o[1]), LoadWord(o[0] + 8), LoadWord(o[1] + 8), 0, 0, 0, 0};
-  Transpose8x8(x);
+  uint64_t x[4] = {LoadWord(o[0]), LoadWord(o[1]), LoadWord(o[0] + 8), LoadWord(o[1] + 8)};
+  LanesToRows4(x);
   for (int32_t i = 0; i < 8; ++i) {
-    StoreSamples2(pCb + i * iStride - 1, x[i]);
-    StoreSamples2(pCr + i * iStride - 1, x[i] >> 16);
+    const uint64_t v = x[i & 3] >> (32 * (i >> 2));
+    StoreSamples2(pCb + i * iStride - 1, v);
+    StoreSamples2(pCr + i * iStride - 1, v >> 16);
   }
 }
 
@@ -377,14 +392,15 @@ void DeblockLumaLt4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t 
   GatherRows8(pPix - 4, iStride, r);
   uint8_t o[4][16];  // p1 p0 q0 q1
   if (!FilterLumaLt4Lanes(r + 1, iAlpha, iBeta, aiTc0, o)) return;
-  ScatterRows<4>(pPix - 2, iStride, o);
+  ScatterRows4(pPix - 2, iStride, o);
 }
 void DeblockLumaEq4VerC(uint8_t* pPix, int32_t iStride, int32_t iAlpha, int32_t iBeta) {
   uint8_t r[8][16];  // p3 .. q3
   GatherRows8(pPix - 4, iStride, r);
   uint8_t o[6][16];  // p2 .. q2
   if (!FilterLumaEq4Lanes(r, iAlpha, iBeta, o)) return;
-  ScatterRows<6>(pPix - 3, iStride, o);
+  ScatterRows4(pPix - 3, iStride, o);
+  ScatterRows2(pPix + 1, iStride, o + 4);
 }
 void DeblockChromaLt4HorC(uint8_t* pCb, uint8_t* pCr, int32_t iStride, int32_t iAlpha, int32_t iBeta, const int8_t aiTc[4]) {
   uint8_t r[4][16], o[2][16];
