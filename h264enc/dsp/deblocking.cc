@@ -107,11 +107,12 @@ inline int16_t EdgeMask16(int16_t p1, int16_t p0, int16_t q0, int16_t q1, int16_
   return S16(Mask16(Abs16(S16(p0 - q0)) < a) & Mask16(Abs16(S16(p1 - p0)) < b) & Mask16(Abs16(S16(q1 - q0)) < b));
 }
 
-// The four segments' values, each over n (2 or 4) lanes, as one word of four lanes a segment or
-// two: the values repeat within a word, so that it reads the same in either byte order.
-inline void SpreadTc(const int8_t aiTc[4], int32_t n, int16_t* pLanes) {
+// The four segments' values times iSign, each over n (2 or 4) lanes, as one word of four lanes a
+// segment or two: the values repeat within a word, so that it reads the same in either byte
+// order. Luma's negated bounds come from here: a negation in its lanes was widened to 32 bits.
+inline void SpreadTc(const int8_t aiTc[4], int32_t iSign, int32_t n, int16_t* pLanes) {
   for (int32_t k = 0; k < 4; ++k) {
-    const uint64_t v = static_cast<uint16_t>(aiTc[k]) * 0x0001000100010001ull;
+    const uint64_t v = static_cast<uint16_t>(iSign * aiTc[k]) * 0x0001000100010001ull;
     memcpy(pLanes + n * k, &v, static_cast<size_t>(n) * sizeof(int16_t));
   }
 }
@@ -123,8 +124,9 @@ inline void SpreadTc(const int8_t aiTc[4], int32_t n, int16_t* pLanes) {
 inline bool FilterLumaLt4Lanes(const uint8_t r[6][16], int32_t iAlpha, int32_t iBeta, const int8_t aiTc0[4],
                                uint8_t o[4][16]) {
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
-  int16_t aiTc[16];
-  SpreadTc(aiTc0, 4, aiTc);
+  int16_t aiTc[16], aiNegTc[16];
+  SpreadTc(aiTc0, 1, 4, aiTc);
+  SpreadTc(aiTc0, -1, 4, aiNegTc);
   // The edge test first over all lines: where none passes, nothing is computed or stored.
   int16_t aiOn[16];
   int16_t iAny = 0;
@@ -135,14 +137,14 @@ inline bool FilterLumaLt4Lanes(const uint8_t r[6][16], int32_t iAlpha, int32_t i
   if (iAny == 0) return false;
   for (int32_t i = 0; i < 16; ++i) {
     const int16_t p2 = r[0][i], p1 = r[1][i], p0 = r[2][i], q0 = r[3][i], q1 = r[4][i], q2 = r[5][i];
-    const int16_t tc0 = aiTc[i];
+    const int16_t tc0 = aiTc[i], ntc0 = aiNegTc[i];
     const int16_t on = aiOn[i];
     const int16_t ap = Mask16(Abs16(S16(p2 - p0)) < b), aq = Mask16(Abs16(S16(q2 - q0)) < b);
-    const int16_t tc = S16(tc0 - ap - aq);
-    const int16_t d = Clip16(S16(-tc), tc, S16(S16((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
+    const int16_t tc = S16(tc0 - ap - aq), ntc = S16(ntc0 + ap + aq);
+    const int16_t d = Clip16(ntc, tc, S16(S16((q0 - p0) * 4 + (p1 - q1) + 4) >> 3));
     const int16_t m = S16((p0 + q0 + 1) >> 1);
-    const int16_t np1 = S16(p1 + Clip16(S16(-tc0), tc0, S16(S16(p2 + m - 2 * p1) >> 1)));
-    const int16_t nq1 = S16(q1 + Clip16(S16(-tc0), tc0, S16(S16(q2 + m - 2 * q1) >> 1)));
+    const int16_t np1 = S16(p1 + Clip16(ntc0, tc0, S16(S16(p2 + m - 2 * p1) >> 1)));
+    const int16_t nq1 = S16(q1 + Clip16(ntc0, tc0, S16(S16(q2 + m - 2 * q1) >> 1)));
     const int16_t np0 = Clip16(0, 255, S16(p0 + d)), nq0 = Clip16(0, 255, S16(q0 - d));
     const int16_t onp = S16(on & ap), onq = S16(on & aq);
     o[0][i] = static_cast<uint8_t>((np1 & onp) | (p1 & ~onp));
@@ -160,7 +162,7 @@ inline bool FilterChromaLt4Lanes(const uint8_t r[4][16], int32_t iAlpha, int32_t
                                  uint8_t o[2][16]) {
   const int16_t a = static_cast<int16_t>(iAlpha), b = static_cast<int16_t>(iBeta);
   int16_t aiT[16];
-  SpreadTc(aiTc, 2, aiT);
+  SpreadTc(aiTc, 1, 2, aiT);
   memcpy(aiT + 8, aiT, 8 * sizeof(aiT[0]));
   int16_t aiOn[16];
   int16_t iAny = 0;
