@@ -46,48 +46,50 @@ inline uint8_t PairStrength(const DeblockMbInfo& a, int32_t ia, const DeblockMbI
   return bMotion && MotionDiffers(a, ia, b, ib) ? 1 : 0;
 }
 
+// The thresholds of one quantiser and its row of tC0 by strength; bOn when alpha and beta both
+// let some line through.
 struct EdgeSetup {
   int32_t iAlpha;
   int32_t iBeta;
-  int32_t iIndexA;
+  const int8_t* pTc0;
+  bool bOn;
 };
 
 inline EdgeSetup SetUpEdge(int32_t iQpAv, const FilterParams& p) {
   EdgeSetup s;
-  s.iIndexA = Clip3(0, 51, iQpAv + p.iOffsetA);
+  const int32_t iIndexA = Clip3(0, 51, iQpAv + p.iOffsetA);
   const int32_t iIndexB = Clip3(0, 51, iQpAv + p.iOffsetB);
-  s.iAlpha = kAlphaTable[s.iIndexA];
+  s.iAlpha = kAlphaTable[iIndexA];
   s.iBeta = kBetaTable[iIndexB];
+  s.pTc0 = kTc0Table[iIndexA];
+  s.bOn = s.iAlpha != 0 && s.iBeta != 0;
   return s;
 }
 
-// One luma and chroma edge with strengths aiBs[4] (iChroma: whether a chroma edge goes with it).
-void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t* pCb, uint8_t* pCr,
-                int32_t iStrideY, int32_t iStrideC, const uint8_t aiBs[4], int32_t iQpY,
-                int32_t iQpC, bool bChroma, const FilterParams& p) {
+// One luma and chroma edge with strengths aiBs[4] (bChroma: whether a chroma edge goes with it).
+inline void FilterEdge(const SKestFuncPtrList* f, bool bVertical, uint8_t* pY, uint8_t* pCb, uint8_t* pCr,
+                       int32_t iStrideY, int32_t iStrideC, const uint8_t aiBs[4], const EdgeSetup& sY,
+                       const EdgeSetup& sC, bool bChroma) {
   uint32_t uiAny;
   memcpy(&uiAny, aiBs, sizeof(uiAny));
   if (uiAny == 0) return;
-  const EdgeSetup sY = SetUpEdge(iQpY, p);
-  // Chroma thresholds only for the edges that have chroma.
-  const EdgeSetup sC = bChroma ? SetUpEdge(iQpC, p) : EdgeSetup{0, 0, 0};
   if (aiBs[0] == 4) {
-    if (sY.iAlpha != 0 && sY.iBeta != 0) {
+    if (sY.bOn) {
       (bVertical ? f->DeblockLumaEq4Ver[0] : f->DeblockLumaEq4Hor[0])(pY, iStrideY, sY.iAlpha, sY.iBeta);
     }
-    if (bChroma && sC.iAlpha != 0 && sC.iBeta != 0) {
+    if (bChroma && sC.bOn) {
       (bVertical ? f->DeblockChromaEq4Ver[0] : f->DeblockChromaEq4Hor[0])(pCb, pCr, iStrideC, sC.iAlpha, sC.iBeta);
     }
     return;
   }
-  if (sY.iAlpha != 0 && sY.iBeta != 0) {
+  if (sY.bOn) {
     int8_t aiTc0[4];
-    for (int32_t k = 0; k < 4; ++k) aiTc0[k] = kTc0Table[sY.iIndexA][aiBs[k]];
+    for (int32_t k = 0; k < 4; ++k) aiTc0[k] = sY.pTc0[aiBs[k]];
     (bVertical ? f->DeblockLumaLt4Ver[0] : f->DeblockLumaLt4Hor[0])(pY, iStrideY, sY.iAlpha, sY.iBeta, aiTc0);
   }
-  if (bChroma && sC.iAlpha != 0 && sC.iBeta != 0) {
+  if (bChroma && sC.bOn) {
     int8_t aiTc[4];
-    for (int32_t k = 0; k < 4; ++k) aiTc[k] = static_cast<int8_t>(kTc0Table[sC.iIndexA][aiBs[k]] + 1);
+    for (int32_t k = 0; k < 4; ++k) aiTc[k] = static_cast<int8_t>(sC.pTc0[aiBs[k]] + 1);
     (bVertical ? f->DeblockChromaLt4Ver[0] : f->DeblockChromaLt4Hor[0])(pCb, pCr, iStrideC, sC.iAlpha, sC.iBeta, aiTc);
   }
 }
@@ -251,24 +253,21 @@ inline void StoreWord(uint8_t* p, uint64_t v) {
 #endif
   memcpy(p, &v, sizeof(v));
 }
-// The first n (up to 8) samples of a word.
-inline void StoreSamples(uint8_t* p, uint64_t v, int32_t n) {
-  for (int32_t k = 0; k < n; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
+// The first four or two samples of a word.
 inline void StoreSamples4(uint8_t* p, uint64_t v) {
-  const uint32_t w = static_cast<uint32_t>(v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint32_t w = static_cast<uint32_t>(v);
   memcpy(p, &w, sizeof(w));
 #else
-  StoreSamples(p, w, 4);
+  for (int32_t k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
 #endif
 }
 inline void StoreSamples2(uint8_t* p, uint64_t v) {
-  const uint16_t w = static_cast<uint16_t>(v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint16_t w = static_cast<uint16_t>(v);
   memcpy(p, &w, sizeof(w));
 #else
-  StoreSamples(p, w, 2);
+  for (int32_t k = 0; k < 2; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
 #endif
 }
 
@@ -279,7 +278,7 @@ inline void SwapOffDiagonal(uint64_t& a, uint64_t& b, int32_t s, uint64_t uiMask
   a ^= t << s;
 }
 // An 8x8 block of samples, word k its row k, transposed in place: the rows across a vertical
-// edge become the lanes of the vector filters in 24 word swaps, not 64 sample moves.
+// edge become the lanes of the vector filters in twelve word swaps, not 64 sample moves.
 inline void Transpose8x8(uint64_t x[8]) {
   for (int32_t i = 0; i < 4; ++i) SwapOffDiagonal(x[i], x[i + 4], 32, 0x00000000FFFFFFFFull);
   for (int32_t j = 0; j < 4; ++j) SwapOffDiagonal(x[j + (j & 2)], x[j + (j & 2) + 2], 16, 0x0000FFFF0000FFFFull);
@@ -296,8 +295,6 @@ inline void GatherRows8(const uint8_t* p, int32_t iStride, uint8_t r[8][16]) {
     for (int32_t k = 0; k < 8; ++k) StoreWord(r[k] + 8 * h, x[k]);
   }
 }
-// The reverse for n (4 or 6) lane vectors: row i gets o[0][i] .. o[n - 1][i], only the samples
-// a filter may change being written.
 // Four words of eight lanes back to eight rows of four samples: two of the transpose's three
 // steps suffice, word k then holding row k in its low half and row k + 4 in its high one.
 inline void LanesToRows4(uint64_t x[4]) {
@@ -493,27 +490,27 @@ void DeblockMb(const SKestFuncPtrList* pFuncs, DeblockMbInfo* pMbs, int32_t iMbX
     pFuncs->BoundaryStrength[0](pMb, pLeft, pTop, aBs);
   }
   const int32_t iQpY = pMb->uiQpY, iQpC = pMb->uiQpC;
-  // Vertical edges, left to right, then horizontal ones, top to bottom.
-  for (int32_t e = 0; e < 4; ++e) {
-    int32_t qy = iQpY, qc = iQpC;
-    if (e == 0) {
-      if (pLeft == nullptr) continue;
-      qy = (iQpY + pLeft->uiQpY + 1) >> 1;
-      qc = (iQpC + pLeft->uiQpC + 1) >> 1;
-    }
-    FilterEdge(pFuncs, true, p.pY + 4 * e, p.pCb + 2 * e, p.pCr + 2 * e, p.iStrideY, p.iStrideC,
-               aBs + 4 * e, qy, qc, (e & 1) == 0, p);
+  // The inner edges share the macroblock's own quantisers, the outer ones average them with the
+  // neighbour's: each set of thresholds is looked up once.
+  const EdgeSetup sInnerY = SetUpEdge(iQpY, p), sInnerC = SetUpEdge(iQpC, p);
+  EdgeSetup sLeftY = sInnerY, sLeftC = sInnerC, sTopY = sInnerY, sTopC = sInnerC;
+  if (pLeft != nullptr) {
+    sLeftY = SetUpEdge((iQpY + pLeft->uiQpY + 1) >> 1, p);
+    sLeftC = SetUpEdge((iQpC + pLeft->uiQpC + 1) >> 1, p);
   }
-  for (int32_t e = 0; e < 4; ++e) {
-    int32_t qy = iQpY, qc = iQpC;
-    if (e == 0) {
-      if (pTop == nullptr) continue;
-      qy = (iQpY + pTop->uiQpY + 1) >> 1;
-      qc = (iQpC + pTop->uiQpC + 1) >> 1;
-    }
+  if (pTop != nullptr) {
+    sTopY = SetUpEdge((iQpY + pTop->uiQpY + 1) >> 1, p);
+    sTopC = SetUpEdge((iQpC + pTop->uiQpC + 1) >> 1, p);
+  }
+  // Vertical edges, left to right, then horizontal ones, top to bottom.
+  for (int32_t e = pLeft != nullptr ? 0 : 1; e < 4; ++e) {
+    FilterEdge(pFuncs, true, p.pY + 4 * e, p.pCb + 2 * e, p.pCr + 2 * e, p.iStrideY, p.iStrideC,
+               aBs + 4 * e, e == 0 ? sLeftY : sInnerY, e == 0 ? sLeftC : sInnerC, (e & 1) == 0);
+  }
+  for (int32_t e = pTop != nullptr ? 0 : 1; e < 4; ++e) {
     FilterEdge(pFuncs, false, p.pY + 4 * e * p.iStrideY, p.pCb + 2 * e * p.iStrideC,
-               p.pCr + 2 * e * p.iStrideC, p.iStrideY, p.iStrideC, aBs + 16 + 4 * e, qy, qc,
-               (e & 1) == 0, p);
+               p.pCr + 2 * e * p.iStrideC, p.iStrideY, p.iStrideC, aBs + 16 + 4 * e,
+               e == 0 ? sTopY : sInnerY, e == 0 ? sTopC : sInnerC, (e & 1) == 0);
   }
 }
 
