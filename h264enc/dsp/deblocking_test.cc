@@ -265,11 +265,11 @@ TEST(DeblockingTest, LumaNormalFilterAgreesAcrossBothEdgeDirections) {
   }
 }
 
-// The chroma filters (normal and strong, both planes at once) and the strong luma filter against
-// the standard's formulas written out line by line: across horizontal and vertical edges, every
+// The chroma filters (normal and strong, both planes at once) and both luma filters against the
+// standard's formulas written out line by line: across horizontal and vertical edges, every
 // tC0 + 1 from 0 (segment off) up, thresholds from none to all passing, random, nearly flat and
 // 0/255 content.
-TEST(DeblockingTest, ChromaAndStrongLumaFiltersFollowTheStandardInBothDirections) {
+TEST(DeblockingTest, EdgeFiltersFollowTheStandardInBothDirections) {
   uint32_t uiSeed = 99;
   const auto Next = [&uiSeed]() {
     uiSeed = uiSeed * 1664525u + 1013904223u;
@@ -310,8 +310,21 @@ TEST(DeblockingTest, ChromaAndStrongLumaFiltersFollowTheStandardInBothDirections
       q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
     }
   };
+  const auto NormalLuma = [&](uint8_t* q, int s, int iAlpha, int iBeta, int iTc0) {
+    const int p0 = q[-s], p1 = q[-2 * s], p2 = q[-3 * s];
+    const int q0 = q[0], q1 = q[s], q2 = q[2 * s];
+    if (iTc0 < 0 || abs(p0 - q0) >= iAlpha || abs(p1 - p0) >= iBeta || abs(q1 - q0) >= iBeta) return;
+    const bool bP = abs(p2 - p0) < iBeta, bQ = abs(q2 - q0) < iBeta;
+    const int iTc = iTc0 + (bP ? 1 : 0) + (bQ ? 1 : 0);
+    const auto Clip3 = [](int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); };
+    const int d = Clip3(-iTc, iTc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3);
+    q[-s] = Clip(p0 + d);
+    q[0] = Clip(q0 - d);
+    if (bP) q[-2 * s] = static_cast<uint8_t>(p1 + Clip3(-iTc0, iTc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
+    if (bQ) q[s] = static_cast<uint8_t>(q1 + Clip3(-iTc0, iTc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
+  };
   constexpr int kS = 24;
-  for (int iRound = 0; iRound < 6000; ++iRound) {
+  for (int iRound = 0; iRound < 8000; ++iRound) {
     uint8_t aPlanes[2][2][kS * kS];  // [Cb or luma, Cr][filtered, reference]
     const int iBase = static_cast<int>(Next() % 256), iSpread = iRound % 4 == 0 ? 256 : 1 + iRound % 24;
     for (auto& aPlane : aPlanes) {
@@ -326,8 +339,9 @@ TEST(DeblockingTest, ChromaAndStrongLumaFiltersFollowTheStandardInBothDirections
     const int iAlpha = iRound % 9 == 0 ? 255 : static_cast<int>(Next() % 256);
     const int iBeta = iRound % 9 == 0 ? 18 : static_cast<int>(Next() % 19);
     const bool bVertical = iRound % 2 == 1;
-    const int iKind = (iRound / 2) % 3;  // chroma normal, chroma strong, luma strong
-    const int iLines = iKind == 2 ? 16 : 8;
+    const int iKind = (iRound / 2) % 4;  // chroma normal, chroma strong, luma strong, luma normal
+    const bool bLuma = iKind >= 2;
+    const int iLines = bLuma ? 16 : 8;
     // The edge runs between rows or columns 7 and 8, the lines start at 4.
     const int iEdge = bVertical ? 4 * kS + 8 : 8 * kS + 4;
     uint8_t* pA = aPlanes[0][0] + iEdge;
@@ -336,15 +350,22 @@ TEST(DeblockingTest, ChromaAndStrongLumaFiltersFollowTheStandardInBothDirections
       (bVertical ? h264enc::DeblockChromaLt4VerC : h264enc::DeblockChromaLt4HorC)(pA, pB, kS, iAlpha, iBeta, aiTc);
     } else if (iKind == 1) {
       (bVertical ? h264enc::DeblockChromaEq4VerC : h264enc::DeblockChromaEq4HorC)(pA, pB, kS, iAlpha, iBeta);
-    } else {
+    } else if (iKind == 2) {
       (bVertical ? h264enc::DeblockLumaEq4VerC : h264enc::DeblockLumaEq4HorC)(pA, kS, iAlpha, iBeta);
+    } else {
+      // Luma tC0 from -1 (segment off) up.
+      int8_t aiTc0[4];
+      for (int k = 0; k < 4; ++k) aiTc0[k] = static_cast<int8_t>(aiTc[k] - 1);
+      (bVertical ? h264enc::DeblockLumaLt4VerC : h264enc::DeblockLumaLt4HorC)(pA, kS, iAlpha, iBeta, aiTc0);
     }
-    for (int iPlane = 0; iPlane < (iKind == 2 ? 1 : 2); ++iPlane) {
+    for (int iPlane = 0; iPlane < (bLuma ? 1 : 2); ++iPlane) {
       for (int i = 0; i < iLines; ++i) {
         uint8_t* q = aPlanes[iPlane][1] + iEdge + i * (bVertical ? kS : 1);
         const int iAcross = bVertical ? 1 : kS;
         if (iKind == 2) {
           StrongLuma(q, iAcross, iAlpha, iBeta);
+        } else if (iKind == 3) {
+          NormalLuma(q, iAcross, iAlpha, iBeta, aiTc[i >> 2] - 1);
         } else {
           Chroma(q, iAcross, iAlpha, iBeta, iKind == 1 ? -1 : aiTc[i >> 1]);
         }
