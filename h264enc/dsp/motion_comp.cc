@@ -169,9 +169,10 @@ void HalfCentre(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t 
   }
 }
 
+// The output overlaps neither input, so each row is one vector pass without overlap checks.
 template <int kW>
-void Average(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStrideA, const uint8_t* pB,
-             int32_t iStrideB, int32_t iWidth, int32_t iHeight) {
+void Average(uint8_t* __restrict pDst, int32_t iDstStride, const uint8_t* __restrict pA, int32_t iStrideA,
+             const uint8_t* __restrict pB, int32_t iStrideB, int32_t iWidth, int32_t iHeight) {
   const int32_t w = kW > 0 ? kW : iWidth;
   for (int32_t y = 0; y < iHeight; ++y) {
     for (int32_t x = 0; x < w; ++x) {
