@@ -169,9 +169,10 @@ void HalfCentre(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t 
   }
 }
 
+// The output overlaps neither input, so each row is one vector pass without overlap checks.
 template <int kW>
-void Average(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStrideA, const uint8_t* pB,
-             int32_t iStrideB, int32_t iWidth, int32_t iHeight) {
+void Average(uint8_t* __restrict pDst, int32_t iDstStride, const uint8_t* __restrict pA, int32_t iStrideA,
+             const uint8_t* __restrict pB, int32_t iStrideB, int32_t iWidth, int32_t iHeight) {
   const int32_t w = kW > 0 ? kW : iWidth;
   for (int32_t y = 0; y < iHeight; ++y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -242,6 +243,33 @@ void ChromaFourTaps(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int3
   }
 }
 
+// Width 8, an even height: two rows side by side make one 16-lane pass, with every sample widened
+// to 16 bits first, which is the form the compiler vectorises. The sum stays within 64 * 255 + 32.
+// Kept out of line: inlined into the dispatch, the compiler left its loops scalar.
+__attribute__((noinline)) void ChromaFourTapsRowPairs(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
+                            int32_t dx, int32_t dy, int32_t iHeight) {
+  const uint16_t a16 = static_cast<uint16_t>((8 - dx) * (8 - dy)), b16 = static_cast<uint16_t>(dx * (8 - dy));
+  const uint16_t c16 = static_cast<uint16_t>((8 - dx) * dy), e16 = static_cast<uint16_t>(dx * dy);
+  alignas(16) uint16_t t[4][16];
+  alignas(16) uint8_t o[16];
+  for (int32_t y = 0; y < iHeight; y += 2) {
+    for (int32_t g = 0; g < 2; ++g) {
+      const uint8_t* s0 = pSrc + static_cast<intptr_t>(y + g) * iSrcStride;
+      const uint8_t* s1 = s0 + iSrcStride;
+      for (int32_t x = 0; x < 8; ++x) t[0][8 * g + x] = s0[x];
+      for (int32_t x = 0; x < 8; ++x) t[1][8 * g + x] = s0[x + 1];
+      for (int32_t x = 0; x < 8; ++x) t[2][8 * g + x] = s1[x];
+      for (int32_t x = 0; x < 8; ++x) t[3][8 * g + x] = s1[x + 1];
+    }
+    for (int32_t x = 0; x < 16; ++x) {
+      o[x] = static_cast<uint8_t>(
+          static_cast<uint16_t>(a16 * t[0][x] + b16 * t[1][x] + c16 * t[2][x] + e16 * t[3][x] + 32) >> 6);
+    }
+    memcpy(pDst + static_cast<intptr_t>(y) * iDstStride, o, 8);
+    memcpy(pDst + static_cast<intptr_t>(y + 1) * iDstStride, o + 8, 8);
+  }
+}
+
 }  // namespace
 
 void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
@@ -259,6 +287,9 @@ void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t i
     if (iWidth == 8) return ChromaTwoTaps<8>(pSrc, iSrcStride, iNext, pDst, iDstStride, a, b, iWidth, iHeight);
     if (iWidth == 4) return ChromaTwoTaps<4>(pSrc, iSrcStride, iNext, pDst, iDstStride, a, b, iWidth, iHeight);
     return ChromaTwoTaps<0>(pSrc, iSrcStride, iNext, pDst, iDstStride, a, b, iWidth, iHeight);
+  }
+  if (iWidth == 8 && (iHeight & 1) == 0) {
+    return ChromaFourTapsRowPairs(pSrc, iSrcStride, pDst, iDstStride, dx, dy, iHeight);
   }
   const int32_t a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, e = dx * dy;
   if (iWidth == 8) return ChromaFourTaps<8>(pSrc, iSrcStride, pDst, iDstStride, a, b, c, e, iWidth, iHeight);

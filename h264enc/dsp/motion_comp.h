@@ -48,6 +48,7 @@ void ChromaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t i
 // Width and height at most 16; pSrc already moved by the whole-sample part of the vector.
 void LumaMcC(const uint8_t* pSrc, int32_t iSrcStride, uint8_t* pDst, int32_t iDstStride,
              int16_t iMvX, int16_t iMvY, int32_t iWidth, int32_t iHeight);
+// pDst overlaps neither input.
 void SampleAverageC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pA, int32_t iStrideA,
                     const uint8_t* pB, int32_t iStrideB, int32_t iWidth, int32_t iHeight);
 // pScratch holds at least iWidth + 5 values. The V plane also gets two columns either side.

@@ -192,25 +192,31 @@ TEST(MotionCompTest, CentreSampleAtTheExtremesOfItsSums) {
 }
 
 TEST(MotionCompTest, Chroma) {
-  const Picture p(5);
-  for (int mvy = -17; mvy <= 17; mvy += 3) {
-    for (int mvx = -17; mvx <= 17; mvx += 2) {
-      for (int w : {8, 4, 2}) {
-        uint8_t aOut[8 * 8];
-        ChromaMcC(p.At(mvx >> 3, mvy >> 3), kStride, aOut, 8, static_cast<int16_t>(mvx),
-                  static_cast<int16_t>(mvy), w, w);
-        const int dx = mvx & 7, dy = mvy & 7;
-        for (int y = 0; y < w; ++y) {
-          for (int x = 0; x < w; ++x) {
-            const int xi = x + (mvx >> 3), yi = y + (mvy >> 3);
-            const int e = ((8 - dx) * (8 - dy) * p.S(xi, yi) + dx * (8 - dy) * p.S(xi + 1, yi) +
-                           (8 - dx) * dy * p.S(xi, yi + 1) + dx * dy * p.S(xi + 1, yi + 1) + 32) >> 6;
-            ASSERT_EQ(aOut[y * 8 + x], e) << mvx << "," << mvy;
+  // Random samples, and only 0 and 255, where the weighted sums are at their extremes.
+  for (int iMode : {0, 1}) {
+    const Picture p(5, iMode);
+    for (int mvy = -17; mvy <= 17; mvy += 3) {
+      for (int mvx = -17; mvx <= 17; mvx += 2) {
+        for (int w : {8, 4, 2}) {
+          for (int h : {8, 4, 2}) {
+            uint8_t aOut[8 * 8];
+            ChromaMcC(p.At(mvx >> 3, mvy >> 3), kStride, aOut, 8, static_cast<int16_t>(mvx),
+                      static_cast<int16_t>(mvy), w, h);
+            const int dx = mvx & 7, dy = mvy & 7;
+            for (int y = 0; y < h; ++y) {
+              for (int x = 0; x < w; ++x) {
+                const int xi = x + (mvx >> 3), yi = y + (mvy >> 3);
+                const int e = ((8 - dx) * (8 - dy) * p.S(xi, yi) + dx * (8 - dy) * p.S(xi + 1, yi) +
+                               (8 - dx) * dy * p.S(xi, yi + 1) + dx * dy * p.S(xi + 1, yi + 1) + 32) >> 6;
+                ASSERT_EQ(aOut[y * 8 + x], e) << mvx << "," << mvy << " " << w << "x" << h << " mode " << iMode;
+              }
+            }
           }
         }
       }
     }
   }
+  const Picture p(5);
   // A whole-sample displacement copies; the centre is the rounded mean of four.
   uint8_t aOut[64];
   ChromaMcC(p.At(1, 0), kStride, aOut, 8, 8, 0, 8, 8);
