@@ -360,4 +360,41 @@ TEST(CabacWriterTest, RandomResidualBlocksRoundTrip) {
   EXPECT_EQ(d.DecodeTerminate(), 1u);
 }
 
+// The mask of non-zero coefficients, which the residual writer builds several lanes at a time,
+// against a test per value: every single position and lane value that tends to break lane
+// tricks (1, the sign bit alone, all ones), random sparse and dense blocks, and a non-zero value
+// just past the block that must not count.
+TEST(CabacWriterTest, NonZeroMaskMatchesAValueByValueTest) {
+  const int32_t kCounts[] = {4, 15, 16, 64};
+  const int16_t kEdges[] = {1, -1, -32768, 32767, 256, -256, 0x4000};
+  std::mt19937 r(11);
+  for (int32_t iCount : kCounts) {
+    std::vector<std::vector<int16_t>> aCases;
+    for (int32_t i = 0; i < iCount; ++i) {
+      for (int16_t v : kEdges) {
+        std::vector<int16_t> a(static_cast<size_t>(iCount), 0);
+        a[static_cast<size_t>(i)] = v;
+        aCases.push_back(a);
+        std::vector<int16_t> b(static_cast<size_t>(iCount), v);  // all but one set
+        b[static_cast<size_t>(i)] = 0;
+        aCases.push_back(b);
+      }
+    }
+    for (int32_t iRound = 0; iRound < 400; ++iRound) {
+      std::vector<int16_t> a(static_cast<size_t>(iCount), 0);
+      for (int16_t& v : a) {
+        if (r() % 8 < static_cast<uint32_t>(iRound % 9)) v = static_cast<int16_t>(r());
+      }
+      aCases.push_back(a);
+    }
+    for (const std::vector<int16_t>& a : aCases) {
+      std::vector<int16_t> aGuarded(a);
+      aGuarded.push_back(-32768);  // past the block
+      uint64_t uiWant = 0;
+      for (int32_t i = 0; i < iCount; ++i) uiWant |= static_cast<uint64_t>(a[static_cast<size_t>(i)] != 0 ? 1 : 0) << i;
+      ASSERT_EQ(h264enc::CabacNonZeroBits(aGuarded.data(), iCount), uiWant) << "count " << iCount;
+    }
+  }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "h264enc/core/cabac_writer.h"
 
+#include <string.h>
+
 #include "h264enc/core/transform_skip.h"
 #include "h264enc/dsp/transform_quant.h"
 
@@ -201,17 +203,59 @@ void WriteTransform8x8FlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool 
 
 namespace {
 
-uint64_t NonZeroBits(const int16_t* p, int32_t iCount) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Bit 15 of each 16-bit lane of w set when the lane is not zero: the add carries into bit 15
+// from any of the low 15 bits, the or brings bit 15 itself.
+inline uint64_t LaneNonZero(uint64_t w) {
+  constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+  return (((w & kLow) + kLow) | w) & ~kLow;
+}
+
+// Four values, or three (the 16-bit lane past them left zero).
+inline uint64_t LoadLanes(const int16_t* p, bool bThree) {
+  uint64_t w = 0;
+  if (bThree) {
+    memcpy(&w, p, 3 * sizeof(int16_t));
+  } else {
+    memcpy(&w, p, 4 * sizeof(int16_t));
+  }
+  return w;
+}
+
+// The first kN (4, 15 or 16) values; no value past them is read. Word k leaves lane j's bit at
+// 16j + 4k, and the product moves it to 48 + 4k + j; the other partial products land below bit
+// 48 or above bit 63, each on a bit of its own, so nothing carries.
+template <int32_t kN>
+inline uint64_t NonZeroBitsUpTo16(const int16_t* p) {
+  uint64_t x = LaneNonZero(LoadLanes(p, false)) >> 15;
+  if (kN > 4) {
+    x |= LaneNonZero(LoadLanes(p + 4, false)) >> 11;
+    x |= LaneNonZero(LoadLanes(p + 8, false)) >> 7;
+    x |= LaneNonZero(LoadLanes(p + 12, kN == 15)) >> 3;
+  }
+  constexpr uint64_t kGather = 1ull << 48 | 1ull << 33 | 1ull << 18 | 1ull << 3;
+  return (x * kGather) >> 48;
+}
+#else
+template <int32_t kN>
+inline uint64_t NonZeroBitsUpTo16(const int16_t* p) {
+  uint64_t m = 0;
+  for (int32_t i = 0; i < kN; ++i) m |= static_cast<uint64_t>(p[i] != 0 ? 1 : 0) << i;
+  return m;
+}
+#endif
+
+inline uint64_t NonZeroBits(const int16_t* p, int32_t iCount) {
   switch (iCount) {
     case 4:
-      return NonZeroBits16<4>(p);
+      return NonZeroBitsUpTo16<4>(p);
     case 15:
-      return NonZeroBits16<15>(p);
+      return NonZeroBitsUpTo16<15>(p);
     case 16:
-      return NonZeroBits16<16>(p);
+      return NonZeroBitsUpTo16<16>(p);
     case 64:
-      return static_cast<uint64_t>(NonZeroBits16<16>(p)) | static_cast<uint64_t>(NonZeroBits16<16>(p + 16)) << 16 |
-             static_cast<uint64_t>(NonZeroBits16<16>(p + 32)) << 32 | static_cast<uint64_t>(NonZeroBits16<16>(p + 48)) << 48;
+      return NonZeroBitsUpTo16<16>(p) | NonZeroBitsUpTo16<16>(p + 16) << 16 | NonZeroBitsUpTo16<16>(p + 32) << 32 |
+             NonZeroBitsUpTo16<16>(p + 48) << 48;
     default:
       break;
   }
@@ -219,6 +263,12 @@ uint64_t NonZeroBits(const int16_t* p, int32_t iCount) {
   for (int32_t i = 0; i < iCount; ++i) m |= static_cast<uint64_t>(p[i] != 0 ? 1 : 0) << i;
   return m;
 }
+
+}  // namespace
+
+uint64_t CabacNonZeroBits(const int16_t* p, int32_t iCount) { return NonZeroBits(p, iCount); }
+
+namespace {
 
 // The block after coded_block_flag, one instance per category so that the context increments
 // are fixed per instance. uiNz: the non-zero coefficients' bits; iLast: the highest of them.
@@ -267,39 +317,57 @@ void WriteResidualBody(CabacEncoder* c, const int16_t* pCoeff, int32_t iCount, u
   }
 }
 
-}  // namespace
-
-void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
-                        int32_t iCount, bool bTsFlagCoded) {
+// coded_block_flag, the transform-skip flag and the body of a block of category kCat.
+template <int32_t kCat>
+inline void WriteResidualOfCat(CabacEncoder* c, int32_t iCbfCtx, const int16_t* pCoeff, int32_t iCount,
+                               bool bTsFlagCoded) {
   const uint64_t uiNz = NonZeroBits(pCoeff, iCount);
   const int32_t iLast = uiNz != 0 ? 63 - __builtin_clzll(uiNz) : -1;
-  if (iCat != kCatLuma8x8) {
+  if (kCat != kCatLuma8x8) {
     c->EncodeDecision(iCbfCtx, iLast >= 0 ? 1 : 0);
     if (iLast < 0) return;
     if (bTsFlagCoded) c->EncodeDecision(kTsCtxFlag, 0);
   } else if (iLast < 0) {
     return;  // an 8x8 block without coefficients is not coded (its cbp bit is clear)
   }
+  WriteResidualBody<kCat>(c, pCoeff, iCount, uiNz, iLast);
+}
+
+}  // namespace
+
+void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
+                        int32_t iCount, bool bTsFlagCoded) {
   switch (iCat) {
     case kCatLumaDc:
-      WriteResidualBody<kCatLumaDc>(c, pCoeff, iCount, uiNz, iLast);
+      WriteResidualOfCat<kCatLumaDc>(c, iCbfCtx, pCoeff, iCount, bTsFlagCoded);
       break;
     case kCatLumaAc:
-      WriteResidualBody<kCatLumaAc>(c, pCoeff, iCount, uiNz, iLast);
+      WriteResidualOfCat<kCatLumaAc>(c, iCbfCtx, pCoeff, iCount, bTsFlagCoded);
       break;
     case kCatLuma4x4:
-      WriteResidualBody<kCatLuma4x4>(c, pCoeff, iCount, uiNz, iLast);
+      WriteResidualOfCat<kCatLuma4x4>(c, iCbfCtx, pCoeff, iCount, bTsFlagCoded);
       break;
     case kCatChromaDc:
-      WriteResidualBody<kCatChromaDc>(c, pCoeff, iCount, uiNz, iLast);
+      WriteResidualOfCat<kCatChromaDc>(c, iCbfCtx, pCoeff, iCount, bTsFlagCoded);
       break;
     case kCatChromaAc:
-      WriteResidualBody<kCatChromaAc>(c, pCoeff, iCount, uiNz, iLast);
+      WriteResidualOfCat<kCatChromaAc>(c, iCbfCtx, pCoeff, iCount, bTsFlagCoded);
       break;
     default:
-      WriteResidualBody<kCatLuma8x8>(c, pCoeff, iCount, uiNz, iLast);
+      WriteResidualOfCat<kCatLuma8x8>(c, iCbfCtx, pCoeff, iCount, bTsFlagCoded);
       break;
   }
 }
+
+template <int32_t kCat>
+void WriteResidualBlockCabac(CabacEncoder* c, int32_t iCbfCtx, const int16_t* pCoeff, bool bTsFlagCoded) {
+  WriteResidualOfCat<kCat>(c, iCbfCtx, pCoeff, CabacBlockCount(kCat), bTsFlagCoded);
+}
+template void WriteResidualBlockCabac<kCatLumaDc>(CabacEncoder*, int32_t, const int16_t*, bool);
+template void WriteResidualBlockCabac<kCatLumaAc>(CabacEncoder*, int32_t, const int16_t*, bool);
+template void WriteResidualBlockCabac<kCatLuma4x4>(CabacEncoder*, int32_t, const int16_t*, bool);
+template void WriteResidualBlockCabac<kCatChromaDc>(CabacEncoder*, int32_t, const int16_t*, bool);
+template void WriteResidualBlockCabac<kCatChromaAc>(CabacEncoder*, int32_t, const int16_t*, bool);
+template void WriteResidualBlockCabac<kCatLuma8x8>(CabacEncoder*, int32_t, const int16_t*, bool);
 
 }  // namespace h264enc

@@ -77,6 +77,24 @@ void WriteTransform8x8FlagCabac(CabacEncoder* c, const CabacNeighbours& n, bool 
 // macroblock's counts so far.
 // Inline: it is asked once per coded block and most callers name the category as a constant.
 // The counts of luma blocks are in raster order.
+// The increment (0..3) of a luma 4x4 or AC block iBlk (raster), the same for both categories.
+inline int32_t LumaCodedBlockFlagIncrement(const CabacNeighbours& n, bool bIntra, int32_t iBlk,
+                                           const int8_t* pCurNz) {
+  const int32_t iMissing = bIntra ? 1 : 0;
+  int32_t a = iMissing, t = iMissing;
+  const int32_t bx = iBlk & 3, by = iBlk >> 2;
+  if (bx > 0) {
+    a = pCurNz[by * 4 + bx - 1] > 0 ? 1 : 0;
+  } else if (n.pLeftNz != nullptr) {
+    a = n.pLeftNz[by * 4 + 3] > 0 ? 1 : 0;
+  }
+  if (by > 0) {
+    t = pCurNz[(by - 1) * 4 + bx] > 0 ? 1 : 0;
+  } else if (n.pTopNz != nullptr) {
+    t = n.pTopNz[12 + bx] > 0 ? 1 : 0;
+  }
+  return a + 2 * t;
+}
 inline int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int32_t iCat, int32_t iBlk,
                                      const int8_t* pCurNz) {
   const int32_t iMissing = bIntra ? 1 : 0;
@@ -99,17 +117,7 @@ inline int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int3
       t = n.pTopNz[iBase + b + 2] > 0 ? 1 : 0;
     }
   } else {
-    const int32_t bx = iBlk & 3, by = iBlk >> 2;
-    if (bx > 0) {
-      a = pCurNz[by * 4 + bx - 1] > 0 ? 1 : 0;
-    } else if (n.pLeftNz != nullptr) {
-      a = n.pLeftNz[by * 4 + 3] > 0 ? 1 : 0;
-    }
-    if (by > 0) {
-      t = pCurNz[(by - 1) * 4 + bx] > 0 ? 1 : 0;
-    } else if (n.pTopNz != nullptr) {
-      t = n.pTopNz[12 + bx] > 0 ? 1 : 0;
-    }
+    return 85 + 4 * iCat + LumaCodedBlockFlagIncrement(n, bIntra, iBlk, pCurNz);
   }
   return 85 + 4 * iCat + a + 2 * t;  // four contexts per category
 }
@@ -119,6 +127,19 @@ inline int32_t CodedBlockFlagContext(const CabacNeighbours& n, bool bIntra, int3
 // transform-skip flag (0) follows coded_block_flag.
 void WriteResidualCabac(CabacEncoder* c, int32_t iCat, int32_t iCbfCtx, const int16_t* pCoeff,
                         int32_t iCount, bool bTsFlagCoded = false);
+
+// The usual count of a category's blocks: 16 luma DC and 4x4, 15 AC, 4 chroma DC, 64 8x8.
+constexpr int32_t CabacBlockCount(int32_t iCat) {
+  return iCat == kCatChromaDc ? 4 : (iCat == kCatLumaAc || iCat == kCatChromaAc ? 15 : (iCat == kCatLuma8x8 ? 64 : 16));
+}
+// WriteResidualCabac for a category fixed at the call, with its usual count: the macroblock
+// writer names the category of every block, and a block then costs no dispatch on it.
+template <int32_t kCat>
+void WriteResidualBlockCabac(CabacEncoder* c, int32_t iCbfCtx, const int16_t* pCoeff, bool bTsFlagCoded = false);
+
+// Bit i set when pCoeff[i] is not zero, for i below iCount (at most 64); no value past iCount
+// is read.
+uint64_t CabacNonZeroBits(const int16_t* pCoeff, int32_t iCount);
 
 // Context increments of the 8x8 significance and last flags of frame macroblocks.
 extern const uint8_t kSig8x8Frame[63];

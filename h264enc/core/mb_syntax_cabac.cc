@@ -94,38 +94,48 @@ void WriteResidualMbCabac(MbCoder* c, const CabacNeighbours& n, bool bIntra, boo
   WriteQpDeltaCabac(e, iQpDelta, c->iLastQpDelta != 0 ? 1 : 0);
   c->iLastQpDelta = iQpDelta;
   if (bI16x16) {
-    WriteResidualCabac(e, kCatLumaDc, CodedBlockFlagContext(n, bIntra, kCatLumaDc, 0, pNz), pLumaDc, 16);
+    WriteResidualBlockCabac<kCatLumaDc>(e, CodedBlockFlagContext(n, bIntra, kCatLumaDc, 0, pNz), pLumaDc);
   }
   for (int32_t q = 0; q < 4 && pLuma8 != nullptr; ++q) {
-    if ((iCbpL & (1 << q)) != 0) WriteResidualCabac(e, kCatLuma8x8, 0, pLuma8[q], 64);
+    if ((iCbpL & (1 << q)) != 0) WriteResidualBlockCabac<kCatLuma8x8>(e, 0, pLuma8[q]);
   }
+  // Whole 8x8 quarters without coefficients are passed over, and the category is the same for
+  // every block.
+  const int32_t iCat = bI16x16 ? kCatLumaAc : kCatLuma4x4;
+  const bool bTsSyntax = c->bIbc && !bI16x16;
   for (int32_t q = 0; q < 16 && pLuma8 == nullptr; ++q) {
-    if ((iCbpL & (1 << (q >> 2))) == 0) continue;
+    if ((iCbpL & (1 << (q >> 2))) == 0) {
+      q |= 3;
+      continue;
+    }
     const int32_t r = BlkY(q) * 4 + BlkX(q);
-    const int32_t iCat = bI16x16 ? kCatLumaAc : kCatLuma4x4;
-    const int32_t iCbfCtx = CodedBlockFlagContext(n, bIntra, iCat, r, pNz);
-    if (c->bIbc && iCat == kCatLuma4x4) {
+    const int32_t iCbfCtx = 85 + 4 * iCat + LumaCodedBlockFlagIncrement(n, bIntra, r, pNz);
+    if (bTsSyntax) {
       // Blocks that may skip the transform: the flag follows coded_block_flag.
       const bool bTs = pTs != nullptr && pTs[r] != 0;
       if (bTs) {
         WriteResidualTsCabac(e, iCbfCtx, true, pLuma[r]);
       } else {
-        WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], 16, true);
+        WriteResidualBlockCabac<kCatLuma4x4>(e, iCbfCtx, pLuma[r], true);
       }
       if (pNz[r] != 0) ++c->auiMbCodedBlocks[bTs ? 1 : 0];
       continue;
     }
-    WriteResidualCabac(e, iCat, iCbfCtx, pLuma[r], bI16x16 ? 15 : 16);
+    if (bI16x16) {
+      WriteResidualBlockCabac<kCatLumaAc>(e, iCbfCtx, pLuma[r]);
+    } else {
+      WriteResidualBlockCabac<kCatLuma4x4>(e, iCbfCtx, pLuma[r]);
+    }
   }
   if (iCbpC == 0) return;
   for (int32_t k = 0; k < 2; ++k) {
-    WriteResidualCabac(e, kCatChromaDc, CodedBlockFlagContext(n, bIntra, kCatChromaDc, k, pNz), pChromaDc[k], 4);
+    WriteResidualBlockCabac<kCatChromaDc>(e, CodedBlockFlagContext(n, bIntra, kCatChromaDc, k, pNz), pChromaDc[k]);
   }
   if (iCbpC != 2) return;
   for (int32_t k = 0; k < 2; ++k) {
     for (int32_t b = 0; b < 4; ++b) {
-      WriteResidualCabac(e, kCatChromaAc, CodedBlockFlagContext(n, bIntra, kCatChromaAc, 4 * k + b, pNz),
-                         pChromaAc[k][b], 15);
+      WriteResidualBlockCabac<kCatChromaAc>(e, CodedBlockFlagContext(n, bIntra, kCatChromaAc, 4 * k + b, pNz),
+                                            pChromaAc[k][b]);
     }
   }
 }
