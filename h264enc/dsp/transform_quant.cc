@@ -362,6 +362,41 @@ void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   QuantiseOnCopies<64>(pCoef, pFf, pMf);
 }
 
+// The four blocks' largest values of aiKey (16 each) by signed maxima folded in halves, each
+// with iFlip undone.
+inline void FoldBlockMaxima(const int16_t aiKey[64], int16_t iFlip, int16_t aiMax[4]) {
+  const auto Max = [](int16_t u, int16_t w) { return u > w ? u : w; };
+  int16_t ai32[32], ai16[16], ai8[8];
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 8; ++i) ai32[8 * b + i] = Max(aiKey[16 * b + i], aiKey[16 * b + 8 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 4; ++i) ai16[4 * b + i] = Max(ai32[8 * b + i], ai32[8 * b + 4 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 2; ++i) ai8[2 * b + i] = Max(ai16[4 * b + i], ai16[4 * b + 2 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) aiMax[b] = static_cast<int16_t>(Max(ai8[2 * b], ai8[2 * b + 1]) ^ iFlip);
+}
+
+// With every entry below 2^15, as the tables' are, |x| + f cannot carry out of 16 bits and a
+// level stays below m, so it is its own magnitude and signed order serves.
+inline void QuantQuadMaxNarrow(int16_t aiLevel[64], const uint16_t aiF[8], const uint16_t aiM[8],
+                               int16_t aiMax[4]) {
+  int16_t aiAbs[64];
+  for (int32_t j = 0; j < 64; j += 8) {
+    for (int32_t i = 0; i < 8; ++i) {
+      const int16_t x = aiLevel[j + i];
+      const uint16_t s = static_cast<uint16_t>(static_cast<uint16_t>(x < 0 ? -x : x) + aiF[i]);
+      const uint16_t l = static_cast<uint16_t>((static_cast<uint32_t>(s) * aiM[i]) >> 16);
+      const uint16_t uiSign = static_cast<uint16_t>(x >> 15);
+      aiLevel[j + i] = static_cast<int16_t>((l ^ uiSign) - uiSign);
+      aiAbs[j + i] = static_cast<int16_t>(l);
+    }
+  }
+  FoldBlockMaxima(aiAbs, 0, aiMax);
+}
+
 // A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
 // level comes to.
 // The coefficients and entries are worked on in local copies: with no aliasing to fear the compiler
@@ -374,6 +409,13 @@ void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* p
   memcpy(aiM, pMf, sizeof(aiM));
   int16_t aiLevel[64];
   memcpy(aiLevel, aiCoef, sizeof(aiLevel));
+  uint16_t uiTop = 0;
+  for (int32_t i = 0; i < 8; ++i) uiTop = static_cast<uint16_t>(uiTop | aiF[i] | aiM[i]);
+  if (uiTop < 0x8000) {
+    QuantQuadMaxNarrow(aiLevel, aiF, aiM, aiMax);
+    memcpy(aiCoef, aiLevel, sizeof(aiLevel));
+    return;
+  }
   int16_t aiAbs[64];
   for (int32_t j = 0; j < 64; j += 8) {
     for (int32_t i = 0; i < 8; ++i) {
@@ -388,18 +430,7 @@ void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* p
     }
   }
   memcpy(aiCoef, aiLevel, sizeof(aiLevel));
-  const auto Max = [](int16_t u, int16_t w) { return u > w ? u : w; };
-  int16_t ai32[32], ai16[16], ai8[8];
-  for (int32_t b = 0; b < 4; ++b) {
-    for (int32_t i = 0; i < 8; ++i) ai32[8 * b + i] = Max(aiAbs[16 * b + i], aiAbs[16 * b + 8 + i]);
-  }
-  for (int32_t b = 0; b < 4; ++b) {
-    for (int32_t i = 0; i < 4; ++i) ai16[4 * b + i] = Max(ai32[8 * b + i], ai32[8 * b + 4 + i]);
-  }
-  for (int32_t b = 0; b < 4; ++b) {
-    for (int32_t i = 0; i < 2; ++i) ai8[2 * b + i] = Max(ai16[4 * b + i], ai16[4 * b + 2 + i]);
-  }
-  for (int32_t b = 0; b < 4; ++b) aiMax[b] = static_cast<int16_t>(Max(ai8[2 * b], ai8[2 * b + 1]) ^ 0x8000);
+  FoldBlockMaxima(aiAbs, static_cast<int16_t>(0x8000), aiMax);
 }
 
 void QuantFlat16C(int16_t* pCoef, uint16_t uiFf, uint16_t uiMf) {

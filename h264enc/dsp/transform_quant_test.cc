@@ -411,6 +411,50 @@ TEST(TransformQuantTest, FourByFourQuantisersEqualTheThirtyTwoBitForm) {
   }
 }
 
+// The quad quantiser takes a shorter way when every rounding and scale entry is below 2^15; at
+// that edge and one step past it, in a single entry, its levels and maxima stay the 32-bit form's
+// on the 16-bit extremes and on random coefficients.
+TEST(TransformQuantTest, QuadQuantiserWithMaximaHoldsAtTheNarrowEntryEdge) {
+  struct Case {
+    uint16_t uiF, uiM;   // every entry
+    int32_t iOdd;        // entry given uiOddF and uiOddM, or -1
+    uint16_t uiOddF, uiOddM;
+  };
+  const Case kCases[] = {
+      {0x7FFF, 0x7FFF, -1, 0, 0},      {0, 0x7FFF, -1, 0, 0},           {0x7FFF, 1, -1, 0, 0},
+      {0x7FFF, 0x7FFF, 3, 0x8000, 0x7FFF}, {0x7FFF, 0x7FFF, 5, 0x7FFF, 0x8000},
+      {0x2AAA, 0x6666, 0, 0xFFFF, 0xFFFF}, {0, 0, -1, 0, 0},           {0x8000, 0x8000, -1, 0, 0},
+      {0, 0x8000, -1, 0, 0},
+  };
+  std::mt19937 r(5);
+  for (const Case& k : kCases) {
+    uint16_t aFf[8], aMf[8];
+    for (int32_t i = 0; i < 8; ++i) {
+      aFf[i] = i == k.iOdd ? k.uiOddF : k.uiF;
+      aMf[i] = i == k.iOdd ? k.uiOddM : k.uiM;
+    }
+    for (int32_t iFill = 0; iFill < 4; ++iFill) {
+      int16_t a[64], aRef[64];
+      for (int32_t i = 0; i < 64; ++i) {
+        const int16_t kExtreme[4] = {-32768, 32767, -32767, 0};
+        a[i] = iFill < 3 ? kExtreme[(i + iFill) % 4] : static_cast<int16_t>(r());
+        const int32_t x = a[i];
+        const uint32_t uiAbs = static_cast<uint32_t>(x < 0 ? -x : x);
+        const int32_t l = static_cast<int32_t>(((uiAbs + aFf[i & 7]) * aMf[i & 7]) >> 16);
+        aRef[i] = static_cast<int16_t>(x < 0 ? -l : l);
+      }
+      int16_t aiMax[4];
+      QuantQuad4x4MaxC(a, aFf, aMf, aiMax);
+      ASSERT_EQ(0, memcmp(a, aRef, sizeof(a))) << k.uiF << " " << k.iOdd << " " << iFill;
+      for (int32_t b = 0; b < 4; ++b) {
+        int32_t iMax = 0;
+        for (int32_t i = 0; i < 16; ++i) iMax = std::max(iMax, abs(static_cast<int32_t>(aRef[16 * b + i])));
+        ASSERT_EQ(aiMax[b], static_cast<int16_t>(iMax)) << k.uiF << " " << k.iOdd << " " << iFill << " " << b;
+      }
+    }
+  }
+}
+
 // The lane forms keep the low 16 bits of each product, as the plain product does, on table rows
 // and on arbitrary ones, with levels at the 16-bit extremes.
 TEST(TransformQuantTest, FourByFourDequantisersEqualThePlainProduct) {
