@@ -518,52 +518,115 @@ void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int3
 }
 
 // One inverse 4x4 butterfly pass over sixteen lanes: in[k] and out[k] hold element k of each.
-inline void InverseButterflyLanes(const int32_t in[4][16], int32_t out[4][16]) {
+template <typename T>
+inline void InverseButterflyLanes(const T in[4][16], T out[4][16]) {
   for (int32_t j = 0; j < 16; ++j) {
     const int32_t e0 = in[0][j] + in[2][j], e1 = in[0][j] - in[2][j];
     const int32_t e2 = (in[1][j] >> 1) - in[3][j], e3 = in[1][j] + (in[3][j] >> 1);
-    out[0][j] = e0 + e3;
-    out[1][j] = e1 + e2;
-    out[2][j] = e1 - e2;
-    out[3][j] = e0 - e3;
+    out[0][j] = static_cast<T>(e0 + e3);
+    out[1][j] = static_cast<T>(e1 + e2);
+    out[2][j] = static_cast<T>(e1 - e2);
+    out[3][j] = static_cast<T>(e0 - e3);
   }
 }
 
-// All four blocks at once, with no test for blocks of a lone DC (the butterflies leave such a
-// value alone): each pass runs over the blocks and rows in lanes, and the transpose between the
-// passes is done by the order the second one reads the first one's results in.
-void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                       const int16_t* pCoef) {
+// The four blocks' residuals in raster order of the 8x8 area, both passes in lanes of T. Each
+// pass runs over the blocks and rows at once, and the transpose between the passes is done by
+// the order the second one reads the first one's results in.
+template <typename T>
+inline void InverseQuadResiduals(const int16_t aiCoef[64], int16_t aiRes[64]) {
   // Horizontal pass: lane 4 * b + v holds row v of block b; the coefficients of a row are four
   // apart in the column-ordered block.
-  int32_t a[4][16];
+  T a[4][16];
   for (int32_t u = 0; u < 4; ++u) {
     for (int32_t b = 0; b < 4; ++b) {
-      for (int32_t v = 0; v < 4; ++v) a[u][4 * b + v] = pCoef[16 * b + 4 * u + v];
+      for (int32_t v = 0; v < 4; ++v) a[u][4 * b + v] = aiCoef[16 * b + 4 * u + v];
     }
   }
-  int32_t h[4][16];  // [column][4 * block + row]
-  InverseButterflyLanes(a, h);
+  T h[4][16];  // [column][4 * block + row]
+  InverseButterflyLanes<T>(a, h);
   // Vertical pass: lane 8 * (b >> 1) + 4 * (b & 1) + x, so that each half of the lanes is a row
   // of the quad's upper or lower pair of blocks.
-  int32_t w[4][16];  // [row in block][lane]
+  T w[4][16];  // [row in block][lane]
   for (int32_t v = 0; v < 4; ++v) {
     for (int32_t b = 0; b < 4; ++b) {
       for (int32_t x = 0; x < 4; ++x) w[v][8 * (b >> 1) + 4 * (b & 1) + x] = h[x][4 * b + v];
     }
   }
-  int32_t r[4][16];
-  InverseButterflyLanes(w, r);
-  // Each pass grows a magnitude at most 3.5 times, so from 16-bit levels a residual stays within
-  // +-6272 and its sum with a sample fits 16-bit lanes, whose minimum and maximum the baseline
-  // vectors have. The samples go through local copies in raster order: with no aliasing to fear
-  // the rows run as vectors.
-  int16_t aiRes[64];
-  for (int32_t h = 0; h < 2; ++h) {
+  T r[4][16];
+  InverseButterflyLanes<T>(w, r);
+  for (int32_t i = 0; i < 2; ++i) {
     for (int32_t v = 0; v < 4; ++v) {
-      for (int32_t x = 0; x < 8; ++x) aiRes[8 * (4 * h + v) + x] = static_cast<int16_t>((r[v][8 * h + x] + 32) >> 6);
+      for (int32_t x = 0; x < 8; ++x) aiRes[8 * (4 * i + v) + x] = static_cast<int16_t>((r[v][8 * i + x] + 32) >> 6);
     }
   }
+}
+
+// The inverse 4-point butterflies down four rows of eight 16-bit lanes, in place.
+inline void Inverse4Rows16(int16_t (*r)[8]) {
+  for (int32_t j = 0; j < 8; ++j) {
+    const int16_t e0 = static_cast<int16_t>(r[0][j] + r[2][j]), e1 = static_cast<int16_t>(r[0][j] - r[2][j]);
+    const int16_t e2 = static_cast<int16_t>((r[1][j] >> 1) - r[3][j]);
+    const int16_t e3 = static_cast<int16_t>(r[1][j] + (r[3][j] >> 1));
+    r[0][j] = static_cast<int16_t>(e0 + e3);
+    r[1][j] = static_cast<int16_t>(e1 + e2);
+    r[2][j] = static_cast<int16_t>(e1 - e2);
+    r[3][j] = static_cast<int16_t>(e0 - e3);
+  }
+}
+
+// The same residuals in 16-bit lanes, the quad as one 8x8 area as in the forward form: row
+// 4 * (b & 1) + u holds column u of the two blocks b of that column of blocks, a block's rows
+// in its four lanes, so that one transpose after the horizontal pass leaves the vertical pass's
+// inputs, and so its results, in raster order.
+inline void InverseQuadResidualsNarrow(const int16_t aiCoef[64], int16_t aiRes[64]) {
+  int16_t a[8][8];
+  for (int32_t bl = 0; bl < 2; ++bl) {
+    for (int32_t u = 0; u < 4; ++u) {
+      memcpy(&a[4 * bl + u][0], aiCoef + 16 * bl + 4 * u, 4 * sizeof(int16_t));
+      memcpy(&a[4 * bl + u][4], aiCoef + 16 * (2 + bl) + 4 * u, 4 * sizeof(int16_t));
+    }
+  }
+  Inverse4Rows16(a);
+  Inverse4Rows16(a + 4);
+  // t[4 * bh + v][4 * bl + x]: row v's value in column x of block 2 * bh + bl, so the vertical
+  // pass runs down each half of t's rows and leaves the residuals in raster order.
+  int16_t t[8][8];
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) t[y][x] = a[x][y];
+  }
+  Inverse4Rows16(t);
+  Inverse4Rows16(t + 4);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) aiRes[8 * y + x] = static_cast<int16_t>(static_cast<int16_t>(t[y][x] + 32) >> 6);
+  }
+}
+
+// All four blocks at once, with no test for blocks of a lone DC (the butterflies leave such a
+// value alone).
+void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                       const int16_t* pCoef) {
+  int16_t aiCoef[64];
+  memcpy(aiCoef, pCoef, sizeof(aiCoef));
+  // A pass grows a magnitude at most to 3.5 times it plus a half, so from coefficients within
+  // +-2672 every value of both passes and the rounding stays within 16 bits, and the passes may
+  // run in 16-bit lanes, twice as many to a vector. Coded levels nearly always are that small.
+  int16_t iLo = 0, iHi = 0;
+  for (int32_t i = 0; i < 64; ++i) {
+    iLo = aiCoef[i] < iLo ? aiCoef[i] : iLo;
+    iHi = aiCoef[i] > iHi ? aiCoef[i] : iHi;
+  }
+  // Each pass grows a magnitude at most 3.5 times, so from 16-bit levels a residual stays within
+  // +-6272 and its sum with a sample fits 16-bit lanes, whose minimum and maximum the baseline
+  // vectors have.
+  int16_t aiRes[64];
+  if (iLo >= -2672 && iHi <= 2672) {
+    InverseQuadResidualsNarrow(aiCoef, aiRes);
+  } else {
+    InverseQuadResiduals<int32_t>(aiCoef, aiRes);
+  }
+  // The samples go through local copies in raster order: with no aliasing to fear the rows run
+  // as vectors.
   uint8_t aPred[64], aOut[64];
   for (int32_t y = 0; y < 8; ++y) memcpy(aPred + 8 * y, pPred + y * iPredStride, 8);
   for (int32_t i = 0; i < 64; ++i) {

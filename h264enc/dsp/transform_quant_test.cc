@@ -218,6 +218,57 @@ TEST(TransformQuantTest, FourByFourAndEightByEightChainsReproduceTheSource) {
   }
 }
 
+// Quads whose coefficients all lie within +-2672 take 16-bit lanes. At that bound and one past
+// it, with the signs that grow each output most through both passes, and with one coefficient
+// past it among small ones, the quad form matches the one-block form on black, white and noisy
+// predictions.
+TEST(TransformQuantTest, QuadReconstructionHoldsAtTheNarrowLaneBound) {
+  // Sign patterns over a block's four coefficients of a row or column that grow output 0 to 3.
+  static const int32_t kGrow[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+  std::vector<uint8_t> aFlat0(32 * 32, 0), aFlat255(32 * 32, 255);
+  const Blocks b(17, 0);
+  const uint8_t* const kPreds[3] = {aFlat0.data(), aFlat255.data(), b.aPred.data()};
+  std::mt19937 rng(3);
+  for (const int32_t iBound : {2672, 2673}) {
+    for (int32_t iCase = 0; iCase < 36; ++iCase) {
+      int16_t aiQuad[64];
+      for (int32_t k = 0; k < 4; ++k) {
+        for (int32_t u = 0; u < 4; ++u) {
+          for (int32_t v = 0; v < 4; ++v) {
+            int32_t c = 0;
+            if (iCase < 32) {
+              // Case bits: sign, the horizontal pattern, the vertical one; a block per pair.
+              const int32_t iSign = (iCase & 1) != 0 ? -1 : 1;
+              c = iSign * kGrow[(iCase >> 1) & 3][u] * kGrow[((iCase >> 3) + k) & 3][v] * iBound;
+            } else {
+              c = static_cast<int32_t>(rng() % 201) - 100;
+            }
+            aiQuad[16 * k + 4 * u + v] = static_cast<int16_t>(c);
+          }
+        }
+      }
+      if (iCase >= 32) aiQuad[(iCase - 32) * 21 % 64] = static_cast<int16_t>(iCase % 2 != 0 ? -iBound : iBound);
+      for (const uint8_t* pPred : kPreds) {
+        uint8_t aQuad[64];
+        Idct4x4QuadReconC(aQuad, 8, pPred, 32, aiQuad);
+        for (int32_t k = 0; k < 4; ++k) {
+          int16_t aiRow[16];
+          for (int32_t v = 0; v < 4; ++v) {
+            for (int32_t u = 0; u < 4; ++u) aiRow[4 * v + u] = aiQuad[16 * k + 4 * u + v];
+          }
+          const int32_t x = 4 * (k & 1), y = 4 * (k >> 1);
+          uint8_t aRow[16];
+          Idct4x4ReconC(aRow, 4, pPred + 32 * y + x, 32, aiRow);
+          for (int32_t r = 0; r < 4; ++r) {
+            ASSERT_EQ(0, memcmp(aRow + 4 * r, aQuad + 8 * (y + r) + x, 4))
+                << iBound << " case " << iCase << " block " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The quad form (column order) gives the samples of the one-block form (row order) block by block,
 // for the coefficient patterns it may take short cuts on: none, a DC alone (small, large, of either
 // sign, clipping), a DC with one AC level at the last or the first position, a full block, and a
