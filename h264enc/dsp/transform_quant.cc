@@ -512,10 +512,6 @@ void LumaDcDequantInverseC(int16_t aiDc[16], int32_t iScale) {
   for (int32_t i = 0; i < 16; ++i) aiDc[i] = static_cast<int16_t>(aiDc[i] * iScale);
 }
 
-void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                   const int16_t* pCoef) {
-  Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
-}
 
 // One inverse 4x4 butterfly pass over sixteen lanes: in[k] and out[k] hold element k of each.
 template <typename T>
@@ -562,9 +558,10 @@ inline void InverseQuadResiduals(const int16_t aiCoef[64], int16_t aiRes[64]) {
   }
 }
 
-// The inverse 4-point butterflies down four rows of eight 16-bit lanes, in place.
-inline void Inverse4Rows16(int16_t (*r)[8]) {
-  for (int32_t j = 0; j < 8; ++j) {
+// The inverse 4-point butterflies down four rows of kL 16-bit lanes, in place.
+template <int kL>
+inline void Inverse4Rows16(int16_t (*r)[kL]) {
+  for (int32_t j = 0; j < kL; ++j) {
     const int16_t e0 = static_cast<int16_t>(r[0][j] + r[2][j]), e1 = static_cast<int16_t>(r[0][j] - r[2][j]);
     const int16_t e2 = static_cast<int16_t>((r[1][j] >> 1) - r[3][j]);
     const int16_t e3 = static_cast<int16_t>(r[1][j] + (r[3][j] >> 1));
@@ -573,6 +570,22 @@ inline void Inverse4Rows16(int16_t (*r)[8]) {
     r[2][j] = static_cast<int16_t>(e1 - e2);
     r[3][j] = static_cast<int16_t>(e0 - e3);
   }
+}
+
+// From coefficients within +-2672 a pass of the inverse transform, which grows a magnitude at
+// most to 3.5 times it plus a half, keeps every value of both passes and of the rounding within
+// 16 bits, so the passes may run in 16-bit lanes, twice as many to a vector. Coded levels nearly
+// always are that small.
+constexpr int16_t kNarrowInverseBound = 2672;
+
+template <int32_t kCount>
+inline bool WithinNarrowInverseBound(const int16_t* pCoef) {
+  int16_t iLo = 0, iHi = 0;
+  for (int32_t i = 0; i < kCount; ++i) {
+    iLo = pCoef[i] < iLo ? pCoef[i] : iLo;
+    iHi = pCoef[i] > iHi ? pCoef[i] : iHi;
+  }
+  return iLo >= -kNarrowInverseBound && iHi <= kNarrowInverseBound;
 }
 
 // The same residuals in 16-bit lanes, the quad as one 8x8 area as in the forward form: row
@@ -587,18 +600,57 @@ inline void InverseQuadResidualsNarrow(const int16_t aiCoef[64], int16_t aiRes[6
       memcpy(&a[4 * bl + u][4], aiCoef + 16 * (2 + bl) + 4 * u, 4 * sizeof(int16_t));
     }
   }
-  Inverse4Rows16(a);
-  Inverse4Rows16(a + 4);
+  Inverse4Rows16<8>(a);
+  Inverse4Rows16<8>(a + 4);
   // t[4 * bh + v][4 * bl + x]: row v's value in column x of block 2 * bh + bl, so the vertical
   // pass runs down each half of t's rows and leaves the residuals in raster order.
   int16_t t[8][8];
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 8; ++x) t[y][x] = a[x][y];
   }
-  Inverse4Rows16(t);
-  Inverse4Rows16(t + 4);
+  Inverse4Rows16<8>(t);
+  Inverse4Rows16<8>(t + 4);
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 8; ++x) aiRes[8 * y + x] = static_cast<int16_t>(static_cast<int16_t>(t[y][x] + 32) >> 6);
+  }
+}
+
+// One block in 16-bit lanes: a transpose before each pass puts the elements it combines in
+// rows, and the second leaves the residuals in raster order.
+inline void Idct4x4ReconNarrow(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                               const int16_t aiCoef[16]) {
+  int16_t a[4][4];  // [horizontal frequency][row]
+  for (int32_t u = 0; u < 4; ++u) {
+    for (int32_t v = 0; v < 4; ++v) a[u][v] = aiCoef[4 * v + u];
+  }
+  Inverse4Rows16<4>(a);
+  int16_t t[4][4];  // [vertical frequency][column]
+  for (int32_t v = 0; v < 4; ++v) {
+    for (int32_t x = 0; x < 4; ++x) t[v][x] = a[x][v];
+  }
+  Inverse4Rows16<4>(t);
+  // The samples go through local copies, so no aliasing between them need be feared.
+  uint8_t aPred[16], aOut[16];
+  for (int32_t y = 0; y < 4; ++y) memcpy(aPred + 4 * y, pPred + y * iPredStride, 4);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      int16_t v = static_cast<int16_t>(aPred[4 * y + x] + (static_cast<int16_t>(t[y][x] + 32) >> 6));
+      v = v > 0 ? v : 0;
+      v = v < 255 ? v : 255;
+      aOut[4 * y + x] = static_cast<uint8_t>(v);
+    }
+  }
+  for (int32_t y = 0; y < 4; ++y) memcpy(pDst + y * iDstStride, aOut + 4 * y, 4);
+}
+
+void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                   const int16_t* pCoef) {
+  int16_t aiCoef[16];
+  memcpy(aiCoef, pCoef, sizeof(aiCoef));
+  if (WithinNarrowInverseBound<16>(aiCoef)) {
+    Idct4x4ReconNarrow(pDst, iDstStride, pPred, iPredStride, aiCoef);
+  } else {
+    Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
   }
 }
 
@@ -608,19 +660,11 @@ void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, 
                        const int16_t* pCoef) {
   int16_t aiCoef[64];
   memcpy(aiCoef, pCoef, sizeof(aiCoef));
-  // A pass grows a magnitude at most to 3.5 times it plus a half, so from coefficients within
-  // +-2672 every value of both passes and the rounding stays within 16 bits, and the passes may
-  // run in 16-bit lanes, twice as many to a vector. Coded levels nearly always are that small.
-  int16_t iLo = 0, iHi = 0;
-  for (int32_t i = 0; i < 64; ++i) {
-    iLo = aiCoef[i] < iLo ? aiCoef[i] : iLo;
-    iHi = aiCoef[i] > iHi ? aiCoef[i] : iHi;
-  }
   // Each pass grows a magnitude at most 3.5 times, so from 16-bit levels a residual stays within
   // +-6272 and its sum with a sample fits 16-bit lanes, whose minimum and maximum the baseline
   // vectors have.
   int16_t aiRes[64];
-  if (iLo >= -2672 && iHi <= 2672) {
+  if (WithinNarrowInverseBound<64>(aiCoef)) {
     InverseQuadResidualsNarrow(aiCoef, aiRes);
   } else {
     InverseQuadResiduals<int32_t>(aiCoef, aiRes);

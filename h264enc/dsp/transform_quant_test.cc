@@ -218,11 +218,34 @@ TEST(TransformQuantTest, FourByFourAndEightByEightChainsReproduceTheSource) {
   }
 }
 
-// Quads whose coefficients all lie within +-2672 take 16-bit lanes. At that bound and one past
+// The inverse butterflies in 32 bits, rows then columns, on a block in raster order.
+void PlainIdct4x4(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                  const int16_t aiCoef[16]) {
+  int32_t t[16];
+  for (int32_t i = 0; i < 16; ++i) t[i] = aiCoef[i];
+  for (int32_t k = 0; k < 8; ++k) {
+    int32_t* d = k < 4 ? t + 4 * k : t + (k - 4);
+    const int32_t s = k < 4 ? 1 : 4;
+    const int32_t e0 = d[0] + d[2 * s], e1 = d[0] - d[2 * s];
+    const int32_t e2 = (d[s] >> 1) - d[3 * s], e3 = d[s] + (d[3 * s] >> 1);
+    d[0] = e0 + e3;
+    d[s] = e1 + e2;
+    d[2 * s] = e1 - e2;
+    d[3 * s] = e0 - e3;
+  }
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const int32_t v = pPred[y * iPredStride + x] + ((t[4 * y + x] + 32) >> 6);
+      pDst[y * iDstStride + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
+
+// Blocks whose coefficients all lie within +-2672 take 16-bit lanes. At that bound and one past
 // it, with the signs that grow each output most through both passes, and with one coefficient
-// past it among small ones, the quad form matches the one-block form on black, white and noisy
-// predictions.
-TEST(TransformQuantTest, QuadReconstructionHoldsAtTheNarrowLaneBound) {
+// past it among small ones, the quad and the one-block forms match the 32-bit butterflies on
+// black, white and noisy predictions.
+TEST(TransformQuantTest, ReconstructionHoldsAtTheNarrowLaneBound) {
   // Sign patterns over a block's four coefficients of a row or column that grow output 0 to 3.
   static const int32_t kGrow[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
   std::vector<uint8_t> aFlat0(32 * 32, 0), aFlat255(32 * 32, 255);
@@ -257,11 +280,13 @@ TEST(TransformQuantTest, QuadReconstructionHoldsAtTheNarrowLaneBound) {
             for (int32_t u = 0; u < 4; ++u) aiRow[4 * v + u] = aiQuad[16 * k + 4 * u + v];
           }
           const int32_t x = 4 * (k & 1), y = 4 * (k >> 1);
-          uint8_t aRow[16];
+          uint8_t aRow[16], aRef[16];
           Idct4x4ReconC(aRow, 4, pPred + 32 * y + x, 32, aiRow);
+          PlainIdct4x4(aRef, 4, pPred + 32 * y + x, 32, aiRow);
+          ASSERT_EQ(0, memcmp(aRow, aRef, sizeof(aRef))) << iBound << " case " << iCase << " block " << k;
           for (int32_t r = 0; r < 4; ++r) {
-            ASSERT_EQ(0, memcmp(aRow + 4 * r, aQuad + 8 * (y + r) + x, 4))
-                << iBound << " case " << iCase << " block " << k;
+            ASSERT_EQ(0, memcmp(aRef + 4 * r, aQuad + 8 * (y + r) + x, 4))
+                << iBound << " case " << iCase << " quad block " << k;
           }
         }
       }
