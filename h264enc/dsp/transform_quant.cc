@@ -362,6 +362,41 @@ void QuantQuad4x4C(int16_t* pCoef, const uint16_t* pFf, const uint16_t* pMf) {
   QuantiseOnCopies<64>(pCoef, pFf, pMf);
 }
 
+// The four blocks' largest values of aiKey (16 each) by signed maxima folded in halves, each
+// with iFlip undone.
+inline void FoldBlockMaxima(const int16_t aiKey[64], int16_t iFlip, int16_t aiMax[4]) {
+  const auto Max = [](int16_t u, int16_t w) { return u > w ? u : w; };
+  int16_t ai32[32], ai16[16], ai8[8];
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 8; ++i) ai32[8 * b + i] = Max(aiKey[16 * b + i], aiKey[16 * b + 8 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 4; ++i) ai16[4 * b + i] = Max(ai32[8 * b + i], ai32[8 * b + 4 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    for (int32_t i = 0; i < 2; ++i) ai8[2 * b + i] = Max(ai16[4 * b + i], ai16[4 * b + 2 + i]);
+  }
+  for (int32_t b = 0; b < 4; ++b) aiMax[b] = static_cast<int16_t>(Max(ai8[2 * b], ai8[2 * b + 1]) ^ iFlip);
+}
+
+// With every entry below 2^15, as the tables' are, |x| + f cannot carry out of 16 bits and a
+// level stays below m, so it is its own magnitude and signed order serves.
+inline void QuantQuadMaxNarrow(int16_t aiLevel[64], const uint16_t aiF[8], const uint16_t aiM[8],
+                               int16_t aiMax[4]) {
+  int16_t aiAbs[64];
+  for (int32_t j = 0; j < 64; j += 8) {
+    for (int32_t i = 0; i < 8; ++i) {
+      const int16_t x = aiLevel[j + i];
+      const uint16_t s = static_cast<uint16_t>(static_cast<uint16_t>(x < 0 ? -x : x) + aiF[i]);
+      const uint16_t l = static_cast<uint16_t>((static_cast<uint32_t>(s) * aiM[i]) >> 16);
+      const uint16_t uiSign = static_cast<uint16_t>(x >> 15);
+      aiLevel[j + i] = static_cast<int16_t>((l ^ uiSign) - uiSign);
+      aiAbs[j + i] = static_cast<int16_t>(l);
+    }
+  }
+  FoldBlockMaxima(aiAbs, 0, aiMax);
+}
+
 // A level's magnitude is min(l, -l) in 16 bits, which is what the absolute value of the 16-bit
 // level comes to.
 // The coefficients and entries are worked on in local copies: with no aliasing to fear the compiler
@@ -374,6 +409,13 @@ void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* p
   memcpy(aiM, pMf, sizeof(aiM));
   int16_t aiLevel[64];
   memcpy(aiLevel, aiCoef, sizeof(aiLevel));
+  uint16_t uiTop = 0;
+  for (int32_t i = 0; i < 8; ++i) uiTop = static_cast<uint16_t>(uiTop | aiF[i] | aiM[i]);
+  if (uiTop < 0x8000) {
+    QuantQuadMaxNarrow(aiLevel, aiF, aiM, aiMax);
+    memcpy(aiCoef, aiLevel, sizeof(aiLevel));
+    return;
+  }
   int16_t aiAbs[64];
   for (int32_t j = 0; j < 64; j += 8) {
     for (int32_t i = 0; i < 8; ++i) {
@@ -388,18 +430,7 @@ void QuantQuad4x4MaxC(int16_t aiCoef[64], const uint16_t* pFf, const uint16_t* p
     }
   }
   memcpy(aiCoef, aiLevel, sizeof(aiLevel));
-  const auto Max = [](int16_t u, int16_t w) { return u > w ? u : w; };
-  int16_t ai32[32], ai16[16], ai8[8];
-  for (int32_t b = 0; b < 4; ++b) {
-    for (int32_t i = 0; i < 8; ++i) ai32[8 * b + i] = Max(aiAbs[16 * b + i], aiAbs[16 * b + 8 + i]);
-  }
-  for (int32_t b = 0; b < 4; ++b) {
-    for (int32_t i = 0; i < 4; ++i) ai16[4 * b + i] = Max(ai32[8 * b + i], ai32[8 * b + 4 + i]);
-  }
-  for (int32_t b = 0; b < 4; ++b) {
-    for (int32_t i = 0; i < 2; ++i) ai8[2 * b + i] = Max(ai16[4 * b + i], ai16[4 * b + 2 + i]);
-  }
-  for (int32_t b = 0; b < 4; ++b) aiMax[b] = static_cast<int16_t>(Max(ai8[2 * b], ai8[2 * b + 1]) ^ 0x8000);
+  FoldBlockMaxima(aiAbs, static_cast<int16_t>(0x8000), aiMax);
 }
 
 void QuantFlat16C(int16_t* pCoef, uint16_t uiFf, uint16_t uiMf) {
@@ -481,58 +512,165 @@ void LumaDcDequantInverseC(int16_t aiDc[16], int32_t iScale) {
   for (int32_t i = 0; i < 16; ++i) aiDc[i] = static_cast<int16_t>(aiDc[i] * iScale);
 }
 
-void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                   const int16_t* pCoef) {
-  Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
-}
 
 // One inverse 4x4 butterfly pass over sixteen lanes: in[k] and out[k] hold element k of each.
-inline void InverseButterflyLanes(const int32_t in[4][16], int32_t out[4][16]) {
+template <typename T>
+inline void InverseButterflyLanes(const T in[4][16], T out[4][16]) {
   for (int32_t j = 0; j < 16; ++j) {
     const int32_t e0 = in[0][j] + in[2][j], e1 = in[0][j] - in[2][j];
     const int32_t e2 = (in[1][j] >> 1) - in[3][j], e3 = in[1][j] + (in[3][j] >> 1);
-    out[0][j] = e0 + e3;
-    out[1][j] = e1 + e2;
-    out[2][j] = e1 - e2;
-    out[3][j] = e0 - e3;
+    out[0][j] = static_cast<T>(e0 + e3);
+    out[1][j] = static_cast<T>(e1 + e2);
+    out[2][j] = static_cast<T>(e1 - e2);
+    out[3][j] = static_cast<T>(e0 - e3);
   }
 }
 
-// All four blocks at once, with no test for blocks of a lone DC (the butterflies leave such a
-// value alone): each pass runs over the blocks and rows in lanes, and the transpose between the
-// passes is done by the order the second one reads the first one's results in.
-void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
-                       const int16_t* pCoef) {
+// The four blocks' residuals in raster order of the 8x8 area, both passes in lanes of T. Each
+// pass runs over the blocks and rows at once, and the transpose between the passes is done by
+// the order the second one reads the first one's results in.
+template <typename T>
+inline void InverseQuadResiduals(const int16_t aiCoef[64], int16_t aiRes[64]) {
   // Horizontal pass: lane 4 * b + v holds row v of block b; the coefficients of a row are four
   // apart in the column-ordered block.
-  int32_t a[4][16];
+  T a[4][16];
   for (int32_t u = 0; u < 4; ++u) {
     for (int32_t b = 0; b < 4; ++b) {
-      for (int32_t v = 0; v < 4; ++v) a[u][4 * b + v] = pCoef[16 * b + 4 * u + v];
+      for (int32_t v = 0; v < 4; ++v) a[u][4 * b + v] = aiCoef[16 * b + 4 * u + v];
     }
   }
-  int32_t h[4][16];  // [column][4 * block + row]
-  InverseButterflyLanes(a, h);
+  T h[4][16];  // [column][4 * block + row]
+  InverseButterflyLanes<T>(a, h);
   // Vertical pass: lane 8 * (b >> 1) + 4 * (b & 1) + x, so that each half of the lanes is a row
   // of the quad's upper or lower pair of blocks.
-  int32_t w[4][16];  // [row in block][lane]
+  T w[4][16];  // [row in block][lane]
   for (int32_t v = 0; v < 4; ++v) {
     for (int32_t b = 0; b < 4; ++b) {
       for (int32_t x = 0; x < 4; ++x) w[v][8 * (b >> 1) + 4 * (b & 1) + x] = h[x][4 * b + v];
     }
   }
-  int32_t r[4][16];
-  InverseButterflyLanes(w, r);
-  // Each pass grows a magnitude at most 3.5 times, so from 16-bit levels a residual stays within
-  // +-6272 and its sum with a sample fits 16-bit lanes, whose minimum and maximum the baseline
-  // vectors have. The samples go through local copies in raster order: with no aliasing to fear
-  // the rows run as vectors.
-  int16_t aiRes[64];
-  for (int32_t h = 0; h < 2; ++h) {
+  T r[4][16];
+  InverseButterflyLanes<T>(w, r);
+  for (int32_t i = 0; i < 2; ++i) {
     for (int32_t v = 0; v < 4; ++v) {
-      for (int32_t x = 0; x < 8; ++x) aiRes[8 * (4 * h + v) + x] = static_cast<int16_t>((r[v][8 * h + x] + 32) >> 6);
+      for (int32_t x = 0; x < 8; ++x) aiRes[8 * (4 * i + v) + x] = static_cast<int16_t>((r[v][8 * i + x] + 32) >> 6);
     }
   }
+}
+
+// The inverse 4-point butterflies down four rows of kL 16-bit lanes, in place.
+template <int kL>
+inline void Inverse4Rows16(int16_t (*r)[kL]) {
+  for (int32_t j = 0; j < kL; ++j) {
+    const int16_t e0 = static_cast<int16_t>(r[0][j] + r[2][j]), e1 = static_cast<int16_t>(r[0][j] - r[2][j]);
+    const int16_t e2 = static_cast<int16_t>((r[1][j] >> 1) - r[3][j]);
+    const int16_t e3 = static_cast<int16_t>(r[1][j] + (r[3][j] >> 1));
+    r[0][j] = static_cast<int16_t>(e0 + e3);
+    r[1][j] = static_cast<int16_t>(e1 + e2);
+    r[2][j] = static_cast<int16_t>(e1 - e2);
+    r[3][j] = static_cast<int16_t>(e0 - e3);
+  }
+}
+
+// From coefficients within +-2672 a pass of the inverse transform, which grows a magnitude at
+// most to 3.5 times it plus a half, keeps every value of both passes and of the rounding within
+// 16 bits, so the passes may run in 16-bit lanes, twice as many to a vector. Coded levels nearly
+// always are that small.
+constexpr int16_t kNarrowInverseBound = 2672;
+
+template <int32_t kCount>
+inline bool WithinNarrowInverseBound(const int16_t* pCoef) {
+  int16_t iLo = 0, iHi = 0;
+  for (int32_t i = 0; i < kCount; ++i) {
+    iLo = pCoef[i] < iLo ? pCoef[i] : iLo;
+    iHi = pCoef[i] > iHi ? pCoef[i] : iHi;
+  }
+  return iLo >= -kNarrowInverseBound && iHi <= kNarrowInverseBound;
+}
+
+// The same residuals in 16-bit lanes, the quad as one 8x8 area as in the forward form: row
+// 4 * (b & 1) + u holds column u of the two blocks b of that column of blocks, a block's rows
+// in its four lanes, so that one transpose after the horizontal pass leaves the vertical pass's
+// inputs, and so its results, in raster order.
+inline void InverseQuadResidualsNarrow(const int16_t aiCoef[64], int16_t aiRes[64]) {
+  int16_t a[8][8];
+  for (int32_t bl = 0; bl < 2; ++bl) {
+    for (int32_t u = 0; u < 4; ++u) {
+      memcpy(&a[4 * bl + u][0], aiCoef + 16 * bl + 4 * u, 4 * sizeof(int16_t));
+      memcpy(&a[4 * bl + u][4], aiCoef + 16 * (2 + bl) + 4 * u, 4 * sizeof(int16_t));
+    }
+  }
+  Inverse4Rows16<8>(a);
+  Inverse4Rows16<8>(a + 4);
+  // t[4 * bh + v][4 * bl + x]: row v's value in column x of block 2 * bh + bl, so the vertical
+  // pass runs down each half of t's rows and leaves the residuals in raster order.
+  int16_t t[8][8];
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) t[y][x] = a[x][y];
+  }
+  Inverse4Rows16<8>(t);
+  Inverse4Rows16<8>(t + 4);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) aiRes[8 * y + x] = static_cast<int16_t>(static_cast<int16_t>(t[y][x] + 32) >> 6);
+  }
+}
+
+// One block in 16-bit lanes: a transpose before each pass puts the elements it combines in
+// rows, and the second leaves the residuals in raster order.
+inline void Idct4x4ReconNarrow(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                               const int16_t aiCoef[16]) {
+  int16_t a[4][4];  // [horizontal frequency][row]
+  for (int32_t u = 0; u < 4; ++u) {
+    for (int32_t v = 0; v < 4; ++v) a[u][v] = aiCoef[4 * v + u];
+  }
+  Inverse4Rows16<4>(a);
+  int16_t t[4][4];  // [vertical frequency][column]
+  for (int32_t v = 0; v < 4; ++v) {
+    for (int32_t x = 0; x < 4; ++x) t[v][x] = a[x][v];
+  }
+  Inverse4Rows16<4>(t);
+  // The samples go through local copies, so no aliasing between them need be feared.
+  uint8_t aPred[16], aOut[16];
+  for (int32_t y = 0; y < 4; ++y) memcpy(aPred + 4 * y, pPred + y * iPredStride, 4);
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      int16_t v = static_cast<int16_t>(aPred[4 * y + x] + (static_cast<int16_t>(t[y][x] + 32) >> 6));
+      v = v > 0 ? v : 0;
+      v = v < 255 ? v : 255;
+      aOut[4 * y + x] = static_cast<uint8_t>(v);
+    }
+  }
+  for (int32_t y = 0; y < 4; ++y) memcpy(pDst + y * iDstStride, aOut + 4 * y, 4);
+}
+
+void Idct4x4ReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                   const int16_t* pCoef) {
+  int16_t aiCoef[16];
+  memcpy(aiCoef, pCoef, sizeof(aiCoef));
+  if (WithinNarrowInverseBound<16>(aiCoef)) {
+    Idct4x4ReconNarrow(pDst, iDstStride, pPred, iPredStride, aiCoef);
+  } else {
+    Idct4x4Add(pDst, iDstStride, pPred, iPredStride, pCoef, false);
+  }
+}
+
+// All four blocks at once, with no test for blocks of a lone DC (the butterflies leave such a
+// value alone).
+void Idct4x4QuadReconC(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                       const int16_t* pCoef) {
+  int16_t aiCoef[64];
+  memcpy(aiCoef, pCoef, sizeof(aiCoef));
+  // Each pass grows a magnitude at most 3.5 times, so from 16-bit levels a residual stays within
+  // +-6272 and its sum with a sample fits 16-bit lanes, whose minimum and maximum the baseline
+  // vectors have.
+  int16_t aiRes[64];
+  if (WithinNarrowInverseBound<64>(aiCoef)) {
+    InverseQuadResidualsNarrow(aiCoef, aiRes);
+  } else {
+    InverseQuadResiduals<int32_t>(aiCoef, aiRes);
+  }
+  // The samples go through local copies in raster order: with no aliasing to fear the rows run
+  // as vectors.
   uint8_t aPred[64], aOut[64];
   for (int32_t y = 0; y < 8; ++y) memcpy(aPred + 8 * y, pPred + y * iPredStride, 8);
   for (int32_t i = 0; i < 64; ++i) {

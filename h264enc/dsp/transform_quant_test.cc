@@ -218,6 +218,82 @@ TEST(TransformQuantTest, FourByFourAndEightByEightChainsReproduceTheSource) {
   }
 }
 
+// The inverse butterflies in 32 bits, rows then columns, on a block in raster order.
+void PlainIdct4x4(uint8_t* pDst, int32_t iDstStride, const uint8_t* pPred, int32_t iPredStride,
+                  const int16_t aiCoef[16]) {
+  int32_t t[16];
+  for (int32_t i = 0; i < 16; ++i) t[i] = aiCoef[i];
+  for (int32_t k = 0; k < 8; ++k) {
+    int32_t* d = k < 4 ? t + 4 * k : t + (k - 4);
+    const int32_t s = k < 4 ? 1 : 4;
+    const int32_t e0 = d[0] + d[2 * s], e1 = d[0] - d[2 * s];
+    const int32_t e2 = (d[s] >> 1) - d[3 * s], e3 = d[s] + (d[3 * s] >> 1);
+    d[0] = e0 + e3;
+    d[s] = e1 + e2;
+    d[2 * s] = e1 - e2;
+    d[3 * s] = e0 - e3;
+  }
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      const int32_t v = pPred[y * iPredStride + x] + ((t[4 * y + x] + 32) >> 6);
+      pDst[y * iDstStride + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
+
+// Blocks whose coefficients all lie within +-2672 take 16-bit lanes. At that bound and one past
+// it, with the signs that grow each output most through both passes, and with one coefficient
+// past it among small ones, the quad and the one-block forms match the 32-bit butterflies on
+// black, white and noisy predictions.
+TEST(TransformQuantTest, ReconstructionHoldsAtTheNarrowLaneBound) {
+  // Sign patterns over a block's four coefficients of a row or column that grow output 0 to 3.
+  static const int32_t kGrow[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+  std::vector<uint8_t> aFlat0(32 * 32, 0), aFlat255(32 * 32, 255);
+  const Blocks b(17, 0);
+  const uint8_t* const kPreds[3] = {aFlat0.data(), aFlat255.data(), b.aPred.data()};
+  std::mt19937 rng(3);
+  for (const int32_t iBound : {2672, 2673}) {
+    for (int32_t iCase = 0; iCase < 36; ++iCase) {
+      int16_t aiQuad[64];
+      for (int32_t k = 0; k < 4; ++k) {
+        for (int32_t u = 0; u < 4; ++u) {
+          for (int32_t v = 0; v < 4; ++v) {
+            int32_t c = 0;
+            if (iCase < 32) {
+              // Case bits: sign, the horizontal pattern, the vertical one; a block per pair.
+              const int32_t iSign = (iCase & 1) != 0 ? -1 : 1;
+              c = iSign * kGrow[(iCase >> 1) & 3][u] * kGrow[((iCase >> 3) + k) & 3][v] * iBound;
+            } else {
+              c = static_cast<int32_t>(rng() % 201) - 100;
+            }
+            aiQuad[16 * k + 4 * u + v] = static_cast<int16_t>(c);
+          }
+        }
+      }
+      if (iCase >= 32) aiQuad[(iCase - 32) * 21 % 64] = static_cast<int16_t>(iCase % 2 != 0 ? -iBound : iBound);
+      for (const uint8_t* pPred : kPreds) {
+        uint8_t aQuad[64];
+        Idct4x4QuadReconC(aQuad, 8, pPred, 32, aiQuad);
+        for (int32_t k = 0; k < 4; ++k) {
+          int16_t aiRow[16];
+          for (int32_t v = 0; v < 4; ++v) {
+            for (int32_t u = 0; u < 4; ++u) aiRow[4 * v + u] = aiQuad[16 * k + 4 * u + v];
+          }
+          const int32_t x = 4 * (k & 1), y = 4 * (k >> 1);
+          uint8_t aRow[16], aRef[16];
+          Idct4x4ReconC(aRow, 4, pPred + 32 * y + x, 32, aiRow);
+          PlainIdct4x4(aRef, 4, pPred + 32 * y + x, 32, aiRow);
+          ASSERT_EQ(0, memcmp(aRow, aRef, sizeof(aRef))) << iBound << " case " << iCase << " block " << k;
+          for (int32_t r = 0; r < 4; ++r) {
+            ASSERT_EQ(0, memcmp(aRef + 4 * r, aQuad + 8 * (y + r) + x, 4))
+                << iBound << " case " << iCase << " quad block " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The quad form (column order) gives the samples of the one-block form (row order) block by block,
 // for the coefficient patterns it may take short cuts on: none, a DC alone (small, large, of either
 // sign, clipping), a DC with one AC level at the last or the first position, a full block, and a
@@ -407,6 +483,50 @@ TEST(TransformQuantTest, FourByFourQuantisersEqualTheThirtyTwoBitForm) {
       int32_t iMax = 0;
       for (int32_t i = 0; i < 16; ++i) iMax = std::max(iMax, abs(static_cast<int32_t>(aRef[16 * k + i])));
       ASSERT_EQ(aiMax[k], static_cast<int16_t>(iMax)) << iRound;
+    }
+  }
+}
+
+// The quad quantiser takes a shorter way when every rounding and scale entry is below 2^15; at
+// that edge and one step past it, in a single entry, its levels and maxima stay the 32-bit form's
+// on the 16-bit extremes and on random coefficients.
+TEST(TransformQuantTest, QuadQuantiserWithMaximaHoldsAtTheNarrowEntryEdge) {
+  struct Case {
+    uint16_t uiF, uiM;   // every entry
+    int32_t iOdd;        // entry given uiOddF and uiOddM, or -1
+    uint16_t uiOddF, uiOddM;
+  };
+  const Case kCases[] = {
+      {0x7FFF, 0x7FFF, -1, 0, 0},      {0, 0x7FFF, -1, 0, 0},           {0x7FFF, 1, -1, 0, 0},
+      {0x7FFF, 0x7FFF, 3, 0x8000, 0x7FFF}, {0x7FFF, 0x7FFF, 5, 0x7FFF, 0x8000},
+      {0x2AAA, 0x6666, 0, 0xFFFF, 0xFFFF}, {0, 0, -1, 0, 0},           {0x8000, 0x8000, -1, 0, 0},
+      {0, 0x8000, -1, 0, 0},
+  };
+  std::mt19937 r(5);
+  for (const Case& k : kCases) {
+    uint16_t aFf[8], aMf[8];
+    for (int32_t i = 0; i < 8; ++i) {
+      aFf[i] = i == k.iOdd ? k.uiOddF : k.uiF;
+      aMf[i] = i == k.iOdd ? k.uiOddM : k.uiM;
+    }
+    for (int32_t iFill = 0; iFill < 4; ++iFill) {
+      int16_t a[64], aRef[64];
+      for (int32_t i = 0; i < 64; ++i) {
+        const int16_t kExtreme[4] = {-32768, 32767, -32767, 0};
+        a[i] = iFill < 3 ? kExtreme[(i + iFill) % 4] : static_cast<int16_t>(r());
+        const int32_t x = a[i];
+        const uint32_t uiAbs = static_cast<uint32_t>(x < 0 ? -x : x);
+        const int32_t l = static_cast<int32_t>(((uiAbs + aFf[i & 7]) * aMf[i & 7]) >> 16);
+        aRef[i] = static_cast<int16_t>(x < 0 ? -l : l);
+      }
+      int16_t aiMax[4];
+      QuantQuad4x4MaxC(a, aFf, aMf, aiMax);
+      ASSERT_EQ(0, memcmp(a, aRef, sizeof(a))) << k.uiF << " " << k.iOdd << " " << iFill;
+      for (int32_t b = 0; b < 4; ++b) {
+        int32_t iMax = 0;
+        for (int32_t i = 0; i < 16; ++i) iMax = std::max(iMax, abs(static_cast<int32_t>(aRef[16 * b + i])));
+        ASSERT_EQ(aiMax[b], static_cast<int16_t>(iMax)) << k.uiF << " " << k.iOdd << " " << iFill << " " << b;
+      }
     }
   }
 }
