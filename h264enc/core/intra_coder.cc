@@ -110,6 +110,21 @@ int32_t IntraChromaTrials(bool bLeft, bool bTop, bool bTopLeft, int32_t aiModes[
   return kCount[k];
 }
 
+// The one value of the 16x16 DC prediction from the neighbours the macroblock has.
+int32_t Dc16x16Value(const uint8_t* pRec, int32_t s, bool bLeft, bool bTop) {
+  int32_t iTop = 0, iLeft = 0;
+  if (bTop) {
+    for (int32_t x = 0; x < 16; ++x) iTop += pRec[x - s];
+  }
+  if (bLeft) {
+    for (int32_t y = 0; y < 16; ++y) iLeft += pRec[y * s - 1];
+  }
+  if (bLeft && bTop) return (iTop + iLeft + 16) >> 5;
+  if (bLeft) return (iLeft + 8) >> 4;
+  if (bTop) return (iTop + 8) >> 4;
+  return 128;
+}
+
 // Mode bits: the ue(v) lengths of the mode numbers (luma V H DC plane, chroma DC H V plane).
 const int32_t k16x16Bits[4] = {1, 3, 3, 5};
 const int32_t kChromaBits[4] = {1, 3, 3, 5};
@@ -149,7 +164,7 @@ int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, 
   const bool bFlat = pCost[BLOCK_16x16] == c->f->Satd[BLOCK_16x16];
   FlatSatd16x16 sFlat;
   if (bFlat) sFlat.Transform(c->aSrcY);
-  // The vertical and horizontal costs read the edge itself; only the winner's prediction is
+  // The vertical, horizontal and DC costs read the edge itself; only the winner's prediction is
   // made where none was.
   bool bBestMade = false;
   for (int32_t k = 0; k < n; ++k) {
@@ -160,10 +175,12 @@ int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, 
       iDistortion = sFlat.Vertical(pRecY - sY);
     } else if (bFlat && m == I16_PRED_H) {
       iDistortion = sFlat.Horizontal(pRecY - 1, sY);
+    } else if (bFlat && m == I16_PRED_DC) {
+      iDistortion = sFlat.DcValue(Dc16x16Value(pRecY, sY, bLeft, bTop));
     } else {
       c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
       bMade = true;
-      iDistortion = bFlat && m == I16_PRED_DC ? sFlat.Dc(aPred) : pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
+      iDistortion = pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
     }
     const int32_t iCost = iDistortion + iLambda * k16x16Bits[m];
     if (k == 0 || iCost < iBestCost) {
@@ -482,6 +499,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   bool bI4 = iI4x4Search != kI4x4None;
   const bool bPortable4x4 = bI4 && PortableIntra4x4(c);
   int32_t iSum4 = 24 * iLambda;
+  const bool bTrellis4x4 = TrellisIntraLuma(c);
   for (int32_t q = 0; q < 16 && bI4; ++q) {
     // Each block costs at least lambda (its mode's bits): once the blocks left cannot come in
     // under the 16x16 cost, the search has lost.
@@ -516,10 +534,11 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     pModes[r] = static_cast<int8_t>(iBest4);
     aiPredMode[r] = iPm;
     int16_t aiC[16], aiD[16];
-    c->f->Fdct4x4[0](aiC, pS, 16, aBestP4, 4);
-    memcpy(aiI4Level[r], aiC, sizeof(aiC));
+    c->f->Fdct4x4[0](aiI4Level[r], pS, 16, aBestP4, 4);
+    // Only the trellis reads the coefficients once they are quantised.
+    if (bTrellis4x4) memcpy(aiC, aiI4Level[r], sizeof(aiC));
     c->f->QuantBlock4x4[0](aiI4Level[r], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
-    if (TrellisIntraLuma(c)) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
+    if (bTrellis4x4) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
     int16_t iAnyLevel = 0;
     for (int32_t i = 0; i < 16; ++i) iAnyLevel = static_cast<int16_t>(iAnyLevel | aiI4Level[r][i]);
     if (iAnyLevel == 0) {
