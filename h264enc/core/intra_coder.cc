@@ -457,6 +457,20 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
   return SearchI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, PortableIntra4x4(c), aBestP4, pCost);
 }
 
+namespace {
+
+// ChromaPlaneGains with the plane's reconstruction left at pRec (stride iRecStride).
+bool ChromaPlaneGainsInPlace(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64],
+                             uint8_t* pRec, int32_t iRecStride) {
+  c->f->Idct4x4QuadRecon[0](pRec, iRecStride, pPred, 8, aiPlane);
+  int32_t aiRec[4], aiPredSsd[4];
+  c->f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pRec, iRecStride, aiRec);
+  c->f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
+  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
+}
+
+}  // namespace
+
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iPrevQp*/,
                bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost, const Intra16x16Choice* pI16) {
@@ -644,7 +658,9 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   int16_t aiCAcScan[2][4][16];
   bool bCDc = false, bCAc = false;
   // A plane whose levels leave the reconstruction no closer to the source than the prediction is
-  // sent without them.
+  // sent without them. The trial reconstruction is made in the picture, where it stays for a plane
+  // that keeps its levels.
+  bool abCRebuilt[2] = {false, false};
   for (int32_t k = 0; k < 2; ++k) {
     f->Fdct4x4Quad[0](aiCPlane[k], c->aSrcC[k], 8, aBestC[k], 8);
     bool bPlaneAc = EncodeChromaPlane(c, iQpC, true, aiCPlane[k], aiCDcLevel[k], aiCAcScan[k]);
@@ -652,12 +668,13 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     for (int16_t v : aiCDcLevel[k]) bPlaneDc = bPlaneDc || v != 0;
     if (!bPlaneAc && !bPlaneDc) continue;
     DequantChromaPlane(c, iQpC, bPlaneAc, aiCPlane[k], aiCDcLevel[k]);
-    if (!ChromaPlaneGains(c, c->aSrcC[k], aBestC[k], aiCPlane[k])) {
+    if (!ChromaPlaneGainsInPlace(c, c->aSrcC[k], aBestC[k], aiCPlane[k], pRecC[k], sC[k])) {
       memset(aiCPlane[k], 0, sizeof(aiCPlane[k]));
       memset(aiCDcLevel[k], 0, sizeof(aiCDcLevel[k]));
       memset(aiCAcScan[k], 0, sizeof(aiCAcScan[k]));
       continue;
     }
+    abCRebuilt[k] = true;
     bCAc = bCAc || bPlaneAc;
     bCDc = bCDc || bPlaneDc;
   }
@@ -691,12 +708,9 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
         }
       }
     }
+    // A plane without levels is its prediction.
     for (int32_t k = 0; k < 2; ++k) {
-      if (iCbpC == 0) {
-        f->BlockCopy[2](pRecC[k], sC[k], aBestC[k], 8);
-        continue;
-      }
-      f->Idct4x4QuadRecon[0](pRecC[k], sC[k], aBestC[k], 8, aiCPlane[k]);
+      if (!abCRebuilt[k]) f->BlockCopy[2](pRecC[k], sC[k], aBestC[k], 8);
     }
   };
 
