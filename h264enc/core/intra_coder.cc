@@ -602,9 +602,11 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   const uint16_t* pFfI = kQuantFf4x4[iQp + 6];
   const uint16_t* pMf = kQuantMf4x4[iQp];
   int16_t aiCoef[256];
-  int16_t aiDcLevel[16];     // raster order of the DC matrix
-  int16_t aiAcScan[16][16];  // quadrant order
+  int16_t aiDcLevel[16];  // raster order of the DC matrix
+  int32_t aiAcNz[16];     // raster block: the count of its AC scan
   bool bAc = false;
+  // The AC scans go straight to the syntax record, which nothing reads before it is filled.
+  MbSyntaxRecord& m = *c->pMb;
   if (!bI4) {
     for (int32_t q = 0; q < 4; ++q) {
       const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
@@ -637,8 +639,10 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
       }
     }
     for (int32_t b = 0; b < 16; ++b) {
-      f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiCoef + 16 * b);
-      bAc = bAc || f->CountNonZero16[0](aiAcScan[b]) != 0;
+      const int32_t r = BlkY(b) * 4 + BlkX(b);
+      f->ZigzagScanAc4x4Col[0](m.aiLuma[r], aiCoef + 16 * b);
+      aiAcNz[r] = f->CountNonZero16[0](m.aiLuma[r]);
+      bAc = bAc || aiAcNz[r] != 0;
     }
   }
 
@@ -716,7 +720,6 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
 
   // What the syntax entry writes: the counts go to the picture's store, the levels in scan order
   // to the record.
-  MbSyntaxRecord& m = *c->pMb;
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
   m.iMbX = iMbX;
   m.iMbY = iMbY;
@@ -745,11 +748,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     memcpy(m.abTransformSkip, abI4Ts, sizeof(m.abTransformSkip));
     m.bLumaDcCoded = false;
   } else {
-    for (int32_t b = 0; b < 16; ++b) {
-      const int32_t r = BlkY(b) * 4 + BlkX(b);
-      memcpy(m.aiLuma[r], aiAcScan[b], sizeof(m.aiLuma[r]));
-      pNz[r] = static_cast<int8_t>(iCbpL != 0 ? c->f->CountNonZero16[0](m.aiLuma[r]) : 0);
-    }
+    for (int32_t r = 0; r < 16; ++r) pNz[r] = static_cast<int8_t>(iCbpL != 0 ? aiAcNz[r] : 0);
     c->f->ZigzagScan4x4[0](m.aiLumaDc, aiDcLevel);
     bool bDc = false;
     for (int16_t v : aiDcLevel) bDc = bDc || v != 0;
