@@ -425,20 +425,15 @@ int32_t SearchI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const u
     for (int32_t j = k; j < n; ++j) aiSatd[j - k] = c->f->Satd[BLOCK_4x4](pS, 16, aaP4[j - k], 4);
   }
   // Every mode's bits cost 4 lambda but the predicted mode's, which costs lambda; each mode is
-  // in the list at most once. The first of equal costs wins.
-  int32_t aiCost[9];
-  for (int32_t j = 0; j < n - k; ++j) aiCost[j] = aiSatd[j] + 4 * iLambda;
+  // in the list at most once. The first of equal costs wins; with no entry the first candidate
+  // starts the search.
   const int32_t iPmSlot = iPm >= 0 && iPm < 9 ? kIntra4x4Candidates.aaiSlot[a][iPm] : -1;
-  if (iPmSlot >= k) aiCost[iPmSlot - k] -= 3 * iLambda;
-  int32_t iBestJ = -1, j0 = 0;
-  if (iBest4 < 0 && n > k) {
-    iBestJ = 0;
-    iBestCost4 = aiCost[0];
-    j0 = 1;
-  }
-  for (int32_t j = j0; j < n - k; ++j) {
-    if (aiCost[j] < iBestCost4) {
-      iBestCost4 = aiCost[j];
+  const int32_t iPmJ = iPmSlot >= k ? iPmSlot - k : -1;
+  int32_t iBestJ = -1;
+  for (int32_t j = 0; j < n - k; ++j) {
+    const int32_t iCost = aiSatd[j] + (j == iPmJ ? iLambda : 4 * iLambda);
+    if ((j == 0 && iBest4 < 0) || iCost < iBestCost4) {
+      iBestCost4 = iCost;
       iBestJ = j;
     }
   }
