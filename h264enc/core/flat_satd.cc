@@ -117,4 +117,13 @@ int32_t FlatSatd16x16::Dc(const uint8_t* pPred) const {
   return iHalfSum_ + (iNew - iDcSum_) / 2;
 }
 
+int32_t FlatSatd16x16::DcValue(int32_t iValue) const {
+  const int16_t iT = static_cast<int16_t>(16 * iValue);
+  int32_t iNew = 0;
+  for (int32_t by = 0; by < 4; ++by) {
+    for (int32_t bx = 0; bx < 4; ++bx) iNew += AbsDiff(aRow_[by][4 * bx], iT);
+  }
+  return iHalfSum_ + (iNew - iDcSum_) / 2;
+}
+
 }  // namespace h264enc

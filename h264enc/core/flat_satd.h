@@ -20,6 +20,8 @@ class FlatSatd16x16 {
   int32_t Vertical(const uint8_t* pRow) const;
   int32_t Horizontal(const uint8_t* pColumn, int32_t iStride = 16) const;
   int32_t Dc(const uint8_t* pPred) const;
+  // The same against a prediction that is one value throughout.
+  int32_t DcValue(int32_t iValue) const;
 
  private:
   int32_t iHalfSum_ = 0;  // the sum of every coefficient's magnitude, halved

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,7 +49,9 @@ TEST(FlatSatdTest, MatchesTheSatdOfEveryFlatPrediction) {
     }
     int aEdge[16];
     for (int i = 0; i < 16; ++i) aEdge[i] = c.fEdge(i, &r);
-    uint8_t aV[256], aH[256], aDcOne[256], aDcBlocks[256];
+    uint8_t aV[256], aH[256], aDcOne[256], aDcBlocks[256], aBlack[256], aWhite[256];
+    memset(aBlack, 0, sizeof(aBlack));
+    memset(aWhite, 255, sizeof(aWhite));
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 16; ++x) {
         aV[16 * y + x] = static_cast<uint8_t>(aEdge[x]);
@@ -62,6 +66,9 @@ TEST(FlatSatdTest, MatchesTheSatdOfEveryFlatPrediction) {
     EXPECT_EQ(sFlat.Horizontal(aH), (h264enc::SatdC<16, 16>(aSrc, 16, aH, 16)));
     EXPECT_EQ(sFlat.Dc(aDcOne), (h264enc::SatdC<16, 16>(aSrc, 16, aDcOne, 16)));
     EXPECT_EQ(sFlat.Dc(aDcBlocks), (h264enc::SatdC<16, 16>(aSrc, 16, aDcBlocks, 16)));
+    EXPECT_EQ(sFlat.DcValue(aEdge[5]), (h264enc::SatdC<16, 16>(aSrc, 16, aDcOne, 16)));
+    EXPECT_EQ(sFlat.DcValue(0), (h264enc::SatdC<16, 16>(aSrc, 16, aBlack, 16)));
+    EXPECT_EQ(sFlat.DcValue(255), (h264enc::SatdC<16, 16>(aSrc, 16, aWhite, 16)));
     // The same costs read straight from the edge of a wider picture, as the mode decision passes it.
     constexpr int kStride = 40;
     uint8_t aPicture[17 * kStride] = {};

@@ -110,6 +110,21 @@ int32_t IntraChromaTrials(bool bLeft, bool bTop, bool bTopLeft, int32_t aiModes[
   return kCount[k];
 }
 
+// The one value of the 16x16 DC prediction from the neighbours the macroblock has.
+int32_t Dc16x16Value(const uint8_t* pRec, int32_t s, bool bLeft, bool bTop) {
+  int32_t iTop = 0, iLeft = 0;
+  if (bTop) {
+    for (int32_t x = 0; x < 16; ++x) iTop += pRec[x - s];
+  }
+  if (bLeft) {
+    for (int32_t y = 0; y < 16; ++y) iLeft += pRec[y * s - 1];
+  }
+  if (bLeft && bTop) return (iTop + iLeft + 16) >> 5;
+  if (bLeft) return (iLeft + 8) >> 4;
+  if (bTop) return (iTop + 8) >> 4;
+  return 128;
+}
+
 // Mode bits: the ue(v) lengths of the mode numbers (luma V H DC plane, chroma DC H V plane).
 const int32_t k16x16Bits[4] = {1, 3, 3, 5};
 const int32_t kChromaBits[4] = {1, 3, 3, 5};
@@ -149,7 +164,7 @@ int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, 
   const bool bFlat = pCost[BLOCK_16x16] == c->f->Satd[BLOCK_16x16];
   FlatSatd16x16 sFlat;
   if (bFlat) sFlat.Transform(c->aSrcY);
-  // The vertical and horizontal costs read the edge itself; only the winner's prediction is
+  // The vertical, horizontal and DC costs read the edge itself; only the winner's prediction is
   // made where none was.
   bool bBestMade = false;
   for (int32_t k = 0; k < n; ++k) {
@@ -160,10 +175,12 @@ int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, 
       iDistortion = sFlat.Vertical(pRecY - sY);
     } else if (bFlat && m == I16_PRED_H) {
       iDistortion = sFlat.Horizontal(pRecY - 1, sY);
+    } else if (bFlat && m == I16_PRED_DC) {
+      iDistortion = sFlat.DcValue(Dc16x16Value(pRecY, sY, bLeft, bTop));
     } else {
       c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
       bMade = true;
-      iDistortion = bFlat && m == I16_PRED_DC ? sFlat.Dc(aPred) : pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
+      iDistortion = pCost[BLOCK_16x16](c->aSrcY, 16, aPred, 16);
     }
     const int32_t iCost = iDistortion + iLambda * k16x16Bits[m];
     if (k == 0 || iCost < iBestCost) {
@@ -408,20 +425,15 @@ int32_t SearchI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const u
     for (int32_t j = k; j < n; ++j) aiSatd[j - k] = c->f->Satd[BLOCK_4x4](pS, 16, aaP4[j - k], 4);
   }
   // Every mode's bits cost 4 lambda but the predicted mode's, which costs lambda; each mode is
-  // in the list at most once. The first of equal costs wins.
-  int32_t aiCost[9];
-  for (int32_t j = 0; j < n - k; ++j) aiCost[j] = aiSatd[j] + 4 * iLambda;
+  // in the list at most once. The first of equal costs wins; with no entry the first candidate
+  // starts the search.
   const int32_t iPmSlot = iPm >= 0 && iPm < 9 ? kIntra4x4Candidates.aaiSlot[a][iPm] : -1;
-  if (iPmSlot >= k) aiCost[iPmSlot - k] -= 3 * iLambda;
-  int32_t iBestJ = -1, j0 = 0;
-  if (iBest4 < 0 && n > k) {
-    iBestJ = 0;
-    iBestCost4 = aiCost[0];
-    j0 = 1;
-  }
-  for (int32_t j = j0; j < n - k; ++j) {
-    if (aiCost[j] < iBestCost4) {
-      iBestCost4 = aiCost[j];
+  const int32_t iPmJ = iPmSlot >= k ? iPmSlot - k : -1;
+  int32_t iBestJ = -1;
+  for (int32_t j = 0; j < n - k; ++j) {
+    const int32_t iCost = aiSatd[j] + (j == iPmJ ? iLambda : 4 * iLambda);
+    if ((j == 0 && iBest4 < 0) || iCost < iBestCost4) {
+      iBestCost4 = iCost;
       iBestJ = j;
     }
   }
@@ -439,6 +451,20 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
                     int32_t iLambda, int32_t iI4x4Search, uint8_t aBestP4[16], int32_t* pCost) {
   return SearchI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, PortableIntra4x4(c), aBestP4, pCost);
 }
+
+namespace {
+
+// ChromaPlaneGains with the plane's reconstruction left at pRec (stride iRecStride).
+bool ChromaPlaneGainsInPlace(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64],
+                             uint8_t* pRec, int32_t iRecStride) {
+  c->f->Idct4x4QuadRecon[0](pRec, iRecStride, pPred, 8, aiPlane);
+  int32_t aiRec[4], aiPredSsd[4];
+  c->f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pRec, iRecStride, aiRec);
+  c->f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
+  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
+}
+
+}  // namespace
 
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iPrevQp*/,
@@ -482,6 +508,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   bool bI4 = iI4x4Search != kI4x4None;
   const bool bPortable4x4 = bI4 && PortableIntra4x4(c);
   int32_t iSum4 = 24 * iLambda;
+  const bool bTrellis4x4 = TrellisIntraLuma(c);
   for (int32_t q = 0; q < 16 && bI4; ++q) {
     // Each block costs at least lambda (its mode's bits): once the blocks left cannot come in
     // under the 16x16 cost, the search has lost.
@@ -516,10 +543,11 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     pModes[r] = static_cast<int8_t>(iBest4);
     aiPredMode[r] = iPm;
     int16_t aiC[16], aiD[16];
-    c->f->Fdct4x4[0](aiC, pS, 16, aBestP4, 4);
-    memcpy(aiI4Level[r], aiC, sizeof(aiC));
+    c->f->Fdct4x4[0](aiI4Level[r], pS, 16, aBestP4, 4);
+    // Only the trellis reads the coefficients once they are quantised.
+    if (bTrellis4x4) memcpy(aiC, aiI4Level[r], sizeof(aiC));
     c->f->QuantBlock4x4[0](aiI4Level[r], kQuantFf4x4[iQp + 6], kQuantMf4x4[iQp]);
-    if (TrellisIntraLuma(c)) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
+    if (bTrellis4x4) TrellisLuma4x4(c, aiC, aiI4Level[r], iQp, true);
     int16_t iAnyLevel = 0;
     for (int32_t i = 0; i < 16; ++i) iAnyLevel = static_cast<int16_t>(iAnyLevel | aiI4Level[r][i]);
     if (iAnyLevel == 0) {
@@ -569,9 +597,11 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   const uint16_t* pFfI = kQuantFf4x4[iQp + 6];
   const uint16_t* pMf = kQuantMf4x4[iQp];
   int16_t aiCoef[256];
-  int16_t aiDcLevel[16];     // raster order of the DC matrix
-  int16_t aiAcScan[16][16];  // quadrant order
+  int16_t aiDcLevel[16];  // raster order of the DC matrix
+  int32_t aiAcNz[16];     // raster block: the count of its AC scan
   bool bAc = false;
+  // The AC scans go straight to the syntax record, which nothing reads before it is filled.
+  MbSyntaxRecord& m = *c->pMb;
   if (!bI4) {
     for (int32_t q = 0; q < 4; ++q) {
       const int32_t o = (q >> 1) * 128 + (q & 1) * 8;
@@ -604,8 +634,10 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
       }
     }
     for (int32_t b = 0; b < 16; ++b) {
-      f->ZigzagScanAc4x4Col[0](aiAcScan[b], aiCoef + 16 * b);
-      bAc = bAc || f->CountNonZero16[0](aiAcScan[b]) != 0;
+      const int32_t r = BlkY(b) * 4 + BlkX(b);
+      f->ZigzagScanAc4x4Col[0](m.aiLuma[r], aiCoef + 16 * b);
+      aiAcNz[r] = f->CountNonZero16[0](m.aiLuma[r]);
+      bAc = bAc || aiAcNz[r] != 0;
     }
   }
 
@@ -625,7 +657,9 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
   int16_t aiCAcScan[2][4][16];
   bool bCDc = false, bCAc = false;
   // A plane whose levels leave the reconstruction no closer to the source than the prediction is
-  // sent without them.
+  // sent without them. The trial reconstruction is made in the picture, where it stays for a plane
+  // that keeps its levels.
+  bool abCRebuilt[2] = {false, false};
   for (int32_t k = 0; k < 2; ++k) {
     f->Fdct4x4Quad[0](aiCPlane[k], c->aSrcC[k], 8, aBestC[k], 8);
     bool bPlaneAc = EncodeChromaPlane(c, iQpC, true, aiCPlane[k], aiCDcLevel[k], aiCAcScan[k]);
@@ -633,12 +667,13 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     for (int16_t v : aiCDcLevel[k]) bPlaneDc = bPlaneDc || v != 0;
     if (!bPlaneAc && !bPlaneDc) continue;
     DequantChromaPlane(c, iQpC, bPlaneAc, aiCPlane[k], aiCDcLevel[k]);
-    if (!ChromaPlaneGains(c, c->aSrcC[k], aBestC[k], aiCPlane[k])) {
+    if (!ChromaPlaneGainsInPlace(c, c->aSrcC[k], aBestC[k], aiCPlane[k], pRecC[k], sC[k])) {
       memset(aiCPlane[k], 0, sizeof(aiCPlane[k]));
       memset(aiCDcLevel[k], 0, sizeof(aiCDcLevel[k]));
       memset(aiCAcScan[k], 0, sizeof(aiCAcScan[k]));
       continue;
     }
+    abCRebuilt[k] = true;
     bCAc = bCAc || bPlaneAc;
     bCDc = bCDc || bPlaneDc;
   }
@@ -672,18 +707,14 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
         }
       }
     }
+    // A plane without levels is its prediction.
     for (int32_t k = 0; k < 2; ++k) {
-      if (iCbpC == 0) {
-        f->BlockCopy[2](pRecC[k], sC[k], aBestC[k], 8);
-        continue;
-      }
-      f->Idct4x4QuadRecon[0](pRecC[k], sC[k], aBestC[k], 8, aiCPlane[k]);
+      if (!abCRebuilt[k]) f->BlockCopy[2](pRecC[k], sC[k], aBestC[k], 8);
     }
   };
 
   // What the syntax entry writes: the counts go to the picture's store, the levels in scan order
   // to the record.
-  MbSyntaxRecord& m = *c->pMb;
   int8_t* pNz = c->pNz + iMbXY * kNzPerMb;
   m.iMbX = iMbX;
   m.iMbY = iMbY;
@@ -712,11 +743,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     memcpy(m.abTransformSkip, abI4Ts, sizeof(m.abTransformSkip));
     m.bLumaDcCoded = false;
   } else {
-    for (int32_t b = 0; b < 16; ++b) {
-      const int32_t r = BlkY(b) * 4 + BlkX(b);
-      memcpy(m.aiLuma[r], aiAcScan[b], sizeof(m.aiLuma[r]));
-      pNz[r] = static_cast<int8_t>(iCbpL != 0 ? c->f->CountNonZero16[0](m.aiLuma[r]) : 0);
-    }
+    for (int32_t r = 0; r < 16; ++r) pNz[r] = static_cast<int8_t>(iCbpL != 0 ? aiAcNz[r] : 0);
     c->f->ZigzagScan4x4[0](m.aiLumaDc, aiDcLevel);
     bool bDc = false;
     for (int16_t v : aiDcLevel) bDc = bDc || v != 0;
