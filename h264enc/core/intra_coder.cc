@@ -452,20 +452,6 @@ int32_t MdI4x4Block(const MbCoder* c, const uint8_t* pB, int32_t sY, const uint8
   return SearchI4x4Block(c, pB, sY, pS, iAvail, iPm, iLambda, iI4x4Search, PortableIntra4x4(c), aBestP4, pCost);
 }
 
-namespace {
-
-// ChromaPlaneGains with the plane's reconstruction left at pRec (stride iRecStride).
-bool ChromaPlaneGainsInPlace(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64],
-                             uint8_t* pRec, int32_t iRecStride) {
-  c->f->Idct4x4QuadRecon[0](pRec, iRecStride, pPred, 8, aiPlane);
-  int32_t aiRec[4], aiPredSsd[4];
-  c->f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pRec, iRecStride, aiRec);
-  c->f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
-  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
-}
-
-}  // namespace
-
 // Decides and codes one intra macroblock at iQp into the syntax record; 0.
 int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iPrevQp*/,
                bool* pQpCarried, int32_t iI4x4Search, int32_t* pTrialCost, const Intra16x16Choice* pI16) {
@@ -667,7 +653,7 @@ int32_t CodeMb(MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, int32_t /*iP
     for (int16_t v : aiCDcLevel[k]) bPlaneDc = bPlaneDc || v != 0;
     if (!bPlaneAc && !bPlaneDc) continue;
     DequantChromaPlane(c, iQpC, bPlaneAc, aiCPlane[k], aiCDcLevel[k]);
-    if (!ChromaPlaneGainsInPlace(c, c->aSrcC[k], aBestC[k], aiCPlane[k], pRecC[k], sC[k])) {
+    if (!ChromaPlaneGainsInto(c, c->aSrcC[k], aBestC[k], aiCPlane[k], pRecC[k], sC[k])) {
       memset(aiCPlane[k], 0, sizeof(aiCPlane[k]));
       memset(aiCDcLevel[k], 0, sizeof(aiCDcLevel[k]));
       memset(aiCAcScan[k], 0, sizeof(aiCAcScan[k]));

@@ -364,6 +364,9 @@ void FinishInterResidual(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* 
 // Whether the dequantised chroma plane (four column-order blocks) brings the reconstruction
 // strictly closer to the source (stride 8) than the prediction (stride 8) alone.
 bool ChromaPlaneGains(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64]);
+// The same, with the plane's reconstruction left at pRec (stride iRecStride).
+bool ChromaPlaneGainsInto(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64],
+                          uint8_t* pRec, int32_t iRecStride);
 
 // Prediction + dequantised residual, as the decoder rebuilds it.
 void ReconstructInter(MbCoder* c, int32_t iMbX, int32_t iMbY, const uint8_t* pPredY,

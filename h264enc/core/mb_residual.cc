@@ -582,17 +582,6 @@ void CheckInterLumaDistortion(const MbCoder* c, const uint8_t* pPredY, InterResi
   r->iCbpL = iCbp;
 }
 
-// ChromaPlaneGains with the plane's reconstruction left in pRec (stride iRecStride).
-bool ChromaPlaneGainsInto(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64],
-                          uint8_t* pRec, int32_t iRecStride) {
-  const SKestFuncPtrList* f = c->f;
-  f->Idct4x4QuadRecon[0](pRec, iRecStride, pPred, 8, aiPlane);
-  int32_t aiRec[4], aiPredSsd[4];
-  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pRec, iRecStride, aiRec);
-  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
-  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
-}
-
 // A coded plane that does not bring the reconstruction closer loses its levels; then the
 // pattern. With pRecC (strides aiRecStride) both planes' reconstruction is left there.
 void FinishInterChroma(const MbCoder* c, const uint8_t pPredC[2][64], InterResidual* r, uint8_t* const* pRecC,
@@ -627,6 +616,16 @@ void FinishInterChroma(const MbCoder* c, const uint8_t pPredC[2][64], InterResid
 }
 
 }  // namespace
+
+bool ChromaPlaneGainsInto(const MbCoder* c, const uint8_t* pSrc, const uint8_t* pPred, const int16_t aiPlane[64],
+                          uint8_t* pRec, int32_t iRecStride) {
+  const SKestFuncPtrList* f = c->f;
+  f->Idct4x4QuadRecon[0](pRec, iRecStride, pPred, 8, aiPlane);
+  int32_t aiRec[4], aiPredSsd[4];
+  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pRec, iRecStride, aiRec);
+  f->Ssd4x4Blocks[BLOCK_8x8](pSrc, 8, pPred, 8, aiPredSsd);
+  return aiRec[0] + aiRec[1] + aiRec[2] + aiRec[3] < aiPredSsd[0] + aiPredSsd[1] + aiPredSsd[2] + aiPredSsd[3];
+}
 
 // Whether the dequantised plane (four column-order blocks) brings the reconstruction strictly
 // closer to the source (stride 8) than the prediction (stride 8) alone.
