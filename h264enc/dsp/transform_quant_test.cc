@@ -20,6 +20,13 @@
 namespace h264enc {
 namespace {
 
+// The quantised level of x in 32 bits: sign(x) * ((|x| + f) * m >> 16).
+int16_t PlainLevel(int32_t x, uint16_t f, uint16_t m) {
+  const uint32_t uiAbs = static_cast<uint32_t>(x < 0 ? -x : x);
+  const int32_t l = static_cast<int32_t>(((uiAbs + f) * m) >> 16);
+  return static_cast<int16_t>(x < 0 ? -l : l);
+}
+
 // The luma 4x4 block index of block position (bx, by) of a macroblock.
 int32_t BlockIndex(int32_t bx, int32_t by) { return (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1); }
 
@@ -467,10 +474,7 @@ TEST(TransformQuantTest, FourByFourQuantisersEqualTheThirtyTwoBitForm) {
       a[i] = iPick == 0 ? -32768 : (iPick == 1 ? 32767 : static_cast<int16_t>(r()));
       if (iRound % 3 == 0) a[i] = static_cast<int16_t>(static_cast<int32_t>(r() % 18361) - 9180);
       aBlock[i] = aQuad[i] = a[i];
-      const int32_t x = a[i];
-      const uint32_t uiAbs = static_cast<uint32_t>(x < 0 ? -x : x);
-      const int32_t l = static_cast<int32_t>(((uiAbs + aFf[i & 7]) * aMf[i & 7]) >> 16);
-      aRef[i] = static_cast<int16_t>(x < 0 ? -l : l);
+      aRef[i] = PlainLevel(a[i], aFf[i & 7], aMf[i & 7]);
     }
     int16_t aiMax[4];
     QuantQuad4x4MaxC(a, aFf, aMf, aiMax);
@@ -514,10 +518,7 @@ TEST(TransformQuantTest, QuadQuantiserWithMaximaHoldsAtTheNarrowEntryEdge) {
       for (int32_t i = 0; i < 64; ++i) {
         const int16_t kExtreme[4] = {-32768, 32767, -32767, 0};
         a[i] = iFill < 3 ? kExtreme[(i + iFill) % 4] : static_cast<int16_t>(r());
-        const int32_t x = a[i];
-        const uint32_t uiAbs = static_cast<uint32_t>(x < 0 ? -x : x);
-        const int32_t l = static_cast<int32_t>(((uiAbs + aFf[i & 7]) * aMf[i & 7]) >> 16);
-        aRef[i] = static_cast<int16_t>(x < 0 ? -l : l);
+        aRef[i] = PlainLevel(a[i], aFf[i & 7], aMf[i & 7]);
       }
       int16_t aiMax[4];
       QuantQuad4x4MaxC(a, aFf, aMf, aiMax);
