@@ -458,7 +458,9 @@ const std::vector<Stage>& Stages() {
       {"intra_decision_in_p", {"MdFirstIntra"}},
       {"integer_motion_search", {"SearchBlock"}},
       {"fractional_refine", {"RefineFractionalMv"}},
-      {"inter_prediction", {"PredictMb"}},
+      // The chosen vectors' luma comes from the refinement; what stays is the skip candidate's
+      // luma and every chroma prediction, whose callers are inlined into the macroblock coder.
+      {"inter_prediction", {"LumaMcC", "ChromaMcC"}},
       {"inter_residual", {"QuantiseInter"}},  // luma, and chroma through EncodeChromaPlane
       {"skip_tests", {"TryLumaSkip", "TryChromaSkip"}},
       {"cabac_syntax", {"WriteMbCabac"}},
