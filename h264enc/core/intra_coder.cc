@@ -110,21 +110,6 @@ int32_t IntraChromaTrials(bool bLeft, bool bTop, bool bTopLeft, int32_t aiModes[
   return kCount[k];
 }
 
-// The one value of the 16x16 DC prediction from the neighbours the macroblock has.
-int32_t Dc16x16Value(const uint8_t* pRec, int32_t s, bool bLeft, bool bTop) {
-  int32_t iTop = 0, iLeft = 0;
-  if (bTop) {
-    for (int32_t x = 0; x < 16; ++x) iTop += pRec[x - s];
-  }
-  if (bLeft) {
-    for (int32_t y = 0; y < 16; ++y) iLeft += pRec[y * s - 1];
-  }
-  if (bLeft && bTop) return (iTop + iLeft + 16) >> 5;
-  if (bLeft) return (iLeft + 8) >> 4;
-  if (bTop) return (iTop + 8) >> 4;
-  return 128;
-}
-
 // Mode bits: the ue(v) lengths of the mode numbers (luma V H DC plane, chroma DC H V plane).
 const int32_t k16x16Bits[4] = {1, 3, 3, 5};
 const int32_t kChromaBits[4] = {1, 3, 3, 5};
@@ -176,7 +161,7 @@ int32_t MdIntra16x16(const MbCoder* c, int32_t iMbX, int32_t iMbY, int32_t iQp, 
     } else if (bFlat && m == I16_PRED_H) {
       iDistortion = sFlat.Horizontal(pRecY - 1, sY);
     } else if (bFlat && m == I16_PRED_DC) {
-      iDistortion = sFlat.DcValue(Dc16x16Value(pRecY, sY, bLeft, bTop));
+      iDistortion = sFlat.DcValue(Pred16x16DcValue(pRecY, sY, bLeft, bTop));
     } else {
       c->f->Intra16x16Predictors[Luma16x16Entry(m, bLeft, bTop)](aPred, pRecY, sY);
       bMade = true;

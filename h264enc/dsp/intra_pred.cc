@@ -486,4 +486,11 @@ void InstallIntraPredictors(SKestFuncPtrList* pFuncList, uint32_t uiCpuFeatures)
   (void)uiCpuFeatures;
 }
 
+int32_t Pred16x16DcValue(const uint8_t* pRef, int32_t iStride, bool bLeft, bool bTop) {
+  if (bLeft && bTop) return (TopSum(pRef, iStride, 16) + LeftSum(pRef, iStride, 16) + 16) >> 5;
+  if (bLeft) return (LeftSum(pRef, iStride, 16) + 8) >> 4;
+  if (bTop) return (TopSum(pRef, iStride, 16) + 8) >> 4;
+  return 128;
+}
+
 }  // namespace h264enc

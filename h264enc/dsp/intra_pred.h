@@ -94,6 +94,10 @@ void PredChromaDc128C(uint8_t* pPred, const uint8_t* pRef, int32_t iStride);
 void Pred4x4ManyC(const uint8_t* pRef, int32_t iStride, const int32_t* piEntries, int32_t iCount,
                   uint8_t (*aaPred)[16]);
 
+// The one value of the 16x16 DC prediction from the neighbours the block has, as its DC
+// entries fill it.
+int32_t Pred16x16DcValue(const uint8_t* pRef, int32_t iStride, bool bLeft, bool bTop);
+
 #if defined(__aarch64__)
 // Replaces the entries that have NEON forms: all but 16x16 DC 128, 4x4 vertical, diagonal
 // down-right, DC left and DC 128, and chroma DC left and DC 128.
